@@ -1,0 +1,119 @@
+#pragma once
+
+#include "velkcloud_export.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+// Base of every message of the cloud protocol, on both links.
+//
+// A frame on the wire (all words big-endian):
+//
+//   0      2       4      6       8       10      12        12+n   14+n  16+n
+//   +------+-------+------+-------+-------+-------+- - - - -+------+------+
+//   | ident|length | id   |serial |flag A |flag B |  body   |check | 0D0A |
+//   +------+-------+------+-------+-------+-------+- - - - -+------+------+
+//
+//   ident   0xCA11 on the TCP link, 0xCA12 on the UDP link
+//   length  size of the whole frame, header and trailer included
+//   id      bit 0x8000: reply or push; bit 0x0080: body travels encrypted
+//
+// toBigEndianArray() writes the plain frame with length and check word 0;
+// the record layer writes both (and encrypts) on the way out, and opens
+// frames before they reach the parsing constructor.
+class VELKCLOUD_EXPORT VELKLinkMessageBase : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 TcpProtocolIdentifier = 0xCA11;
+    static constexpr quint16 UdpProtocolIdentifier = 0xCA12;
+    static constexpr quint16 EndMarker = 0x0D0A;
+    static constexpr int HeaderSize = 12;
+    static constexpr int TrailerSize = 4;
+    static constexpr int MinimumFrameSize = HeaderSize + TrailerSize;
+
+    // Request: id and link; the subclass writes the body.
+    VELKLinkMessageBase(quint16 id, bool tcp, QObject *parent = nullptr);
+    // Parse a plain (opened) frame.
+    explicit VELKLinkMessageBase(const QByteArray &frame, QObject *parent = nullptr);
+    ~VELKLinkMessageBase() override;
+
+    // The plain frame with a fresh serial; advances the global serial counter.
+    QByteArray toBigEndianArray();
+
+    bool isValid() const { return valid; }
+    QString errString() const { return errorText; }
+
+    // Milliseconds since 1970-01-01 00:00 UTC, as 8 big-endian bytes.
+    static QByteArray currentTimestampToBigEndianArray();
+    // Milliseconds since 1970-01-01 00:00 UTC.
+    static quint64 timestamp();
+
+    // Next serial to be sent: never 0; 65535 is followed by 1.
+    static quint16 nextSerialNumber();
+    // For tests and diagnostics: where the counter stands now.
+    static quint16 globalSerialCounter();
+    static void setGlobalSerialCounter(quint16 value);
+
+    quint16 protocolIdentifier = 0;
+    quint16 length = 0;
+    quint16 messageId = 0;
+    quint16 serialNumber = 0;
+    quint16 flagWordA = 0;
+    quint16 flagWordB = 0;
+    QByteArray body;
+    quint16 checkWord = 0;
+    quint16 endMarker = 0;
+    bool valid = false;
+    bool tcp = true;
+    QString errorText;
+
+private:
+    virtual QByteArray bodyToBigEndianArray();
+
+    // Shared by every message of both links and of the program; advanced
+    // from the GUI thread and both link threads.
+    static std::atomic<quint16> globalSerialNumber;
+};
+
+// Big-endian readers and writers for body parsers and writers. The readers
+// take an offset that the caller has already checked against the size.
+namespace VELKLinkBytes {
+inline quint16 readU16(const QByteArray &bytes, int offset)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + offset;
+    return quint16((p[0] << 8) | p[1]);
+}
+inline quint32 readU32(const QByteArray &bytes, int offset)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + offset;
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+inline quint64 readU64(const QByteArray &bytes, int offset)
+{
+    return (quint64(readU32(bytes, offset)) << 32) | readU32(bytes, offset + 4);
+}
+inline void appendU8(QByteArray &out, quint8 v) { out.append(char(v)); }
+inline void appendU16(QByteArray &out, quint16 v)
+{
+    out.append(char(v >> 8));
+    out.append(char(v & 0xFF));
+}
+inline void appendU32(QByteArray &out, quint32 v)
+{
+    appendU16(out, quint16(v >> 16));
+    appendU16(out, quint16(v & 0xFFFF));
+}
+inline void appendU64(QByteArray &out, quint64 v)
+{
+    appendU32(out, quint32(v >> 32));
+    appendU32(out, quint32(v & 0xFFFFFFFFu));
+}
+inline void writeU16(QByteArray &out, int offset, quint16 v)
+{
+    out[offset] = char(v >> 8);
+    out[offset + 1] = char(v & 0xFF);
+}
+} // namespace VELKLinkBytes

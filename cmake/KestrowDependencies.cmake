@@ -1,0 +1,51 @@
+# Every outside dependency is found here, once. A missing one stops the
+# configure step and names the Debian package that brings it
+# (scripts/install-deps installs them all).
+
+macro(kestrow_require found package)
+    if(NOT ${found})
+        message(FATAL_ERROR "Missing dependency: install the Debian package '${package}' (or run scripts/install-deps)")
+    endif()
+endmacro()
+
+find_package(Qt5 5.15 QUIET COMPONENTS Core Network Gui Widgets Qml Quick Multimedia LinguistTools Test)
+kestrow_require(Qt5_FOUND "qtbase5-dev qtdeclarative5-dev qtmultimedia5-dev qttools5-dev")
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+find_package(OpenSSL 3 QUIET)
+kestrow_require(OPENSSL_FOUND libssl-dev)
+
+find_package(PkgConfig QUIET)
+kestrow_require(PKG_CONFIG_FOUND pkg-config)
+
+pkg_check_modules(FFMPEG QUIET IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
+kestrow_require(FFMPEG_FOUND "libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev")
+
+pkg_check_modules(OSIP2 QUIET IMPORTED_TARGET libosip2)
+kestrow_require(OSIP2_FOUND libosip2-dev)
+
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+    add_library(libyuv::libyuv UNKNOWN IMPORTED)
+    set_target_properties(libyuv::libyuv PROPERTIES
+        IMPORTED_LOCATION ${LIBYUV_LIBRARY}
+        INTERFACE_INCLUDE_DIRECTORIES ${LIBYUV_INCLUDE_DIR})
+    set(LIBYUV_FOUND TRUE)
+endif()
+kestrow_require(LIBYUV_FOUND libyuv-dev)
+
+find_package(Qt5Keychain QUIET)
+kestrow_require(Qt5Keychain_FOUND qt5keychain-dev)
+
+find_package(Threads REQUIRED)
+
+if(KESTROW_BUILD_TESTS)
+    find_package(GTest QUIET)
+    kestrow_require(GTest_FOUND "libgtest-dev libgmock-dev")
+endif()
+if(KESTROW_BUILD_BENCH AND NOT KESTROW_FUZZ)
+    find_package(benchmark QUIET)
+    kestrow_require(benchmark_FOUND libbenchmark-dev)
+endif()

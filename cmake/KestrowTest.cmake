@@ -1,0 +1,61 @@
+# Test registration. Every test goes through kestrow_add_test, every fuzz
+# target through kestrow_add_fuzz; both link the libraries under test and
+# never compile their sources again.
+#
+#   kestrow_add_test(NAME cloud_link_frame
+#                    SOURCES frame_test.cpp
+#                    LIBS Kestrow::velkcloud_internal
+#                    LABELS unit            # unit | peer | gui
+#                    [TIMEOUT seconds] [ENV VAR=value ...])
+#
+# Tests labelled `peer` need an outside program (ffprobe, nginx, tshark,
+# node ...); `gui` tests need a display (the test command runs them under
+# Xvfb). Every test process gets a fresh HOME (see tests/support/test_main.cpp).
+
+function(kestrow_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    if(NOT T_LABELS)
+        set(T_LABELS unit)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    set(main Kestrow::test_main)
+    if("gui" IN_LIST T_LABELS)
+        set(main Kestrow::test_main_gui)
+    endif()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${main} Kestrow::warnings)
+    target_compile_definitions(${T_NAME} PRIVATE
+        KESTROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KESTROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(env ${T_ENV})
+    if(NOT "gui" IN_LIST T_LABELS)
+        list(APPEND env QT_QPA_PLATFORM=offscreen)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+#   kestrow_add_fuzz(NAME frame SOURCES fuzz_frame.cpp LIBS ... CORPUS dir)
+#
+# The source defines LLVMFuzzerTestOneInput. With KESTROW_FUZZ it becomes a
+# libFuzzer binary (fuzz_<name>); in the normal build it is linked with a
+# replay driver and the seed corpus runs as the test fuzz_<name>_corpus.
+function(kestrow_add_fuzz)
+    cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+    set(target fuzz_${F_NAME})
+    add_executable(${target} ${F_SOURCES})
+    target_link_libraries(${target} PRIVATE ${F_LIBS} Kestrow::warnings)
+    if(KESTROW_FUZZ)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        # libFuzzer replays a directory and exits when given -runs=0.
+        add_test(NAME ${target}_corpus COMMAND ${target} -runs=0 ${F_CORPUS})
+    else()
+        target_link_libraries(${target} PRIVATE Kestrow::fuzz_replay)
+        add_test(NAME ${target}_corpus COMMAND ${target} ${F_CORPUS})
+    endif()
+    set_tests_properties(${target}_corpus PROPERTIES
+        LABELS fuzz TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()

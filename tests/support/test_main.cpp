@@ -1,0 +1,30 @@
+// Shared main of the GoogleTest executables: a Qt application object (so
+// that QSignalSpy, timers and queued connections work) and a fresh HOME per
+// process, so that no test reads or writes the user's real data folder.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <gtest/gtest.h>
+
+#ifdef KESTROW_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-test-home-XXXXXX"));
+    if (!home.isValid()) {
+        qFatal("cannot create a temporary HOME");
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+
+    TestApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
