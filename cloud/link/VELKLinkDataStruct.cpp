@@ -1,0 +1,5 @@
+#include "VELKLinkDataStruct.h"
+
+VELKLinkDataStruct::VELKLinkDataStruct(QObject *parent) : QObject(parent) {}
+
+VELKLinkDataStruct::~VELKLinkDataStruct() = default;

@@ -1,0 +1,183 @@
+#include "VELKLinkDeviceIdentity.h"
+#include "VELKLinkPlatform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QSysInfo>
+#include <QtEndian>
+
+namespace {
+
+QMutex identifierMutex;
+quint64 cachedIdentifier = 0; // guarded by identifierMutex
+
+QMutex sourcesMutex;
+std::optional<VELKLinkDeviceIdentity::Sources> injectedSources; // guarded by sourcesMutex
+
+VELKLinkDeviceIdentity::Sources currentSources()
+{
+    QMutexLocker locker(&sourcesMutex);
+    return injectedSources ? *injectedSources : VELKLinkDeviceIdentity::systemSources();
+}
+
+quint64 readIdentifierFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray bytes = file.read(8);
+    if (bytes.size() != 8) {
+        return 0;
+    }
+    return qFromLittleEndian<quint64>(bytes.constData());
+}
+
+void writeIdentifierFile(const QString &path, quint64 identifier)
+{
+    QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    char bytes[8];
+    qToLittleEndian(identifier, bytes);
+    file.write(bytes, sizeof bytes);
+}
+
+} // namespace
+
+VELKLinkDeviceIdentity::Sources VELKLinkDeviceIdentity::systemSources()
+{
+    Sources sources;
+    sources.random = [] { return QRandomGenerator::system()->generate64(); };
+    sources.processorSignature = &VELKLinkPlatform::processorSignature;
+    sources.processorIdCommandOutput = &VELKLinkPlatform::processorIdCommandOutput;
+    sources.machineUniqueId = &QSysInfo::machineUniqueId;
+    sources.currentMSecsSinceEpoch = &QDateTime::currentMSecsSinceEpoch;
+    return sources;
+}
+
+void VELKLinkDeviceIdentity::setSources(const Sources &sources)
+{
+    QMutexLocker locker(&sourcesMutex);
+    injectedSources = sources;
+}
+
+void VELKLinkDeviceIdentity::resetSources()
+{
+    QMutexLocker locker(&sourcesMutex);
+    injectedSources.reset();
+}
+
+void VELKLinkDeviceIdentity::forgetCachedIdentifier()
+{
+    QMutexLocker locker(&identifierMutex);
+    cachedIdentifier = 0;
+}
+
+QString VELKLinkDeviceIdentity::dataFolderPath()
+{
+    // Under the home folder on every system: a runtime folder would be
+    // cleared at logout and the identity would change with every session.
+    return QDir::homePath() + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data");
+}
+
+QString VELKLinkDeviceIdentity::identifierFilePath()
+{
+    return dataFolderPath() + QStringLiteral("/uid");
+}
+
+quint64 VELKLinkDeviceIdentity::storedIdentifier()
+{
+    QMutexLocker locker(&identifierMutex);
+    if (cachedIdentifier != 0) {
+        return cachedIdentifier;
+    }
+    const QString path = identifierFilePath();
+    const quint64 fromFile = readIdentifierFile(path);
+    if (fromFile != 0) {
+        cachedIdentifier = fromFile;
+        return fromFile;
+    }
+    const Sources sources = currentSources();
+    const quint64 drawn = sources.random();
+    writeIdentifierFile(path, drawn);
+    if (drawn != 0) {
+        cachedIdentifier = drawn;
+        return drawn;
+    }
+    // A zero draw stays in the file (and is replaced on the next call); this
+    // call answers with a second draw that is neither cached nor written.
+    return sources.random();
+}
+
+std::optional<quint64> VELKLinkDeviceIdentity::parseProcessorIdOutput(const QByteArray &output)
+{
+    static const QRegularExpression separators(QStringLiteral("[ \r\n]"));
+    const QStringList parts = QString::fromLocal8Bit(output).split(separators);
+    // parts[0] is the column title.
+    for (int i = parts.size() - 1; i >= 1; --i) {
+        if (parts.at(i).isEmpty()) {
+            continue;
+        }
+        bool ok = false;
+        const quint64 value = parts.at(i).toULongLong(&ok, 16);
+        if (ok) {
+            return value;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+quint64 VELKLinkDeviceIdentity::machineIdentifierValue(const QByteArray &machineId)
+{
+    quint32 low = 0;
+    for (const char c : machineId) {
+        if (c == 0) {
+            break;
+        }
+        low = low * 131u + quint32(qint32(qint8(c)));
+    }
+    const quint32 high = qHash(machineId, 0);
+    return (quint64(high) << 32) | low;
+}
+
+quint64 VELKLinkDeviceIdentity::deviceId(Fallbacks fallbacks, const QLoggingCategory &category)
+{
+    const Sources sources = currentSources();
+    const qint64 startedAt = sources.currentMSecsSinceEpoch();
+
+    const quint64 stored = storedIdentifier();
+    if (stored != 0) {
+        return stored;
+    }
+    if (fallbacks == Fallbacks::All) {
+        const quint64 signature = sources.processorSignature();
+        if (signature != 0) {
+            return signature;
+        }
+    }
+    if (const std::optional<quint64> processorId =
+            parseProcessorIdOutput(sources.processorIdCommandOutput())) {
+        return *processorId;
+    }
+    if (fallbacks == Fallbacks::All) {
+        const quint64 machine = machineIdentifierValue(sources.machineUniqueId());
+        if (machine != 0) {
+            return machine;
+        }
+    }
+    qCWarning(category)
+        << "Can not get the serial number of cpu, the device id will be same as current timestamp.";
+    return quint64(startedAt);
+}
