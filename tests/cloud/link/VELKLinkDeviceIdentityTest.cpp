@@ -1,0 +1,360 @@
+#include "VELKLinkDeviceIdentity.h"
+#include "VELKLinkCommonInterface.h"
+#include "VELKLinkMessageBase.h"
+
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Every test starts as a fresh process on a machine without the data folder,
+// with scripted sources that record the order in which they are asked.
+class DeviceIdentity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir(QDir::homePath() + QStringLiteral("/AppData")).removeRecursively();
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        install();
+    }
+    void TearDown() override
+    {
+        VELKLinkDeviceIdentity::resetSources();
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+    }
+
+    void install()
+    {
+        VELKLinkDeviceIdentity::Sources sources;
+        sources.random = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked << QStringLiteral("random");
+            ++draws;
+            if (slowDraw) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const quint64 value = randomValues.isEmpty() ? 0 : randomValues.takeFirst();
+            return value;
+        };
+        sources.processorSignature = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked << QStringLiteral("cpu");
+            return cpu;
+        };
+        sources.processorIdCommandOutput = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked << QStringLiteral("command");
+            return command;
+        };
+        sources.machineUniqueId = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked << QStringLiteral("machine");
+            return machine;
+        };
+        sources.currentMSecsSinceEpoch = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked << QStringLiteral("time");
+            return now;
+        };
+        VELKLinkDeviceIdentity::setSources(sources);
+    }
+
+    static QString uidPath() { return VELKLinkDeviceIdentity::identifierFilePath(); }
+
+    std::mutex mutex;
+    QList<quint64> randomValues;
+    int draws = 0;
+    bool slowDraw = false;
+    quint64 cpu = 0;
+    QByteArray command;
+    QByteArray machine;
+    qint64 now = 1700000000000;
+    QStringList asked;
+};
+
+TEST_F(DeviceIdentity, FileLivesInTheDataFolderUnderHome)
+{
+    EXPECT_EQ(uidPath(),
+              QDir::homePath() + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data/uid"));
+}
+
+TEST_F(DeviceIdentity, FirstUseCreatesTheFileAndTheNextStartReadsIt)
+{
+    randomValues = {0x1122334455667788ULL};
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL);
+    EXPECT_EQ(readFile(uidPath()), hex("8877665544332211"));
+
+    // Same process: cached, the file is not read again.
+    QFile::remove(uidPath());
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL);
+    EXPECT_EQ(readFile(uidPath()), QByteArray("<missing>"));
+
+    // Next start: read from the file, nothing drawn.
+    writeFile(uidPath(), hex("8877665544332211"));
+    VELKLinkDeviceIdentity::forgetCachedIdentifier();
+    randomValues = {42};
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL);
+    EXPECT_EQ(draws, 1);
+}
+
+TEST_F(DeviceIdentity, StoredFileContents)
+{
+    struct Case
+    {
+        const char *label;
+        const char *file;      // hex; the file is written before the call
+        quint64 expected;      // the draw is 0xAAAA...
+        const char *fileAfter; // hex
+    };
+    const Case cases[] = {
+        {"8 bytes", "0807060504030201", 0x0102030405060708ULL, "0807060504030201"},
+        {"12 bytes: the first 8 count", "0807060504030201ffffffff", 0x0102030405060708ULL,
+         "0807060504030201ffffffff"},
+        {"8 zero bytes are replaced", "0000000000000000", 0xAAAABBBBCCCCDDDDULL, "ddddccccbbbbaaaa"},
+        {"5 bytes are replaced", "0102030405", 0xAAAABBBBCCCCDDDDULL, "ddddccccbbbbaaaa"},
+        {"empty file is replaced", "", 0xAAAABBBBCCCCDDDDULL, "ddddccccbbbbaaaa"},
+    };
+    for (const Case &c : cases) {
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        randomValues = {0xAAAABBBBCCCCDDDDULL};
+        writeFile(uidPath(), hex(c.file));
+        EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), c.expected) << c.label;
+        EXPECT_EQ(readFile(uidPath()), hex(c.fileAfter)) << c.label;
+    }
+}
+
+// Stored least significant byte first, sent in messages most significant first.
+TEST_F(DeviceIdentity, ByteOrderInFileAndMessage)
+{
+    writeFile(uidPath(), hex("0807060504030201"));
+    VELKLinkCommonInterface common;
+    const quint64 id = common.deviceID();
+    EXPECT_EQ(id, 0x0102030405060708ULL);
+    QByteArray body;
+    VELKLinkBytes::appendU64(body, id);
+    EXPECT_EQ(body, hex("0102030405060708"));
+    EXPECT_EQ(asked, QStringList({QStringLiteral("time")}));
+}
+
+TEST_F(DeviceIdentity, ZeroDrawIsNeitherCachedNorKept)
+{
+    randomValues = {0, 5, 7};
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 5u);
+    EXPECT_EQ(readFile(uidPath()), hex("0000000000000000"));
+    // Not cached: the zero file is replaced on the next call.
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 7u);
+    EXPECT_EQ(readFile(uidPath()), hex("0700000000000000"));
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 7u);
+    EXPECT_EQ(draws, 3);
+}
+
+TEST_F(DeviceIdentity, UnwritableFolderStillServesTheProcess)
+{
+    // A plain file where the folder "Local" should be: the data folder cannot be made.
+    ASSERT_TRUE(QDir().mkpath(QDir::homePath() + QStringLiteral("/AppData")));
+    QFile blocker(QDir::homePath() + QStringLiteral("/AppData/Local"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    randomValues = {99, 100};
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 99u);
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 99u);
+    EXPECT_FALSE(QFile::exists(uidPath()));
+    // The next start draws a new one.
+    VELKLinkDeviceIdentity::forgetCachedIdentifier();
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 100u);
+}
+
+TEST_F(DeviceIdentity, ConcurrentFirstCallsAgreeAndWriteOnce)
+{
+    constexpr int threadCount = 8;
+    randomValues = {0x0DDBA11CAFEF00DULL, 2, 3, 4, 5, 6, 7, 8};
+    slowDraw = true; // widens the window between reading and writing the file
+    std::atomic<int> ready{0};
+    std::vector<quint64> results(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < threadCount) {
+                std::this_thread::yield();
+            }
+            VELKLinkCommonInterface common;
+            results[i] = common.deviceID();
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    for (quint64 r : results) {
+        EXPECT_EQ(r, 0x0DDBA11CAFEF00DULL);
+    }
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(readFile(uidPath()), hex("0df0feca11badd00"));
+}
+
+struct FallbackCase
+{
+    const char *label;
+    VELKLinkDeviceIdentity::Fallbacks fallbacks;
+    quint64 cpu;
+    const char *command;
+    const char *machine;
+    quint64 expected;
+    const char *asked; // sources asked, in order
+};
+
+TEST_F(DeviceIdentity, FallbacksInOrderWhenTheStoredIdentifierIsZero)
+{
+    using F = VELKLinkDeviceIdentity::Fallbacks;
+    const quint64 abHash = quint64(qHash(QByteArray("ab"), 0)) << 32;
+    const FallbackCase cases[] = {
+        {"processor signature", F::All, 0x000906EA00000001ULL, "ProcessorId\r\nBFEBFBFF000906EA\r\n", "ab",
+         0x000906EA00000001ULL, "time random random cpu"},
+        {"command output", F::All, 0, "ProcessorId  \r\r\nBFEBFBFF000906EA  \r\r\n", "ab",
+         0xBFEBFBFF000906EAULL, "time random random cpu command"},
+        {"command output 0 is taken", F::All, 0, "ProcessorId\r\n0\r\n", "ab", 0,
+         "time random random cpu command"},
+        {"command output not hexadecimal", F::All, 0, "ProcessorId\r\nBFEBFBFFX\r\n", "ab", abHash | 12805u,
+         "time random random cpu command machine"},
+        {"command output title only", F::All, 0, "ProcessorId\r\n", "ab", abHash | 12805u,
+         "time random random cpu command machine"},
+        {"no command", F::All, 0, "", "ab", abHash | 12805u, "time random random cpu command machine"},
+        {"nothing but the time", F::All, 0, "", "", 1700000000000ULL,
+         "time random random cpu command machine"},
+        {"factory: no processor query, no machine", F::CommandAndTimeOnly, 0x1234, "", "ab", 1700000000000ULL,
+         "time random random command"},
+        {"factory: command output", F::CommandAndTimeOnly, 0x1234, "ProcessorId\nabcdef\n", "ab", 0xABCDEFULL,
+         "time random random command"},
+    };
+    ASSERT_EQ(qHash(QByteArray(), 0), 0u) << "an empty machine identifier must yield nothing";
+    for (const FallbackCase &c : cases) {
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        QFile::remove(uidPath());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            randomValues = {0, 0};
+            cpu = c.cpu;
+            command = c.command;
+            machine = c.machine;
+            asked.clear();
+        }
+        const quint64 id =
+            VELKLinkDeviceIdentity::deviceId(c.fallbacks, QLoggingCategory::defaultCategory()[0]);
+        EXPECT_EQ(id, c.expected) << c.label;
+        EXPECT_EQ(asked.join(QLatin1Char(' ')), QString::fromLatin1(c.asked)) << c.label;
+    }
+}
+
+QStringList *capturedWarnings = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && capturedWarnings) {
+        *capturedWarnings << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
+    }
+}
+
+TEST_F(DeviceIdentity, TimeFallbackIsAnnounced)
+{
+    randomValues = {0, 0};
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    VELKLinkCommonInterface common;
+    const quint64 id = common.deviceID();
+    qInstallMessageHandler(previous);
+    capturedWarnings = nullptr;
+    EXPECT_EQ(id, 1700000000000ULL);
+    EXPECT_EQ(warnings,
+              QStringList({QStringLiteral(
+                  "VELKLinkCommonInterface::VELKLinkCommonInterface: Can not get the serial number of cpu, "
+                  "the device id will be same as current timestamp.")}));
+}
+
+TEST(DeviceIdentityValues, MachineIdentifierValue)
+{
+    struct Case
+    {
+        QByteArray id;
+        quint32 low;
+    };
+    const Case cases[] = {
+        {QByteArray("ab"), 12805u},                                    // 97 * 131 + 98
+        {QByteArray("\xff", 1), 0xFFFFFFFFu},                          // bytes count as signed
+        {QByteArray("\x80\x01", 2), 0xFFFFBE81u},                      // -128 * 131 + 1
+        {QByteArray("a\0b", 3), 97u},                                  // stops at the first zero byte
+        {QByteArray("0123456789abcdef0123456789abcdef"), 0x7533DE78u}, // wraps at 32 bits
+    };
+    for (const Case &c : cases) {
+        const quint64 value = VELKLinkDeviceIdentity::machineIdentifierValue(c.id);
+        EXPECT_EQ(value >> 32, quint64(qHash(c.id, 0))) << c.id.toHex().toStdString();
+        EXPECT_EQ(quint32(value), c.low) << c.id.toHex().toStdString();
+    }
+}
+
+TEST(DeviceIdentityValues, ProcessorIdOutput)
+{
+    struct Case
+    {
+        const char *output;
+        bool ok;
+        quint64 value;
+    };
+    const Case cases[] = {
+        {"ProcessorId  \r\r\nBFEBFBFF000906EA  \r\r\n\r\r\n", true, 0xBFEBFBFF000906EAULL},
+        {"ProcessorId BFEBFBFF000906EA", true, 0xBFEBFBFF000906EAULL},
+        {"ProcessorId\r\n178BFBFF00A20F12\r\nBFEBFBFF000906EA\r\n", true, 0xBFEBFBFF000906EAULL},
+        {"ProcessorId\r\n0\r\n", true, 0},
+        {"BFEBFBFF000906EA\r\n", false, 0}, // only the title position
+        {"", false, 0},
+        {"ProcessorId\r\n\r\n", false, 0},
+        {"ProcessorId\r\nnot-hex\r\n", false, 0},
+        {"ProcessorId\r\n1FFFFFFFFFFFFFFFF\r\n", false, 0}, // more than 64 bits
+    };
+    for (const Case &c : cases) {
+        const std::optional<quint64> parsed =
+            VELKLinkDeviceIdentity::parseProcessorIdOutput(QByteArray(c.output));
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.output;
+        if (c.ok && parsed) {
+            EXPECT_EQ(*parsed, c.value) << c.output;
+        }
+    }
+}
+
+} // namespace
