@@ -24,6 +24,8 @@ public slots:
     void flush() override;
 
 private:
+    friend struct RTPCodecDecoderProbe; // tests drive the unit callback with chosen flags
+
     static void *allocBlock(void *param, int bytes);
     static void freeBlock(void *param, void *block);
     static int onUnit(void *param, const void *data, int bytes, uint32_t timestamp, int flags);

@@ -183,8 +183,8 @@ static int pack_mpv(struct rtppay_packer *p, const uint8_t *data, int bytes)
             end = pos + room;
             /* Prefer to end the piece where the last start code in it begins. */
             int cutat = -1;
-            for (int s = next_startcode(data, pos + 1, pos + room + 2); s >= 0 && s < pos + room;
-                 s = next_startcode(data, s + 3, pos + room + 2))
+            const int to = pos + room + 2 < bytes ? pos + room + 2 : bytes;
+            for (int s = next_startcode(data, pos + 1, to); s >= 0 && s < pos + room; s = next_startcode(data, s + 3, to))
                 cutat = s;
             if (cutat > pos)
                 end = cutat;
