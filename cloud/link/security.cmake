@@ -1,0 +1,8 @@
+# Record protection, key schedule, key exchange and session messages.
+target_sources(velkcloud_objects PRIVATE
+    VELKOpenSSLInterface.h VELKOpenSSLInterface.cpp
+    VELKLinkMessageFactory.h VELKLinkMessageFactory.cpp
+    VELKLinkMessageFactoryTcp.h VELKLinkMessageFactoryTcp.cpp
+    VELKLinkMessageFactoryUdp.h VELKLinkMessageFactoryUdp.cpp
+)
+target_link_libraries(velkcloud_objects PRIVATE OpenSSL::Crypto)
