@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Drives a running cloud simulator through the client side of the protocol.
+
+    flow_check.py --tcp PORT --udp PORT --control PORT [--certificate DER]
+
+Written against the wire description as a second client (the library's own
+end-to-end tests are the first): key exchange on both links, sign-in by
+password, token and registration, sign-out, heartbeats, verification codes,
+token renewal, UDP sign-in, the "signed in elsewhere" push and each fault.
+"""
+
+import argparse
+import json
+import os
+import socket
+import struct
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tools", "cloudsim"))
+
+from cryptography import x509  # noqa: E402
+from simlib import crypto, wire  # noqa: E402
+
+APP_KEY = b"QZ7TX2LW5NB0R8YH3MVE"
+DEVICE_ID = bytes.fromhex("0102030405060708")
+ARGS = None
+CERT_KEY = None
+FAILED = []
+
+
+def check(name, ok, detail=""):
+    print("%-58s %s%s" % (name, "ok" if ok else "FAILED", "" if ok else "  " + str(detail)), flush=True)
+    if not ok:
+        FAILED.append(name)
+    return ok
+
+
+class Control:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.file = self.sock.makefile("rb")
+
+    def __call__(self, cmd, **args):
+        args["cmd"] = cmd
+        self.sock.sendall((json.dumps(args) + "\n").encode())
+        while True:
+            line = json.loads(self.file.readline())
+            if "ok" in line:
+                return line
+
+
+class ClientKeys:
+    def __init__(self, okm):
+        self.open_key, self.seal_key = okm[16:32], okm[0:16]
+        self.open_iv, self.seal_iv = okm[44:56], okm[32:44]
+        self.sealed = self.opened = 0
+
+
+def exchange_body(share_key, extra=b""):
+    x, y = crypto.public_xy(share_key)
+    exts = crypto.tlv(0x000A, b"\x00\x17") + crypto.tlv(0x0033, b"\x00\x17" + x + y) + extra
+    return struct.pack(">IH", 0x12345678, 2) + b"\x13\x01" + struct.pack(">H", len(exts)) + exts + b"\0\0"
+
+
+def process_answer(share_key, body):
+    """Keys from a 0x8010 body, and whether its signature verified against the certificate."""
+    (l,) = struct.unpack_from(">H", body, 6)
+    (s,) = struct.unpack_from(">H", body, 8 + l)
+    signed, sig = body[:8 + l], body[10 + l:10 + l + s]
+    ok = crypto.verify(CERT_KEY, signed, sig)
+    pos, share = 8, None
+    while pos < 8 + l:
+        t, n = struct.unpack_from(">HH", body, pos)
+        if t == 0x0033:
+            share = body[pos + 4:pos + 4 + n]
+        pos += 4 + n
+    secret = crypto.ecdh_secret(share_key, share[2:34], share[34:66])
+    okm = crypto.hkdf_expand(secret, crypto.key_derivation_info(sig), 56)
+    return ClientKeys(okm), ok
+
+
+def head():
+    return wire.timestamp_bytes() + APP_KEY + b"\x052.2.0" + DEVICE_ID
+
+
+def login_body(account, password, login_type=1, captcha=None):
+    email = "@" in account
+    acct = account.encode("latin-1")
+    body = head() + bytes([2 if email else 1]) + struct.pack(">H", 86)
+    body += bytes([0 if email else len(account)]) + (b" " * 11 if email else acct[:11].ljust(11, b"\0"))
+    body += bytes([len(account) if email else 0]) + (acct[:48].ljust(48, b"\0") if email else b" " * 48)
+    pw = password.encode("latin-1")
+    body += bytes([len(password)]) + pw[:16].ljust(16, b"\0")
+    ext = b""
+    if login_type in (2, 3):
+        ext = b"\x06\x04" + struct.pack(">I", captcha) + b"\x05\x01" + bytes([login_type])
+    return body + struct.pack(">H", len(ext)) + ext
+
+
+def captcha_body(ctype, account):
+    email = "@" in account
+    body = wire.timestamp_bytes() + bytes([ctype]) + struct.pack(">H", 86)
+    if email:
+        raw = account.encode("utf-8")
+        return body + b"\0" + bytes(11) + bytes([len(raw)]) + raw.ljust(48, b"\0")
+    raw = account.encode("latin-1")
+    return body + bytes([len(raw)]) + raw.ljust(11, b"\0") + b"\0" + bytes(48)
+
+
+class TcpClient:
+    serial = 100
+
+    def __init__(self, timeout=3.0):
+        self.sock = socket.create_connection(("127.0.0.1", ARGS.tcp), timeout=timeout)
+        self.splitter = wire.StreamSplitter(wire.TCP_IDENT)
+        self.pending = []
+        self.keys = None
+
+    def send(self, msg_id, body, corrupt_tag=False, corrupt_crc=False):
+        TcpClient.serial += 1
+        data = bytearray(crypto.seal(self.keys, wire.TCP_IDENT, msg_id, TcpClient.serial, 0, 0, body))
+        if corrupt_tag:
+            data[-5] ^= 1
+            data[-4:-2] = struct.pack(">H", wire.crc16_xmodem(bytes(data[2:-4])))
+        if corrupt_crc:
+            data[-4] ^= 0xFF
+        self.sock.sendall(bytes(data))
+        return TcpClient.serial
+
+    def recv(self, timeout=3.0):
+        self.sock.settimeout(timeout)
+        while not self.pending:
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            if not data:
+                raise ConnectionError("closed")
+            self.pending += self.splitter.feed(data)
+        frame = self.pending.pop(0)
+        header, crc_ok = wire.check_frame(frame, wire.TCP_IDENT)
+        assert crc_ok, "check word of the simulator's frame"
+        body = frame[12:-4] if header.msg_id in (0x8010, 0x8011) else crypto.open_frame(self.keys, header, frame)
+        return header, body
+
+    def expect(self, msg_id, timeout=3.0):
+        while True:
+            got = self.recv(timeout)
+            if got is None or got[0].msg_id == msg_id:
+                return got
+
+    def exchange(self):
+        share = crypto.generate_key()
+        serial = self.send(0x0010, exchange_body(share))
+        header, body = self.recv()
+        if header.msg_id != 0x8010:
+            return header, body, False
+        self.keys, sig_ok = process_answer(share, body)
+        return header, body, sig_ok, serial
+
+    def close(self):
+        self.sock.close()
+
+
+class UdpClient:
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.keys = None
+
+    def send(self, msg_id, body):
+        TcpClient.serial += 1
+        self.sock.sendto(crypto.seal(self.keys, wire.UDP_IDENT, msg_id, TcpClient.serial, 0, 0, body),
+                         ("127.0.0.1", ARGS.udp))
+        return TcpClient.serial
+
+    def recv(self, timeout=3.0):
+        self.sock.settimeout(timeout)
+        try:
+            data, addr = self.sock.recvfrom(65536)
+        except socket.timeout:
+            return None
+        header, _ = wire.check_frame(data, wire.UDP_IDENT)
+        body = data[12:-4] if header.msg_id in (0x8010, 0x8011) else crypto.open_frame(self.keys, header, data)
+        return header, body, addr
+
+    def exchange(self, ex_token):
+        share = crypto.generate_key()
+        extra = crypto.tlv(0x0401, ex_token) + crypto.tlv(0x0402, DEVICE_ID)
+        serial = self.send(0x0010, exchange_body(share, extra))
+        got = self.recv()
+        if got and got[0].msg_id == 0x8010:
+            self.keys, _ = process_answer(share, got[1])
+        return got, serial
+
+
+def sign_in(client, account, password):
+    client.send(0x0092, login_body(account, password))
+    header, body = client.expect(0x8092)
+    return body[8], body[9:29], body[29:49], body[49:69]
+
+
+def main():
+    global ARGS, CERT_KEY
+    p = argparse.ArgumentParser()
+    p.add_argument("--tcp", type=int, required=True)
+    p.add_argument("--udp", type=int, required=True)
+    p.add_argument("--control", type=int, required=True)
+    p.add_argument("--certificate", default=os.path.join(TOP, "cloud", "cer", "velk-as-101-server.cer"))
+    ARGS = p.parse_args()
+    with open(ARGS.certificate, "rb") as f:
+        CERT_KEY = x509.load_der_x509_certificate(f.read()).public_key()
+    ctl = Control(ARGS.control)
+    check("control ping", ctl("ping")["ok"])
+
+    # Key exchange, reply serial words, heartbeat
+    a = TcpClient()
+    header, body, sig_ok, serial = a.exchange()
+    check("tcp 0x8010 answers 0x0010", header.msg_id == 0x8010)
+    check("0x8010 signature verifies against the certificate", sig_ok)
+    check("0x8010 body is L+S+10 bytes", len(body) == struct.unpack_from(">H", body, 6)[0]
+          + struct.unpack_from(">H", body, 8 + struct.unpack_from(">H", body, 6)[0])[0] + 10)
+    check("reply carries the serial in word 4 and word 5", header.serial == serial and header.flag_a == serial)
+    hb = a.send(0x0082, wire.timestamp_bytes())
+    header, body = a.recv()
+    check("heartbeat answered by 0x8082 with 8 bytes",
+          header.msg_id == 0x8082 and len(body) == 8 and header.serial == hb and header.flag_a == hb)
+    check("sealed heartbeat reply has length word 40", header.length == 40)
+
+    # Before sign-in; wrong and right password
+    a.send(0x009B, wire.timestamp_bytes())
+    header, body = a.recv()
+    check("request before sign-in gets 0x8081 no permission",
+          header.msg_id == 0x8081 and body == b"\x00\x9b\x05\x00\x00", body.hex())
+    result, *_ = sign_in(a, "alice@example.com", "wrong")
+    check("wrong password refused with result 1", result == 1)
+    result, ex_a, au_a, cid = sign_in(a, "alice@example.com", "alice-pass")
+    check("password sign-in by e-mail: 129 and the CID", result == 129 and cid == b"U-DEMO-ALICE-0000001")
+    b = TcpClient()
+    b.exchange()
+    result, ex_b, au_b, _ = sign_in(b, "13800000001", "alice-pass")
+    check("password sign-in by phone: 129, fresh tokens", result == 129 and au_b != au_a and ex_b != ex_a)
+    got = a.expect(0x8086)
+    check("older session gets 0x8086 signed in elsewhere", got is not None and len(got[1]) == 9)
+
+    # Token sign-in, stored token, unknown token
+    c = TcpClient()
+    c.exchange()
+    c.send(0x0093, head() + au_a + b"\x00\x03\x05\x01\x01")
+    header, body = c.expect(0x8092)
+    check("token sign-in with an earlier session's auToken: 132", body[8] == 132)
+    c.send(0x0093, head() + bytes.fromhex("a11ce0000000000000000000000000000000a11c") + b"\x00\x03\x05\x01\x01")
+    check("token sign-in with the data file's token: 132", c.expect(0x8092)[1][8] == 132)
+    c.send(0x0093, head() + os.urandom(20) + b"\x00\x03\x05\x01\x01")
+    check("unknown token refused with 9", c.expect(0x8092)[1][8] == 9)
+
+    # Token renewal and UDP
+    result, ex_c, au_c, _ = sign_in(c, "bob@example.com", "bob-pass-2")
+    c.send(0x009B, wire.timestamp_bytes())
+    header, body = c.expect(0x809B)
+    check("0x809B: 29 bytes, result true, a new exToken", len(body) == 29 and body[8] and body[9:] != ex_c)
+    ex_c2 = body[9:]
+    u = UdpClient()
+    got, serial = u.exchange(ex_c)
+    check("udp exchange with a renewed-away exToken refused (0x8011)",
+          got is not None and got[0].msg_id == 0x8011 and got[0].serial == serial)
+    got, serial = u.exchange(ex_c2)
+    check("udp exchange with the current exToken: 0x8010, same serial",
+          got is not None and got[0].msg_id == 0x8010 and got[0].serial == serial)
+    u.send(0x0093, head() + au_a + b"\x00\x00")
+    got = u.recv()
+    check("udp sign-in with another account's token refused", got and got[0].msg_id == 0x8092 and got[1][8] == 1)
+    u.send(0x0093, head() + au_c + b"\x00\x00")
+    got = u.recv()
+    check("udp sign-in: 0x8092 29 bytes result 129",
+          got and got[0].msg_id == 0x8092 and len(got[1]) == 29 and got[1][8] == 129)
+    s = u.send(0x0082, wire.timestamp_bytes())
+    got = u.recv()
+    check("udp heartbeat answered with the serial in word 4",
+          got and got[0].msg_id == 0x8082 and got[0].serial == s and got[2][1] == ARGS.udp)
+
+    # Faults
+    ctl("fault", set={"udp_foreign_port": True})
+    u.send(0x0082, wire.timestamp_bytes())
+    got = u.recv()
+    check("udp_foreign_port answers from another port", got and got[2][1] != ARGS.udp)
+    ctl("fault", set={"udp_foreign_port": False, "heartbeat_udp": False, "heartbeat_tcp": False})
+    u.send(0x0082, wire.timestamp_bytes())
+    check("udp heartbeat silenced", u.recv(0.4) is None)
+    c.send(0x0082, wire.timestamp_bytes())
+    check("tcp heartbeat silenced", c.recv(0.4) is None)
+    ctl("fault", set={"heartbeat_tcp": True, "delay_ms": 300})
+    t0 = time.monotonic()
+    c.send(0x0082, wire.timestamp_bytes())
+    got = c.recv()
+    check("delay_ms holds the reply", got and time.monotonic() - t0 >= 0.25)
+    ctl("fault", reset=True)
+
+    before = ctl("status")["counters"]
+    c.send(0x0082, wire.timestamp_bytes(), corrupt_tag=True)
+    check("frame with a bad tag is dropped", c.recv(0.4) is None)
+    c.send(0x0082, wire.timestamp_bytes(), corrupt_crc=True)
+    check("frame with a bad check word is still served", c.recv() is not None)
+    after = ctl("status")["counters"]
+    check("bad tag and check word mismatch counted",
+          after.get("tcp_open_failed", 0) == before.get("tcp_open_failed", 0) + 1
+          and after.get("crc_mismatch", 0) == before.get("crc_mismatch", 0) + 1)
+    frames = ctl("frames", since=0)["frames"]
+    check("frame log redacts sign-in bodies",
+          all("body" not in f for f in frames if f["id"] in (0x0092, 0x0093))
+          and any("body" in f for f in frames if f["id"] == 0x0082))
+
+    ctl("fault", set={"exchange_tcp": "refuse", "refuse_description": 71})
+    d = TcpClient()
+    header, body, *_ = d.exchange()
+    check("refused exchange: 0x8011 with the chosen description",
+          header.msg_id == 0x8011 and body[5] == 71 and len(body) == 8)
+    ctl("fault", set={"exchange_tcp": "answer", "wrong_key": True})
+    d = TcpClient()
+    header, body, sig_ok, _ = d.exchange()
+    check("wrong_key: the signature does not verify", header.msg_id == 0x8010 and not sig_ok)
+    ctl("fault", set={"wrong_key": False, "drop_after": 2})
+    d = TcpClient()
+    d.exchange()
+    d.send(0x0082, wire.timestamp_bytes())
+    try:
+        d.expect(0x8082)
+        closed = d.sock.recv(1) == b""
+    except ConnectionError:
+        closed = True
+    check("drop_after closes the connection after 2 frames", closed)
+    ctl("fault", reset=True)
+    n = len(ctl("drop", account="bob@example.com")["dropped"])
+    try:
+        closed = c.recv(2.0) is None and False
+    except ConnectionError:
+        closed = True
+    check("drop command closes the account's connection", n == 1 and closed)
+
+    # Verification code, registration, reset, sign-out
+    e = TcpClient()
+    e.exchange()
+    e.send(0x0099, captcha_body(1, "13700000009"))
+    check("verification code for a new phone: 129", e.expect(0x8099)[1][8] == 129)
+    e.send(0x0099, captcha_body(129, "alice@example.com"))
+    check("registration code for a known e-mail: 3", e.expect(0x8099)[1][8] == 3)
+    code = ctl("captcha", account="13700000009")["code"]
+    e.send(0x0092, login_body("13700000009", "new-pass", 2, code + 1))
+    check("registration with a wrong code: 6", e.expect(0x8092)[1][8] == 6)
+    e.send(0x0092, login_body("13700000009", "new-pass", 2, code))
+    check("registration with the issued code: 130", e.expect(0x8092)[1][8] == 130)
+    e.send(0x0099, captcha_body(4, "13700000009"))
+    e.expect(0x8099)
+    code = ctl("captcha", account="13700000009")["code"]
+    e.send(0x0092, login_body("13700000009", "newer-pass", 3, code))
+    header, body = e.expect(0x8092)
+    check("password reset with the issued code: 131", body[8] == 131)
+    au_e = body[29:49]
+    e.send(0x0095, wire.timestamp_bytes())
+    e.send(0x0093, head() + au_e + b"\x00\x03\x05\x01\x01")
+    check("auToken no longer valid after sign-out", e.expect(0x8092)[1][8] == 9)
+    result, *_ = sign_in(e, "13700000009", "newer-pass")
+    check("sign-in with the new password", result == 129)
+
+    # Pushes through the control channel
+    e.send(0x0082, wire.timestamp_bytes())
+    e.expect(0x8082)
+    sent = ctl("push", account="13700000009", id=0x8085, body="00" * 30)["sent"]
+    got = e.expect(0x8085)
+    check("control push reaches the session sealed", sent and got is not None and len(got[1]) == 30)
+
+    for cl in (a, b, e):
+        cl.close()
+    print("%d failure(s)" % len(FAILED))
+    return 1 if FAILED else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

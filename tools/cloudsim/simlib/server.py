@@ -1,0 +1,532 @@
+"""Listeners, sessions and the server side of the key exchange."""
+
+import asyncio
+import collections
+import logging
+import secrets
+import struct
+import time
+
+from . import crypto, dispatch, wire
+from .store import TOKEN_SIZE, token_ref
+
+log = logging.getLogger("cloudsim")
+
+# Replies carry the request's serial in the serial word (bytes 6-7), in flag
+# word A (bytes 8-9), or both: clients read one or the other.
+SERIAL_WORDS = ("both", "serial", "flag")
+
+# Frame count per key after which the simulator stops using a key: far enough
+# below 2^16 that a 16-bit serial cannot come round to a nonce already used.
+DEFAULT_KEY_LIMIT = 65000
+
+DEFAULT_FAULTS = {
+    "drop_after": 0,             # close each TCP connection after it handled N frames
+    "heartbeat_tcp": True,       # answer TCP 0x0082
+    "heartbeat_udp": True,       # answer UDP 0x0082
+    "exchange_tcp": "answer",    # answer | refuse | silence
+    "exchange_udp": "answer",
+    "refuse_level": 2,           # level and description of a refusal 0x8011
+    "refuse_description": 40,
+    "wrong_key": False,          # sign exchange answers with a key nobody trusts
+    "udp_foreign_port": False,   # send UDP from a second port
+    "delay_ms": 0,               # hold every reply and push this long
+    "before_signin": "nopermission",  # nopermission (0x8081 result 5) | silence
+    "serial_words": "both",
+    "captcha_result": 0,         # non-zero: answer every 0x0099 with this result
+    "key_limit": DEFAULT_KEY_LIMIT,
+}
+
+_CHOICES = {
+    "exchange_tcp": ("answer", "refuse", "silence"),
+    "exchange_udp": ("answer", "refuse", "silence"),
+    "before_signin": ("nopermission", "silence"),
+    "serial_words": SERIAL_WORDS,
+}
+
+
+def check_faults(changes):
+    """Validated copy of a partial fault setting; names the bad field."""
+    out = {}
+    for name, value in changes.items():
+        if name not in DEFAULT_FAULTS:
+            raise ValueError("unknown fault '%s'" % name)
+        default = DEFAULT_FAULTS[name]
+        if isinstance(default, bool):
+            if not isinstance(value, bool):
+                raise ValueError("fault '%s' is true or false" % name)
+        elif isinstance(default, int):
+            if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+                raise ValueError("fault '%s' is a number >= 0" % name)
+            if name in ("refuse_level", "refuse_description", "captcha_result") and value > 255:
+                raise ValueError("fault '%s' is a byte" % name)
+            if name == "key_limit" and not 1 <= value <= 65535:
+                raise ValueError("fault 'key_limit' is 1..65535")
+        elif value not in _CHOICES[name]:
+            raise ValueError("fault '%s' is one of %s" % (name, ", ".join(_CHOICES[name])))
+        out[name] = value
+    return out
+
+
+class EventLog:
+    """Recent events (received frames, sessions, codes) and their subscribers."""
+
+    def __init__(self, size=4096):
+        self._events = collections.deque(maxlen=size)
+        self._seq = 0
+        self.subscribers = set()
+
+    def add(self, kind, **fields):
+        self._seq += 1
+        ev = {"event": kind, "seq": self._seq, "t": wire.now_ms()}
+        ev.update(fields)
+        self._events.append(ev)
+        for fn in list(self.subscribers):
+            fn(ev)
+        return ev
+
+    def since(self, seq, kind=None):
+        return [e for e in self._events if e["seq"] > seq and (kind is None or e["event"] == kind)]
+
+    @property
+    def last_seq(self):
+        return self._seq
+
+
+class Request:
+    """One opened request handed to a handler."""
+
+    def __init__(self, sim, link, header, body, session, peer=None, addr=None):
+        self.sim = sim
+        self.link = link
+        self.header = header
+        self.body = body
+        self.session = session
+        self.peer = peer
+        self.addr = addr
+
+    def reply(self, msg_id, body):
+        if self.link == "tcp":
+            self.session.send(msg_id, body, answers=self.header.serial)
+        else:
+            self.sim.udp.send(self.addr, self.peer.keys if self.peer else None, msg_id, body,
+                              answers=self.header.serial)
+
+    def push(self, msg_id, body):
+        if self.link == "tcp":
+            self.session.send(msg_id, body)
+        else:
+            self.sim.udp.send(self.addr, self.peer.keys if self.peer else None, msg_id, body)
+
+
+class Simulator:
+    def __init__(self, store, signing_key, faults=None):
+        self.store = store
+        self.signing_key = signing_key
+        self.wrong_key = crypto.generate_key()
+        self.faults = dict(DEFAULT_FAULTS)
+        self.faults.update(check_faults(faults or {}))
+        self.events = EventLog()
+        self.sessions = {}           # id -> TcpSession
+        self.ex_tokens = {}          # exToken -> TcpSession
+        self.udp = None
+        self.counters = collections.Counter()
+        self._next_session = 1
+        self._serial = secrets.randbelow(0xFFFF) + 1
+
+    # -- shared helpers --
+
+    def next_serial(self):
+        """The simulator's own serial for pushes: 16 bits, never 0."""
+        s = self._serial
+        self._serial = self._serial % 0xFFFF + 1
+        return s
+
+    def reply_words(self, answers):
+        """(serial word, flag word A) of a frame; answers is the request's serial or None."""
+        if answers is None:
+            return self.next_serial(), 0
+        mode = self.faults["serial_words"]
+        if mode == "serial":
+            return answers, 0
+        if mode == "flag":
+            return self.next_serial(), answers
+        return answers, answers
+
+    def new_session_id(self):
+        sid = self._next_session
+        self._next_session += 1
+        return sid
+
+    def live_sessions_of(self, account):
+        return [s for s in self.sessions.values() if s.account is account]
+
+    def exchange_answer(self, req_body, link):
+        """(reply id, reply body, keys or None) for a 0x0010 body, or None for silence."""
+        mode = self.faults["exchange_" + link]
+        rnd = secrets.randbits(32)
+        if mode == "silence":
+            return None
+        if mode == "refuse":
+            return 0x8011, crypto.build_exchange_refusal(
+                rnd, self.faults["refuse_level"], self.faults["refuse_description"]), None
+        try:
+            req = crypto.ExchangeRequest.parse(req_body)
+        except ValueError as e:
+            log.warning("%s key exchange: malformed request: %s", link, e)
+            return 0x8011, crypto.build_exchange_refusal(rnd, 2, 40), None
+        share = req.ext(crypto.EXT_KEY_SHARE)
+        groups = req.ext(crypto.EXT_SUPPORTED_GROUPS)
+        if crypto.CIPHER_SUITE not in req.suites:
+            log.warning("%s key exchange: no AES-128-GCM suite offered", link)
+            return 0x8011, crypto.build_exchange_refusal(rnd, 2, 71), None
+        if share is None or groups is None:
+            log.warning("%s key exchange: key share or supported groups missing", link)
+            return 0x8011, crypto.build_exchange_refusal(rnd, 2, 109), None
+        if len(share) != 66 or share[:2] != b"\x00\x17" or b"\x00\x17" not in [
+                groups[i:i + 2] for i in range(0, len(groups) - 1, 2)]:
+            log.warning("%s key exchange: only P-256 key shares of 66 bytes are served", link)
+            return 0x8011, crypto.build_exchange_refusal(rnd, 2, 40), None
+        key = self.wrong_key if self.faults["wrong_key"] else self.signing_key
+        body, eph, signature = crypto.build_exchange_answer(key, rnd)
+        try:
+            secret = crypto.ecdh_secret(eph, share[2:34], share[34:66])
+        except ValueError:
+            log.warning("%s key exchange: the client's key share is not a point of P-256", link)
+            return 0x8011, crypto.build_exchange_refusal(rnd, 2, 40), None
+        return 0x8010, body, crypto.RecordKeys.derive(secret, signature)
+
+    # -- session state shared by the families --
+
+    def sign_in(self, session, account, result):
+        """Fresh tokens for `session`; older live sessions of the account are told."""
+        for other in self.live_sessions_of(account):
+            if other is not session:
+                log.info("session %d: %s signed in elsewhere (session %d)", other.sid,
+                         account.name, session.sid)
+                other.send(0x8086, wire.timestamp_bytes() + b"\x01")
+                other.sign_out(revoke=False)
+        session.sign_out(revoke=False)
+        ex_token = secrets.token_bytes(TOKEN_SIZE)
+        au_token = self.store.issue_token(account)
+        session.account, session.au_token, session.ex_token = account, au_token, ex_token
+        self.ex_tokens[ex_token] = session
+        self.events.add("session", what="signed_in", session=session.sid, account=account.name,
+                        result=result)
+        log.info("session %d: %s signed in (result %d, %s)", session.sid, account.name, result,
+                 token_ref(au_token))
+        return ex_token, au_token
+
+
+class TcpSession(asyncio.Protocol):
+    def __init__(self, sim):
+        self.sim = sim
+        self.sid = sim.new_session_id()
+        self.transport = None
+        self.peer = None
+        self.splitter = wire.StreamSplitter(wire.TCP_IDENT)
+        self.keys = None
+        self.frames_in = 0
+        self.account = None
+        self.au_token = None
+        self.ex_token = None
+        self.udp_addr = None
+        self.closed = False
+
+    # -- asyncio --
+
+    def connection_made(self, transport):
+        self.transport = transport
+        self.peer = "%s:%d" % transport.get_extra_info("peername")[:2]
+        self.sim.sessions[self.sid] = self
+        log.info("session %d: connected from %s", self.sid, self.peer)
+        self.sim.events.add("session", what="connected", session=self.sid, peer=self.peer)
+
+    def connection_lost(self, exc):
+        self.closed = True
+        self.sim.sessions.pop(self.sid, None)
+        account = self.account
+        self.sign_out(revoke=False)
+        log.info("session %d: closed%s", self.sid, " (%s)" % exc if exc else "")
+        self.sim.events.add("session", what="closed", session=self.sid,
+                            account=account.name if account else None)
+
+    def data_received(self, data):
+        before = self.splitter.dropped_bytes
+        for frame in self.splitter.feed(data):
+            if self.closed:
+                return
+            self.on_frame(frame)
+        if self.splitter.dropped_bytes != before:
+            n = self.splitter.dropped_bytes - before
+            self.sim.counters["tcp_dropped_bytes"] += n
+            log.warning("session %d: %d bytes outside any frame dropped", self.sid, n)
+
+    # -- frames --
+
+    def on_frame(self, frame):
+        sim = self.sim
+        try:
+            header, crc_ok = wire.check_frame(frame, wire.TCP_IDENT)
+        except wire.FrameError as e:
+            sim.counters["tcp_bad_frames"] += 1
+            log.warning("session %d: frame dropped: %s", self.sid, e)
+            return
+        self.frames_in += 1
+        if not crc_ok:
+            sim.counters["crc_mismatch"] += 1
+            log.warning("session %d: check word mismatch on 0x%04x serial %d", self.sid,
+                        header.msg_id, header.serial)
+        handler = dispatch.lookup("tcp", header.msg_id)
+        entry = dict(link="tcp", session=self.sid, id=header.msg_id, serial=header.serial,
+                     flagA=header.flag_a, flagB=header.flag_b, length=header.length, crc=crc_ok)
+        body = None
+        if header.msg_id == 0x0010:
+            body = frame[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
+        else:
+            try:
+                body = crypto.open_frame(self.keys, header, frame)
+            except crypto.OpenError as e:
+                sim.counters["tcp_open_failed"] += 1
+                log.warning("session %d: 0x%04x serial %d dropped: %s", self.sid, header.msg_id,
+                            header.serial, e)
+                entry["error"] = str(e)
+            if body is not None and not wire.is_protected(header.msg_id, header.flag_b):
+                log.warning("session %d: clear frame 0x%04x dropped", self.sid, header.msg_id)
+                entry["error"] = "clear frame"
+                body = None
+        if body is not None:
+            entry["bodyLength"] = len(body)
+            if not (handler and handler.secret):
+                entry["body"] = body.hex()
+        sim.events.add("frame", **entry)
+        if body is not None:
+            self.handle(header, body, handler)
+        limit = sim.faults["drop_after"]
+        if limit and self.frames_in >= limit and not self.closed:
+            log.info("session %d: dropping the connection after %d frames", self.sid, self.frames_in)
+            self.close()
+
+    def handle(self, header, body, handler):
+        if header.msg_id == 0x0010:
+            self.key_exchange(header, body)
+            return
+        req = Request(self.sim, "tcp", header, body, self)
+        if handler is None or (handler.signed_in and self.account is None):
+            if self.account is None:
+                if self.sim.faults["before_signin"] == "nopermission":
+                    req.reply(0x8081, struct.pack(">HBH", header.msg_id, 5, 0))
+                return
+            log.info("session %d: unsupported request 0x%04x", self.sid, header.msg_id)
+            req.reply(0x8081, struct.pack(">HBH", header.msg_id, 2, 0))
+            return
+        try:
+            handler.fn(req)
+        except ValueError as e:
+            self.sim.counters["malformed"] += 1
+            log.warning("session %d: malformed 0x%04x: %s", self.sid, header.msg_id, e)
+            req.reply(0x8081, struct.pack(">HBH", header.msg_id, 3, 0))
+
+    def key_exchange(self, header, body):
+        answer = self.sim.exchange_answer(body, "tcp")
+        if answer is None:
+            log.info("session %d: key exchange left unanswered", self.sid)
+            return
+        msg_id, reply, keys = answer
+        self.send(msg_id, reply, answers=header.serial)
+        if keys is not None:
+            self.keys = keys
+            log.info("session %d: keys agreed%s", self.sid,
+                     " (answer signed with a wrong key)" if self.sim.faults["wrong_key"] else "")
+        else:
+            log.info("session %d: key exchange refused", self.sid)
+        self.sim.events.add("exchange", link="tcp", session=self.sid, ok=keys is not None)
+
+    def send(self, msg_id, body, answers=None):
+        if self.closed or self.transport is None:
+            return
+        keys = self.keys
+        if wire.is_protected(msg_id):
+            if keys is None:
+                log.warning("session %d: 0x%04x not sent before the key exchange", self.sid, msg_id)
+                return
+            if keys.sealed >= self.sim.faults["key_limit"]:
+                log.warning("session %d: key used for %d frames; closing for a new exchange",
+                            self.sid, keys.sealed)
+                self.close()
+                return
+        serial, flag_a = self.sim.reply_words(answers)
+        data = crypto.seal(keys, wire.TCP_IDENT, msg_id, serial, flag_a, 0, body)
+        self.sim.events.add("sent", link="tcp", session=self.sid, id=msg_id, serial=serial,
+                            flagA=flag_a, length=len(data))
+        delay = self.sim.faults["delay_ms"]
+        if delay:
+            asyncio.get_running_loop().call_later(delay / 1000.0, self._write, data)
+        else:
+            self._write(data)
+
+    def _write(self, data):
+        if not self.closed and self.transport is not None and not self.transport.is_closing():
+            self.transport.write(data)
+
+    def close(self):
+        if self.transport is not None and not self.transport.is_closing():
+            self.transport.close()
+
+    def sign_out(self, revoke):
+        """Forgets the session's sign-in; revoke also invalidates its auToken."""
+        if self.ex_token is not None:
+            self.sim.ex_tokens.pop(self.ex_token, None)
+        if revoke and self.au_token is not None:
+            self.sim.store.revoke_token(self.au_token)
+        if self.udp_addr is not None:
+            self.sim.udp.forget(self.udp_addr)
+        self.account = self.au_token = self.ex_token = self.udp_addr = None
+
+    def describe(self):
+        return {"session": self.sid, "peer": self.peer, "exchanged": self.keys is not None,
+                "account": self.account.name if self.account else None,
+                "udp": "%s:%d" % self.udp_addr[:2] if self.udp_addr else None,
+                "framesIn": self.frames_in}
+
+
+class UdpPeer:
+    """A UDP endpoint bound to a TCP session by its exToken."""
+
+    def __init__(self, session, keys, device_id):
+        self.session = session
+        self.keys = keys
+        self.device_id = device_id
+        self.logged_in = False
+
+
+class UdpServer(asyncio.DatagramProtocol):
+    def __init__(self, sim):
+        self.sim = sim
+        self.transport = None
+        self.foreign = None          # transport of the second socket
+        self.peers = {}              # (ip, port) -> UdpPeer
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def forget(self, addr):
+        self.peers.pop(addr, None)
+
+    def datagram_received(self, data, addr):
+        sim = self.sim
+        try:
+            header, crc_ok = wire.check_frame(data, wire.UDP_IDENT)
+        except wire.FrameError as e:
+            sim.counters["udp_bad_frames"] += 1
+            log.warning("udp %s:%d: datagram dropped: %s", addr[0], addr[1], e)
+            return
+        if not crc_ok:
+            sim.counters["crc_mismatch"] += 1
+            log.warning("udp %s:%d: check word mismatch on 0x%04x serial %d", addr[0], addr[1],
+                        header.msg_id, header.serial)
+        peer = self.peers.get(addr)
+        handler = dispatch.lookup("udp", header.msg_id)
+        entry = dict(link="udp", peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None,
+                     id=header.msg_id, serial=header.serial, flagA=header.flag_a,
+                     flagB=header.flag_b, length=header.length, crc=crc_ok)
+        body = None
+        if header.msg_id == 0x0010:
+            body = data[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
+        elif peer is None:
+            entry["error"] = "unknown endpoint"
+            log.warning("udp %s:%d: 0x%04x from an endpoint without key exchange dropped",
+                        addr[0], addr[1], header.msg_id)
+        else:
+            try:
+                body = crypto.open_frame(peer.keys, header, data)
+                if not wire.is_protected(header.msg_id, header.flag_b):
+                    entry["error"] = "clear frame"
+                    body = None
+            except crypto.OpenError as e:
+                sim.counters["udp_open_failed"] += 1
+                entry["error"] = str(e)
+                log.warning("udp %s:%d: 0x%04x serial %d dropped: %s", addr[0], addr[1],
+                            header.msg_id, header.serial, e)
+        if body is not None:
+            entry["bodyLength"] = len(body)
+            if header.msg_id != 0x0010 and not (handler and handler.secret):
+                entry["body"] = body.hex()
+        sim.events.add("frame", **entry)
+        if body is None:
+            return
+        if header.msg_id == 0x0010:
+            self.key_exchange(header, body, addr)
+            return
+        req = Request(sim, "udp", header, body, peer.session, peer, addr)
+        if handler is None:
+            log.info("udp %s:%d: unsupported 0x%04x", addr[0], addr[1], header.msg_id)
+            return
+        try:
+            handler.fn(req)
+        except ValueError as e:
+            sim.counters["malformed"] += 1
+            log.warning("udp %s:%d: malformed 0x%04x: %s", addr[0], addr[1], header.msg_id, e)
+
+    def key_exchange(self, header, body, addr):
+        sim = self.sim
+        try:
+            req = crypto.ExchangeRequest.parse(body)
+            ex_token = req.ext(crypto.EXT_EXTOKEN)
+            device = req.ext(crypto.EXT_DEVICE_ID)
+        except ValueError:
+            ex_token = device = None
+        session = sim.ex_tokens.get(ex_token) if ex_token else None
+        if session is None or session.closed or session.account is None:
+            log.warning("udp %s:%d: key exchange with an unknown exToken refused", addr[0], addr[1])
+            rnd = secrets.randbits(32)
+            self.send(addr, None, 0x8011, crypto.build_exchange_refusal(rnd, 2, 40),
+                      answers=header.serial)
+            sim.events.add("exchange", link="udp", peer="%s:%d" % addr[:2], ok=False)
+            return
+        answer = sim.exchange_answer(body, "udp")
+        if answer is None:
+            log.info("udp %s:%d: key exchange left unanswered", addr[0], addr[1])
+            return
+        msg_id, reply, keys = answer
+        self.send(addr, None, msg_id, reply, answers=header.serial)
+        if keys is not None:
+            if session.udp_addr is not None and session.udp_addr != addr:
+                self.forget(session.udp_addr)
+            old = self.peers.get(addr)
+            if old is not None and old.session is not session and old.session.udp_addr == addr:
+                old.session.udp_addr = None
+            self.peers[addr] = UdpPeer(session, keys,
+                                       int.from_bytes(device[:8], "big") if device else None)
+            session.udp_addr = addr
+            log.info("udp %s:%d: keys agreed for session %d", addr[0], addr[1], session.sid)
+        sim.events.add("exchange", link="udp", session=session.sid, peer="%s:%d" % addr[:2],
+                       ok=keys is not None)
+
+    def send(self, addr, keys, msg_id, body, answers=None):
+        sim = self.sim
+        if wire.is_protected(msg_id):
+            if keys is None:
+                return
+            if keys.sealed >= sim.faults["key_limit"]:
+                log.warning("udp %s:%d: key used for %d frames; the client must exchange again",
+                            addr[0], addr[1], keys.sealed)
+                peer = self.peers.pop(addr, None)
+                if peer is not None and peer.session.udp_addr == addr:
+                    peer.session.udp_addr = None
+                return
+        serial, flag_a = sim.reply_words(answers)
+        data = crypto.seal(keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body)
+        sim.events.add("sent", link="udp", peer="%s:%d" % addr[:2], id=msg_id, serial=serial,
+                       flagA=flag_a, length=len(data))
+        transport = self.foreign if sim.faults["udp_foreign_port"] and self.foreign else self.transport
+        delay = sim.faults["delay_ms"]
+        if delay:
+            asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
+        else:
+            transport.sendto(data, addr)
+
+
+class _Ignore(asyncio.DatagramProtocol):
+    def datagram_received(self, data, addr):
+        pass

@@ -1,0 +1,188 @@
+"""The simulator's database: accounts and tokens, loaded from a JSON file.
+
+    {
+      "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+      "captchaCode": 246810,                 optional: fixed verification code
+      "accounts": [
+        {"cid": "U-ALICE-000000000001",      20 characters (or 40 hex digits)
+         "phone": "13800000001",             phone and/or email
+         "email": "alice@example.com",
+         "password": "alice-pass",
+         "nickname": "Alice",
+         "tokens": ["<40 hex digits>", ...]} optional: auTokens valid at start
+      ]
+    }
+
+Sections for terminals, teams and inbox entries are kept as loaded for the
+message families that serve them.
+"""
+
+import hashlib
+import json
+import os
+import secrets
+
+TOKEN_SIZE = 20
+CID_SIZE = 20
+
+
+class DataError(Exception):
+    pass
+
+
+def token_ref(token):
+    """A short, non-reversible name for a token in logs."""
+    return "tok:" + hashlib.sha256(token).hexdigest()[:8]
+
+
+def _cid_bytes(value, where):
+    if isinstance(value, str) and len(value) == 2 * CID_SIZE:
+        try:
+            return bytes.fromhex(value)
+        except ValueError:
+            pass
+    if isinstance(value, str):
+        raw = value.encode("latin-1", errors="strict") if all(ord(c) < 256 for c in value) else b""
+        if len(raw) == CID_SIZE:
+            return raw
+    raise DataError("%s: a CID is 20 characters or 40 hex digits" % where)
+
+
+class Account:
+    def __init__(self, cid, phone, email, password, nickname, extra):
+        self.cid = cid
+        self.phone = phone
+        self.email = email
+        self.password = password
+        self.nickname = nickname
+        self.extra = extra
+
+    @property
+    def name(self):
+        return self.email or self.phone
+
+    def password_matches(self, length, field):
+        """The wire carries the length in characters and at most 16 Latin-1 bytes."""
+        try:
+            stored = self.password.encode("latin-1")
+        except UnicodeEncodeError:
+            return False
+        if length != len(self.password):
+            return False
+        n = min(length, 16)
+        return secrets.compare_digest(bytes(field[:n]), stored[:n])
+
+
+class Store:
+    def __init__(self):
+        self.app_key = "QZ7TX2LW5NB0R8YH3MVE"
+        self.captcha_code = None
+        self.accounts = []
+        self.tokens = {}      # auToken -> Account
+        self.captchas = []    # issued codes: dicts account/type/code, newest last
+        self.sections = {}    # data of later families, as loaded
+
+    # -- loading --
+
+    @classmethod
+    def load(cls, path):
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            raise DataError("%s: %s" % (path, e)) from None
+        return cls.from_dict(data, os.path.basename(path))
+
+    @classmethod
+    def from_dict(cls, data, where="data"):
+        store = cls()
+        if not isinstance(data, dict):
+            raise DataError("%s: the top level is an object" % where)
+        key = data.get("appKey", store.app_key)
+        if not isinstance(key, str) or not key.isascii() or not key:
+            raise DataError("%s: appKey is an ASCII text" % where)
+        store.app_key = key
+        code = data.get("captchaCode")
+        if code is not None and (not isinstance(code, int) or not 0 <= code <= 0xFFFFFFFF):
+            raise DataError("%s: captchaCode is an unsigned 32-bit number" % where)
+        store.captcha_code = code
+        accounts = data.get("accounts", [])
+        if not isinstance(accounts, list):
+            raise DataError("%s: accounts is a list" % where)
+        for i, a in enumerate(accounts):
+            at = "%s: accounts[%d]" % (where, i)
+            if not isinstance(a, dict):
+                raise DataError(at + " is an object")
+            phone, email = a.get("phone", ""), a.get("email", "")
+            if not isinstance(phone, str) or not isinstance(email, str) or not (phone or email):
+                raise DataError(at + ": phone or email is required")
+            if len(phone.encode("latin-1", "replace")) > 11 or len(email.encode("utf-8")) > 48:
+                raise DataError(at + ": phone has at most 11, email at most 48 bytes")
+            password = a.get("password")
+            if not isinstance(password, str):
+                raise DataError(at + ".password is a text")
+            acct = Account(_cid_bytes(a.get("cid"), at + ".cid"), phone, email, password,
+                           str(a.get("nickname", "")),
+                           {k: v for k, v in a.items() if k not in
+                            ("cid", "phone", "email", "password", "nickname", "tokens")})
+            if store.find(phone) or store.find(email):
+                raise DataError(at + ": phone or email used twice")
+            store.accounts.append(acct)
+            for j, t in enumerate(a.get("tokens", [])):
+                try:
+                    tok = bytes.fromhex(t)
+                except (TypeError, ValueError):
+                    tok = b""
+                if len(tok) != TOKEN_SIZE:
+                    raise DataError("%s.tokens[%d]: 40 hex digits" % (at, j))
+                store.tokens[tok] = acct
+        store.sections = {k: v for k, v in data.items()
+                          if k not in ("appKey", "captchaCode", "accounts")}
+        return store
+
+    # -- queries --
+
+    def find(self, name):
+        if not name:
+            return None
+        for a in self.accounts:
+            if a.phone and a.phone == name:
+                return a
+            if a.email and a.email.lower() == name.lower():
+                return a
+        return None
+
+    def account_by_token(self, token):
+        return self.tokens.get(bytes(token))
+
+    # -- changes --
+
+    def add_account(self, name, password):
+        is_email = "@" in name
+        cid = ("U" + secrets.token_hex(10))[:CID_SIZE].upper().encode("ascii")
+        acct = Account(cid, "" if is_email else name, name if is_email else "", password, "", {})
+        self.accounts.append(acct)
+        return acct
+
+    def issue_token(self, account):
+        token = secrets.token_bytes(TOKEN_SIZE)
+        self.tokens[token] = account
+        return token
+
+    def revoke_token(self, token):
+        self.tokens.pop(bytes(token), None)
+
+    def issue_captcha(self, name, captcha_type):
+        code = self.captcha_code if self.captcha_code is not None else secrets.randbelow(900000) + 100000
+        self.captchas.append({"account": name, "type": captcha_type, "code": code})
+        del self.captchas[:-256]
+        return code
+
+    def take_captcha(self, name, types, code):
+        """True when `code` was issued to `name` for one of `types`; a code is used once."""
+        for i in range(len(self.captchas) - 1, -1, -1):
+            c = self.captchas[i]
+            if c["account"].lower() == name.lower() and c["type"] in types and c["code"] == code:
+                del self.captchas[i]
+                return True
+        return False
