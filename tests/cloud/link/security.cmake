@@ -15,3 +15,8 @@ kestrow_add_test(NAME cloud_link_crypto_peer_test
     LIBS Kestrow::velkcloud_internal
     LABELS peer
     ENV KESTROW_CRYPTO_PEER=1)
+
+kestrow_add_test(NAME cloud_link_key_exchange_messages_test
+    SOURCES VELKLinkKeyExchangeMessagesTest.cpp
+    LIBS Kestrow::velkcloud_internal
+    LABELS unit)
