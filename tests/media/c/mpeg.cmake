@@ -7,3 +7,8 @@ kestrow_add_test(NAME media_c_psmux
                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/psmux_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mpeg_capture.h
                  LIBS Kestrow::mediac
                  LABELS unit)
+kestrow_add_test(NAME media_c_mpeg_peer
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/mpeg_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mpeg_capture.h
+                 LIBS Kestrow::mediac Qt5::Core
+                 LABELS peer
+                 TIMEOUT 300)
