@@ -20,3 +20,8 @@ kestrow_add_test(NAME cloud_link_key_exchange_messages_test
     SOURCES VELKLinkKeyExchangeMessagesTest.cpp
     LIBS Kestrow::velkcloud_internal
     LABELS unit)
+
+kestrow_add_test(NAME cloud_link_session_messages_test
+    SOURCES VELKLinkSessionMessagesTest.cpp
+    LIBS Kestrow::velkcloud_internal
+    LABELS unit)
