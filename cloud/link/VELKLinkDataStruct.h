@@ -12,7 +12,8 @@
 //
 // Result codes follow one convention: 0 is the error code (malformed or
 // unset), 1..127 are failure reasons and 129 and above are success variants,
-// so receivers test bit 7 of the result byte. Result, state and quality codes
+// so receivers test bit 7 of the result byte unless a reply names its own
+// success code (LinkEnumMessageGetResult: 130). Result, state and quality codes
 // travel as one byte; LinkEnumKeyExchangedExtension,
 // LinkEnumKeyExchangedSupportedGroups and LinkEnumMessageType as 16 bits.
 class VELKCLOUD_EXPORT VELKLinkDataStruct : public QObject

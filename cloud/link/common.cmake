@@ -11,6 +11,9 @@ target_sources(velkcloud_objects PRIVATE
 # compiled to .qm and embedded as ":/i18n/velk_cloud_<locale>.qm". The
 # commands live in this folder while the library target lives in cloud/, so
 # a custom target carries them and the library depends on it.
+# A new user text goes into both .ts files as a <message> of its class's
+# context (the zh_CN translation repeats the source unless it differs);
+# `lupdate <sources> -ts <file>` finds what is missing.
 set(velkcloud_i18n_out ${CMAKE_CURRENT_BINARY_DIR}/i18n)
 set(velkcloud_qm_files)
 foreach(locale en_US zh_CN)
