@@ -5,9 +5,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
-#include <set>
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST(VELKLinkMessageBase, BodyFollowsHeader)
 
 TEST(VELKLinkMessageBase, SerialWrapsAndSkipsZero)
 {
-    struct Case {
+    struct Case
+    {
         quint16 counter;
         quint16 serial;
         quint16 after;
@@ -97,7 +98,8 @@ TEST(VELKLinkMessageBase, ConcurrentSerialsAreDistinct)
     EXPECT_EQ(all.count(0), 0u);
 }
 
-struct ParseCase {
+struct ParseCase
+{
     const char *name;
     QByteArray frame;
     bool valid;
@@ -116,16 +118,30 @@ TEST(VELKLinkMessageBase, ParsesTable)
         {"12 bytes, length 12", hex("ca11000c0092000500000000"), false, shortText, 0x0092, 5, {}},
         {"13 bytes, length 13", hex("ca11000d009200050000000000"), false, shortText, 0x0092, 5, {}},
         {"15 bytes, length 15", hex("ca11000f00920005000000000000d0"), false, shortText, 0x0092, 5, {}},
-        {"length word 0", hex("ca110000009200050000000000000d0a"), false,
+        {"length word 0",
+         hex("ca110000009200050000000000000d0a"),
+         false,
          QStringLiteral("message(0x0092) specified-length(0 Bytes) does not equal actually length(16 Bytes)"),
-         0x0092, 5, {}},
+         0x0092,
+         5,
+         {}},
         {"16 bytes, empty body", hex("ca1100100011abcd000000001234 0d0a"), true, unknown, 0x0011, 0xabcd, {}},
-        {"20 bytes, udp identifier", hex("ca12001480c1000100000000deadbeef00000d0a"), true, unknown, 0x80c1, 1,
-         hex("deadbeef")},
-        {"wrong identifier", hex("ca13001000110001000000000000 0d0a"), false,
-         QStringLiteral("Protocol identifiers do not match,(pif:0xca13)(pef:0x0d0a)"), 0x0011, 1, {}},
-        {"reversed end marker", hex("ca11001000110001000000000000 0a0d"), false,
-         QStringLiteral("Protocol identifiers do not match,(pif:0xca11)(pef:0x0a0d)"), 0x0011, 1, {}},
+        {"20 bytes, udp identifier", hex("ca12001480c1000100000000deadbeef00000d0a"), true, unknown, 0x80c1,
+         1, hex("deadbeef")},
+        {"wrong identifier",
+         hex("ca13001000110001000000000000 0d0a"),
+         false,
+         QStringLiteral("Protocol identifiers do not match,(pif:0xca13)(pef:0x0d0a)"),
+         0x0011,
+         1,
+         {}},
+        {"reversed end marker",
+         hex("ca11001000110001000000000000 0a0d"),
+         false,
+         QStringLiteral("Protocol identifiers do not match,(pif:0xca11)(pef:0x0a0d)"),
+         0x0011,
+         1,
+         {}},
         {"wrong check word", hex("ca1100100011000100000000ffff 0d0a"), true, unknown, 0x0011, 1, {}},
     };
     for (const ParseCase &c : cases) {
