@@ -72,6 +72,12 @@ def parse_args(argv):
                    help="answer to requests that need a sign-in, before it")
     f.add_argument("--serial-words", choices=server.SERIAL_WORDS,
                    help="header words that carry the answered serial (both)")
+    f.add_argument("--answer-form", choices=crypto.ANSWER_FORMS,
+                   help="form of the key-exchange answer (normal)")
+    f.add_argument("--wrong-answer-serial", action="store_true",
+                   help="answer key exchanges with a serial other than the request's")
+    f.add_argument("--tcp-framing", choices=("normal", "stray_byte", "split", "dribble", "coalesce"),
+                   help="how frames are written to TCP (normal)")
     f.add_argument("--key-limit", type=int, metavar="N",
                    help="frames sealed per key before the simulator forces a new exchange")
     return p.parse_args(argv)
@@ -101,6 +107,12 @@ def faults_from(args):
         faults["before_signin"] = args.before_signin
     if args.serial_words:
         faults["serial_words"] = args.serial_words
+    if args.answer_form:
+        faults["answer_form"] = args.answer_form
+    if args.wrong_answer_serial:
+        faults["answer_serial"] = "wrong"
+    if args.tcp_framing:
+        faults["tcp_framing"] = args.tcp_framing
     if args.key_limit:
         faults["key_limit"] = args.key_limit
     return server.check_faults(faults)

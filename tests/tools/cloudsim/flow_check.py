@@ -373,7 +373,61 @@ def main():
     got = e.expect(0x8085)
     check("control push reaches the session sealed", sent and got is not None and len(got[1]) == 30)
 
-    for cl in (a, b, e):
+    # Unsolicited exchange answer, answer forms and serials, TCP framing
+    ctl("exchange_answer", account="13700000009")
+    got = e.expect(0x8010)
+    check("exchange_answer pushes a signed 0x8010 with the simulator's serial",
+          got is not None and crypto.verify(CERT_KEY, got[1][:8 + struct.unpack_from(">H", got[1], 6)[0]],
+                                            got[1][10 + struct.unpack_from(">H", got[1], 6)[0]:]))
+    e.send(0x0082, wire.timestamp_bytes())
+    check("session keeps its keys after it", e.expect(0x8082) is not None)
+    for form, test in (("no_key_share", lambda b: b"\x00\x33" not in b[8:8 + b[7]]),
+                       ("unknown_extension", lambda b: b"\x00\x99\x00\x02" in b),
+                       ("truncated_key_share", lambda b: b"\x00\x33\x00\x28" in b),
+                       ("bad_signature_length",
+                        lambda b: struct.unpack_from(">H", b, 8 + b[7])[0] == len(b) - 10 - b[7] + 1)):
+        ctl("fault", set={"answer_form": form})
+        f = TcpClient()
+        share = crypto.generate_key()
+        f.send(0x0010, exchange_body(share))
+        header, body = f.recv()
+        check("answer_form %s" % form, header.msg_id == 0x8010 and test(body), body.hex())
+        f.close()
+    ctl("fault", set={"answer_form": "normal", "answer_serial": "wrong"})
+    f = TcpClient()
+    header, body, _, serial = f.exchange()
+    check("answer_serial wrong: the answer's serial differs", header.serial != serial)
+    f.close()
+    ctl("fault", reset=True)
+    for mode in ("stray_byte", "split", "dribble", "coalesce"):
+        ctl("fault", set={"tcp_framing": mode})
+        s1 = e.send(0x0082, wire.timestamp_bytes())
+        s2 = e.send(0x0082, wire.timestamp_bytes())
+        got1, got2 = e.expect(0x8082), e.expect(0x8082)
+        check("tcp_framing %s: both replies arrive in order" % mode,
+              got1 is not None and got2 is not None and (got1[0].serial, got2[0].serial) == (s1, s2))
+    ctl("fault", reset=True)
+
+    # Nothing a peer sends ends the simulator: garbage, bad lengths, every
+    # handled request with random bodies, clear frames after the exchange.
+    g = TcpClient()
+    g.exchange()
+    g.sock.sendall(os.urandom(3000) + b"\xca\x11\x00\x03" + b"\xca\x11\xff\xff" + os.urandom(100))
+    for msg_id in (0x0082, 0x0092, 0x0093, 0x0095, 0x0099, 0x009B, 0x00B0, 0x1234):
+        for size in (0, 1, 7, 64, 200):
+            g.send(msg_id, os.urandom(size))
+    g.sock.sendall(wire.assemble(wire.TCP_IDENT, 0x0082, 1, 0, 2, os.urandom(24)))
+    g.sock.sendall(wire.assemble(wire.TCP_IDENT, 0x0010, 2, 0, 0, os.urandom(50)))
+    u.sock.sendto(os.urandom(40), ("127.0.0.1", ARGS.udp))
+    u.sock.sendto(wire.assemble(wire.UDP_IDENT, 0x0010, 3, 0, 0, os.urandom(60)), ("127.0.0.1", ARGS.udp))
+    h = TcpClient()
+    h.exchange()
+    s = h.send(0x0082, wire.timestamp_bytes())
+    got = h.expect(0x8082)
+    check("simulator serves on after garbage and random bodies", got is not None and got[0].serial == s)
+    check("no handler failed on them", ctl("status")["counters"].get("handler_errors", 0) == 0)
+
+    for cl in (a, b, e, g, h):
         cl.close()
     print("%d failure(s)" % len(FAILED))
     return 1 if FAILED else 0

@@ -10,9 +10,9 @@ Events:   after {"cmd": "subscribe"} the connection also receives lines
 import asyncio
 import json
 import logging
-import struct
+import secrets
 
-from . import server, wire
+from . import crypto, server, wire
 from .store import TOKEN_SIZE
 
 log = logging.getLogger("cloudsim")
@@ -73,7 +73,7 @@ def _drop(sim, args, conn):
     """Closes TCP connections now (all, or by "session" / "account")."""
     sessions = _sessions_for(sim, args)
     for s in sessions:
-        s.close()
+        s.close(now=True)
     return {"dropped": [s.sid for s in sessions]}
 
 
@@ -126,6 +126,17 @@ def _signed_elsewhere(sim, args, conn):
     for s in sessions:
         s.send(0x8086, wire.timestamp_bytes() + bytes([status]))
         s.sign_out(revoke=False)
+    return {"sent": [s.sid for s in sessions]}
+
+
+@command("exchange_answer")
+def _exchange_answer(sim, args, conn):
+    """Sends an unsolicited, correctly signed 0x8010 on TCP with the simulator's
+    own serial; the session keeps its keys (a client that re-keys on it breaks)."""
+    sessions = [s for s in _sessions_for(sim, args) if s.keys is not None]
+    for s in sessions:
+        body, _, _ = crypto.build_exchange_answer(sim.signing_key, secrets.randbits(32))
+        s.send(0x8010, body)
     return {"sent": [s.sid for s in sessions]}
 
 
@@ -229,6 +240,9 @@ class ControlConnection:
             return out
         except (ValueError, TypeError, KeyError) as e:
             return {"ok": False, "error": str(e)}
+        except Exception as e:  # keep the channel and the simulator alive
+            log.exception("control command failed")
+            return {"ok": False, "error": "internal error: %s" % e}
 
 
 async def start(sim, host, port, stop_server):

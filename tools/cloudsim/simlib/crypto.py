@@ -205,21 +205,35 @@ def tlv(ext_type, value):
     return struct.pack(">HH", ext_type, len(value)) + value
 
 
-def build_exchange_answer(signing_key, random_number):
+ANSWER_FORMS = ("normal", "no_key_share", "unknown_extension", "truncated_key_share",
+                "bad_signature_length")
+
+
+def build_exchange_answer(signing_key, random_number, form="normal"):
     """(body of 0x8010, ephemeral key, signature).
 
         random(4) | suite(2) | L(2) | extensions(L) | S(2) | signature(S)
 
     The signature covers body bytes 0 .. 7+L; the key share comes last, since
-    the client treats an empty last extension as a fault.
+    the client treats an empty last extension as a fault. The other forms are
+    faults for the client's parser: no key share, an extension type 0x0099
+    ahead of the key share, a key share cut to 40 bytes, and a signature
+    length word one more than the signature.
     """
     eph = generate_key()
     x, y = public_xy(eph)
     exts = tlv(EXT_SUPPORTED_GROUPS, struct.pack(">H", GROUP_P256))
-    exts += tlv(EXT_KEY_SHARE, struct.pack(">H", GROUP_P256) + x + y)
+    share = struct.pack(">H", GROUP_P256) + x + y
+    if form == "unknown_extension":
+        exts += tlv(0x0099, b"\x00\x01")
+    if form == "truncated_key_share":
+        exts += tlv(EXT_KEY_SHARE, share[:40])
+    elif form != "no_key_share":
+        exts += tlv(EXT_KEY_SHARE, share)
     signed = struct.pack(">IHH", random_number, CIPHER_SUITE, len(exts)) + exts
     signature = sign(signing_key, signed)
-    return signed + struct.pack(">H", len(signature)) + signature, eph, signature
+    s_word = len(signature) + (1 if form == "bad_signature_length" else 0)
+    return signed + struct.pack(">H", s_word) + signature, eph, signature
 
 
 def build_exchange_refusal(random_number, level, description, data=b""):

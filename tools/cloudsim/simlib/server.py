@@ -35,6 +35,9 @@ DEFAULT_FAULTS = {
     "serial_words": "both",
     "captcha_result": 0,         # non-zero: answer every 0x0099 with this result
     "key_limit": DEFAULT_KEY_LIMIT,
+    "answer_form": "normal",     # 0x8010 form, see crypto.ANSWER_FORMS
+    "answer_serial": "request",  # request | wrong: serial of exchange answers
+    "tcp_framing": "normal",     # normal | stray_byte | split | dribble | coalesce
 }
 
 _CHOICES = {
@@ -42,6 +45,9 @@ _CHOICES = {
     "exchange_udp": ("answer", "refuse", "silence"),
     "before_signin": ("nopermission", "silence"),
     "serial_words": SERIAL_WORDS,
+    "answer_form": crypto.ANSWER_FORMS,
+    "answer_serial": ("request", "wrong"),
+    "tcp_framing": ("normal", "stray_byte", "split", "dribble", "coalesce"),
 }
 
 
@@ -153,6 +159,11 @@ class Simulator:
             return self.next_serial(), answers
         return answers, answers
 
+    def exchange_answer_serial(self, serial):
+        """The serial an exchange answer carries: the request's, or under the
+        fault "answer_serial" = wrong, another one."""
+        return serial if self.faults["answer_serial"] == "request" else serial % 0xFFFF + 1
+
     def new_session_id(self):
         sid = self._next_session
         self._next_session += 1
@@ -188,7 +199,7 @@ class Simulator:
             log.warning("%s key exchange: only P-256 key shares of 66 bytes are served", link)
             return 0x8011, crypto.build_exchange_refusal(rnd, 2, 40), None
         key = self.wrong_key if self.faults["wrong_key"] else self.signing_key
-        body, eph, signature = crypto.build_exchange_answer(key, rnd)
+        body, eph, signature = crypto.build_exchange_answer(key, rnd, self.faults["answer_form"])
         try:
             secret = crypto.ecdh_secret(eph, share[2:34], share[34:66])
         except ValueError:
@@ -232,11 +243,15 @@ class TcpSession(asyncio.Protocol):
         self.ex_token = None
         self.udp_addr = None
         self.closed = False
+        self.closing = False
 
     # -- asyncio --
 
     def connection_made(self, transport):
         self.transport = transport
+        self._out = collections.deque()      # (due time, bytes or None = close)
+        self._wake = asyncio.Event()
+        self._writer = asyncio.get_running_loop().create_task(self._write_loop())
         self.peer = "%s:%d" % transport.get_extra_info("peername")[:2]
         self.sim.sessions[self.sid] = self
         log.info("session %d: connected from %s", self.sid, self.peer)
@@ -244,6 +259,7 @@ class TcpSession(asyncio.Protocol):
 
     def connection_lost(self, exc):
         self.closed = True
+        self._writer.cancel()
         self.sim.sessions.pop(self.sid, None)
         account = self.account
         self.sign_out(revoke=False)
@@ -254,7 +270,7 @@ class TcpSession(asyncio.Protocol):
     def data_received(self, data):
         before = self.splitter.dropped_bytes
         for frame in self.splitter.feed(data):
-            if self.closed:
+            if self.closed or self.closing:
                 return
             self.on_frame(frame)
         if self.splitter.dropped_bytes != before:
@@ -303,7 +319,7 @@ class TcpSession(asyncio.Protocol):
         if body is not None:
             self.handle(header, body, handler)
         limit = sim.faults["drop_after"]
-        if limit and self.frames_in >= limit and not self.closed:
+        if limit and self.frames_in >= limit and not self.closing:
             log.info("session %d: dropping the connection after %d frames", self.sid, self.frames_in)
             self.close()
 
@@ -322,10 +338,13 @@ class TcpSession(asyncio.Protocol):
             return
         try:
             handler.fn(req)
-        except ValueError as e:
+        except (ValueError, struct.error) as e:
             self.sim.counters["malformed"] += 1
             log.warning("session %d: malformed 0x%04x: %s", self.sid, header.msg_id, e)
             req.reply(0x8081, struct.pack(">HBH", header.msg_id, 3, 0))
+        except Exception:  # a fault of the simulator must not end it or the session
+            self.sim.counters["handler_errors"] += 1
+            log.exception("session %d: handler of 0x%04x failed", self.sid, header.msg_id)
 
     def key_exchange(self, header, body):
         answer = self.sim.exchange_answer(body, "tcp")
@@ -333,7 +352,7 @@ class TcpSession(asyncio.Protocol):
             log.info("session %d: key exchange left unanswered", self.sid)
             return
         msg_id, reply, keys = answer
-        self.send(msg_id, reply, answers=header.serial)
+        self.send(msg_id, reply, answers=self.sim.exchange_answer_serial(header.serial))
         if keys is not None:
             self.keys = keys
             log.info("session %d: keys agreed%s", self.sid,
@@ -359,19 +378,66 @@ class TcpSession(asyncio.Protocol):
         data = crypto.seal(keys, wire.TCP_IDENT, msg_id, serial, flag_a, 0, body)
         self.sim.events.add("sent", link="tcp", session=self.sid, id=msg_id, serial=serial,
                             flagA=flag_a, length=len(data))
-        delay = self.sim.faults["delay_ms"]
-        if delay:
-            asyncio.get_running_loop().call_later(delay / 1000.0, self._write, data)
-        else:
-            self._write(data)
+        self._queue(data)
+
+    def _queue(self, data):
+        """Writes go through one queue, so that delays and split writes keep
+        the frames in order; None closes the connection after what precedes it."""
+        if self.transport is None:
+            return
+        due = asyncio.get_running_loop().time() + self.sim.faults["delay_ms"] / 1000.0
+        self._out.append((due, data))
+        self._wake.set()
+
+    async def _write_loop(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            if not self._out:
+                self._wake.clear()
+                await self._wake.wait()
+                continue
+            due, data = self._out[0]
+            if due > loop.time():
+                await asyncio.sleep(due - loop.time())
+                continue
+            self._out.popleft()
+            if data is None:
+                if not self.transport.is_closing():
+                    self.transport.close()
+                return
+            mode = self.sim.faults["tcp_framing"]
+            if mode == "coalesce":
+                await asyncio.sleep(0.05)
+                while self._out and self._out[0][1] is not None and self._out[0][0] <= loop.time():
+                    data += self._out.popleft()[1]
+                self._write(data)
+            elif mode == "split":
+                self._write(data[:len(data) // 2])
+                await asyncio.sleep(0.02)
+                self._write(data[len(data) // 2:])
+            elif mode == "dribble":
+                for i in range(len(data)):
+                    self._write(data[i:i + 1])
+                    await asyncio.sleep(0.001)
+            elif mode == "stray_byte":
+                self._write(b"\x5a" + data)
+            else:
+                self._write(data)
 
     def _write(self, data):
         if not self.closed and self.transport is not None and not self.transport.is_closing():
             self.transport.write(data)
 
-    def close(self):
-        if self.transport is not None and not self.transport.is_closing():
+    def close(self, now=False):
+        """Closes after the frames already queued, or at once."""
+        if self.transport is None or self.transport.is_closing():
+            return
+        self.closing = True
+        if now:
             self.transport.close()
+        else:
+            self._out.append((0, None))
+            self._wake.set()
 
     def sign_out(self, revoke):
         """Forgets the session's sign-in; revoke also invalidates its auToken."""
@@ -434,6 +500,7 @@ class UdpServer(asyncio.DatagramProtocol):
         if header.msg_id == 0x0010:
             body = data[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
         elif peer is None:
+            sim.counters["udp_unknown_endpoint"] += 1
             entry["error"] = "unknown endpoint"
             log.warning("udp %s:%d: 0x%04x from an endpoint without key exchange dropped",
                         addr[0], addr[1], header.msg_id)
@@ -464,9 +531,12 @@ class UdpServer(asyncio.DatagramProtocol):
             return
         try:
             handler.fn(req)
-        except ValueError as e:
+        except (ValueError, struct.error) as e:
             sim.counters["malformed"] += 1
             log.warning("udp %s:%d: malformed 0x%04x: %s", addr[0], addr[1], header.msg_id, e)
+        except Exception:
+            sim.counters["handler_errors"] += 1
+            log.exception("udp %s:%d: handler of 0x%04x failed", addr[0], addr[1], header.msg_id)
 
     def key_exchange(self, header, body, addr):
         sim = self.sim
@@ -489,7 +559,7 @@ class UdpServer(asyncio.DatagramProtocol):
             log.info("udp %s:%d: key exchange left unanswered", addr[0], addr[1])
             return
         msg_id, reply, keys = answer
-        self.send(addr, None, msg_id, reply, answers=header.serial)
+        self.send(addr, None, msg_id, reply, answers=sim.exchange_answer_serial(header.serial))
         if keys is not None:
             if session.udp_addr is not None and session.udp_addr != addr:
                 self.forget(session.udp_addr)
