@@ -408,6 +408,22 @@ def main():
               got1 is not None and got2 is not None and (got1[0].serial, got2[0].serial) == (s1, s2))
     ctl("fault", reset=True)
 
+    ctl("fault", set={"key_limit": 3})
+    k = TcpClient()
+    k.exchange()
+    for _ in range(3):
+        k.send(0x0082, wire.timestamp_bytes())
+    replies = 0
+    try:
+        while k.expect(0x8082) is not None:
+            replies += 1
+    except ConnectionError:
+        closed = True
+    else:
+        closed = False
+    check("key_limit: closed after 3 frames under one key", closed and replies == 3, replies)
+    ctl("fault", reset=True)
+
     # Nothing a peer sends ends the simulator: garbage, bad lengths, every
     # handled request with random bodies, clear frames after the exchange.
     g = TcpClient()

@@ -318,6 +318,10 @@ class TcpSession(asyncio.Protocol):
         sim.events.add("frame", **entry)
         if body is not None:
             self.handle(header, body, handler)
+        if self.keys is not None and self.keys.opened >= sim.faults["key_limit"] and not self.closing:
+            log.warning("session %d: client used its key for %d frames; closing for a new exchange",
+                        self.sid, self.keys.opened)
+            self.close()
         limit = sim.faults["drop_after"]
         if limit and self.frames_in >= limit and not self.closing:
             log.info("session %d: dropping the connection after %d frames", self.sid, self.frames_in)
@@ -525,6 +529,12 @@ class UdpServer(asyncio.DatagramProtocol):
         if header.msg_id == 0x0010:
             self.key_exchange(header, body, addr)
             return
+        if peer.keys.opened >= sim.faults["key_limit"]:
+            log.warning("udp %s:%d: client used its key for %d frames; the client must exchange again",
+                        addr[0], addr[1], peer.keys.opened)
+            self.forget(addr)
+            if peer.session.udp_addr == addr:
+                peer.session.udp_addr = None
         req = Request(sim, "udp", header, body, peer.session, peer, addr)
         if handler is None:
             log.info("udp %s:%d: unsupported 0x%04x", addr[0], addr[1], header.msg_id)
