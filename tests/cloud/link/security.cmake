@@ -25,3 +25,13 @@ kestrow_add_test(NAME cloud_link_session_messages_test
     SOURCES VELKLinkSessionMessagesTest.cpp
     LIBS Kestrow::velkcloud_internal
     LABELS unit)
+
+kestrow_add_fuzz(NAME open_frame
+    SOURCES fuzz_open_frame.cpp
+    LIBS Kestrow::velkcloud_internal
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/open_frame)
+
+kestrow_add_fuzz(NAME link_replies
+    SOURCES fuzz_link_replies.cpp
+    LIBS Kestrow::velkcloud_internal
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/link_replies)
