@@ -257,6 +257,10 @@ def main():
     check("token sign-in with the data file's token: 132", c.expect(0x8092)[1][8] == 132)
     c.send(0x0093, head() + os.urandom(20) + b"\x00\x03\x05\x01\x01")
     check("unknown token refused with 9", c.expect(0x8092)[1][8] == 9)
+    c.send(0x0093, head()[:20] + b"\x00")
+    check("malformed token sign-in still answered 0x8092 with 9", c.expect(0x8092)[1][8] == 9)
+    c.send(0x0092, head().replace(APP_KEY, b"X" * 20) + login_body("alice@example.com", "alice-pass")[42:])
+    check("sign-in with a foreign application key refused with 1", c.expect(0x8092)[1][8] == 1)
 
     # Token renewal and UDP
     result, ex_c, au_c, _ = sign_in(c, "bob@example.com", "bob-pass-2")

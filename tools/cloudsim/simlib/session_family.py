@@ -62,6 +62,26 @@ def _login_reply(req, result, ex_token=ZERO_TOKEN, au_token=ZERO_TOKEN, cid=ZERO
     req.reply(0x8092, wire.timestamp_bytes() + bytes([result]) + ex_token + au_token + cid)
 
 
+def _answers_sign_in(refusal):
+    """A malformed sign-in request still gets the sign-in answer the client waits for."""
+    def wrap(fn):
+        def handler(req):
+            try:
+                fn(req)
+            except ValueError as e:
+                req.sim.counters["malformed"] += 1
+                log.warning("%s: malformed sign-in 0x%04x refused: %s", req.link, req.header.msg_id, e)
+                refusal(req)
+        handler.__name__ = fn.__name__
+        handler.__doc__ = fn.__doc__
+        return handler
+    return wrap
+
+
+def _udp_refusal(req):
+    req.reply(0x8092, wire.timestamp_bytes() + bytes([LOGIN_FAILED]) + ZERO_TOKEN)
+
+
 def _sign_in(req, account, result):
     ex_token, au_token = req.sim.sign_in(req.session, account, result)
     _login_reply(req, result, ex_token, au_token, account.cid)
@@ -74,6 +94,7 @@ def tcp_heartbeat(req):
 
 
 @handles("tcp", 0x0092, signed_in=False, secret=True)
+@_answers_sign_in(lambda req: _login_reply(req, LOGIN_FAILED))
 def sign_in_with_password(req):
     """timestamp | app key | version | device id | account type(1) | area(2) |
     phone and e-mail fields | password length(1) | password(16) |
@@ -139,6 +160,7 @@ def sign_in_with_password(req):
 
 
 @handles("tcp", 0x0093, signed_in=False, secret=True)
+@_answers_sign_in(lambda req: _login_reply(req, LOGIN_RELOGIN_FAILED))
 def sign_in_with_token(req):
     """timestamp | app key | version | device id | auToken(20) | extension length(2) | extensions."""
     r = Reader(req.body)
@@ -146,6 +168,8 @@ def sign_in_with_token(req):
     token = r.take(TOKEN_SIZE)
     r.take(r.u16())
     r.done()
+    if not key_ok:
+        log.warning("session %d: token sign-in with an unknown application key refused", req.session.sid)
     account = req.sim.store.account_by_token(token) if key_ok else None
     if account is None:
         log.info("session %d: token sign-in with %s refused", req.session.sid, token_ref(token))
@@ -212,6 +236,7 @@ def udp_heartbeat(req):
 
 
 @handles("udp", 0x0093, secret=True)
+@_answers_sign_in(_udp_refusal)
 def udp_sign_in(req):
     """timestamp | app key | version | device id | auToken(20) | extension length(2)
     -> UDP 0x8092 timestamp | result(1) | token(20)."""
@@ -224,7 +249,7 @@ def udp_sign_in(req):
     account = req.sim.store.account_by_token(token)
     if not key_ok or session.account is None or account is not session.account:
         log.info("udp %s:%d: sign-in with %s refused", req.addr[0], req.addr[1], token_ref(token))
-        req.reply(0x8092, wire.timestamp_bytes() + bytes([LOGIN_FAILED]) + ZERO_TOKEN)
+        _udp_refusal(req)
         return
     req.peer.logged_in = True
     log.info("udp %s:%d: session %d signed in", req.addr[0], req.addr[1], session.sid)
