@@ -125,6 +125,8 @@ QStringList frameHashes(const QByteArray &framemd5)
 struct FileSink
 {
     QFile file;
+    static void *alloc(void *, size_t bytes) { return std::malloc(bytes); }
+    static void release(void *, void *buffer) { std::free(buffer); }
     static int writeTs(void *param, const void *buffer, size_t bytes)
     {
         auto *s = static_cast<FileSink *>(param);
@@ -255,7 +257,7 @@ TEST_P(MpegPeer, TransportStreamReadsBackAndDecodesToTheSameFrames)
     FileSink sink;
     sink.file.setFileName(dir.filePath(QStringLiteral("out.ts")));
     ASSERT_TRUE(sink.file.open(QIODevice::WriteOnly));
-    tsmux_handler h{&Capture::alloc, &Capture::release, &FileSink::writeTs};
+    tsmux_handler h{&FileSink::alloc, &FileSink::release, &FileSink::writeTs};
     tsmux_t *mux = tsmux_create(&h, &sink);
     ASSERT_NE(mux, nullptr);
     int pid = tsmux_add_stream(mux, GetParam().streamType, nullptr, 0);
@@ -282,7 +284,7 @@ TEST_P(MpegPeer, ProgramStreamReadsBackAndDecodesToTheSameFrames)
     FileSink sink;
     sink.file.setFileName(dir.filePath(QStringLiteral("out.mpg")));
     ASSERT_TRUE(sink.file.open(QIODevice::WriteOnly));
-    psmux_handler h{&Capture::alloc, &Capture::release, &FileSink::writePs};
+    psmux_handler h{&FileSink::alloc, &FileSink::release, &FileSink::writePs};
     psmux_t *mux = psmux_create(&h, &sink);
     ASSERT_NE(mux, nullptr);
     int id = psmux_add_stream(mux, GetParam().streamType, nullptr, 0);
