@@ -376,6 +376,9 @@ def main():
     sent = ctl("push", account="13700000009", id=0x8085, body="00" * 30)["sent"]
     got = e.expect(0x8085)
     check("control push reaches the session sealed", sent and got is not None and len(got[1]) == 30)
+    ctl("push", account="13700000009", id=0x8085, body="ab" * 2049)
+    got = e.expect(0x8085)
+    check("a 2049-byte body can be pushed as a test", got is not None and got[0].length == 2049 + 32)
 
     # Unsolicited exchange answer, answer forms and serials, TCP framing
     ctl("exchange_answer", account="13700000009")

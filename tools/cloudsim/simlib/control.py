@@ -99,19 +99,19 @@ def _push(sim, args, conn):
         raise ValueError("id is a 16-bit message id")
     body = bytes.fromhex(args.get("body", ""))
     if len(body) > wire.MAX_PLAIN_BODY + 1:
-        raise ValueError("body of %d bytes" % len(body))
+        raise ValueError("body of %d bytes (at most 2049: one over the client's limit)" % len(body))
     link = args.get("link", "tcp")
     sessions = _sessions_for(sim, args)
     sent = []
     for s in sessions:
         if link == "tcp":
             if s.keys is not None or not wire.is_protected(msg_id):
-                s.send(msg_id, body)
+                s.send(msg_id, body, oversize=True)
                 sent.append(s.sid)
         elif link == "udp":
             peer = sim.udp.peers.get(s.udp_addr) if s.udp_addr else None
             if peer is not None:
-                sim.udp.send(s.udp_addr, peer.keys, msg_id, body)
+                sim.udp.send(s.udp_addr, peer.keys, msg_id, body, oversize=True)
                 sent.append(s.sid)
         else:
             raise ValueError("link is tcp or udp")

@@ -121,12 +121,13 @@ class OpenError(Exception):
     pass
 
 
-def seal(keys, ident, msg_id, serial, flag_a, flag_b, body):
-    """Wire bytes of one frame; protected ids need keys."""
+def seal(keys, ident, msg_id, serial, flag_a, flag_b, body, oversize=False):
+    """Wire bytes of one frame; protected ids need keys. Bodies over 2048
+    bytes (more than a client decrypts) only when asked for, as a test."""
     if wire.is_protected(msg_id, flag_b):
         if keys is None:
             raise ValueError("protected frame 0x%04x before the key exchange" % msg_id)
-        if len(body) > wire.MAX_PLAIN_BODY:
+        if len(body) > wire.MAX_PLAIN_BODY and not oversize:
             raise ValueError("body of %d bytes exceeds %d" % (len(body), wire.MAX_PLAIN_BODY))
         nonce = build_nonce(keys.seal_iv, flag_b, flag_a, msg_id, serial)
         body = gcm_encrypt(keys.seal_key, nonce, body)

@@ -365,7 +365,7 @@ class TcpSession(asyncio.Protocol):
             log.info("session %d: key exchange refused", self.sid)
         self.sim.events.add("exchange", link="tcp", session=self.sid, ok=keys is not None)
 
-    def send(self, msg_id, body, answers=None):
+    def send(self, msg_id, body, answers=None, oversize=False):
         if self.closed or self.transport is None:
             return
         keys = self.keys
@@ -379,7 +379,7 @@ class TcpSession(asyncio.Protocol):
                 self.close()
                 return
         serial, flag_a = self.sim.reply_words(answers)
-        data = crypto.seal(keys, wire.TCP_IDENT, msg_id, serial, flag_a, 0, body)
+        data = crypto.seal(keys, wire.TCP_IDENT, msg_id, serial, flag_a, 0, body, oversize)
         self.sim.events.add("sent", link="tcp", session=self.sid, id=msg_id, serial=serial,
                             flagA=flag_a, length=len(data))
         self._queue(data)
@@ -583,7 +583,7 @@ class UdpServer(asyncio.DatagramProtocol):
         sim.events.add("exchange", link="udp", session=session.sid, peer="%s:%d" % addr[:2],
                        ok=keys is not None)
 
-    def send(self, addr, keys, msg_id, body, answers=None):
+    def send(self, addr, keys, msg_id, body, answers=None, oversize=False):
         sim = self.sim
         if wire.is_protected(msg_id):
             if keys is None:
@@ -596,7 +596,7 @@ class UdpServer(asyncio.DatagramProtocol):
                     peer.session.udp_addr = None
                 return
         serial, flag_a = sim.reply_words(answers)
-        data = crypto.seal(keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body)
+        data = crypto.seal(keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body, oversize)
         sim.events.add("sent", link="udp", peer="%s:%d" % addr[:2], id=msg_id, serial=serial,
                        flagA=flag_a, length=len(data))
         transport = self.foreign if sim.faults["udp_foreign_port"] and self.foreign else self.transport
