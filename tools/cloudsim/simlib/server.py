@@ -5,7 +5,6 @@ import collections
 import logging
 import secrets
 import struct
-import time
 
 from . import crypto, dispatch, wire
 from .store import TOKEN_SIZE, token_ref

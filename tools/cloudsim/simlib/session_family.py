@@ -2,7 +2,6 @@
 
 import logging
 import secrets
-import struct
 
 from . import wire
 from .dispatch import Reader, handles
