@@ -1,0 +1,158 @@
+#pragma once
+
+#include "rtppacket.h"
+
+#include <QObject>
+
+#include <functional>
+#include <list>
+
+// Milliseconds since the epoch; the loss control and frames read time through
+// one of these so that tests can drive it.
+using RTPClock = std::function<qint64()>;
+qint64 rtpWallClockMs();
+
+// Serial-number order with wrap-around (RFC 1982): on b bits, x is after y
+// when (x - y) mod 2^b lies in 1 .. 2^(b-1) - 1, or equals 2^(b-1) with x > y.
+inline bool rtpSerialAfter16(quint16 x, quint16 y)
+{
+    const quint16 d = static_cast<quint16>(x - y);
+    return (d > 0 && d < 0x8000) || (d == 0x8000 && x > y);
+}
+
+inline bool rtpSerialAfter32(quint32 x, quint32 y)
+{
+    const quint32 d = x - y;
+    return (d > 0 && d < 0x80000000u) || (d == 0x80000000u && x > y);
+}
+
+class RTPFrame;
+
+// Optional observer of RTPFrameController::input.
+class RTPFrameObserver
+{
+public:
+    virtual ~RTPFrameObserver() = default;
+    virtual void frameCreated(RTPFrame *frame, const RTPPacket &packet) = 0;
+    virtual void frameCompleted(RTPFrame *frame, const RTPPacket &packet) = 0;
+    virtual void packetAdded(RTPFrame *frame, const RTPPacket &packet) = 0;
+};
+
+// One frame: the packets sharing an RTP timestamp. Its bytes are Annex-B.
+class RTPFrame : public QObject
+{
+    Q_OBJECT
+public:
+    enum State
+    {
+        Assembling = 0,
+        Complete = 1
+    };
+
+    // `createdTime` < 0 takes the wall clock.
+    explicit RTPFrame(quint32 timestamp, QObject *parent = nullptr, qint64 createdTime = -1);
+
+    qint32 state = Assembling;
+    const quint32 timestamp;
+    const qint64 createdTime;
+    qint64 completedTime = 0;
+
+public slots:
+    virtual bool addPacket(const RTPPacket &packet) = 0;
+    virtual QByteArray data() = 0;
+    virtual int nalHeader() = 0;
+    virtual int packetCount() = 0;
+    virtual int appendData(QByteArray &out) = 0;
+    // 0 unknown, 1 other, 2 key frame.
+    virtual int frameType() = 0;
+};
+
+using RTPFrameList = std::list<RTPFrame *>;
+
+class RTPSingleNalUnitFrame : public RTPFrame
+{
+    Q_OBJECT
+public:
+    using RTPFrame::RTPFrame;
+
+    bool addPacket(const RTPPacket &packet) override;
+    QByteArray data() override;
+    int nalHeader() override;
+    int packetCount() override;
+    int appendData(QByteArray &out) override;
+    int frameType() override;
+
+protected:
+    RTPPacket m_packet;
+};
+
+class H265RTPSingleNalUnitFrame : public RTPSingleNalUnitFrame
+{
+    Q_OBJECT
+public:
+    using RTPSingleNalUnitFrame::RTPSingleNalUnitFrame;
+    int frameType() override;
+};
+
+// A frame of several packets kept in sequence order.
+class RTPFragmentationUnitFrame : public RTPFrame
+{
+    Q_OBJECT
+public:
+    using RTPFrame::RTPFrame;
+
+    bool addPacket(const RTPPacket &packet) override;
+    QByteArray data() override;
+    int nalHeader() override;
+    int packetCount() override;
+    int appendData(QByteArray &out) override;
+    int frameType() override;
+
+    const std::list<RTPPacket> &packets() const { return m_packets; }
+
+public slots:
+    virtual void checkComplete();
+
+protected:
+    std::list<RTPPacket> m_packets;
+    qint32 m_firstFragment = 0;
+    qint32 m_lastFragment = 0;
+    int m_wholeUnits = 0;
+    // Packets with distinct sequence numbers (units of one aggregation packet count once).
+    int m_distinctPackets = 0;
+    // bit 0: a first fragment was taken; bit 1: a last fragment was taken.
+    quint32 m_flags = 0;
+    int m_bytes = 0;
+};
+
+// An H.265 access unit. Complete once its packets run without a gap from a
+// unit that can begin an access unit to the packet carrying the marker bit
+// (or, from senders that never mark, to the packet just before the first
+// packet of the next frame: see completeBefore).
+class H265RTPFragmentationUnitFrame : public RTPFragmentationUnitFrame
+{
+    Q_OBJECT
+public:
+    using RTPFragmentationUnitFrame::RTPFragmentationUnitFrame;
+
+    bool addPacket(const RTPPacket &packet) override;
+    int frameType() override;
+    void checkComplete() override;
+
+    // Set on streams whose access units begin with a delimiter: then only a
+    // delimiter can be a frame's first unit.
+    void setDelimited(bool delimited) { m_delimited = delimited; }
+    // Completes the frame when its packets run without a gap from a start of
+    // an access unit to the end of a unit and `nextSequence` (the first packet
+    // of the following frame) comes right after them. Returns the new state.
+    bool completeBefore(quint16 nextSequence);
+    // Type of the frame's first unit, -1 when empty.
+    int firstUnitType() const;
+    bool firstSequence(quint16 *seq) const;
+
+private:
+    bool runsWhole() const;
+
+    bool m_delimited = false;
+    bool m_irap = false;
+};

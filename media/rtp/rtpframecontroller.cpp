@@ -1,0 +1,163 @@
+#include "rtpframecontroller.h"
+
+RTPFrameController::RTPFrameController(QObject *parent) : QObject(parent) {}
+
+RTPFrameController::~RTPFrameController() = default; // pending frames are children
+
+bool RTPFrameController::input(const RTPPacket &packet, RTPFrameObserver *observer)
+{
+    RTPFrame *frame = nullptr;
+    bool created = false;
+    auto pos = m_frames.end();
+    if (m_lastSent < 0 || rtpSerialAfter32(packet.timestamp, static_cast<quint32>(m_lastSent))) {
+        pos = m_frames.begin();
+        while (pos != m_frames.end() && rtpSerialAfter32(packet.timestamp, (*pos)->timestamp))
+            ++pos;
+        if (pos != m_frames.end() && (*pos)->timestamp == packet.timestamp) {
+            frame = *pos;
+        } else if ((frame = createFrame(packet))) {
+            pos = m_frames.insert(pos, frame);
+            created = true;
+        }
+    }
+
+    bool result = false;
+    if (!frame) {
+        onPacketRejected(packet, observer);
+    } else {
+        if (observer && created)
+            observer->frameCreated(frame, packet);
+        result = frame->addPacket(packet);
+        if (result)
+            onFrameUpdated(pos);
+        if (frame->state == RTPFrame::Complete) {
+            frame->completedTime = m_clock();
+            if (observer && !created)
+                observer->frameCompleted(frame, packet);
+        }
+        if (observer)
+            observer->packetAdded(frame, packet);
+    }
+    applyPolicies();
+    sendCompleteFrames();
+    return result;
+}
+
+RTPFrame *RTPFrameController::createFrame(const RTPPacket &packet)
+{
+    if (packet.kind == RTPPacket::WholeUnit)
+        return new RTPSingleNalUnitFrame(packet.timestamp, this, m_clock());
+    return new RTPFragmentationUnitFrame(packet.timestamp, this, m_clock());
+}
+
+void RTPFrameController::sendCompleteFrames()
+{
+    while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete) {
+        RTPFrame *f = m_frames.front();
+        m_frames.pop_front();
+        m_lastSent = f->timestamp;
+        emit frameComplete(f);
+    }
+}
+
+void RTPFrameController::reset()
+{
+    m_lastSent = -1;
+    for (RTPFrame *f : m_frames)
+        f->deleteLater();
+    m_frames.clear();
+}
+
+// --- H.265 ------------------------------------------------------------------------
+
+H265RTPFrameController::H265RTPFrameController(QObject *parent)
+    : RTPFrameController(parent), m_recording(new SimpleFrameLossRecording(360000, 100000, this)),
+      m_group(new RTPFrameControlPolicyGroup(this)),
+      m_timeout(new TimeoutRTPFrameControlPolicy(156.0, 1200.0, 196.0, 128.0, 1000.0, 128.0, m_group)),
+      m_invalidOnly(new InvalidOnlyRTPFrameControlPolicy(3, m_group))
+{
+    m_group->addPolicy(m_timeout);
+    m_group->addPolicy(m_invalidOnly);
+    connect(this, &RTPFrameController::frameComplete, this, &H265RTPFrameController::onSendFrame);
+}
+
+void H265RTPFrameController::setClock(RTPClock clock)
+{
+    m_recording->setClock(clock);
+    m_timeout->setClock(clock);
+    RTPFrameController::setClock(std::move(clock));
+}
+
+bool H265RTPFrameController::input(const RTPPacket &packet, RTPFrameObserver *observer)
+{
+    if (m_waitingForKey) {
+        if (!H265Nal::isKey(packet.nalType()))
+            return true;
+        m_waitingForKey = false;
+    }
+    if (FrameLossRecord *r = m_recording->find(packet.timestamp))
+        return onLatePacket(r, packet, observer);
+    return RTPFrameController::input(packet, observer);
+}
+
+RTPFrame *H265RTPFrameController::createFrame(const RTPPacket &packet)
+{
+    // Every access unit may hold several units (parameter sets, SEI, several
+    // slices), so each frame is a multi-packet one.
+    auto *f = new H265RTPFragmentationUnitFrame(packet.timestamp, this, m_clock());
+    f->setDelimited(m_delimited);
+    return f;
+}
+
+void H265RTPFrameController::onFrameUpdated(RTPFrameList::iterator pos)
+{
+    // From senders that do not mark the last packet of an access unit, the
+    // first packet of the next frame tells where this one ended.
+    auto *f = static_cast<H265RTPFragmentationUnitFrame *>(*pos);
+    quint16 seq = 0;
+    auto next = std::next(pos);
+    if (f->state != RTPFrame::Complete && next != m_frames.end()) {
+        auto *n = static_cast<H265RTPFragmentationUnitFrame *>(*next);
+        if (n->firstSequence(&seq) && f->completeBefore(seq))
+            f->completedTime = m_clock();
+    }
+    if (pos != m_frames.begin() && f->firstSequence(&seq)) {
+        auto *p = static_cast<H265RTPFragmentationUnitFrame *>(*std::prev(pos));
+        if (p->state != RTPFrame::Complete && p->completeBefore(seq))
+            p->completedTime = m_clock();
+    }
+}
+
+void H265RTPFrameController::onPacketRejected(const RTPPacket &, RTPFrameObserver *) {}
+
+void H265RTPFrameController::applyPolicies()
+{
+    m_group->apply(m_frames, [this](RTPFrameList::iterator pos, RTPFrame *frame, int policyId) {
+        m_recording->record(FrameLossRecord{frame->timestamp, static_cast<quint8>(policyId), 0});
+        auto next = m_frames.erase(pos);
+        delete frame;
+        return next;
+    });
+}
+
+bool H265RTPFrameController::onLatePacket(FrameLossRecord *record, const RTPPacket &packet,
+                                          RTPFrameObserver *observer)
+{
+    m_group->onLatePacket(record, packet, observer);
+    return false;
+}
+
+void H265RTPFrameController::onSendFrame(RTPFrame *frame)
+{
+    m_group->onFrameSent(frame);
+    auto *f = static_cast<H265RTPFragmentationUnitFrame *>(frame);
+    m_delimited = f->firstUnitType() == H265Nal::Aud;
+}
+
+void H265RTPFrameController::reset()
+{
+    RTPFrameController::reset();
+    m_recording->clear();
+    m_group->reset();
+    m_delimited = false;
+}
