@@ -1,9 +1,26 @@
 #include "VELKCloud.h"
+
+#include "VELKLinkClientTcp.h"
+#include "VELKLinkClientUdp.h"
+#include "VELKLinkDataStruct.h"
 #include "VELKLinkGlobal.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QQmlEngine>
 #include <QtEndian>
 
+namespace {
+Q_LOGGING_CATEGORY(lcCloud, "Link.Cloud")
+
+QMutex timingsMutex;
+VELKCloud::LinkTimings currentTimings;
+} // namespace
+
 VELKCloud::Config VELKCloud::_config;
+VELKCloud *VELKCloud::_this = nullptr;
 
 void VELKCloud::setGlobalConfig(VELKCloud::Config config)
 {
@@ -15,6 +32,131 @@ VELKCloud::Config VELKCloud::globalConfig()
     return _config;
 }
 
+void VELKCloud::setLinkTimings(const VELKCloud::LinkTimings &timings)
+{
+    QMutexLocker locker(&timingsMutex);
+    currentTimings = timings;
+}
+
+VELKCloud::LinkTimings VELKCloud::linkTimings()
+{
+    QMutexLocker locker(&timingsMutex);
+    return currentTimings;
+}
+
+VELKCloud *VELKCloud::instance()
+{
+    if (!_this) {
+        new VELKCloud();
+    }
+    return _this;
+}
+
+VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
+{
+    _this = this;
+    tcpState = 0;
+
+    tcpClient = new VELKLinkClientTcp();
+    udpClient = new VELKLinkClientUdp();
+
+    connect(udpClient, &VELKLinkClientUdp::updateExtokenRequest, tcpClient,
+            &VELKLinkClientTcp::updateExtoken);
+    connect(udpClient, &VELKLinkClientUdp::loginSuccessfully, this, &VELKCloud::udpLoginSuccessfully);
+    connect(tcpClient, &VELKLinkClientTcp::udpClientLogin, udpClient, &VELKLinkClientUdp::login);
+    connect(tcpClient, &VELKLinkClientTcp::connectivityStateChanged, this,
+            &VELKCloud::setTcpConnectivityState);
+    connect(tcpClient, &VELKLinkClientTcp::exTokenChanged, udpClient, &VELKLinkClientUdp::updateExtoken);
+
+    tcpClient->start(QThread::InheritPriority);
+    udpClient->start(QThread::InheritPriority);
+
+    connect(tcpClient, &VELKLinkClientTcp::messageReceived, this, &VELKCloud::tcpMessageReceived);
+    connect(udpClient, &VELKLinkClientUdp::messageReceived, this, &VELKCloud::udpMessageReceived);
+    connect(this, &VELKCloud::sendTcpMessage, tcpClient, &VELKLinkClientTcp::sendMessage);
+    connect(this, &VELKCloud::sendUdpMessage, udpClient, &VELKLinkClientUdp::sendMessage);
+    connect(tcpClient, &VELKLinkClientTcp::keyExchangedSuccessfully, this,
+            &VELKCloud::keyExchangedSuccessfully);
+    // Only the TCP link's verdict means the server is offline.
+    connect(tcpClient, &VELKLinkClient::serverIsOffline, this, &VELKCloud::serverOffline);
+    connect(this, &VELKCloud::sendShutdownSignal, tcpClient, &VELKLinkClientTcp::shutdown);
+    connect(this, &VELKCloud::sendShutdownSignal, udpClient, &VELKLinkClientUdp::shutdown);
+
+    // The facade is never destroyed; its link threads end in order when the
+    // application object goes away, instead of running on past it.
+    qAddPostRoutine(&VELKCloud::endLinkThreads);
+}
+
+VELKCloud::~VELKCloud() = default;
+
+void VELKCloud::endLinkThreads()
+{
+    if (_this) {
+        _this->tcpClient->endThread();
+        _this->udpClient->endThread();
+    }
+}
+
+void VELKCloud::sendTcpMsg(QByteArray frame)
+{
+    emit sendTcpMessage(frame);
+}
+
+void VELKCloud::sendUdpMsg(QByteArray frame)
+{
+    emit sendUdpMessage(frame);
+}
+
+void VELKCloud::shutdown()
+{
+    emit sendShutdownSignal();
+}
+
+void VELKCloud::setTcpConnectivityState(int tcpConnectivityState)
+{
+    if (tcpConnectivityState == tcpState) {
+        return;
+    }
+    tcpState = tcpConnectivityState;
+    emit tcpConnectivityStateChanged(tcpConnectivityState);
+}
+
+void VELKCloud::keyExchangedSuccessfully()
+{
+    emit tcpLinkStateChanged(true);
+}
+
+void VELKCloud::serverOffline()
+{
+    emit tcpLinkStateChanged(false);
+}
+
+void VELKCloud::setLanguage(QLocale locale)
+{
+    QCoreApplication::removeTranslator(&translator);
+    if (translator.load(locale, QStringLiteral("velk_cloud_"), QString(), QStringLiteral(":/i18n"),
+                        QStringLiteral(".qm"))) {
+        QCoreApplication::installTranslator(&translator);
+    } else {
+        qCWarning(lcCloud).noquote() << "Failed to loading velk cloud localization for " + locale.name();
+    }
+}
+
+void VELKCloud::registerCustomQmlType()
+{
+    const QString reason = QStringLiteral("Can not be instanced!");
+    qmlRegisterUncreatableType<VELKLinkDataStruct>("VELK.Controls", 1, 0, "VELKLinkDataStruct", reason);
+    // With the account model: "VELKLinkDevice" (VELKLinkTerminal),
+    // "VELKLinkTeam", "VELKLinkTeamMember" and "VELKLinkMessage", uncreatable
+    // with the same reason.
+    qmlRegisterType<VELKLinkEditionControl>("VELK.Controls", 1, 0, "VELKLinkEditionControl");
+    // With the account model: the singletons of "VELK.Link" 1.0 ("VELKLinkUser",
+    // "VELKLinkUserManager", "VELKLinkDataTransmissionManager",
+    // "VELKLinkDevicesManager", "VELKLinkTeamsManager",
+    // "VELKLinkMessageManager"), each handing the engine the user model's object
+    // with C++ ownership.
+}
+
 namespace VELKLinkGlobal {
 
 QByteArray applicationKeyBytes()
@@ -24,8 +166,9 @@ QByteArray applicationKeyBytes()
 
 QString serverCertificatePath(int serverType)
 {
-    return serverType == VELKLinkEditionControl::ServerTypeTcp ? QStringLiteral(":/cer/velk-as-101-server.cer")
-                                                               : QStringLiteral(":/cer/velk-as-102-server.cer");
+    return serverType == VELKLinkEditionControl::ServerTypeTcp
+               ? QStringLiteral(":/cer/velk-as-101-server.cer")
+               : QStringLiteral(":/cer/velk-as-102-server.cer");
 }
 
 QString serverHost(int serverType)

@@ -2,37 +2,135 @@
 
 #include "velkcloud_export.h"
 
+#include <QByteArray>
+#include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTranslator>
 
-// The library's single entry point for the program.
+class VELKLinkClientTcp;
+class VELKLinkClientUdp;
+
+// The library's single entry point for the program. It holds the global
+// configuration, owns the TCP and the UDP link client (each in a thread of
+// its own), relays frames between the program and the links, reports the TCP
+// link's state, loads the library's translation and registers its QML types.
+//
+// Threads: the facade lives in the thread of the first instance() (the GUI
+// thread). Frames and requests reach the clients through queued signals; the
+// clients' signals come back queued and are re-emitted in the GUI thread.
 class VELKCLOUD_EXPORT VELKCloud : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(int tcpConnectivityState READ tcpConnectivityState NOTIFY tcpConnectivityStateChanged)
 public:
     // Global configuration, set once by the program before the first instance().
-    struct Config {
-        QString appKey;  // 20 upper-case letters and digits
+    struct Config
+    {
+        QString appKey; // 20 upper-case letters and digits
         QString tcpHost;
         quint16 tcpPort = 0;
         QString udpHost;
         quint16 udpPort = 0;
     };
 
+    // The link clients' fixed intervals, in milliseconds. The defaults are the
+    // protocol's; tests shorten them so that a scenario runs in seconds. Each
+    // client reads the record when it arms a timer, so a change applies from
+    // the next use on.
+    struct LinkTimings
+    {
+        int heartbeatInterval = 20000;     // both links; three misses in a row end a TCP connection
+        int tcpConnectTimeout = 30000;     // blocking connect of the TCP link
+        int tcpRetryStep = 250;            // TCP back-off: n x step after the n-th failure ...
+        int tcpRetryMaxCount = 40;         // ... with n at most this
+        int tcpReadInterval = 50;          // period of the TCP read tick
+        int tcpKeyExchangeTimeout = 30000; // TCP: wait for the key-exchange answer
+        int udpKeyExchangeMinimum = 1000;  // UDP back-off: each exchange waits 1.5 x the previous,
+        int udpKeyExchangeMaximum = 60000; //   within [minimum, maximum]
+    };
+
     static void setGlobalConfig(VELKCloud::Config config);
     static VELKCloud::Config globalConfig();
 
+    // Thread-safe; may be called at any time (see LinkTimings).
+    static void setLinkTimings(const VELKCloud::LinkTimings &timings);
+    static VELKCloud::LinkTimings linkTimings();
+
+    // The facade; the first call builds it in the calling thread and starts
+    // both link threads. Not guarded against concurrent first calls: call it
+    // first from the GUI thread, after setGlobalConfig().
+    static VELKCloud *instance();
+
+    // The user model (VELKLinkUser) joins here with the account model:
+    // velkLinkUserInstance() and the QML singletons of "VELK.Link".
+
+    VELKLinkClientTcp *tcpClientInstance() const { return tcpClient; }
+    VELKLinkClientUdp *udpClientInstance() const { return udpClient; }
+
+    int tcpConnectivityState() const { return tcpState; }
+
+    // A plain frame (VELKLinkMessageBase::toBigEndianArray()); the link client
+    // seals and writes it in its own thread, or drops it when the link is not
+    // usable. Nothing is reported back.
+    void sendTcpMsg(QByteArray frame);
+    void sendUdpMsg(QByteArray frame);
+
+    // Registers the library's QML types under "VELK.Controls" and "VELK.Link".
+    // Call once, before loading QML that imports them.
+    void registerCustomQmlType();
+
+signals:
+    void tcpMessageReceived(QByteArray msg);
+    void udpMessageReceived(QByteArray msg);
+    // true: the TCP key exchange succeeded; false: the TCP link declared the
+    // server offline.
+    void tcpLinkStateChanged(bool ready);
+    void sendTcpMessage(QByteArray msg);
+    void sendUdpMessage(QByteArray msg);
+    void sendShutdownSignal();
+    void tcpConnectivityStateChanged(int tcpConnectivityState);
+    void udpLoginSuccessfully();
+
+public slots:
+    // Loads ":/i18n/velk_cloud_<locale>.qm"; on failure logs a warning and
+    // leaves the library untranslated.
+    void setLanguage(QLocale locale);
+    // Ends both links for good: no call of the facade restarts them.
+    void shutdown();
+
+protected slots:
+    void setTcpConnectivityState(int tcpConnectivityState);
+
+private slots:
+    void serverOffline();
+
 private:
+    explicit VELKCloud(QObject *parent = nullptr);
+    ~VELKCloud() override;
+    void keyExchangedSuccessfully();
+    static void endLinkThreads();
+
+    QTranslator translator;
+    VELKLinkClientTcp *tcpClient = nullptr;
+    VELKLinkClientUdp *udpClient = nullptr;
+    int tcpState = 0;
+
     static Config _config;
+    static VELKCloud *_this;
 };
 
-// Which server an accessor speaks of.
+// Which server an accessor speaks of; QML reads isReleaseEdition.
 class VELKCLOUD_EXPORT VELKLinkEditionControl : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isReleaseEdition READ isReleaseEdition CONSTANT)
 public:
-    enum LinkServerType { ServerTypeTcp = 0, ServerTypeUdp = 1 };
+    enum LinkServerType
+    {
+        ServerTypeTcp = 0,
+        ServerTypeUdp = 1
+    };
     Q_ENUM(LinkServerType)
 
     explicit VELKLinkEditionControl(QObject *parent = nullptr) : QObject(parent) {}

@@ -1,0 +1,493 @@
+// The TCP and UDP link clients end to end against the cloud simulator on
+// loopback, with the link timings shortened so that each scenario runs in
+// about a second: key exchange on both links, sign-in by password and by
+// token, heartbeats, reconnection with back-off, the offline verdict, refused
+// and wrongly signed exchanges, exToken renewal, UDP sign-in and datagrams
+// from a foreign port.
+#include "CloudSimulator.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
+#include "VELKLinkClientUdp.h"
+#include "VELKLinkMessageBase.h"
+#include "VELKLinkSessionMessages.h"
+#include "qt_printers.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Reaches what only the facade may touch: creating, wiring and ending clients.
+class VELKLinkClientTestAccess
+{
+public:
+    static VELKLinkClientTcp *newTcp() { return new VELKLinkClientTcp(); }
+    static VELKLinkClientUdp *newUdp() { return new VELKLinkClientUdp(); }
+    static void destroy(VELKLinkClientTcp *client)
+    {
+        client->endThread();
+        delete client;
+    }
+    static void destroy(VELKLinkClientUdp *client)
+    {
+        client->endThread();
+        delete client;
+    }
+    // The facade's wiring between the two links.
+    static void wire(VELKLinkClientTcp *tcp, VELKLinkClientUdp *udp)
+    {
+        QObject::connect(udp, &VELKLinkClientUdp::updateExtokenRequest, tcp,
+                         &VELKLinkClientTcp::updateExtoken);
+        QObject::connect(tcp, &VELKLinkClientTcp::udpClientLogin, udp, &VELKLinkClientUdp::login);
+        QObject::connect(tcp, &VELKLinkClientTcp::exTokenChanged, udp, &VELKLinkClientUdp::updateExtoken);
+    }
+    static void send(VELKLinkClientTcp *tcp, const QByteArray &frame)
+    {
+        QMetaObject::invokeMethod(tcp, [tcp, frame] { tcp->sendMessage(frame); });
+    }
+    static void updateExtoken(VELKLinkClientTcp *tcp)
+    {
+        QMetaObject::invokeMethod(tcp, [tcp] { tcp->updateExtoken(); });
+    }
+    static void shutdown(VELKLinkClientTcp *tcp)
+    {
+        QMetaObject::invokeMethod(tcp, [tcp] { tcp->shutdown(); });
+    }
+    // The retry timer's interval, read in the link thread.
+    static int retryInterval(VELKLinkClientTcp *tcp)
+    {
+        int interval = -1;
+        QMetaObject::invokeMethod(
+            tcp, [tcp, &interval] { interval = tcp->retryTimer ? tcp->retryTimer->interval() : -1; },
+            Qt::BlockingQueuedConnection);
+        return interval;
+    }
+    static bool retryScheduled(VELKLinkClientTcp *tcp)
+    {
+        bool active = false;
+        QMetaObject::invokeMethod(
+            tcp, [tcp, &active] { active = tcp->retryTimer && tcp->retryTimer->isActive(); },
+            Qt::BlockingQueuedConnection);
+        return active;
+    }
+};
+
+namespace {
+
+using Access = VELKLinkClientTestAccess;
+
+constexpr int HeartbeatMs = 300;
+constexpr int RetryStepMs = 100;
+constexpr int UdpMinimumMs = 400;
+constexpr int WaitMs = 10000;
+
+const QString AliceAccount = QStringLiteral("13800000001");
+const QString AlicePassword = QStringLiteral("alice-pass");
+
+// Until the spy has recorded at least count signals (those already recorded count).
+bool waitForCount(QSignalSpy &spy, int count)
+{
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, WaitMs);
+}
+
+quint16 frameId(const QByteArray &frame)
+{
+    return frame.size() >= 6 ? quint16((uchar(frame[4]) << 8) | uchar(frame[5])) : 0;
+}
+
+// Receives the clients' signals in the test's thread (queued), so that the
+// spies below are only ever touched by this thread.
+class Observer : public QObject
+{
+    Q_OBJECT
+signals:
+    void tcpState(int state);
+    void keyExchanged();
+    void tcpMessage(QByteArray frame);
+    void tcpWritten(QByteArray frame);
+    void udpClientLogin(QByteArray auToken, QByteArray exToken);
+    void auToken(QByteArray token);
+    void exToken(QByteArray token);
+    void offline();
+    void udpMessage(QByteArray frame);
+    void extokenRequest();
+    void udpLogin();
+};
+
+// A simulator, a TCP and a UDP client wired as the facade wires them, and
+// spies on everything they report.
+class LinkPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELKCloud::LinkTimings timings;
+        timings.heartbeatInterval = HeartbeatMs;
+        timings.tcpConnectTimeout = 3000;
+        timings.tcpRetryStep = RetryStepMs;
+        timings.tcpReadInterval = 20;
+        timings.tcpKeyExchangeTimeout = 3000;
+        timings.udpKeyExchangeMinimum = UdpMinimumMs;
+        timings.udpKeyExchangeMaximum = 5000;
+        VELKCloud::setLinkTimings(timings);
+    }
+
+    void TearDown() override
+    {
+        if (tcp) {
+            Access::destroy(tcp);
+        }
+        if (udp) {
+            Access::destroy(udp);
+        }
+        if (HasFailure() && sim.isRunning()) {
+            std::cerr << "--- simulator log ---\n" << sim.logText().toStdString() << std::endl;
+        }
+        sim.stop();
+    }
+
+    // Starts the simulator and both clients against it.
+    void startLinks(const QStringList &simulatorArguments = {})
+    {
+        ASSERT_TRUE(sim.start(simulatorArguments)) << sim.errorString().toStdString();
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = sim.tcpPort();
+        config.udpHost = QStringLiteral("127.0.0.1");
+        config.udpPort = sim.udpPort();
+        VELKCloud::setGlobalConfig(config);
+
+        tcp = Access::newTcp();
+        udp = Access::newUdp();
+        Access::wire(tcp, udp);
+        QObject::connect(tcp, &VELKLinkClientTcp::connectivityStateChanged, &observer, &Observer::tcpState);
+        QObject::connect(tcp, &VELKLinkClientTcp::keyExchangedSuccessfully, &observer,
+                         &Observer::keyExchanged);
+        QObject::connect(tcp, &VELKLinkClientTcp::messageReceived, &observer, &Observer::tcpMessage);
+        QObject::connect(tcp, &VELKLinkClientTcp::messageWritten, &observer, &Observer::tcpWritten);
+        QObject::connect(tcp, &VELKLinkClientTcp::udpClientLogin, &observer, &Observer::udpClientLogin);
+        QObject::connect(tcp, &VELKLinkClientTcp::auTokenChanged, &observer, &Observer::auToken);
+        QObject::connect(tcp, &VELKLinkClientTcp::exTokenChanged, &observer, &Observer::exToken);
+        QObject::connect(tcp, &VELKLinkClient::serverIsOffline, &observer, &Observer::offline);
+        QObject::connect(udp, &VELKLinkClientUdp::messageReceived, &observer, &Observer::udpMessage);
+        QObject::connect(udp, &VELKLinkClientUdp::updateExtokenRequest, &observer, &Observer::extokenRequest);
+        QObject::connect(udp, &VELKLinkClientUdp::loginSuccessfully, &observer, &Observer::udpLogin);
+        tcp->start();
+        udp->start();
+    }
+
+    // Until the last state reported (in this thread) is the given one.
+    void waitForState(int state)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!tcpStates.isEmpty() && tcpStates.last().at(0).toInt() == state, WaitMs);
+    }
+
+    void waitForExchange()
+    {
+        ASSERT_TRUE(waitForCount(keyExchanged, 1)) << "no TCP key exchange";
+        waitForState(VELKLinkClientTcp::Exchanged);
+    }
+
+    void signInWithPassword()
+    {
+        const int before = udpClientLogin.count();
+        VELKLinkTcpMessage0x0092 request;
+        request.loginType = 1;
+        request.account = AliceAccount;
+        request.password = AlicePassword;
+        Access::send(tcp, request.toBigEndianArray());
+        ASSERT_TRUE(waitForCount(udpClientLogin, before + 1)) << "no sign-in reply";
+    }
+
+    // States reported so far, in order.
+    QList<int> states() const
+    {
+        QList<int> out;
+        for (const QList<QVariant> &args : tcpStates) {
+            out.append(args.at(0).toInt());
+        }
+        return out;
+    }
+
+    // Heartbeats written on each connection: the frames written between one
+    // key-exchange request and the next.
+    QList<int> heartbeatsPerConnection() const
+    {
+        QList<int> counts;
+        for (const QList<QVariant> &args : tcpWritten) {
+            const quint16 id = frameId(args.at(0).toByteArray());
+            if (id == 0x0010) {
+                counts.append(0);
+            } else if (id == 0x0082 && !counts.isEmpty()) {
+                ++counts.last();
+            }
+        }
+        return counts;
+    }
+
+    static int countId(const QSignalSpy &spy, quint16 id)
+    {
+        int n = 0;
+        for (const QList<QVariant> &args : spy) {
+            n += frameId(args.at(0).toByteArray()) == id;
+        }
+        return n;
+    }
+
+    CloudSimulator sim;
+    Observer observer;
+    VELKLinkClientTcp *tcp = nullptr;
+    VELKLinkClientUdp *udp = nullptr;
+    QSignalSpy tcpStates{&observer, &Observer::tcpState};
+    QSignalSpy keyExchanged{&observer, &Observer::keyExchanged};
+    QSignalSpy tcpMessages{&observer, &Observer::tcpMessage};
+    QSignalSpy tcpWritten{&observer, &Observer::tcpWritten};
+    QSignalSpy udpClientLogin{&observer, &Observer::udpClientLogin};
+    QSignalSpy auTokens{&observer, &Observer::auToken};
+    QSignalSpy exTokens{&observer, &Observer::exToken};
+    QSignalSpy offline{&observer, &Observer::offline};
+    QSignalSpy udpMessages{&observer, &Observer::udpMessage};
+    QSignalSpy extokenRequests{&observer, &Observer::extokenRequest};
+    QSignalSpy udpLogins{&observer, &Observer::udpLogin};
+};
+
+TEST_F(LinkPeerTest, KeyExchangesPasswordSignInUdpLoginAndHeartbeats)
+{
+    startLinks();
+    waitForExchange();
+    EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                    VELKLinkClientTcp::Exchanged}));
+    EXPECT_EQ(keyExchanged.count(), 1);
+    // The first frame received is the exchange answer; the first written, the request.
+    ASSERT_FALSE(tcpMessages.isEmpty());
+    EXPECT_EQ(frameId(tcpMessages.at(0).at(0).toByteArray()), 0x8010);
+    EXPECT_EQ(frameId(tcpWritten.at(0).at(0).toByteArray()), 0x0010);
+
+    signInWithPassword();
+    ASSERT_EQ(udpClientLogin.count(), 1);
+    const QByteArray auToken = udpClientLogin.at(0).at(0).toByteArray();
+    const QByteArray exToken = udpClientLogin.at(0).at(1).toByteArray();
+    EXPECT_EQ(auToken.size(), 20);
+    EXPECT_EQ(exToken.size(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(auTokens.count(), 1, WaitMs);
+    EXPECT_EQ(auTokens.at(0).at(0).toByteArray(), auToken);
+
+    // The UDP link exchanges keys with the exToken, then signs in.
+    ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no UDP sign-in";
+    EXPECT_EQ(udpLogins.count(), 1);
+    ASSERT_GE(udpMessages.count(), 2);
+    EXPECT_EQ(frameId(udpMessages.at(0).at(0).toByteArray()), 0x8010);
+    EXPECT_EQ(frameId(udpMessages.at(1).at(0).toByteArray()), 0x8092);
+
+    // Heartbeats answered on both links for several intervals: nothing changes.
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 4, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(countId(udpMessages, 0x8082) >= 3, WaitMs);
+    EXPECT_EQ(offline.count(), 0);
+    EXPECT_EQ(extokenRequests.count(), 0);
+    EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Exchanged));
+    EXPECT_EQ(states().size(), 3);
+    // Every frame after the exchange travelled sealed: a heartbeat of 8 body bytes is 40 on the wire.
+    for (const QList<QVariant> &args : tcpWritten) {
+        const QByteArray frame = args.at(0).toByteArray();
+        if (frameId(frame) == 0x0082) {
+            EXPECT_EQ(frame.size(), 40);
+        }
+    }
+}
+
+TEST_F(LinkPeerTest, TokenSignInAndAutomaticSignInAfterReconnection)
+{
+    startLinks();
+    waitForExchange();
+    const QByteArray stored = sim.issueToken(AliceAccount);
+    ASSERT_EQ(stored.size(), 20);
+
+    VELKLinkTcpMessage0x0093 request;
+    request.token = QString::fromLatin1(stored.constData(), stored.size());
+    Access::send(tcp, request.toBigEndianArray());
+    ASSERT_TRUE(waitForCount(udpClientLogin, 1)) << "token sign-in not answered with success";
+    const QByteArray auToken = udpClientLogin.at(0).at(0).toByteArray();
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+
+    // The simulator drops the connection: back-off, reconnection, a new
+    // exchange, and the client signs in again with the stored auToken.
+    tcpStates.clear();
+    udpClientLogin.clear();
+    ASSERT_TRUE(sim.dropConnections());
+    ASSERT_TRUE(waitForCount(tcpStates, 1));
+    EXPECT_EQ(tcpStates.at(0).at(0).toInt(), int(VELKLinkClientTcp::TransientFailure));
+    QTRY_VERIFY_WITH_TIMEOUT(keyExchanged.count() == 2, WaitMs);
+    waitForState(VELKLinkClientTcp::Exchanged);
+    EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle,
+                                    VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                    VELKLinkClientTcp::Exchanged}));
+    ASSERT_TRUE(waitForCount(udpClientLogin, 1)) << "no automatic sign-in";
+    EXPECT_EQ(countId(tcpWritten, 0x0093), 2) << "one token sign-in by the test, one by the client";
+    EXPECT_NE(udpClientLogin.at(0).at(0).toByteArray(), QByteArray());
+    EXPECT_EQ(offline.count(), 0);
+    Q_UNUSED(auToken)
+}
+
+TEST_F(LinkPeerTest, BackOffGrowsWhileTheServerRefusesTheExchange)
+{
+    startLinks({QStringLiteral("--refuse-exchange"), QStringLiteral("40"), QStringLiteral("--refuse-link"),
+                QStringLiteral("tcp")});
+    // Each refused exchange ends the connection; each retry waits one step longer.
+    QList<int> intervals;
+    int seen = 0;
+    while (intervals.size() < 3) {
+        ASSERT_TRUE(waitForCount(tcpStates, seen + 1)) << "states so far: " << states().size();
+        for (; seen < tcpStates.size(); ++seen) {
+            if (tcpStates.at(seen).at(0).toInt() == VELKLinkClientTcp::TransientFailure) {
+                intervals.append(Access::retryInterval(tcp));
+            }
+        }
+    }
+    EXPECT_EQ(intervals.mid(0, 3), (QList<int>{RetryStepMs, 2 * RetryStepMs, 3 * RetryStepMs}));
+    EXPECT_EQ(states().mid(0, 8), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                              VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle,
+                                              VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                              VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle}));
+    EXPECT_EQ(keyExchanged.count(), 0);
+    EXPECT_GE(countId(tcpMessages, 0x8011), 2);
+    EXPECT_FALSE(states().contains(VELKLinkClientTcp::Exchanged));
+
+    // Once the server answers again the link comes up; the next failure waits one step again.
+    ASSERT_TRUE(sim.resetFaults());
+    waitForExchange();
+    tcpStates.clear();
+    ASSERT_TRUE(sim.dropConnections());
+    waitForState(VELKLinkClientTcp::TransientFailure);
+    EXPECT_EQ(Access::retryInterval(tcp), RetryStepMs);
+}
+
+TEST_F(LinkPeerTest, WronglySignedExchangeIsRefusedOnBothLinks)
+{
+    startLinks({QStringLiteral("--wrong-key")});
+    // TCP: the answer arrives but does not verify: no keys, no Exchanged, a retry.
+    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::TransientFailure) >= 2, WaitMs);
+    EXPECT_GE(countId(tcpMessages, 0x8010), 2);
+    EXPECT_EQ(keyExchanged.count(), 0);
+    EXPECT_FALSE(states().contains(VELKLinkClientTcp::Exchanged));
+    EXPECT_EQ(countId(tcpWritten, 0x0082), 0) << "no heartbeat without keys";
+
+    // UDP: with the TCP link signed in, a wrongly signed UDP answer ends that
+    // exchange; its timer then asks for a new exToken.
+    ASSERT_TRUE(sim.setFaults({{QStringLiteral("wrong_key"), false}}));
+    waitForExchange();
+    ASSERT_TRUE(sim.setFaults({{QStringLiteral("wrong_key"), true}}));
+    signInWithPassword();
+    ASSERT_TRUE(waitForCount(extokenRequests, 1));
+    EXPECT_GE(countId(udpMessages, 0x8010), 1);
+    EXPECT_EQ(udpLogins.count(), 0);
+    EXPECT_EQ(countId(udpMessages, 0x8092), 0);
+    // The renewal comes back and starts a new exchange, which still fails.
+    ASSERT_TRUE(waitForCount(exTokens, 1));
+    EXPECT_EQ(exTokens.at(0).at(0).toByteArray().size(), 20);
+    EXPECT_EQ(udpLogins.count(), 0);
+}
+
+TEST_F(LinkPeerTest, RefusedUdpExchangeRenewsTheExTokenWithBackOff)
+{
+    startLinks({QStringLiteral("--refuse-exchange"), QStringLiteral("40"), QStringLiteral("--refuse-link"),
+                QStringLiteral("udp")});
+    waitForExchange();
+    signInWithPassword();
+    ASSERT_TRUE(waitForCount(extokenRequests, 1));
+    EXPECT_GE(countId(udpMessages, 0x8011), 1);
+    ASSERT_TRUE(waitForCount(exTokens, 1)) << "renewal not answered";
+    EXPECT_NE(exTokens.at(0).at(0).toByteArray(), udpClientLogin.at(0).at(1).toByteArray());
+    EXPECT_EQ(udpLogins.count(), 0);
+
+    // The server accepts again: the next renewal's exchange signs in.
+    ASSERT_TRUE(sim.resetFaults());
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Exchanged));
+}
+
+TEST_F(LinkPeerTest, OfflineAfterThreeUnansweredHeartbeatsAndAFreshCountAfterReconnection)
+{
+    startLinks({QStringLiteral("--no-heartbeat"), QStringLiteral("tcp")});
+    waitForExchange();
+    ASSERT_TRUE(waitForCount(offline, 1)) << "no offline verdict";
+    EXPECT_EQ(offline.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::TransientFailure) >= 1, WaitMs);
+    EXPECT_EQ(states().mid(0, 4),
+              (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                          VELKLinkClientTcp::Exchanged, VELKLinkClientTcp::TransientFailure}));
+
+    // The link reconnects, and the count starts anew: the verdict on the new
+    // connection comes with its own third heartbeat, not at its first.
+    ASSERT_TRUE(waitForCount(offline, 2)) << "no second verdict";
+    EXPECT_EQ(keyExchanged.count(), 2);
+    const QList<int> perConnection = heartbeatsPerConnection();
+    ASSERT_GE(perConnection.size(), 2);
+    EXPECT_EQ(perConnection.at(0), 3);
+    EXPECT_EQ(perConnection.at(1), 3);
+}
+
+TEST_F(LinkPeerTest, ExTokenRenewalMakesTheUdpLinkSignInAgain)
+{
+    startLinks();
+    waitForExchange();
+    signInWithPassword();
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    const QByteArray firstExToken = udpClientLogin.at(0).at(1).toByteArray();
+
+    Access::updateExtoken(tcp);
+    ASSERT_TRUE(waitForCount(exTokens, 1));
+    const QByteArray renewed = exTokens.at(0).at(0).toByteArray();
+    EXPECT_EQ(renewed.size(), 20);
+    EXPECT_NE(renewed, firstExToken);
+    // The new exToken reaches the UDP client, which exchanges keys and signs in anew.
+    ASSERT_TRUE(waitForCount(udpLogins, 2));
+    EXPECT_EQ(udpLogins.count(), 2);
+    EXPECT_EQ(countId(udpMessages, 0x8010), 2);
+}
+
+TEST_F(LinkPeerTest, UdpDatagramsFromAForeignPortAreIgnored)
+{
+    startLinks({QStringLiteral("--udp-foreign-port")});
+    waitForExchange();
+    signInWithPassword();
+    // The simulator answers the UDP exchange from its second port: the
+    // client takes none of it, and its exchange times out into a renewal.
+    ASSERT_TRUE(waitForCount(extokenRequests, 1));
+    EXPECT_EQ(udpMessages.count(), 0);
+    EXPECT_EQ(udpLogins.count(), 0);
+
+    // From the configured port again, the next exchange succeeds.
+    ASSERT_TRUE(sim.resetFaults());
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    EXPECT_GE(udpMessages.count(), 2);
+}
+
+TEST_F(LinkPeerTest, ShutdownEndsTheLinkAndCancelsAScheduledRetry)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.tcpRetryStep = 60000; // the retry stays scheduled while the test looks
+    VELKCloud::setLinkTimings(timings);
+    startLinks();
+    waitForExchange();
+    ASSERT_TRUE(sim.dropConnections());
+    waitForState(VELKLinkClientTcp::TransientFailure);
+    ASSERT_TRUE(Access::retryScheduled(tcp));
+    Access::shutdown(tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
+    EXPECT_FALSE(Access::retryScheduled(tcp));
+    // Frames given now are dropped: nothing is written after the shutdown.
+    const int writtenAtShutdown = tcpWritten.count();
+    VELKLinkTcpMessage0x009B renewal;
+    Access::send(tcp, renewal.toBigEndianArray());
+    EXPECT_FALSE(Access::retryScheduled(tcp)); // also waits until the frame was handled
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tcpWritten.count(), writtenAtShutdown);
+    EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown));
+}
+
+} // namespace
+
+#include "VELKLinkClientPeerTest.moc"

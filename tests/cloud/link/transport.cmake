@@ -1,0 +1,12 @@
+# The facade and the link clients.
+kestrow_add_test(NAME cloud_link_facade_test
+    SOURCES VELKCloudTest.cpp i18n/test_i18n.qrc
+    LIBS Kestrow::velkcloud_internal Qt5::Qml
+    LABELS unit)
+
+# End to end against the cloud simulator (python3).
+kestrow_add_test(NAME cloud_link_transport_peer_test
+    SOURCES VELKLinkClientPeerTest.cpp
+    LIBS Kestrow::velkcloud_internal Kestrow::cloudsim_fixture
+    LABELS peer
+    TIMEOUT 180)
