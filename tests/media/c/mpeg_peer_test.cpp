@@ -58,6 +58,11 @@ struct Clip
     QStringList encode; // encoder arguments
 };
 
+void PrintTo(const Clip &clip, std::ostream *os)
+{
+    *os << clip.name;
+}
+
 // The encoder's packets, split out of the elementary stream by the sizes
 // and timestamps its framecrc copy reports (time base 1/25).
 std::vector<AccessUnit> readUnits(const QString &es, const QString &crc)
@@ -246,6 +251,47 @@ protected:
         EXPECT_EQ(frameHashes(dec.out), reference);
     }
 
+    // A stream read from the middle: what it decodes to must be frames of
+    // the source, in order, and at least one.
+    void expectSourceFrames(const QString &file, const QStringList &format)
+    {
+        ProcessResult dec =
+            run(ffmpeg, QStringList{"-v", "error", "-nostdin"} + format +
+                            QStringList{"-i", file, "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+        ASSERT_EQ(dec.code, 0) << dec.err.constData();
+        QStringList hashes = frameHashes(dec.out);
+        ASSERT_FALSE(hashes.isEmpty());
+        int at = 0;
+        for (const QString &h : hashes) {
+            while (at < reference.size() && reference[at] != h) {
+                at++;
+            }
+            ASSERT_LT(at, reference.size())
+                << "frame " << h.toStdString() << " is not a source frame in order";
+            at++;
+        }
+    }
+
+    // Shifts the clip's 90 kHz clock so that it wraps at 2^32 (as a 32-bit
+    // RTP clock does after about 13 hours) right at its second key frame,
+    // and returns that frame's index.
+    size_t wrapClockAtKeyFrame()
+    {
+        size_t k = 1;
+        while (k < units.size() && !units[k].key) {
+            k++;
+        }
+        EXPECT_LT(k, units.size());
+        const int64_t wrap = int64_t(1) << 32;
+        const int64_t shift = 1800 - units[k].dts;
+        for (AccessUnit &u : units) {
+            u.pts = ((u.pts + shift) % wrap + wrap) % wrap;
+            u.dts = ((u.dts + shift) % wrap + wrap) % wrap;
+        }
+        EXPECT_LT(units[k].dts, units[k - 1].dts);
+        return k;
+    }
+
     QTemporaryDir dir;
     QString ffmpeg, ffprobe;
     std::vector<AccessUnit> units;
@@ -304,6 +350,81 @@ TEST_P(MpegPeer, ProgramStreamReadsBackAndDecodesToTheSameFrames)
     }
     expectPacketsAsMuxed(sink.file.fileName(), mpeg);
     expectSameFrames(sink.file.fileName(), mpeg);
+}
+
+// A client joining at the frame where the clock wraps gets PAT and PMT (TS)
+// or system header and map (PS) with that very frame, and can decode.
+TEST_P(MpegPeer, TransportStreamJoinedAtAClockWrapStartsWithTables)
+{
+    size_t k = wrapClockAtKeyFrame();
+    FileSink sink;
+    sink.file.setFileName(dir.filePath(QStringLiteral("wrap.ts")));
+    ASSERT_TRUE(sink.file.open(QIODevice::ReadWrite));
+    tsmux_handler h{&FileSink::alloc, &FileSink::release, &FileSink::writeTs};
+    tsmux_t *mux = tsmux_create(&h, &sink);
+    int pid = tsmux_add_stream(mux, GetParam().streamType, nullptr, 0);
+    qint64 join = 0;
+    for (size_t i = 0; i < units.size(); i++) {
+        if (i == k) {
+            join = sink.file.pos();
+        }
+        const AccessUnit &u = units[i];
+        ASSERT_EQ(tsmux_input(mux, pid, flagsOf(u), u.pts, u.dts, u.data.data(), u.data.size()), 0);
+    }
+    tsmux_destroy(mux);
+    sink.file.seek(join);
+    QByteArray tail = sink.file.readAll();
+    ASSERT_GE(tail.size(), 3 * 188);
+    EXPECT_EQ(QByteArray(tail.constData(), 3), QByteArray("\x47\x40\x00", 3));       // PAT
+    EXPECT_EQ(QByteArray(tail.constData() + 188, 3), QByteArray("\x47\x41\x00", 3)); // PMT
+    QFile out(dir.filePath(QStringLiteral("tail.ts")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(tail);
+    out.close();
+    ProcessResult probe =
+        run(ffprobe, {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out.fileName()});
+    EXPECT_EQ(probe.err, QByteArray());
+    EXPECT_TRUE(probe.out.startsWith(GetParam().codec)) << probe.out.constData();
+    expectSourceFrames(out.fileName(), {});
+}
+
+TEST_P(MpegPeer, ProgramStreamJoinedAtAClockWrapStartsWithMap)
+{
+    size_t k = wrapClockAtKeyFrame();
+    FileSink sink;
+    sink.file.setFileName(dir.filePath(QStringLiteral("wrap.mpg")));
+    ASSERT_TRUE(sink.file.open(QIODevice::ReadWrite));
+    psmux_handler h{&FileSink::alloc, &FileSink::release, &FileSink::writePs};
+    psmux_t *mux = psmux_create(&h, &sink);
+    int id = psmux_add_stream(mux, GetParam().streamType, nullptr, 0);
+    // Push the regular thirty-frame header away from the wrap.
+    for (int i = 0; i < 7; i++) {
+        ASSERT_EQ(psmux_input(mux, id, 0, 0, 0, nullptr, 0), 0);
+    }
+    qint64 join = 0;
+    for (size_t i = 0; i < units.size(); i++) {
+        if (i == k) {
+            join = sink.file.pos();
+        }
+        const AccessUnit &u = units[i];
+        ASSERT_EQ(psmux_input(mux, id, flagsOf(u), u.pts, u.dts, u.data.data(), u.data.size()), 0);
+    }
+    psmux_destroy(mux);
+    sink.file.seek(join);
+    QByteArray tail = sink.file.readAll();
+    ASSERT_GE(tail.size(), 64);
+    EXPECT_EQ(tail.mid(14, 4), QByteArray("\x00\x00\x01\xbb", 4)); // system header after the pack header
+    QFile out(dir.filePath(QStringLiteral("tail.mpg")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(tail);
+    out.close();
+    const QStringList mpeg{"-f", "mpeg"};
+    ProcessResult probe =
+        run(ffprobe, QStringList{"-v", "error"} + mpeg +
+                         QStringList{"-show_entries", "stream=codec_name", "-of", "csv=p=0", out.fileName()});
+    EXPECT_EQ(probe.err, QByteArray());
+    EXPECT_TRUE(probe.out.startsWith(GetParam().codec)) << probe.out.constData();
+    expectSourceFrames(out.fileName(), mpeg);
 }
 
 const Clip kClips[] = {

@@ -125,6 +125,23 @@ TEST(PsMux, HeadersAgainWhenTheClockGoesBack)
     }
 }
 
+TEST(PsMux, InterleavedAudioBehindVideoKeepsTheCadence)
+{
+    PsMux m;
+    psmux_add_stream(m.mux, MPEGMUX_STREAM_H265, nullptr, 0);
+    psmux_add_stream(m.mux, 0x0F, nullptr, 0);
+    int headers = 0;
+    for (int i = 0; i < 45; i++) {
+        int64_t t = 900000 + i * 3600;
+        ASSERT_EQ(m.input(0xE0, 0, t, t, Bytes(50, 1)), 0);
+        ASSERT_EQ(m.input(0xC0, 0, t - 1800, kNone, Bytes(20, 2)), 0);
+    }
+    for (const Bytes &u : m.cap.units) {
+        headers += startCodes(u)[1] == 0xBB;
+    }
+    EXPECT_EQ(headers, 3); // units 1, 31 and 61 of 90
+}
+
 TEST(PsMux, LargeFrameIsSplitIntoPesPacketsOf65535)
 {
     PsMux m;

@@ -299,6 +299,25 @@ TEST(TsMux, TablesRepeatEvery400msAndWhenTheClockGoesBack)
     }
 }
 
+// Audio running a little behind video is no clock going backwards: the
+// tables keep their 400 ms rhythm.
+TEST(TsMux, InterleavedStreamsKeepTheTableRhythm)
+{
+    TsMux m;
+    tsmux_add_stream(m.mux, MPEGMUX_STREAM_H265, nullptr, 0);
+    tsmux_add_stream(m.mux, 0x0F, nullptr, 0);
+    int tables = 0;
+    for (int i = 0; i < 50; i++) {
+        int64_t t = 900000 + i * 3600;
+        ASSERT_EQ(m.input(0x101, 0, t, t, Bytes(50, 1)), 0);
+        ASSERT_EQ(m.input(0x102, 0, t - 1800, kNone, Bytes(20, 2)), 0);
+    }
+    for (const Bytes &u : m.cap.units) {
+        tables += parseTs(u).pid == 0;
+    }
+    EXPECT_EQ(tables, 5); // 2 s of frames
+}
+
 TEST(TsMux, UnknownPidAndStreamLimit)
 {
     TsMux m;
