@@ -34,3 +34,9 @@ foreach(entry ${rtp_fuzz_unpackers})
     target_compile_definitions(fuzz_rtp_unpack_${fname} PRIVATE
         RTP_FUZZ_PT=${fpt} RTP_FUZZ_ENCODING="${fenc}")
 endforeach()
+
+kestrow_add_test(NAME media_c_rtp_peer_test
+    SOURCES rtp_peer_test.cpp
+    LIBS Kestrow::mediac PkgConfig::FFMPEG
+    LABELS peer
+    TIMEOUT 240)
