@@ -323,6 +323,23 @@ TEST_P(MpegPeer, TransportStreamReadsBackAndDecodesToTheSameFrames)
     }
     expectPacketsAsMuxed(sink.file.fileName(), {});
     expectSameFrames(sink.file.fileName(), {});
+
+    // Second opinion on the section CRCs and continuity counters: Wireshark's
+    // MPEG-TS dissectors, which flag a bad CRC or a counter gap as expert info.
+    QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (!tshark.isEmpty()) {
+        const QStringList crc{"-o", "mpeg_sect.verify_crc:TRUE"};
+        ProcessResult expert = run(tshark, QStringList{"-r", sink.file.fileName()} + crc +
+                                               QStringList{"-q", "-z", "expert,note"});
+        ASSERT_EQ(expert.code, 0) << expert.err.constData();
+        EXPECT_FALSE(expert.out.contains("Errors") || expert.out.contains("Warns") ||
+                     expert.out.contains("Notes"))
+            << expert.out.constData();
+        ProcessResult verbose =
+            run(tshark, QStringList{"-r", sink.file.fileName()} + crc + QStringList{"-V"});
+        EXPECT_GE(verbose.out.count("[CRC 32 Status: Good]"), 2);
+        EXPECT_EQ(verbose.out.count("[CRC 32 Status: Bad]"), 0);
+    }
 }
 
 TEST_P(MpegPeer, ProgramStreamReadsBackAndDecodesToTheSameFrames)
