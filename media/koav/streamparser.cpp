@@ -1,5 +1,7 @@
 #include "koav/streamparser.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -81,8 +83,14 @@ ErrorCode FFMpegAVStreamParser::parse(const ParseBuffer &buffer)
     if (!m_parser || !m_context) {
         return ErrorCode(ErrorCode::Uninitialized);
     }
-    const uint8_t *position = buffer.data;
     int remaining = buffer.data ? buffer.size : 0;
+    if (remaining <= 0) {
+        return ErrorCode::success();
+    }
+    m_padded.resize(size_t(remaining) + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(m_padded.data(), buffer.data, size_t(remaining));
+    std::memset(m_padded.data() + remaining, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t *position = m_padded.data();
     while (remaining > 0) {
         ::AVPacket *packet = av_packet_alloc();
         if (!packet) {

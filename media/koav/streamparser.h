@@ -5,6 +5,7 @@
 #include "koav/errorcode.h"
 
 #include <functional>
+#include <vector>
 
 extern "C" {
 struct AVCodecContext;
@@ -97,6 +98,10 @@ public:
 private:
     ::AVCodecContext *m_context = nullptr;
     ::AVCodecParserContext *m_parser = nullptr;
+    // FFmpeg's parsers read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past
+    // the end of their input: the caller's bytes are parsed from this
+    // padded copy, never in place.
+    std::vector<uint8_t> m_padded;
 };
 
 } // namespace koav
