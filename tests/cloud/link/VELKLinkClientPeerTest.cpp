@@ -64,6 +64,26 @@ public:
             Qt::BlockingQueuedConnection);
         return interval;
     }
+    static void udpLogin(VELKLinkClientUdp *udp, const QByteArray &auToken, const QByteArray &exToken)
+    {
+        QMetaObject::invokeMethod(udp, [udp, auToken, exToken] { udp->login(auToken, exToken); });
+    }
+    static void udpUpdateExtoken(VELKLinkClientUdp *udp, const QByteArray &exToken)
+    {
+        QMetaObject::invokeMethod(udp, [udp, exToken] { udp->updateExtoken(exToken); });
+    }
+    // The UDP key-exchange timer: its interval (the back-off) and whether it runs.
+    static QPair<int, bool> udpExchangeTimer(VELKLinkClientUdp *udp)
+    {
+        QPair<int, bool> out;
+        QMetaObject::invokeMethod(
+            udp,
+            [udp, &out] {
+                out = {udp->keyExchangeTimer->interval(), udp->keyExchangeTimer->isActive()};
+            },
+            Qt::BlockingQueuedConnection);
+        return out;
+    }
     static bool retryScheduled(VELKLinkClientTcp *tcp)
     {
         bool active = false;
@@ -148,8 +168,9 @@ protected:
         sim.stop();
     }
 
-    // Starts the simulator and both clients against it.
-    void startLinks(const QStringList &simulatorArguments = {})
+    // Starts the simulator and both clients against it; without wire the
+    // UDP client is not connected to the TCP client (the test drives it).
+    void startLinks(const QStringList &simulatorArguments = {}, bool wire = true)
     {
         ASSERT_TRUE(sim.start(simulatorArguments)) << sim.errorString().toStdString();
         VELKCloud::Config config;
@@ -162,7 +183,9 @@ protected:
 
         tcp = Access::newTcp();
         udp = Access::newUdp();
-        Access::wire(tcp, udp);
+        if (wire) {
+            Access::wire(tcp, udp);
+        }
         QObject::connect(tcp, &VELKLinkClientTcp::connectivityStateChanged, &observer, &Observer::tcpState);
         QObject::connect(tcp, &VELKLinkClientTcp::keyExchangedSuccessfully, &observer,
                          &Observer::keyExchanged);
@@ -200,6 +223,19 @@ protected:
         request.password = AlicePassword;
         Access::send(tcp, request.toBigEndianArray());
         ASSERT_TRUE(waitForCount(udpClientLogin, before + 1)) << "no sign-in reply";
+    }
+
+    // The connection drops and comes back; the client must not sign in by itself.
+    void expectNoSignInAfterReconnection()
+    {
+        ASSERT_TRUE(sim.dropConnections());
+        ASSERT_TRUE(waitForCount(keyExchanged, 2));
+        waitForState(VELKLinkClientTcp::Exchanged);
+        // A sign-in would go out right after the first heartbeat of the new connection.
+        const int replies = countId(tcpMessages, 0x8082);
+        QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) > replies, WaitMs);
+        EXPECT_EQ(countId(tcpWritten, 0x0093), 0);
+        EXPECT_EQ(udpClientLogin.count(), 1);
     }
 
     // States reported so far, in order.
@@ -486,6 +522,76 @@ TEST_F(LinkPeerTest, ShutdownEndsTheLinkAndCancelsAScheduledRetry)
     QCoreApplication::processEvents();
     EXPECT_EQ(tcpWritten.count(), writtenAtShutdown);
     EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown));
+}
+
+TEST_F(LinkPeerTest, NoAutomaticSignInAfterSignOut)
+{
+    startLinks();
+    waitForExchange();
+    signInWithPassword();
+    VELKLinkTcpMessage0x0095 signOut;
+    Access::send(tcp, signOut.toBigEndianArray());
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpWritten, 0x0095) == 1, WaitMs);
+    expectNoSignInAfterReconnection();
+}
+
+TEST_F(LinkPeerTest, NoAutomaticSignInAfterASignInElsewhere)
+{
+    startLinks();
+    waitForExchange();
+    signInWithPassword();
+    sim.command(QStringLiteral("signed_elsewhere"));
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8086) == 1, WaitMs);
+    expectNoSignInAfterReconnection();
+}
+
+TEST_F(LinkPeerTest, UnsolicitedExchangeAnswerOnAKeyedLinkIsIgnored)
+{
+    startLinks();
+    waitForExchange();
+    signInWithPassword();
+    const int heartbeatReplies = countId(tcpMessages, 0x8082);
+    sim.command(QStringLiteral("exchange_answer"));
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8010) == 2, WaitMs);
+    // The keys stay: heartbeats are still answered and opened on the same connection.
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= heartbeatReplies + 2, WaitMs);
+    EXPECT_EQ(keyExchanged.count(), 1);
+    EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                    VELKLinkClientTcp::Exchanged}));
+}
+
+TEST_F(LinkPeerTest, UdpExchangesBackOffUntilOneSucceeds)
+{
+    // The UDP client alone, driven by the test in place of the TCP link. The
+    // simulator refuses its exchanges (the exToken is unknown to it): each
+    // refusal waits for the key-exchange timer, which then asks for a new
+    // exToken; each new exchange waits 1.5 times longer.
+    startLinks({}, false);
+    waitForExchange();
+    const QByteArray unknown(20, 'x');
+    Access::udpLogin(udp, QByteArray(20, 'a'), unknown);
+    QList<int> intervals;
+    for (int exchange = 1; exchange <= 4; ++exchange) {
+        ASSERT_TRUE(waitForCount(extokenRequests, exchange));
+        EXPECT_GE(countId(udpMessages, 0x8011), exchange) << "refused before the timer ran out";
+        const QPair<int, bool> timer = Access::udpExchangeTimer(udp);
+        EXPECT_FALSE(timer.second) << "nothing happens until a new exToken comes";
+        intervals.append(timer.first);
+        Access::udpUpdateExtoken(udp, unknown);
+    }
+    EXPECT_EQ(intervals,
+              (QList<int>{UdpMinimumMs, UdpMinimumMs * 3 / 2, UdpMinimumMs * 9 / 4, UdpMinimumMs * 27 / 8}));
+    EXPECT_EQ(udpLogins.count(), 0);
+
+    // A valid exToken from a TCP sign-in: the exchange succeeds and the back-off starts again from the
+    // minimum.
+    signInWithPassword();
+    Access::udpLogin(udp, udpClientLogin.last().at(0).toByteArray(),
+                     udpClientLogin.last().at(1).toByteArray());
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    const QPair<int, bool> timer = Access::udpExchangeTimer(udp);
+    EXPECT_EQ(timer.first, 0);
+    EXPECT_FALSE(timer.second);
 }
 
 } // namespace

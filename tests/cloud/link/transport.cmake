@@ -10,3 +10,10 @@ kestrow_add_test(NAME cloud_link_transport_peer_test
     LIBS Kestrow::velkcloud_internal Kestrow::cloudsim_fixture
     LABELS peer
     TIMEOUT 180)
+
+# The facade end to end; the facade is one per process, hence its own program.
+kestrow_add_test(NAME cloud_link_facade_peer_test
+    SOURCES VELKCloudPeerTest.cpp
+    LIBS Kestrow::velkcloud_internal Kestrow::cloudsim_fixture
+    LABELS peer
+    TIMEOUT 120)
