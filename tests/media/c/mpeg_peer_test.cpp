@@ -328,17 +328,22 @@ TEST_P(MpegPeer, TransportStreamReadsBackAndDecodesToTheSameFrames)
     // MPEG-TS dissectors, which flag a bad CRC or a counter gap as expert info.
     QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (!tshark.isEmpty()) {
-        const QStringList crc{"-o", "mpeg_sect.verify_crc:TRUE"};
-        ProcessResult expert = run(tshark, QStringList{"-r", sink.file.fileName()} + crc +
-                                               QStringList{"-q", "-z", "expert,note"});
-        ASSERT_EQ(expert.code, 0) << expert.err.constData();
-        EXPECT_FALSE(expert.out.contains("Errors") || expert.out.contains("Warns") ||
-                     expert.out.contains("Notes"))
-            << expert.out.constData();
-        ProcessResult verbose =
-            run(tshark, QStringList{"-r", sink.file.fileName()} + crc + QStringList{"-V"});
-        EXPECT_GE(verbose.out.count("[CRC 32 Status: Good]"), 2);
-        EXPECT_EQ(verbose.out.count("[CRC 32 Status: Bad]"), 0);
+        // One line per TS packet with the section CRC status (1 good, 0 bad),
+        // then the expert summary.
+        ProcessResult shark =
+            run(tshark, {"-r", sink.file.fileName(), "-o", "mpeg_sect.verify_crc:TRUE", "-T", "fields", "-e",
+                         "mpeg_sect.crc.status", "-z", "expert,note"});
+        ASSERT_EQ(shark.code, 0) << shark.err.constData();
+        EXPECT_FALSE(shark.out.contains("Errors") || shark.out.contains("Warns") ||
+                     shark.out.contains("Notes"))
+            << shark.out.constData();
+        int good = 0, bad = 0;
+        for (const QByteArray &line : shark.out.split('\n')) {
+            good += line.trimmed() == "1";
+            bad += line.trimmed() == "0";
+        }
+        EXPECT_GE(good, 2);
+        EXPECT_EQ(bad, 0);
     }
 }
 
