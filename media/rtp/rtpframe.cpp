@@ -239,3 +239,11 @@ bool H265RTPFragmentationUnitFrame::firstSequence(quint16 *seq) const
     *seq = m_packets.front().sequenceNumber;
     return true;
 }
+
+bool H265RTPFragmentationUnitFrame::lastSequence(quint16 *seq) const
+{
+    if (m_packets.empty())
+        return false;
+    *seq = m_packets.back().sequenceNumber;
+    return true;
+}

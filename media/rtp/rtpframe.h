@@ -149,6 +149,7 @@ public:
     // Type of the frame's first unit, -1 when empty.
     int firstUnitType() const;
     bool firstSequence(quint16 *seq) const;
+    bool lastSequence(quint16 *seq) const;
 
 private:
     bool runsWhole() const;

@@ -68,6 +68,15 @@ void RTPFrameController::reset()
     m_frames.clear();
 }
 
+namespace {
+// Packets kept while waiting for a key unit (one access unit's worth of prefix).
+constexpr int kKeyWaitBufferMax = 64;
+// How long a complete frame waits for the packets missing in front of it:
+// until this many frames are pending or this much time has passed.
+constexpr int kGapHoldFrames = 3;
+constexpr qint64 kGapHoldMs = 100;
+} // namespace
+
 // --- H.265 ------------------------------------------------------------------------
 
 H265RTPFrameController::H265RTPFrameController(QObject *parent)
@@ -91,9 +100,20 @@ void H265RTPFrameController::setClock(RTPClock clock)
 bool H265RTPFrameController::input(const RTPPacket &packet, RTPFrameObserver *observer)
 {
     if (m_waitingForKey) {
-        if (!H265Nal::isKey(packet.nalType()))
+        if (!H265Nal::isKey(packet.nalType())) {
+            if (!m_keyWaitBuffer.isEmpty() && m_keyWaitBuffer.front().timestamp != packet.timestamp)
+                m_keyWaitBuffer.clear();
+            if (m_keyWaitBuffer.size() < kKeyWaitBufferMax)
+                m_keyWaitBuffer.append(packet);
             return true;
+        }
         m_waitingForKey = false;
+        QVector<RTPPacket> held;
+        held.swap(m_keyWaitBuffer);
+        for (const RTPPacket &p : held) {
+            if (p.timestamp == packet.timestamp)
+                input(p, observer);
+        }
     }
     if (FrameLossRecord *r = m_recording->find(packet.timestamp))
         return onLatePacket(r, packet, observer);
@@ -128,12 +148,33 @@ void H265RTPFrameController::onFrameUpdated(RTPFrameList::iterator pos)
     }
 }
 
+void H265RTPFrameController::sendCompleteFrames()
+{
+    while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete) {
+        auto *f = static_cast<H265RTPFragmentationUnitFrame *>(m_frames.front());
+        quint16 first = 0, last = 0;
+        f->firstSequence(&first);
+        f->lastSequence(&last);
+        // Packets missing between the last emitted frame and this one may be a
+        // whole earlier frame still on its way: hold this one for a short while.
+        if (m_lastSentEnd >= 0 && first != static_cast<quint16>(m_lastSentEnd + 1) &&
+            static_cast<int>(m_frames.size()) < kGapHoldFrames && m_clock() - f->completedTime < kGapHoldMs)
+            return;
+        m_frames.pop_front();
+        m_lastSent = f->timestamp;
+        m_lastSentEnd = last;
+        emit frameComplete(f);
+    }
+}
+
 void H265RTPFrameController::onPacketRejected(const RTPPacket &, RTPFrameObserver *) {}
 
 void H265RTPFrameController::applyPolicies()
 {
     m_group->apply(m_frames, [this](RTPFrameList::iterator pos, RTPFrame *frame, int policyId) {
         m_recording->record(FrameLossRecord{frame->timestamp, static_cast<quint8>(policyId), 0});
+        if (pos == m_frames.begin())
+            m_lastSentEnd = -1;
         auto next = m_frames.erase(pos);
         delete frame;
         return next;
@@ -160,4 +201,6 @@ void H265RTPFrameController::reset()
     m_recording->clear();
     m_group->reset();
     m_delimited = false;
+    m_lastSentEnd = -1;
+    m_keyWaitBuffer.clear();
 }

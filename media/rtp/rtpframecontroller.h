@@ -59,6 +59,7 @@ public slots:
     RTPFrame *createFrame(const RTPPacket &packet) override;
     void onPacketRejected(const RTPPacket &packet, RTPFrameObserver *observer) override;
     void applyPolicies() override;
+    void sendCompleteFrames() override;
     virtual bool onLatePacket(FrameLossRecord *record, const RTPPacket &packet, RTPFrameObserver *observer);
     void onSendFrame(RTPFrame *frame);
 
@@ -67,6 +68,12 @@ protected:
 
 private:
     bool m_waitingForKey = true;
+    // While waiting: the packets of the newest timestamp, so that a key access
+    // unit keeps the delimiter or SEI sent ahead of its parameter sets.
+    QVector<RTPPacket> m_keyWaitBuffer;
+    // Sequence number of the last packet of the last emitted frame; -1 when
+    // unknown (start, reset, or a frame given up since).
+    qint32 m_lastSentEnd = -1;
     // The last emitted frame began with an access unit delimiter.
     bool m_delimited = false;
     SimpleFrameLossRecording *m_recording;
