@@ -12,3 +12,7 @@ kestrow_add_test(NAME media_c_mpeg_peer
                  LIBS Kestrow::mediac Qt5::Core
                  LABELS peer
                  TIMEOUT 300)
+kestrow_add_fuzz(NAME mpegmux
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_mpegmux.cpp
+                 LIBS Kestrow::mediac
+                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/mpegmux)
