@@ -1,5 +1,7 @@
 #include "koav/formatstream.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -7,6 +9,45 @@ extern "C" {
 }
 
 namespace koav {
+
+namespace {
+// The parameter-set NAL units (H.264 SPS/PPS, H.265 VPS/SPS/PPS) of an
+// Annex-B access unit, each behind a 4-byte start code; empty when none.
+std::string parameterSets(const uint8_t *data, int size, AVCodecID codec)
+{
+    std::string sets;
+    auto startCodeAt = [data, size](int i) {
+        return i + 3 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1;
+    };
+    int i = 0;
+    while (i < size && !startCodeAt(i)) {
+        ++i;
+    }
+    while (i < size) {
+        const int begin = i + 3; // first byte of the NAL unit header
+        int end = begin;
+        while (end < size && !startCodeAt(end)) {
+            ++end;
+        }
+        int last = end;
+        while (last > begin && data[last - 1] == 0) {
+            --last; // zero bytes before the next start code belong to it
+        }
+        if (begin < last) {
+            const uint8_t header = data[begin];
+            const int type = codec == AV_CODEC_ID_H264 ? (header & 0x1f) : ((header >> 1) & 0x3f);
+            const bool isSet =
+                codec == AV_CODEC_ID_H264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+            if (isSet) {
+                sets.append("\x00\x00\x00\x01", 4);
+                sets.append(reinterpret_cast<const char *>(data + begin), size_t(last - begin));
+            }
+        }
+        i = end;
+    }
+    return sets;
+}
+} // namespace
 
 AVFormatStream::Handler::~Handler() = default;
 AVFormatStream::~AVFormatStream() = default;
@@ -187,6 +228,25 @@ ErrorCode FFMpegFormatStream::writePacket(const AVPacket::Ptr &packet)
         if (tb.numerator > 0 && tb.denominator > 0) {
             av_packet_rescale_ts(copy, AVRational{tb.numerator, tb.denominator},
                                  m_context->streams[index]->time_base);
+        }
+    }
+    if (index >= 0 && index < int32_t(m_context->nb_streams)) {
+        // Muxers with global headers (FLV, MP4, ...) need the parameter sets
+        // out of band, which an encoder opened without a global header does
+        // not give: FLV would get an empty decoder configuration and Annex-B
+        // payloads. Hand them over from the first key frame that has them.
+        const AVCodecParameters *par = m_context->streams[index]->codecpar;
+        if ((m_context->oformat->flags & AVFMT_GLOBALHEADER) && par->extradata_size == 0 &&
+            (copy->flags & AV_PKT_FLAG_KEY) &&
+            (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+            !av_packet_get_side_data(copy, AV_PKT_DATA_NEW_EXTRADATA, nullptr)) {
+            const std::string sets = parameterSets(copy->data, copy->size, par->codec_id);
+            if (!sets.empty()) {
+                uint8_t *side = av_packet_new_side_data(copy, AV_PKT_DATA_NEW_EXTRADATA, sets.size());
+                if (side) {
+                    std::memcpy(side, sets.data(), sets.size());
+                }
+            }
         }
     }
     const int ret = av_interleaved_write_frame(m_context, copy);

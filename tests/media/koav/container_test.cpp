@@ -114,6 +114,45 @@ std::shared_ptr<koav::FFMpegCodecParameters> h264Parameters()
     p->height = 240;
     return std::make_shared<koav::FFMpegCodecParameters>(p);
 }
+struct FlvVideo
+{
+    bool configuration = false; // an AVCDecoderConfigurationRecord was sent
+    int annexB = 0;             // NAL unit tags still in start-code form
+    int lengthPrefixed = 0;
+};
+
+// Walks the FLV tags:  header(9) prev(4) { type(1) size(3) ts(3) ts-ext(1) stream(3) body prev(4) }*
+// A video body is: flags(1) AVCPacketType(1) composition time(3) data.
+FlvVideo flvVideo(const QByteArray &bytes)
+{
+    FlvVideo v;
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData());
+    int i = 13;
+    while (i + 11 <= bytes.size()) {
+        const int size = (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3];
+        const uint8_t *body = b + i + 11;
+        if (i + 11 + size > bytes.size()) {
+            break;
+        }
+        if (b[i] == 9 && size > 9) {
+            if (body[1] == 0 && body[5] == 1) {
+                v.configuration = true;
+            } else if (body[1] == 1) {
+                const bool startCode =
+                    body[5] == 0 && body[6] == 0 && (body[7] == 1 || (body[7] == 0 && body[8] == 1));
+                const uint32_t length =
+                    (uint32_t(body[5]) << 24) | (body[6] << 16) | (body[7] << 8) | body[8];
+                if (startCode) {
+                    ++v.annexB;
+                } else if (length + 4 <= uint32_t(size - 5)) {
+                    ++v.lengthPrefixed;
+                }
+            }
+        }
+        i += 11 + size + 4;
+    }
+    return v;
+}
 } // namespace
 
 TEST_F(KoavContainer, MuxesTsAndFlvThatFFprobeReads)
@@ -148,6 +187,14 @@ TEST_F(KoavContainer, MuxesTsAndFlvThatFFprobeReads)
         EXPECT_EQ(info.value("codec_name").toString(), QStringLiteral("h264")) << format;
         EXPECT_EQ(info.value("width").toInt(), 320);
         EXPECT_EQ(info.value("nb_read_frames").toString().toInt(), int(encoded.packets.size())) << format;
+        if (QByteArray(format) == "flv") {
+            // Strict RTMP peers need the decoder configuration and
+            // length-prefixed NAL units, not Annex-B.
+            const FlvVideo v = flvVideo(bytes);
+            EXPECT_TRUE(v.configuration);
+            EXPECT_EQ(v.annexB, 0);
+            EXPECT_EQ(v.lengthPrefixed, int(encoded.packets.size()));
+        }
     }
 }
 
