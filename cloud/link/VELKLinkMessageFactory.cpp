@@ -11,6 +11,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELK_CRC_CLMUL 1
+#endif
+
 using namespace VELKLinkBytes;
 
 namespace {
@@ -44,6 +49,92 @@ constexpr CrcTables makeCrcTables()
 
 constexpr CrcTables crcTables = makeCrcTables();
 static_assert(crcTables[0][1] == 0x1021, "CRC table");
+
+quint16 checkWordTable(quint16 crc, const uchar *p, int size)
+{
+    // Eight bytes per step: the current CRC folds into the first two.
+    while (size >= 8) {
+        crc = quint16(crcTables[7][(crc >> 8) ^ p[0]] ^ crcTables[6][(crc & 0xFF) ^ p[1]] ^
+                      crcTables[5][p[2]] ^ crcTables[4][p[3]] ^ crcTables[3][p[4]] ^ crcTables[2][p[5]] ^
+                      crcTables[1][p[6]] ^ crcTables[0][p[7]]);
+        p += 8;
+        size -= 8;
+    }
+    while (size-- > 0) {
+        crc = quint16((crc << 8) ^ crcTables[0][(crc >> 8) ^ *p++]);
+    }
+    return crc;
+}
+
+#ifdef VELK_CRC_CLMUL
+// x^n mod P(x), P = x^16 + x^12 + x^5 + 1.
+constexpr quint64 xPowerModP(int n)
+{
+    quint32 r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000) {
+            r ^= 0x11021;
+        }
+    }
+    return r;
+}
+
+// The CRC of a message depends only on the message's residue modulo P, so
+// long input is folded with carry-less multiplication into one 128-bit value
+// congruent to it, whose 16 bytes (and the tail) then go through the table.
+// A block X followed by n bits of further data counts as
+// X_hi * (x^(n+64) mod P) + X_lo * (x^n mod P).
+#define VELK_CRC_TARGET __attribute__((target("pclmul,ssse3")))
+
+// 16 bytes as a 128-bit number, the first byte most significant.
+VELK_CRC_TARGET inline __m128i loadBigEndian(const uchar *at)
+{
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), reverse);
+}
+
+VELK_CRC_TARGET inline __m128i fold(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+VELK_CRC_TARGET quint16 checkWordClmul(const uchar *p, int size)
+{
+    const auto load = loadBigEndian;
+    const __m128i by512 = _mm_set_epi64x(qint64(xPowerModP(576)), qint64(xPowerModP(512)));
+    const __m128i by128 = _mm_set_epi64x(qint64(xPowerModP(192)), qint64(xPowerModP(128)));
+
+    __m128i x0 = load(p), x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    size -= 64;
+    while (size >= 64) {
+        x0 = _mm_xor_si128(fold(x0, by512), load(p));
+        x1 = _mm_xor_si128(fold(x1, by512), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, by512), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, by512), load(p + 48));
+        p += 64;
+        size -= 64;
+    }
+    x1 = _mm_xor_si128(fold(x0, by128), x1);
+    x2 = _mm_xor_si128(fold(x1, by128), x2);
+    x3 = _mm_xor_si128(fold(x2, by128), x3);
+    while (size >= 16) {
+        x3 = _mm_xor_si128(fold(x3, by128), load(p));
+        p += 16;
+        size -= 16;
+    }
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(16) uchar folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(folded), _mm_shuffle_epi8(x3, reverse));
+    return checkWordTable(checkWordTable(0, folded, 16), p, size);
+}
+
+const bool clmulAvailable = [] {
+    __builtin_cpu_init(); // this runs among the static initialisers
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
+#endif
 
 const uchar *bytes(const QByteArray &a)
 {
@@ -95,19 +186,12 @@ const QLoggingCategory &VELKLinkMessageFactory::openingCategory() const
 quint16 VELKLinkMessageFactory::checkWord(const char *data, int size)
 {
     const auto *p = reinterpret_cast<const uchar *>(data);
-    quint16 crc = 0;
-    // Eight bytes per step: the current CRC folds into the first two.
-    while (size >= 8) {
-        crc = quint16(crcTables[7][(crc >> 8) ^ p[0]] ^ crcTables[6][(crc & 0xFF) ^ p[1]] ^
-                      crcTables[5][p[2]] ^ crcTables[4][p[3]] ^ crcTables[3][p[4]] ^ crcTables[2][p[5]] ^
-                      crcTables[1][p[6]] ^ crcTables[0][p[7]]);
-        p += 8;
-        size -= 8;
+#ifdef VELK_CRC_CLMUL
+    if (size >= 64 && clmulAvailable) {
+        return checkWordClmul(p, size);
     }
-    while (size-- > 0) {
-        crc = quint16((crc << 8) ^ crcTables[0][(crc >> 8) ^ *p++]);
-    }
-    return crc;
+#endif
+    return checkWordTable(0, p, size);
 }
 
 QByteArray VELKLinkMessageFactory::buildNonce(quint16 flagWordB, quint16 flagWordA, quint16 messageId,

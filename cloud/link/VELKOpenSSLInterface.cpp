@@ -250,10 +250,11 @@ bool VELKOpenSSLInterface::prepareCipher(CipherContext &cipher, bool encrypt, co
     return true;
 }
 
+// The per-frame paths leave the library's error queue alone on success; each
+// failure reads and clears it.
 bool VELKOpenSSLInterface::aes128GcmEncrypt(const uchar *in, int size, uchar *out, uchar *tag,
                                             const uchar *key, const uchar *nonce)
 {
-    ERR_clear_error();
     if (size < 0 || size > MaximumCipherBytes) {
         lastErrorText = QStringLiteral("加密字节长度大于最大缓存字节长度（最大缓存字节长度为2048）！");
         return false;
@@ -274,7 +275,6 @@ bool VELKOpenSSLInterface::aes128GcmEncrypt(const uchar *in, int size, uchar *ou
 bool VELKOpenSSLInterface::aes128GcmDecrypt(const uchar *in, int size, uchar *out, const uchar *tag,
                                             int tagSize, const uchar *key, const uchar *nonce)
 {
-    ERR_clear_error();
     if (size < 0 || size > MaximumCipherBytes) {
         lastErrorText = QStringLiteral("解码字节长度超过最大缓存字节长度（最大缓存字节长度为2048）！");
         return false;

@@ -145,7 +145,7 @@ TEST(VELKLinkCheckWord, MatchesXmodemDefinition)
     EXPECT_EQ(VELKLinkMessageFactory::checkWord("", 0), 0x0000);
     // Every length around the eight-byte steps, against the bitwise form.
     QByteArray data;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         data.append(char((i * 131 + 7) & 0xFF));
         ASSERT_EQ(VELKLinkMessageFactory::checkWord(data.constData(), data.size()), crcBitwise(data))
             << "length " << data.size();
