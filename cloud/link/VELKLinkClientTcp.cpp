@@ -312,6 +312,13 @@ void VELKLinkClientTcp::readBytes()
         return;
     }
     factory->appendBytes(socket->readAll());
+    // Each append takes at most one frame out of the buffer; the rest of a
+    // burst is taken out now rather than one frame per read or tick (a
+    // page of replies would otherwise trickle in at 20 frames a second).
+    for (int before = -1; factory->bufferedBytes() > 0 && factory->bufferedBytes() != before;) {
+        before = factory->bufferedBytes();
+        factory->appendBytes(QByteArray());
+    }
 }
 
 void VELKLinkClientTcp::messageCooked(QByteArray frame)

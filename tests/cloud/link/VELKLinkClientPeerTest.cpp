@@ -170,9 +170,13 @@ protected:
 
     // Starts the simulator and both clients against it; without wire the
     // UDP client is not connected to the TCP client (the test drives it).
-    void startLinks(const QStringList &simulatorArguments = {}, bool wire = true)
+    void startLinks(const QStringList &simulatorArguments = {}, bool wire = true,
+                    const QJsonObject &faults = {})
     {
         ASSERT_TRUE(sim.start(simulatorArguments)) << sim.errorString().toStdString();
+        if (!faults.isEmpty()) {
+            ASSERT_TRUE(sim.setFaults(faults));
+        }
         VELKCloud::Config config;
         config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
         config.tcpHost = QStringLiteral("127.0.0.1");
@@ -465,6 +469,24 @@ TEST_F(LinkPeerTest, OfflineAfterThreeUnansweredHeartbeatsAndAFreshCountAfterRec
     EXPECT_EQ(perConnection.at(1), 3);
 }
 
+TEST_F(LinkPeerTest, MissedHeartbeatsDoNotCarryOverToTheNextConnection)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.heartbeatInterval = 1500; // a wide window between the second and third heartbeat
+    VELKCloud::setLinkTimings(timings);
+    startLinks({QStringLiteral("--no-heartbeat"), QStringLiteral("tcp")});
+    waitForExchange();
+    // Two heartbeats go unanswered, then the connection drops.
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpWritten, 0x0082) == 2, WaitMs);
+    ASSERT_TRUE(sim.dropConnections());
+    ASSERT_TRUE(sim.resetFaults());
+    // On the new connection the first heartbeat is a first miss, not a third.
+    ASSERT_TRUE(waitForCount(keyExchanged, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 1, WaitMs);
+    EXPECT_EQ(offline.count(), 0);
+    waitForState(VELKLinkClientTcp::Exchanged);
+}
+
 TEST_F(LinkPeerTest, ExTokenRenewalMakesTheUdpLinkSignInAgain)
 {
     startLinks();
@@ -593,6 +615,47 @@ TEST_F(LinkPeerTest, UdpExchangesBackOffUntilOneSucceeds)
     EXPECT_EQ(timer.first, 0);
     EXPECT_FALSE(timer.second);
 }
+
+// However the server's bytes are cut into TCP segments, every frame arrives
+// whole and in order: answers split across writes, dribbled a byte at a
+// time, or many frames in one write.
+class LinkFramingTest : public LinkPeerTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(LinkFramingTest, LinkWorksWhateverTheSegmentation)
+{
+    startLinks({}, true, {{QStringLiteral("tcp_framing"), QString::fromLatin1(GetParam())}});
+    waitForExchange();
+    signInWithPassword();
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 3, WaitMs);
+    EXPECT_EQ(offline.count(), 0);
+    EXPECT_EQ(countId(tcpMessages, 0x8010), 1);
+    EXPECT_EQ(countId(tcpMessages, 0x8092), 1);
+    EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                    VELKLinkClientTcp::Exchanged}));
+}
+
+TEST_F(LinkPeerTest, EveryFrameOfABurstIsDeliveredOnItsRead)
+{
+    // No read tick and no heartbeat to fall back on: only the socket's own
+    // read notifications take frames out of the buffer.
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.tcpReadInterval = 600000;
+    timings.heartbeatInterval = 600000;
+    VELKCloud::setLinkTimings(timings);
+    startLinks({}, true, {{QStringLiteral("tcp_framing"), QStringLiteral("coalesce")}});
+    waitForExchange();
+    signInWithPassword();
+    constexpr int Pushes = 20;
+    for (int i = 0; i < Pushes; ++i) {
+        ASSERT_EQ(sim.push(0x8081, QByteArray::fromHex("00e0810000"), AliceAccount), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(countId(tcpMessages, 0x8081), Pushes, WaitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segmentation, LinkFramingTest, ::testing::Values("split", "dribble", "coalesce"));
 
 } // namespace
 
