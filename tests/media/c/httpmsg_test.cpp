@@ -31,7 +31,8 @@ struct Outcome
 
 // Feeds `text` in pieces of the given sizes (the last piece takes the rest);
 // stops at the first result that is not 1 or 2.
-Outcome feed(httpmsg_parser *p, const std::string &text, const std::vector<size_t> &pieces, bool eof = false)
+Outcome feed(httpmsg_parser *p, const std::string &text, const std::vector<size_t> &pieces, bool eof = false,
+             bool bodyInBuffer = true)
 {
     Outcome out;
     size_t pos = 0;
@@ -51,7 +52,7 @@ Outcome feed(httpmsg_parser *p, const std::string &text, const std::vector<size_
         size_t bytes = 0;
         out.result = httpmsg_parser_input(p, "", &bytes);
     }
-    if (out.result == 0) {
+    if (out.result == 0 && bodyInBuffer) {
         int64_t len = httpmsg_get_content_length(p);
         out.body.assign(static_cast<const char *>(httpmsg_get_content(p)), len > 0 ? size_t(len) : 0);
     }
@@ -261,7 +262,7 @@ TEST(HttpMsgParser, BodyCallbackTakesTheBody)
     auto p = makeParser(HTTPMSG_RESPONSE, collect, &c);
     Outcome out =
         feed(p.get(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-             oneByte(80));
+             oneByte(80), false, false);
     ASSERT_EQ(out.result, 0);
     EXPECT_EQ(c.bytes, "abcde");
     EXPECT_EQ(httpmsg_get_content_length(p.get()), 5) << "bytes received when Content-Length is absent";
@@ -329,7 +330,7 @@ TEST(HttpMsgParser, MessageSizeCap)
         Collected c;
         auto p = makeParser(HTTPMSG_RESPONSE, collect, &c);
         std::string text = "HTTP/1.0 200 OK\r\n\r\n" + std::string(3 * HTTPMSG_MAX_MESSAGE, 'z');
-        Outcome out = feed(p.get(), text, {}, true);
+        Outcome out = feed(p.get(), text, {}, true, false);
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(c.bytes.size(), 3u * HTTPMSG_MAX_MESSAGE);
     }

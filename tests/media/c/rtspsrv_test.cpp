@@ -498,3 +498,48 @@ TEST(RtspInterleaved, FramesAndHandOver)
 }
 
 } // namespace
+
+namespace {
+
+// A server's receive loop: interleaved frames between requests go to the
+// frame reader, everything else to the machine.
+TEST(RtspInterleaved, MixedWithRequestsOnOneConnection)
+{
+    Harness h;
+    Frames f;
+    rtsp_interleaved st{};
+    st.cb = Frames::cb;
+    st.param = &f;
+    const std::string stream =
+        std::string("$\x00\x00\x02", 4) + "ab" +
+        "GET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 3\r\n\r\n$$$" +
+        std::string("$\x01\x00\x01", 4) + "c" + "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    h.answer = [&h](rtspsrv *r) {
+        return rtspsrv_reply_get_parameter(r, 200, h.content.data(), int(h.content.size()));
+    };
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(stream.data());
+    const uint8_t *end = p + stream.size();
+    bool inRequest = false;
+    while (p < end) {
+        if (!inRequest && (st.state != 0 || *p == '$')) {
+            p = rtsp_interleaved_input(&st, p, end);
+            continue;
+        }
+        size_t n = size_t(end - p);
+        int r = rtspsrv_input(h.rtsp, p, &n);
+        ASSERT_GE(r, 0);
+        inRequest = r == 1 || r == 2;
+        p = end - n;
+    }
+    ASSERT_EQ(f.got.size(), 2u);
+    EXPECT_EQ(f.got[0], std::make_pair(0, std::string("ab")));
+    EXPECT_EQ(f.got[1], std::make_pair(1, std::string("c")));
+    EXPECT_EQ(h.content, "$$$") << "'$' inside a request body belongs to the request";
+    std::string sent = h.takeSent();
+    EXPECT_NE(sent.find("CSeq: 1\r\nDate: D\r\nContent-Length: 3\r\n\r\n$$$RTSP/1.0 200 OK\r\nCSeq: 2\r\n"),
+              std::string::npos)
+        << sent;
+    rtsp_interleaved_release(&st);
+}
+
+} // namespace
