@@ -1,5 +1,6 @@
 // RTP session bookkeeping: RTCP share, role change, payload octet counting
 // over CSRCs, header extension and padding, wall-clock start.
+#include "rtp-payload.h"
 #include "rtpsess.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,37 @@ TEST(RtpSession, UnparsablePacketCountsNothingButSetsTheRole)
     }
     EXPECT_EQ(rtpsess_get_info(nullptr, nullptr), -22);
     EXPECT_EQ(rtpsess_destroy(nullptr), 0);
+}
+
+// The session accounts the packets of an H.265 packer as a media source
+// does: one call per packet sent.
+TEST(RtpSession, AccountsPackerOutput)
+{
+    Session s(1000000, 0);
+    rtppay_handler h{};
+    h.alloc = [](void *, int bytes) -> void * { return new uint8_t[size_t(bytes)]; };
+    h.free = [](void *, void *buffer) { delete[] static_cast<uint8_t *>(buffer); };
+    h.packet = [](void *param, const void *data, int bytes, uint32_t, int) {
+        return rtpsess_on_send(static_cast<rtpsess *>(param), data, bytes);
+    };
+    rtppay_packer *packer = rtppay_packer_create(98, "H265", 1000, 0x11223344, &h, s.s);
+    ASSERT_NE(packer, nullptr);
+
+    // VPS (24 bytes), SPS (40), PPS (8), IDR slice (5000), 4-byte start codes
+    std::vector<uint8_t> au;
+    const std::pair<uint8_t, size_t> units[] = {{32, 24}, {33, 40}, {34, 8}, {19, 5000}};
+    for (const auto &u : units) {
+        au.insert(au.end(), {0, 0, 0, 1, uint8_t(u.first << 1), 1});
+        au.insert(au.end(), u.second - 2, 0x5a);
+    }
+    ASSERT_EQ(rtppay_packer_input(packer, au.data(), int(au.size()), 3000), 0);
+    rtppay_packer_destroy(packer);
+
+    rtpsess_info i = s.info();
+    EXPECT_EQ(i.role, RTPSESS_ROLE_SENDER);
+    EXPECT_EQ(i.packets, 3u + 4u) << "three single-unit packets, four fragments";
+    // single units whole; fragments carry 3 header bytes and the unit without its 2-byte header
+    EXPECT_EQ(i.octets, 24u + 40u + 8u + (5000u - 2u) + 4u * 3u);
 }
 
 } // namespace
