@@ -53,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     data++;
     size--;
     size_t bodyTotal = 0;
-    httpmsg_parser *p =
-        httpmsg_parser_create(flags & 1 ? HTTPMSG_REQUEST : HTTPMSG_RESPONSE, flags & 2 ? countBody : nullptr,
-                              &bodyTotal);
+    httpmsg_parser *p = httpmsg_parser_create(flags & 1 ? HTTPMSG_REQUEST : HTTPMSG_RESPONSE,
+                                              flags & 2 ? countBody : nullptr, &bodyTotal);
     if (!p)
         return 0;
     const size_t piece = (flags >> 2) ? (flags >> 2) : size + 1;

@@ -38,14 +38,22 @@ int answer(rtspsrv *r, const char *uri, const char *session)
     size_t k = strlen(uri) + (session ? strlen(session) : 0);
     int64_t a = int64_t(k) * 1000, b = a + 123456;
     switch (k % 8) {
-    case 0: return rtspsrv_reply_status(r, 200 + int(k % 400));
-    case 1: return rtspsrv_reply_describe(r, 200, uri);
-    case 2: return rtspsrv_reply_setup(r, 200, session ? session : uri, uri);
-    case 3: return rtspsrv_reply_play(r, 200, &a, k & 8 ? &b : nullptr, uri);
-    case 4: return rtspsrv_reply_record(r, 200, &a, nullptr);
-    case 5: return rtspsrv_reply_announce(r, k & 8 ? 200 : 551);
-    case 6: return rtspsrv_reply_options(r, 200);
-    default: return rtspsrv_reply_get_parameter(r, 200, uri, int(strlen(uri)));
+    case 0:
+        return rtspsrv_reply_status(r, 200 + int(k % 400));
+    case 1:
+        return rtspsrv_reply_describe(r, 200, uri);
+    case 2:
+        return rtspsrv_reply_setup(r, 200, session ? session : uri, uri);
+    case 3:
+        return rtspsrv_reply_play(r, 200, &a, k & 8 ? &b : nullptr, uri);
+    case 4:
+        return rtspsrv_reply_record(r, 200, &a, nullptr);
+    case 5:
+        return rtspsrv_reply_announce(r, k & 8 ? 200 : 551);
+    case 6:
+        return rtspsrv_reply_options(r, 200);
+    default:
+        return rtspsrv_reply_get_parameter(r, 200, uri, int(strlen(uri)));
     }
 }
 
@@ -59,7 +67,8 @@ int onSetup(void *, rtspsrv *r, const char *uri, const char *session, const rtsp
         (void)strlen(t[i].destination);
     return answer(r, uri, session);
 }
-int onPlay(void *, rtspsrv *r, const char *uri, const char *session, const int64_t *start, const double *scale)
+int onPlay(void *, rtspsrv *r, const char *uri, const char *session, const int64_t *start,
+           const double *scale)
 {
     return answer(r, uri, session) + (start ? int(*start & 1) : 0) + (scale && *scale > 0 ? 1 : 0);
 }
