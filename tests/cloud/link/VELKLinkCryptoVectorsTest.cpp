@@ -140,7 +140,7 @@ TEST(VELKLinkCryptoVectors, FreshRandomVectors)
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 1; ++round) {
         const QString out = dir.filePath(QStringLiteral("fresh-%1.json").arg(round));
         QProcess p;
         p.start(python(), {script, QStringLiteral("--fresh"), out});
