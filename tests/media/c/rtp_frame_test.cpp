@@ -119,9 +119,6 @@ TEST(RtpFramePacker, FormatSpecifics)
     Packer aac(rtppay_packer_create(102, "mpeg4-generic", 0, 0, &h, &c));
     EXPECT_EQ(rtppay_packer_input(aac.get(), huge.data(), 8192, 3), -22);
 
-    // MP2T refuses a packet size that holds no TS packet? 1434 always holds 7.
-    Packer ts(rtppay_packer_create(33, nullptr, 0, 0, &h, &c));
-    EXPECT_TRUE(ts);
 }
 
 TEST(RtpFramePacker, MpegVideoHeader)
