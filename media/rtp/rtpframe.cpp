@@ -91,8 +91,12 @@ bool RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
     }
     if (packet.kind == RTPPacket::WholeUnit)
         m_wholeUnits++;
-    if (packet.unitIndex == 0)
+    if (packet.unitIndex == 0) {
         m_distinctPackets++;
+        m_pendingUnits += packet.unitCount - 1;
+    } else {
+        m_pendingUnits--;
+    }
     m_packets.insert(pos, packet);
     m_bytes += packet.payload.size();
     if (packet.kind == RTPPacket::FirstFragment) {
@@ -172,9 +176,12 @@ bool beginsAccessUnit(const RTPPacket &p)
            (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
 }
 
+// Whether a frame's packets may end with `p`: the end of a NAL unit that is
+// also the last unit of its packet.
 bool endsUnit(const RTPPacket &p)
 {
-    return p.kind == RTPPacket::WholeUnit || p.kind == RTPPacket::LastFragment;
+    return (p.kind == RTPPacket::WholeUnit && p.unitIndex + 1 >= p.unitCount) ||
+           p.kind == RTPPacket::LastFragment;
 }
 
 } // namespace
@@ -204,6 +211,8 @@ bool H265RTPFragmentationUnitFrame::runsWhole() const
     if (front.unitIndex != 0 || !beginsAccessUnit(front))
         return false;
     if (m_delimited && front.nalType() != H265Nal::Aud)
+        return false;
+    if (m_pendingUnits != 0)
         return false;
     return m_distinctPackets == sequenceSpan(front.sequenceNumber, m_packets.back().sequenceNumber);
 }

@@ -120,6 +120,8 @@ protected:
     int m_wholeUnits = 0;
     // Packets with distinct sequence numbers (units of one aggregation packet count once).
     int m_distinctPackets = 0;
+    // Units of held aggregation packets still to come (they arrive one by one).
+    int m_pendingUnits = 0;
     // bit 0: a first fragment was taken; bit 1: a last fragment was taken.
     quint32 m_flags = 0;
     int m_bytes = 0;

@@ -126,6 +126,7 @@ bool RTPH265Decoder::parse(const QByteArray &rtpPacket, QVector<RTPPacket> *out)
             RTPPacket p = h;
             p.kind = RTPPacket::WholeUnit;
             p.unitIndex = static_cast<quint8>(i);
+            p.unitCount = static_cast<quint8>(units.size());
             p.nalHeader = pl[units[i].first];
             // Only the last unit of a marked packet ends the access unit.
             p.marker = (i == units.size() - 1) ? h.marker : 0;

@@ -33,6 +33,7 @@ struct RTPPacket
     // Position of the unit inside an aggregation packet (0 for every other packet):
     // the units of one aggregation packet share its sequence number.
     quint8 unitIndex = 0;
+    quint8 unitCount = 1; // units its packet carried
     QByteArray payload;
     bool keyFlag = false;
 

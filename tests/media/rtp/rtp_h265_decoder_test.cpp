@@ -114,6 +114,7 @@ TEST(RTPH265Decoder, AggregationPacketsGiveTheirUnits)
         EXPECT_EQ(out[i].kind, RTPPacket::WholeUnit);
         EXPECT_EQ(out[i].payload, annexB(want[i]));
         EXPECT_EQ(out[i].unitIndex, i);
+        EXPECT_EQ(out[i].unitCount, 3);
         EXPECT_EQ(out[i].sequenceNumber, 77);
         EXPECT_TRUE(out[i].keyFlag);
         // Only the last unit ends the access unit.

@@ -386,3 +386,50 @@ TEST(H265Reassembly, ObserverSeesCreationCompletionAndPackets)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray aggregate(const std::vector<QByteArray> &us)
+{
+    QByteArray ap = bytes({48 << 1, 0x01});
+    for (const QByteArray &u : us) {
+        ap.append(static_cast<char>(u.size() >> 8));
+        ap.append(static_cast<char>(u.size()));
+        ap.append(u);
+    }
+    return ap;
+}
+
+TEST(H265Reassembly, AggregatedFramesOvertakenByTheNext)
+{
+    Rig rig;
+    for (const auto &p : kKey.packets(0, 0))
+        rig.feed(p);
+    const QByteArray aud = nal(35, 1);
+    const QByteArray s1 = nal(1, 500, true, 1), s2 = nal(1, 500, true, 2);
+    rig.feed(rtp(7, 7200, aggregate({aud, s2}), true));
+    rig.feed(rtp(6, 3600, aggregate({aud, s1}), true));
+    ASSERT_EQ(rig.timestamps(), (std::vector<quint32>{0, 3600, 7200}));
+    EXPECT_EQ(digest(rig.out[1].data), digest(annexB(aud) + annexB(s1)));
+    EXPECT_EQ(digest(rig.out[2].data), digest(annexB(aud) + annexB(s2)));
+}
+
+} // namespace
+
+namespace {
+
+TEST(H265Reassembly, AggregatedSlicesCompleteWithAllTheirUnits)
+{
+    Rig rig;
+    for (const auto &p : kKey.packets(0, 0))
+        rig.feed(p);
+    const QByteArray a = nal(1, 300, true, 1), b = nal(1, 300, false, 2), c = nal(1, 300, false, 3);
+    // The picture's second packet first: its slices cannot begin a picture.
+    rig.feed(rtp(7, 3600, aggregate({c}), true));
+    rig.feed(rtp(8, 7200, nal(1, 100, true, 4), true));
+    rig.feed(rtp(6, 3600, aggregate({a, b})));
+    ASSERT_EQ(rig.timestamps(), (std::vector<quint32>{0, 3600, 7200}));
+    EXPECT_EQ(digest(rig.out[1].data), digest(annexB(a) + annexB(b) + annexB(c)));
+}
+
+} // namespace
