@@ -37,6 +37,8 @@ struct DecodeResult
     std::vector<int> ranges;
     std::vector<int> formats;
     std::string hardwareAfter;
+    std::string abandoned;
+    ErrorCode hardwareFailure;
 };
 
 DecodeResult decodeAll(const koavtest::Clip &clip, const std::string &accelerator, bool fallback = true)
@@ -66,6 +68,8 @@ DecodeResult decodeAll(const koavtest::Clip &clip, const std::string &accelerato
     }
     r.drain = decoder.decode(nullptr);
     r.hardwareAfter = decoder.options().hardwareDeviceName;
+    r.abandoned = decoder.abandonedHardware();
+    r.hardwareFailure = decoder.hardwareFailure();
     return r;
 }
 
@@ -122,6 +126,10 @@ TEST_F(KoavDecoder, AcceleratorNamesFallBackToSoftware)
             const DecodeResult r = decodeAll(clip, accelerator);
             EXPECT_EQ(r.frames, 6) << codec << "/" << accelerator;
             EXPECT_EQ(r.hardwareAfter, "") << codec << "/" << accelerator;
+            EXPECT_EQ(r.abandoned, accelerator);
+            EXPECT_FALSE(r.hardwareFailure.ok());
+            std::printf("%s/%s: gave up hardware with code %d (%s)\n", codec, accelerator,
+                        r.hardwareFailure.code, r.hardwareFailure.message.c_str());
             for (int format : r.formats) {
                 EXPECT_EQ(format, AV_PIX_FMT_YUV420P);
             }
