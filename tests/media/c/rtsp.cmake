@@ -12,14 +12,9 @@ kestrow_add_test(NAME media_c_rtpsess SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtpsess_
 
 # Peer test: libcurl's RTSP client against a loopback server on the machine,
 # the exchange read by tshark.
-find_package(CURL QUIET)
-if(CURL_FOUND)
-    add_executable(rtsp_curl_client ${CMAKE_CURRENT_LIST_DIR}/rtsp_curl_client.c)
-    target_link_libraries(rtsp_curl_client PRIVATE CURL::libcurl Kestrow::warnings)
-    kestrow_add_test(NAME media_c_rtsp_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_peer_test.cpp
+add_executable(rtsp_curl_client ${CMAKE_CURRENT_LIST_DIR}/rtsp_curl_client.c)
+target_link_libraries(rtsp_curl_client PRIVATE CURL::libcurl Kestrow::warnings)
+kestrow_add_test(NAME media_c_rtsp_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_peer_test.cpp
                      LIBS Kestrow::mediac Qt5::Network LABELS peer TIMEOUT 120)
-    target_compile_definitions(media_c_rtsp_peer PRIVATE RTSP_CURL_CLIENT="$<TARGET_FILE:rtsp_curl_client>")
-    add_dependencies(media_c_rtsp_peer rtsp_curl_client)
-else()
-    message(STATUS "libcurl not found: media_c_rtsp_peer is not built")
-endif()
+target_compile_definitions(media_c_rtsp_peer PRIVATE RTSP_CURL_CLIENT="$<TARGET_FILE:rtsp_curl_client>")
+add_dependencies(media_c_rtsp_peer rtsp_curl_client)
