@@ -4,6 +4,14 @@
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkGlobal.h"
+#include "VELKLinkTerminal.h"
+#include "VELKLinkTerminalsManager.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#if __has_include("VELKLinkDataTransmissionManager.h")
+#include "VELKLinkDataTransmissionManager.h"
+#define VELK_HAS_DATA_TRANSMISSION 1
+#endif
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -97,6 +105,14 @@ void VELKCloud::endLinkThreads()
     }
 }
 
+VELKLinkUser *VELKCloud::velkLinkUserInstance()
+{
+    if (!user) {
+        user = new VELKLinkUser(this);
+    }
+    return user;
+}
+
 void VELKCloud::sendTcpMsg(QByteArray frame)
 {
     emit sendTcpMessage(frame);
@@ -146,15 +162,40 @@ void VELKCloud::registerCustomQmlType()
 {
     const QString reason = QStringLiteral("Can not be instanced!");
     qmlRegisterUncreatableType<VELKLinkDataStruct>("VELK.Controls", 1, 0, "VELKLinkDataStruct", reason);
-    // With the account model: "VELKLinkDevice" (VELKLinkTerminal),
-    // "VELKLinkTeam", "VELKLinkTeamMember" and "VELKLinkMessage", uncreatable
-    // with the same reason.
+    qmlRegisterUncreatableType<VELKLinkTerminal>("VELK.Controls", 1, 0, "VELKLinkDevice", reason);
+    // With the team and inbox model: "VELKLinkTeam", "VELKLinkTeamMember" and
+    // "VELKLinkMessage", uncreatable with the same reason.
     qmlRegisterType<VELKLinkEditionControl>("VELK.Controls", 1, 0, "VELKLinkEditionControl");
-    // With the account model: the singletons of "VELK.Link" 1.0 ("VELKLinkUser",
-    // "VELKLinkUserManager", "VELKLinkDataTransmissionManager",
-    // "VELKLinkDevicesManager", "VELKLinkTeamsManager",
-    // "VELKLinkMessageManager"), each handing the engine the user model's object
-    // with C++ ownership.
+
+    // Singletons of "VELK.Link": the user model's own objects, kept by the
+    // library (the engine never deletes them).
+    qmlRegisterSingletonType<VELKLinkUser>("VELK.Link", 1, 0, "VELKLinkUser", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        QObject *object = VELKCloud::instance()->velkLinkUserInstance();
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return object;
+    });
+    qmlRegisterSingletonType<VELKLinkUserManager>(
+        "VELK.Link", 1, 0, "VELKLinkUserManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkUserManagerInstance();
+            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+            return object;
+        });
+#ifdef VELK_HAS_DATA_TRANSMISSION
+    qmlRegisterSingletonType<VELKLinkDataTransmissionManager>(
+        "VELK.Link", 1, 0, "VELKLinkDataTransmissionManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkDataTransmissionManagerInstance();
+            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+            return object;
+        });
+#endif
+    qmlRegisterSingletonType<VELKLinkTerminalsManager>(
+        "VELK.Link", 1, 0, "VELKLinkDevicesManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkDevicesManagerInstance();
+            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+            return object;
+        });
+    // With the team and inbox model: "VELKLinkTeamsManager" and
+    // "VELKLinkMessageManager", the same way.
 }
 
 namespace VELKLinkGlobal {

@@ -10,6 +10,7 @@
 
 class VELKLinkClientTcp;
 class VELKLinkClientUdp;
+class VELKLinkUser;
 
 // The library's single entry point for the program. It holds the global
 // configuration, owns the TCP and the UDP link client (each in a thread of
@@ -62,8 +63,9 @@ public:
     // first from the GUI thread, after setGlobalConfig().
     static VELKCloud *instance();
 
-    // The user model (VELKLinkUser) joins here with the account model:
-    // velkLinkUserInstance() and the QML singletons of "VELK.Link".
+    // The signed-in user's model; the first call creates it, in the calling
+    // (GUI) thread, with the facade as parent.
+    VELKLinkUser *velkLinkUserInstance();
 
     VELKLinkClientTcp *tcpClientInstance() const { return tcpClient; }
     VELKLinkClientUdp *udpClientInstance() const { return udpClient; }
@@ -112,6 +114,7 @@ private:
     static void endLinkThreads();
 
     QTranslator translator;
+    VELKLinkUser *user = nullptr;
     VELKLinkClientTcp *tcpClient = nullptr;
     VELKLinkClientUdp *udpClient = nullptr;
     int tcpState = 0;

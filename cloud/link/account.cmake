@@ -1,0 +1,4 @@
+# Account and terminal messages.
+target_sources(velkcloud_objects PRIVATE
+    VELKLinkAccountMessages.h VELKLinkAccountMessages.cpp
+)

@@ -1,0 +1,394 @@
+#include "VELKLinkTerminalsManager.h"
+
+#include "VELKCloud.h"
+#include "VELKLinkAccountMessages.h"
+#include "VELKLinkCamera.h"
+#include "VELKLinkCommonInterface.h"
+#include "VELKLinkSessionMessages.h"
+#include "VELKLinkTerminal.h"
+#include "VELKLinkUser.h"
+
+VELKLinkTerminalsManager::VELKLinkTerminalsManager(VELKLinkUser *user, QObject *parent)
+    : QObject(parent), user(user)
+{
+    handlers.insert(0x8085, &VELKLinkTerminalsManager::msgHandling_0x8085);
+    handlers.insert(0x80A2, &VELKLinkTerminalsManager::msgHandling_0x80A2);
+    handlers.insert(0x80A4, &VELKLinkTerminalsManager::msgHandling_0x80A4);
+    handlers.insert(0x80A5, &VELKLinkTerminalsManager::msgHandling_0x80A5);
+    handlers.insert(0x80B1, &VELKLinkTerminalsManager::msgHandling_0x80B1);
+    handlers.insert(0x80B3, &VELKLinkTerminalsManager::msgHandling_0x80B3);
+    handlers.insert(0x80B4, &VELKLinkTerminalsManager::msgHandling_0x80B4);
+    handlers.insert(0x80B8, &VELKLinkTerminalsManager::msgHandling_0x80B8);
+    handlers.insert(0x80B6, &VELKLinkTerminalsManager::msgHandling_0x80B6);
+    handlers.insert(0x80B7, &VELKLinkTerminalsManager::msgHandling_0x80B7);
+    handlers.insert(0x80B9, &VELKLinkTerminalsManager::msgHandling_0x80B9);
+    handlers.insert(0x80BB, &VELKLinkTerminalsManager::msgHandling_0x80BB);
+    handlers.insert(0x80BC, &VELKLinkTerminalsManager::msgHandling_0x80BC);
+    VELKCloud *cloud = VELKCloud::instance();
+    connect(this, &VELKLinkTerminalsManager::invokeSendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
+    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkTerminalsManager::handleTcpMessage);
+    refreshTimer.setInterval(DefaultRefreshInterval);
+    connect(&refreshTimer, &QTimer::timeout, this, &VELKLinkTerminalsManager::refreshInfo);
+}
+
+VELKLinkTerminalsManager::~VELKLinkTerminalsManager() = default;
+
+void VELKLinkTerminalsManager::setRefreshInterval(int ms)
+{
+    refreshTimer.setInterval(ms);
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+void VELKLinkTerminalsManager::queryTrmlInfo(bool isQueryTeamDeviceInfo, QByteArray teamCID)
+{
+    VELKLinkTcpMessage0x00B1 request;
+    if (isQueryTeamDeviceInfo) {
+        request.bindingType = 2; // TrmlBindingTypeTeam
+        request.teamCID = teamCID;
+    } else {
+        request.bindingType = 1; // TrmlBindingTypeUser
+    }
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+ushort VELKLinkTerminalsManager::bindingTrml(QByteArray trmlCID, uchar bindingType, QByteArray teamCID)
+{
+    VELKLinkTcpMessage0x00A2 request;
+    request.trmlCID = trmlCID;
+    request.bindingType = bindingType;
+    request.teamCID = teamCID;
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+    return request.serialNumber;
+}
+
+ushort VELKLinkTerminalsManager::disbindingTrml(QByteArray trmlCID, QByteArray teamCID)
+{
+    VELKLinkTcpMessage0x00A4 request;
+    request.trmlCID = trmlCID;
+    if (teamCID.isEmpty()) {
+        request.bindingType = 1;
+    } else {
+        request.bindingType = 2;
+        request.teamCID = teamCID;
+    }
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+    return request.serialNumber;
+}
+
+ushort VELKLinkTerminalsManager::modifyTrmlRemark(QByteArray trmlCID, QString remark)
+{
+    VELKLinkTcpMessage0x00A5 request;
+    request.trmlCID = QString::fromLatin1(trmlCID);
+    request.remark = remark.trimmed();
+    VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
+    return request.serialNumber;
+}
+
+void VELKLinkTerminalsManager::querySDCardInfo(QByteArray trmlCID)
+{
+    VELKLinkTcpMessage0x00B6 request;
+    request.trmlCID = trmlCID.trimmed();
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::queryIMEIInfo(QByteArray trmlCID)
+{
+    VELKLinkTcpMessage0x00BC request;
+    request.trmlCID = QString::fromUtf8(trmlCID);
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::setVideoQuality(QByteArray trmlCID, uchar channel, bool transport,
+                                               uchar quality)
+{
+    // 0x00C6, a data-transmission request: timestamp (8) | terminal CID (20) |
+    // channel | transport flag | video quality. Its answer 0x80C6 is the
+    // data-transmission manager's.
+    QByteArray body = VELKLinkMessageBase::currentTimestampToBigEndianArray();
+    body.append(trmlCID);
+    VELKLinkBytes::appendU8(body, channel);
+    VELKLinkBytes::appendU8(body, transport ? 1 : 0);
+    VELKLinkBytes::appendU8(body, quality);
+    class Request : public VELKLinkMessageBase
+    {
+    public:
+        explicit Request(QByteArray b) : VELKLinkMessageBase(0x00C6, true), b(std::move(b)) {}
+
+    private:
+        QByteArray bodyToBigEndianArray() override { return b; }
+        QByteArray b;
+    } request(body);
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::queryTrmlOnlineStatus(QByteArray trmlCID)
+{
+    VELKLinkTcpMessage0x00B7 request;
+    request.trmlCID = trmlCID;
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::queryTrmlCameraInfo(QByteArray trmlCID, int cameraChannel)
+{
+    VELKLinkTcpMessage0x00BB request;
+    request.trmlCID = trmlCID;
+    request.cameraChannel = quint8(cameraChannel & 0xFF);
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::queryTrmlRecordingInfo(QByteArray trmlCID, uchar cameraChannel)
+{
+    VELKLinkTcpMessage0x00B4 request;
+    request.trmlCID = trmlCID;
+    request.cameraChannel = cameraChannel;
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::queryTrmlVideoQualityInfo(QByteArray trmlCID, uchar cameraChannel)
+{
+    VELKLinkTcpMessage0x00B3 request;
+    request.trmlCID = trmlCID;
+    request.cameraChannel = cameraChannel;
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+void VELKLinkTerminalsManager::sendTerminalDetailQuery(const QByteArray &trmlCID)
+{
+    VELKLinkTcpMessage0x00B9 request;
+    request.trmlCID = QString::fromUtf8(trmlCID);
+    emit invokeSendTcpMessage(request.toBigEndianArray());
+}
+
+// ---- refresh -------------------------------------------------------------------------------
+
+void VELKLinkTerminalsManager::refreshInfo()
+{
+    QList<VELKLinkTerminal *> terminals = user->velkLinkDevices(false, QByteArray());
+    // With the team model: then each team's devices, team by team.
+    for (VELKLinkTerminal *terminal : terminals) {
+        const QByteArray cid = terminal->cid().toLatin1();
+        queryTrmlOnlineStatus(cid);
+        for (int c = 0; c < terminal->numOfChannel(); ++c) {
+            queryTrmlCameraInfo(cid, c);
+        }
+    }
+}
+
+// ---- replies -------------------------------------------------------------------------------
+
+void VELKLinkTerminalsManager::handleTcpMessage(QByteArray frame)
+{
+    const VELKLinkMessageBase header(frame);
+    if (!header.isValid()) {
+        return;
+    }
+    const auto it = handlers.constFind(header.messageId);
+    if (it == handlers.constEnd() || user->userStatus() != VELKLinkUser::UserStatusOnLine) {
+        return;
+    }
+    (this->*it.value())(frame);
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x8085(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x8085 notice(frame);
+    if (notice.isValid() && notice.outputParameters().requestId == 0x00B6) {
+        emit querySDCardInfoResultChanged(false, QStringLiteral("设备不在线，无法获取SD卡容量"));
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80A2(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80A2 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    const bool success = (out.result & 0x80) != 0;
+    const QString info = VELKLinkCommonInterface::bindingDeviceResultDescription(out.result);
+    if (success) {
+        const bool team = out.bindingType == 2;
+        user->addTerminal(out.trmlCID, QString(), team, out.teamCID);
+        sendTerminalDetailQuery(out.trmlCID);
+        // With the team model: the access-role query 0x01D0 for a team binding.
+    }
+    emit bindingTrmlResultChanged(success, info, QString::fromUtf8(out.teamCID),
+                                  QString::fromUtf8(out.trmlCID));
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80A4(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80A4 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    const bool success = (out.result & 0x80) != 0;
+    const QString info = VELKLinkCommonInterface::disbindingDeviceResultDescription(out.result);
+    if (success) {
+        user->removeTerminal(out.trmlCID);
+        queryTrmlInfo(false);
+    }
+    emit disbindingTrmlResultChanged(success, info, QString::fromUtf8(out.trmlCID),
+                                     QString::fromUtf8(out.teamCID));
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80A5(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80A5 reply(frame);
+    if (!reply.isValid()) {
+        emit modifyTrmlResultChanged(false, QStringLiteral("修改终端备注应答消息有误"), QString());
+        return;
+    }
+    const bool result = reply.result();
+    emit modifyTrmlResultChanged(result, result ? tr("修改终端备注成功") : tr("修改终端备注失败"),
+                                 QString::fromUtf8(reply.cid()));
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B1(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B1 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    if (out.numberOfTrml == 0) {
+        return;
+    }
+    const int pages = out.numberOfTrml / 10;
+    for (int n = 0; n <= pages; ++n) {
+        VELKLinkTcpMessage0x00B8 request;
+        request.bindingType = out.bindingType;
+        if (out.bindingType == 2) {
+            request.teamCID = out.teamCID;
+        }
+        request.queryOffset = quint16(n * 10);
+        emit invokeSendTcpMessage(request.toBigEndianArray());
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B8(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B8 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    const auto records = reply.trmlBaseInfoList();
+    for (const auto &record : records) {
+        user->addTerminal(record.trmlCID, record.remark, out.bindingType == 2, out.teamCID);
+    }
+    for (const auto &record : records) {
+        sendTerminalDetailQuery(record.trmlCID);
+    }
+    refreshTimer.start();
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B9(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B9 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    user->updateTerminalInfo(out.trmlCID, out.brand, out.model, out.remark, out.numOfChannel);
+    for (int c = 0; c < out.numOfChannel; ++c) {
+        queryTrmlCameraInfo(out.trmlCID, c);
+    }
+    querySDCardInfo(out.trmlCID);
+    queryIMEIInfo(out.trmlCID);
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80BB(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80BB reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    bool newCamera = false;
+    for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID)) {
+        newCamera = newCamera || terminal->cameraByChannel(out.cameraChannel) == nullptr;
+        terminal->addCameras(out.cameraChannel, out.cameraState, out.supportedVideoQuality,
+                             out.supportedRecordingQuality);
+    }
+    // A camera seen for the first time gets its current video quality and
+    // recording settings once; later changes arrive as notices.
+    if (newCamera) {
+        queryTrmlRecordingInfo(out.trmlCID, out.cameraChannel);
+        queryTrmlVideoQualityInfo(out.trmlCID, out.cameraChannel);
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80BC(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80BC reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    if (out.imeis.isEmpty()) {
+        return; // a terminal without a modem: nothing to set
+    }
+    for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID)) {
+        terminal->setImei(out.imeis.first());
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B3(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B3 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID)) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(out.cameraChannel)) {
+            camera->setVideoQuality(out.result == 129 ? out.videoQuality : 1); // 1: VideoQualityNone
+        }
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B4(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B4 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID.toLatin1())) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(out.cameraChannel)) {
+            if (out.result == 129) {
+                camera->setRecordingQuality(out.recordingQuality);
+                camera->setRecordingFormat(out.recordingFormat);
+            } else {
+                camera->setRecordingQuality(1);
+                camera->setRecordingFormat(0); // RecordingFormatError
+            }
+        }
+    }
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B6(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B6 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    user->updateTerminalSDCardInfo(out.trmlCID, out.sdCardCapacity, out.sdCardRemaining);
+}
+
+void VELKLinkTerminalsManager::msgHandling_0x80B7(const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80B7 reply(frame);
+    if (!reply.isValid()) {
+        return;
+    }
+    const auto out = reply.outputParameters();
+    const bool online = (out.onlineStatus & 0x80) != 0;
+    for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID)) {
+        terminal->setOnlineStatus(online);
+    }
+}

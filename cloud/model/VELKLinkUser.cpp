@@ -1,0 +1,411 @@
+#include "VELKLinkUser.h"
+
+#include "VELKLinkCamera.h"
+#include "VELKLinkTerminal.h"
+#include "VELKLinkTerminalsManager.h"
+#include "VELKLinkUserManager.h"
+
+// The data-transmission manager and the video data provider join as soon as
+// their classes are part of the library.
+#if __has_include("VELKLinkDataTransmissionManager.h") && __has_include("VELKLinkVideoDataProvider.h")
+#include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkVideoDataProvider.h"
+#define VELK_HAS_DATA_TRANSMISSION 1
+#endif
+
+namespace {
+
+VELKLinkTerminal *terminalOf(const QVariant &v)
+{
+    return v.value<VELKLinkTerminal *>();
+}
+
+// A CID given as bytes against the text a model object holds (the bytes read as UTF-8).
+bool sameCID(const VELKLinkTerminal *terminal, const QByteArray &cid)
+{
+    return terminal && terminal->cid() == QString::fromUtf8(cid);
+}
+
+} // namespace
+
+VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<VELKLinkTerminal *>();
+    userManager = new VELKLinkUserManager(this, this);
+    terminalsManager = new VELKLinkTerminalsManager(this, this);
+    // The teams manager, the inbox manager and the inbox filter are created
+    // here, in this order, once the team and inbox model exists.
+#ifdef VELK_HAS_DATA_TRANSMISSION
+    dataTransmissionManager = new VELKLinkDataTransmissionManager(this, this);
+    videoDataProvider = new VELKLinkVideoDataProvider();
+    videoDataProvider->start(QThread::InheritPriority);
+    // By name, so that the two parts of the library build independently.
+    connect(dataTransmissionManager, SIGNAL(videoQualityChanged(QByteArray, uchar, uchar)), this,
+            SLOT(cameraVideoQualityChanged(QByteArray, uchar, uchar)));
+    connect(dataTransmissionManager, SIGNAL(recordingStatusChanged(QByteArray, uchar, uchar, uchar, uchar)),
+            this, SLOT(cameraRecordingQualityChanged(QByteArray, uchar, uchar, uchar, uchar)));
+    connect(dataTransmissionManager,
+            SIGNAL(trmlVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)), this,
+            SLOT(cameraVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)));
+#endif
+}
+
+VELKLinkUser::~VELKLinkUser()
+{
+#ifdef VELK_HAS_DATA_TRANSMISSION
+    delete videoDataProvider;
+#endif
+}
+
+// ---- profile and status ----------------------------------------------------------------
+
+void VELKLinkUser::setNickname(QString nickname)
+{
+    _nickname = std::move(nickname);
+    emit nicknameChanged();
+}
+
+void VELKLinkUser::setMobileNumber(QString mobileNumber)
+{
+    _mobileNumber = std::move(mobileNumber);
+    emit mobileNumberChanged();
+}
+
+void VELKLinkUser::setEmailAddress(QString emailAddress)
+{
+    _emailAddress = std::move(emailAddress);
+    emit emailAddressChanged();
+}
+
+void VELKLinkUser::setUserCID(QString userCID)
+{
+    _userCID = std::move(userCID);
+    emit userCIDChanged();
+}
+
+void VELKLinkUser::clearUserInfo()
+{
+    _nickname.clear();
+    _mobileNumber.clear();
+    _emailAddress.clear();
+    _userCID.clear();
+    emit nicknameChanged();
+    emit mobileNumberChanged();
+    emit emailAddressChanged();
+    emit userCIDChanged();
+}
+
+void VELKLinkUser::setUserStatus(int status)
+{
+    if (_userStatus != status) {
+        _userStatus = status;
+        emit userStatusChanged();
+    }
+    if (_userStatus == UserStatusOnLine) {
+        userManager->queryUserInformation();
+        terminalsManager->queryTrmlInfo(false, QByteArray());
+        // With the team model: teamsManager->queryTeamsInfo().
+    }
+    if (status == UserStatusOffLine || status == UserStatusRepeatLogin) {
+        clearAccount();
+    }
+}
+
+void VELKLinkUser::clearAccount()
+{
+    clearUserInfo();
+    clearDevices();
+    clearTeams();
+    if (_numberOfCreatedTeam != 0) {
+        _numberOfCreatedTeam = 0;
+        emit numberOfCreatedTeamChanged();
+    }
+    if (_numberOfJoinedTeam != 0) {
+        _numberOfJoinedTeam = 0;
+        emit numberOfJoinedTeamChanged();
+    }
+    _numberOfInitializeTeam = 0;
+    _initializedTeamCount = 0;
+    // The inbox of this process belongs to the account that is leaving.
+    if (!_messages.isEmpty()) {
+        emit beforeMessagesChanged();
+        _messages.clear();
+        emit messagesChanged(false);
+    }
+    if (!_filteredMessages.isEmpty()) {
+        _filteredMessages.clear();
+        emit filteredMessagesChanged(true, false);
+    }
+    _acceptedMessageIDs.clear();
+    _pendingMessages.clear();
+}
+
+void VELKLinkUser::setNumberOfInitializeTeam(const ushort &n)
+{
+    _numberOfInitializeTeam = n;
+    if (n == 0) {
+        emit teamInitializeDone();
+    }
+}
+
+// ---- lists -------------------------------------------------------------------------------
+
+QVariantList VELKLinkUser::observableDevice() const
+{
+    QVariantList list = _devices;
+    for (VELKLinkTerminal *terminal : teamTerminals()) {
+        list.append(QVariant::fromValue(terminal));
+    }
+    return list;
+}
+
+QVariantList VELKLinkUser::transportableDevice() const
+{
+    QVariantList list = _devices;
+    for (VELKLinkTerminal *terminal : teamTerminals()) {
+        if (terminal->trmlPilotCID() == _userCID) {
+            list.append(QVariant::fromValue(terminal));
+        }
+    }
+    return list;
+}
+
+QList<VELKLinkTerminal *> VELKLinkUser::velkLinkDevices(bool team, QByteArray teamCID) const
+{
+    QList<VELKLinkTerminal *> list;
+    if (team) {
+        Q_UNUSED(teamCID) // the devices of the teams with this CID, with the team model
+        return list;
+    }
+    for (const QVariant &v : _devices) {
+        list.append(terminalOf(v));
+    }
+    return list;
+}
+
+// The team and inbox lists stay empty until their model exists.
+QList<VELKLinkTeam *> VELKLinkUser::velkLinkTeams() const
+{
+    return {};
+}
+
+QList<VELKLinkMessage *> VELKLinkUser::velkLinkMessages() const
+{
+    return {};
+}
+
+QList<VELKLinkTerminal *> VELKLinkUser::teamTerminals() const
+{
+    return {};
+}
+
+VELKLinkTerminal *VELKLinkUser::getVelkLinkTerminalByCID(QByteArray cid) const
+{
+    for (VELKLinkTerminal *terminal : teamTerminals()) {
+        if (sameCID(terminal, cid)) {
+            return terminal;
+        }
+    }
+    for (const QVariant &v : _devices) {
+        if (sameCID(terminalOf(v), cid)) {
+            return terminalOf(v);
+        }
+    }
+    return nullptr;
+}
+
+QList<VELKLinkTerminal *> VELKLinkUser::terminalsByCID(const QByteArray &cid) const
+{
+    QList<VELKLinkTerminal *> found;
+    for (const QVariant &v : _devices) {
+        if (sameCID(terminalOf(v), cid)) {
+            found.append(terminalOf(v));
+        }
+    }
+    for (VELKLinkTerminal *terminal : teamTerminals()) {
+        if (sameCID(terminal, cid)) {
+            found.append(terminal);
+        }
+    }
+    return found;
+}
+
+VELKLinkTeam *VELKLinkUser::getVelkLinkTeamByTeamCID(QByteArray teamCID) const
+{
+    Q_UNUSED(teamCID)
+    return nullptr;
+}
+
+// ---- devices -----------------------------------------------------------------------------
+
+void VELKLinkUser::addTerminal(QByteArray cid, QString remark, bool team, QByteArray teamCID)
+{
+    if (team) {
+        // With the team model: the team's addTerminal and the access-role query.
+        Q_UNUSED(teamCID)
+        return;
+    }
+    for (const QVariant &v : _devices) {
+        if (sameCID(terminalOf(v), cid)) {
+            terminalOf(v)->setRemark(remark);
+            return;
+        }
+    }
+    auto *terminal = new VELKLinkTerminal(this);
+    terminal->setCID(QString::fromUtf8(cid));
+    terminal->setRemark(remark);
+    connect(terminal, &VELKLinkTerminal::onlineStatusChanged, this,
+            &VELKLinkUser::personalDeviceOnlineStatusChanged);
+    _devices.append(QVariant::fromValue(terminal));
+    emit devicesChanged();
+    emit observableDeviceChanged(cid, false);
+    emit transportableDeviceChanged(cid, false);
+}
+
+void VELKLinkUser::retire(VELKLinkTerminal *terminal)
+{
+    if (!terminal) {
+        return;
+    }
+    terminal->disconnect(terminal, nullptr, nullptr, nullptr);
+    emit terminal->unbundled();
+    terminal->deleteLater();
+}
+
+void VELKLinkUser::removeTerminal(QByteArray cid)
+{
+    for (int i = 0; i < _devices.size(); ++i) {
+        VELKLinkTerminal *terminal = terminalOf(_devices.at(i));
+        if (sameCID(terminal, cid)) {
+            _devices.removeAt(i);
+            emit devicesChanged();
+            emit observableDeviceChanged(cid, true);
+            emit transportableDeviceChanged(cid, true);
+            retire(terminal);
+            return;
+        }
+    }
+}
+
+void VELKLinkUser::personalDeviceOnlineStatusChanged()
+{
+    auto *terminal = qobject_cast<VELKLinkTerminal *>(sender());
+    for (int i = 0; i < _devices.size(); ++i) {
+        if (terminalOf(_devices.at(i)) == terminal) {
+            const QVariant v = _devices.takeAt(i);
+            if (terminal->onlineStatus()) {
+                _devices.prepend(v);
+            } else {
+                _devices.append(v);
+            }
+            emit devicesChanged();
+            return;
+        }
+    }
+}
+
+void VELKLinkUser::updateTerminalInfo(QByteArray cid, QString brand, QString model, QString remark,
+                                      uchar numOfChannel)
+{
+    for (VELKLinkTerminal *terminal : terminalsByCID(cid)) {
+        terminal->setBrand(brand);
+        terminal->setModel(model);
+        terminal->setRemark(remark);
+        terminal->setNumOfChannel(numOfChannel);
+    }
+}
+
+void VELKLinkUser::updateTerminalSDCardInfo(QByteArray cid, quint64 capacity, quint64 remaining)
+{
+    for (VELKLinkTerminal *terminal : terminalsByCID(cid)) {
+        terminal->setSDCardCapacity(capacity);
+        terminal->setSDCardRemaining(remaining);
+    }
+}
+
+void VELKLinkUser::clearDevices()
+{
+    const QVariantList former = _devices;
+    _devices.clear();
+    emit devicesChanged();
+    for (const QVariant &v : former) {
+        retire(terminalOf(v));
+    }
+}
+
+void VELKLinkUser::clearTeams()
+{
+    const QVariantList former = _teams;
+    _teams.clear();
+    emit teamsChanged();
+    for (const QVariant &v : former) {
+        if (auto *team = v.value<QObject *>()) {
+            team->deleteLater();
+        }
+    }
+}
+
+void VELKLinkUser::beginUpdateLinkMessage()
+{
+    emit beforeMessagesChanged();
+}
+
+void VELKLinkUser::endUpdateLinkMessage(bool pushed)
+{
+    emit messagesChanged(pushed);
+}
+
+// ---- camera notices --------------------------------------------------------------------------
+
+void VELKLinkUser::connectToDataTransmission()
+{
+#ifdef VELK_HAS_DATA_TRANSMISSION
+    connect(dataTransmissionManager, SIGNAL(cameraStatusChanged(QByteArray, uchar, uchar)), this,
+            SLOT(cameraStateChanged(QByteArray, uchar, uchar)));
+#endif
+}
+
+void VELKLinkUser::cameraStateChanged(QByteArray trmlCID, uchar cameraChannel, uchar cameraState)
+{
+    for (VELKLinkTerminal *terminal : terminalsByCID(trmlCID)) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(cameraChannel)) {
+            camera->setState(cameraState);
+        }
+    }
+}
+
+void VELKLinkUser::cameraVideoQualityChanged(QByteArray trmlCID, uchar cameraChannel, uchar videoQuality)
+{
+    for (VELKLinkTerminal *terminal : terminalsByCID(trmlCID)) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(cameraChannel)) {
+            camera->setVideoQuality(videoQuality);
+        }
+    }
+}
+
+void VELKLinkUser::cameraRecordingQualityChanged(QByteArray trmlCID, uchar cameraChannel,
+                                                 uchar recodingFormat, uchar recordingQuality,
+                                                 uchar recodingChangeReason)
+{
+    Q_UNUSED(recodingChangeReason)
+    for (VELKLinkTerminal *terminal : terminalsByCID(trmlCID)) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(cameraChannel)) {
+            camera->setRecordingQuality(recordingQuality);
+            camera->setRecordingFormat(recodingFormat);
+        }
+    }
+}
+
+void VELKLinkUser::cameraVideoTransmissionSetChanged(bool success, QString info, QByteArray trmlCID,
+                                                     uchar cameraChannel, bool record, uchar videoQuality)
+{
+    Q_UNUSED(info)
+    if (!success) {
+        return;
+    }
+    for (VELKLinkTerminal *terminal : terminalsByCID(trmlCID)) {
+        if (VELKLinkCamera *camera = terminal->cameraByChannel(cameraChannel)) {
+            camera->setVideoQuality(record ? 1 : videoQuality); // 1: VideoQualityNone
+        }
+    }
+}
