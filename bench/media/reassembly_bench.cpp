@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -63,6 +64,7 @@ Stream capture()
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string url = "rtp://127.0.0.1:" + port + "?pkt_size=1400";
+        std::freopen("/dev/null", "w", stdout); // the SDP
         execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-f", "hevc", "-i", es.c_str(), "-c", "copy",
                "-f", "rtp", "-payload_type", "96", url.c_str(), static_cast<char *>(nullptr));
         _exit(127);
@@ -92,9 +94,30 @@ Stream capture()
     return s;
 }
 
+// Whether the socket dropped nothing: sequence numbers run without a gap.
+bool whole(const Stream &s)
+{
+    for (size_t i = 1; i < s.packets.size(); i++) {
+        const auto seq = [&](size_t k) {
+            return static_cast<uint16_t>((static_cast<uint8_t>(s.packets[k][2]) << 8) |
+                                         static_cast<uint8_t>(s.packets[k][3]));
+        };
+        if (static_cast<uint16_t>(seq(i - 1) + 1) != seq(i))
+            return false;
+    }
+    return !s.packets.empty();
+}
+
 const Stream &stream()
 {
-    static const Stream s = capture();
+    static const Stream s = [] {
+        Stream c = capture();
+        for (int attempt = 1; attempt < 5 && !whole(c); attempt++)
+            c = capture();
+        if (!whole(c))
+            std::fprintf(stderr, "warning: the capture lost packets\n");
+        return c;
+    }();
     return s;
 }
 
@@ -107,6 +130,7 @@ void run(benchmark::State &state, const std::vector<QByteArray> &packets)
     }
     int64_t frames = 0;
     QVector<RTPPacket> units;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // A fresh receiver each pass: the same timestamps again would be late.
         H265RTPFrameController ctl;
@@ -125,9 +149,9 @@ void run(benchmark::State &state, const std::vector<QByteArray> &packets)
     state.SetItemsProcessed(static_cast<int64_t>(total));
     state.counters["stream_pkts_per_s"] = s.packetsPerSecond;
     state.counters["frames_per_pass"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
-    // Share of one core (percent) for eight live channels: elapsed x 8 x rate x 100 / packets.
-    state.counters["eight_channels_core_pct"] = benchmark::Counter(
-        total / (8 * s.packetsPerSecond * 100), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Share of one core (percent) that eight live channels need.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["eight_channels_core_pct"] = seconds * 8 * s.packetsPerSecond * 100 / total;
 }
 
 void BM_Reassembly(benchmark::State &state)

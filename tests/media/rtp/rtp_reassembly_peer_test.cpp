@@ -129,6 +129,24 @@ std::vector<QByteArray> captureFfmpeg(const QString &clip)
     return packets;
 }
 
+// A loaded machine may drop datagrams on loopback: capture again until the
+// sequence numbers run without a gap.
+std::vector<QByteArray> captureFfmpegWhole(const QString &clip)
+{
+    std::vector<QByteArray> packets;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        packets = captureFfmpeg(clip);
+        bool gap = packets.empty();
+        for (size_t i = 1; i < packets.size() && !gap; i++) {
+            RTPPacket a = unit(packets[i - 1]), b = unit(packets[i]);
+            gap = static_cast<quint16>(a.sequenceNumber + 1) != b.sequenceNumber;
+        }
+        if (!gap)
+            break;
+    }
+    return packets;
+}
+
 // rtph265pay into rtpstreampay (RFC 4571: 16-bit length, packet) into a file.
 std::vector<QByteArray> captureGst(const QString &clip, const QString &mode, int mtu, const QString &out)
 {
@@ -355,7 +373,7 @@ protected:
         const Clip &c = clip(f.clip);
         std::vector<QByteArray> all =
             QString(f.packetiser) == "ffmpeg"
-                ? captureFfmpeg(c.path)
+                ? captureFfmpegWhole(c.path)
                 : captureGst(c.mkv, f.packetiser, f.mtu,
                              s_dir->filePath(QString("%1-%2-%3.rtp").arg(f.clip, f.packetiser).arg(f.mtu)));
         // Only the media (RTCP would carry payload types 72..76).
