@@ -1,0 +1,49 @@
+#pragma once
+
+#include "velkcloud_export.h"
+
+#include <QByteArray>
+#include <QThread>
+
+class VELKLinkClientUdp;
+
+// The video data thread: takes the camera video that the cloud pushes over
+// the UDP link (datagrams 0x80C1) off the GUI thread. It receives every
+// datagram of the UDP link client in its own thread, keeps the video ones and
+// emits each as one videoDataReceived, unreassembled and unfiltered: every
+// consumer sees every video datagram and picks its own by CID and channel.
+//
+// The provider object lives in the thread it represents. Consumers either
+// connect from their own thread (queued copies; QByteArray is shared, the
+// bytes are not copied) or move themselves in with moveObjectToThread() and
+// are called directly there, in which case they must not block.
+class VELKCLOUD_EXPORT VELKLinkVideoDataProvider : public QThread
+{
+    Q_OBJECT
+public:
+    // Takes the UDP link client of VELKCloud::instance(); start() the thread
+    // from the creating thread afterwards.
+    explicit VELKLinkVideoDataProvider(QObject *parent = nullptr);
+    // Ends the thread's event loop and waits for it.
+    ~VELKLinkVideoDataProvider() override;
+
+    // QObject::moveToThread into this thread; call it from the object's
+    // current thread, for an object without parent.
+    void moveObjectToThread(QObject *object);
+
+signals:
+    // timestamp: ms since 1970-01-01 UTC as the cloud stamped the datagram;
+    // videoData: one RTP packet of the camera stream.
+    void videoDataReceived(QByteArray trmlCID, uchar cameraChannel, uchar videoFormat, QByteArray videoData,
+                           quint64 timestamp);
+
+public slots:
+    void videoReceived(QByteArray msg);
+
+protected:
+    void run() override;
+    void init();
+
+private:
+    VELKLinkClientUdp *udpClient = nullptr;
+};
