@@ -133,17 +133,20 @@ void H265RTPFrameController::onFrameUpdated(RTPFrameList::iterator pos)
 {
     // From senders that do not mark the last packet of an access unit, the
     // first packet of the next frame tells where this one ended.
-    auto *f = static_cast<H265RTPFragmentationUnitFrame *>(*pos);
+    // Subclasses may make other frames; only access units know their packets.
+    auto *f = qobject_cast<H265RTPFragmentationUnitFrame *>(*pos);
+    if (!f)
+        return;
     quint16 seq = 0;
     auto next = std::next(pos);
     if (f->state != RTPFrame::Complete && next != m_frames.end()) {
-        auto *n = static_cast<H265RTPFragmentationUnitFrame *>(*next);
-        if (n->firstSequence(&seq) && f->completeBefore(seq))
+        auto *n = qobject_cast<H265RTPFragmentationUnitFrame *>(*next);
+        if (n && n->firstSequence(&seq) && f->completeBefore(seq))
             f->completedTime = m_clock();
     }
     if (pos != m_frames.begin() && f->firstSequence(&seq)) {
-        auto *p = static_cast<H265RTPFragmentationUnitFrame *>(*std::prev(pos));
-        if (p->state != RTPFrame::Complete && p->completeBefore(seq))
+        auto *p = qobject_cast<H265RTPFragmentationUnitFrame *>(*std::prev(pos));
+        if (p && p->state != RTPFrame::Complete && p->completeBefore(seq))
             p->completedTime = m_clock();
     }
 }
@@ -151,18 +154,18 @@ void H265RTPFrameController::onFrameUpdated(RTPFrameList::iterator pos)
 void H265RTPFrameController::sendCompleteFrames()
 {
     while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete) {
-        auto *f = static_cast<H265RTPFragmentationUnitFrame *>(m_frames.front());
+        RTPFrame *f = m_frames.front();
+        auto *au = qobject_cast<H265RTPFragmentationUnitFrame *>(f);
         quint16 first = 0, last = 0;
-        f->firstSequence(&first);
-        f->lastSequence(&last);
+        const bool known = au && au->firstSequence(&first) && au->lastSequence(&last);
         // Packets missing between the last emitted frame and this one may be a
         // whole earlier frame still on its way: hold this one for a short while.
-        if (m_lastSentEnd >= 0 && first != static_cast<quint16>(m_lastSentEnd + 1) &&
+        if (known && m_lastSentEnd >= 0 && first != static_cast<quint16>(m_lastSentEnd + 1) &&
             static_cast<int>(m_frames.size()) < kGapHoldFrames && m_clock() - f->completedTime < kGapHoldMs)
             return;
         m_frames.pop_front();
         m_lastSent = f->timestamp;
-        m_lastSentEnd = last;
+        m_lastSentEnd = known ? last : -1;
         emit frameComplete(f);
     }
 }
@@ -191,8 +194,8 @@ bool H265RTPFrameController::onLatePacket(FrameLossRecord *record, const RTPPack
 void H265RTPFrameController::onSendFrame(RTPFrame *frame)
 {
     m_group->onFrameSent(frame);
-    auto *f = static_cast<H265RTPFragmentationUnitFrame *>(frame);
-    m_delimited = f->firstUnitType() == H265Nal::Aud;
+    auto *f = qobject_cast<H265RTPFragmentationUnitFrame *>(frame);
+    m_delimited = f && f->firstUnitType() == H265Nal::Aud;
 }
 
 void H265RTPFrameController::reset()
