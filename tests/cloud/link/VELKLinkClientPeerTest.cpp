@@ -404,6 +404,23 @@ TEST_F(LinkPeerTest, BackOffGrowsWhileTheServerRefusesTheExchange)
     EXPECT_EQ(Access::retryInterval(tcp), RetryStepMs);
 }
 
+TEST_F(LinkPeerTest, UnansweredExchangeEndsTheConnectionAfterItsWait)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.tcpKeyExchangeTimeout = 300;
+    VELKCloud::setLinkTimings(timings);
+    startLinks({QStringLiteral("--silent-exchange"), QStringLiteral("tcp")});
+    // Without an answer the link does not stay Ready for ever: it reconnects
+    // with its back-off, and comes up once the server answers.
+    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::Ready) >= 2, WaitMs);
+    EXPECT_EQ(states().mid(0, 5), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
+                                              VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle,
+                                              VELKLinkClientTcp::Connecting}));
+    EXPECT_EQ(keyExchanged.count(), 0);
+    ASSERT_TRUE(sim.resetFaults());
+    waitForExchange();
+}
+
 TEST_F(LinkPeerTest, WronglySignedExchangeIsRefusedOnBothLinks)
 {
     startLinks({QStringLiteral("--wrong-key")});
