@@ -380,4 +380,41 @@
         <translation>Your password is too long</translation>
     </message>
 </context>
+<context>
+    <name>VELKLinkTcpMessage0x80B1</name>
+    <message>
+        <source>消息体数据有误，可能缺少团队cid选项</source>
+        <translation>Message body data is wrong, may lack team cid</translation>
+    </message>
+    <message>
+        <source>消息体数数据有误</source>
+        <translation>Message body data is incorrect</translation>
+    </message>
+</context>
+<context>
+    <name>VELKLinkUserManager</name>
+    <message>
+        <source>修改用户信息成功</source>
+        <translation>User information modified successfully</translation>
+    </message>
+    <message>
+        <source>修改用户信息失败</source>
+        <translation>Failed to modify user information</translation>
+    </message>
+    <message>
+        <source>登录应答有误，请稍后尝试</source>
+        <translation>Incorrect login response, please try later</translation>
+    </message>
+</context>
+<context>
+    <name>VELKLinkTerminalsManager</name>
+    <message>
+        <source>修改终端备注成功</source>
+        <translation>Successfully modified device remark</translation>
+    </message>
+    <message>
+        <source>修改终端备注失败</source>
+        <translation>Failed to modify device remark</translation>
+    </message>
+</context>
 </TS>

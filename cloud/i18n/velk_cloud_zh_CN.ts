@@ -384,4 +384,41 @@
         <translation>密码超过长度限制</translation>
     </message>
 </context>
+<context>
+    <name>VELKLinkTcpMessage0x80B1</name>
+    <message>
+        <source>消息体数据有误，可能缺少团队cid选项</source>
+        <translation>消息体数据有误，可能缺少团队cid选项</translation>
+    </message>
+    <message>
+        <source>消息体数数据有误</source>
+        <translation>消息体数据有误</translation>
+    </message>
+</context>
+<context>
+    <name>VELKLinkUserManager</name>
+    <message>
+        <source>修改用户信息成功</source>
+        <translation>修改用户信息成功</translation>
+    </message>
+    <message>
+        <source>修改用户信息失败</source>
+        <translation>修改用户信息失败</translation>
+    </message>
+    <message>
+        <source>登录应答有误，请稍后尝试</source>
+        <translation>登录应答有误，请稍后尝试</translation>
+    </message>
+</context>
+<context>
+    <name>VELKLinkTerminalsManager</name>
+    <message>
+        <source>修改终端备注成功</source>
+        <translation>修改终端备注成功</translation>
+    </message>
+    <message>
+        <source>修改终端备注失败</source>
+        <translation>修改终端备注失败</translation>
+    </message>
+</context>
 </TS>
