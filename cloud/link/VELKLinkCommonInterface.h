@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VELKLinkDataStruct.h"
 #include "velkcloud_export.h"
 
 #include <QByteArray>
@@ -69,4 +70,23 @@ public:
     // The installation's device identifier (sent big-endian in sign-in
     // requests). Any thread may call it.
     quint64 deviceID();
+
+    // Parsers of inbox message contents (one per content type 0x0101..0x010B).
+    // A content is a run of fields without a header: CIDs of 20 bytes, texts
+    // as a length byte and that many UTF-8 bytes, single bytes; every content
+    // begins with team CID and team name, bytes after the last field are
+    // ignored. On a short content *ok turns false, error names the first
+    // missing field and the record holds what was read before it; on success
+    // *ok is true and error is left alone. ok may be null.
+    VELKLinkDataStruct::MessageContent0x0101 extractMessageContent0x0101(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0102 extractMessageContent0x0102(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0103 extractMessageContent0x0103(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0104 extractMessageContent0x0104(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0105 extractMessageContent0x0105(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0106 extractMessageContent0x0106(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0107 extractMessageContent0x0107(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0108 extractMessageContent0x0108(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x0109 extractMessageContent0x0109(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x010a extractMessageContent0x010a(QByteArray content, QString &error, bool *ok);
+    VELKLinkDataStruct::MessageContent0x010b extractMessageContent0x010b(QByteArray content, QString &error, bool *ok);
 };

@@ -2,8 +2,10 @@
 
 #include "velkcloud_export.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QObject>
+#include <QString>
 
 // The vocabulary of the cloud protocol: every enumeration's values are the
 // codes carried on the wire, and the keys are registered with the meta-object
@@ -418,6 +420,110 @@ public:
         quint16 messageType = 0;    // a LinkEnumMessageType value, 0x0101..0x010B
         quint8 messagePriority = 0; // a LinkEnumMessagePriority value
         bool read = false;
+    };
+
+    // Contents of inbox messages, one record per content type (the number is
+    // the type). CIDs are the 20 wire bytes; texts are decoded from UTF-8. A
+    // field that a parse did not reach stays empty.
+    struct MessageContent0x0101 // invited into a team
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID; // the inviter
+        QString operatorNickname;
+        QString inviteeInfo;
+        quint8 result = 0; // 0 not answered, 1 joined, 2 refused, 3 withdrawn
+    };
+    struct MessageContent0x0102 // an invitation into the user's team answered
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QString inviteeNickname;
+        quint8 result = 0;
+        QString inviteeInfo;
+        QByteArray inviteeCID; // only with result 129 (accepted)
+    };
+    struct MessageContent0x0103 // a member left
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray memberCID;
+        QString memberNickname;
+    };
+    struct MessageContent0x0104 // a member removed by another user
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray memberCID;
+        QString memberNickname;
+    };
+    struct MessageContent0x0105 // a role on a team terminal passed to another member
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray terminalCID;
+        QString terminalRemark;
+        quint8 role = 0; // LinkEnumTeamTrmlAccessRole
+        QByteArray oldMemberCID;
+        QString oldMemberNickname;
+        QByteArray newMemberCID;
+        QString newMemberNickname;
+    };
+    struct MessageContent0x0106 // team disbanded
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+    };
+    struct MessageContent0x0107 // team renamed; teamName is the former name
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QString newTeamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+    };
+    struct MessageContent0x0108 // terminal bound to a team
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray terminalCID;
+        QString terminalRemark;
+    };
+    struct MessageContent0x0109 // terminal unbound from a team
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray terminalCID;
+        QString terminalRemark;
+    };
+    struct MessageContent0x010a // a team terminal's remark changed
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray terminalCID;
+        QString newTerminalRemark;
+        QString oldTerminalRemark;
+    };
+    struct MessageContent0x010b // a member joined
+    {
+        QByteArray teamCID;
+        QString teamName;
+        QByteArray operatorCID;
+        QString operatorNickname;
+        QByteArray memberCID;
+        QString memberNickname;
     };
 };
 
