@@ -3,3 +3,13 @@ kestrow_add_test(NAME cloud_link_data_messages_test
     SOURCES VELKLinkDataMessagesTest.cpp
     LIBS Kestrow::velkcloud_internal
     LABELS unit)
+
+kestrow_add_fuzz(NAME data_replies
+    SOURCES fuzz_data_replies.cpp
+    LIBS Kestrow::velkcloud_internal
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/data_replies)
+
+kestrow_add_test(NAME cloud_link_data_manager_test
+    SOURCES VELKLinkDataTransmissionManagerTest.cpp
+    LIBS Kestrow::velkcloud_internal Qt5::Test
+    LABELS unit)
