@@ -417,4 +417,155 @@
         <translation>Failed to modify device remark</translation>
     </message>
 </context>
+<context>
+    <name>VELKLinkMessage</name>
+    <message>
+        <source>团队邀请通知</source>
+        <translation>Team invitation notice</translation>
+    </message>
+    <message>
+        <source>你收到来自&quot;%1&quot;的邀请，请加入&quot;%2&quot;团队！</source>
+        <translation>[%1] Invited you to join the team [%2]</translation>
+    </message>
+    <message>
+        <source>确认加入</source>
+        <translation>Join</translation>
+    </message>
+    <message>
+        <source>拒绝加入</source>
+        <translation>Refuse</translation>
+    </message>
+    <message>
+        <source>成功加入团队通知</source>
+        <translation>Successfully joined the team</translation>
+    </message>
+    <message>
+        <source>加入团队失败通知</source>
+        <translation>Failure to join the team</translation>
+    </message>
+    <message>
+        <source>恭喜你，已成功加入&quot;%1&quot;团队</source>
+        <translation>You have successfully joined the team [%1]</translation>
+    </message>
+    <message>
+        <source>已拒绝加入&quot;%1&quot;团队</source>
+        <translation>Has refused to join the team [%1]</translation>
+    </message>
+    <message>
+        <source>已经取消邀请您加入&quot;%1&quot;团队</source>
+        <translation>The invitation has been cancelled (team: [%1])</translation>
+    </message>
+    <message>
+        <source>未知内容</source>
+        <translation>Unknown content</translation>
+    </message>
+    <message>
+        <source>成员加入通知</source>
+        <translation>Member Join</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;已接受邀请加入&quot;%2&quot;团队！</source>
+        <translation>User [%1] has accepted the invitation to join the team [%2]!</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;已拒绝邀请加入&quot;%2&quot;团队！</source>
+        <translation>User [%1] has declined an invitation to join the team [%2]!</translation>
+    </message>
+    <message>
+        <source>团队成员离开团队通知</source>
+        <translation>Team members leave the team</translation>
+    </message>
+    <message>
+        <source>你已经离开&quot;%1&quot;团队</source>
+        <translation>You have left the team [%1]</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;已经离开&quot;%2&quot;团队</source>
+        <translation>Member [%1] has left the team [%2]</translation>
+    </message>
+    <message>
+        <source>团队成员被移除通知</source>
+        <translation>Team members were removed</translation>
+    </message>
+    <message>
+        <source>你已被&quot;%1&quot;移出团队&quot;%2&quot;</source>
+        <translation>You have been removed from team [%2] by user [%1]</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;已被%2移出团队&quot;%3&quot;</source>
+        <translation>Member [%1] has been removed from team [%3] by user [%2]</translation>
+    </message>
+    <message>
+        <source>修改访问终端角色通知</source>
+        <translation>Modify access terminal role</translation>
+    </message>
+    <message>
+        <source>飞手</source>
+        <translation>Pilot</translation>
+    </message>
+    <message>
+        <source>管理者</source>
+        <translation>Manager</translation>
+    </message>
+    <message>
+        <source>所有者</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>团队&quot;%1&quot;终端：&quot;%2&quot;，%3由&quot;%4&quot;修改为&quot;%5&quot;</source>
+        <translation>The device [%2] of team [%1], [%3] was changed from [%4] to [%5]</translation>
+    </message>
+    <message>
+        <source>团队解散通知</source>
+        <translation>Team dissolution</translation>
+    </message>
+    <message>
+        <source>团队&quot;%1&quot;已被解散</source>
+        <translation>Team [%1] has been disbanded</translation>
+    </message>
+    <message>
+        <source>团队名称修改通知</source>
+        <translation>Team name modification</translation>
+    </message>
+    <message>
+        <source>团队&quot;%1&quot;已更名为&quot;%2&quot;</source>
+        <translation>Team [%1] has been renamed to [%2]</translation>
+    </message>
+    <message>
+        <source>团队绑定终端消息通知</source>
+        <translation>Team binding device</translation>
+    </message>
+    <message>
+        <source>终端&quot;%1&quot;绑定到团队&quot;%2&quot;，操作者：&quot;%3&quot;</source>
+        <translation>The device [%1] has been bound to the team [%2] by the user [%3]</translation>
+    </message>
+    <message>
+        <source>团队解绑终端消息通知</source>
+        <translation>Team unbind device</translation>
+    </message>
+    <message>
+        <source>终端&quot;%1&quot;从团队&quot;%2&quot;解绑，操作者：&quot;%3&quot;</source>
+        <translation>The device [%1] has been unbound by the user [%3] from the team [%2]</translation>
+    </message>
+    <message>
+        <source>团队终端备注修改消息通知</source>
+        <translation>Team&apos;s device remark modification</translation>
+    </message>
+    <message>
+        <source>团队&quot;%1&quot;的终端&quot;%2&quot;更名为&quot;%3&quot;</source>
+        <translation>The device [%2] of team [%1], has been renamed [%3]</translation>
+    </message>
+    <message>
+        <source>团队新成员加入消息通知</source>
+        <translation>New team members join</translation>
+    </message>
+    <message>
+        <source>你已加入团队&quot;%1&quot;</source>
+        <translation>You have joined the team [%1]</translation>
+    </message>
+    <message>
+        <source>新成员&quot;%1&quot;加入团队&quot;%2&quot;</source>
+        <translation>User [%1] has joined the team [%2]</translation>
+    </message>
+</context>
 </TS>
