@@ -1,0 +1,407 @@
+#include "VELKLinkMessage.h"
+
+#include "VELKCloud.h"
+#include "VELKLinkAccountMessages.h"
+#include "VELKLinkTeam.h"
+#include "VELKLinkTeamMessages.h"
+#include "VELKLinkTerminal.h"
+#include "VELKLinkUser.h"
+
+using DS = VELKLinkDataStruct;
+
+namespace {
+
+QString cidText(const QByteArray &cid)
+{
+    return QString::fromUtf8(cid);
+}
+
+void sendTcp(VELKLinkMessageBase &request)
+{
+    VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
+}
+
+} // namespace
+
+VELKLinkMessage::VELKLinkMessage(VELKLinkDataStruct::MessageBase base, QObject *parent)
+    : QObject(parent), base(base)
+{
+}
+
+VELKLinkUser *VELKLinkMessage::user() const
+{
+    // The user model creates every message as its own child.
+    if (auto *owner = qobject_cast<VELKLinkUser *>(parent())) {
+        return owner;
+    }
+    return VELKCloud::instance()->velkLinkUserInstance();
+}
+
+bool VELKLinkMessage::isUser(const QByteArray &cid) const
+{
+    return user()->userCID() == cidText(cid);
+}
+
+void VELKLinkMessage::setNotificationType(const QString &text)
+{
+    _notificationType = text;
+    emit notificationTypeChanged();
+}
+
+void VELKLinkMessage::setContent(const QString &text)
+{
+    _content = text;
+    emit contentChanged();
+}
+
+void VELKLinkMessage::setAcceptedLabel(const QString &text)
+{
+    _acceptedLabel = text;
+    emit acceptedLabelChanged();
+}
+
+void VELKLinkMessage::setRejectedLabel(const QString &text)
+{
+    _rejectedLabel = text;
+    emit rejectedLabelChanged();
+}
+
+void VELKLinkMessage::setTeamCID(const QString &cid)
+{
+    _teamCID = cid;
+    emit teamCIDChanged();
+}
+
+void VELKLinkMessage::setSubmitted(bool submitted)
+{
+    if (_submitted != submitted) {
+        _submitted = submitted;
+        emit submittedChanged(submitted);
+    }
+}
+
+void VELKLinkMessage::clearLabels()
+{
+    setAcceptedLabel(QString());
+    setRejectedLabel(QString());
+}
+
+void VELKLinkMessage::resetMessageContent()
+{
+    setMessageDisplayContent(base.messageType);
+}
+
+void VELKLinkMessage::setMessageDisplayContent(ushort type)
+{
+    switch (type) {
+    case DS::MessageTypeNotcieTeamInvitation: {
+        const auto &c = content0x0101;
+        switch (c.result) {
+        case 0:
+            setNotificationType(tr("团队邀请通知"));
+            setContent(tr("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(c.operatorNickname, c.teamName));
+            setTeamCID(cidText(c.teamCID));
+            if (!_submitted) {
+                setAcceptedLabel(tr("确认加入"));
+                setRejectedLabel(tr("拒绝加入"));
+            }
+            break;
+        case 1:
+            setNotificationType(tr("成功加入团队通知"));
+            clearLabels();
+            setContent(tr("恭喜你，已成功加入\"%1\"团队").arg(c.teamName));
+            break;
+        case 2:
+            setNotificationType(tr("加入团队失败通知"));
+            clearLabels();
+            setContent(tr("已拒绝加入\"%1\"团队").arg(c.teamName));
+            break;
+        case 3:
+            setNotificationType(tr("加入团队失败通知"));
+            clearLabels();
+            setContent(tr("已经取消邀请您加入\"%1\"团队").arg(c.teamName));
+            break;
+        default:
+            setNotificationType(tr("加入团队失败通知"));
+            clearLabels();
+            setContent(tr("未知内容"));
+            break;
+        }
+        break;
+    }
+    case DS::MessageTypeNoticeTeamInvitationReplied: {
+        const auto &c = content0x0102;
+        setNotificationType(tr("成员加入通知"));
+        if (c.result == 1) {
+            setContent(tr("\"%1\"已接受邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));
+        } else {
+            setContent(tr("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));
+        }
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeNoticeTeamMemberLeft: {
+        const auto &c = content0x0103;
+        setNotificationType(tr("团队成员离开团队通知"));
+        if (isUser(c.memberCID)) {
+            setContent(tr("你已经离开\"%1\"团队").arg(c.teamName));
+        } else {
+            setContent(tr("\"%1\"已经离开\"%2\"团队").arg(c.memberNickname, c.teamName));
+        }
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeNoticeTeamMemberRemoved: {
+        const auto &c = content0x0104;
+        setNotificationType(tr("团队成员被移除通知"));
+        clearLabels();
+        if (isUser(c.memberCID)) {
+            setContent(tr("你已被\"%1\"移出团队\"%2\"").arg(c.operatorNickname, c.teamName));
+        } else {
+            setContent(
+                tr("\"%1\"已被%2移出团队\"%3\"").arg(c.memberNickname, c.operatorNickname, c.teamName));
+        }
+        break;
+    }
+    case DS::MessageTypeNoticeTeamAccessTrmlModified: {
+        const auto &c = content0x0105;
+        setNotificationType(tr("修改访问终端角色通知"));
+        QString role;
+        switch (c.role) {
+        case DS::TeamTrmlAccessRolePilot:
+            role = tr("飞手");
+            break;
+        case DS::TeamTrmlAccessRoleManager:
+            role = tr("管理者");
+            break;
+        case DS::TeamTrmlAccessRoleOwner:
+            role = tr("所有者");
+            break;
+        default:
+            return;
+        }
+        setContent(tr("团队\"%1\"终端：\"%2\"，%3由\"%4\"修改为\"%5\"")
+                       .arg(c.teamName, c.terminalRemark, role, c.oldMemberNickname, c.newMemberNickname));
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeNoticeTeamDisbanded:
+        setNotificationType(tr("团队解散通知"));
+        setContent(tr("团队\"%1\"已被解散").arg(content0x0106.teamName));
+        clearLabels();
+        break;
+    case DS::MessageTypeNoticeTeamNameModified:
+        setNotificationType(tr("团队名称修改通知"));
+        setContent(tr("团队\"%1\"已更名为\"%2\"").arg(content0x0107.teamName, content0x0107.newTeamName));
+        clearLabels();
+        break;
+    case DS::MessageTypeBindingTrmlToTeam: {
+        const auto &c = content0x0108;
+        setNotificationType(tr("团队绑定终端消息通知"));
+        setContent(tr("终端\"%1\"绑定到团队\"%2\"，操作者：\"%3\"")
+                       .arg(c.terminalRemark, c.teamName, c.operatorNickname));
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeDisbindingTrmlFromTeam: {
+        const auto &c = content0x0109;
+        setNotificationType(tr("团队解绑终端消息通知"));
+        setContent(tr("终端\"%1\"从团队\"%2\"解绑，操作者：\"%3\"")
+                       .arg(c.terminalRemark, c.teamName, c.operatorNickname));
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeNoticeTrmlRemarkModified: {
+        const auto &c = content0x010a;
+        setNotificationType(tr("团队终端备注修改消息通知"));
+        setContent(tr("团队\"%1\"的终端\"%2\"更名为\"%3\"")
+                       .arg(c.teamName, c.oldTerminalRemark, c.newTerminalRemark));
+        clearLabels();
+        break;
+    }
+    case DS::MessageTypeNoticeMemberJoined: {
+        const auto &c = content0x010b;
+        setNotificationType(tr("团队新成员加入消息通知"));
+        if (isUser(c.memberCID)) {
+            setContent(tr("你已加入团队\"%1\"").arg(c.teamName));
+        } else {
+            setContent(tr("新成员\"%1\"加入团队\"%2\"").arg(c.memberNickname, c.teamName));
+        }
+        clearLabels();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VELKLinkMessage::sendTeamDetailRequest(const QByteArray &teamCID)
+{
+    VELKLinkTcpMessage0x00DA request;
+    request.teamCID = teamCID;
+    sendTcp(request);
+}
+
+// ---- contents ----------------------------------------------------------------------------
+
+void VELKLinkMessage::setMessageContent0x0101(VELKLinkDataStruct::MessageContent0x0101 content, bool push)
+{
+    content0x0101 = std::move(content);
+    resetMessageContent();
+    if (push && content0x0101.result == 1) {
+        // Joined: load the new team.
+        sendTeamDetailRequest(content0x0101.teamCID);
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0102(VELKLinkDataStruct::MessageContent0x0102 content, bool push)
+{
+    content0x0102 = std::move(content);
+    resetMessageContent();
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0103(VELKLinkDataStruct::MessageContent0x0103 content, bool push)
+{
+    content0x0103 = std::move(content);
+    resetMessageContent();
+    if (push) {
+        if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(content0x0103.teamCID)) {
+            team->removeMember(content0x0103.memberCID);
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0104(VELKLinkDataStruct::MessageContent0x0104 content, bool push)
+{
+    content0x0104 = std::move(content);
+    // The model first, so that the filter sees the team as it is now.
+    if (push) {
+        if (isUser(content0x0104.memberCID)) {
+            user()->removeVelkLinkTeam(content0x0104.teamCID);
+        } else if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(content0x0104.teamCID)) {
+            team->removeMember(content0x0104.memberCID);
+        }
+    }
+    resetMessageContent();
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0105(VELKLinkDataStruct::MessageContent0x0105 content, bool push)
+{
+    content0x0105 = std::move(content);
+    setNotificationType(tr("修改访问终端角色通知"));
+    const auto &c = content0x0105;
+    VELKLinkTerminal *terminal = nullptr;
+    if (push) {
+        VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(c.teamCID);
+        terminal = team ? team->getTerminalByCID(c.terminalCID) : nullptr;
+        if (!terminal || c.role < DS::TeamTrmlAccessRolePilot || c.role > DS::TeamTrmlAccessRoleOwner) {
+            return;
+        }
+    }
+    resetMessageContent();
+    if (terminal) {
+        const QString cid = cidText(c.newMemberCID);
+        switch (c.role) {
+        case DS::TeamTrmlAccessRolePilot:
+            terminal->setTrmlPilotCID(cid);
+            terminal->setTrmlPilotNickname(c.newMemberNickname);
+            break;
+        case DS::TeamTrmlAccessRoleManager:
+            terminal->setManagerCID(cid);
+            terminal->setManagerNickname(c.newMemberNickname);
+            break;
+        default:
+            terminal->setOwnerCID(cid);
+            terminal->setOwnerNickname(c.newMemberNickname);
+            break;
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0106(VELKLinkDataStruct::MessageContent0x0106 content, bool push)
+{
+    content0x0106 = std::move(content);
+    resetMessageContent();
+    if (push) {
+        user()->removeVelkLinkTeam(content0x0106.teamCID);
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0107(VELKLinkDataStruct::MessageContent0x0107 content, bool push)
+{
+    content0x0107 = std::move(content);
+    resetMessageContent();
+    if (push) {
+        if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(content0x0107.teamCID)) {
+            team->setName(content0x0107.newTeamName);
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0108(VELKLinkDataStruct::MessageContent0x0108 content, bool push)
+{
+    content0x0108 = std::move(content);
+    resetMessageContent();
+    if (push) {
+        const auto &c = content0x0108;
+        if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(c.teamCID)) {
+            team->addTerminal(c.terminalCID, c.terminalRemark);
+            VELKLinkTcpMessage0x00B9 detail;
+            detail.trmlCID = cidText(c.terminalCID);
+            sendTcp(detail);
+            VELKLinkTcpMessage0x01D0 role;
+            role.teamCID = cidText(c.teamCID);
+            role.trmlCID = cidText(c.terminalCID);
+            sendTcp(role);
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x0109(VELKLinkDataStruct::MessageContent0x0109 content, bool push)
+{
+    content0x0109 = std::move(content);
+    resetMessageContent();
+    if (push) {
+        if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(content0x0109.teamCID)) {
+            team->removeTerminal(content0x0109.terminalCID);
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x010a(VELKLinkDataStruct::MessageContent0x010a content, bool push)
+{
+    content0x010a = std::move(content);
+    setMessageDisplayContent(DS::MessageTypeNoticeTrmlRemarkModified);
+    if (push) {
+        const auto &c = content0x010a;
+        VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(c.teamCID);
+        if (VELKLinkTerminal *terminal = team ? team->getTerminalByCID(c.terminalCID) : nullptr) {
+            terminal->setRemark(c.newTerminalRemark);
+        }
+    }
+    emit messageBodyChanged(push);
+}
+
+void VELKLinkMessage::setMessageContent0x010b(VELKLinkDataStruct::MessageContent0x010b content, bool push)
+{
+    content0x010b = std::move(content);
+    resetMessageContent();
+    if (push) {
+        const auto &c = content0x010b;
+        if (isUser(c.memberCID)) {
+            sendTeamDetailRequest(c.teamCID);
+        } else if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(c.teamCID)) {
+            team->addMember(c.memberCID, c.memberNickname);
+        }
+    }
+    emit messageBodyChanged(push);
+}
