@@ -4,6 +4,8 @@
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkGlobal.h"
+#include "VELKLinkTeam.h"
+#include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
@@ -163,8 +165,9 @@ void VELKCloud::registerCustomQmlType()
     const QString reason = QStringLiteral("Can not be instanced!");
     qmlRegisterUncreatableType<VELKLinkDataStruct>("VELK.Controls", 1, 0, "VELKLinkDataStruct", reason);
     qmlRegisterUncreatableType<VELKLinkTerminal>("VELK.Controls", 1, 0, "VELKLinkDevice", reason);
-    // With the team and inbox model: "VELKLinkTeam", "VELKLinkTeamMember" and
-    // "VELKLinkMessage", uncreatable with the same reason.
+    qmlRegisterUncreatableType<VELKLinkTeam>("VELK.Controls", 1, 0, "VELKLinkTeam", reason);
+    qmlRegisterUncreatableType<VELKLinkTeamMember>("VELK.Controls", 1, 0, "VELKLinkTeamMember", reason);
+    // With the inbox model: "VELKLinkMessage", uncreatable with the same reason.
     qmlRegisterType<VELKLinkEditionControl>("VELK.Controls", 1, 0, "VELKLinkEditionControl");
 
     // Singletons of "VELK.Link": the user model's own objects, kept by the
@@ -194,8 +197,13 @@ void VELKCloud::registerCustomQmlType()
             QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
             return object;
         });
-    // With the team and inbox model: "VELKLinkTeamsManager" and
-    // "VELKLinkMessageManager", the same way.
+    qmlRegisterSingletonType<VELKLinkTeamsManager>(
+        "VELK.Link", 1, 0, "VELKLinkTeamsManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkTeamsManagerInstance();
+            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+            return object;
+        });
+    // With the inbox model: "VELKLinkMessageManager", the same way.
 }
 
 namespace VELKLinkGlobal {

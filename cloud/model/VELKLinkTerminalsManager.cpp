@@ -5,6 +5,7 @@
 #include "VELKLinkCamera.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkSessionMessages.h"
+#include "VELKLinkTeam.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 
@@ -165,7 +166,9 @@ void VELKLinkTerminalsManager::sendTerminalDetailQuery(const QByteArray &trmlCID
 void VELKLinkTerminalsManager::refreshInfo()
 {
     QList<VELKLinkTerminal *> terminals = user->velkLinkDevices(false, QByteArray());
-    // With the team model: then each team's devices, team by team.
+    for (VELKLinkTeam *team : user->velkLinkTeams()) {
+        terminals.append(team->teamDevices());
+    }
     for (VELKLinkTerminal *terminal : terminals) {
         const QByteArray cid = terminal->cid().toLatin1();
         queryTrmlOnlineStatus(cid);

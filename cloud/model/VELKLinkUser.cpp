@@ -1,6 +1,13 @@
 #include "VELKLinkUser.h"
 
+#include <algorithm>
+
 #include "VELKLinkCamera.h"
+#include "VELKLinkMessage.h"
+#include "VELKLinkMessageFilter.h"
+#include "VELKLinkMessageManager.h"
+#include "VELKLinkTeam.h"
+#include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUserManager.h"
@@ -33,8 +40,8 @@ VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
     qRegisterMetaType<VELKLinkTerminal *>();
     userManager = new VELKLinkUserManager(this, this);
     terminalsManager = new VELKLinkTerminalsManager(this, this);
-    // The teams manager, the inbox manager and the inbox filter are created
-    // here, in this order, once the team and inbox model exists.
+    teamsManager = new VELKLinkTeamsManager(this, this);
+    messageManager = new VELKLinkMessageManager(this, this);
 #ifdef VELK_HAS_DATA_TRANSMISSION
     dataTransmissionManager = new VELKLinkDataTransmissionManager(this, this);
     videoDataProvider = new VELKLinkVideoDataProvider();
@@ -48,6 +55,8 @@ VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
             SIGNAL(trmlVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)), this,
             SLOT(cameraVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)));
 #endif
+    messageFuncFilter = new VELKLinkMessageFuncFilter(VELKLinkMessageFuncFilter::userRules(this), this);
+    messageFilterInit();
 }
 
 VELKLinkUser::~VELKLinkUser()
@@ -104,7 +113,7 @@ void VELKLinkUser::setUserStatus(int status)
     if (_userStatus == UserStatusOnLine) {
         userManager->queryUserInformation();
         terminalsManager->queryTrmlInfo(false, QByteArray());
-        // With the team model: teamsManager->queryTeamsInfo().
+        teamsManager->queryTeamsInfo();
     }
     if (status == UserStatusOffLine || status == UserStatusRepeatLogin) {
         clearAccount();
@@ -127,6 +136,8 @@ void VELKLinkUser::clearAccount()
     _numberOfInitializeTeam = 0;
     _initializedTeamCount = 0;
     // The inbox of this process belongs to the account that is leaving.
+    const QList<VELKLinkMessage *> leaving = velkLinkMessages();
+    messageManager->clearInbox();
     if (!_messages.isEmpty()) {
         emit beforeMessagesChanged();
         _messages.clear();
@@ -138,6 +149,9 @@ void VELKLinkUser::clearAccount()
     }
     _acceptedMessageIDs.clear();
     _pendingMessages.clear();
+    for (VELKLinkMessage *message : leaving) {
+        message->deleteLater();
+    }
 }
 
 void VELKLinkUser::setNumberOfInitializeTeam(const ushort &n)
@@ -174,7 +188,12 @@ QList<VELKLinkTerminal *> VELKLinkUser::velkLinkDevices(bool team, QByteArray te
 {
     QList<VELKLinkTerminal *> list;
     if (team) {
-        Q_UNUSED(teamCID) // the devices of the teams with this CID, with the team model
+        const QString wanted = QString::fromLatin1(teamCID);
+        for (VELKLinkTeam *t : velkLinkTeams()) {
+            if (t->cid() == wanted) {
+                list.append(t->teamDevices());
+            }
+        }
         return list;
     }
     for (const QVariant &v : _devices) {
@@ -183,20 +202,35 @@ QList<VELKLinkTerminal *> VELKLinkUser::velkLinkDevices(bool team, QByteArray te
     return list;
 }
 
-// The team and inbox lists stay empty until their model exists.
 QList<VELKLinkTeam *> VELKLinkUser::velkLinkTeams() const
 {
-    return {};
+    QList<VELKLinkTeam *> list;
+    for (const QVariant &v : _teams) {
+        if (auto *team = qobject_cast<VELKLinkTeam *>(v.value<QObject *>())) {
+            list.append(team);
+        }
+    }
+    return list;
 }
 
 QList<VELKLinkMessage *> VELKLinkUser::velkLinkMessages() const
 {
-    return {};
+    QList<VELKLinkMessage *> list;
+    for (const QVariant &v : _messages) {
+        if (auto *message = v.value<VELKLinkMessage *>()) {
+            list.append(message);
+        }
+    }
+    return list;
 }
 
 QList<VELKLinkTerminal *> VELKLinkUser::teamTerminals() const
 {
-    return {};
+    QList<VELKLinkTerminal *> list;
+    for (VELKLinkTeam *team : velkLinkTeams()) {
+        list.append(team->teamDevices());
+    }
+    return list;
 }
 
 VELKLinkTerminal *VELKLinkUser::getVelkLinkTerminalByCID(QByteArray cid) const
@@ -232,8 +266,98 @@ QList<VELKLinkTerminal *> VELKLinkUser::terminalsByCID(const QByteArray &cid) co
 
 VELKLinkTeam *VELKLinkUser::getVelkLinkTeamByTeamCID(QByteArray teamCID) const
 {
-    Q_UNUSED(teamCID)
+    const QString wanted = QString::fromUtf8(teamCID);
+    for (VELKLinkTeam *team : velkLinkTeams()) {
+        if (team->cid() == wanted) {
+            return team;
+        }
+    }
     return nullptr;
+}
+
+// ---- teams -------------------------------------------------------------------------------
+
+VELKLinkTeam *VELKLinkUser::addVelkLinkTeam(QByteArray teamCID, QString name)
+{
+    if (VELKLinkTeam *known = getVelkLinkTeamByTeamCID(teamCID)) {
+        return known;
+    }
+    auto *team = new VELKLinkTeam(this);
+    team->setCID(QString::fromUtf8(teamCID));
+    team->setName(name);
+    _teams.append(QVariant::fromValue(team));
+    connect(team, &VELKLinkTeam::deviceAdded, this, &VELKLinkUser::teamDeviceAdded);
+    connect(team, &VELKLinkTeam::deviceRemoved, this, &VELKLinkUser::teamDeviceRemoved);
+    connect(team, &VELKLinkTeam::trmlPilotCIDChanged, team,
+            [this](QByteArray trmlCID, QByteArray oldCID, QByteArray userCID) {
+                teamPilotChanged(trmlCID, oldCID, userCID);
+            },
+            Qt::DirectConnection);
+    connect(team, &VELKLinkTeam::ownerCIDChanged, team, [this] { teamOwnerUpdated(); }, Qt::DirectConnection);
+    emit teamsChanged();
+    return team;
+}
+
+void VELKLinkUser::removeVelkLinkTeam(QByteArray teamCID)
+{
+    VELKLinkTeam *team = getVelkLinkTeamByTeamCID(teamCID);
+    if (!team) {
+        return;
+    }
+    const QList<VELKLinkTerminal *> devices = team->teamDevices();
+    for (int i = 0; i < _teams.size(); ++i) {
+        if (_teams.at(i).value<QObject *>() == team) {
+            _teams.removeAt(i);
+            break;
+        }
+    }
+    emit teamsChanged();
+    for (VELKLinkTerminal *terminal : devices) {
+        emit transportableDeviceChanged(terminal->cid().toLatin1(), true);
+    }
+}
+
+// Counts the owner updates that team details bring; the awaited number of
+// teams complete announces the team model ready.
+void VELKLinkUser::teamOwnerUpdated()
+{
+    ++_initializedTeamCount;
+    if (_initializedTeamCount == _numberOfInitializeTeam) {
+        emit teamInitializeDone();
+    }
+}
+
+void VELKLinkUser::teamPilotChanged(QByteArray trmlCID, QByteArray oldCID, QByteArray userCID)
+{
+    const QByteArray me = _userCID.toUtf8();
+    if (oldCID != me && userCID != me) {
+        return;
+    }
+    emit transportableDeviceChanged(trmlCID, userCID != me);
+}
+
+void VELKLinkUser::teamDeviceAdded(QByteArray cid)
+{
+    emit observableDeviceChanged(cid, false);
+    const QString wanted = QString::fromUtf8(cid);
+    for (const QVariant &v : _devices) {
+        if (sameCID(terminalOf(v), cid)) {
+            emit transportableDeviceChanged(cid, false);
+            return;
+        }
+    }
+    for (VELKLinkTerminal *terminal : teamTerminals()) {
+        if (terminal->cid() == wanted && terminal->trmlPilotCID() == _userCID) {
+            emit transportableDeviceChanged(cid, false);
+            return;
+        }
+    }
+}
+
+void VELKLinkUser::teamDeviceRemoved(QByteArray cid)
+{
+    emit observableDeviceChanged(cid, true);
+    emit transportableDeviceChanged(cid, true);
 }
 
 // ---- devices -----------------------------------------------------------------------------
@@ -241,8 +365,13 @@ VELKLinkTeam *VELKLinkUser::getVelkLinkTeamByTeamCID(QByteArray teamCID) const
 void VELKLinkUser::addTerminal(QByteArray cid, QString remark, bool team, QByteArray teamCID)
 {
     if (team) {
-        // With the team model: the team's addTerminal and the access-role query.
-        Q_UNUSED(teamCID)
+        const QString wanted = QString::fromUtf8(teamCID);
+        for (VELKLinkTeam *t : velkLinkTeams()) {
+            if (t->cid() == wanted) {
+                t->addTerminal(cid, remark);
+                teamsManager->queryTrmlRole(teamCID, cid);
+            }
+        }
         return;
     }
     for (const QVariant &v : _devices) {
@@ -267,7 +396,6 @@ void VELKLinkUser::retire(VELKLinkTerminal *terminal)
     if (!terminal) {
         return;
     }
-    terminal->disconnect(terminal, nullptr, nullptr, nullptr);
     emit terminal->unbundled();
     terminal->deleteLater();
 }
@@ -408,4 +536,92 @@ void VELKLinkUser::cameraVideoTransmissionSetChanged(bool success, QString info,
             camera->setVideoQuality(record ? 1 : videoQuality); // 1: VideoQualityNone
         }
     }
+}
+
+// ---- inbox ---------------------------------------------------------------------------------
+
+VELKLinkMessage *VELKLinkUser::addVelkLinkMessage(quint64 timestamp, quint64 messageID, ushort messageType,
+                                                  uchar messagePriority, bool read)
+{
+    for (VELKLinkMessage *known : velkLinkMessages()) {
+        if (known->messageBase().messageID == messageID) {
+            return known;
+        }
+    }
+    VELKLinkDataStruct::MessageBase base;
+    base.timestamp = timestamp;
+    base.messageID = messageID;
+    base.messageType = messageType;
+    base.messagePriority = messagePriority;
+    base.read = read;
+    auto *message = new VELKLinkMessage(base, this);
+    const QVariant entry = QVariant::fromValue(message);
+    auto *head = _messages.isEmpty() ? nullptr : _messages.first().value<VELKLinkMessage *>();
+    if (head && timestamp > head->timestamp()) {
+        _messages.prepend(entry);
+    } else {
+        _messages.append(entry);
+    }
+    emit newMessage(message);
+    emit messagesChanged(true);
+    return message;
+}
+
+VELKLinkMessage *VELKLinkUser::addPushVelkLinkMessage(quint64 timestamp, quint64 messageID, ushort messageType,
+                                                      uchar messagePriority, bool read)
+{
+    return addVelkLinkMessage(timestamp, messageID, messageType, messagePriority, read);
+}
+
+void VELKLinkUser::messageFilterInit()
+{
+    connect(this, &VELKLinkUser::newMessage, this, &VELKLinkUser::onNewMessage);
+    connect(this, &VELKLinkUser::teamAdded, this, &VELKLinkUser::onTeamAdded);
+}
+
+// A new message waits until its content is set; it is offered to the filter
+// each time its content changes, until the filter accepts it.
+void VELKLinkUser::onNewMessage(VELKLinkMessage *message)
+{
+    _pendingMessages.append(message);
+    connect(message, &VELKLinkMessage::messageBodyChanged, message,
+            [this, message](bool) {
+                if (messageFilter(message)) {
+                    _pendingMessages.removeOne(message);
+                }
+            },
+            Qt::DirectConnection);
+}
+
+void VELKLinkUser::onTeamAdded(VELKLinkTeam *)
+{
+    const QList<VELKLinkMessage *> pending = _pendingMessages;
+    for (VELKLinkMessage *message : pending) {
+        if (messageFilter(message)) {
+            _pendingMessages.removeOne(message);
+        }
+    }
+}
+
+void VELKLinkUser::messageBodyChanged(VELKLinkMessage *, bool, bool) {}
+
+bool VELKLinkUser::messageFilter(VELKLinkMessage *message)
+{
+    if (_acceptedMessageIDs.contains(message->messageID())) {
+        return false;
+    }
+    if (!messageFuncFilter->filter(message)) {
+        return false;
+    }
+    _acceptedMessageIDs.insert(message->messageID());
+    _filteredMessages.append(QVariant::fromValue(message));
+    if (!message->read()) {
+        messageManager->setUnReadFilteredMessageCount(
+            static_cast<unsigned short>(messageManager->unReadFilteredMessageCount() + 1));
+    }
+    std::sort(_filteredMessages.begin(), _filteredMessages.end(), [](const QVariant &a, const QVariant &b) {
+        return a.value<VELKLinkMessage *>()->timestamp() > b.value<VELKLinkMessage *>()->timestamp();
+    });
+    emit filteredMessagesChanged(true, true);
+    return true;
 }

@@ -67,7 +67,6 @@ public:
 
     VELKLinkUserManager *velkLinkUserManagerInstance() const { return userManager; }
     VELKLinkTerminalsManager *velkLinkDevicesManagerInstance() const { return terminalsManager; }
-    // Null until the teams and inbox parts of the model exist.
     VELKLinkTeamsManager *velkLinkTeamsManagerInstance() const { return teamsManager; }
     VELKLinkMessageManager *velkLinkMessageManagerInstance() const { return messageManager; }
     VELKLinkDataTransmissionManager *velkLinkDataTransmissionManagerInstance() const
@@ -121,8 +120,18 @@ public:
     void updateTerminalInfo(QByteArray cid, QString brand, QString model, QString remark, uchar numOfChannel);
     void updateTerminalSDCardInfo(QByteArray cid, quint64 capacity, quint64 remaining);
     void clearDevices();
+    // The held team with this CID, or a new one appended to the list.
+    VELKLinkTeam *addVelkLinkTeam(QByteArray teamCID, QString name);
+    // Takes the team out of the list; it stays a child of the user.
+    void removeVelkLinkTeam(QByteArray teamCID);
     void clearTeams();
 
+    // The message known under messageID, or a new one (then newMessage and
+    // messagesChanged(true)); a newer message goes to the front of the list.
+    VELKLinkMessage *addVelkLinkMessage(quint64 timestamp, quint64 messageID, ushort messageType,
+                                        uchar messagePriority, bool read);
+    VELKLinkMessage *addPushVelkLinkMessage(quint64 timestamp, quint64 messageID, ushort messageType,
+                                            uchar messagePriority, bool read);
     void beginUpdateLinkMessage();
     void endUpdateLinkMessage(bool pushed);
 
@@ -158,8 +167,20 @@ private slots:
     void cameraVideoTransmissionSetChanged(bool success, QString info, QByteArray trmlCID,
                                            uchar cameraChannel, bool record, uchar videoQuality);
 
+    void teamDeviceAdded(QByteArray cid);
+    void teamDeviceRemoved(QByteArray cid);
+
+    void onNewMessage(VELKLinkMessage *message);
+    void onTeamAdded(VELKLinkTeam *team);
+    void messageBodyChanged(VELKLinkMessage *message, bool push, bool refresh);
+
 private:
     friend class VELKLinkUserManager;
+    // Offers a message to the inbox filter; true when it entered filteredMessages.
+    bool messageFilter(VELKLinkMessage *message);
+    void messageFilterInit();
+    void teamOwnerUpdated();
+    void teamPilotChanged(QByteArray trmlCID, QByteArray oldCID, QByteArray userCID);
     void connectToDataTransmission();
     void clearAccount();
     // Terminals held by teams; empty until the team model exists.
