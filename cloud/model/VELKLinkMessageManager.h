@@ -94,3 +94,5 @@ private:
     // of them again does not advance.
     QSet<quint64> askedCursors;
 };
+
+Q_DECLARE_METATYPE(quint64 *)
