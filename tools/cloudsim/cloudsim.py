@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from simlib import control, crypto, server, session_family  # noqa: E402,F401
+from simlib import control, crypto, devices_family, server, session_family  # noqa: E402,F401
 from simlib.store import DataError, Store  # noqa: E402
 
 DEFAULT_KEY = os.path.join(HERE, "testdata", "NOT-FOR-PRODUCTION-velk-as-101-server.key.pem")
@@ -164,6 +164,7 @@ def main(argv=None):
                         format="%(asctime)s cloudsim %(levelname)s %(message)s")
     try:
         store = Store.load(args.data)
+        devices_family.check(store)
         key = crypto.load_private_key(args.key)
         faults = faults_from(args)
     except (DataError, OSError, ValueError) as e:
