@@ -4,6 +4,8 @@
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkGlobal.h"
+#include "VELKLinkMessage.h"
+#include "VELKLinkMessageManager.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
@@ -167,7 +169,7 @@ void VELKCloud::registerCustomQmlType()
     qmlRegisterUncreatableType<VELKLinkTerminal>("VELK.Controls", 1, 0, "VELKLinkDevice", reason);
     qmlRegisterUncreatableType<VELKLinkTeam>("VELK.Controls", 1, 0, "VELKLinkTeam", reason);
     qmlRegisterUncreatableType<VELKLinkTeamMember>("VELK.Controls", 1, 0, "VELKLinkTeamMember", reason);
-    // With the inbox model: "VELKLinkMessage", uncreatable with the same reason.
+    qmlRegisterUncreatableType<VELKLinkMessage>("VELK.Controls", 1, 0, "VELKLinkMessage", reason);
     qmlRegisterType<VELKLinkEditionControl>("VELK.Controls", 1, 0, "VELKLinkEditionControl");
 
     // Singletons of "VELK.Link": the user model's own objects, kept by the
@@ -203,7 +205,12 @@ void VELKCloud::registerCustomQmlType()
             QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
             return object;
         });
-    // With the inbox model: "VELKLinkMessageManager", the same way.
+    qmlRegisterSingletonType<VELKLinkMessageManager>(
+        "VELK.Link", 1, 0, "VELKLinkMessageManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkMessageManagerInstance();
+            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+            return object;
+        });
 }
 
 namespace VELKLinkGlobal {
