@@ -12,13 +12,8 @@
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUserManager.h"
 
-// The data-transmission manager and the video data provider join as soon as
-// their classes are part of the library.
-#if __has_include("VELKLinkDataTransmissionManager.h") && __has_include("VELKLinkVideoDataProvider.h")
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkVideoDataProvider.h"
-#define VELK_HAS_DATA_TRANSMISSION 1
-#endif
 
 namespace {
 
@@ -42,28 +37,22 @@ VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
     terminalsManager = new VELKLinkTerminalsManager(this, this);
     teamsManager = new VELKLinkTeamsManager(this, this);
     messageManager = new VELKLinkMessageManager(this, this);
-#ifdef VELK_HAS_DATA_TRANSMISSION
     dataTransmissionManager = new VELKLinkDataTransmissionManager(this, this);
     videoDataProvider = new VELKLinkVideoDataProvider();
     videoDataProvider->start(QThread::InheritPriority);
-    // By name, so that the two parts of the library build independently.
-    connect(dataTransmissionManager, SIGNAL(videoQualityChanged(QByteArray, uchar, uchar)), this,
-            SLOT(cameraVideoQualityChanged(QByteArray, uchar, uchar)));
-    connect(dataTransmissionManager, SIGNAL(recordingStatusChanged(QByteArray, uchar, uchar, uchar, uchar)),
-            this, SLOT(cameraRecordingQualityChanged(QByteArray, uchar, uchar, uchar, uchar)));
-    connect(dataTransmissionManager,
-            SIGNAL(trmlVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)), this,
-            SLOT(cameraVideoTransmissionSetChanged(bool, QString, QByteArray, uchar, bool, uchar)));
-#endif
+    connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::videoQualityChanged, this,
+            &VELKLinkUser::cameraVideoQualityChanged);
+    connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::recordingStatusChanged, this,
+            &VELKLinkUser::cameraRecordingQualityChanged);
+    connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::trmlVideoTransmissionSetChanged, this,
+            &VELKLinkUser::cameraVideoTransmissionSetChanged);
     messageFuncFilter = new VELKLinkMessageFuncFilter(VELKLinkMessageFuncFilter::userRules(this), this);
     messageFilterInit();
 }
 
 VELKLinkUser::~VELKLinkUser()
 {
-#ifdef VELK_HAS_DATA_TRANSMISSION
     delete videoDataProvider;
-#endif
 }
 
 // ---- profile and status ----------------------------------------------------------------
@@ -288,12 +277,14 @@ VELKLinkTeam *VELKLinkUser::addVelkLinkTeam(QByteArray teamCID, QString name)
     _teams.append(QVariant::fromValue(team));
     connect(team, &VELKLinkTeam::deviceAdded, this, &VELKLinkUser::teamDeviceAdded);
     connect(team, &VELKLinkTeam::deviceRemoved, this, &VELKLinkUser::teamDeviceRemoved);
-    connect(team, &VELKLinkTeam::trmlPilotCIDChanged, team,
-            [this](QByteArray trmlCID, QByteArray oldCID, QByteArray userCID) {
-                teamPilotChanged(trmlCID, oldCID, userCID);
-            },
-            Qt::DirectConnection);
-    connect(team, &VELKLinkTeam::ownerCIDChanged, team, [this] { teamOwnerUpdated(); }, Qt::DirectConnection);
+    connect(
+        team, &VELKLinkTeam::trmlPilotCIDChanged, team,
+        [this](QByteArray trmlCID, QByteArray oldCID, QByteArray userCID) {
+            teamPilotChanged(trmlCID, oldCID, userCID);
+        },
+        Qt::DirectConnection);
+    connect(
+        team, &VELKLinkTeam::ownerCIDChanged, team, [this] { teamOwnerUpdated(); }, Qt::DirectConnection);
     emit teamsChanged();
     return team;
 }
@@ -487,10 +478,8 @@ void VELKLinkUser::endUpdateLinkMessage(bool pushed)
 
 void VELKLinkUser::connectToDataTransmission()
 {
-#ifdef VELK_HAS_DATA_TRANSMISSION
-    connect(dataTransmissionManager, SIGNAL(cameraStatusChanged(QByteArray, uchar, uchar)), this,
-            SLOT(cameraStateChanged(QByteArray, uchar, uchar)));
-#endif
+    connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::cameraStatusChanged, this,
+            &VELKLinkUser::cameraStateChanged);
 }
 
 void VELKLinkUser::cameraStateChanged(QByteArray trmlCID, uchar cameraChannel, uchar cameraState)
@@ -567,8 +556,8 @@ VELKLinkMessage *VELKLinkUser::addVelkLinkMessage(quint64 timestamp, quint64 mes
     return message;
 }
 
-VELKLinkMessage *VELKLinkUser::addPushVelkLinkMessage(quint64 timestamp, quint64 messageID, ushort messageType,
-                                                      uchar messagePriority, bool read)
+VELKLinkMessage *VELKLinkUser::addPushVelkLinkMessage(quint64 timestamp, quint64 messageID,
+                                                      ushort messageType, uchar messagePriority, bool read)
 {
     return addVelkLinkMessage(timestamp, messageID, messageType, messagePriority, read);
 }
@@ -584,13 +573,14 @@ void VELKLinkUser::messageFilterInit()
 void VELKLinkUser::onNewMessage(VELKLinkMessage *message)
 {
     _pendingMessages.append(message);
-    connect(message, &VELKLinkMessage::messageBodyChanged, message,
-            [this, message](bool) {
-                if (messageFilter(message)) {
-                    _pendingMessages.removeOne(message);
-                }
-            },
-            Qt::DirectConnection);
+    connect(
+        message, &VELKLinkMessage::messageBodyChanged, message,
+        [this, message](bool) {
+            if (messageFilter(message)) {
+                _pendingMessages.removeOne(message);
+            }
+        },
+        Qt::DirectConnection);
 }
 
 void VELKLinkUser::onTeamAdded(VELKLinkTeam *)
