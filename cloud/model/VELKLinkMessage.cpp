@@ -132,7 +132,9 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
     case DS::MessageTypeNoticeTeamInvitationReplied: {
         const auto &c = content0x0102;
         setNotificationType(tr("成员加入通知"));
-        if (c.result == 1) {
+        // The content's own layout decides: 129 (agree) is the answer that
+        // carries the new member's CID; every other value is a refusal.
+        if (c.result == DS::TeamInvitationReplyOperationAgress) {
             setContent(tr("\"%1\"已接受邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));
         } else {
             setContent(tr("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));

@@ -215,9 +215,9 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
     DS::MessageContent0x0102 replied;
     replied.teamName = QStringLiteral("A");
     replied.inviteeNickname = QStringLiteral("Bob");
-    replied.result = 1;
+    replied.result = 129;
     DS::MessageContent0x0102 declined = replied;
-    declined.result = 129;
+    declined.result = 1;
     DS::MessageContent0x0106 disbanded;
     disbanded.teamName = QStringLiteral("A");
 
@@ -263,7 +263,7 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
          {},
          QStringLiteral("Failure to join the team"),
          QStringLiteral("Unknown content")},
-        {"reply accepted",
+        {"reply accepted (129)",
          [=](VELKLinkMessage *m) { m->setMessageContent0x0102(replied, false); },
          0x0102,
          QStringLiteral("成员加入通知"),
@@ -272,7 +272,7 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
          {},
          QStringLiteral("Member Join"),
          QStringLiteral("User [Bob] has accepted the invitation to join the team [A]!")},
-        {"reply other",
+        {"reply refused (1)",
          [=](VELKLinkMessage *m) { m->setMessageContent0x0102(declined, false); },
          0x0102,
          QStringLiteral("成员加入通知"),
