@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from simlib import control, crypto, devices_family, server, session_family  # noqa: E402,F401
+from simlib import data_family  # noqa: E402,F401  (terminal data relay and streams)
 from simlib.store import DataError, Store  # noqa: E402
 
 DEFAULT_KEY = os.path.join(HERE, "testdata", "NOT-FOR-PRODUCTION-velk-as-101-server.key.pem")

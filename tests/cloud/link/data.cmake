@@ -13,3 +13,11 @@ kestrow_add_test(NAME cloud_link_data_manager_test
     SOURCES VELKLinkDataTransmissionManagerTest.cpp
     LIBS Kestrow::velkcloud_internal Qt5::Test
     LABELS unit)
+
+# End to end against the cloud simulator (python3; node-mavlink through npm
+# for one check, skipped without it). The facade is one per process.
+kestrow_add_test(NAME cloud_link_data_path_peer_test
+    SOURCES VELKLinkDataPathPeerTest.cpp
+    LIBS Kestrow::velkcloud_internal Kestrow::cloudsim_fixture Qt5::Test
+    LABELS peer
+    TIMEOUT 240)

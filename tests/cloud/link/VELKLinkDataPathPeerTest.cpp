@@ -1,0 +1,416 @@
+// The device data path end to end against the cloud simulator: after the
+// sign-in and the UDP sign-in, a watched terminal's MAVLink (made by
+// node-mavlink) arrives in order through the data-transmission manager, a
+// COMMAND_LONG sent to the terminal is answered with a COMMAND_ACK, and the
+// H.265 RTP packets of a transmitting camera channel (made by ffmpeg's RTP
+// muxer) arrive on the video data thread.
+#include "CloudSimulator.h"
+#include "VELKCloud.h"
+#include "VELKLinkDataMessages.h"
+#include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMessageBase.h"
+#include "VELKLinkSessionMessages.h"
+#include "VELKLinkVideoDataProvider.h"
+#include "qt_printers.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+const QByteArray AliceTerminal = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+const QByteArray AliceOffline = QByteArrayLiteral("T-DEMO-ALICE-0000002");
+const QByteArray BobTerminal = QByteArrayLiteral("T-DEMO-BOB-000000001");
+constexpr uchar VideoFormat = 7;
+
+// The accounts and terminals of demo.json that these tests use, written at
+// test time, so that the test does not depend on the rest of the demo data.
+const char *DataFile = R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"},
+    {"cid": "U-DEMO-BOB-000000002", "phone": "13900000002", "email": "bob@example.com",
+     "password": "bob-pass-2", "nickname": "Bob"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true,
+     "cameras": [{"channel": 0, "state": 129}, {"channel": 1, "state": 129}]},
+    {"cid": "T-DEMO-ALICE-0000002", "owner": "alice@example.com", "online": false,
+     "cameras": [{"channel": 0, "state": 3}]},
+    {"cid": "T-DEMO-BOB-000000001", "owner": "bob@example.com", "online": true,
+     "cameras": [{"channel": 0, "state": 129}]}
+  ],
+  "dataStreams": {"mavlinkHz": 100, "videoPps": 400, "videoFormat": 7}
+})";
+
+QJsonObject mavlinkCapture()
+{
+    QFile f(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/mavlink-capture.json"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QList<QByteArray> frames(const QJsonArray &list)
+{
+    QList<QByteArray> out;
+    for (const QJsonValue &v : list) {
+        out.append(QByteArray::fromHex(v.toObject().value(QStringLiteral("hex")).toString().toLatin1()));
+    }
+    return out;
+}
+
+int countId(const QSignalSpy &spy, quint16 id)
+{
+    int n = 0;
+    for (const QList<QVariant> &args : spy) {
+        const VELKLinkMessageBase frame(args.at(0).toByteArray());
+        n += frame.isValid() && frame.messageId == id;
+    }
+    return n;
+}
+
+quint32 mavlinkMessageId(const QByteArray &f)
+{
+    if (f.size() >= 10 && uchar(f.at(0)) == 0xFD) {
+        return uchar(f.at(7)) | (uchar(f.at(8)) << 8) | (uchar(f.at(9)) << 16);
+    }
+    if (f.size() >= 6 && uchar(f.at(0)) == 0xFE) {
+        return uchar(f.at(5));
+    }
+    return 0xFFFFFFFF;
+}
+
+// Every video datagram as the consumer in the video thread saw it.
+class VideoConsumer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Seen
+    {
+        QThread *thread;
+        QByteArray cid;
+        uchar channel;
+        uchar format;
+        QByteArray data;
+        quint64 timestamp;
+    };
+    QList<Seen> seen() const
+    {
+        QMutexLocker lock(&mutex);
+        return list;
+    }
+    int count() const
+    {
+        QMutexLocker lock(&mutex);
+        return list.size();
+    }
+public slots:
+    void onVideo(QByteArray trmlCID, uchar channel, uchar format, QByteArray data, quint64 timestamp)
+    {
+        QMutexLocker lock(&mutex);
+        list.append({QThread::currentThread(), trmlCID, channel, format, data, timestamp});
+    }
+
+private:
+    mutable QMutex mutex;
+    QList<Seen> list;
+};
+
+// The COMMAND_ACKs of the first test, for node-mavlink's judgement.
+QList<QByteArray> &commandAcks()
+{
+    static QList<QByteArray> acks;
+    return acks;
+}
+
+class DataPathPeer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        const QString data = dir->filePath(QStringLiteral("data.json"));
+        QFile f(data);
+        f.open(QIODevice::WriteOnly);
+        f.write(DataFile);
+        f.close();
+        sim = new CloudSimulator;
+        started = sim->start({}, data);
+        if (!started) {
+            return;
+        }
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = sim->tcpPort();
+        config.udpHost = QStringLiteral("127.0.0.1");
+        config.udpPort = sim->udpPort();
+        VELKCloud::setGlobalConfig(config);
+        VELKCloud::LinkTimings timings;
+        timings.heartbeatInterval = 1000;
+        timings.tcpRetryStep = 100;
+        timings.udpKeyExchangeMinimum = 400;
+        VELKCloud::setLinkTimings(timings);
+        cloud = VELKCloud::instance();
+        manager = new VELKLinkDataTransmissionManager(nullptr, cloud);
+        provider = new VELKLinkVideoDataProvider;
+        provider->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete provider;
+        provider = nullptr;
+        delete sim;
+        sim = nullptr;
+        delete dir;
+        dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << qPrintable(sim->errorString());
+        signIn();
+    }
+
+    void signIn()
+    {
+        if (signedIn) {
+            return;
+        }
+        QSignalSpy tcpIn(cloud, &VELKCloud::tcpMessageReceived);
+        QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
+        QTRY_VERIFY_WITH_TIMEOUT(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
+        VELKLinkTcpMessage0x0092 request;
+        request.loginType = 1;
+        request.account = QStringLiteral("alice@example.com");
+        request.password = QStringLiteral("alice-pass");
+        cloud->sendTcpMsg(request.toBigEndianArray());
+        QTRY_VERIFY_WITH_TIMEOUT(countId(tcpIn, 0x8092) == 1, WaitMs);
+        ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) << "no UDP sign-in";
+        signedIn = true;
+    }
+
+    static inline QTemporaryDir *dir = nullptr;
+    static inline CloudSimulator *sim = nullptr;
+    static inline bool started = false;
+    static inline bool signedIn = false;
+    static inline VELKCloud *cloud = nullptr;
+    static inline VELKLinkDataTransmissionManager *manager = nullptr;
+    static inline VELKLinkVideoDataProvider *provider = nullptr;
+};
+
+TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
+{
+    const QJsonObject capture = mavlinkCapture();
+    const QList<QByteArray> downlink = frames(capture.value(QStringLiteral("downlink")).toArray());
+    const QList<QByteArray> uplink = frames(capture.value(QStringLiteral("uplink")).toArray());
+    ASSERT_GE(downlink.size(), 20);
+    ASSERT_EQ(uplink.size(), 3);
+
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+    QSignalSpy mavlink(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+    manager->watchTrmlDataRequest(AliceTerminal, true);
+    ASSERT_TRUE(watch.wait(WaitMs));
+    EXPECT_TRUE(watch.at(0).at(0).toBool()) << qPrintable(watch.at(0).at(1).toString());
+    EXPECT_EQ(watch.at(0).at(2).toByteArray(), AliceTerminal);
+    EXPECT_TRUE(watch.at(0).at(3).toBool());
+
+    // Two loops of the capture: the frames come one per datagram, in the
+    // capture's order from wherever the stream stood.
+    const int wanted = 2 * downlink.size();
+    QTRY_VERIFY_WITH_TIMEOUT(mavlink.count() >= wanted, WaitMs);
+    const int start = downlink.indexOf(mavlink.at(0).at(1).toByteArray());
+    ASSERT_GE(start, 0) << "first datagram is no frame of the capture";
+    for (int i = 0; i < wanted; ++i) {
+        ASSERT_EQ(mavlink.at(i).at(0).toByteArray(), AliceTerminal);
+        ASSERT_EQ(mavlink.at(i).at(1).toByteArray(), downlink.at((start + i) % downlink.size()))
+            << "datagram " << i;
+    }
+
+    // COMMAND_LONG (v2, then v1), made by node-mavlink, to the terminal.
+    for (int k : {0, 2}) {
+        SCOPED_TRACE(k);
+        const QByteArray command = uplink.at(k);
+        const bool v2 = uchar(command.at(0)) == 0xFD;
+        const int payload = v2 ? 10 : 6;
+        // COMMAND_LONG: 7 float parameters, then the command (u16, little-endian)
+        const QByteArray commandId = command.mid(payload + 28, 2);
+        const int before = mavlink.count();
+        manager->sendMAVLink(AliceTerminal, command);
+        // The answer among the telemetry (which has a COMMAND_ACK of its own
+        // for another command): same protocol version and command.
+        QByteArray ack;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int i = before; i < mavlink.count(); ++i) {
+                    const QByteArray f = mavlink.at(i).at(1).toByteArray();
+                    if (mavlinkMessageId(f) == 77 && f.mid(payload, 2) == commandId &&
+                        uchar(f.at(0)) == uchar(command.at(0))) {
+                        ack = f;
+                        return true;
+                    }
+                }
+                return false;
+            }(),
+            WaitMs);
+        EXPECT_EQ(uchar(ack.at(payload + 2)), 0); // MAV_RESULT_ACCEPTED
+        commandAcks().append(ack);
+    }
+
+    // Stopping the watch stops the stream.
+    manager->watchTrmlDataRequest(AliceTerminal, false);
+    ASSERT_TRUE(watch.wait(WaitMs));
+    EXPECT_TRUE(watch.last().at(0).toBool());
+    EXPECT_FALSE(watch.last().at(3).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("watches")).toArray().isEmpty(),
+        WaitMs);
+}
+
+TEST_F(DataPathPeer, RefusedWatches)
+{
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+    QSignalSpy tcpIn(cloud, &VELKCloud::tcpMessageReceived);
+
+    // Another account's terminal: failure with the text for 3.
+    manager->watchTrmlDataRequest(BobTerminal, true);
+    ASSERT_TRUE(watch.wait(WaitMs));
+    EXPECT_FALSE(watch.at(0).at(0).toBool());
+    EXPECT_EQ(watch.at(0).at(2).toByteArray(), BobTerminal);
+
+    // An offline terminal: the cloud answers 0x8085, the manager says nothing.
+    manager->watchTrmlDataRequest(AliceOffline, true);
+    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpIn, 0x8085) == 1, WaitMs);
+    for (const QList<QVariant> &args : tcpIn) {
+        const VELKLinkTcpMessage0x8085 notice(args.at(0).toByteArray());
+        if (notice.isValid() && notice.messageId == 0x8085) {
+            EXPECT_EQ(notice.outputParameters().trmlCID, QString::fromLatin1(AliceOffline));
+            EXPECT_EQ(notice.outputParameters().requestId, 0x00C1);
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.count(), 1);
+}
+
+TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
+{
+    auto *consumer = new VideoConsumer;
+    provider->moveObjectToThread(consumer);
+    QObject::connect(provider, &VELKLinkVideoDataProvider::videoDataReceived, consumer,
+                     &VideoConsumer::onVideo);
+    QSignalSpy transmission(manager, &VELKLinkDataTransmissionManager::trmlVideoTransmissionSetChanged);
+    QSignalSpy quality(manager, &VELKLinkDataTransmissionManager::videoQualityChanged);
+    QSignalSpy mavlink(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+
+    const quint64 before = VELKLinkMessageBase::timestamp();
+    manager->setTrmlVideoTransmission(AliceTerminal, 1, true, 130);
+    ASSERT_TRUE(transmission.wait(WaitMs));
+    EXPECT_TRUE(transmission.at(0).at(0).toBool()) << qPrintable(transmission.at(0).at(1).toString());
+    EXPECT_EQ(transmission.at(0).at(2).toByteArray(), AliceTerminal);
+    EXPECT_EQ(transmission.at(0).at(3).value<uchar>(), 1);
+    EXPECT_TRUE(transmission.at(0).at(4).toBool());
+    EXPECT_EQ(quality.count(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(consumer->count() >= 150, WaitMs);
+    manager->setTrmlVideoTransmission(AliceTerminal, 1, false, 130);
+    ASSERT_TRUE(transmission.wait(WaitMs));
+    EXPECT_TRUE(transmission.last().at(0).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray().isEmpty(),
+        WaitMs);
+    const quint64 after = VELKLinkMessageBase::timestamp();
+
+    const QList<VideoConsumer::Seen> seen = consumer->seen();
+    int previousSeq = -1;
+    int gaps = 0;
+    for (const VideoConsumer::Seen &s : seen) {
+        ASSERT_EQ(s.thread, provider);
+        ASSERT_EQ(s.cid, AliceTerminal);
+        ASSERT_EQ(s.channel, 1);
+        ASSERT_EQ(s.format, VideoFormat);
+        ASSERT_GE(s.timestamp, before);
+        ASSERT_LE(s.timestamp, after);
+        // One RTP packet of ffmpeg's H.265 stream: version 2, payload type 96.
+        ASSERT_GE(s.data.size(), 14);
+        ASSERT_LE(s.data.size(), 1400);
+        ASSERT_EQ(uchar(s.data.at(0)) >> 6, 2);
+        ASSERT_EQ(uchar(s.data.at(1)) & 0x7F, 96);
+        const int seq = VELKLinkBytes::readU16(s.data, 2);
+        if (previousSeq >= 0 && seq != ((previousSeq + 1) & 0xFFFF)) {
+            ++gaps;
+        }
+        previousSeq = seq;
+    }
+    EXPECT_EQ(gaps, 0) << "loopback lost or reordered video datagrams";
+    // Video goes past the manager.
+    EXPECT_EQ(mavlink.count(), 0);
+    QMetaObject::invokeMethod(
+        consumer, [consumer] { delete consumer; }, Qt::BlockingQueuedConnection);
+}
+
+// node-mavlink's reading of the simulator's COMMAND_ACKs (checksum with
+// CRC_EXTRA, fields). Needs npm to install node-mavlink into a temporary
+// folder from the checked-in lock file.
+TEST_F(DataPathPeer, NodeMavlinkAcceptsTheCommandAcks)
+{
+    if (commandAcks().isEmpty()) {
+        GTEST_SKIP() << "no COMMAND_ACK from the MAVLink test";
+    }
+    const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (npm.isEmpty() || node.isEmpty()) {
+        GTEST_SKIP() << "node or npm not installed";
+    }
+    const QString peerDir = QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer");
+    QTemporaryDir work;
+    for (const char *name : {"package.json", "package-lock.json", "judge.js"}) {
+        ASSERT_TRUE(QFile::copy(peerDir + QLatin1Char('/') + QLatin1String(name),
+                                work.filePath(QLatin1String(name))));
+    }
+    QProcess install;
+    install.setWorkingDirectory(work.path());
+    install.start(npm, {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
+                        QStringLiteral("--prefer-offline")});
+    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
+        GTEST_SKIP() << "npm ci failed (registry unreachable?): "
+                     << install.readAllStandardError().right(300).constData();
+    }
+    QStringList args{work.filePath(QStringLiteral("judge.js"))};
+    for (const QByteArray &ack : commandAcks()) {
+        args.append(QString::fromLatin1(ack.toHex()));
+    }
+    QProcess judge;
+    judge.start(node, args);
+    ASSERT_TRUE(judge.waitForFinished(30000));
+    EXPECT_EQ(judge.exitCode(), 0) << "frames refused: " << judge.exitCode();
+    const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), commandAcks().size());
+    for (const QByteArray &line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QStringLiteral("COMMAND_ACK"))
+            << line.constData();
+        EXPECT_EQ(o.value(QStringLiteral("sysid")).toInt(), 1);
+        const QJsonObject fields = o.value(QStringLiteral("fields")).toObject();
+        EXPECT_EQ(fields.value(QStringLiteral("command")).toInt(), 400);
+        EXPECT_EQ(fields.value(QStringLiteral("result")).toInt(), 0);
+    }
+}
+
+} // namespace
+
+#include "VELKLinkDataPathPeerTest.moc"

@@ -1,0 +1,533 @@
+"""Data relay of terminals: watching a terminal's MAVLink (0x00C1), video
+transmission (0x00C6), recording (0x00C7) and automatic recording (0x00C2)
+on TCP; MAVLink to the terminal (UDP 0x00C0) and the streams to the client:
+MAVLink as UDP 0x80C0 and camera video as UDP 0x80C1.
+
+Every body starts with timestamp (8) | terminal CID (20). The terminals are
+those of the data file's "terminals" section (owner, online, cameras); a
+request about a terminal the session's account does not own is refused
+with the family's no-permission result, one about an offline terminal is
+answered with 0x8085 (timestamp | CID | request id).
+
+Sources, made by independent tools and checked in (testdata/):
+- mavlink-capture.json: HEARTBEAT, ATTITUDE, GLOBAL_POSITION_INT and
+  COMMAND_ACK frames (MAVLink v2 and v1) serialised by node-mavlink
+  (tools/mavlink-peer/make-capture.js). A watched terminal replays them in
+  a loop, one frame per datagram: timestamp | CID | n (2) | frame (n).
+- h265-rtp-capture.bin: H.265 RTP packets of ffmpeg's RTP muxer encoding a
+  generated clip with libx265 (testdata/make_h265_rtp_capture.py). A
+  transmitting channel replays them in a loop, one packet per datagram:
+  timestamp | CID | channel | format | n (2) | packet (n); sequence numbers
+  and RTP time stamps run on across loops, so loss shows as gaps.
+
+MAVLink sent to a terminal is parsed (v2 and v1, checksum with the
+message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
+(MAV_RESULT_ACCEPTED) from the terminal's autopilot (system 1, component
+1), as a 0x80C0 to the sender, in the protocol version of the command.
+
+Streams bypass the event log; the counters "mavlink_sent", "video_sent",
+"mavlink_received" and "command_acks" count them. Optional data file
+section "dataStreams" (also settable with the control command
+"data_config"): mavlinkHz (20), videoPps (300), videoFormat (1),
+offlineAnswer ("8085" or "result"), recordingReplyLength (41: 33, 41, 51),
+qualityNotice (false: push 0x80C8 after a successful 0x80C6).
+"""
+
+import asyncio
+import json
+import logging
+import os
+import struct
+
+from . import crypto, wire
+from .control import command
+from .dispatch import Reader, handles
+from .store import CID_SIZE
+
+try:  # the terminal table of the device family, when it is there
+    from . import devices_family
+except ImportError:  # pragma: no cover
+    devices_family = None
+
+log = logging.getLogger("cloudsim")
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MAVLINK_CAPTURE = os.path.join(HERE, "testdata", "mavlink-capture.json")
+VIDEO_CAPTURE = os.path.join(HERE, "testdata", "h265-rtp-capture.bin")
+
+SUCCESS = 129
+WATCH_OFFLINE, WATCH_NO_PERMISSION = 2, 3
+VIDEO_NO_CHANNEL, VIDEO_NO_CAMERA, VIDEO_NO_PERMISSION = 3, 4, 5
+AUTO_NO_CHANNEL, AUTO_NO_PERMISSION = 2, 3
+REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
+CAMERA_CONNECTED = 129
+
+DEFAULTS = {"mavlinkHz": 20, "videoPps": 300, "videoFormat": 1, "offlineAnswer": "8085",
+            "recordingReplyLength": 41, "qualityNotice": False}
+
+# MAVLink: CRC_EXTRA of the messages served; node-mavlink's values are in the capture.
+CRC_EXTRA = {0: 50, 30: 39, 33: 104, 76: 152, 77: 143}
+MSG_COMMAND_LONG, MSG_COMMAND_ACK = 76, 77
+COMMAND_LONG_LEN = 33
+MAV_RESULT_ACCEPTED = 0
+TERMINAL_SYSID, TERMINAL_COMPID = 1, 1
+
+
+# ---- MAVLink ---------------------------------------------------------------------
+
+def x25_crc(data, crc=0xFFFF):
+    """CRC-16/MCRF4XX, the checksum of MAVLink."""
+    for b in data:
+        tmp = b ^ (crc & 0xFF)
+        tmp = (tmp ^ (tmp << 4)) & 0xFF
+        crc = ((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4)) & 0xFFFF
+    return crc
+
+
+class MavFrame:
+    __slots__ = ("version", "seq", "sysid", "compid", "msgid", "payload")
+
+    def __init__(self, version, seq, sysid, compid, msgid, payload):
+        self.version, self.seq, self.sysid, self.compid = version, seq, sysid, compid
+        self.msgid, self.payload = msgid, payload
+
+
+def parse_mavlink(data):
+    """(frames, problems): the MAVLink frames in data, checked with CRC_EXTRA.
+    Bytes before a start marker, frames of unknown messages and frames whose
+    checksum fails are listed in problems and skipped."""
+    frames, problems = [], []
+    pos = 0
+    while pos < len(data):
+        magic = data[pos]
+        if magic not in (0xFD, 0xFE):
+            problems.append("byte %d: 0x%02x is no start marker" % (pos, magic))
+            nxt = [i for i in (data.find(b"\xfd", pos + 1), data.find(b"\xfe", pos + 1)) if i >= 0]
+            pos = min(nxt) if nxt else len(data)
+            continue
+        if magic == 0xFD:
+            if pos + 10 > len(data):
+                problems.append("byte %d: v2 header cut" % pos)
+                break
+            n, incompat, _compat, seq, sysid, compid = data[pos + 1:pos + 7]
+            msgid = int.from_bytes(data[pos + 7:pos + 10], "little")
+            head, end = 10, pos + 10 + n + 2 + (13 if incompat & 1 else 0)
+        else:
+            if pos + 6 > len(data):
+                problems.append("byte %d: v1 header cut" % pos)
+                break
+            n, seq, sysid, compid, msgid = data[pos + 1:pos + 6]
+            head, end = 6, pos + 6 + n + 2
+        if end > len(data):
+            problems.append("byte %d: frame of %d bytes cut at %d" % (pos, end - pos, len(data) - pos))
+            break
+        payload = data[pos + head:pos + head + n]
+        crc_at = pos + head + n
+        extra = CRC_EXTRA.get(msgid)
+        if extra is None:
+            problems.append("byte %d: message %d not served" % (pos, msgid))
+        else:
+            crc = x25_crc(data[pos + 1:crc_at] + bytes([extra]))
+            if crc != int.from_bytes(data[crc_at:crc_at + 2], "little"):
+                problems.append("byte %d: checksum of message %d fails" % (pos, msgid))
+            else:
+                frames.append(MavFrame(2 if magic == 0xFD else 1, seq, sysid, compid, msgid, payload))
+        pos = end
+    return frames, problems
+
+
+def build_mavlink(version, seq, sysid, compid, msgid, payload):
+    """One frame; v2 payloads lose their trailing zero bytes (at least one byte stays)."""
+    if version == 2:
+        while len(payload) > 1 and payload[-1] == 0:
+            payload = payload[:-1]
+        head = bytes([len(payload), 0, 0, seq & 0xFF, sysid, compid]) + msgid.to_bytes(3, "little")
+        magic = b"\xfd"
+    else:
+        head = bytes([len(payload), seq & 0xFF, sysid, compid, msgid])
+        magic = b"\xfe"
+    crc = x25_crc(head + payload + bytes([CRC_EXTRA[msgid]]))
+    return magic + head + payload + crc.to_bytes(2, "little")
+
+
+def command_ack_for(frame, seq):
+    """The COMMAND_ACK frame that answers a COMMAND_LONG frame."""
+    p = frame.payload.ljust(COMMAND_LONG_LEN, b"\0")
+    command_id = struct.unpack_from("<H", p, 28)[0]
+    if frame.version == 1:
+        payload = struct.pack("<HB", command_id, MAV_RESULT_ACCEPTED)
+    else:
+        payload = struct.pack("<HBBiBB", command_id, MAV_RESULT_ACCEPTED, 0, 0, frame.sysid, frame.compid)
+    return build_mavlink(frame.version, seq, TERMINAL_SYSID, TERMINAL_COMPID, MSG_COMMAND_ACK, payload), command_id
+
+
+# ---- sources ---------------------------------------------------------------------------
+
+_sources = {}
+
+
+def mavlink_source():
+    if "mavlink" not in _sources:
+        with open(MAVLINK_CAPTURE, "r", encoding="utf-8") as f:
+            capture = json.load(f)
+        _sources["mavlink"] = [bytes.fromhex(x["hex"]) for x in capture["downlink"]]
+    return _sources["mavlink"]
+
+
+def video_source():
+    """(packets, RTP clock span of one loop)."""
+    if "video" not in _sources:
+        packets = []
+        with open(VIDEO_CAPTURE, "rb") as f:
+            data = f.read()
+        pos = 0
+        while pos + 2 <= len(data):
+            n = int.from_bytes(data[pos:pos + 2], "big")
+            packets.append(data[pos + 2:pos + 2 + n])
+            pos += 2 + n
+        stamps = [struct.unpack_from(">I", p, 4)[0] for p in packets]
+        step = (stamps[-1] - stamps[0]) // max(1, len(set(stamps)) - 1)
+        _sources["video"] = (packets, (stamps[-1] - stamps[0] + step) & 0xFFFFFFFF)
+    return _sources["video"]
+
+
+# ---- state ----------------------------------------------------------------------------------
+
+class DataState:
+    def __init__(self, sim):
+        self.config = dict(DEFAULTS)
+        section = sim.store.sections.get("dataStreams", {})
+        if isinstance(section, dict):
+            self.config.update(check_config(section))
+        self.watches = {}   # (session id, cid) -> task
+        self.videos = {}    # (session id, cid, channel) -> task
+        self.mav_seq = {}   # cid -> next MAVLink sequence of the terminal
+
+
+def check_config(changes):
+    out = {}
+    for k, v in changes.items():
+        if k not in DEFAULTS:
+            raise ValueError("unknown data stream setting %r" % k)
+        if k in ("mavlinkHz", "videoPps") and not (isinstance(v, (int, float)) and 0 < v <= 5000):
+            raise ValueError("%s: 0 < rate <= 5000" % k)
+        if k == "videoFormat" and not (isinstance(v, int) and 0 <= v <= 255):
+            raise ValueError("videoFormat: 0..255")
+        if k == "offlineAnswer" and v not in ("8085", "result"):
+            raise ValueError("offlineAnswer: \"8085\" or \"result\"")
+        if k == "recordingReplyLength" and v not in (33, 41, 51):
+            raise ValueError("recordingReplyLength: 33, 41 or 51")
+        if k == "qualityNotice":
+            v = bool(v)
+        out[k] = v
+    return out
+
+
+def state(sim):
+    st = getattr(sim, "data_state", None)
+    if st is None:
+        st = sim.data_state = DataState(sim)
+    return st
+
+
+class TerminalView:
+    """What this family needs of a terminal: owner account, online, camera channels."""
+
+    def __init__(self, cid, owner, online, cameras):
+        self.cid, self.owner, self.online, self.cameras = cid, owner, online, cameras
+
+
+def find_terminal(sim, cid):
+    cid = bytes(cid)
+    if devices_family is not None:
+        t = devices_family.devices(sim).find(cid)
+        if t is None:
+            return None
+        return TerminalView(t.cid, t.owner, t.online, {c.channel: c.state for c in t.cameras})
+    for d in sim.store.sections.get("terminals", []):
+        if isinstance(d, dict) and str(d.get("cid", "")).encode("latin-1", "replace") == cid:
+            owner = sim.store.find(str(d["owner"])) if d.get("owner") is not None else None
+            cams = {int(c.get("channel", 0)): int(c.get("state", CAMERA_CONNECTED)) for c in d.get("cameras", [])}
+            return TerminalView(cid, owner, bool(d.get("online", False)), cams)
+    return None
+
+
+# ---- sending ------------------------------------------------------------------------------
+
+def send_stream(sim, session, msg_id, body):
+    """A datagram to the session's UDP endpoint without an event-log entry.
+    False when the session has no usable endpoint now."""
+    addr = session.udp_addr
+    udp = sim.udp
+    peer = udp.peers.get(addr) if addr is not None else None
+    if peer is None or not peer.logged_in:
+        return False
+    if peer.keys.sealed >= sim.faults["key_limit"]:
+        udp.send(addr, peer.keys, msg_id, body)  # logs and forgets the binding
+        return False
+    serial, flag_a = sim.reply_words(None)
+    data = crypto.seal(peer.keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body)
+    transport = udp.foreign if sim.faults["udp_foreign_port"] and udp.foreign else udp.transport
+    delay = sim.faults["delay_ms"]
+    if delay:
+        asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
+    else:
+        transport.sendto(data, addr)
+    return True
+
+
+def session_alive(session, account):
+    return not session.closed and session.account is account
+
+
+async def _paced(rate_of, send_one, alive):
+    """Calls send_one at rate_of() per second (batched on a 10 ms tick) while alive()."""
+    loop = asyncio.get_running_loop()
+    due = 0.0
+    last = loop.time()
+    while alive():
+        await asyncio.sleep(0.01)
+        now = loop.time()
+        due = min(due + (now - last) * rate_of(), 1000.0)
+        last = now
+        while due >= 1.0 and alive():
+            due -= 1.0
+            send_one()
+
+
+async def mavlink_stream(sim, session, account, cid):
+    st = state(sim)
+    frames = mavlink_source()
+    i = 0
+
+    def one():
+        nonlocal i
+        frame = frames[i % len(frames)]
+        i += 1
+        if send_stream(sim, session, 0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(frame)) + frame):
+            sim.counters["mavlink_sent"] += 1
+
+    try:
+        await _paced(lambda: st.config["mavlinkHz"], one, lambda: session_alive(session, account))
+    finally:
+        st.watches.pop((session.sid, cid), None)
+        log.info("session %d: MAVLink of %s stopped after %d frames", session.sid, cid.decode("latin-1"), i)
+
+
+async def video_stream(sim, session, account, cid, channel):
+    st = state(sim)
+    packets, span = video_source()
+    i = 0
+
+    def one():
+        nonlocal i
+        loop_no, k = divmod(i, len(packets))
+        p = bytearray(packets[k])
+        struct.pack_into(">H", p, 2, i & 0xFFFF)
+        stamp = (struct.unpack_from(">I", p, 4)[0] + loop_no * span) & 0xFFFFFFFF
+        struct.pack_into(">I", p, 4, stamp)
+        i += 1
+        body = (wire.timestamp_bytes() + cid + bytes([channel, st.config["videoFormat"]]) +
+                struct.pack(">H", len(p)) + bytes(p))
+        if send_stream(sim, session, 0x80C1, body):
+            sim.counters["video_sent"] += 1
+
+    try:
+        await _paced(lambda: st.config["videoPps"], one, lambda: session_alive(session, account))
+    finally:
+        st.videos.pop((session.sid, cid, channel), None)
+        log.info("session %d: video of %s channel %d stopped after %d packets", session.sid,
+                 cid.decode("latin-1"), channel, i)
+
+
+def _start(table, key, factory):
+    if key not in table:
+        table[key] = asyncio.get_running_loop().create_task(factory())
+
+
+def _stop(table, key):
+    task = table.pop(key, None)
+    if task is not None:
+        task.cancel()
+
+
+# ---- TCP requests ------------------------------------------------------------------------------
+
+def _head(r):
+    r.u64()
+    return r.take(CID_SIZE)
+
+
+def _check_terminal(req, cid, no_permission, reply_id, reply_body):
+    """The terminal when the session may use it now; otherwise the refusal
+    is sent (no permission, or 0x8085 / the offline result) and None returned."""
+    t = find_terminal(req.sim, cid)
+    if t is None or t.owner is None or t.owner is not req.session.account:
+        req.reply(reply_id, reply_body(no_permission))
+        return None
+    if not t.online:
+        if state(req.sim).config["offlineAnswer"] == "8085":
+            req.reply(0x8085, wire.timestamp_bytes() + cid + struct.pack(">H", req.header.msg_id))
+        else:
+            req.reply(reply_id, reply_body(WATCH_OFFLINE if reply_id == 0x80C1 else 1))
+        return None
+    return t
+
+
+@handles("tcp", 0x00C1)
+def watch_terminal(req):
+    """timestamp | CID | watch (1) -> 0x80C1: timestamp | CID | watch | result."""
+    r = Reader(req.body)
+    cid = _head(r)
+    watch = r.u8()
+    r.done()
+    st = state(req.sim)
+
+    def body(result):
+        return wire.timestamp_bytes() + cid + bytes([watch, result])
+
+    if _check_terminal(req, cid, WATCH_NO_PERMISSION, 0x80C1, body) is None:
+        return
+    key = (req.session.sid, cid)
+    session, account = req.session, req.session.account
+    if watch:
+        _start(st.watches, key, lambda: mavlink_stream(req.sim, session, account, cid))
+    else:
+        _stop(st.watches, key)
+    log.info("session %d: %s the data of %s", session.sid, "watches" if watch else "stops watching",
+             cid.decode("latin-1"))
+    req.reply(0x80C1, body(SUCCESS))
+
+
+@handles("tcp", 0x00C6)
+def video_transmission(req):
+    """timestamp | CID | channel | transport | quality -> 0x80C6 echoing them with a result."""
+    r = Reader(req.body)
+    cid = _head(r)
+    channel, transport, quality = r.u8(), r.u8(), r.u8()
+    r.done()
+    st = state(req.sim)
+
+    def body(result):
+        return wire.timestamp_bytes() + cid + bytes([channel, transport, quality, result])
+
+    t = _check_terminal(req, cid, VIDEO_NO_PERMISSION, 0x80C6, body)
+    if t is None:
+        return
+    if channel not in t.cameras:
+        req.reply(0x80C6, body(VIDEO_NO_CHANNEL))
+        return
+    if transport and t.cameras[channel] != CAMERA_CONNECTED:
+        req.reply(0x80C6, body(VIDEO_NO_CAMERA))
+        return
+    key = (req.session.sid, cid, channel)
+    session, account = req.session, req.session.account
+    if transport:
+        _start(st.videos, key, lambda: video_stream(req.sim, session, account, cid, channel))
+    else:
+        _stop(st.videos, key)
+    log.info("session %d: video of %s channel %d %s (quality %d)", session.sid, cid.decode("latin-1"), channel,
+             "on" if transport else "off", quality)
+    req.reply(0x80C6, body(SUCCESS))
+    if st.config["qualityNotice"]:
+        req.push(0x80C8, wire.timestamp_bytes() + cid + bytes([channel, quality]))
+
+
+@handles("tcp", 0x00C7)
+def recording(req):
+    """timestamp | CID | channel | record | format | quality -> 0x80C7 of 33, 41 or 51 bytes
+    (41 and 51 carry the recording's duration in ms at byte 33)."""
+    r = Reader(req.body)
+    cid = _head(r)
+    channel, record, fmt, quality = r.u8(), r.u8(), r.u8(), r.u8()
+    r.done()
+    length = state(req.sim).config["recordingReplyLength"]
+
+    def body(result, duration=0):
+        out = wire.timestamp_bytes() + cid + bytes([channel, record, fmt, quality, result])
+        if length >= 41:
+            out += struct.pack(">Q", duration)
+        return out + bytes(length - len(out))
+
+    t = _check_terminal(req, cid, REC_NO_PERMISSION, 0x80C7, body)
+    if t is None:
+        return
+    if channel not in t.cameras:
+        req.reply(0x80C7, body(REC_NO_CHANNEL))
+        return
+    req.reply(0x80C7, body(SUCCESS, 0 if record else 60000))
+
+
+@handles("tcp", 0x00C2)
+def auto_recording(req):
+    """timestamp | CID | channel | record | format | quality | condition -> 0x80C2 echoing them."""
+    r = Reader(req.body)
+    cid = _head(r)
+    fields = r.take(5)
+    r.done()
+    channel = fields[0]
+
+    def body(result):
+        return wire.timestamp_bytes() + cid + fields + bytes([result])
+
+    t = _check_terminal(req, cid, AUTO_NO_PERMISSION, 0x80C2, body)
+    if t is None:
+        return
+    req.reply(0x80C2, body(SUCCESS if channel in t.cameras else AUTO_NO_CHANNEL))
+
+
+# ---- MAVLink to a terminal -----------------------------------------------------------------------
+
+@handles("udp", 0x00C0)
+def mavlink_to_terminal(req):
+    """timestamp | CID | n (2) | MAVLink (n). COMMAND_LONG -> COMMAND_ACK as 0x80C0."""
+    sim = req.sim
+    if req.peer is None or not req.peer.logged_in:
+        log.warning("udp %s:%d: MAVLink before the UDP sign-in dropped", req.addr[0], req.addr[1])
+        return
+    r = Reader(req.body)
+    cid = _head(r)
+    n = r.u16()
+    data = r.take(n)
+    r.done()
+    t = find_terminal(sim, cid)
+    if t is None or t.owner is None or t.owner is not req.session.account:
+        log.warning("session %d: MAVLink for %r, a terminal of another account, dropped", req.session.sid, cid)
+        return
+    frames, problems = parse_mavlink(data)
+    sim.counters["mavlink_received"] += len(frames)
+    for p in problems:
+        log.warning("session %d: MAVLink for %s: %s", req.session.sid, cid.decode("latin-1"), p)
+    st = state(sim)
+    for f in frames:
+        log.info("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
+                 f.sysid, f.compid, cid.decode("latin-1"))
+        if f.msgid != MSG_COMMAND_LONG:
+            continue
+        seq = st.mav_seq.get(cid, 0)
+        st.mav_seq[cid] = (seq + 1) & 0xFF
+        ack, command_id = command_ack_for(f, seq)
+        sim.counters["command_acks"] += 1
+        sim.events.add("mavlink", session=req.session.sid, cid=cid.decode("latin-1"), command=command_id,
+                       ack=ack.hex())
+        req.push(0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(ack)) + ack)
+
+
+# ---- control -------------------------------------------------------------------------------------------
+
+@command("data_config")
+def _data_config(sim, args, conn):
+    """{"set": {name: value}}: changes the stream settings; answers all of them."""
+    st = state(sim)
+    st.config.update(check_config(args.get("set", {})))
+    return {"config": dict(st.config)}
+
+
+@command("data_streams")
+def _data_streams(sim, args, conn):
+    """The running streams and the stream counters."""
+    st = state(sim)
+    return {"watches": [{"session": s, "cid": c.decode("latin-1")} for s, c in st.watches],
+            "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch} for s, c, ch in st.videos],
+            "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
+                                                      "command_acks")}}
