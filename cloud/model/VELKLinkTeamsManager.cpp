@@ -285,6 +285,10 @@ void VELKLinkTeamsManager::msgHandling_0x80D3(const QByteArray &frame)
     const bool success = succeeded(out.result);
     // 129 joined, 130 rejected.
     const bool joined = success && (out.result & 0x01);
+    if (joined) {
+        // The team just joined is read as after a creation; no push brings it.
+        queryTeamsInfo();
+    }
     emit replyTeamInvitationsResultChanged(
         success, VELKLinkCommonInterface::replyTeamInvitationsResultDescription(out.result), joined,
         text(out.teamCID), text(out.teamName));
@@ -301,6 +305,11 @@ void VELKLinkTeamsManager::msgHandling_0x80D5(const QByteArray &frame)
     const QString team = text(out.teamCID);
     const QString member = text(out.memberCID);
     if (succeeded(out.result)) {
+        // The member queries only add members: without this the removed
+        // member would stay in the list until the next sign-in.
+        for (VELKLinkTeam *t : teamsWithCID(user, out.teamCID)) {
+            t->removeMember(out.memberCID);
+        }
         emit removeMemberResultChanged(true, tr("成员%1被从团队%2中移除").arg(member, team), team, member);
     } else {
         emit removeMemberResultChanged(false, QString(), team, member);

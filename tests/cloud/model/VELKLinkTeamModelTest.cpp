@@ -411,14 +411,22 @@ TEST_F(TeamManager, ActionResults)
     } answers[] = {{129, true, true}, {130, true, false}, {4, false, false}};
     for (const auto &a : answers) {
         replied.clear();
+        sentIds();
         receive(frame(0x80D3, Ts + TeamA + u8(5) + "Hawks" + u8(a.result)));
+        // Joined: the team list is read again.
+        EXPECT_EQ(sentIds(), a.joined ? QList<quint16>({0x00D8}) : QList<quint16>()) << a.result;
         ASSERT_EQ(replied.count(), 1);
         EXPECT_EQ(replied.at(0).at(0).toBool(), a.success) << a.result;
         EXPECT_EQ(replied.at(0).at(2).toBool(), a.joined) << a.result;
         EXPECT_EQ(replied.at(0).at(4).toString(), QStringLiteral("Hawks"));
     }
 
+    user->getVelkLinkTeamByTeamCID(TeamA)->addMember(Bob, "Bob");
+    receive(frame(0x80D5, Ts + TeamA + Bob + u8(1)));
+    EXPECT_EQ(user->getVelkLinkTeamByTeamCID(TeamA)->teamMembers().size(), 1);
+    removed.clear();
     receive(frame(0x80D5, Ts + TeamA + Bob + u8(129)));
+    EXPECT_TRUE(user->getVelkLinkTeamByTeamCID(TeamA)->teamMembers().isEmpty());
     EXPECT_EQ(removed.at(0).at(1).toString(),
               VELKLinkTeamsManager::tr("成员%1被从团队%2中移除").arg(QString(Bob), QString(TeamA)));
     receive(frame(0x80D5, Ts + TeamA + Bob + u8(1)));
