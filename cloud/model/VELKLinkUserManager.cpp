@@ -187,7 +187,8 @@ void VELKLinkUserManager::msgHandling_0x8099(const QByteArray &frame)
 void VELKLinkUserManager::msgHandling_0x80B0(const QByteArray &frame)
 {
     const VELKLinkTcpMessage0x80B0 reply(frame);
-    if (!reply.isValid()) {
+    // An answer still in flight at sign-out belongs to the account that left.
+    if (!reply.isValid() || user->userStatus() != VELKLinkUser::UserStatusOnLine) {
         return;
     }
     const auto out = reply.outputParameters();

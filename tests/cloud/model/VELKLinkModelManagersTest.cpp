@@ -3,6 +3,7 @@
 #include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCamera.h"
+#include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkTerminalsManager.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -327,8 +329,27 @@ TEST_F(ModelManagers, RepliesWhileSignedOutChangeNothing)
     user->setUserStatus(VELKLinkUser::UserStatusOffLine);
     receive(page({{CidA, "One"}}));
     receive(frame(0x80A2, Ts + CidA + hex("01 81")));
+    const QByteArray items = item(1, "Alice");
+    receive(frame(0x80B0, Ts + u16(quint16(items.size())) + items));
     EXPECT_TRUE(user->devices().isEmpty());
+    EXPECT_TRUE(user->nickname().isEmpty());
     EXPECT_TRUE(sentIds().isEmpty());
+}
+
+TEST_F(ModelManagers, QmlSingletonsAreTheUserModelsObjects)
+{
+    cloud->registerCustomQmlType();
+    QQmlEngine engine;
+    const auto singleton = [&](const char *name) {
+        return engine.singletonInstance<QObject *>(qmlTypeId("VELK.Link", 1, 0, name));
+    };
+    EXPECT_EQ(singleton("VELKLinkUser"), user);
+    EXPECT_EQ(singleton("VELKLinkUserManager"), account);
+    EXPECT_EQ(singleton("VELKLinkDevicesManager"), terminals);
+    EXPECT_EQ(singleton("VELKLinkDataTransmissionManager"),
+              static_cast<QObject *>(user->velkLinkDataTransmissionManagerInstance()));
+    EXPECT_EQ(QQmlEngine::objectOwnership(terminals), QQmlEngine::CppOwnership);
+    EXPECT_GE(qmlTypeId("VELK.Controls", 1, 0, "VELKLinkDevice"), 0);
 }
 
 TEST_F(ModelManagers, SignOutClearsTheAccount)
