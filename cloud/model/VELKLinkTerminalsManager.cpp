@@ -4,6 +4,7 @@
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCamera.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkDataMessages.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTerminal.h"
@@ -103,23 +104,11 @@ void VELKLinkTerminalsManager::queryIMEIInfo(QByteArray trmlCID)
 void VELKLinkTerminalsManager::setVideoQuality(QByteArray trmlCID, uchar channel, bool transport,
                                                uchar quality)
 {
-    // 0x00C6, a data-transmission request: timestamp (8) | terminal CID (20) |
-    // channel | transport flag | video quality. Its answer 0x80C6 is the
-    // data-transmission manager's.
-    QByteArray body = VELKLinkMessageBase::currentTimestampToBigEndianArray();
-    body.append(trmlCID);
-    VELKLinkBytes::appendU8(body, channel);
-    VELKLinkBytes::appendU8(body, transport ? 1 : 0);
-    VELKLinkBytes::appendU8(body, quality);
-    class Request : public VELKLinkMessageBase
-    {
-    public:
-        explicit Request(QByteArray b) : VELKLinkMessageBase(0x00C6, true), b(std::move(b)) {}
-
-    private:
-        QByteArray bodyToBigEndianArray() override { return b; }
-        QByteArray b;
-    } request(body);
+    VELKLinkTcpMessage0x00C6 request;
+    request.trmlCID = trmlCID;
+    request.cameraChannel = channel;
+    request.transport = transport;
+    request.videoQuality = quality;
     emit invokeSendTcpMessage(request.toBigEndianArray());
 }
 
