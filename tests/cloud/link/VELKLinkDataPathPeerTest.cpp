@@ -1,5 +1,5 @@
 // The device data path end to end against the cloud simulator: after the
-// sign-in and the UDP sign-in, a watched terminal's MAVLink (made by
+// signed-in user's sign-in and the UDP sign-in, a watched terminal's MAVLink (made by
 // node-mavlink) arrives in order through the data-transmission manager, a
 // COMMAND_LONG sent to the terminal is answered with a COMMAND_ACK, and the
 // H.265 RTP packets of a transmitting camera channel (made by ffmpeg's RTP
@@ -10,6 +10,8 @@
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "qt_printers.h"
 
@@ -167,14 +169,13 @@ protected:
         timings.udpKeyExchangeMinimum = 400;
         VELKCloud::setLinkTimings(timings);
         cloud = VELKCloud::instance();
-        manager = new VELKLinkDataTransmissionManager(nullptr, cloud);
-        provider = new VELKLinkVideoDataProvider;
-        provider->start();
+        // The signed-in user creates the manager and starts the video thread.
+        user = cloud->velkLinkUserInstance();
+        manager = user->velkLinkDataTransmissionManagerInstance();
+        provider = user->velkLinkVideoDataProviderInstance();
     }
     static void TearDownTestSuite()
     {
-        delete provider;
-        provider = nullptr;
         delete sim;
         sim = nullptr;
         delete dir;
@@ -192,15 +193,12 @@ protected:
         if (signedIn) {
             return;
         }
-        QSignalSpy tcpIn(cloud, &VELKCloud::tcpMessageReceived);
         QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
         QTRY_VERIFY_WITH_TIMEOUT(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
-        VELKLinkTcpMessage0x0092 request;
-        request.loginType = 1;
-        request.account = QStringLiteral("alice@example.com");
-        request.password = QStringLiteral("alice-pass");
-        cloud->sendTcpMsg(request.toBigEndianArray());
-        QTRY_VERIFY_WITH_TIMEOUT(countId(tcpIn, 0x8092) == 1, WaitMs);
+        ASSERT_TRUE(provider->isRunning());
+        user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"),
+                                                   QStringLiteral("alice-pass"), 1, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(user->userStatus(), 2 /* on line */, WaitMs);
         ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) << "no UDP sign-in";
         signedIn = true;
     }
@@ -210,6 +208,7 @@ protected:
     static inline bool started = false;
     static inline bool signedIn = false;
     static inline VELKCloud *cloud = nullptr;
+    static inline VELKLinkUser *user = nullptr;
     static inline VELKLinkDataTransmissionManager *manager = nullptr;
     static inline VELKLinkVideoDataProvider *provider = nullptr;
 };
