@@ -568,4 +568,11 @@
         <translation>User [%1] has joined the team [%2]</translation>
     </message>
 </context>
+<context>
+    <name>VELKLinkDataTransmissionManager</name>
+    <message>
+        <source>设备&quot;%1&quot;的摄像头通道&quot;%2&quot;状态改变为：%3</source>
+        <translation>The status of camera channel &quot;%2&quot; of device &quot;%1&quot; changes to:%3</translation>
+    </message>
+</context>
 </TS>

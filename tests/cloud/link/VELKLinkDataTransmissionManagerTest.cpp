@@ -313,6 +313,32 @@ TEST_F(DataTransmissionManager, MavlinkLimits)
         << qPrintable(warnings.first());
 }
 
+// The camera-state notice logs a line in the language of the moment.
+TEST_F(DataTransmissionManager, CameraStateLogLine)
+{
+    static QStringList infos;
+    infos.clear();
+    const auto previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtInfoMsg) {
+                infos.append(text);
+            }
+        });
+    const QByteArray shortCid = QByteArrayLiteral("TRML-SHORT-00016") + QByteArray(4, '\0');
+    emit facade()->tcpMessageReceived(frame(0x80CA, body(hex("0281"), shortCid)));
+    facade()->setLanguage(QLocale(QStringLiteral("en_US")));
+    emit facade()->tcpMessageReceived(frame(0x80CA, body(hex("0301"), shortCid)));
+    facade()->setLanguage(QLocale(QStringLiteral("zh_CN")));
+    emit facade()->tcpMessageReceived(frame(0x80CB, body(hex("0301"), shortCid)));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(infos.size(), 2);
+    EXPECT_EQ(infos.at(0), QStringLiteral("设备\"TRML-SHORT-00016\"的摄像头通道\"2\"状态改变为：") +
+                               VELKLinkCommonInterface::cameraStateDescription(0x81));
+    EXPECT_TRUE(infos.at(1).startsWith(
+        QStringLiteral("The status of camera channel \"3\" of device \"TRML-SHORT-00016\" changes to:")))
+        << qPrintable(infos.at(1));
+}
+
 // ---- video data thread --------------------------------------------------------------------
 
 namespace {
