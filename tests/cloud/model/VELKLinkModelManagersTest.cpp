@@ -5,6 +5,7 @@
 #include "VELKLinkCamera.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkSessionMessages.h"
+#include "VELKLinkTeam.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
@@ -239,6 +240,38 @@ TEST_F(ModelManagers, ImeiSdCardAndOnlineState)
     EXPECT_EQ(user->devices().at(0).value<VELKLinkTerminal *>()->cid(), QString::fromLatin1(CidB));
     receive(frame(0x80B7, Ts + CidB + hex("01")));
     EXPECT_EQ(user->devices().at(1).value<VELKLinkTerminal *>()->cid(), QString::fromLatin1(CidB));
+}
+
+TEST_F(ModelManagers, AnUpdateReachesEveryObjectWithTheCid)
+{
+    const QByteArray teamCid("G-TEAM-000000000001X");
+    VELKLinkTeam *team = user->addVelkLinkTeam(teamCid, QStringLiteral("Survey"));
+    ASSERT_NE(team, nullptr);
+    user->addTerminal(CidA, QStringLiteral("team copy"), true, teamCid);
+    receive(page({{CidA, "personal copy"}}));
+    ASSERT_EQ(team->teamDevices().size(), 1);
+    ASSERT_EQ(user->devices().size(), 1);
+    VELKLinkTerminal *teamCopy = team->teamDevices().at(0);
+    VELKLinkTerminal *personal = user->devices().at(0).value<VELKLinkTerminal *>();
+    ASSERT_NE(teamCopy, personal);
+
+    receive(detail(CidA, 1));
+    receive(frame(0x80B7, Ts + CidA + hex("81")));
+    receive(frame(0x80BB, Ts + CidA + hex("00 81 01 83 00")));
+    receive(frame(0x80B3, Ts + CidA + hex("00 81 83")));
+    receive(frame(0x80BC, Ts + CidA + hex("0009 01 00030e2a5a81c001")));
+    receive(frame(0x80B6, Ts + CidA + hex("0000000800000000 0000000060000000")));
+    for (VELKLinkTerminal *t : {teamCopy, personal}) {
+        SCOPED_TRACE(t->remark().toStdString());
+        EXPECT_EQ(t->brand(), QStringLiteral("Kestrow"));
+        EXPECT_TRUE(t->onlineStatus());
+        ASSERT_NE(t->cameraByChannel(0), nullptr);
+        EXPECT_EQ(t->cameraByChannel(0)->videoQuality(), 0x83);
+        EXPECT_EQ(t->imei(), 860000000000001ull);
+        EXPECT_EQ(t->sdCardCapacity(), 32ull << 30);
+    }
+    // The team's object comes first in the lookup, as before.
+    EXPECT_EQ(user->getVelkLinkTerminalByCID(CidA), teamCopy);
 }
 
 TEST_F(ModelManagers, RefreshAsksEveryTerminal)

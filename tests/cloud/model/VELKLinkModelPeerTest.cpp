@@ -13,9 +13,11 @@
 
 #include "qt_printers.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -247,6 +249,23 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     const int since = sim.status().value(QStringLiteral("lastSeq")).toInt();
     QTRY_VERIFY_WITH_TIMEOUT(refreshQueries(sim, since) >= 2, WaitMs);
     EXPECT_TRUE(converged(user, sim, QStringLiteral("bob@example.com")));
+}
+
+// A terminal the data file describes wrongly stops the simulator before it
+// listens, naming the field.
+TEST(VELKLinkModelPeerTest, SimulatorChecksTheTerminals)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"accounts": [{"cid": "U-TEST-0000000000001", "phone": "13800000009", "password": "p"}],
+                   "terminals": [{"cid": "T-SHORT", "owner": "13800000009"}]})");
+    file.close();
+    CloudSimulator sim;
+    EXPECT_FALSE(sim.start({}, path));
+    EXPECT_TRUE(sim.logText().contains("terminals[0].cid")) << sim.logText().toStdString();
 }
 
 } // namespace
