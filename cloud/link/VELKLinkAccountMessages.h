@@ -534,9 +534,9 @@ private:
 };
 
 // List page: timestamp (8) | bindingType (1) | [team CID (20)] |
-// queryOffset (2) | list length n (2) | ... records: CID (20) | k | remark (k).
-// The length check counts 2 bytes more than the head (m = head + 4), as the
-// service sends it.
+// queryOffset (2) | list length n (2) | records (n bytes): CID (20) | k |
+// remark (k, UTF-8). A body that ends before the list length is a page
+// without records.
 class VELKCLOUD_EXPORT VELKLinkTcpMessage0x80B8 : public VELKLinkMessageBase
 {
     Q_OBJECT
