@@ -241,6 +241,11 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
             << "datagram " << i;
     }
 
+    // A COMMAND_LONG whose checksum fails is not answered.
+    QByteArray corrupted = uplink.at(1);
+    corrupted[corrupted.size() - 1] = char(corrupted.at(corrupted.size() - 1) ^ 0x5A);
+    manager->sendMAVLink(AliceTerminal, corrupted);
+
     // COMMAND_LONG (v2, then v1), made by node-mavlink, to the terminal.
     for (int k : {0, 2}) {
         SCOPED_TRACE(k);
@@ -269,6 +274,16 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
             WaitMs);
         EXPECT_EQ(uchar(ack.at(payload + 2)), 0); // MAV_RESULT_ACCEPTED
         commandAcks().append(ack);
+    }
+
+    const QJsonObject counters =
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("counters")).toObject();
+    EXPECT_EQ(counters.value(QStringLiteral("command_acks")).toInt(), 2);
+    EXPECT_EQ(counters.value(QStringLiteral("mavlink_received")).toInt(), 2);
+    for (int i = 0; i < mavlink.count(); ++i) {
+        const QByteArray f = mavlink.at(i).at(1).toByteArray();
+        ASSERT_FALSE(mavlinkMessageId(f) == 77 && f.mid(10, 2) == corrupted.mid(10 + 28, 2))
+            << "the corrupted command was answered";
     }
 
     // Stopping the watch stops the stream.
