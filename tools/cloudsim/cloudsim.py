@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from simlib import control, crypto, devices_family, server, session_family  # noqa: E402,F401
+from simlib import control, crypto, devices_family, inbox_family, server, session_family  # noqa: E402,F401
 from simlib import data_family  # noqa: E402,F401  (terminal data relay and streams)
 from simlib.store import DataError, Store  # noqa: E402
 
