@@ -285,10 +285,6 @@ void VELKLinkTeamsManager::msgHandling_0x80D3(const QByteArray &frame)
     const bool success = succeeded(out.result);
     // 129 joined, 130 rejected.
     const bool joined = success && (out.result & 0x01);
-    if (joined) {
-        // The team just joined is read as after a creation; no push brings it.
-        queryTeamsInfo();
-    }
     emit replyTeamInvitationsResultChanged(
         success, VELKLinkCommonInterface::replyTeamInvitationsResultDescription(out.result), joined,
         text(out.teamCID), text(out.teamName));

@@ -413,8 +413,7 @@ TEST_F(TeamManager, ActionResults)
         replied.clear();
         sentIds();
         receive(frame(0x80D3, Ts + TeamA + u8(5) + "Hawks" + u8(a.result)));
-        // Joined: the team list is read again.
-        EXPECT_EQ(sentIds(), a.joined ? QList<quint16>({0x00D8}) : QList<quint16>()) << a.result;
+        EXPECT_TRUE(sentIds().isEmpty()) << "the model changes by the member-joined notice";
         ASSERT_EQ(replied.count(), 1);
         EXPECT_EQ(replied.at(0).at(0).toBool(), a.success) << a.result;
         EXPECT_EQ(replied.at(0).at(2).toBool(), a.joined) << a.result;
