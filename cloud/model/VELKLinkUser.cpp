@@ -285,6 +285,10 @@ VELKLinkTeam *VELKLinkUser::addVelkLinkTeam(QByteArray teamCID, QString name)
         Qt::DirectConnection);
     connect(
         team, &VELKLinkTeam::ownerCIDChanged, team, [this] { teamOwnerUpdated(); }, Qt::DirectConnection);
+    // Once a team's owner is known, the inbox notices about it that the
+    // filter could not judge before are offered again.
+    connect(
+        team, &VELKLinkTeam::ownerCIDChanged, team, [this, team] { emit teamAdded(team); }, Qt::DirectConnection);
     emit teamsChanged();
     return team;
 }

@@ -570,6 +570,21 @@ TEST_F(InboxModel, AcceptedOnceAndNewestFirst)
     EXPECT_EQ(message(0x0106, 1), older) << "known id: the same object";
 }
 
+// A notice about a team whose details have not arrived waits, and is offered
+// again once the team's owner is known.
+TEST_F(InboxModel, PendingNoticeShowsOnceItsTeamIsKnown)
+{
+    DS::MessageContent0x0103 left;
+    left.teamCID = TeamB;
+    left.memberCID = Bob;
+    message(0x0103, 31)->setMessageContent0x0103(left, false);
+    EXPECT_TRUE(user->filteredMessages().isEmpty());
+    VELKLinkTeam *b = user->addVelkLinkTeam(TeamB, QStringLiteral("B"));
+    EXPECT_TRUE(user->filteredMessages().isEmpty());
+    b->setOwnerCID(QString::fromLatin1(Me));
+    EXPECT_EQ(user->filteredMessages().size(), 1);
+}
+
 TEST_F(InboxModel, PagesCountsAndReadMarks)
 {
     QSignalSpy number(inbox, &VELKLinkMessageManager::requestMessageListNumberChanged);
