@@ -9,13 +9,12 @@
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
+#include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
-#if __has_include("VELKLinkDataTransmissionManager.h")
-#include "VELKLinkDataTransmissionManager.h"
-#define VELK_HAS_DATA_TRANSMISSION 1
-#endif
+
+#include <functional>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -25,6 +24,18 @@
 #include <QtEndian>
 
 namespace {
+
+// A "VELK.Link" singleton whose object the user model holds; the facade and
+// the user model are made on first use.
+template<typename T, typename Getter>
+void registerUserSingleton(const char *name, Getter getter)
+{
+    qmlRegisterSingletonType<T>("VELK.Link", 1, 0, name, [getter](QQmlEngine *, QJSEngine *) -> QObject * {
+        QObject *object = getter(VELKCloud::instance()->velkLinkUserInstance());
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return object;
+    });
+}
 Q_LOGGING_CATEGORY(lcCloud, "Link.Cloud")
 
 QMutex timingsMutex;
@@ -174,43 +185,17 @@ void VELKCloud::registerCustomQmlType()
 
     // Singletons of "VELK.Link": the user model's own objects, kept by the
     // library (the engine never deletes them).
-    qmlRegisterSingletonType<VELKLinkUser>("VELK.Link", 1, 0, "VELKLinkUser", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        QObject *object = VELKCloud::instance()->velkLinkUserInstance();
-        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-        return object;
-    });
-    qmlRegisterSingletonType<VELKLinkUserManager>(
-        "VELK.Link", 1, 0, "VELKLinkUserManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkUserManagerInstance();
-            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-            return object;
-        });
-#ifdef VELK_HAS_DATA_TRANSMISSION
-    qmlRegisterSingletonType<VELKLinkDataTransmissionManager>(
-        "VELK.Link", 1, 0, "VELKLinkDataTransmissionManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkDataTransmissionManagerInstance();
-            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-            return object;
-        });
-#endif
-    qmlRegisterSingletonType<VELKLinkTerminalsManager>(
-        "VELK.Link", 1, 0, "VELKLinkDevicesManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkDevicesManagerInstance();
-            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-            return object;
-        });
-    qmlRegisterSingletonType<VELKLinkTeamsManager>(
-        "VELK.Link", 1, 0, "VELKLinkTeamsManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkTeamsManagerInstance();
-            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-            return object;
-        });
-    qmlRegisterSingletonType<VELKLinkMessageManager>(
-        "VELK.Link", 1, 0, "VELKLinkMessageManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            QObject *object = VELKCloud::instance()->velkLinkUserInstance()->velkLinkMessageManagerInstance();
-            QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-            return object;
-        });
+    registerUserSingleton<VELKLinkUser>("VELKLinkUser", [](VELKLinkUser *user) { return user; });
+    registerUserSingleton<VELKLinkUserManager>("VELKLinkUserManager",
+                                               std::mem_fn(&VELKLinkUser::velkLinkUserManagerInstance));
+    registerUserSingleton<VELKLinkDataTransmissionManager>(
+        "VELKLinkDataTransmissionManager", std::mem_fn(&VELKLinkUser::velkLinkDataTransmissionManagerInstance));
+    registerUserSingleton<VELKLinkTerminalsManager>("VELKLinkDevicesManager",
+                                                    std::mem_fn(&VELKLinkUser::velkLinkDevicesManagerInstance));
+    registerUserSingleton<VELKLinkTeamsManager>("VELKLinkTeamsManager",
+                                                std::mem_fn(&VELKLinkUser::velkLinkTeamsManagerInstance));
+    registerUserSingleton<VELKLinkMessageManager>("VELKLinkMessageManager",
+                                                  std::mem_fn(&VELKLinkUser::velkLinkMessageManagerInstance));
 }
 
 namespace VELKLinkGlobal {
