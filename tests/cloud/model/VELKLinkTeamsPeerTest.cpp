@@ -193,18 +193,23 @@ TEST(TeamsPeerChild, Bob)
             pending.remove(0, eol + 1);
             if (command == "snapshot") {
                 say(QJsonDocument(snapshot(user)).toJson(QJsonDocument::Compact));
-            } else if (command == "accept") {
-                // The open invitation of the inbox, answered as its button does.
+            } else if (command == "accept" || command == "reject") {
+                // The open invitation of the inbox, answered as its buttons do.
+                const uchar operation = command == "accept"
+                                            ? VELKLinkDataStruct::TeamInvitationReplyOperationAgress
+                                            : VELKLinkDataStruct::TeamInvitationReplyOperationRejection;
                 for (VELKLinkMessage *m : user->velkLinkMessages()) {
                     if (m->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation &&
                         !m->submitted()) {
-                        teams->replyTeamInvitations(m,
-                                                    VELKLinkDataStruct::TeamInvitationReplyOperationAgress);
+                        teams->replyTeamInvitations(m, operation);
                         m->setSubmitted(true);
                         break;
                     }
                 }
-                say("accepted");
+                say("answered");
+            } else if (command.startsWith("leave ")) {
+                teams->leaveTeam(command.mid(6));
+                say("left");
             } else if (command == "quit") {
                 return;
             }
@@ -422,13 +427,39 @@ TEST(TeamsPeer, TwoAccounts)
     EXPECT_TRUE(b.value(QStringLiteral("teams")).toArray().isEmpty()) << qPrintable(json(b));
 
     stage(clock);
-    // ---- invited again, then the team is dissolved
-    invited.clear();
-    teams->addTeamMember(QStringLiteral("13900000002"), teamCID);
-    ASSERT_TRUE(invited.wait(WaitMs));
-    EXPECT_TRUE(invited.last().at(0).toBool());
+    // ---- invited again: Bob refuses, then joins and leaves
+    auto invite = [&] {
+        invited.clear();
+        teams->addTeamMember(QStringLiteral("13900000002"), teamCID);
+        if (!invited.wait(WaitMs) || !invited.last().at(0).toBool()) {
+            return false;
+        }
+        const QJsonObject m = bob.waitFor(
+            [](const QJsonObject &m) { return !m.value(QStringLiteral("invitations")).toArray().isEmpty(); });
+        return !m.value(QStringLiteral("invitations")).toArray().isEmpty();
+    };
+    ASSERT_TRUE(invite());
+    bob.send("reject");
+    ASSERT_TRUE(waitUntil([&] {
+        return sim.command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().isEmpty();
+    }));
+    EXPECT_TRUE(bob.model().value(QStringLiteral("teams")).toArray().isEmpty());
+    EXPECT_EQ(team->teamMembers().size(), 1);
+    ASSERT_TRUE(invite());
+    bob.send("accept");
+    ASSERT_TRUE(waitUntil([&] { return team->teamMembers().size() == 2; }));
+    b = bob.waitFor([&](const QJsonObject &m) { return members(onlyTeam(m)).size() == 2; });
+    ASSERT_EQ(members(onlyTeam(b)).size(), 2) << qPrintable(json(b));
+    bob.send("leave " + teamCID);
     b = bob.waitFor(
-        [](const QJsonObject &m) { return !m.value(QStringLiteral("invitations")).toArray().isEmpty(); });
+        [](const QJsonObject &m) { return m.value(QStringLiteral("teams")).toArray().isEmpty(); });
+    EXPECT_TRUE(b.value(QStringLiteral("teams")).toArray().isEmpty()) << qPrintable(json(b));
+    ASSERT_TRUE(waitUntil([&] { return team->teamMembers().size() == 1; }))
+        << "Alice learns of the departure";
+
+    stage(clock);
+    // ---- invited once more, then the team is dissolved
+    ASSERT_TRUE(invite());
     bob.send("accept");
     b = bob.waitFor([&](const QJsonObject &m) { return members(onlyTeam(m)).size() == 2; });
     ASSERT_EQ(members(onlyTeam(b)).size(), 2) << qPrintable(json(b));
