@@ -1,19 +1,24 @@
 // Start-up of KestrowTransmission. Until the application shell exists the
 // program configures the cloud library, brings up its links, logs the TCP
-// link's states and the UDP sign-in, signs in when an account is given, and
-// runs until interrupted (SIGINT or SIGTERM).
+// link's states and the UDP sign-in, signs in through the user model when an
+// account is given (the password comes from KESTROW_PASSWORD or is read from
+// standard input, never from the command line, where other users could see
+// it), lists the account's terminals, and runs until interrupted.
 #include "VELKCloud.h"
-#include "VELKLinkMessageBase.h"
-#include "VELKLinkSessionMessages.h"
+#include "VELKLinkTerminal.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTextStream>
 
 #include <csignal>
 #include <memory>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +61,31 @@ const char *stateName(int state)
     return state >= 0 && state < 6 ? names[state] : "unknown";
 }
 
+// The account's password: KESTROW_PASSWORD, or one line of standard input
+// (without echo on a terminal).
+QString readPassword()
+{
+    const QByteArray fromEnvironment = qgetenv("KESTROW_PASSWORD");
+    if (!fromEnvironment.isEmpty()) {
+        return QString::fromUtf8(fromEnvironment);
+    }
+    QTextStream err(stderr);
+    termios saved = {};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        err << "Password: " << Qt::flush;
+    }
+    const QString password = QTextStream(stdin).readLine();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        err << Qt::endl;
+    }
+    return password;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,9 +107,7 @@ int main(int argc, char **argv)
     const QCommandLineOption accountOption(
         QStringLiteral("account"), QStringLiteral("Sign in with this phone number or e-mail address."),
         QStringLiteral("account"));
-    const QCommandLineOption passwordOption(
-        QStringLiteral("password"), QStringLiteral("Password of the account."), QStringLiteral("password"));
-    parser.addOptions({hostOption, portOption, keyOption, accountOption, passwordOption});
+    parser.addOptions({hostOption, portOption, keyOption, accountOption});
     parser.process(app);
 
     bool portOk = false;
@@ -111,35 +139,36 @@ int main(int argc, char **argv)
     });
 
     const QString account = parser.value(accountOption);
-    const QString password = parser.value(passwordOption);
     if (!account.isEmpty()) {
-        // Sign in after each key exchange until one sign-in succeeded; the
-        // library itself signs in again with its token after a reconnection.
-        auto signedIn = std::make_shared<bool>(false);
+        const QString password = readPassword();
+        VELKLinkUser *user = cloud->velkLinkUserInstance();
+        VELKLinkUserManager *userManager = user->velkLinkUserManagerInstance();
+        // Sign in after the first key exchange; after a reconnection the
+        // library signs in again with its token by itself.
+        auto asked = std::make_shared<bool>(false);
         QObject::connect(cloud, &VELKCloud::tcpLinkStateChanged, &app,
-                         [cloud, account, password, signedIn](bool ready) {
-                             if (!ready || *signedIn) {
+                         [userManager, account, password, asked](bool ready) {
+                             if (!ready || *asked) {
                                  return;
                              }
-                             VELKLinkTcpMessage0x0092 request;
-                             request.loginType = 1;
-                             request.account = account;
-                             request.password = password;
-                             cloud->sendTcpMsg(request.toBigEndianArray());
+                             *asked = true;
                              qInfo().noquote() << "Signing in as" << account;
+                             userManager->login(account, password, 1, 0);
                          });
-        QObject::connect(cloud, &VELKCloud::tcpMessageReceived, &app, [signedIn](const QByteArray &frame) {
-            const VELKLinkMessageBase plain(frame);
-            if (!plain.isValid() || plain.messageId != 0x8092) {
-                return;
+        QObject::connect(userManager, &VELKLinkUserManager::loginResultChanged, &app,
+                         [asked](bool success, const QString &info) {
+                             qInfo().noquote() << "Sign-in:" << info;
+                             *asked = success;
+                         });
+        QObject::connect(user, &VELKLinkUser::devicesChanged, &app, [user] {
+            const QVariantList devices = user->devices();
+            qInfo() << "Terminals:" << devices.size();
+            for (const QVariant &entry : devices) {
+                if (const auto *terminal = entry.value<VELKLinkTerminal *>()) {
+                    qInfo().noquote() << " " << terminal->cid() << terminal->remark()
+                                      << (terminal->onlineStatus() ? "online" : "offline");
+                }
             }
-            const VELKLinkTcpMessage0x8092 reply(frame);
-            if (!reply.isValid()) {
-                return;
-            }
-            const int result = reply.outputParameters().result;
-            *signedIn = (result & 0x80) != 0;
-            qInfo() << "Sign-in" << (*signedIn ? "succeeded" : "refused") << "with result" << result;
         });
     }
 
