@@ -418,6 +418,25 @@
     </message>
 </context>
 <context>
+    <name>VELKLinkTeamsManager</name>
+    <message>
+        <source>消息错误</source>
+        <translation>Message error</translation>
+    </message>
+    <message>
+        <source>成员%1被从团队%2中移除</source>
+        <translation>Member %1 was removed from team %2</translation>
+    </message>
+    <message>
+        <source>修改终端接入角色失败，设备获取错误</source>
+        <translation>Failed to modify the device access role: device not found</translation>
+    </message>
+    <message>
+        <source>修改终端接入角色失败，成员获取错误</source>
+        <translation>Failed to modify the device access role: member not found</translation>
+    </message>
+</context>
+<context>
     <name>VELKLinkMessage</name>
     <message>
         <source>团队邀请通知</source>

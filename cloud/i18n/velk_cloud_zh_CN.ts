@@ -422,6 +422,25 @@
     </message>
 </context>
 <context>
+    <name>VELKLinkTeamsManager</name>
+    <message>
+        <source>消息错误</source>
+        <translation>消息错误</translation>
+    </message>
+    <message>
+        <source>成员%1被从团队%2中移除</source>
+        <translation>成员%1被从团队%2中移除</translation>
+    </message>
+    <message>
+        <source>修改终端接入角色失败，设备获取错误</source>
+        <translation>修改终端接入角色失败，设备获取错误</translation>
+    </message>
+    <message>
+        <source>修改终端接入角色失败，成员获取错误</source>
+        <translation>修改终端接入角色失败，成员获取错误</translation>
+    </message>
+</context>
+<context>
     <name>VELKLinkMessage</name>
     <message>
         <source>团队邀请通知</source>

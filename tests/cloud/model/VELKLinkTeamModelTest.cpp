@@ -467,3 +467,17 @@ TEST_F(TeamManager, RequestsAndRefusedNames)
     EXPECT_EQ(sentBodies(0x00D1).value(0).mid(8), TeamA + u8(7) + "Falcons");
     EXPECT_EQ(teams->replyTeamInvitations(nullptr, 129), 0);
 }
+
+TEST(TeamTexts, BothLanguages)
+{
+    VELKCloud *cloud = VELKCloud::instance();
+    cloud->setLanguage(QLocale(QStringLiteral("en_US")));
+    EXPECT_EQ(VELKLinkTeamsManager::tr("成员%1被从团队%2中移除").arg("B", "T"),
+              QStringLiteral("Member B was removed from team T"));
+    EXPECT_EQ(VELKLinkTeamsManager::tr("修改终端接入角色失败，设备获取错误"),
+              QStringLiteral("Failed to modify the device access role: device not found"));
+    EXPECT_EQ(VELKLinkTeamsManager::tr("消息错误"), QStringLiteral("Message error"));
+    cloud->setLanguage(QLocale(QStringLiteral("zh_CN")));
+    EXPECT_EQ(VELKLinkTeamsManager::tr("修改终端接入角色失败，成员获取错误"),
+              QStringLiteral("修改终端接入角色失败，成员获取错误"));
+}
