@@ -1,5 +1,6 @@
 // Account and terminal messages: request bodies byte for byte, and every
 // reply's parse rule with its exact error text.
+#include "cloud_frames.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKCloud.h"
 
@@ -13,30 +14,9 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, 0xCA11);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 7);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
-
-QByteArray bodyOf(VELKLinkMessageBase &m)
-{
-    const QByteArray plain = m.toBigEndianArray();
-    return plain.mid(12, plain.size() - 16);
-}
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
 
 const QByteArray Ts = hex("0000017f00000001");
 const QByteArray Cid = QByteArray("T-DEMO-ALICE-0000001");

@@ -1,5 +1,6 @@
 // Data-transmission messages: request bodies byte for byte, and every
 // reply's parse rule as a table of bodies -> validity, text and fields.
+#include "cloud_frames.h"
 #include "VELKLinkDataMessages.h"
 
 #include "qt_printers.h"
@@ -10,30 +11,9 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body, quint16 ident = 0xCA11)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, ident);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 7);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
-
-QByteArray bodyOf(VELKLinkMessageBase &m)
-{
-    const QByteArray plain = m.toBigEndianArray();
-    return plain.mid(12, plain.size() - 16);
-}
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
 
 const QByteArray Cid20 = QByteArrayLiteral("TRML-DEMO-A-00000001");
 // 16 characters followed by four zero bytes.

@@ -1,6 +1,7 @@
 // The data-transmission manager and the video data thread without a server:
 // frames are fed in through the facade's signals (as the links deliver
 // them), requests are read off the manager's send signals.
+#include "cloud_frames.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
@@ -21,6 +22,10 @@
 
 namespace {
 
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
+
 // One facade per process, on a configuration that resolves no host: the
 // links stay down, which is all these tests need.
 VELKCloud *facade()
@@ -37,36 +42,12 @@ VELKCloud *facade()
     return cloud;
 }
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body, quint16 ident = 0xCA11)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, ident);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 9);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
-
 const QByteArray Cid = QByteArrayLiteral("TRML-DEMO-A-00000001");
 const QByteArray Stamp = hex("0000018c5a1b2c3d");
 
 QByteArray body(const QByteArray &rest, const QByteArray &cid = Cid)
 {
     return Stamp + cid + rest;
-}
-
-QByteArray bodyOf(const QByteArray &frameBytes)
-{
-    return frameBytes.mid(12, frameBytes.size() - 16);
 }
 
 class DataTransmissionManager : public ::testing::Test

@@ -1,4 +1,5 @@
 // Key-exchange messages 0x0010, 0x8010, 0x8011 on both links.
+#include "cloud_frames.h"
 #include "VELKLinkKeyExchangeMessages.h"
 
 #include "qt_printers.h"
@@ -9,32 +10,11 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
 
 // An opened frame around body, its length word set.
-QByteArray frame(quint16 id, const QByteArray &body, quint16 ident = 0xCA11, quint16 end = 0x0D0A)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, ident);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 0x0042);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, end);
-    return f;
-}
-
-QByteArray bodyOf(const QByteArray &plain)
-{
-    return plain.mid(12, plain.size() - 16);
-}
-
 const QByteArray keyShare = hex("003300420017") + QByteArray(32, '\x11') + QByteArray(32, '\x22');
 
 TEST(VELKLinkKeyExchangeRequest, TcpBodyIs88Bytes)

@@ -1,5 +1,6 @@
 // The user model and its account and terminals managers, fed with reply
 // frames through the facade; the frames they send are read off the facade.
+#include "cloud_frames.h"
 #include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCamera.h"
@@ -22,24 +23,8 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, 0xCA11);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 9);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
+using cloudtest::hex;
+using cloudtest::frame;
 
 const QByteArray Ts = hex("0000017f00000001");
 const QByteArray CidA = QByteArray("T-DEMO-ALICE-0000001");
