@@ -1,6 +1,7 @@
 // The facade end to end against the cloud simulator: the program's view of
 // the links (stored TCP state, link-state verdicts, frames in and out through
 // the facade, UDP sign-in) and a shutdown that nothing restarts.
+#include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
@@ -59,7 +60,7 @@ TEST(VELKCloudPeerTest, FacadeReportsTheLinksAndShutsThemDown)
     // attached right after instance() miss none of them.
     ASSERT_TRUE(waitForCount(linkState, 1));
     EXPECT_TRUE(linkState.at(0).at(0).toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
+    ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
     QList<int> seen;
     for (const QList<QVariant> &args : stateSpy) {
         seen.append(args.at(0).toInt());
@@ -72,7 +73,7 @@ TEST(VELKCloudPeerTest, FacadeReportsTheLinksAndShutsThemDown)
     signIn.account = QStringLiteral("alice@example.com");
     signIn.password = QStringLiteral("alice-pass");
     cloud->sendTcpMsg(signIn.toBigEndianArray());
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpIn, 0x8092) == 1, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpIn, 0x8092) == 1, WaitMs);
     ASSERT_TRUE(waitForCount(udpLogin, 1)) << "no UDP sign-in through the facade";
     EXPECT_GE(countId(udpIn, 0x8010), 1);
     EXPECT_GE(countId(udpIn, 0x8092), 1);
@@ -81,7 +82,7 @@ TEST(VELKCloudPeerTest, FacadeReportsTheLinksAndShutsThemDown)
     const int udpReplies = countId(udpIn, 0x8082);
     VELKLinkUdpMessage0x0082 heartbeat;
     cloud->sendUdpMsg(heartbeat.toBigEndianArray());
-    QTRY_VERIFY_WITH_TIMEOUT(countId(udpIn, 0x8082) > udpReplies, WaitMs);
+    ASSERT_EVENTUALLY(countId(udpIn, 0x8082) > udpReplies, WaitMs);
 
     // Unanswered TCP heartbeats: the facade reports the offline verdict once.
     ASSERT_TRUE(sim.setFaults({{QStringLiteral("heartbeat_tcp"), false}}));
@@ -91,13 +92,13 @@ TEST(VELKCloudPeerTest, FacadeReportsTheLinksAndShutsThemDown)
 
     // Shutdown ends both links; frames given afterwards reach nobody.
     cloud->shutdown();
-    QTRY_COMPARE_WITH_TIMEOUT(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
+    ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
     const int framesBefore = sim.receivedFrames().size();
     VELKLinkTcpMessage0x009B renewal;
     cloud->sendTcpMsg(renewal.toBigEndianArray());
     cloud->sendUdpMsg(heartbeat.toBigEndianArray());
     // The simulator sees the TCP session end; nothing connects again.
-    QTRY_VERIFY_WITH_TIMEOUT(sim.status().value(QStringLiteral("sessions")).toArray().isEmpty(), WaitMs);
+    ASSERT_EVENTUALLY(sim.status().value(QStringLiteral("sessions")).toArray().isEmpty(), WaitMs);
     EXPECT_EQ(sim.receivedFrames().size(), framesBefore);
     EXPECT_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Shutdown));
 }

@@ -1,6 +1,7 @@
 // The facade without a server: configuration accessors, the single
 // instance, the stored TCP state, the offline verdict's source, language
 // loading and QML registration.
+#include "qt_wait.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkClientUdp.h"
@@ -36,7 +37,7 @@ VELKCloud *facade()
 
 void waitForSettledTcpLink(VELKCloud *cloud)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::TransientFailure), 10000);
+    ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::TransientFailure), 10000);
 }
 
 struct CapturedMessages

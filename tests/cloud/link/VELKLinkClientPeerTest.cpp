@@ -4,6 +4,7 @@
 // token, heartbeats, reconnection with back-off, the offline verdict, refused
 // and wrongly signed exchanges, exToken renewal, UDP sign-in and datagrams
 // from a foreign port.
+#include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
@@ -209,7 +210,7 @@ protected:
     // Until the last state reported (in this thread) is the given one.
     void waitForState(int state)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!tcpStates.isEmpty() && tcpStates.last().at(0).toInt() == state, WaitMs);
+        ASSERT_EVENTUALLY(!tcpStates.isEmpty() && tcpStates.last().at(0).toInt() == state, WaitMs);
     }
 
     void waitForExchange()
@@ -237,7 +238,7 @@ protected:
         waitForState(VELKLinkClientTcp::Exchanged);
         // A sign-in would go out right after the first heartbeat of the new connection.
         const int replies = countId(tcpMessages, 0x8082);
-        QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) > replies, WaitMs);
+        ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) > replies, WaitMs);
         EXPECT_EQ(countId(tcpWritten, 0x0093), 0);
         EXPECT_EQ(udpClientLogin.count(), 1);
     }
@@ -312,7 +313,7 @@ TEST_F(LinkPeerTest, KeyExchangesPasswordSignInUdpLoginAndHeartbeats)
     const QByteArray exToken = udpClientLogin.at(0).at(1).toByteArray();
     EXPECT_EQ(auToken.size(), 20);
     EXPECT_EQ(exToken.size(), 20);
-    QTRY_COMPARE_WITH_TIMEOUT(auTokens.count(), 1, WaitMs);
+    ASSERT_EVENTUALLY_EQ(auTokens.count(), 1, WaitMs);
     EXPECT_EQ(auTokens.at(0).at(0).toByteArray(), auToken);
 
     // The UDP link exchanges keys with the exToken, then signs in.
@@ -323,8 +324,8 @@ TEST_F(LinkPeerTest, KeyExchangesPasswordSignInUdpLoginAndHeartbeats)
     EXPECT_EQ(frameId(udpMessages.at(1).at(0).toByteArray()), 0x8092);
 
     // Heartbeats answered on both links for several intervals: nothing changes.
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 4, WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(countId(udpMessages, 0x8082) >= 3, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= 4, WaitMs);
+    ASSERT_EVENTUALLY(countId(udpMessages, 0x8082) >= 3, WaitMs);
     EXPECT_EQ(offline.count(), 0);
     EXPECT_EQ(extokenRequests.count(), 0);
     EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Exchanged));
@@ -359,7 +360,7 @@ TEST_F(LinkPeerTest, TokenSignInAndAutomaticSignInAfterReconnection)
     ASSERT_TRUE(sim.dropConnections());
     ASSERT_TRUE(waitForCount(tcpStates, 1));
     EXPECT_EQ(tcpStates.at(0).at(0).toInt(), int(VELKLinkClientTcp::TransientFailure));
-    QTRY_VERIFY_WITH_TIMEOUT(keyExchanged.count() == 2, WaitMs);
+    ASSERT_EVENTUALLY(keyExchanged.count() == 2, WaitMs);
     waitForState(VELKLinkClientTcp::Exchanged);
     EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle,
                                     VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
@@ -412,7 +413,7 @@ TEST_F(LinkPeerTest, UnansweredExchangeEndsTheConnectionAfterItsWait)
     startLinks({QStringLiteral("--silent-exchange"), QStringLiteral("tcp")});
     // Without an answer the link does not stay Ready for ever: it reconnects
     // with its back-off, and comes up once the server answers.
-    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::Ready) >= 2, WaitMs);
+    ASSERT_EVENTUALLY(states().count(VELKLinkClientTcp::Ready) >= 2, WaitMs);
     EXPECT_EQ(states().mid(0, 5), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
                                               VELKLinkClientTcp::TransientFailure, VELKLinkClientTcp::Idle,
                                               VELKLinkClientTcp::Connecting}));
@@ -425,7 +426,7 @@ TEST_F(LinkPeerTest, WronglySignedExchangeIsRefusedOnBothLinks)
 {
     startLinks({QStringLiteral("--wrong-key")});
     // TCP: the answer arrives but does not verify: no keys, no Exchanged, a retry.
-    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::TransientFailure) >= 2, WaitMs);
+    ASSERT_EVENTUALLY(states().count(VELKLinkClientTcp::TransientFailure) >= 2, WaitMs);
     EXPECT_GE(countId(tcpMessages, 0x8010), 2);
     EXPECT_EQ(keyExchanged.count(), 0);
     EXPECT_FALSE(states().contains(VELKLinkClientTcp::Exchanged));
@@ -471,7 +472,7 @@ TEST_F(LinkPeerTest, OfflineAfterThreeUnansweredHeartbeatsAndAFreshCountAfterRec
     waitForExchange();
     ASSERT_TRUE(waitForCount(offline, 1)) << "no offline verdict";
     EXPECT_EQ(offline.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(states().count(VELKLinkClientTcp::TransientFailure) >= 1, WaitMs);
+    ASSERT_EVENTUALLY(states().count(VELKLinkClientTcp::TransientFailure) >= 1, WaitMs);
     EXPECT_EQ(states().mid(0, 4),
               (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
                           VELKLinkClientTcp::Exchanged, VELKLinkClientTcp::TransientFailure}));
@@ -494,12 +495,12 @@ TEST_F(LinkPeerTest, MissedHeartbeatsDoNotCarryOverToTheNextConnection)
     startLinks({QStringLiteral("--no-heartbeat"), QStringLiteral("tcp")});
     waitForExchange();
     // Two heartbeats go unanswered, then the connection drops.
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpWritten, 0x0082) == 2, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpWritten, 0x0082) == 2, WaitMs);
     ASSERT_TRUE(sim.dropConnections());
     ASSERT_TRUE(sim.resetFaults());
     // On the new connection the first heartbeat is a first miss, not a third.
     ASSERT_TRUE(waitForCount(keyExchanged, 2));
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 1, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= 1, WaitMs);
     EXPECT_EQ(offline.count(), 0);
     waitForState(VELKLinkClientTcp::Exchanged);
 }
@@ -551,7 +552,7 @@ TEST_F(LinkPeerTest, ShutdownEndsTheLinkAndCancelsAScheduledRetry)
     waitForState(VELKLinkClientTcp::TransientFailure);
     ASSERT_TRUE(Access::retryScheduled(tcp));
     Access::shutdown(tcp);
-    QTRY_COMPARE_WITH_TIMEOUT(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
+    ASSERT_EVENTUALLY_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
     EXPECT_FALSE(Access::retryScheduled(tcp));
     // Frames given now are dropped: nothing is written after the shutdown.
     const int writtenAtShutdown = tcpWritten.count();
@@ -570,7 +571,7 @@ TEST_F(LinkPeerTest, NoAutomaticSignInAfterSignOut)
     signInWithPassword();
     VELKLinkTcpMessage0x0095 signOut;
     Access::send(tcp, signOut.toBigEndianArray());
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpWritten, 0x0095) == 1, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpWritten, 0x0095) == 1, WaitMs);
     expectNoSignInAfterReconnection();
 }
 
@@ -580,7 +581,7 @@ TEST_F(LinkPeerTest, NoAutomaticSignInAfterASignInElsewhere)
     waitForExchange();
     signInWithPassword();
     sim.command(QStringLiteral("signed_elsewhere"));
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8086) == 1, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8086) == 1, WaitMs);
     expectNoSignInAfterReconnection();
 }
 
@@ -591,9 +592,9 @@ TEST_F(LinkPeerTest, UnsolicitedExchangeAnswerOnAKeyedLinkIsIgnored)
     signInWithPassword();
     const int heartbeatReplies = countId(tcpMessages, 0x8082);
     sim.command(QStringLiteral("exchange_answer"));
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8010) == 2, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8010) == 2, WaitMs);
     // The keys stay: heartbeats are still answered and opened on the same connection.
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= heartbeatReplies + 2, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= heartbeatReplies + 2, WaitMs);
     EXPECT_EQ(keyExchanged.count(), 1);
     EXPECT_EQ(states(), (QList<int>{VELKLinkClientTcp::Connecting, VELKLinkClientTcp::Ready,
                                     VELKLinkClientTcp::Exchanged}));
@@ -646,7 +647,7 @@ TEST_P(LinkFramingTest, LinkWorksWhateverTheSegmentation)
     waitForExchange();
     signInWithPassword();
     ASSERT_TRUE(waitForCount(udpLogins, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpMessages, 0x8082) >= 3, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= 3, WaitMs);
     EXPECT_EQ(offline.count(), 0);
     EXPECT_EQ(countId(tcpMessages, 0x8010), 1);
     EXPECT_EQ(countId(tcpMessages, 0x8092), 1);
@@ -669,7 +670,7 @@ TEST_F(LinkPeerTest, EveryFrameOfABurstIsDeliveredOnItsRead)
     for (int i = 0; i < Pushes; ++i) {
         ASSERT_EQ(sim.push(0x8081, QByteArray::fromHex("00e0810000"), AliceAccount), 1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(countId(tcpMessages, 0x8081), Pushes, WaitMs);
+    ASSERT_EVENTUALLY_EQ(countId(tcpMessages, 0x8081), Pushes, WaitMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Segmentation, LinkFramingTest, ::testing::Values("split", "dribble", "coalesce"));

@@ -4,6 +4,7 @@
 // COMMAND_LONG sent to the terminal is answered with a COMMAND_ACK, and the
 // H.265 RTP packets of a transmitting camera channel (made by ffmpeg's RTP
 // muxer) arrive on the video data thread.
+#include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataMessages.h"
@@ -194,11 +195,11 @@ protected:
             return;
         }
         QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
-        QTRY_VERIFY_WITH_TIMEOUT(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
+        ASSERT_EVENTUALLY(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
         ASSERT_TRUE(provider->isRunning());
         user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"),
                                                    QStringLiteral("alice-pass"), 1, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(user->userStatus(), 2 /* on line */, WaitMs);
+        ASSERT_EVENTUALLY_EQ(user->userStatus(), 2 /* on line */, WaitMs);
         ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) << "no UDP sign-in";
         signedIn = true;
     }
@@ -232,7 +233,7 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
     // Two loops of the capture: the frames come one per datagram, in the
     // capture's order from wherever the stream stood.
     const int wanted = 2 * downlink.size();
-    QTRY_VERIFY_WITH_TIMEOUT(mavlink.count() >= wanted, WaitMs);
+    ASSERT_EVENTUALLY(mavlink.count() >= wanted, WaitMs);
     const int start = downlink.indexOf(mavlink.at(0).at(1).toByteArray());
     ASSERT_GE(start, 0) << "first datagram is no frame of the capture";
     for (int i = 0; i < wanted; ++i) {
@@ -259,7 +260,7 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
         // The answer among the telemetry (which has a COMMAND_ACK of its own
         // for another command): same protocol version and command.
         QByteArray ack;
-        QTRY_VERIFY_WITH_TIMEOUT(
+        ASSERT_EVENTUALLY(
             [&] {
                 for (int i = before; i < mavlink.count(); ++i) {
                     const QByteArray f = mavlink.at(i).at(1).toByteArray();
@@ -291,7 +292,7 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
     ASSERT_TRUE(watch.wait(WaitMs));
     EXPECT_TRUE(watch.last().at(0).toBool());
     EXPECT_FALSE(watch.last().at(3).toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(
+    ASSERT_EVENTUALLY(
         sim->command(QStringLiteral("data_streams")).value(QStringLiteral("watches")).toArray().isEmpty(),
         WaitMs);
 }
@@ -309,7 +310,7 @@ TEST_F(DataPathPeer, RefusedWatches)
 
     // An offline terminal: the cloud answers 0x8085, the manager says nothing.
     manager->watchTrmlDataRequest(AliceOffline, true);
-    QTRY_VERIFY_WITH_TIMEOUT(countId(tcpIn, 0x8085) == 1, WaitMs);
+    ASSERT_EVENTUALLY(countId(tcpIn, 0x8085) == 1, WaitMs);
     for (const QList<QVariant> &args : tcpIn) {
         const VELKLinkTcpMessage0x8085 notice(args.at(0).toByteArray());
         if (notice.isValid() && notice.messageId == 0x8085) {
@@ -340,11 +341,11 @@ TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
     EXPECT_TRUE(transmission.at(0).at(4).toBool());
     EXPECT_EQ(quality.count(), 1);
 
-    QTRY_VERIFY_WITH_TIMEOUT(consumer->count() >= 150, WaitMs);
+    ASSERT_EVENTUALLY(consumer->count() >= 150, WaitMs);
     manager->setTrmlVideoTransmission(AliceTerminal, 1, false, 130);
     ASSERT_TRUE(transmission.wait(WaitMs));
     EXPECT_TRUE(transmission.last().at(0).toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(
+    ASSERT_EVENTUALLY(
         sim->command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray().isEmpty(),
         WaitMs);
     const quint64 after = VELKLinkMessageBase::timestamp();

@@ -1,6 +1,7 @@
 // The data-transmission manager and the video data thread without a server:
 // frames are fed in through the facade's signals (as the links deliver
 // them), requests are read off the manager's send signals.
+#include "qt_wait.h"
 #include "cloud_frames.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKCloud.h"
@@ -392,7 +393,7 @@ TEST(VideoDataProvider, MovedConsumersAreCalledInTheVideoThread)
 
     const QByteArray datagram = frame(0x80C1, body(hex("01010004") + "abcd"), 0xCA12);
     QMetaObject::invokeMethod(provider, "videoReceived", Qt::QueuedConnection, Q_ARG(QByteArray, datagram));
-    QTRY_COMPARE_WITH_TIMEOUT(consumer->calls.load(), 1, 5000);
+    ASSERT_EVENTUALLY_EQ(consumer->calls.load(), 1, 5000);
     EXPECT_EQ(consumer->calledIn.load(), provider);
     EXPECT_NE(consumer->calledIn.load(), QThread::currentThread());
 

@@ -2,6 +2,7 @@
 // convergence to the simulator's terminals, online changes pushed and found
 // by the refresh, binding, remarks, unbinding, and a change of account that
 // leaves nothing of the first.
+#include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkCamera.h"
@@ -126,7 +127,7 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     VELKLinkUserManager *account = user->velkLinkUserManagerInstance();
     VELKLinkTerminalsManager *terminals = user->velkLinkDevicesManagerInstance();
     terminals->setRefreshInterval(300);
-    QTRY_COMPARE_WITH_TIMEOUT(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
+    ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
 
     // ---- sign in: the model converges to the simulator's data
     QSignalSpy login(account, &VELKLinkUserManager::loginResultChanged);
@@ -138,11 +139,11 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     EXPECT_TRUE(login.at(0).at(0).toBool());
     EXPECT_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOnLine));
     EXPECT_EQ(status.count(), 2); // logging in, online
-    QTRY_COMPARE_WITH_TIMEOUT(user->nickname(), QStringLiteral("Alice"), WaitMs);
+    ASSERT_EVENTUALLY_EQ(user->nickname(), QStringLiteral("Alice"), WaitMs);
     EXPECT_EQ(user->userCID(), QStringLiteral("U-DEMO-ALICE-0000001"));
     EXPECT_EQ(user->mobileNumber(), QStringLiteral("13800000001"));
     EXPECT_EQ(user->emailAddress(), QStringLiteral("alice@example.com"));
-    QTRY_VERIFY_WITH_TIMEOUT(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
+    ASSERT_EVENTUALLY(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
     EXPECT_GE(devicesChanged.count(), 2);
     EXPECT_EQ(observable.count(), 2);
     // The online terminal sits in front of the offline one.
@@ -173,7 +174,7 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     ASSERT_TRUE(firstOnline.wait(WaitMs)) << "the refresh finds the change";
     EXPECT_FALSE(first->onlineStatus());
     EXPECT_EQ(user->devices().last().value<VELKLinkTerminal *>(), first);
-    QTRY_VERIFY_WITH_TIMEOUT(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
+    ASSERT_EVENTUALLY(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
 
     // ---- bind a free terminal, and again (refused)
     QSignalSpy bound(terminals, &VELKLinkTerminalsManager::bindingTrmlResultChanged);
@@ -181,7 +182,7 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     ASSERT_TRUE(bound.wait(WaitMs));
     EXPECT_EQ(bound.at(0).at(0).toBool(), true);
     EXPECT_EQ(bound.at(0).at(3).toString(), QString::fromLatin1(Free));
-    QTRY_VERIFY_WITH_TIMEOUT(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
+    ASSERT_EVENTUALLY(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
     EXPECT_EQ(user->devices().size(), 3);
     terminals->bindingTrml(Free, 1);
     ASSERT_TRUE(bound.wait(WaitMs));
@@ -221,8 +222,8 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     ASSERT_TRUE(unbound.wait(WaitMs));
     EXPECT_TRUE(unbound.at(0).at(0).toBool());
     EXPECT_EQ(unbundled.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(freeHeld.isNull(), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
+    ASSERT_EVENTUALLY(freeHeld.isNull(), WaitMs);
+    ASSERT_EVENTUALLY(converged(user, sim, QStringLiteral("alice@example.com")), WaitMs);
     EXPECT_EQ(user->devices().size(), 2);
 
     // ---- sign out, sign in as Bob: nothing of Alice remains
@@ -235,9 +236,9 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     account->login(QStringLiteral("13900000002"), QStringLiteral("bob-pass-2"), 1, 0);
     ASSERT_TRUE(login.wait(WaitMs));
     EXPECT_TRUE(login.at(0).at(0).toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(converged(user, sim, QStringLiteral("bob@example.com")), WaitMs);
+    ASSERT_EVENTUALLY(converged(user, sim, QStringLiteral("bob@example.com")), WaitMs);
     EXPECT_EQ(user->userCID(), QStringLiteral("U-DEMO-BOB-000000002"));
-    QTRY_COMPARE_WITH_TIMEOUT(user->nickname(), QStringLiteral("Bob"), WaitMs);
+    ASSERT_EVENTUALLY_EQ(user->nickname(), QStringLiteral("Bob"), WaitMs);
     EXPECT_TRUE(aliceHeld.isNull());
     EXPECT_EQ(user->getVelkLinkTerminalByCID(AliceFirst), nullptr);
     EXPECT_EQ(user->getVelkLinkTerminalByCID(AliceSecond), nullptr);
@@ -247,7 +248,7 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     EXPECT_EQ(user->getVelkLinkTerminalByCID(BobFirst)->imei(), 860000000000003ull);
     // Two refresh cycles later Bob's model still holds only Bob's terminals.
     const int since = sim.status().value(QStringLiteral("lastSeq")).toInt();
-    QTRY_VERIFY_WITH_TIMEOUT(refreshQueries(sim, since) >= 2, WaitMs);
+    ASSERT_EVENTUALLY(refreshQueries(sim, since) >= 2, WaitMs);
     EXPECT_TRUE(converged(user, sim, QStringLiteral("bob@example.com")));
 }
 

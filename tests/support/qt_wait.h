@@ -1,0 +1,16 @@
+#pragma once
+// Waiting on a condition while the event loop runs, for GoogleTest tests.
+// QtTest's QTRY_* macros only record a QtTest failure and return, which a
+// GoogleTest test would report as passed; these fail the test on timeout.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#define ASSERT_EVENTUALLY(condition, timeoutMs)                                                              \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs)))                            \
+        << "timed out after " << (timeoutMs) << " ms waiting for: " #condition
+
+#define ASSERT_EVENTUALLY_EQ(actual, expected, timeoutMs)                                                    \
+    do {                                                                                                     \
+        QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs));                                \
+        ASSERT_EQ(actual, expected) << "after waiting " << (timeoutMs) << " ms";                             \
+    } while (false)
