@@ -28,6 +28,16 @@
 namespace {
 
 constexpr int WaitMs = 15000;
+
+// Waits for a condition while the event loop runs; a timeout fails the test
+// (QtTest's QTRY_* macros would only return).
+#define WAIT_FOR(condition)                                                                                  \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, WaitMs)) << #condition
+#define WAIT_EQ(actual, expected)                                                                            \
+    do {                                                                                                     \
+        QTest::qWaitFor([&] { return (actual) == (expected); }, WaitMs);                                     \
+        ASSERT_EQ(actual, expected);                                                                         \
+    } while (false)
 const QString Alice = QStringLiteral("alice@example.com");
 const QString Bob = QStringLiteral("bob@example.com");
 
@@ -52,23 +62,23 @@ protected:
         user = cloud->velkLinkUserInstance();
         inbox = user->velkLinkMessageManagerInstance();
         teams = user->velkLinkTeamsManagerInstance();
-        QTRY_COMPARE_WITH_TIMEOUT(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
+        WAIT_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged));
     }
 
     void signIn(const QString &account, const QString &password)
     {
         QSignalSpy result(user->velkLinkUserManagerInstance(), &VELKLinkUserManager::loginResultChanged);
         user->velkLinkUserManagerInstance()->login(account, password, 1, 0);
-        ASSERT_TRUE(result.wait(WaitMs) || result.count() > 0);
+        WAIT_FOR(result.count() > 0);
         ASSERT_TRUE(result.at(0).at(0).toBool()) << result.at(0).at(1).toString().toStdString();
-        QTRY_COMPARE_WITH_TIMEOUT(user->userStatus(), int(VELKLinkUser::UserStatusOnLine), WaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!user->userCID().isEmpty(), WaitMs);
+        WAIT_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOnLine));
+        WAIT_FOR(!user->userCID().isEmpty());
     }
 
     void signOut()
     {
         user->velkLinkUserManagerInstance()->logout();
-        QTRY_COMPARE_WITH_TIMEOUT(user->userStatus(), int(VELKLinkUser::UserStatusOffLine), WaitMs);
+        WAIT_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOffLine));
     }
 
     QJsonObject simInbox(const QString &account)
@@ -89,7 +99,7 @@ protected:
     void expectMatchesSimulator(const QString &account)
     {
         const QJsonArray notices = simInbox(account).value(QStringLiteral("notices")).toArray();
-        QTRY_COMPARE_WITH_TIMEOUT(user->messages().size(), notices.size(), WaitMs);
+        WAIT_EQ(user->messages().size(), notices.size());
         for (const QJsonValue &v : notices) {
             const QJsonObject n = v.toObject();
             const quint64 id = quint64(n.value(QStringLiteral("id")).toDouble());
@@ -97,7 +107,7 @@ protected:
             ASSERT_NE(m, nullptr) << "message " << id;
             EXPECT_EQ(m->messageType(), n.value(QStringLiteral("type")).toInt()) << id;
             EXPECT_EQ(m->timestamp(), quint64(n.value(QStringLiteral("timestamp")).toDouble())) << id;
-            QTRY_COMPARE_WITH_TIMEOUT(m->read(), n.value(QStringLiteral("read")).toBool(), WaitMs);
+            WAIT_EQ(m->read(), n.value(QStringLiteral("read")).toBool());
         }
     }
 
@@ -130,7 +140,7 @@ protected:
 TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
 {
     // Alice creates a team and invites Bob, who is not signed in.
-    signIn(Alice, QStringLiteral("alice-pass"));
+    ASSERT_NO_FATAL_FAILURE(signIn(Alice, QStringLiteral("alice-pass")));
     QSignalSpy created(teams, &VELKLinkTeamsManager::createTeamResultChanged);
     teams->createTeam(QStringLiteral("巡检队"));
     ASSERT_TRUE(created.wait(WaitMs));
@@ -140,17 +150,17 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     teams->addTeamMember(Bob, teamCID);
     ASSERT_TRUE(invited.wait(WaitMs));
     ASSERT_TRUE(invited.at(0).at(0).toBool()) << invited.at(0).at(1).toString().toStdString();
-    signOut();
+    ASSERT_NO_FATAL_FAILURE(signOut());
     EXPECT_TRUE(user->messages().isEmpty());
 
     // Bob pages his inbox in: the invitation, with its texts.
-    signIn(Bob, QStringLiteral("bob-pass-2"));
+    ASSERT_NO_FATAL_FAILURE(signIn(Bob, QStringLiteral("bob-pass-2")));
     QSignalSpy unreadChanged(inbox, &VELKLinkMessageManager::unReadMessageCountChanged);
     inbox->requestUnreadingMessageCount();
-    QTRY_COMPARE_WITH_TIMEOUT(user->filteredMessages().size(), 1, WaitMs);
+    WAIT_EQ(user->filteredMessages().size(), 1);
     auto *invitation = user->filteredMessages().at(0).value<VELKLinkMessage *>();
     EXPECT_EQ(invitation->messageType(), VELKLinkDataStruct::MessageTypeNotcieTeamInvitation);
-    QTRY_COMPARE_WITH_TIMEOUT(invitation->notificationType(), QStringLiteral("团队邀请通知"), WaitMs);
+    WAIT_EQ(invitation->notificationType(), QStringLiteral("团队邀请通知"));
     EXPECT_EQ(invitation->content(), QStringLiteral("你收到来自\"Alice\"的邀请，请加入\"巡检队\"团队！"));
     EXPECT_EQ(invitation->acceptedLabel(), QStringLiteral("确认加入"));
     EXPECT_EQ(invitation->rejectedLabel(), QStringLiteral("拒绝加入"));
@@ -172,7 +182,7 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     teams->replyTeamInvitations(invitation, VELKLinkDataStruct::TeamInvitationReplyOperationAgress);
     ASSERT_TRUE(replied.wait(WaitMs));
     EXPECT_TRUE(replied.at(0).at(0).toBool()) << replied.at(0).at(1).toString().toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(user->getVelkLinkTeamByTeamCID(teamCID) != nullptr, WaitMs);
+    WAIT_FOR(user->getVelkLinkTeamByTeamCID(teamCID) != nullptr);
 
     // Live notices of every kind while Bob is signed in. Alice binds a
     // terminal to the team through the simulator (0x0108 to every member).
@@ -186,9 +196,9 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     // The live 0x0108 put the terminal into Bob's team; its roles arrive after.
     VELKLinkTeam *joined = user->getVelkLinkTeamByTeamCID(teamCID);
     ASSERT_NE(joined, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001")) != nullptr, WaitMs);
+    WAIT_FOR(joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001")) != nullptr);
     VELKLinkTerminal *terminal = joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001"));
-    QTRY_VERIFY_WITH_TIMEOUT(!terminal->trmlPilotCID().isEmpty(), WaitMs);
+    WAIT_FOR(!terminal->trmlPilotCID().isEmpty());
     const QString team = QString::fromUtf8(teamCID);
     const QString bobCID = user->userCID();
     const QList<QPair<int, QJsonObject>> kinds = {
@@ -219,11 +229,11 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
         ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool())
             << answer.value(QStringLiteral("error")).toString().toStdString();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(pushed.count() >= 12, WaitMs);
+    WAIT_FOR(pushed.count() >= kinds.size());
     // The pushed role change reached the team's terminal.
     EXPECT_EQ(terminal->trmlPilotCID(), bobCID);
     const int unreadOnServer = simInbox(Bob).value(QStringLiteral("unread")).toInt();
-    expectMatchesSimulator(Bob);
+    ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
     // Pushes count up from the server's count of one (the invitation).
     EXPECT_EQ(inbox->unReadMessageCount(), unreadOnServer);
 
@@ -248,11 +258,11 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     ASSERT_TRUE(read.wait(WaitMs));
     EXPECT_TRUE(first->read());
     EXPECT_EQ(inbox->unReadMessageCount(), unreadOnServer - 1);
-    expectMatchesSimulator(Bob);
+    ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
 
     // Sign-out clears the inbox; paging in again with pages of 3 gives the
     // same inbox and the server's count.
-    signOut();
+    ASSERT_NO_FATAL_FAILURE(signOut());
     EXPECT_TRUE(user->messages().isEmpty());
     EXPECT_TRUE(user->filteredMessages().isEmpty());
     EXPECT_EQ(inbox->unReadMessageCount(), 0);
@@ -260,11 +270,15 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     ASSERT_TRUE(sim.command(QStringLiteral("inbox_mode"), {{QStringLiteral("page"), 3}})
                     .value(QStringLiteral("ok"))
                     .toBool());
-    signIn(Bob, QStringLiteral("bob-pass-2"));
+    ASSERT_NO_FATAL_FAILURE(signIn(Bob, QStringLiteral("bob-pass-2")));
+    QSignalSpy chain(inbox, &VELKLinkMessageManager::requestMessageListNumberChanged);
     inbox->requestUnreadingMessageCount();
-    expectMatchesSimulator(Bob);
-    QTRY_COMPARE_WITH_TIMEOUT(int(inbox->unReadMessageCount()),
-                              simInbox(Bob).value(QStringLiteral("unread")).toInt(), WaitMs);
+    // Pages of 3, then the empty page that ends the chain.
+    const int notices = simInbox(Bob).value(QStringLiteral("notices")).toArray().size();
+    WAIT_FOR(!chain.isEmpty() && chain.last().at(0).toInt() == 0);
+    EXPECT_EQ(chain.count(), (notices + 2) / 3 + 1);
+    ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
+    WAIT_EQ(int(inbox->unReadMessageCount()), simInbox(Bob).value(QStringLiteral("unread")).toInt());
 
     // A server whose cursor does not move: paging stops after one page.
     ASSERT_TRUE(
@@ -280,11 +294,11 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     // Mark all read: every message and both counts follow the server.
     QSignalSpy filteredCount(inbox, &VELKLinkMessageManager::unReadFilteredMessageCountChanged);
     inbox->remarkReadingAllMessages();
-    QTRY_COMPARE_WITH_TIMEOUT(int(inbox->unReadMessageCount()), 0, WaitMs);
+    WAIT_EQ(int(inbox->unReadMessageCount()), 0);
     EXPECT_EQ(inbox->unReadFilteredMessageCount(), 0);
     EXPECT_EQ(simInbox(Bob).value(QStringLiteral("unread")).toInt(), 0);
-    expectMatchesSimulator(Bob);
-    signOut();
+    ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
+    ASSERT_NO_FATAL_FAILURE(signOut());
 }
 
 } // namespace
