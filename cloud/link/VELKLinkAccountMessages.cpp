@@ -1,6 +1,7 @@
 #include "VELKLinkAccountMessages.h"
 
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkDataStruct.h"
 
 using namespace VELKLinkBytes;
 
@@ -192,7 +193,9 @@ QByteArray VELKLinkTcpMessage0x00A5::bodyToBigEndianArray()
     QByteArray body;
     appendTimestamp(body, timestamp);
     appendFixed(body, trmlCID.left(CidSize).toLatin1(), CidSize);
-    appendSingleItem(body, 4, remark.toUtf8()); // DeviceInfoOptionTypeRemark
+    // DeviceInfoOptionTypeRemark; the remark is cut to its byte limit at a
+    // character boundary (its length travels in one byte).
+    appendSingleItem(body, 4, VELKLinkBytes::utf8Prefix(remark, VELKLinkDataStruct::ConsoleRemarkMaxLen));
     return body;
 }
 

@@ -111,6 +111,22 @@ inline void appendU64(QByteArray &out, quint64 v)
     appendU32(out, quint32(v >> 32));
     appendU32(out, quint32(v & 0xFFFFFFFFu));
 }
+// The UTF-8 bytes of text cut to at most maxBytes at a character boundary,
+// never inside a multi-byte character.
+inline QByteArray utf8Prefix(const QString &text, int maxBytes)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes) {
+        return utf8;
+    }
+    int cut = maxBytes > 0 ? maxBytes : 0;
+    // Step back over continuation bytes (10xxxxxx) to the first byte of the
+    // character that does not fit whole.
+    while (cut > 0 && (quint8(utf8.at(cut)) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return utf8.left(cut);
+}
 inline void writeU16(QByteArray &out, int offset, quint16 v)
 {
     out[offset] = char(v >> 8);

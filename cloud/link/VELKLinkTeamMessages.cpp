@@ -84,17 +84,7 @@ namespace VELKLinkTeamText {
 
 QByteArray utf8Prefix(const QString &text, int maxBytes)
 {
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= maxBytes) {
-        return utf8;
-    }
-    int cut = qMax(maxBytes, 0);
-    // Step back over continuation bytes (10xxxxxx) to the first byte of the
-    // character that does not fit whole.
-    while (cut > 0 && (quint8(utf8.at(cut)) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return utf8.left(cut);
+    return VELKLinkBytes::utf8Prefix(text, maxBytes);
 }
 
 QByteArray teamNameBytes(const QString &name)

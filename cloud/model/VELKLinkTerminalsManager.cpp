@@ -83,6 +83,11 @@ ushort VELKLinkTerminalsManager::modifyTrmlRemark(QByteArray trmlCID, QString re
     VELKLinkTcpMessage0x00A5 request;
     request.trmlCID = QString::fromLatin1(trmlCID);
     request.remark = remark.trimmed();
+    if (request.remark.isEmpty()) {
+        // An empty remark cannot be sent: refused here, nothing goes out.
+        emit modifyTrmlResultChanged(false, tr("修改终端备注失败"), QString::fromLatin1(trmlCID));
+        return 0;
+    }
     VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
     return request.serialNumber;
 }

@@ -99,6 +99,15 @@ TEST(AccountRequests, RemarkAndQueries)
     EXPECT_EQ(bodyOf(remark),
               hex("0000000000000001") + Cid + hex("0008 04 06") + QStringLiteral("测绘").toUtf8());
 
+    // Cut to 24 bytes at a character boundary: nine 3-byte characters are 27
+    // bytes, eight fit; a byte length of 300 would not fit its length byte.
+    remark.remark = QString(9, QChar(0x6D4B));
+    EXPECT_EQ(bodyOf(remark).mid(28), hex("001a 04 18") + QString(8, QChar(0x6D4B)).toUtf8());
+    remark.remark = QStringLiteral("ab") + QString(8, QChar(0x6D4B));
+    EXPECT_EQ(bodyOf(remark).mid(28), hex("0019 04 17") + (QStringLiteral("ab") + QString(7, QChar(0x6D4B))).toUtf8());
+    remark.remark = QString(300, QLatin1Char('x'));
+    EXPECT_EQ(bodyOf(remark).mid(28), hex("001a 04 18") + QByteArray(24, 'x'));
+
     VELKLinkTcpMessage0x00B1 count;
     count.timestamp = 1;
     count.bindingType = 2;

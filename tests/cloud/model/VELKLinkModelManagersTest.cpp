@@ -305,6 +305,13 @@ TEST_F(ModelManagers, OfflineNoticeAndRemarkReplies)
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_EQ(bodies.at(0).mid(28), hex("000a 04 08") + QByteArray("New name"));
     EXPECT_NE(serial, 0);
+
+    // A remark of only white space cannot be sent: refused, nothing goes out.
+    EXPECT_EQ(terminals->modifyTrmlRemark(CidA, QStringLiteral("   ")), 0);
+    EXPECT_EQ(sentBodies(0x00A5).size(), 1);
+    ASSERT_EQ(remark.count(), 4);
+    EXPECT_EQ(remark.at(3),
+              QList<QVariant>({false, QStringLiteral("修改终端备注失败"), QString::fromLatin1(CidA)}));
 }
 
 TEST_F(ModelManagers, BindAndUnbind)
