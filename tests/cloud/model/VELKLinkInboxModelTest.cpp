@@ -585,6 +585,29 @@ TEST_F(InboxModel, PendingNoticeShowsOnceItsTeamIsKnown)
     EXPECT_EQ(user->filteredMessages().size(), 1);
 }
 
+TEST_F(InboxModel, ListRequestsReadTheirCursor)
+{
+    const quint64 before = VELKLinkMessageBase::timestamp();
+    inbox->requestRecieveMessageList(0);
+    quint64 zero = 0;
+    inbox->requestRecieveMessageList(0, &zero);
+    quint64 given = 0x0102030405060708;
+    inbox->requestRecieveMessageList(0x0106, &given, 1);
+    const QList<QByteArray> bodies = sentBodies(0x00E3);
+    ASSERT_EQ(bodies.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(bodies.at(i).mid(8, 2), u16(0));
+        EXPECT_GE(VELKLinkBytes::readU64(bodies.at(i), 10), before) << "the current time";
+        EXPECT_EQ(bodies.at(i).mid(18), u8(2));
+    }
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(bodies.at(2).mid(8), u16(0x0106) + u64(given) + u8(1));
+    // QML hands the property back as the cursor argument.
+    EXPECT_EQ(inbox->property("lastTimestamp").value<quint64 *>(),
+              inbox->plastTimestamp().value<quint64 *>());
+    EXPECT_NE(inbox->plastTimestamp().value<quint64 *>(), nullptr);
+}
+
 TEST_F(InboxModel, PagesCountsAndReadMarks)
 {
     QSignalSpy number(inbox, &VELKLinkMessageManager::requestMessageListNumberChanged);
