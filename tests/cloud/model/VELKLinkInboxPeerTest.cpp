@@ -16,6 +16,7 @@
 #include "VELKLinkUserManager.h"
 
 #include "qt_printers.h"
+#include "qt_wait.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,15 +30,6 @@ namespace {
 
 constexpr int WaitMs = 15000;
 
-// Waits for a condition while the event loop runs; a timeout fails the test
-// (QtTest's QTRY_* macros would only return).
-#define WAIT_FOR(condition)                                                                                  \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, WaitMs)) << #condition
-#define WAIT_EQ(actual, expected)                                                                            \
-    do {                                                                                                     \
-        QTest::qWaitFor([&] { return (actual) == (expected); }, WaitMs);                                     \
-        ASSERT_EQ(actual, expected);                                                                         \
-    } while (false)
 const QString Alice = QStringLiteral("alice@example.com");
 const QString Bob = QStringLiteral("bob@example.com");
 
@@ -62,23 +54,23 @@ protected:
         user = cloud->velkLinkUserInstance();
         inbox = user->velkLinkMessageManagerInstance();
         teams = user->velkLinkTeamsManagerInstance();
-        WAIT_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged));
+        ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
     }
 
     void signIn(const QString &account, const QString &password)
     {
         QSignalSpy result(user->velkLinkUserManagerInstance(), &VELKLinkUserManager::loginResultChanged);
         user->velkLinkUserManagerInstance()->login(account, password, 1, 0);
-        WAIT_FOR(result.count() > 0);
+        ASSERT_EVENTUALLY(result.count() > 0, WaitMs);
         ASSERT_TRUE(result.at(0).at(0).toBool()) << result.at(0).at(1).toString().toStdString();
-        WAIT_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOnLine));
-        WAIT_FOR(!user->userCID().isEmpty());
+        ASSERT_EVENTUALLY_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOnLine), WaitMs);
+        ASSERT_EVENTUALLY(!user->userCID().isEmpty(), WaitMs);
     }
 
     void signOut()
     {
         user->velkLinkUserManagerInstance()->logout();
-        WAIT_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOffLine));
+        ASSERT_EVENTUALLY_EQ(user->userStatus(), int(VELKLinkUser::UserStatusOffLine), WaitMs);
     }
 
     QJsonObject simInbox(const QString &account)
@@ -99,7 +91,7 @@ protected:
     void expectMatchesSimulator(const QString &account)
     {
         const QJsonArray notices = simInbox(account).value(QStringLiteral("notices")).toArray();
-        WAIT_EQ(user->messages().size(), notices.size());
+        ASSERT_EVENTUALLY_EQ(user->messages().size(), notices.size(), WaitMs);
         for (const QJsonValue &v : notices) {
             const QJsonObject n = v.toObject();
             const quint64 id = quint64(n.value(QStringLiteral("id")).toDouble());
@@ -107,7 +99,7 @@ protected:
             ASSERT_NE(m, nullptr) << "message " << id;
             EXPECT_EQ(m->messageType(), n.value(QStringLiteral("type")).toInt()) << id;
             EXPECT_EQ(m->timestamp(), quint64(n.value(QStringLiteral("timestamp")).toDouble())) << id;
-            WAIT_EQ(m->read(), n.value(QStringLiteral("read")).toBool());
+            ASSERT_EVENTUALLY_EQ(m->read(), n.value(QStringLiteral("read")).toBool(), WaitMs);
         }
     }
 
@@ -157,10 +149,10 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     ASSERT_NO_FATAL_FAILURE(signIn(Bob, QStringLiteral("bob-pass-2")));
     QSignalSpy unreadChanged(inbox, &VELKLinkMessageManager::unReadMessageCountChanged);
     inbox->requestUnreadingMessageCount();
-    WAIT_EQ(user->filteredMessages().size(), 1);
+    ASSERT_EVENTUALLY_EQ(user->filteredMessages().size(), 1, WaitMs);
     auto *invitation = user->filteredMessages().at(0).value<VELKLinkMessage *>();
     EXPECT_EQ(invitation->messageType(), VELKLinkDataStruct::MessageTypeNotcieTeamInvitation);
-    WAIT_EQ(invitation->notificationType(), QStringLiteral("团队邀请通知"));
+    ASSERT_EVENTUALLY_EQ(invitation->notificationType(), QStringLiteral("团队邀请通知"), WaitMs);
     EXPECT_EQ(invitation->content(), QStringLiteral("你收到来自\"Alice\"的邀请，请加入\"巡检队\"团队！"));
     EXPECT_EQ(invitation->acceptedLabel(), QStringLiteral("确认加入"));
     EXPECT_EQ(invitation->rejectedLabel(), QStringLiteral("拒绝加入"));
@@ -182,7 +174,7 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     teams->replyTeamInvitations(invitation, VELKLinkDataStruct::TeamInvitationReplyOperationAgress);
     ASSERT_TRUE(replied.wait(WaitMs));
     EXPECT_TRUE(replied.at(0).at(0).toBool()) << replied.at(0).at(1).toString().toStdString();
-    WAIT_FOR(user->getVelkLinkTeamByTeamCID(teamCID) != nullptr);
+    ASSERT_EVENTUALLY(user->getVelkLinkTeamByTeamCID(teamCID) != nullptr, WaitMs);
 
     // Live notices of every kind while Bob is signed in. Alice binds a
     // terminal to the team through the simulator (0x0108 to every member).
@@ -196,9 +188,9 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     // The live 0x0108 put the terminal into Bob's team; its roles arrive after.
     VELKLinkTeam *joined = user->getVelkLinkTeamByTeamCID(teamCID);
     ASSERT_NE(joined, nullptr);
-    WAIT_FOR(joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001")) != nullptr);
+    ASSERT_EVENTUALLY(joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001")) != nullptr, WaitMs);
     VELKLinkTerminal *terminal = joined->getTerminalByCID(QByteArray("D-INBOX-PEER-0000001"));
-    WAIT_FOR(!terminal->trmlPilotCID().isEmpty());
+    ASSERT_EVENTUALLY(!terminal->trmlPilotCID().isEmpty(), WaitMs);
     const QString team = QString::fromUtf8(teamCID);
     const QString bobCID = user->userCID();
     const QList<QPair<int, QJsonObject>> kinds = {
@@ -229,7 +221,7 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
         ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool())
             << answer.value(QStringLiteral("error")).toString().toStdString();
     }
-    WAIT_FOR(pushed.count() >= kinds.size());
+    ASSERT_EVENTUALLY(pushed.count() >= kinds.size(), WaitMs);
     // The pushed role change reached the team's terminal.
     EXPECT_EQ(terminal->trmlPilotCID(), bobCID);
     const int unreadOnServer = simInbox(Bob).value(QStringLiteral("unread")).toInt();
@@ -275,10 +267,11 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     inbox->requestUnreadingMessageCount();
     // Pages of 3, then the empty page that ends the chain.
     const int notices = simInbox(Bob).value(QStringLiteral("notices")).toArray().size();
-    WAIT_FOR(!chain.isEmpty() && chain.last().at(0).toInt() == 0);
+    ASSERT_EVENTUALLY(!chain.isEmpty() && chain.last().at(0).toInt() == 0, WaitMs);
     EXPECT_EQ(chain.count(), (notices + 2) / 3 + 1);
     ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
-    WAIT_EQ(int(inbox->unReadMessageCount()), simInbox(Bob).value(QStringLiteral("unread")).toInt());
+    ASSERT_EVENTUALLY_EQ(int(inbox->unReadMessageCount()),
+                         simInbox(Bob).value(QStringLiteral("unread")).toInt(), WaitMs);
 
     // A server whose cursor does not move: paging stops after one page.
     ASSERT_TRUE(
@@ -294,7 +287,7 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     // Mark all read: every message and both counts follow the server.
     QSignalSpy filteredCount(inbox, &VELKLinkMessageManager::unReadFilteredMessageCountChanged);
     inbox->remarkReadingAllMessages();
-    WAIT_EQ(int(inbox->unReadMessageCount()), 0);
+    ASSERT_EVENTUALLY_EQ(int(inbox->unReadMessageCount()), 0, WaitMs);
     EXPECT_EQ(inbox->unReadFilteredMessageCount(), 0);
     EXPECT_EQ(simInbox(Bob).value(QStringLiteral("unread")).toInt(), 0);
     ASSERT_NO_FATAL_FAILURE(expectMatchesSimulator(Bob));
