@@ -1,5 +1,6 @@
 // Inbox messages: request bodies byte for byte, every reply's size rules and
 // texts, and the content records the two content-carrying replies fill.
+#include "cloud_frames.h"
 #include "VELKLinkInboxMessages.h"
 
 #include "qt_printers.h"
@@ -10,33 +11,12 @@
 
 namespace {
 
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
+
 using VELKLinkBytes::appendU16;
 using VELKLinkBytes::appendU64;
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    appendU16(f, 0xCA11);
-    appendU16(f, quint16(16 + body.size()));
-    appendU16(f, id);
-    appendU16(f, 7);
-    appendU16(f, 0);
-    appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
-
-QByteArray bodyOf(VELKLinkMessageBase &m)
-{
-    const QByteArray plain = m.toBigEndianArray();
-    return plain.mid(12, plain.size() - 16);
-}
 
 QByteArray u64(quint64 v)
 {

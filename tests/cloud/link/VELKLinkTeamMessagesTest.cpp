@@ -1,4 +1,5 @@
 // Team messages: request bodies byte for byte, every reply's checks and texts.
+#include "cloud_frames.h"
 #include "VELKLinkTeamMessages.h"
 
 #include "qt_printers.h"
@@ -9,30 +10,9 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, 0xCA11);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 7);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
-
-QByteArray bodyOf(VELKLinkMessageBase &m)
-{
-    const QByteArray plain = m.toBigEndianArray();
-    return plain.mid(12, plain.size() - 16);
-}
+using cloudtest::hex;
+using cloudtest::frame;
+using cloudtest::bodyOf;
 
 quint16 idOf(VELKLinkMessageBase &m)
 {

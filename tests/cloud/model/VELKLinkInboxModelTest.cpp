@@ -2,6 +2,7 @@
 // pushed notices apply, the inbox manager's handling of each reply and push,
 // the user's filter, and sign-out. Frames go in through the facade; the
 // frames the model sends are read off the facade.
+#include "cloud_frames.h"
 #include "VELKCloud.h"
 #include "VELKLinkInboxMessages.h"
 #include "VELKLinkMessage.h"
@@ -22,23 +23,11 @@
 
 namespace {
 
+using cloudtest::frame;
+
 using DS = VELKLinkDataStruct;
 using VELKLinkBytes::appendU16;
 using VELKLinkBytes::appendU64;
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    appendU16(f, 0xCA11);
-    appendU16(f, quint16(16 + body.size()));
-    appendU16(f, id);
-    appendU16(f, 9);
-    appendU16(f, 0);
-    appendU16(f, 0);
-    f.append(body);
-    f.append(QByteArray::fromHex("00000d0a"));
-    return f;
-}
 
 QByteArray u8(int v)
 {

@@ -1,6 +1,7 @@
 // Team and team member objects, the user model's team part and the teams
 // manager, fed with reply frames through the facade; the frames it sends are
 // read off the facade.
+#include "cloud_frames.h"
 #include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkTeam.h"
@@ -21,24 +22,8 @@
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray frame(quint16 id, const QByteArray &body)
-{
-    QByteArray f;
-    VELKLinkBytes::appendU16(f, 0xCA11);
-    VELKLinkBytes::appendU16(f, quint16(16 + body.size()));
-    VELKLinkBytes::appendU16(f, id);
-    VELKLinkBytes::appendU16(f, 9);
-    VELKLinkBytes::appendU16(f, 0);
-    VELKLinkBytes::appendU16(f, 0);
-    f.append(body);
-    f.append(hex("00000d0a"));
-    return f;
-}
+using cloudtest::hex;
+using cloudtest::frame;
 
 QByteArray u8(int v)
 {

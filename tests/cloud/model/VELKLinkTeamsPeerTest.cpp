@@ -65,15 +65,7 @@ void configure(quint16 tcpPort, quint16 udpPort)
 // QTRY macros cannot be used here: under GoogleTest a failed one only returns.)
 bool waitUntil(const std::function<bool()> &ok, int ms = WaitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ok()) {
-        if (clock.elapsed() > ms) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(ok, ms);
 }
 
 bool signIn(const QString &account, const QString &password)
