@@ -12,19 +12,6 @@ constexpr int PasswordField = 16;
 constexpr int PhoneNumberField = 11;
 constexpr int EmailAddressField = 48;
 
-void appendTimestamp(QByteArray &out, quint64 timestamp)
-{
-    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
-}
-
-// bytes cut or zero-extended to width
-void appendFixed(QByteArray &out, const QByteArray &bytes, int width)
-{
-    const QByteArray cut = bytes.left(width);
-    out.append(cut);
-    out.append(QByteArray(width - cut.size(), '\0'));
-}
-
 QByteArray timestampOnlyBody(quint64 timestamp)
 {
     QByteArray body;

@@ -10,7 +10,7 @@ constexpr int FieldsOffset = CidOffset + CidSize; // 28
 
 void appendHead(QByteArray &out, quint64 timestamp, const QByteArray &cid)
 {
-    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
+    appendTimestamp(out, timestamp);
     out.append(cid);
 }
 

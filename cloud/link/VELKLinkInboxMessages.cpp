@@ -9,11 +9,6 @@ namespace {
 constexpr int CidSize = 20;
 constexpr int ListEntrySize = 20;
 
-void appendTimestamp(QByteArray &out, quint64 timestamp)
-{
-    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
-}
-
 QByteArray timestampOnlyBody(quint64 timestamp)
 {
     QByteArray body;

@@ -111,6 +111,19 @@ inline void appendU64(QByteArray &out, quint64 v)
     appendU32(out, quint32(v >> 32));
     appendU32(out, quint32(v & 0xFFFFFFFFu));
 }
+// A request's time stamp: the given milliseconds since the epoch, or the
+// current time when 0.
+inline void appendTimestamp(QByteArray &out, quint64 timestamp)
+{
+    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
+}
+// Bytes cut or zero-extended to a fixed width.
+inline void appendFixed(QByteArray &out, const QByteArray &bytes, int width)
+{
+    const QByteArray cut = bytes.left(width);
+    out.append(cut);
+    out.append(QByteArray(width - cut.size(), '\0'));
+}
 // The UTF-8 bytes of text cut to at most maxBytes at a character boundary,
 // never inside a multi-byte character.
 inline QByteArray utf8Prefix(const QString &text, int maxBytes)

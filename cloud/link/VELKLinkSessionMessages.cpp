@@ -13,19 +13,6 @@ constexpr int PasswordField = 16;
 constexpr int TokenField = 20;
 constexpr quint16 AreaNumber = 86;
 
-void appendTimestamp(QByteArray &out, quint64 timestamp)
-{
-    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
-}
-
-// bytes cut or zero-extended to width
-void appendFixed(QByteArray &out, const QByteArray &bytes, int width)
-{
-    const QByteArray cut = bytes.left(width);
-    out.append(cut);
-    out.append(QByteArray(width - cut.size(), '\0'));
-}
-
 // timestamp | application key | version length | version | device id
 void appendSignInHead(QByteArray &out, quint64 timestamp)
 {

@@ -11,19 +11,6 @@ constexpr int PhoneNumberField = 11;
 constexpr int EmailAddressField = 48;
 constexpr quint16 AreaNumber = 86;
 
-void appendTimestamp(QByteArray &out, quint64 timestamp)
-{
-    appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
-}
-
-// bytes cut or zero-extended to width
-void appendFixed(QByteArray &out, const QByteArray &bytes, int width)
-{
-    const QByteArray cut = bytes.left(width);
-    out.append(cut);
-    out.append(QByteArray(width - cut.size(), '\0'));
-}
-
 // timestamp | CID as given: the body of leave, dissolve, information,
 // member count and the unused 0x00DB.
 QByteArray timestampAndCid(quint64 timestamp, const QByteArray &cid)
