@@ -1,5 +1,6 @@
 // Fuzz target: every reply class of the account and terminal family. The
 // first input byte picks the class; the rest is the frame.
+#include "fuzz_support.h"
 #include "VELKLinkAccountMessages.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <cstdint>
 
 namespace {
+
+using fuzzsupport::check;
 
 template<typename T> T parse(const QByteArray &frame)
 {
@@ -19,21 +22,11 @@ template<typename T> T parse(const QByteArray &frame)
     return message;
 }
 
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_account_replies";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzzsupport::ensureApplication();
     if (size == 0) {
         return 0;
     }

@@ -1,6 +1,7 @@
 // Fuzz target: every reply class of the data-transmission family. The first
 // input byte picks the class; the rest is the frame. Besides memory safety,
 // a valid parse must agree with the length rules of its class.
+#include "fuzz_support.h"
 #include "VELKLinkDataMessages.h"
 
 #include <QCoreApplication>
@@ -11,12 +12,7 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using fuzzsupport::check;
 
 template<typename T> void tcpReply(const QByteArray &frame, int minimum, bool orMore)
 {
@@ -34,15 +30,7 @@ template<typename T> void tcpReply(const QByteArray &frame, int minimum, bool or
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_data_replies";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static bool quiet = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("Link.*=false"));
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::ensureApplication();
     if (size == 0) {
         return 0;
     }

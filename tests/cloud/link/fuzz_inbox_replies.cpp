@@ -1,6 +1,7 @@
 // Fuzz target: the inbox reply classes and the eleven content parsers. The
 // first input byte picks the class or parser; the rest is the frame (or the
 // content).
+#include "fuzz_support.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkInboxMessages.h"
 
@@ -11,17 +12,12 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using fuzzsupport::check;
 
 template<typename T> auto parse(const QByteArray &frame)
 {
     T message(frame);
-    check(!message.isValid() || message.body.size() + VELKLinkMessageBase::MinimumFrameSize == frame.size());
+    fuzzsupport::checkParsed(message, frame);
     check(!message.errString().isEmpty());
     return message.outputParameters();
 }
@@ -44,10 +40,7 @@ template<typename Out> void contentRecords(const Out &out)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_inbox_replies";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzzsupport::ensureApplication();
     if (size == 0) {
         return 0;
     }

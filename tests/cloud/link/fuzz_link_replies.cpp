@@ -1,6 +1,7 @@
 // Fuzz target: every reply class of the key exchange and the session, and
 // the record layer's reading of a key-exchange answer. The first input byte
 // picks the class; the rest is the frame (or the answer body).
+#include "fuzz_support.h"
 #include "VELKLinkKeyExchangeMessages.h"
 #include "VELKLinkMessageFactory.h"
 #include "VELKLinkSessionMessages.h"
@@ -16,25 +17,14 @@ namespace {
 template<typename T> void parse(const QByteArray &frame)
 {
     T message(frame);
-    if (message.isValid() && message.body.size() + VELKLinkMessageBase::MinimumFrameSize != frame.size()) {
-        __builtin_trap();
-    }
-    (void)message.errString();
+    fuzzsupport::checkParsed(message, frame);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_link_replies";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static bool quiet = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("Link.*=false"));
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::ensureApplication();
     if (size == 0) {
         return 0;
     }

@@ -1,5 +1,6 @@
 // Fuzz target: every reply class of the team family. The first input byte
 // picks the class; the rest is the frame.
+#include "fuzz_support.h"
 #include "VELKLinkTeamMessages.h"
 
 #include <QCoreApplication>
@@ -13,10 +14,7 @@ namespace {
 template<typename T> void parse(const QByteArray &frame)
 {
     T message(frame);
-    if (message.isValid() && message.body.size() + VELKLinkMessageBase::MinimumFrameSize != frame.size()) {
-        __builtin_trap();
-    }
-    (void)message.errString();
+    fuzzsupport::checkParsed(message, frame);
     (void)message.outputParameters();
 }
 
@@ -24,15 +22,7 @@ template<typename T> void parse(const QByteArray &frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_team_replies";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    static bool quiet = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("Link.*=false"));
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::ensureApplication();
     if (size == 0) {
         return 0;
     }
