@@ -30,7 +30,7 @@ enum rtspsrv_transport_mode
     RTSP_TRANSPORT_RECORD = 2,
 };
 
-/* One specification of a Transport header. */
+/* One transport choice of a Transport header (RFC 2326, 12.39). */
 struct rtspsrv_transport
 {
     int transport; /* enum rtspsrv_transport_kind, default RTP/AVP over UDP */

@@ -165,7 +165,7 @@ def main():
           isinstance(cert.public_key(), ec.EllipticCurvePublicKey)
           and cert.public_key().curve.name == "secp256r1")
 
-    # AES-128-GCM: a known-answer vector (GCM specification, test case 4 without AAD
+    # AES-128-GCM: a known-answer vector (McGrew and Viega, GCM test case 4 without AAD
     # is not published, so test case 3), then random frames against openssl.
     k = bytes.fromhex("feffe9928665731c6d6a8f9467308308")
     n = bytes.fromhex("cafebabefacedbaddecaf888")
