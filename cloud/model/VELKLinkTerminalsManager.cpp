@@ -7,6 +7,7 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkTeam.h"
+#include "VELKLinkTeamMessages.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 
@@ -208,7 +209,14 @@ void VELKLinkTerminalsManager::msgHandling_0x80A2(const QByteArray &frame)
         const bool team = out.bindingType == 2;
         user->addTerminal(out.trmlCID, QString(), team, out.teamCID);
         sendTerminalDetailQuery(out.trmlCID);
-        // With the team model: the access-role query 0x01D0 for a team binding.
+        if (team) {
+            // The access roles of a terminal newly bound to a team, asked for
+            // whether or not the user model holds that team yet.
+            VELKLinkTcpMessage0x01D0 role;
+            role.teamCID = QString::fromUtf8(out.teamCID);
+            role.trmlCID = QString::fromUtf8(out.trmlCID);
+            emit invokeSendTcpMessage(role.toBigEndianArray());
+        }
     }
     emit bindingTrmlResultChanged(success, info, QString::fromUtf8(out.teamCID),
                                   QString::fromUtf8(out.trmlCID));

@@ -349,6 +349,28 @@ TEST_F(ModelManagers, BindAndUnbind)
     EXPECT_TRUE(held.isNull());
 }
 
+TEST_F(ModelManagers, TeamBindingAsksForTheTerminalsRoles)
+{
+    // The user model does not hold this team: the manager's own role query
+    // still goes out after the detail query.
+    const QByteArray team("TEAM-NOT-IN-MODEL-01");
+    QSignalSpy bound(terminals, &VELKLinkTerminalsManager::bindingTrmlResultChanged);
+    sentIds();
+    receive(frame(0x80A2, Ts + CidA + hex("02") + team + hex("01")));
+    ASSERT_EQ(bound.count(), 1);
+    EXPECT_FALSE(bound.at(0).at(0).toBool());
+    EXPECT_TRUE(sentIds().isEmpty()) << "a refused binding sends nothing";
+
+    receive(frame(0x80A2, Ts + CidA + hex("02") + team + hex("81")));
+    ASSERT_EQ(bound.count(), 2);
+    EXPECT_TRUE(bound.at(1).at(0).toBool());
+    EXPECT_EQ(bound.at(1).at(2).toString(), QString::fromLatin1(team));
+    const QList<QByteArray> roles = sentBodies(0x01D0);
+    ASSERT_EQ(roles.size(), 1);
+    EXPECT_EQ(roles.at(0).mid(8), team + CidA);
+    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x01D0}));
+}
+
 TEST_F(ModelManagers, RepliesWhileSignedOutChangeNothing)
 {
     user->setUserStatus(VELKLinkUser::UserStatusOffLine);
