@@ -135,7 +135,7 @@ struct Environment
         for (int c = 0; c < channels; ++c) {
             manager->setTrmlVideoTransmission(Terminal, uchar(c), on, 130);
         }
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 return sim.command(QStringLiteral("data_streams"))
                            .value(QStringLiteral("videos"))

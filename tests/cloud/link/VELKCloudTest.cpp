@@ -2,6 +2,7 @@
 // instance, the stored TCP state, the offline verdict's source, language
 // loading and QML registration.
 #include "qt_wait.h"
+#include "qt_log_capture.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkClientUdp.h"
@@ -39,24 +40,6 @@ void waitForSettledTcpLink(VELKCloud *cloud)
 {
     ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::TransientFailure), 10000);
 }
-
-struct CapturedMessages
-{
-    CapturedMessages() { previous = qInstallMessageHandler(&CapturedMessages::handler); }
-    ~CapturedMessages() { qInstallMessageHandler(previous); }
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        if (type == QtWarningMsg) {
-            warnings().append(text);
-        }
-    }
-    static QStringList &warnings()
-    {
-        static QStringList list;
-        return list;
-    }
-    QtMessageHandler previous;
-};
 
 class LanguageChangeCounter : public QObject
 {
@@ -167,21 +150,20 @@ TEST(VELKCloudTest, MissingCatalogueWarnsAndRemovesTheEarlierOne)
     VELKCloud *cloud = facade();
     LanguageChangeCounter languageChanges;
     QCoreApplication::instance()->installEventFilter(&languageChanges);
-    CapturedMessages captured;
-    CapturedMessages::warnings().clear();
+    QtLogCapture warnings(QtWarningMsg);
 
     // The test catalogue ":/i18n/velk_cloud_eo.qm" stands in for the library's.
     cloud->setLanguage(QLocale(QLocale::Esperanto));
     EXPECT_EQ(languageChanges.count, 1);
     EXPECT_EQ(QCoreApplication::translate("VELKCloudTest", "源文本"), QStringLiteral("fonta teksto"));
-    EXPECT_TRUE(CapturedMessages::warnings().isEmpty());
+    EXPECT_EQ(warnings.size(), 0);
 
     const QLocale missing(QLocale::French, QLocale::France);
     cloud->setLanguage(missing);
     EXPECT_EQ(languageChanges.count, 2) << "the earlier catalogue is removed";
     EXPECT_EQ(QCoreApplication::translate("VELKCloudTest", "源文本"), QStringLiteral("源文本"));
-    ASSERT_EQ(CapturedMessages::warnings().size(), 1);
-    EXPECT_EQ(CapturedMessages::warnings().at(0),
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings.messages().at(0),
               QStringLiteral("Failed to loading velk cloud localization for ") + missing.name());
 
     QCoreApplication::instance()->removeEventFilter(&languageChanges);

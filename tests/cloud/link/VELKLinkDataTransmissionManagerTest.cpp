@@ -2,6 +2,7 @@
 // frames are fed in through the facade's signals (as the links deliver
 // them), requests are read off the manager's send signals.
 #include "qt_wait.h"
+#include "qt_log_capture.h"
 #include "cloud_frames.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKCloud.h"
@@ -267,14 +268,7 @@ TEST_F(DataTransmissionManager, Requests)
 // MAVLink sizes outside 8..280 bytes are refused with a warning.
 TEST_F(DataTransmissionManager, MavlinkLimits)
 {
-    static QStringList warnings;
-    warnings.clear();
-    const auto previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtWarningMsg) {
-                warnings.append(text);
-            }
-        });
+    QtLogCapture warnings(QtWarningMsg);
     QSignalSpy udp(manager, &VELKLinkDataTransmissionManager::sendUdpMessage);
     const struct
     {
@@ -289,31 +283,24 @@ TEST_F(DataTransmissionManager, MavlinkLimits)
         EXPECT_EQ(udp.count() - before, c.sent ? 1 : 0);
         EXPECT_EQ(warnings.size() - warned, c.sent ? 0 : 1);
     }
-    qInstallMessageHandler(previous);
-    ASSERT_FALSE(warnings.isEmpty());
-    EXPECT_TRUE(warnings.first().contains(QStringLiteral("VELKLinkDataTransmissionManager::sendMAVLink")))
-        << qPrintable(warnings.first());
+    const QStringList logged = warnings.messages();
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("VELKLinkDataTransmissionManager::sendMAVLink")))
+        << qPrintable(logged.first());
 }
 
 // The camera-state notice logs a line in the language of the moment.
 TEST_F(DataTransmissionManager, CameraStateLogLine)
 {
-    static QStringList infos;
-    infos.clear();
-    const auto previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtInfoMsg) {
-                infos.append(text);
-            }
-        });
+    QtLogCapture capture(QtInfoMsg);
     const QByteArray shortCid = QByteArrayLiteral("TRML-SHORT-00016") + QByteArray(4, '\0');
     emit facade()->tcpMessageReceived(frame(0x80CA, body(hex("0281"), shortCid)));
     facade()->setLanguage(QLocale(QStringLiteral("en_US")));
     emit facade()->tcpMessageReceived(frame(0x80CA, body(hex("0301"), shortCid)));
     facade()->setLanguage(QLocale(QStringLiteral("zh_CN")));
     emit facade()->tcpMessageReceived(frame(0x80CB, body(hex("0301"), shortCid)));
-    qInstallMessageHandler(previous);
-    ASSERT_EQ(infos.size(), 2);
+    const QStringList infos = capture.messages();
+    ASSERT_EQ(infos.size(), 2) << qPrintable(infos.join(QLatin1Char('\n')));
     EXPECT_EQ(infos.at(0), QStringLiteral("设备\"TRML-SHORT-00016\"的摄像头通道\"2\"状态改变为：") +
                                VELKLinkCommonInterface::cameraStateDescription(0x81));
     EXPECT_TRUE(infos.at(1).startsWith(

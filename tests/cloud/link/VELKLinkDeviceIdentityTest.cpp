@@ -2,6 +2,7 @@
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkMessageBase.h"
 
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -281,27 +282,14 @@ TEST_F(DeviceIdentity, FallbacksInOrderWhenTheStoredIdentifierIsZero)
     }
 }
 
-QStringList *capturedWarnings = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg && capturedWarnings) {
-        *capturedWarnings << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
-    }
-}
-
 TEST_F(DeviceIdentity, TimeFallbackIsAnnounced)
 {
     randomValues = {0, 0};
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    QtLogCapture warnings(QtWarningMsg, true);
     VELKLinkCommonInterface common;
     const quint64 id = common.deviceID();
-    qInstallMessageHandler(previous);
-    capturedWarnings = nullptr;
     EXPECT_EQ(id, 1700000000000ULL);
-    EXPECT_EQ(warnings,
+    EXPECT_EQ(warnings.messages(),
               QStringList({QStringLiteral(
                   "VELKLinkCommonInterface::VELKLinkCommonInterface: Can not get the serial number of cpu, "
                   "the device id will be same as current timestamp.")}));

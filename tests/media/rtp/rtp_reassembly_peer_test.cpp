@@ -447,12 +447,13 @@ TEST_P(ReassemblyPeer, FramesAreTheSourceAccessUnits)
                 emitted.insert(f.first);
                 const QByteArray &ref = reference[f.first];
                 // Whole, or (after loss) missing only leading parameter sets.
-                if (f.second != ref)
+                if (f.second != ref) {
                     EXPECT_TRUE(d.loss > 0 && ref.endsWith(f.second) &&
                                 f.second.startsWith(bytes({0, 0, 0, 1})) && got[f.first] < want[f.first])
                         << "frame " << f.first
                         << " differs from the source access unit: " << describe(f.second) << " instead of "
                         << describe(ref) << "; arrival: " << arrival(sent, f.first);
+                }
             }
             int whole = 0;
             for (const auto &w : want) {

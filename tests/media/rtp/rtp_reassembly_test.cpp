@@ -190,14 +190,16 @@ TEST(H265Reassembly, IncompleteFramesAreNotEmitted)
                 rig.feed(all[i]);
         for (const Emitted &e : rig.out) {
             // What leaves is whole, or a key frame missing only its leading parameter set.
-            if (e.timestamp == 0)
+            if (e.timestamp == 0) {
                 EXPECT_TRUE(e.data == key.annexB ||
                             (key.annexB.endsWith(e.data) && c.drop == std::vector<int>{0}));
-            else
+            } else {
                 EXPECT_EQ(digest(e.data), digest(slices.annexB));
+            }
         }
-        if (c.drop.front() >= 6)
+        if (c.drop.front() >= 6) {
             EXPECT_EQ(rig.timestamps(), std::vector<quint32>{0});
+        }
     }
 }
 

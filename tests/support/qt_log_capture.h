@@ -1,0 +1,80 @@
+#pragma once
+// Collects Qt log messages of one type while it lives, for tests that check
+// what a class logs. Only messages logged in the thread that made the capture
+// are kept: the link threads log on their own schedule (start-up, failed
+// look-ups) and would otherwise land in a count now and then. Their messages
+// go on to the previous handler. One capture at a time.
+#include <QMessageLogContext>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+class QtLogCapture
+{
+public:
+    explicit QtLogCapture(QtMsgType type, bool withCategory = false)
+    {
+        State &s = state();
+        {
+            QMutexLocker lock(&s.mutex);
+            s.type = type;
+            s.withCategory = withCategory;
+            s.thread = QThread::currentThread();
+            s.messages.clear();
+            s.capturing = true;
+        }
+        s.previous.store(qInstallMessageHandler(&QtLogCapture::handler));
+    }
+    ~QtLogCapture()
+    {
+        State &s = state();
+        qInstallMessageHandler(s.previous.load());
+        QMutexLocker lock(&s.mutex);
+        s.capturing = false;
+    }
+    QtLogCapture(const QtLogCapture &) = delete;
+    QtLogCapture &operator=(const QtLogCapture &) = delete;
+
+    QStringList messages() const
+    {
+        QMutexLocker lock(&state().mutex);
+        return state().messages;
+    }
+    int size() const { return messages().size(); }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        bool capturing = false;
+        QtMsgType type = QtDebugMsg;
+        bool withCategory = false;
+        QThread *thread = nullptr;
+        QStringList messages;
+        std::atomic<QtMessageHandler> previous{nullptr};
+    };
+    static State &state()
+    {
+        static State s;
+        return s;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        State &s = state();
+        {
+            QMutexLocker lock(&s.mutex);
+            if (s.capturing && type == s.type && QThread::currentThread() == s.thread) {
+                s.messages.append(s.withCategory ? QString::fromLatin1(context.category) + QStringLiteral(": ") + text
+                                                 : text);
+                return;
+            }
+        }
+        if (const QtMessageHandler previous = s.previous.load()) {
+            previous(type, context, text);
+        }
+    }
+};
