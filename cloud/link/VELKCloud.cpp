@@ -90,6 +90,10 @@ VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
     connect(tcpClient, &VELKLinkClientTcp::connectivityStateChanged, this,
             &VELKCloud::setTcpConnectivityState);
     connect(tcpClient, &VELKLinkClientTcp::exTokenChanged, udpClient, &VELKLinkClientUdp::updateExtoken);
+    // A sign-out written, or a sign-in elsewhere received, on the TCP link
+    // ends the UDP session too.
+    connect(tcpClient, &VELKLinkClientTcp::messageWritten, udpClient, &VELKLinkClientUdp::followTcpSession);
+    connect(tcpClient, &VELKLinkClientTcp::messageReceived, udpClient, &VELKLinkClientUdp::followTcpSession);
 
     tcpClient->start(QThread::InheritPriority);
     udpClient->start(QThread::InheritPriority);

@@ -47,8 +47,9 @@ public:
         int tcpRetryMaxCount = 40;         // ... with n at most this
         int tcpReadInterval = 50;          // period of the TCP read tick
         int tcpKeyExchangeTimeout = 30000; // TCP: wait for the key-exchange answer
-        int udpKeyExchangeMinimum = 1000;  // UDP back-off: each exchange waits 1.5 x the previous,
-        int udpKeyExchangeMaximum = 60000; //   within [minimum, maximum]
+        int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
+        int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]
+        int udpSignInTries = 3;            // UDP sign-ins sent without answer before a new exchange
     };
 
     static void setGlobalConfig(VELKCloud::Config config);

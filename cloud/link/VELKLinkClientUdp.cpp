@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <algorithm>
 
 namespace {
@@ -21,15 +22,22 @@ constexpr quint16 IdKeyExchangeAnswer = 0x8010;
 constexpr quint16 IdKeyExchangeRefused = 0x8011;
 constexpr quint16 IdHeartbeatReply = 0x8082;
 constexpr quint16 IdSignInReply = 0x8092;
+// Frames of the TCP link that end the signed-in session, and where a frame
+// holds its id: ident(2) | length(2) | id(2) | ...
+constexpr int MessageIdOffset = 4;
+constexpr quint16 IdTcpSignOut = 0x0095;
+constexpr quint16 IdTcpSignedInElsewhere = 0x8086;
+constexpr quint8 SignInSuccessBit = 0x80; // results of 129 and above mean success
 constexpr int ReceiveBufferBytes = 10485760;
 constexpr quint8 HeartbeatMissLimit = 2; // the third miss asks for a new exToken
 } // namespace
 
 VELKLinkClientUdp::VELKLinkClientUdp()
 {
-    keyExchangeTimer = new QTimer(this);
-    keyExchangeTimer->setInterval(0);
-    connect(keyExchangeTimer, &QTimer::timeout, this, &VELKLinkClientUdp::keyExchangeTimeout);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(0);
+    connect(retryTimer, &QTimer::timeout, this, &VELKLinkClientUdp::retryTimerFired);
     moveToThread(this);
 }
 
@@ -67,7 +75,7 @@ void VELKLinkClientUdp::releaseThreadObjects()
     }
     delete heartbeatTimer;
     heartbeatTimer = nullptr;
-    keyExchangeTimer->stop();
+    retryTimer->stop();
     delete factory;
     factory = nullptr;
 }
@@ -82,6 +90,9 @@ void VELKLinkClientUdp::lookupHost()
 void VELKLinkClientUdp::lookedUp(QHostInfo hostInfo)
 {
     lookupPending = false;
+    if (state.load() == Shutdown) {
+        return;
+    }
     if (hostInfo.error() != QHostInfo::NoError || hostInfo.addresses().isEmpty()) {
         qCWarning(lcUdp).noquote() << "Can not lookup host:" << hostInfo.errorString();
         return;
@@ -97,6 +108,9 @@ void VELKLinkClientUdp::lookedUp(QHostInfo hostInfo)
 
 void VELKLinkClientUdp::login(QByteArray newAuToken, QByteArray newExToken)
 {
+    if (state.load() == Shutdown) {
+        return;
+    }
     auToken = newAuToken;
     exToken = newExToken;
     if (!hostAddress.isEmpty()) {
@@ -153,25 +167,83 @@ void VELKLinkClientUdp::keyExchange()
     if (heartbeatTimer->isActive()) {
         heartbeatTimer->stop();
     }
-    keyExchangeTimer->stop();
-    keyExchangeTimer->setSingleShot(true);
-    const VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
-    const int next = int(keyExchangeTimer->interval() * 1.5);
-    keyExchangeTimer->setInterval(
-        std::clamp(next, timings.udpKeyExchangeMinimum, timings.udpKeyExchangeMaximum));
-    keyExchangeTimer->start();
+    signInTries = 0;
+    setLinkState(Exchanging);
+    startBackOffStep();
 }
 
 void VELKLinkClientUdp::keyExchangeTimeout()
 {
     qCWarning(lcUdp) << "Udp Key exchange timed out and will be retried";
+    setLinkState(Retrying);
     emit updateExtokenRequest();
 }
 
 void VELKLinkClientUdp::stopKeyExchangeTimer()
 {
-    keyExchangeTimer->stop();
-    keyExchangeTimer->setInterval(0);
+    retryTimer->stop();
+    retryTimer->setInterval(0);
+}
+
+void VELKLinkClientUdp::setLinkState(LinkState next)
+{
+    const LinkState previous = state.exchange(next);
+    if (previous != next) {
+        qCDebug(lcUdp) << "Link state" << previous << "->" << next;
+    }
+}
+
+// Starts the next wait: 1.5 times the previous one, within the configured
+// bounds. Returns it in milliseconds.
+int VELKLinkClientUdp::startBackOffStep()
+{
+    const VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    const int next = int(retryTimer->interval() * 1.5);
+    retryTimer->stop();
+    retryTimer->setInterval(std::clamp(next, timings.udpKeyExchangeMinimum, timings.udpKeyExchangeMaximum));
+    retryTimer->start();
+    return retryTimer->interval();
+}
+
+// The wait of the current step ran out; what was waited for depends on the state.
+void VELKLinkClientUdp::retryTimerFired()
+{
+    switch (state.load()) {
+    case Exchanging:
+        keyExchangeTimeout();
+        break;
+    case SigningIn:
+        signInTimeout();
+        break;
+    case Retrying:
+        // A refusal, logged when it came, has waited out its step.
+        emit updateExtokenRequest();
+        break;
+    case Idle:
+    case SignedIn:
+    case Shutdown:
+        break;
+    }
+}
+
+// A sign-in without answer is sent again, each time after a longer wait; a
+// server that answers none of them (or whose answers are all lost) gets a
+// new key exchange with a new exToken.
+void VELKLinkClientUdp::signInTimeout()
+{
+    const int tries = std::max(1, VELKCloud::linkTimings().udpSignInTries);
+    if (signInTries < tries) {
+        if (signInTries == 1) {
+            qCWarning(lcUdp) << "Udp login not answered within" << retryTimer->interval()
+                             << "ms and will be sent again, at most" << tries - 1 << "more times";
+        }
+        loginActually();
+        return;
+    }
+    qCWarning(lcUdp) << "Udp login not answered after" << signInTries
+                     << "tries, the key exchange will be retried with a new exToken";
+    setLinkState(Retrying);
+    emit updateExtokenRequest();
 }
 
 void VELKLinkClientUdp::messageCooked(QByteArray frame)
@@ -197,10 +269,12 @@ void VELKLinkClientUdp::messageCooked(QByteArray frame)
         if (factory->processKeyExchangeAnswer(plain.body) != VELKLinkMessageFactory::KeyExchangeAccepted) {
             qCWarning(lcUdp).noquote() << "Key exchange answer refused:" << factory->keyExchangeError();
             expectedSerial = 0;
+            setLinkState(Retrying);
             break;
         }
         qCInfo(lcUdp) << "Key exchanged successfully";
-        stopKeyExchangeTimer();
+        // The back-off runs on into the sign-in's waits.
+        retryTimer->stop();
         loginActually();
         break;
     }
@@ -217,33 +291,51 @@ void VELKLinkClientUdp::messageCooked(QByteArray frame)
         qCInfo(lcUdp).noquote() << QStringLiteral("Key exchanged failed: (level: %1 , description: %2)")
                                        .arg(out.level)
                                        .arg(out.description);
-        // The new exToken is asked for when the key-exchange timer runs out,
-        // so that a refusing server sees the back-off rather than a loop.
+        // The new exToken is asked for when the retry timer runs out, so
+        // that a refusing server sees the back-off rather than a loop.
         expectedSerial = 0;
+        setLinkState(Retrying);
         break;
     }
     case IdHeartbeatReply:
         heartbeatMissCount = 0;
         break;
-    case IdSignInReply: {
-        const VELKLinkUdpMessage0x8092 reply(frame);
-        if (!reply.isValid()) {
-            qCInfo(lcUdp).noquote() << "Udp login failed, response message is invalid:" << reply.errString();
-            break;
-        }
-        if (reply.outputParameters().result & 0x80) {
-            stopKeyExchangeTimer();
-            startHeartbeat();
-            emit loginSuccessfully();
-            qCInfo(lcUdp) << "Udp login successfully";
-        } else {
-            qCInfo(lcUdp).noquote() << "Udp login failed:" << reply.errString();
-        }
+    case IdSignInReply:
+        handleSignInReply(frame);
         break;
-    }
     default:
         break;
     }
+}
+
+void VELKLinkClientUdp::handleSignInReply(const QByteArray &frame)
+{
+    // Only the answer to a sign-in under way counts: a late answer to a try
+    // that the link has given up on belongs to keys it no longer uses.
+    if (state.load() != SigningIn) {
+        qCDebug(lcUdp) << "Udp login answer outside a sign-in ignored";
+        return;
+    }
+    const VELKLinkUdpMessage0x8092 reply(frame);
+    if (!reply.isValid()) {
+        // Treated as no answer: the sign-in goes out again when its wait ends.
+        qCInfo(lcUdp).noquote() << "Udp login failed, response message is invalid:" << reply.errString();
+        return;
+    }
+    const quint8 result = reply.outputParameters().result;
+    if (result & SignInSuccessBit) {
+        stopKeyExchangeTimer();
+        signInTries = 0;
+        setLinkState(SignedIn);
+        startHeartbeat();
+        emit loginSuccessfully();
+        qCInfo(lcUdp) << "Udp login successfully";
+        return;
+    }
+    setLinkState(Retrying);
+    const int wait = startBackOffStep();
+    qCWarning(lcUdp) << "Udp login failed: result" << result << "- a new exToken will be asked for in" << wait
+                     << "ms and the key exchange retried";
 }
 
 void VELKLinkClientUdp::loginActually()
@@ -254,6 +346,9 @@ void VELKLinkClientUdp::loginActually()
     if (!sealed.isEmpty()) {
         writeBytes(sealed);
     }
+    ++signInTries;
+    setLinkState(SigningIn);
+    startBackOffStep();
     qCInfo(lcUdp) << "Login actually...";
 }
 
@@ -266,6 +361,9 @@ void VELKLinkClientUdp::sendHeartbeat()
     }
     if (++heartbeatMissCount > HeartbeatMissLimit) {
         heartbeatMissCount = 0;
+        qCWarning(lcUdp)
+            << "Udp heartbeats not answered, the key exchange will be retried with a new exToken";
+        setLinkState(Retrying);
         emit updateExtokenRequest();
     }
 }
@@ -314,6 +412,37 @@ void VELKLinkClientUdp::readBytes()
 
 void VELKLinkClientUdp::shutdown()
 {
+    endSession("shutdown", Shutdown);
+}
+
+// A frame the TCP link wrote or received: a sign-out, or the notice that the
+// account signed in elsewhere, ends this link's session as well.
+void VELKLinkClientUdp::followTcpSession(QByteArray tcpFrame)
+{
+    if (tcpFrame.size() < VELKLinkMessageBase::HeaderSize) {
+        return;
+    }
+    // The header travels in clear: the id is readable in sealed frames too.
+    switch (qFromBigEndian<quint16>(tcpFrame.constData() + MessageIdOffset)) {
+    case IdTcpSignOut:
+        endSession("signed out");
+        break;
+    case IdTcpSignedInElsewhere:
+        endSession("signed in elsewhere");
+        break;
+    default:
+        break;
+    }
+}
+
+// Stops the retries and the heartbeat, closes the socket and forgets the
+// tokens. From Idle the next sign-in on the TCP link starts the link again.
+void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
+{
+    if (state.load() == Shutdown) {
+        return;
+    }
+    stopKeyExchangeTimer();
     if (heartbeatTimer && heartbeatTimer->isActive()) {
         heartbeatTimer->stop();
     }
@@ -323,6 +452,14 @@ void VELKLinkClientUdp::shutdown()
         socket->deleteLater();
         socket = nullptr;
     }
+    auToken.clear();
+    exToken.clear();
+    expectedSerial = 0;
+    signInTries = 0;
+    if (state.load() != Idle) {
+        qCInfo(lcUdp) << "Udp session ended:" << reason;
+    }
+    setLinkState(next);
 }
 
 void VELKLinkClientUdp::sendMessage(QByteArray frame)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHostInfo>
 #include <QString>
+#include <atomic>
 
 class QTimer;
 class QUdpSocket;
@@ -15,17 +16,50 @@ class VELKLinkMessageFactoryUdp;
 // once the TCP link has signed in and handed over the auToken and the
 // exToken: key exchange bound to the exToken (UDP 0x0010 / 0x8010), token
 // sign-in (UDP 0x0093 / 0x8092), then a heartbeat (UDP 0x0082 / 0x8082).
-// A key exchange that times out, is refused or cannot be verified, and
-// three missed heartbeats, ask the TCP link for a new exToken
-// (updateExtokenRequest); the token that comes back starts a new exchange.
-// Each exchange waits 1.5 times longer than the one before, from 1 s up to
-// 60 s, until an exchange succeeds.
+//
+//   Idle --login--> Exchanging --0x8010--> SigningIn --0x8092 success--> SignedIn
+//                     ^    |                  |  ^                          |
+//         new exToken |    |                  |  | no answer: sent again,   |
+//                     |    v                  v  +-- udpSignInTries in all  |
+//                     +- Retrying <-----------+-----------------------------+
+//
+// Retrying: the exchange timed out or was refused, the sign-in was refused
+// or never answered, or three heartbeats went unanswered. The link asks the
+// TCP link for a new exToken (updateExtokenRequest), after a refusal only
+// once the pause of one back-off step is over, and exchanges keys again
+// with the token that comes back.
+//
+// Every wait of the link is one step of a single back-off: 1.5 times the
+// step before, from udpKeyExchangeMinimum (1 s) up to udpKeyExchangeMaximum
+// (60 s). A step is the wait for an exchange answer, the wait for a sign-in
+// answer before the sign-in is sent again, or the pause after a refused
+// sign-in before a new exToken is asked for. Only a successful sign-in or
+// the end of the session starts the back-off again from its minimum.
+//
+// A sign-out written on the TCP link, or the server's notice there that the
+// account signed in elsewhere, ends the session: the retries and the
+// heartbeat stop, the tokens are forgotten and the link stays Idle until the
+// next sign-in. Shutdown is final.
 //
 // Only datagrams from the configured server address and port are taken.
 class VELKCLOUD_EXPORT VELKLinkClientUdp : public VELKLinkClient
 {
     Q_OBJECT
 public:
+    enum LinkState
+    {
+        Idle = 0,       // no session: before the first sign-in, after a sign-out
+        Exchanging = 1, // key exchange sent, waiting for its answer
+        SigningIn = 2,  // sign-in sent, waiting for its answer
+        SignedIn = 3,   // heartbeats run: the link carries data
+        Retrying = 4,   // waiting out the back-off, or for a new exToken
+        Shutdown = 5    // ended for good
+    };
+    Q_ENUM(LinkState)
+
+    // Where the link stands; may be read from any thread.
+    LinkState linkState() const { return state.load(); }
+
     // Seals a plain frame and sends it as one datagram; dropped silently
     // before the socket is open, and when it cannot be sealed (a protected
     // frame before the first key exchange).
@@ -64,11 +98,22 @@ private:
     void writeBytes(const QByteArray &data);
     void sendHeartbeat();
     void startHeartbeat();
+    // Stops the retry timer and starts the back-off again from its minimum.
     void stopKeyExchangeTimer();
+
+    // Internal steps of the retries, not part of the library's interface.
+    VELKCLOUD_NO_EXPORT void setLinkState(LinkState next);
+    VELKCLOUD_NO_EXPORT int startBackOffStep();
+    VELKCLOUD_NO_EXPORT void retryTimerFired();
+    VELKCLOUD_NO_EXPORT void signInTimeout();
+    VELKCLOUD_NO_EXPORT void handleSignInReply(const QByteArray &frame);
+    VELKCLOUD_NO_EXPORT void followTcpSession(QByteArray tcpFrame);
+    VELKCLOUD_NO_EXPORT void endSession(const char *reason, LinkState next = Idle);
 
     QTimer *heartbeatTimer = nullptr;
     QUdpSocket *socket = nullptr;
-    QTimer *keyExchangeTimer = nullptr;
+    // Single shot; its interval is the back-off step now running (0: none yet).
+    QTimer *retryTimer = nullptr;
     quint16 expectedSerial = 0;
     VELKLinkMessageFactoryUdp *factory = nullptr;
     QByteArray receiveBuffer;
@@ -77,4 +122,7 @@ private:
     quint16 port = 0;
     QByteArray auToken;
     QByteArray exToken;
+    std::atomic<LinkState> state{Idle};
+    // Sign-ins sent since the last key exchange.
+    int signInTries = 0;
 };

@@ -1,10 +1,12 @@
 // The facade end to end against the cloud simulator: the program's view of
 // the links (stored TCP state, link-state verdicts, frames in and out through
-// the facade, UDP sign-in) and a shutdown that nothing restarts.
+// the facade, UDP sign-in), a sign-out that ends the UDP session and a
+// shutdown that nothing restarts.
 #include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
 #include "qt_printers.h"
@@ -90,9 +92,19 @@ TEST(VELKCloudPeerTest, FacadeReportsTheLinksAndShutsThemDown)
     EXPECT_FALSE(linkState.at(1).at(0).toBool());
     ASSERT_TRUE(sim.resetFaults());
 
+    // After the reconnection the TCP link signs in again by itself, and the
+    // UDP link with it; a sign-out then ends the UDP session as well.
+    ASSERT_TRUE(waitForCount(udpLogin, 2)) << "no UDP sign-in after the reconnection";
+    VELKLinkClientUdp *udp = cloud->udpClientInstance();
+    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+    VELKLinkTcpMessage0x0095 signOut;
+    cloud->sendTcpMsg(signOut.toBigEndianArray());
+    ASSERT_EVENTUALLY(udp->linkState() == VELKLinkClientUdp::Idle, WaitMs);
+
     // Shutdown ends both links; frames given afterwards reach nobody.
     cloud->shutdown();
     ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Shutdown), WaitMs);
+    ASSERT_EVENTUALLY(udp->linkState() == VELKLinkClientUdp::Shutdown, WaitMs);
     const int framesBefore = sim.receivedFrames().size();
     VELKLinkTcpMessage0x009B renewal;
     cloud->sendTcpMsg(renewal.toBigEndianArray());

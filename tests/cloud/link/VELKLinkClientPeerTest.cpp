@@ -3,17 +3,19 @@
 // about a second: key exchange on both links, sign-in by password and by
 // token, heartbeats, reconnection with back-off, the offline verdict, refused
 // and wrongly signed exchanges, exToken renewal, UDP sign-in and datagrams
-// from a foreign port.
+// from a foreign port, and a UDP sign-in whose answers are lost or refused.
 #include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkClientUdp.h"
+#include "VELKLinkDataMessages.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
 #include "qt_printers.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +45,8 @@ public:
                          &VELKLinkClientTcp::updateExtoken);
         QObject::connect(tcp, &VELKLinkClientTcp::udpClientLogin, udp, &VELKLinkClientUdp::login);
         QObject::connect(tcp, &VELKLinkClientTcp::exTokenChanged, udp, &VELKLinkClientUdp::updateExtoken);
+        QObject::connect(tcp, &VELKLinkClientTcp::messageWritten, udp, &VELKLinkClientUdp::followTcpSession);
+        QObject::connect(tcp, &VELKLinkClientTcp::messageReceived, udp, &VELKLinkClientUdp::followTcpSession);
     }
     static void send(VELKLinkClientTcp *tcp, const QByteArray &frame)
     {
@@ -73,17 +77,34 @@ public:
     {
         QMetaObject::invokeMethod(udp, [udp, exToken] { udp->updateExtoken(exToken); });
     }
-    // The UDP key-exchange timer: its interval (the back-off) and whether it runs.
-    static QPair<int, bool> udpExchangeTimer(VELKLinkClientUdp *udp)
+    static void udpShutdown(VELKLinkClientUdp *udp)
+    {
+        QMetaObject::invokeMethod(udp, [udp] { udp->shutdown(); });
+    }
+    // The UDP retry timer: its interval (the back-off step) and whether it runs.
+    static QPair<int, bool> udpRetryTimer(VELKLinkClientUdp *udp)
     {
         QPair<int, bool> out;
         QMetaObject::invokeMethod(
             udp,
             [udp, &out] {
-                out = {udp->keyExchangeTimer->interval(), udp->keyExchangeTimer->isActive()};
+                out = {udp->retryTimer->interval(), udp->retryTimer->isActive()};
             },
             Qt::BlockingQueuedConnection);
         return out;
+    }
+    // Whether anything could still send on the UDP link by itself.
+    static bool udpTimersIdle(VELKLinkClientUdp *udp)
+    {
+        bool idle = false;
+        QMetaObject::invokeMethod(
+            udp,
+            [udp, &idle] {
+                idle =
+                    !udp->retryTimer->isActive() && !(udp->heartbeatTimer && udp->heartbeatTimer->isActive());
+            },
+            Qt::BlockingQueuedConnection);
+        return idle;
     }
     static bool retryScheduled(VELKLinkClientTcp *tcp)
     {
@@ -106,6 +127,9 @@ constexpr int WaitMs = 10000;
 
 const QString AliceAccount = QStringLiteral("13800000001");
 const QString AlicePassword = QStringLiteral("alice-pass");
+// Alice's terminal in the demo data, and its connected camera.
+const QByteArray AliceTerminal = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+constexpr uchar AliceCamera = 0;
 
 // Until the spy has recorded at least count signals (those already recorded count).
 bool waitForCount(QSignalSpy &spy, int count)
@@ -269,13 +293,70 @@ protected:
         return counts;
     }
 
-    static int countId(const QSignalSpy &spy, quint16 id)
+    static int countId(const QSignalSpy &spy, quint16 id, int from = 0)
     {
         int n = 0;
-        for (const QList<QVariant> &args : spy) {
-            n += frameId(args.at(0).toByteArray()) == id;
+        for (int i = from; i < spy.size(); ++i) {
+            n += frameId(spy.at(i).at(0).toByteArray()) == id;
         }
         return n;
+    }
+
+    // Times (ms, the simulator's clock) at which it received frames of one
+    // id on one link, oldest first.
+    QList<qint64> simReceived(const char *link, quint16 id)
+    {
+        QList<qint64> times;
+        for (const QJsonValue &v : sim.receivedFrames()) {
+            const QJsonObject frame = v.toObject();
+            if (frame.value(QStringLiteral("link")).toString() == QLatin1String(link) &&
+                frame.value(QStringLiteral("id")).toInt() == id) {
+                times.append(qint64(frame.value(QStringLiteral("t")).toDouble()));
+            }
+        }
+        return times;
+    }
+
+    // Asks for the video of Alice's camera over the TCP link (0x00C6) and
+    // waits for the server's consent; the simulator then streams its H.265
+    // RTP capture to the session's UDP endpoint once that is signed in.
+    void watchCamera()
+    {
+        VELKLinkTcpMessage0x00C6 request;
+        request.trmlCID = AliceTerminal;
+        request.cameraChannel = AliceCamera;
+        request.transport = true;
+        request.videoQuality = 130;
+        Access::send(tcp, request.toBigEndianArray());
+        ASSERT_EVENTUALLY(countId(tcpMessages, 0x80C6) == 1, WaitMs);
+    }
+
+    // Video datagrams of the watched camera arrive after the last UDP sign-in answer.
+    void expectVideoAfterSignIn()
+    {
+        int signedInAt = -1;
+        for (int i = 0; i < udpMessages.size(); ++i) {
+            if (frameId(udpMessages.at(i).at(0).toByteArray()) == 0x8092) {
+                signedInAt = i;
+            }
+        }
+        ASSERT_GE(signedInAt, 0) << "no sign-in answer";
+        constexpr int Wanted = 30;
+        ASSERT_EVENTUALLY(countId(udpMessages, 0x80C1, signedInAt) >= Wanted, WaitMs);
+        for (int i = signedInAt; i < udpMessages.size(); ++i) {
+            const QByteArray frame = udpMessages.at(i).at(0).toByteArray();
+            if (frameId(frame) != 0x80C1) {
+                continue;
+            }
+            const VELKLinkUdpMessage0x80C1 video(frame);
+            ASSERT_TRUE(video.isValid()) << qPrintable(video.errString());
+            EXPECT_EQ(video.cid(), QString::fromLatin1(AliceTerminal));
+            EXPECT_EQ(video.cameraChannel(), AliceCamera);
+            // One RTP packet of the capture: version 2, payload type 96.
+            ASSERT_GE(video.videoData().size(), 12);
+            EXPECT_EQ(uchar(video.videoData().at(0)) >> 6, 2);
+            EXPECT_EQ(uchar(video.videoData().at(1)) & 0x7F, 96);
+        }
     }
 
     CloudSimulator sim;
@@ -614,7 +695,7 @@ TEST_F(LinkPeerTest, UdpExchangesBackOffUntilOneSucceeds)
     for (int exchange = 1; exchange <= 4; ++exchange) {
         ASSERT_TRUE(waitForCount(extokenRequests, exchange));
         EXPECT_GE(countId(udpMessages, 0x8011), exchange) << "refused before the timer ran out";
-        const QPair<int, bool> timer = Access::udpExchangeTimer(udp);
+        const QPair<int, bool> timer = Access::udpRetryTimer(udp);
         EXPECT_FALSE(timer.second) << "nothing happens until a new exToken comes";
         intervals.append(timer.first);
         Access::udpUpdateExtoken(udp, unknown);
@@ -629,10 +710,158 @@ TEST_F(LinkPeerTest, UdpExchangesBackOffUntilOneSucceeds)
     Access::udpLogin(udp, udpClientLogin.last().at(0).toByteArray(),
                      udpClientLogin.last().at(1).toByteArray());
     ASSERT_TRUE(waitForCount(udpLogins, 1));
-    const QPair<int, bool> timer = Access::udpExchangeTimer(udp);
+    const QPair<int, bool> timer = Access::udpRetryTimer(udp);
     EXPECT_EQ(timer.first, 0);
     EXPECT_FALSE(timer.second);
 }
+
+// The UDP sign-in (UDP 0x0093) under lost and refused answers: each case
+// ends with the link signed in and the watched camera's video arriving.
+TEST_F(LinkPeerTest, LostUdpSignInAnswerIsSentAgainAfterItsWait)
+{
+    startLinks({}, true, {{QStringLiteral("udp_signin_drop"), 1}});
+    waitForExchange();
+    signInWithPassword();
+    watchCamera();
+    ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no UDP sign-in";
+    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+
+    // The same keys, a second sign-in after one step of the back-off (the
+    // exchange's wait was the first); no new exToken was needed.
+    const QList<qint64> signIns = simReceived("udp", 0x0093);
+    ASSERT_EQ(signIns.size(), 2);
+    EXPECT_GE(signIns.at(1) - signIns.at(0), UdpMinimumMs * 3 / 2 * 9 / 10);
+    EXPECT_EQ(simReceived("udp", 0x0010).size(), 1);
+    EXPECT_EQ(countId(tcpWritten, 0x009B), 0);
+    EXPECT_EQ(countId(udpMessages, 0x8092), 1);
+    // A successful sign-in starts the back-off again.
+    EXPECT_EQ(Access::udpRetryTimer(udp), qMakePair(0, false));
+    expectVideoAfterSignIn();
+}
+
+TEST_F(LinkPeerTest, UdpSignInWithoutAnswersStartsOverUntilOneIsAnswered)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.udpKeyExchangeMaximum = 1000; // steps of 400, 600, 900, then 1000 ms
+    VELKCloud::setLinkTimings(timings);
+    const int tries = timings.udpSignInTries;
+    startLinks({}, true, {{QStringLiteral("udp_signin_drop"), 1000}});
+    waitForExchange();
+    signInWithPassword();
+    watchCamera();
+    ASSERT_EVENTUALLY(udp->linkState() == VELKLinkClientUdp::SigningIn, WaitMs);
+
+    // Every answer lost: the sign-in goes out again, each time after a
+    // longer wait, and after the last try the link asks for a new exToken
+    // and exchanges keys again.
+    ASSERT_EVENTUALLY(simReceived("udp", 0x0010).size() >= 3, 4 * WaitMs);
+    const QList<qint64> exchanges = simReceived("udp", 0x0010);
+    const QList<qint64> signIns = simReceived("udp", 0x0093);
+    const auto between = [&](qint64 from, qint64 to) {
+        QList<qint64> out;
+        for (qint64 t : signIns) {
+            if (t >= from && t < to) {
+                out.append(t);
+            }
+        }
+        return out;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(between(exchanges.at(round), exchanges.at(round + 1)).size(), tries);
+    }
+    const QList<qint64> first = between(exchanges.at(0), exchanges.at(1));
+    ASSERT_GE(first.size(), 3);
+    EXPECT_GE(first.at(1) - first.at(0), UdpMinimumMs * 3 / 2 * 9 / 10);
+    EXPECT_GE(first.at(2) - first.at(1), UdpMinimumMs * 9 / 4 * 9 / 10);
+    // Two renewals, whose news reach this thread queued.
+    ASSERT_EVENTUALLY(countId(tcpWritten, 0x009B) >= 2 && exTokens.count() >= 2, WaitMs);
+    EXPECT_EQ(udpLogins.count(), 0);
+
+    // The answers come through again: the next try signs in.
+    ASSERT_TRUE(sim.setFaults({{QStringLiteral("udp_signin_drop"), 0}}));
+    ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no recovery";
+    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+    expectVideoAfterSignIn();
+}
+
+TEST_F(LinkPeerTest, RefusedUdpSignInRenewsTheExTokenAndSignsIn)
+{
+    startLinks({}, true, {{QStringLiteral("udp_signin_refuse"), 1}});
+    waitForExchange();
+    signInWithPassword();
+    watchCamera();
+    ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no UDP sign-in after the refusal";
+    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+
+    // Refusal, a pause of one step, the renewal (TCP 0x009B / 0x809B), a new
+    // exchange with the new exToken and a sign-in that succeeds.
+    EXPECT_EQ(countId(udpMessages, 0x8092), 2);
+    EXPECT_EQ(extokenRequests.count(), 1);
+    EXPECT_EQ(countId(tcpWritten, 0x009B), 1);
+    ASSERT_EQ(exTokens.count(), 1);
+    EXPECT_NE(exTokens.at(0).at(0).toByteArray(), udpClientLogin.at(0).at(1).toByteArray());
+    const QList<qint64> exchanges = simReceived("udp", 0x0010);
+    const QList<qint64> signIns = simReceived("udp", 0x0093);
+    ASSERT_EQ(exchanges.size(), 2);
+    ASSERT_EQ(signIns.size(), 2);
+    EXPECT_GE(exchanges.at(1) - signIns.at(0), UdpMinimumMs * 9 / 4 * 9 / 10);
+    expectVideoAfterSignIn();
+}
+
+// A sign-out, a sign-in elsewhere and a shutdown end the retries of a
+// sign-in that gets no answer; after a sign-out the next sign-in starts the
+// link again, after a shutdown nothing does.
+class UdpSignInEndTest : public LinkPeerTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(UdpSignInEndTest, EndsTheRetries)
+{
+    const QString how = QString::fromLatin1(GetParam());
+    startLinks({}, true, {{QStringLiteral("udp_signin_drop"), 1000}});
+    waitForExchange();
+    signInWithPassword();
+    ASSERT_EVENTUALLY(udp->linkState() == VELKLinkClientUdp::SigningIn, WaitMs);
+
+    VELKLinkClientUdp::LinkState expected = VELKLinkClientUdp::Idle;
+    if (how == QLatin1String("sign-out")) {
+        VELKLinkTcpMessage0x0095 signOut;
+        Access::send(tcp, signOut.toBigEndianArray());
+    } else if (how == QLatin1String("elsewhere")) {
+        sim.command(QStringLiteral("signed_elsewhere"));
+    } else {
+        Access::udpShutdown(udp);
+        expected = VELKLinkClientUdp::Shutdown;
+    }
+    ASSERT_EVENTUALLY(udp->linkState() == expected, WaitMs);
+    EXPECT_TRUE(Access::udpTimersIdle(udp));
+
+    // Nothing more goes out by itself: several waits longer than the next
+    // step (600 ms) pass, measured by TCP heartbeats.
+    const int signIns = simReceived("udp", 0x0093).size();
+    const int exchanges = simReceived("udp", 0x0010).size();
+    const int heartbeats = countId(tcpMessages, 0x8082);
+    ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= heartbeats + 5, WaitMs);
+    EXPECT_EQ(simReceived("udp", 0x0093).size(), signIns);
+    EXPECT_EQ(simReceived("udp", 0x0010).size(), exchanges);
+    EXPECT_EQ(countId(tcpWritten, 0x009B), 0);
+    EXPECT_EQ(udp->linkState(), expected);
+
+    // The next sign-in on the TCP link: a new UDP session, unless shut down.
+    ASSERT_TRUE(sim.resetFaults());
+    signInWithPassword();
+    if (expected == VELKLinkClientUdp::Shutdown) {
+        ASSERT_EVENTUALLY(countId(tcpMessages, 0x8082) >= heartbeats + 8, WaitMs);
+        EXPECT_EQ(simReceived("udp", 0x0010).size(), exchanges);
+        EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::Shutdown);
+    } else {
+        ASSERT_TRUE(waitForCount(udpLogins, 1));
+        EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UdpSignInEndTest, ::testing::Values("sign-out", "elsewhere", "shutdown"));
 
 // However the server's bytes are cut into TCP segments, every frame arrives
 // whole and in order: answers split across writes, dribbled a byte at a

@@ -288,6 +288,21 @@ def main():
           got and got[0].msg_id == 0x8082 and got[0].serial == s and got[2][1] == ARGS.udp)
 
     # Faults
+    ctl("fault", set={"udp_signin_drop": 2})
+    for _ in range(2):
+        u.send(0x0093, head() + au_c + b"\x00\x00")
+    check("udp_signin_drop loses the next two sign-in answers", u.recv(0.4) is None)
+    u.send(0x0093, head() + au_c + b"\x00\x00")
+    got = u.recv()
+    check("the sign-in after them is answered", got and got[0].msg_id == 0x8092 and got[1][8] == 129)
+    check("udp_signin_drop counted down to 0", ctl("status")["faults"]["udp_signin_drop"] == 0)
+    ctl("fault", set={"udp_signin_refuse": 1})
+    u.send(0x0093, head() + au_c + b"\x00\x00")
+    got = u.recv()
+    check("udp_signin_refuse refuses the next sign-in with 1", got and got[0].msg_id == 0x8092 and got[1][8] == 1)
+    u.send(0x0093, head() + au_c + b"\x00\x00")
+    got = u.recv()
+    check("and only that one", got and got[1][8] == 129)
     ctl("fault", set={"udp_foreign_port": True})
     u.send(0x0082, wire.timestamp_bytes())
     got = u.recv()

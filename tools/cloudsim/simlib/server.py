@@ -37,6 +37,8 @@ DEFAULT_FAULTS = {
     "answer_form": "normal",     # 0x8010 form, see crypto.ANSWER_FORMS
     "answer_serial": "request",  # request | wrong: serial of exchange answers
     "tcp_framing": "normal",     # normal | stray_byte | split | dribble | coalesce
+    "udp_signin_drop": 0,        # lose the answers to the next N UDP sign-ins (counts down)
+    "udp_signin_refuse": 0,      # refuse the next N UDP sign-ins (counts down)
 }
 
 _CHOICES = {

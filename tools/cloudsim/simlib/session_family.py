@@ -81,6 +81,28 @@ def _udp_refusal(req):
     req.reply(0x8092, wire.timestamp_bytes() + bytes([LOGIN_FAILED]) + ZERO_TOKEN)
 
 
+def _udp_success(req):
+    req.reply(0x8092, wire.timestamp_bytes() + bytes([LOGIN_SUCCESS]) + secrets.token_bytes(TOKEN_SIZE))
+
+
+def _count_down(sim, fault):
+    """True, and one less to go, while the counting fault is above 0."""
+    if sim.faults[fault] <= 0:
+        return False
+    sim.faults[fault] -= 1
+    return True
+
+
+def _udp_sign_in_answer(req, answer):
+    """Sends a UDP sign-in answer unless the fault udp_signin_drop loses it; the
+    sign-in itself stands, as when the datagram is lost on its way back."""
+    if _count_down(req.sim, "udp_signin_drop"):
+        log.info("udp %s:%d: sign-in answer dropped (fault udp_signin_drop, %d more)",
+                 req.addr[0], req.addr[1], req.sim.faults["udp_signin_drop"])
+        return
+    answer(req)
+
+
 def _sign_in(req, account, result):
     ex_token, au_token = req.sim.sign_in(req.session, account, result)
     _login_reply(req, result, ex_token, au_token, account.cid)
@@ -235,7 +257,7 @@ def udp_heartbeat(req):
 
 
 @handles("udp", 0x0093, secret=True)
-@_answers_sign_in(_udp_refusal)
+@_answers_sign_in(lambda req: _udp_sign_in_answer(req, _udp_refusal))
 def udp_sign_in(req):
     """timestamp | app key | version | device id | auToken(20) | extension length(2)
     -> UDP 0x8092 timestamp | result(1) | token(20)."""
@@ -244,13 +266,18 @@ def udp_sign_in(req):
     token = r.take(TOKEN_SIZE)
     r.take(r.u16())
     r.done()
-    session = req.peer.session
-    account = req.sim.store.account_by_token(token)
+    session, sim = req.peer.session, req.sim
+    account = sim.store.account_by_token(token)
     if not key_ok or session.account is None or account is not session.account:
         log.info("udp %s:%d: sign-in with %s refused", req.addr[0], req.addr[1], token_ref(token))
-        _udp_refusal(req)
+        _udp_sign_in_answer(req, _udp_refusal)
+        return
+    if _count_down(sim, "udp_signin_refuse"):
+        log.info("udp %s:%d: sign-in refused (fault udp_signin_refuse)", req.addr[0], req.addr[1])
+        _udp_sign_in_answer(req, _udp_refusal)
         return
     req.peer.logged_in = True
     log.info("udp %s:%d: session %d signed in", req.addr[0], req.addr[1], session.sid)
-    req.sim.events.add("session", what="udp_signed_in", session=session.sid, account=account.name)
-    req.reply(0x8092, wire.timestamp_bytes() + bytes([LOGIN_SUCCESS]) + secrets.token_bytes(TOKEN_SIZE))
+    sim.events.add("session", what="udp_signed_in", session=session.sid, account=account.name)
+    _udp_sign_in_answer(req, _udp_success)
+
