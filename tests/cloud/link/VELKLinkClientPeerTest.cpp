@@ -331,6 +331,16 @@ protected:
         ASSERT_EVENTUALLY(countId(tcpMessages, 0x80C6) == 1, WaitMs);
     }
 
+    // Both links up with one simulator fault set from the start, the TCP
+    // link signed in and Alice's camera watched.
+    void signInAndWatchWith(const QString &fault, int value)
+    {
+        startLinks({}, true, {{fault, value}});
+        waitForExchange();
+        signInWithPassword();
+        watchCamera();
+    }
+
     // Video datagrams of the watched camera arrive after the last UDP sign-in answer.
     void expectVideoAfterSignIn()
     {
@@ -719,10 +729,7 @@ TEST_F(LinkPeerTest, UdpExchangesBackOffUntilOneSucceeds)
 // ends with the link signed in and the watched camera's video arriving.
 TEST_F(LinkPeerTest, LostUdpSignInAnswerIsSentAgainAfterItsWait)
 {
-    startLinks({}, true, {{QStringLiteral("udp_signin_drop"), 1}});
-    waitForExchange();
-    signInWithPassword();
-    watchCamera();
+    signInAndWatchWith(QStringLiteral("udp_signin_drop"), 1);
     ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no UDP sign-in";
     EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
 
@@ -745,10 +752,7 @@ TEST_F(LinkPeerTest, UdpSignInWithoutAnswersStartsOverUntilOneIsAnswered)
     timings.udpKeyExchangeMaximum = 1000; // steps of 400, 600, 900, then 1000 ms
     VELKCloud::setLinkTimings(timings);
     const int tries = timings.udpSignInTries;
-    startLinks({}, true, {{QStringLiteral("udp_signin_drop"), 1000}});
-    waitForExchange();
-    signInWithPassword();
-    watchCamera();
+    signInAndWatchWith(QStringLiteral("udp_signin_drop"), 1000);
     ASSERT_EVENTUALLY(udp->linkState() == VELKLinkClientUdp::SigningIn, WaitMs);
 
     // Every answer lost: the sign-in goes out again, each time after a
@@ -787,10 +791,7 @@ TEST_F(LinkPeerTest, UdpSignInWithoutAnswersStartsOverUntilOneIsAnswered)
 
 TEST_F(LinkPeerTest, RefusedUdpSignInRenewsTheExTokenAndSignsIn)
 {
-    startLinks({}, true, {{QStringLiteral("udp_signin_refuse"), 1}});
-    waitForExchange();
-    signInWithPassword();
-    watchCamera();
+    signInAndWatchWith(QStringLiteral("udp_signin_refuse"), 1);
     ASSERT_TRUE(waitForCount(udpLogins, 1)) << "no UDP sign-in after the refusal";
     EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
 
