@@ -78,6 +78,18 @@ void FFMpegAVStreamParser::setCodecContext(::AVCodecContext *context)
     }
 }
 
+void FFMpegAVStreamParser::setCompleteFrames(bool complete)
+{
+    if (!m_parser) {
+        return;
+    }
+    if (complete) {
+        m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    } else {
+        m_parser->flags &= ~PARSER_FLAG_COMPLETE_FRAMES;
+    }
+}
+
 ErrorCode FFMpegAVStreamParser::parse(const ParseBuffer &buffer)
 {
     if (!m_parser || !m_context) {

@@ -95,6 +95,10 @@ public:
     // (software fall-back); the codec, and so the parser state, stays.
     void setCodecContext(::AVCodecContext *context);
 
+    // Every parse buffer holds exactly one whole frame: hand it on at once,
+    // instead of holding it back until the next one shows where it ends.
+    void setCompleteFrames(bool complete);
+
 private:
     ::AVCodecContext *m_context = nullptr;
     ::AVCodecParserContext *m_parser = nullptr;

@@ -71,7 +71,7 @@ ErrorCode FFMpegVideoDecoder::openContext()
         }
     }
     if (m_options.threadCount != 0) {
-        context->thread_count = m_options.threadCount;
+        context->thread_count = m_options.threadCount == ThreadCountAuto ? 0 : m_options.threadCount;
     }
     context->opaque = static_cast<VideoDecoder *>(this);
     if (m_options.timeBase.denominator != 0) {

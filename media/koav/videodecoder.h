@@ -21,6 +21,8 @@ struct AVFrame;
 namespace koav {
 namespace video {
 
+constexpr int32_t ThreadCountAuto = -1;
+
 struct VideoDecoderOptions
 {
     void setCodecName(const std::string &name)
@@ -49,7 +51,8 @@ struct VideoDecoderOptions
     int32_t hardwareFramePoolSize = 33;
     // Not owned; copied into the codec context before it opens.
     const ::AVCodecParameters *codecParameters = nullptr;
-    // 0 leaves FFmpeg's choice.
+    // 0 leaves the codec context's default (one thread); ThreadCountAuto lets
+    // FFmpeg choose by the CPUs this process may run on, as its command line does.
     int32_t threadCount = 0;
     // When a named accelerator cannot be used, continue in software. Off, a
     // failing accelerator is reported to the caller (who may try another).

@@ -122,7 +122,7 @@ ErrorCode FFMpegVideoEncoder::open(const AVCodec *codec, const VideoEncoderOptio
         context->gop_size = options.frameRate.numerator;
     }
     if (options.threadCount != 0) {
-        context->thread_count = options.threadCount;
+        context->thread_count = options.threadCount == ThreadCountAuto ? 0 : options.threadCount;
     }
     if (options.maxRate > 0 && options.minRate > 0) {
         context->rc_max_rate = options.maxRate;
@@ -133,7 +133,17 @@ ErrorCode FFMpegVideoEncoder::open(const AVCodec *codec, const VideoEncoderOptio
     context->color_primaries = AVColorPrimaries(options.colorPrimaries);
     context->color_trc = AVColorTransferCharacteristic(options.colorTransfer);
 
+    if (options.globalHeader) {
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
     AVDictionary *dictionary = nullptr;
+    const auto privateOptions = options.privateOptions.find(codec->name);
+    if (privateOptions != options.privateOptions.end()) {
+        for (const auto &option : privateOptions->second) {
+            av_dict_set(&dictionary, option.first.c_str(), option.second.c_str(), 0);
+        }
+    }
     const int ret = avcodec_open2(context, codec, &dictionary);
     av_dict_free(&dictionary);
     if (ret < 0) {

@@ -9,7 +9,9 @@
 #include "koav/videodecoder.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 extern "C" {
 struct AVBufferRef;
@@ -61,6 +63,14 @@ struct VideoEncoderOptions : VideoDecoderOptions
     int32_t colorSpace = 2;
     int32_t colorPrimaries = 2;
     int32_t colorTransfer = 2;
+    // Private options of particular encoders, by FFmpeg encoder name
+    // ("libx264" -> {"preset": "veryfast"}), applied when that encoder is the
+    // one opened, also after a fall-back to software. Names an encoder does
+    // not know are left unused; a value it refuses fails the open.
+    std::map<std::string, std::map<std::string, std::string>> privateOptions;
+    // Parameter sets out of band (extradata), as containers with global
+    // headers (FLV, MP4) need them in their stream description.
+    bool globalHeader = false;
 
 private:
     std::shared_ptr<BitrateProvider> m_bitrateProvider;
