@@ -2,22 +2,25 @@
 
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataStruct.h"
+#include "VELKLinkReader.h"
 
 using namespace VELKLinkBytes;
 
 namespace {
 
-constexpr int CidSize = 20;
+using DS = VELKLinkDataStruct;
+
+constexpr int CidSize = VELKLinkReader::CidSize;
 constexpr int PasswordField = 16;
 constexpr int PhoneNumberField = 11;
 constexpr int EmailAddressField = 48;
 
-QByteArray timestampOnlyBody(quint64 timestamp)
-{
-    QByteArray body;
-    appendTimestamp(body, timestamp);
-    return body;
-}
+// Items of the user information beyond the three that
+// LinkEnumUserInfoExtensionsType names.
+constexpr quint8 UserInfoItemUserCID = 4;
+constexpr quint8 UserInfoItemTerminalCount = 5;
+constexpr quint8 UserInfoItemCreatedTeamCount = 6;
+constexpr quint8 UserInfoItemJoinedTeamCount = 7;
 
 // items length (2) | type (1) | n (1) | text (UTF-8)
 void appendSingleItem(QByteArray &out, quint8 type, const QByteArray &utf8)
@@ -34,7 +37,7 @@ QByteArray accountBindingBody(quint64 timestamp, const QString &newInfo, quint32
     const QByteArray bytes = newInfo.toLatin1();
     QByteArray body;
     appendTimestamp(body, timestamp);
-    appendU8(body, email ? 2 : 1);
+    appendU8(body, email ? DS::UserBindingTypeEmailAddress : DS::UserBindingTypePhoneNumber);
     appendU16(body, VELKLinkCommonInterface().defaultAreaNumber());
     if (email) {
         appendU8(body, 0);
@@ -66,35 +69,6 @@ QByteArray cidQueryBody(quint64 timestamp, const QByteArray &trmlCID)
     appendTimestamp(body, timestamp);
     body.append(trmlCID);
     return body;
-}
-
-void fail(VELKLinkMessageBase &m, const QString &text)
-{
-    m.valid = false;
-    m.errorText = text;
-}
-
-QString mismatchText(int actual, int expected)
-{
-    return QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节").arg(actual).arg(expected);
-}
-
-// Exact-size replies: false (with the text) when the size differs.
-bool exactSize(VELKLinkMessageBase &m, int expected, const QString &text)
-{
-    if (!m.valid) {
-        return false;
-    }
-    if (m.body.size() != expected) {
-        fail(m, text);
-        return false;
-    }
-    return true;
-}
-
-quint8 byteAt(const QByteArray &bytes, int offset)
-{
-    return quint8(bytes.at(offset));
 }
 
 } // namespace
@@ -131,7 +105,7 @@ QByteArray VELKLinkTcpMessage0x00A1::bodyToBigEndianArray()
     const QByteArray utf8 = nickname.isEmpty() ? QByteArrayLiteral("empty") : nickname.toUtf8();
     QByteArray body;
     appendTimestamp(body, timestamp);
-    appendSingleItem(body, 1, utf8); // UserInfoExtensionsTypeNickname
+    appendSingleItem(body, DS::UserInfoExtensionsTypeNickname, utf8);
     return body;
 }
 
@@ -163,7 +137,7 @@ QByteArray VELKLinkTcpMessage0x00A4::bodyToBigEndianArray()
     appendTimestamp(body, timestamp);
     appendFixed(body, trmlCID, CidSize);
     appendU8(body, bindingType);
-    if (bindingType == 2) {
+    if (bindingType == DS::TrmlBindingTypeTeam) {
         appendFixed(body, teamCID, CidSize);
     }
     return body;
@@ -180,9 +154,10 @@ QByteArray VELKLinkTcpMessage0x00A5::bodyToBigEndianArray()
     QByteArray body;
     appendTimestamp(body, timestamp);
     appendFixed(body, trmlCID.left(CidSize).toLatin1(), CidSize);
-    // DeviceInfoOptionTypeRemark; the remark is cut to its byte limit at a
-    // character boundary (its length travels in one byte).
-    appendSingleItem(body, 4, VELKLinkBytes::utf8Prefix(remark, VELKLinkDataStruct::ConsoleRemarkMaxLen));
+    // The remark is cut to its byte limit at a character boundary (its length
+    // travels in one byte).
+    appendSingleItem(body, DS::DeviceInfoOptionTypeRemark,
+                     VELKLinkBytes::utf8Prefix(remark, VELKLinkDataStruct::ConsoleRemarkMaxLen));
     return body;
 }
 
@@ -216,7 +191,7 @@ VELKLinkTcpMessage0x00B0::~VELKLinkTcpMessage0x00B0() = default;
 
 QByteArray VELKLinkTcpMessage0x00B0::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x00B1::VELKLinkTcpMessage0x00B1(QObject *parent)
@@ -344,65 +319,50 @@ QByteArray VELKLinkTcpMessage0x00BC::bodyToBigEndianArray()
 
 // ---- 0x80A2 / 0x80A4 / 0x80A5 ---------------------------------------------------------
 
+// timestamp (8) | terminal CID (20) | bindingType (1) | [team CID (20)] | ... | result (1)
 VELKLinkTcpMessage0x80A2::VELKLinkTcpMessage0x80A2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30);
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.bindingType = r.u8();
+    if (output.bindingType == DS::TrmlBindingTypeTeam) {
+        r.expectAtLeast(50, QStringLiteral("消息体错误，可能不包含团队cid选项"));
+        output.teamCID = r.cid();
     }
-    if (body.size() < 30) {
-        fail(*this, mismatchText(body.size(), 30));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.trmlCID = body.mid(8, CidSize);
-    output.bindingType = byteAt(body, 28);
-    if (output.bindingType == 2) {
-        if (body.size() < 50) {
-            fail(*this, QStringLiteral("消息体错误，可能不包含团队cid选项"));
-            return;
-        }
-        output.teamCID = body.mid(29, CidSize);
-    }
-    output.result = byteAt(body, body.size() - 1);
+    // The result is the last byte, whatever lies between.
+    output.result = r.u8At(r.size() - 1);
 }
 VELKLinkTcpMessage0x80A2::~VELKLinkTcpMessage0x80A2() = default;
 
+// timestamp (8) | terminal CID (20) | bindingType (1) | [team CID (20)] | result (1)
 VELKLinkTcpMessage0x80A4::VELKLinkTcpMessage0x80A4(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30);
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.bindingType = r.u8();
+    if (output.bindingType == DS::TrmlBindingTypeTeam) {
+        r.expectSize(50);
+        output.teamCID = r.cid();
     }
-    if (body.size() < 30) {
-        fail(*this, mismatchText(body.size(), 30));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.trmlCID = body.mid(8, CidSize);
-    output.bindingType = byteAt(body, 28);
-    if (output.bindingType == 2) {
-        if (body.size() != 50) {
-            fail(*this, mismatchText(body.size(), 50));
-            return;
-        }
-        output.teamCID = body.mid(29, CidSize);
-        output.result = byteAt(body, 49);
-    } else {
-        output.result = byteAt(body, 29);
-    }
+    // Bytes after a personal reply's result are ignored.
+    output.result = r.u8();
 }
 VELKLinkTcpMessage0x80A4::~VELKLinkTcpMessage0x80A4() = default;
 
 VELKLinkTcpMessage0x80A5::VELKLinkTcpMessage0x80A5(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (exactSize(*this, 29,
-                  QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为29字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = body.mid(8, CidSize);
-        output.result = byteAt(body, 28) == 1;
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(29);
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.result = r.u8() == 1;
 }
 VELKLinkTcpMessage0x80A5::~VELKLinkTcpMessage0x80A5() = default;
 
@@ -411,35 +371,20 @@ VELKLinkTcpMessage0x80A5::~VELKLinkTcpMessage0x80A5() = default;
 VELKLinkTcpMessage0x80B0::VELKLinkTcpMessage0x80B0(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 10) {
-        fail(*this, QStringLiteral("消息体长度有误"));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    const int n = readU16(body, 8);
-    if (body.size() != n + 10) {
-        fail(*this, QStringLiteral("用户信息项实际长度（%1字节）与指定长度（%2字节）不符")
-                        .arg(body.size() - 10)
-                        .arg(n));
-        return;
-    }
-    int at = 10;
-    while (at < body.size()) {
-        const int left = body.size() - at;
-        if (left < 2) {
-            fail(*this, QStringLiteral("用户信息数据有误"));
-            return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(10, QStringLiteral("消息体长度有误"));
+    output.timestamp = r.u64();
+    const int n = r.u16();
+    r.expectRemaining(n, QStringLiteral("用户信息项实际长度（%1字节）与指定长度（%2字节）不符"));
+    while (r.more() && r.need(2, QStringLiteral("用户信息数据有误"))) {
+        const quint8 type = r.u8();
+        const int length = r.u8();
+        if (r.need(length, QStringLiteral("用户信息项数据缺失"))) {
+            items.append(Item{type, r.bytes(length)});
         }
-        const int length = byteAt(body, at + 1);
-        if (left < length + 2) {
-            fail(*this, QStringLiteral("用户信息项数据缺失"));
-            return;
-        }
-        items.append(Item{byteAt(body, at), body.mid(at + 2, length)});
-        at += length + 2;
+    }
+    if (!isValid()) {
+        return;
     }
     output.nickname = extractNickname();
     output.userCID = extractUserCID();
@@ -463,13 +408,13 @@ const VELKLinkTcpMessage0x80B0::Item *VELKLinkTcpMessage0x80B0::firstItem(quint8
 
 QString VELKLinkTcpMessage0x80B0::extractNickname() const
 {
-    const Item *item = firstItem(1);
+    const Item *item = firstItem(DS::UserInfoExtensionsTypeNickname);
     return item ? QString::fromUtf8(item->value) : QString();
 }
 
 QString VELKLinkTcpMessage0x80B0::extractUserCID() const
 {
-    const Item *item = firstItem(4);
+    const Item *item = firstItem(UserInfoItemUserCID);
     return item ? QString::fromLatin1(item->value) : QString();
 }
 
@@ -477,16 +422,16 @@ QString VELKLinkTcpMessage0x80B0::extractUserCID() const
 // item: a count running past it yields the digits that are there.
 QString VELKLinkTcpMessage0x80B0::extractPhoneNumber() const
 {
-    const Item *item = firstItem(2);
+    const Item *item = firstItem(DS::UserInfoExtensionsTypePhoneNumber);
     if (!item || item->value.size() < 3) {
         return QString();
     }
-    return QString::fromLatin1(item->value.mid(3, byteAt(item->value, 2)));
+    return QString::fromLatin1(item->value.mid(3, quint8(item->value.at(2))));
 }
 
 QString VELKLinkTcpMessage0x80B0::extractEmailAddress() const
 {
-    const Item *item = firstItem(3);
+    const Item *item = firstItem(DS::UserInfoExtensionsTypeEmailAddress);
     return item ? QString::fromUtf8(item->value) : QString();
 }
 
@@ -498,17 +443,17 @@ quint16 VELKLinkTcpMessage0x80B0::extractCount(quint8 type) const
 
 quint16 VELKLinkTcpMessage0x80B0::extractNumberOfTrml() const
 {
-    return extractCount(5);
+    return extractCount(UserInfoItemTerminalCount);
 }
 
 quint16 VELKLinkTcpMessage0x80B0::extractNumberOfCreatedTeam() const
 {
-    return extractCount(6);
+    return extractCount(UserInfoItemCreatedTeamCount);
 }
 
 quint16 VELKLinkTcpMessage0x80B0::extractNumberOfJoinedTeam() const
 {
-    return extractCount(7);
+    return extractCount(UserInfoItemJoinedTeamCount);
 }
 
 // ---- 0x80B1 ---------------------------------------------------------------------------
@@ -516,74 +461,50 @@ quint16 VELKLinkTcpMessage0x80B0::extractNumberOfJoinedTeam() const
 VELKLinkTcpMessage0x80B1::VELKLinkTcpMessage0x80B1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 9) {
-        fail(*this,
-             QStringLiteral("消息体数据长度有误，实际长度为%1字节，期望长度为11字节").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.bindingType = byteAt(body, 8);
-    if (output.bindingType == 2) {
-        if (body.size() != 31) {
-            fail(*this, tr("消息体数据有误，可能缺少团队cid选项"));
-            return;
-        }
-        output.teamCID = body.mid(9, CidSize);
-        output.numberOfTrml = readU16(body, 29);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(9, QStringLiteral("消息体数据长度有误，实际长度为%1字节，期望长度为11字节"));
+    output.timestamp = r.u64();
+    output.bindingType = r.u8();
+    if (output.bindingType == DS::TrmlBindingTypeTeam) {
+        r.expectSize(31, tr("消息体数据有误，可能缺少团队cid选项"));
+        output.teamCID = r.cid();
     } else {
-        if (body.size() != 11) {
-            fail(*this, tr("消息体数数据有误"));
-            return;
-        }
-        output.numberOfTrml = readU16(body, 9);
+        r.expectSize(11, tr("消息体数数据有误"));
     }
+    output.numberOfTrml = r.u16();
 }
 VELKLinkTcpMessage0x80B1::~VELKLinkTcpMessage0x80B1() = default;
 
 // ---- 0x80B2 ---------------------------------------------------------------------------
 
+// timestamp (8) | n (2) | device records (n), each:
+// CID (20) | item bytes k (2) | items (k)
 VELKLinkTcpMessage0x80B2::VELKLinkTcpMessage0x80B2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
+    VELKLinkReader r(*this);
+    r.expectAtLeast(10, QStringLiteral("消息体长度有误"));
+    _timestamp = r.u64();
+    _infoListBytes = r.u16();
+    if (!r.expectSize(_infoListBytes + 10,
+                      QStringLiteral("消息体数据长度有误，实际长度为%1字节，期望长度为%2字节"))) {
         return;
     }
-    if (body.size() < 10) {
-        fail(*this, QStringLiteral("消息体长度有误"));
-        return;
-    }
-    _timestamp = readU64(body, 0);
-    _infoListBytes = readU16(body, 8);
-    if (body.size() != _infoListBytes + 10) {
-        fail(*this, QStringLiteral("消息体数据长度有误，实际长度为%1字节，期望长度为%2字节")
-                        .arg(body.size())
-                        .arg(_infoListBytes + 10));
-        return;
-    }
-    _infoList = body.mid(10);
-    int at = 0;
-    while (at < _infoList.size()) {
-        const int left = _infoList.size() - at;
-        if (left < 22) {
-            fail(*this, QStringLiteral("消息长度有误"));
-            return;
-        }
-        const int recordSize = 22 + readU16(_infoList, at + 20);
-        if (left < recordSize) {
-            valid = false;
-            return;
+    _infoList = body.mid(r.position());
+    while (r.more() && r.need(22, QStringLiteral("消息长度有误"))) {
+        const int recordSize = 22 + r.u16At(r.position() + 20);
+        if (r.remaining() < recordSize) {
+            // Intended: a cut record names no reason of its own; errString()
+            // keeps the frame's text.
+            r.fail();
+            break;
         }
         bool ok = false;
-        const VELKDevice device = extractDeviceInfo(_infoList.mid(at, recordSize), &ok);
-        if (!ok) {
-            fail(*this, QStringLiteral("提取设备信息错误"));
-            return;
+        const VELKDevice device = extractDeviceInfo(r.bytes(recordSize), &ok);
+        if (!r.check(ok, QStringLiteral("提取设备信息错误"))) {
+            break;
         }
         _devices.append(device);
-        at += recordSize;
     }
 }
 VELKLinkTcpMessage0x80B2::~VELKLinkTcpMessage0x80B2() = default;
@@ -591,39 +512,31 @@ VELKLinkTcpMessage0x80B2::~VELKLinkTcpMessage0x80B2() = default;
 VELKLinkTcpMessage0x80B2::VELKDevice VELKLinkTcpMessage0x80B2::extractDeviceInfo(QByteArray record, bool *ok)
 {
     VELKDevice device;
-    device.cid = QString::fromLatin1(record.left(CidSize));
-    *ok = true;
-    int at = 22;
-    while (at < record.size()) {
-        if (record.size() - at < 2) {
-            *ok = false;
-            break;
-        }
-        const quint8 type = byteAt(record, at);
-        const int length = byteAt(record, at + 1);
-        if (record.size() - at - 2 < length) {
-            *ok = false;
-            break;
-        }
-        const QByteArray value = record.mid(at + 2, length);
+    QString unused;
+    VELKLinkReader r(record, unused, ok);
+    device.cid = r.latin1(VELKLinkReader::CidSize);
+    r.skip(2);
+    // An incomplete item or one of an unknown type fails the record.
+    while (r.more() && r.need(2, QString())) {
+        const quint8 type = r.u8();
+        const QByteArray value = r.bytes(r.u8());
         switch (type) {
-        case 2:
+        case DS::DeviceInfoOptionTypeBrand:
             device.brand = QString::fromUtf8(value);
             break;
-        case 3:
+        case DS::DeviceInfoOptionTypeType:
             device.type = QString::fromUtf8(value);
             break;
-        case 4:
+        case DS::DeviceInfoOptionTypeRemark:
             device.remark = QString::fromUtf8(value);
             break;
-        case 5:
+        case DS::DeviceInfoOptionTypeOnlineState:
             device.onlineState = !value.isEmpty() && value.at(0) == 1;
             break;
         default:
-            *ok = false;
+            r.fail();
             break;
         }
-        at += length + 2;
     }
     return device;
 }
@@ -633,248 +546,207 @@ VELKLinkTcpMessage0x80B2::VELKDevice VELKLinkTcpMessage0x80B2::extractDeviceInfo
 VELKLinkTcpMessage0x80B3::VELKLinkTcpMessage0x80B3(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (exactSize(*this, 31,
-                  QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为31字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = body.mid(8, CidSize);
-        output.cameraChannel = byteAt(body, 28);
-        output.result = byteAt(body, 29);
-        output.videoQuality = byteAt(body, 30);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(31);
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.cameraChannel = r.u8();
+    output.result = r.u8();
+    output.videoQuality = r.u8();
 }
 VELKLinkTcpMessage0x80B3::~VELKLinkTcpMessage0x80B3() = default;
 
 VELKLinkTcpMessage0x80B4::VELKLinkTcpMessage0x80B4(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (exactSize(
-            *this, 40,
-            QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度40为字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = QString::fromLatin1(body.mid(8, CidSize));
-        output.cameraChannel = byteAt(body, 28);
-        output.result = byteAt(body, 29);
-        output.recordingFormat = byteAt(body, 30);
-        output.recordingQuality = byteAt(body, 31);
-        output.extraValue = readU64(body, 32);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(40, QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度40为字节"));
+    output.timestamp = r.u64();
+    output.trmlCID = r.latin1(VELKLinkReader::CidSize);
+    output.cameraChannel = r.u8();
+    output.result = r.u8();
+    output.recordingFormat = r.u8();
+    output.recordingQuality = r.u8();
+    output.extraValue = r.u64();
 }
 VELKLinkTcpMessage0x80B4::~VELKLinkTcpMessage0x80B4() = default;
 
 VELKLinkTcpMessage0x80B6::VELKLinkTcpMessage0x80B6(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (exactSize(*this, 44,
-                  QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为44字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = body.mid(8, CidSize);
-        output.sdCardCapacity = readU64(body, 28);
-        output.sdCardRemaining = readU64(body, 36);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(44);
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.sdCardCapacity = r.u64();
+    output.sdCardRemaining = r.u64();
 }
 VELKLinkTcpMessage0x80B6::~VELKLinkTcpMessage0x80B6() = default;
 
 VELKLinkTcpMessage0x80B7::VELKLinkTcpMessage0x80B7(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (exactSize(
-            *this, 29,
-            QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度29为字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = body.mid(8, CidSize);
-        output.onlineStatus = byteAt(body, 28);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(29, QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度29为字节"));
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.onlineStatus = r.u8();
 }
 VELKLinkTcpMessage0x80B7::~VELKLinkTcpMessage0x80B7() = default;
 
 // ---- 0x80B8 ---------------------------------------------------------------------------
 
+// timestamp (8) | bindingType (1) | [team CID (20)] | queryOffset (2) |
+// list length n (2) | records (n), each: CID (20) | k (1) | remark (k)
 VELKLinkTcpMessage0x80B8::VELKLinkTcpMessage0x80B8(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
+    VELKLinkReader r(*this);
+    r.expectAtLeast(9, QStringLiteral("消息体长度为%1字节，数据缺失"));
+    output.timestamp = r.u64();
+    output.bindingType = r.u8();
+    const bool team = output.bindingType == DS::TrmlBindingTypeTeam;
+    if (team && r.remaining() >= VELKLinkReader::CidSize) {
+        output.teamCID = r.cid();
+    }
+    // Intended: a body too short for the page head is a valid, empty page.
+    const int head = team ? 33 : 13;
+    if (r.size() < head) {
         return;
     }
-    if (body.size() < 9) {
-        fail(*this, QStringLiteral("消息体长度为%1字节，数据缺失").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.bindingType = byteAt(body, 8);
-    int head = 9;
-    int minimum = 13;
-    if (output.bindingType == 2) {
-        output.teamCID = body.mid(9, CidSize);
-        head = 29;
-        minimum = 33;
-    }
-    if (body.size() < minimum) {
-        return;
-    }
-    output.queryOffset = readU16(body, head);
-    output.listLength = readU16(body, head + 2);
-    if (body.size() != minimum + output.listLength) {
-        fail(*this, QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度为%2字节")
-                        .arg(body.size())
-                        .arg(minimum + output.listLength));
-        return;
-    }
-    output.list = body.mid(head + 4);
+    output.queryOffset = r.u16();
+    output.listLength = r.u16();
+    r.expectSize(head + output.listLength,
+                 QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度为%2字节"));
+    output.list = r.rest();
     extractTrmlBaseInfo(output.list);
 }
 VELKLinkTcpMessage0x80B8::~VELKLinkTcpMessage0x80B8() = default;
 
+// Records taken before a fault stay in the list.
 void VELKLinkTcpMessage0x80B8::extractTrmlBaseInfo(QByteArray list)
 {
-    int at = 0;
-    while (at < list.size()) {
-        const int left = list.size() - at;
-        if (left < 21) {
-            fail(*this, QStringLiteral("Lack of data(%1 < (29+1+24))").arg(left));
-            return;
+    VELKLinkReader r(*this, list);
+    while (r.more() && r.need(21, QStringLiteral("Lack of data(%1 < (29+1+24))"))) {
+        const int k = r.u8At(r.position() + VELKLinkReader::CidSize);
+        if (r.remaining() < k + 21) {
+            r.fail(QStringLiteral("The bytes of terminal remark is error, except: %1, actually: %2")
+                       .arg(k + 21)
+                       .arg(r.remaining()));
+            break;
         }
-        const int k = byteAt(list, at + 20);
-        if (left < k + 21) {
-            fail(*this, QStringLiteral("The bytes of terminal remark is error, except: %1, actually: %2")
-                            .arg(k + 21)
-                            .arg(left));
-            return;
-        }
-        records.append(
-            TrmlBaseInfo{list.mid(at, CidSize), quint8(k), QString::fromUtf8(list.mid(at + 21, k))});
-        at += k + 21;
+        TrmlBaseInfo info;
+        info.trmlCID = r.cid();
+        info.remarkLength = r.u8();
+        info.remark = r.utf8(k);
+        records.append(info);
     }
 }
 
 // ---- 0x80B9 ---------------------------------------------------------------------------
 
+// timestamp (8) | terminal CID (20) | items length n (2) | items (n)
 VELKLinkTcpMessage0x80B9::VELKLinkTcpMessage0x80B9(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 30) {
-        fail(*this, QStringLiteral("消息体长度为%1字节，数据缺失").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.trmlCID = body.mid(8, CidSize);
-    output.optionLength = readU16(body, 28);
-    if (body.size() != output.optionLength + 30) {
-        fail(*this, QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度为%2字节")
-                        .arg(body.size())
-                        .arg(output.optionLength + 30));
-        return;
-    }
-    output.options = body.mid(30);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30, QStringLiteral("消息体长度为%1字节，数据缺失"));
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.optionLength = r.u16();
+    r.expectSize(output.optionLength + 30,
+                 QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度为%2字节"));
+    output.options = r.rest();
     extractTrmlDetail(output.options);
 }
 VELKLinkTcpMessage0x80B9::~VELKLinkTcpMessage0x80B9() = default;
 
+// A later item of a type overwrites the earlier one. An item whose length
+// runs past the options counts as missing data.
 void VELKLinkTcpMessage0x80B9::extractTrmlDetail(QByteArray options)
 {
-    int at = 0;
-    while (at < options.size()) {
-        const int left = options.size() - at;
-        const int length = left >= 2 ? byteAt(options, at + 1) : 0;
-        // An item whose length runs past the options counts as missing data.
-        if (left < 2 || left - 2 < length) {
-            fail(*this, QStringLiteral("终端信息项数据缺失"));
-            return;
+    const QString missing = QStringLiteral("终端信息项数据缺失");
+    VELKLinkReader r(*this, options);
+    while (r.more() && r.need(2, missing)) {
+        const quint8 type = r.u8();
+        const int length = r.u8();
+        if (!r.need(length, missing)) {
+            break;
         }
-        const quint8 type = byteAt(options, at);
-        const QByteArray value = options.mid(at + 2, length);
+        const QByteArray value = r.bytes(length);
         switch (type) {
-        case 2:
+        case DS::ConsoleInfoTypeBrand:
             output.brand = QString::fromUtf8(value);
             break;
-        case 3:
+        case DS::ConsoleInfoTypeType:
             output.model = QString::fromUtf8(value);
             break;
-        case 4:
+        case DS::ConsoleInfoTypeRemark:
             output.remark = QString::fromUtf8(value);
             break;
-        case 5:
-            output.numOfChannel = value.isEmpty() ? 0 : byteAt(value, 0);
+        case DS::ConsoleInfoTypeStatus: // the number of camera channels
+            output.numOfChannel = value.isEmpty() ? 0 : quint8(value.at(0));
             break;
         default:
-            fail(*this, QStringLiteral("未知终端信息项(0x%1)").arg(uint(type), 2, 16, QLatin1Char('0')));
-            return;
+            r.fail(QStringLiteral("未知终端信息项(0x%1)").arg(uint(type), 2, 16, QLatin1Char('0')));
+            break;
         }
-        at += length + 2;
     }
 }
 
 // ---- 0x80BB ---------------------------------------------------------------------------
 
+// timestamp (8) | terminal CID (20) | channel (1) | state (1) |
+// nv (1) | video qualities (nv) | nr (1) | recording qualities (nr)
 VELKLinkTcpMessage0x80BB::VELKLinkTcpMessage0x80BB(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(31, QStringLiteral("消息体长度为%1字节，数据缺失"));
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.cameraChannel = r.u8();
+    output.cameraState = r.u8();
+    const int nv = r.u8();
+    r.expectAtLeast(nv + 32, QStringLiteral("支持的视频质量列表字节数指定错误"));
+    for (const char quality : r.bytes(nv)) {
+        output.supportedVideoQuality.append(quint8(quality));
     }
-    if (body.size() < 31) {
-        fail(*this, QStringLiteral("消息体长度为%1字节，数据缺失").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.trmlCID = body.mid(8, CidSize);
-    output.cameraChannel = byteAt(body, 28);
-    output.cameraState = byteAt(body, 29);
-    const int nv = byteAt(body, 30);
-    if (body.size() < nv + 32) {
-        fail(*this, QStringLiteral("支持的视频质量列表字节数指定错误"));
-        return;
-    }
-    for (int i = 0; i < nv; ++i) {
-        output.supportedVideoQuality.append(byteAt(body, 31 + i));
-    }
-    const int nr = byteAt(body, 31 + nv);
-    if (body.size() != nv + 32 + nr) {
-        fail(*this, QStringLiteral("支持的录像质量列表字节数指定错误"));
-        return;
-    }
-    for (int i = 0; i < nr; ++i) {
-        output.supportedRecordingQuality.append(byteAt(body, 32 + nv + i));
+    const int nr = r.u8();
+    r.expectSize(nv + 32 + nr, QStringLiteral("支持的录像质量列表字节数指定错误"));
+    for (const char quality : r.bytes(nr)) {
+        output.supportedRecordingQuality.append(quint8(quality));
     }
 }
 VELKLinkTcpMessage0x80BB::~VELKLinkTcpMessage0x80BB() = default;
 
 // ---- 0x80BC ---------------------------------------------------------------------------
 
+// timestamp (8) | terminal CID (20) | list length n (2) | records (n), each:
+// 1 byte not read | IMEI (8)
 VELKLinkTcpMessage0x80BC::VELKLinkTcpMessage0x80BC(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30, QStringLiteral("Lack of data"));
+    output.timestamp = r.u64();
+    output.trmlCID = r.cid();
+    output.listLength = r.u16();
+    if (r.ok() && r.remaining() != output.listLength) {
+        r.fail(QStringLiteral("The informaton of IMEI has the wrong bytes(%1), expected length is(%2 bytes)")
+                   .arg(r.remaining())
+                   .arg(output.listLength + 30));
     }
-    if (body.size() < 30) {
-        fail(*this, QStringLiteral("Lack of data"));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.trmlCID = body.mid(8, CidSize);
-    output.listLength = readU16(body, 28);
-    if (body.size() != output.listLength + 30) {
-        fail(*this,
-             QStringLiteral("The informaton of IMEI has the wrong bytes(%1), expected length is(%2 bytes)")
-                 .arg(body.size() - 30)
-                 .arg(output.listLength + 30));
-        return;
-    }
-    output.list = body.mid(30);
+    output.list = r.rest();
     extractIMEIInfo(output.list);
 }
 VELKLinkTcpMessage0x80BC::~VELKLinkTcpMessage0x80BC() = default;
 
 void VELKLinkTcpMessage0x80BC::extractIMEIInfo(QByteArray list)
 {
-    for (int at = 0; at < list.size(); at += 9) {
-        if (list.size() - at < 9) {
-            fail(*this, QStringLiteral("imei数据类表错误，数据缺失"));
-            return;
-        }
-        output.imeis.append(readU64(list, at + 1));
+    VELKLinkReader r(*this, list);
+    while (r.more() && r.need(9, QStringLiteral("imei数据类表错误，数据缺失"))) {
+        r.skip(1);
+        output.imeis.append(r.u64());
     }
 }

@@ -1,12 +1,13 @@
 #include "VELKLinkDataMessages.h"
 
+#include "VELKLinkReader.h"
+
 using namespace VELKLinkBytes;
 
 namespace {
 
-constexpr int CidOffset = 8;
-constexpr int CidSize = 20;
-constexpr int FieldsOffset = CidOffset + CidSize; // 28
+constexpr int CidSize = VELKLinkReader::CidSize;
+constexpr int FieldsOffset = 8 + CidSize; // 28
 
 void appendHead(QByteArray &out, quint64 timestamp, const QByteArray &cid)
 {
@@ -14,41 +15,11 @@ void appendHead(QByteArray &out, quint64 timestamp, const QByteArray &cid)
     out.append(cid);
 }
 
-// The CID field as text: Latin-1 up to the first zero byte.
-QString cidText(const QByteArray &body)
+// timestamp (8) | terminal CID (20): the head of every reply of the family.
+template<typename Output> void readHead(VELKLinkReader &r, Output &out)
 {
-    const char *p = body.constData() + CidOffset;
-    return QString::fromLatin1(p, int(qstrnlen(p, CidSize)));
-}
-
-// The TCP replies: the frame parse must have passed, and the body must be
-// exactly `expected` bytes (at least `expected` with `orMore`). The text
-// names `named` as the expected length.
-bool tcpBodyFits(VELKLinkMessageBase &m, int expected, bool orMore = false, int named = 0)
-{
-    if (!m.valid) {
-        return false;
-    }
-    const int size = m.body.size();
-    if (size == expected || (orMore && size > expected)) {
-        return true;
-    }
-    m.valid = false;
-    m.errorText = QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节")
-                      .arg(size)
-                      .arg(named ? named : expected);
-    return false;
-}
-
-template<typename Output> void readHead(const QByteArray &body, Output &out)
-{
-    out.timestamp = readU64(body, 0);
-    out.trmlCID = body.mid(CidOffset, CidSize);
-}
-
-uchar u8At(const QByteArray &body, int offset)
-{
-    return uchar(body.at(offset));
+    out.timestamp = r.u64();
+    out.trmlCID = r.cid();
 }
 
 } // namespace
@@ -136,127 +107,116 @@ QByteArray VELKLinkUDPMessage0x00C0::bodyToBigEndianArray()
 VELKLinkTcpMessage0x80C1::VELKLinkTcpMessage0x80C1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 30)) {
-        readHead(body, output);
-        output.watch = u8At(body, 28) != 0;
-        output.result = u8At(body, 29);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(30);
+    readHead(r, output);
+    output.watch = r.u8() != 0;
+    output.result = r.u8();
 }
 
 VELKLinkTcpMessage0x80C2::VELKLinkTcpMessage0x80C2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 34)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.record = u8At(body, 29) != 0;
-        output.recordingFormat = u8At(body, 30);
-        output.recordingQuality = u8At(body, 31);
-        output.recordingCondition = u8At(body, 32);
-        output.result = u8At(body, 33);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(34);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.record = r.u8() != 0;
+    output.recordingFormat = r.u8();
+    output.recordingQuality = r.u8();
+    output.recordingCondition = r.u8();
+    output.result = r.u8();
 }
 
 VELKLinkTcpMessage0x80C6::VELKLinkTcpMessage0x80C6(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 32)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.transport = u8At(body, 29) != 0;
-        output.videoQuality = u8At(body, 30);
-        output.result = u8At(body, 31);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(32);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.transport = r.u8() != 0;
+    output.videoQuality = r.u8();
+    output.result = r.u8();
 }
 
+// The duration (8 bytes) after the result is optional; the text names the
+// length with it.
 VELKLinkTcpMessage0x80C7::VELKLinkTcpMessage0x80C7(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    constexpr int DurationOffset = 33;
-    constexpr int WithDuration = DurationOffset + 8;
-    if (tcpBodyFits(*this, 33, true, WithDuration)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.record = u8At(body, 29) != 0;
-        output.recordingFormat = u8At(body, 30);
-        output.recordingQuality = u8At(body, 31);
-        output.result = u8At(body, 32);
-        if (body.size() >= WithDuration) {
-            output.duration = readU64(body, DurationOffset);
-        }
+    VELKLinkReader r(*this);
+    r.expectAtLeast(33, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为41字节"));
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.record = r.u8() != 0;
+    output.recordingFormat = r.u8();
+    output.recordingQuality = r.u8();
+    output.result = r.u8();
+    if (r.remaining() >= 8) {
+        output.duration = r.u64();
     }
 }
 
 VELKLinkTcpMessage0x80C8::VELKLinkTcpMessage0x80C8(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 30)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.videoQuality = u8At(body, 29);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(30);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.videoQuality = r.u8();
 }
 
 VELKLinkTcpMessage0x80C9::VELKLinkTcpMessage0x80C9(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 32)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.recordingFormat = u8At(body, 29);
-        output.recordingQuality = u8At(body, 30);
-        output.recordingChangedReason = u8At(body, 31);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(32);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.recordingFormat = r.u8();
+    output.recordingQuality = r.u8();
+    output.recordingChangedReason = r.u8();
 }
 
 VELKLinkTcpMessage0x80CA::VELKLinkTcpMessage0x80CA(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 30)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.cameraState = u8At(body, 29);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(30);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.cameraState = r.u8();
 }
 
 VELKLinkTcpMessage0x80CB::VELKLinkTcpMessage0x80CB(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (tcpBodyFits(*this, 30)) {
-        readHead(body, output);
-        output.cameraChannel = u8At(body, 28);
-        output.cameraState = u8At(body, 29);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(30);
+    readHead(r, output);
+    output.cameraChannel = r.u8();
+    output.cameraState = r.u8();
 }
 
 // ---- datagrams ------------------------------------------------------------------------
 
+// timestamp (8) | terminal CID (20) | n (2) | MAVLink bytes (n)
 VELKLinkUdpMessage0x80C0::VELKLinkUdpMessage0x80C0(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    constexpr int DataOffset = FieldsOffset + 2;
-    if (!valid) {
-        return;
-    }
-    if (body.size() < DataOffset) {
-        valid = false;
-        errorText = QStringLiteral("MAVLink pushing message error, the message body is lacking of data!");
-        return;
-    }
-    time = readU64(body, 0);
-    trmlCID = cidText(body);
-    dataBytes = readU16(body, FieldsOffset);
-    const int actual = body.size() - DataOffset;
-    if (actual != dataBytes) {
-        valid = false;
-        errorText =
-            QStringLiteral(
-                "The actual length(%1 bytes) of mavlink data does not match the specified length(%2 bytes)")
-                .arg(actual)
-                .arg(dataBytes);
-        return;
-    }
-    data = body.mid(DataOffset);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(FieldsOffset + 2,
+                    QStringLiteral("MAVLink pushing message error, the message body is lacking of data!"));
+    time = r.u64();
+    trmlCID = r.latin1(CidSize); // up to the first zero byte
+    dataBytes = r.u16();
+    r.expectRemaining(
+        dataBytes,
+        QStringLiteral(
+            "The actual length(%1 bytes) of mavlink data does not match the specified length(%2 bytes)"));
+    data = r.rest();
 }
 
 VELKLinkUdpMessage0x80C0::OutputParameters VELKLinkUdpMessage0x80C0::outputParameters() const
@@ -264,34 +224,23 @@ VELKLinkUdpMessage0x80C0::OutputParameters VELKLinkUdpMessage0x80C0::outputParam
     return OutputParameters{time, trmlCID.toLatin1(), dataBytes, data};
 }
 
+// timestamp (8) | terminal CID (20) | channel (1) | format (1) | n (2) | video bytes (n)
 VELKLinkUdpMessage0x80C1::VELKLinkUdpMessage0x80C1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    constexpr int DataOffset = FieldsOffset + 4;
-    if (!valid) {
-        return;
-    }
-    if (body.size() < DataOffset) {
-        valid = false;
-        errorText = QStringLiteral("The data of message is error: lack of data");
-        return;
-    }
-    time = readU64(body, 0);
-    trmlCID = cidText(body);
-    channel = u8At(body, 28);
-    videoFormat = u8At(body, 29);
-    dataBytes = readU16(body, 30);
-    const int actual = body.size() - DataOffset;
-    if (actual != dataBytes) {
-        valid = false;
-        errorText =
-            QStringLiteral(
-                "The actual lenght(%1 Bytes) of video data does not match  specified length(%2 Bytes).")
-                .arg(actual)
-                .arg(dataBytes);
-        return;
-    }
-    data = body.mid(DataOffset);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(FieldsOffset + 4, QStringLiteral("The data of message is error: lack of data"));
+    time = r.u64();
+    trmlCID = r.latin1(CidSize); // up to the first zero byte
+    channel = r.u8();
+    videoFormat = r.u8();
+    dataBytes = r.u16();
+    // Two blanks before "specified", as the text has always read.
+    r.expectRemaining(
+        dataBytes,
+        QStringLiteral(
+            "The actual lenght(%1 Bytes) of video data does not match  specified length(%2 Bytes)."));
+    data = r.rest();
 }
 
 VELKLinkUdpMessage0x80C1::OutputParameters VELKLinkUdpMessage0x80C1::outputParameters() const
@@ -299,58 +248,38 @@ VELKLinkUdpMessage0x80C1::OutputParameters VELKLinkUdpMessage0x80C1::outputParam
     return OutputParameters{time, trmlCID.toLatin1(), channel, videoFormat, dataBytes, data};
 }
 
+// timestamp (8) | terminal CID (20) | port | network type | roaming | RSSI |
+// quality (1 each) | MCC (2) | MNC (2) | LAC (2) | cell id (4)
 VELKLinkUdpMessage0x80C2::VELKLinkUdpMessage0x80C2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() != 43) {
-        valid = false;
-        errorText = QStringLiteral("The data of message is error!");
-        return;
-    }
-    readHead(body, output);
-    trmlCID = cidText(body);
-    output.port = u8At(body, 28);
-    output.networkType = u8At(body, 29);
-    output.roamStatus = u8At(body, 30) != 0;
-    output.rssi = u8At(body, 31);
-    output.quality = u8At(body, 32);
-    output.mcc = readU16(body, 33);
-    output.mnc = readU16(body, 35);
-    output.lac = readU16(body, 37);
-    output.cellID = readU32(body, 39);
+    VELKLinkReader r(*this);
+    r.expectSize(43, QStringLiteral("The data of message is error!"));
+    readHead(r, output);
+    trmlCID = QString::fromLatin1(output.trmlCID); // up to the first zero byte
+    output.port = r.u8();
+    output.networkType = r.u8();
+    output.roamStatus = r.u8() != 0;
+    output.rssi = r.u8();
+    output.quality = r.u8();
+    output.mcc = r.u16();
+    output.mnc = r.u16();
+    output.lac = r.u16();
+    output.cellID = r.u32();
 }
 
 // ---- error report -----------------------------------------------------------------------
 
+// timestamp (8) | errorType (2) | errorCode (1) | n (1) | data (n)
 VELKLinkTcpMessageError::VELKLinkTcpMessageError(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    constexpr int DataOffset = 12;
-    if (!valid) {
-        return;
-    }
-    const auto mismatch = [this](int expected) {
-        valid = false;
-        errorText =
-            QStringLiteral(
-                "The actual length(%1 bytes) of message body does not equal the expected length(%2 bytes)")
-                .arg(body.size())
-                .arg(expected);
-    };
-    if (body.size() < DataOffset) {
-        mismatch(DataOffset);
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.errorType = readU16(body, 8);
-    output.errorCode = u8At(body, 10);
-    const int expected = DataOffset + u8At(body, 11);
-    if (body.size() != expected) {
-        mismatch(expected);
-        return;
-    }
-    output.errorData = body.mid(DataOffset);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(12, VELKLinkReader::notEqualText());
+    output.timestamp = r.u64();
+    output.errorType = r.u16();
+    output.errorCode = r.u8();
+    const int n = r.u8();
+    r.expectSize(12 + n, VELKLinkReader::notEqualText());
+    output.errorData = r.rest();
 }

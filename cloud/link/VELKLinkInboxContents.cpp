@@ -1,30 +1,24 @@
 // Parsers of the inbox message contents, members of VELKLinkCommonInterface.
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkReader.h"
 
 namespace {
 
-constexpr int CidSize = 20;
+constexpr int CidSize = VELKLinkReader::CidSize;
 
-// Reads the fields of one content in wire order. The first field that the
-// bytes cannot hold stops the parse: later reads do nothing, `ok` turns false
-// and `error` keeps the text of that field.
+// The fields of a content, each with the text that names it when the bytes
+// cannot hold it: the first missing field stops the parse.
 class ContentReader
 {
 public:
-    ContentReader(const QByteArray &content, QString &error, bool *ok) : data(content), error(error), ok(ok)
-    {
-        if (ok) {
-            *ok = true;
-        }
-    }
+    ContentReader(const QByteArray &content, QString &error, bool *ok) : r(content, error, ok) {}
 
-    bool failed() const { return stopped; }
+    bool failed() const { return r.failed(); }
 
     void cid(QByteArray &field, const char *missing)
     {
         if (need(CidSize, missing)) {
-            field = data.mid(pos, CidSize);
-            pos += CidSize;
+            field = r.cid();
         }
     }
 
@@ -32,8 +26,7 @@ public:
     void cidBeforeText(QByteArray &field, const char *missing)
     {
         if (need(CidSize + 1, missing)) {
-            field = data.mid(pos, CidSize);
-            pos += CidSize;
+            field = r.cid();
         }
     }
 
@@ -43,43 +36,30 @@ public:
         if (!need(1, lengthMissing)) {
             return;
         }
-        const int n = quint8(data.at(pos));
-        if (need(1 + n, bytesMissing)) {
-            field = QString::fromUtf8(data.constData() + pos + 1, n);
-            pos += 1 + n;
+        const int n = r.u8();
+        if (need(n, bytesMissing)) {
+            field = r.utf8(n);
         }
     }
 
     void byte(quint8 &field, const char *missing)
     {
         if (need(1, missing)) {
-            field = quint8(data.at(pos));
-            pos += 1;
+            field = r.u8();
         }
     }
 
 private:
+    // The text is made only when the field is missing.
     bool need(int n, const char *missing)
     {
-        if (stopped) {
-            return false;
+        if (r.ok() && r.remaining() < n) {
+            r.fail(QString::fromUtf8(missing));
         }
-        if (data.size() - pos >= n) {
-            return true;
-        }
-        stopped = true;
-        if (ok) {
-            *ok = false;
-        }
-        error = QString::fromUtf8(missing);
-        return false;
+        return r.ok();
     }
 
-    const QByteArray &data;
-    QString &error;
-    bool *ok;
-    int pos = 0;
-    bool stopped = false;
+    VELKLinkReader r;
 };
 
 // team CID | team name; the first two types word the CID text differently.

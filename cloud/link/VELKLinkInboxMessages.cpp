@@ -1,20 +1,14 @@
 #include "VELKLinkInboxMessages.h"
 
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkReader.h"
 
 using namespace VELKLinkBytes;
 
 namespace {
 
-constexpr int CidSize = 20;
+constexpr int CidSize = VELKLinkReader::CidSize;
 constexpr int ListEntrySize = 20;
-
-QByteArray timestampOnlyBody(quint64 timestamp)
-{
-    QByteArray body;
-    appendTimestamp(body, timestamp);
-    return body;
-}
 
 QByteArray messageIdBody(quint64 timestamp, quint64 messageID, quint16 messageType)
 {
@@ -31,23 +25,6 @@ bool isContentType(quint16 type)
            type <= VELKLinkDataStruct::MessageTypeNoticeMemberJoined;
 }
 
-// The frame parse must have passed and the body must have exactly `expected`
-// bytes.
-bool bodyHasSize(VELKLinkMessageBase &m, int expected)
-{
-    if (!m.valid) {
-        return false;
-    }
-    if (m.body.size() == expected) {
-        return true;
-    }
-    m.valid = false;
-    m.errorText = QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节")
-                      .arg(m.body.size())
-                      .arg(expected);
-    return false;
-}
-
 } // namespace
 
 // ---- requests ---------------------------------------------------------------------
@@ -59,7 +36,7 @@ VELKLinkTcpMessage0x00E0::VELKLinkTcpMessage0x00E0(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x00E0::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x00E1::VELKLinkTcpMessage0x00E1(QObject *parent)
@@ -79,7 +56,7 @@ VELKLinkTcpMessage0x00E2::VELKLinkTcpMessage0x00E2(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x00E2::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x00E3::VELKLinkTcpMessage0x00E3(QObject *parent)
@@ -128,10 +105,10 @@ QByteArray VELKLinkTcpMessage0x00E5::bodyToBigEndianArray()
 VELKLinkTcpMessage0x80E0::VELKLinkTcpMessage0x80E0(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 10)) {
-        output.timestamp = readU64(body, 0);
-        output.unReadMessageCount = readU16(body, 8);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(10);
+    output.timestamp = r.u64();
+    output.unReadMessageCount = r.u16();
 }
 
 VELKLinkTcpMessage0x80E0::~VELKLinkTcpMessage0x80E0() = default;
@@ -139,177 +116,139 @@ VELKLinkTcpMessage0x80E0::~VELKLinkTcpMessage0x80E0() = default;
 VELKLinkTcpMessage0x80E1::VELKLinkTcpMessage0x80E1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 19)) {
-        output.timestamp = readU64(body, 0);
-        output.messageID = readU64(body, 8);
-        output.messageType = readU16(body, 16);
-        output.read = body.at(18) != 0;
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(19);
+    output.timestamp = r.u64();
+    output.messageID = r.u64();
+    output.messageType = r.u16();
+    output.read = r.u8() != 0;
 }
 
 VELKLinkTcpMessage0x80E1::~VELKLinkTcpMessage0x80E1() = default;
 
+// timestamp (8) | messageType (2) | queryTimestamp (8) | count (1) |
+// list length n (2) | entries (n), 20 bytes each
 VELKLinkTcpMessage0x80E3::VELKLinkTcpMessage0x80E3(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 21) {
-        valid = false;
-        errorText = QStringLiteral("Lack of data");
-        return;
-    }
-    output.listLength = readU16(body, 19);
-    if (body.size() != output.listLength + 21) {
-        valid = false;
-        errorText =
-            QStringLiteral(
-                "The actual length(%1 bytes) of message body does not match expected length(%2 bytes)")
-                .arg(body.size())
-                .arg(output.listLength + 21);
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.messageType = readU16(body, 8);
-    output.queryTimestamp = readU64(body, 10);
-    output.count = quint8(body.at(18));
-    output.list = body.mid(21, output.listLength);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(21, QStringLiteral("Lack of data"));
+    output.listLength = r.u16At(19);
+    r.expectSize(output.listLength + 21,
+                 QStringLiteral(
+                     "The actual length(%1 bytes) of message body does not match expected length(%2 bytes)"));
+    output.timestamp = r.u64();
+    output.messageType = r.u16();
+    output.queryTimestamp = r.u64();
+    output.count = r.u8();
+    r.skip(2); // the list length, read above
+    output.list = r.bytes(output.listLength);
     extractInfoFromData(output.list);
 }
 
 VELKLinkTcpMessage0x80E3::~VELKLinkTcpMessage0x80E3() = default;
 
+// Entries: timestamp (8) | messageID (8) | messageType (2) | priority (1) | read (1).
+// The entries taken before a fault stay.
 void VELKLinkTcpMessage0x80E3::extractInfoFromData(QByteArray list)
 {
-    int pos = 0;
-    while (pos < list.size()) {
-        if (list.size() - pos < ListEntrySize) {
-            valid = false;
-            errorText = QStringLiteral("基础消息长度有误");
-            return;
-        }
+    VELKLinkReader r(*this, list);
+    while (r.more() && r.need(ListEntrySize, QStringLiteral("基础消息长度有误"))) {
         VELKLinkDataStruct::MessageBase entry;
-        entry.timestamp = readU64(list, pos);
-        entry.messageID = readU64(list, pos + 8);
-        entry.messageType = readU16(list, pos + 16);
-        entry.messagePriority = quint8(list.at(pos + 18));
-        entry.read = list.at(pos + 19) != 0;
+        entry.timestamp = r.u64();
+        entry.messageID = r.u64();
+        entry.messageType = r.u16();
+        entry.messagePriority = r.u8();
+        entry.read = r.u8() != 0;
         output.messages.append(entry);
-        pos += ListEntrySize;
     }
 }
 
+// timestamp (8) | messageType (2) | [team CID (20)] | queryTimestamp (8) |
+// count (1) | list length n (2) | list (n)
 VELKLinkTcpMessage0x80E4::VELKLinkTcpMessage0x80E4(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 21) {
-        valid = false;
-        errorText = QStringLiteral("消息体数据不完整");
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.messageType = readU16(body, 8);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(21, QStringLiteral("消息体数据不完整"));
+    output.timestamp = r.u64();
+    output.messageType = r.u16();
     unsigned offset = 0;
     if (isContentType(output.messageType)) {
-        if (body.size() < 41) {
-            valid = false;
-            errorText = QStringLiteral("消息体数据不完整！");
-            return;
-        }
-        output.messageTeamCID = body.mid(10, CidSize);
+        r.expectAtLeast(41, QStringLiteral("消息体数据不完整！"));
+        output.messageTeamCID = r.cid();
         offset = CidSize;
-    } else if (output.messageType != 0) {
-        valid = false;
-        errorText = QStringLiteral("未知消息类型！");
-        return;
+    } else if (output.messageType != VELKLinkDataStruct::MessageTypeError) {
+        r.fail(QStringLiteral("未知消息类型！"));
     }
-    handleRecieveContent(offset);
+    if (r.ok()) {
+        handleRecieveContent(offset);
+    }
 }
 
 VELKLinkTcpMessage0x80E4::~VELKLinkTcpMessage0x80E4() = default;
 
 void VELKLinkTcpMessage0x80E4::handleRecieveContent(unsigned offset)
 {
+    const QString incomplete = QStringLiteral("消息体数据不完整");
     const int o = int(offset);
+    VELKLinkReader r(*this);
     // The caller's offset is 0 or 20 after the size checks above; anything
     // else is refused instead of read past the body.
-    if (offset > unsigned(CidSize) || body.size() < o + 21) {
-        valid = false;
-        errorText = QStringLiteral("消息体数据不完整");
-        return;
-    }
-    output.queryTimestamp = readU64(body, o + 10);
-    output.count = quint8(body.at(o + 18));
-    output.listLength = readU16(body, o + 19);
-    if (body.size() == o + output.listLength + 21) {
-        output.list = body.mid(o + 21, output.listLength);
-    } else {
-        valid = false;
-        errorText = QStringLiteral("消息体数据不完整");
-    }
+    r.check(offset <= unsigned(CidSize), incomplete);
+    r.expectAtLeast(o + 21, incomplete);
+    r.skip(o + 10);
+    output.queryTimestamp = r.u64();
+    output.count = r.u8();
+    output.listLength = r.u16();
+    r.expectSize(o + output.listLength + 21, incomplete);
+    output.list = r.bytes(output.listLength);
 }
 
+// timestamp (8) | messageID (8) | messageType (2) | result (1) |
+// extra timestamp (8) | extra flag (1) | extra byte (1) | content length n (2) | content (n)
 VELKLinkTcpMessage0x80E5::VELKLinkTcpMessage0x80E5(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(31, QStringLiteral("lack of data"));
+    output.contentLength = r.u16At(29);
+    r.expectSize(output.contentLength + 31,
+                 QStringLiteral("The actual length is %1 bytes, but the expected length is %2 bytes"));
+    output.timestamp = r.u64();
+    output.messageID = r.u64();
+    output.messageType = r.u16();
+    output.result = r.u8();
+    output.extraTimestamp = r.u64();
+    output.extraFlag = r.u8() != 0;
+    output.extraByte = r.u8();
+    r.skip(2); // the content length, read above
+    output.content = r.bytes(output.contentLength);
+    if (r.ok()) {
+        extractMessageContent();
     }
-    if (body.size() < 31) {
-        valid = false;
-        errorText = QStringLiteral("lack of data");
-        return;
-    }
-    output.contentLength = readU16(body, 29);
-    if (body.size() != output.contentLength + 31) {
-        valid = false;
-        errorText = QStringLiteral("The actual length is %1 bytes, but the expected length is %2 bytes")
-                        .arg(body.size())
-                        .arg(output.contentLength + 31);
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.messageID = readU64(body, 8);
-    output.messageType = readU16(body, 16);
-    output.result = quint8(body.at(18));
-    output.extraTimestamp = readU64(body, 19);
-    output.extraFlag = body.at(27) != 0;
-    output.extraByte = quint8(body.at(28));
-    output.content = body.mid(31, output.contentLength);
-    extractMessageContent();
 }
 
 VELKLinkTcpMessage0x80E5::~VELKLinkTcpMessage0x80E5() = default;
 
+// timestamp (8) | messageID (8) | messageType (2) | priority (1) |
+// content length n (2) | content (n)
 VELKLinkTcpMessage0x80E6::VELKLinkTcpMessage0x80E6(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(21, QStringLiteral("消息体数据不完整"));
+    output.contentLength = r.u16At(19);
+    r.expectSize(output.contentLength + 21);
+    output.timestamp = r.u64();
+    output.messageID = r.u64();
+    output.messageType = r.u16();
+    output.messagePriority = r.u8();
+    r.skip(2); // the content length, read above
+    output.content = r.bytes(output.contentLength);
+    if (r.ok()) {
+        extractMessageContent();
     }
-    if (body.size() < 21) {
-        valid = false;
-        errorText = QStringLiteral("消息体数据不完整");
-        return;
-    }
-    output.contentLength = readU16(body, 19);
-    if (body.size() != output.contentLength + 21) {
-        valid = false;
-        errorText = QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节")
-                        .arg(body.size())
-                        .arg(output.contentLength + 21);
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.messageID = readU64(body, 8);
-    output.messageType = readU16(body, 16);
-    output.messagePriority = quint8(body.at(18));
-    output.content = body.mid(21, output.contentLength);
-    extractMessageContent();
 }
 
 VELKLinkTcpMessage0x80E6::~VELKLinkTcpMessage0x80E6() = default;

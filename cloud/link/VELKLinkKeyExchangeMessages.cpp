@@ -1,6 +1,7 @@
 #include "VELKLinkKeyExchangeMessages.h"
 
 #include "VELKLinkDataStruct.h"
+#include "VELKLinkReader.h"
 
 #include <QMetaEnum>
 
@@ -27,14 +28,6 @@ QByteArray keyExchangeRequestBody(quint32 randomNumber, const QByteArray &cipher
     }
     appendU16(body, 0);
     return body;
-}
-
-QString lengthMismatchTcp(int actual, int expected)
-{
-    return QStringLiteral(
-               "The actual length(%1 bytes) of message body does not equal to expected length(%2 bytes)")
-        .arg(actual)
-        .arg(expected);
 }
 
 } // namespace
@@ -77,32 +70,20 @@ QByteArray VELKLinkUdpMessage0x0010::bodyToBigEndianArray()
 VELKLinkTcpMessage0x8010::VELKLinkTcpMessage0x8010(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    const QString lengthError = QStringLiteral("密钥交换扩展字节数指定错误");
+    VELKLinkReader r(*this);
+    r.expectAtLeast(8, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为8字节"));
+    output.randomNumber = r.u32();
+    output.cipherSuite = r.u16();
+    output.extensionsLength = r.u16();
+    r.need(output.extensionsLength + 2, lengthError);
+    output.extensions = r.bytes(output.extensionsLength);
+    if (r.ok()) {
+        extractExtensionOptions(output.extensions);
     }
-    valid = false;
-    const int size = body.size();
-    if (size < 8) {
-        errorText = QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为8字节").arg(size);
-        return;
-    }
-    output.randomNumber = readU32(body, 0);
-    output.cipherSuite = readU16(body, 4);
-    output.extensionsLength = readU16(body, 6);
-    const int l = output.extensionsLength;
-    if (size < l + 10) {
-        errorText = QStringLiteral("密钥交换扩展字节数指定错误");
-        return;
-    }
-    output.extensions = body.mid(8, l);
-    extractExtensionOptions(output.extensions);
-    output.signatureLength = readU16(body, 8 + l);
-    if (size != l + output.signatureLength + 10) {
-        errorText = QStringLiteral("密钥交换扩展字节数指定错误");
-        return;
-    }
-    output.signature = body.mid(10 + l, output.signatureLength);
-    valid = true;
+    output.signatureLength = r.u16();
+    r.expectRemaining(output.signatureLength, lengthError);
+    output.signature = r.bytes(output.signatureLength);
 }
 
 bool VELKLinkTcpMessage0x8010::isValidExtensionOptionType(quint16 type)
@@ -115,37 +96,28 @@ void VELKLinkTcpMessage0x8010::extractExtensionOptions(const QByteArray &extensi
 {
     flags = KeyExchangeExtensionOptionFlag();
     extensionList.clear();
-    int offset = 0;
-    const int size = extensions.size();
-    while (offset < size) {
-        const int remaining = size - offset;
-        // A record needs its 4-byte head and at least one value byte; an empty
-        // value is therefore accepted only before the last record.
-        if (remaining <= 4) {
-            flags.extensionsValid = false;
-            flags.extensionsError = QStringLiteral("Lack of data");
-            break;
-        }
+    // type (2) | length (2) | value (length), repeated. The outcome goes to
+    // the flags, not to the reply.
+    VELKLinkReader r(extensions, flags.extensionsError, &flags.extensionsValid);
+    // A record needs its 4-byte head and at least one value byte; an empty
+    // value is therefore accepted only before the last record.
+    while (r.more() && r.need(5, QStringLiteral("Lack of data"))) {
         ExtensionRecord record;
-        record.type = readU16(extensions, offset);
-        record.length = readU16(extensions, offset + 2);
+        record.type = r.u16();
+        record.length = r.u16();
         if (!isValidExtensionOptionType(record.type)) {
-            flags.extensionsValid = false;
-            flags.extensionsError = QStringLiteral("Unknow extension option type(0x%1)")
-                                        .arg(record.type, 4, 16, QLatin1Char('0'));
+            r.fail(QStringLiteral("Unknow extension option type(0x%1)")
+                       .arg(record.type, 4, 16, QLatin1Char('0')));
             break;
         }
-        if (remaining < record.length + 4) {
-            flags.extensionsValid = false;
-            flags.extensionsError =
-                QStringLiteral("Lack of data, expected %1 bytes, but there is %2 bytes only")
-                    .arg(record.length + 4)
-                    .arg(remaining);
+        if (r.remaining() < record.length) {
+            r.fail(QStringLiteral("Lack of data, expected %1 bytes, but there is %2 bytes only")
+                       .arg(record.length + 4)
+                       .arg(r.remaining() + 4));
             break;
         }
-        record.value = extensions.mid(offset + 4, record.length);
+        record.value = r.bytes(record.length);
         extensionList.append(record);
-        offset += 4 + record.length;
     }
     if (flags.extensionsValid) {
         extractDataFromData();
@@ -211,32 +183,19 @@ void VELKLinkTcpMessage0x8010::extractDataFromData()
 VELKLinkUdpMessage0x8010::VELKLinkUdpMessage0x8010(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(8, QStringLiteral("消息体数据不完整"));
+    randomNumber = r.u32();
+    cipherSuite = r.u16();
+    extensionsLength = r.u16();
+    r.need(extensionsLength + 2, QStringLiteral("消息扩展项长度指定有误"));
+    extensions = r.bytes(extensionsLength);
+    if (r.ok()) {
+        extractExtensionList(extensions);
     }
-    valid = false;
-    const int size = body.size();
-    if (size < 8) {
-        errorText = QStringLiteral("消息体数据不完整");
-        return;
-    }
-    randomNumber = readU32(body, 0);
-    cipherSuite = readU16(body, 4);
-    extensionsLength = readU16(body, 6);
-    const int l = extensionsLength;
-    if (size < l + 10) {
-        errorText = QStringLiteral("消息扩展项长度指定有误");
-        return;
-    }
-    extensions = body.mid(8, l);
-    extractExtensionList(extensions);
-    signatureLength = readU16(body, 8 + l);
-    if (size != l + signatureLength + 10) {
-        errorText = QStringLiteral("签名指定长度有误");
-        return;
-    }
-    signature = body.mid(10 + l, signatureLength);
-    valid = true;
+    signatureLength = r.u16();
+    r.expectRemaining(signatureLength, QStringLiteral("签名指定长度有误"));
+    signature = r.bytes(signatureLength);
 }
 
 void VELKLinkUdpMessage0x8010::extractExtensionList(const QByteArray &)
@@ -248,25 +207,18 @@ void VELKLinkUdpMessage0x8010::extractExtensionList(const QByteArray &)
 
 namespace {
 
-// random (4) | level | description | d (2) | data (d); false when the body
-// is shorter than 8 bytes or not exactly d+8. expected receives the length
-// the text names.
-bool parseRefusal(const QByteArray &body, VELKLinkKeyExchangeRefusal &out, int &expected)
+// random (4) | level | description | d (2) | data (d): at least 8 bytes and
+// exactly d + 8; `text` names the actual and the expected length.
+void readRefusal(VELKLinkMessageBase &m, VELKLinkKeyExchangeRefusal &out, const QString &text)
 {
-    expected = 8;
-    if (body.size() < 8) {
-        return false;
-    }
-    out.randomNumber = readU32(body, 0);
-    out.level = quint8(body.at(4));
-    out.description = quint8(body.at(5));
-    out.dataLength = readU16(body, 6);
-    expected = out.dataLength + 8;
-    if (body.size() != expected) {
-        return false;
-    }
-    out.data = body.mid(8);
-    return true;
+    VELKLinkReader r(m);
+    r.expectAtLeast(8, text);
+    out.randomNumber = r.u32();
+    out.level = r.u8();
+    out.description = r.u8();
+    out.dataLength = r.u16();
+    r.expectSize(out.dataLength + 8, text);
+    out.data = r.rest();
 }
 
 } // namespace
@@ -274,14 +226,10 @@ bool parseRefusal(const QByteArray &body, VELKLinkKeyExchangeRefusal &out, int &
 VELKLinkTcpMessage0x8011::VELKLinkTcpMessage0x8011(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    int expected = 0;
-    valid = parseRefusal(body, output, expected);
-    if (!valid) {
-        errorText = lengthMismatchTcp(body.size(), expected);
-    }
+    readRefusal(
+        *this, output,
+        QStringLiteral(
+            "The actual length(%1 bytes) of message body does not equal to expected length(%2 bytes)"));
 }
 
 VELKLinkUdpMessage0x8011::VELKLinkUdpMessage0x8011(const QByteArray &frame, QObject *parent)
@@ -289,12 +237,5 @@ VELKLinkUdpMessage0x8011::VELKLinkUdpMessage0x8011(const QByteArray &frame, QObj
 {
     // A frame that fails the frame checks (identifier, end marker, length)
     // stays invalid with the frame's text.
-    if (!valid) {
-        return;
-    }
-    int expected = 0;
-    valid = parseRefusal(body, output, expected);
-    if (!valid) {
-        errorText = tr("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节").arg(body.size()).arg(expected);
-    }
+    readRefusal(*this, output, tr("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节"));
 }

@@ -117,6 +117,13 @@ inline void appendTimestamp(QByteArray &out, quint64 timestamp)
 {
     appendU64(out, timestamp == 0 ? VELKLinkMessageBase::timestamp() : timestamp);
 }
+// The body of the requests that carry only their time stamp.
+inline QByteArray timestampBody(quint64 timestamp)
+{
+    QByteArray body;
+    appendTimestamp(body, timestamp);
+    return body;
+}
 // Bytes cut or zero-extended to a fixed width.
 inline void appendFixed(QByteArray &out, const QByteArray &bytes, int width)
 {

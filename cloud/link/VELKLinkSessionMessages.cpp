@@ -2,10 +2,13 @@
 
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkGlobal.h"
+#include "VELKLinkReader.h"
 
 using namespace VELKLinkBytes;
 
 namespace {
+
+using DS = VELKLinkDataStruct;
 
 constexpr int PhoneNumberField = 11;
 constexpr int EmailAddressField = 48;
@@ -39,44 +42,6 @@ void appendCaptchaAccount(QByteArray &out, quint64 timestamp, quint8 captchaType
     appendFixed(out, email, EmailAddressField);
 }
 
-QByteArray timestampOnlyBody(quint64 timestamp)
-{
-    QByteArray body;
-    appendTimestamp(body, timestamp);
-    return body;
-}
-
-enum class SizeText
-{
-    Chinese, // "消息体长度不匹配，实际长度为%1字节，期望长度为N字节"
-    English  // "The actual length(%1 bytes) of message body does not equal the expected length(%2 bytes)"
-};
-
-// The common steps of every reply: the frame parse must have passed and the
-// body must have exactly `expected` bytes.
-bool bodyHasSize(VELKLinkMessageBase &m, int expected, SizeText text)
-{
-    if (!m.valid) {
-        return false;
-    }
-    if (m.body.size() == expected) {
-        return true;
-    }
-    m.valid = false;
-    if (text == SizeText::Chinese) {
-        m.errorText = QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为%2字节")
-                          .arg(m.body.size())
-                          .arg(expected);
-    } else {
-        m.errorText =
-            QStringLiteral(
-                "The actual length(%1 bytes) of message body does not equal the expected length(%2 bytes)")
-                .arg(m.body.size())
-                .arg(expected);
-    }
-    return false;
-}
-
 } // namespace
 
 // ---- 0x0081 / 0x8081 --------------------------------------------------------------
@@ -98,11 +63,11 @@ QByteArray VELKLinkTcpMessage0x0081::bodyToBigEndianArray()
 VELKLinkTcpMessage0x8081::VELKLinkTcpMessage0x8081(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 5, SizeText::Chinese)) {
-        output.requestId = readU16(body, 0);
-        output.result = quint8(body.at(2));
-        output.parameter = readU16(body, 3);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(5);
+    output.requestId = r.u16();
+    output.result = r.u8();
+    output.parameter = r.u16();
 }
 
 // ---- 0x0082 / 0x8082 --------------------------------------------------------------
@@ -114,15 +79,15 @@ VELKLinkTcpMessage0x0082::VELKLinkTcpMessage0x0082(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x0082::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x8082::VELKLinkTcpMessage0x8082(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 8, SizeText::Chinese)) {
-        output.timestamp = readU64(body, 0);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(8);
+    output.timestamp = r.u64();
 }
 
 // ---- 0x8085 / 0x8086 --------------------------------------------------------------
@@ -130,20 +95,20 @@ VELKLinkTcpMessage0x8082::VELKLinkTcpMessage0x8082(const QByteArray &frame, QObj
 VELKLinkTcpMessage0x8085::VELKLinkTcpMessage0x8085(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 30, SizeText::English)) {
-        output.timestamp = readU64(body, 0);
-        output.trmlCID = QString::fromLatin1(body.mid(8, 20));
-        output.requestId = readU16(body, 28);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(30, VELKLinkReader::notEqualText());
+    output.timestamp = r.u64();
+    output.trmlCID = r.latin1(VELKLinkReader::CidSize);
+    output.requestId = r.u16();
 }
 
 VELKLinkTcpMessage0x8086::VELKLinkTcpMessage0x8086(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 9, SizeText::English)) {
-        output.timestamp = readU64(body, 0);
-        output.status = quint8(body.at(8));
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(9, VELKLinkReader::notEqualText());
+    output.timestamp = r.u64();
+    output.status = r.u8();
 }
 
 // ---- 0x0092 / 0x8092 --------------------------------------------------------------
@@ -158,7 +123,7 @@ QByteArray VELKLinkTcpMessage0x0092::bodyToBigEndianArray()
     const bool email = account.contains(QLatin1Char('@'));
     QByteArray body;
     appendSignInHead(body, timestamp);
-    appendU8(body, email ? 2 : 1);
+    appendU8(body, email ? DS::UserBindingTypeEmailAddress : DS::UserBindingTypePhoneNumber);
     appendU16(body, VELKLinkCommonInterface().defaultAreaNumber());
     if (email) {
         appendU8(body, 0);
@@ -173,12 +138,13 @@ QByteArray VELKLinkTcpMessage0x0092::bodyToBigEndianArray()
     }
     appendU8(body, quint8(password.size()));
     appendFixed(body, password.toLatin1(), PasswordField);
-    if (loginType == 2 || loginType == 3) {
+    if (loginType == DS::LoginTypeRegister || loginType == DS::LoginTypeResetPassword) {
+        // items length | captcha item (type, 4, code) | login type item (type, 1, kind)
         appendU16(body, 9);
-        appendU8(body, 6); // captcha
+        appendU8(body, DS::LoginExtensionTypeCaptcha);
         appendU8(body, 4);
         appendU32(body, captcha);
-        appendU8(body, 5); // login type
+        appendU8(body, DS::LoginExtensionTypeLoginType);
         appendU8(body, 1);
         appendU8(body, loginType);
     } else {
@@ -190,13 +156,13 @@ QByteArray VELKLinkTcpMessage0x0092::bodyToBigEndianArray()
 VELKLinkTcpMessage0x8092::VELKLinkTcpMessage0x8092(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 69, SizeText::English)) {
-        output.timestamp = readU64(body, 0);
-        output.result = quint8(body.at(8));
-        output.exToken = body.mid(9, 20);
-        output.auToken = body.mid(29, 20);
-        output.userCID = body.mid(49, 20);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(69, VELKLinkReader::notEqualText());
+    output.timestamp = r.u64();
+    output.result = r.u8();
+    output.exToken = r.bytes(TokenField);
+    output.auToken = r.bytes(TokenField);
+    output.userCID = r.cid();
 }
 
 // ---- 0x0093, 0x0094, 0x0095 ------------------------------------------------------------
@@ -211,10 +177,11 @@ QByteArray VELKLinkTcpMessage0x0093::bodyToBigEndianArray()
     QByteArray body;
     appendSignInHead(body, timestamp);
     body.append(token.toLatin1());
+    // items length | login type item (type, 1, normal)
     appendU16(body, 3);
-    appendU8(body, 5); // login type: normal
+    appendU8(body, DS::LoginExtensionTypeLoginType);
     appendU8(body, 1);
-    appendU8(body, 1);
+    appendU8(body, DS::LoginTypeNormal);
     return body;
 }
 
@@ -225,7 +192,7 @@ VELKLinkTcpMessage0x0094::VELKLinkTcpMessage0x0094(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x0094::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x0095::VELKLinkTcpMessage0x0095(QObject *parent)
@@ -235,7 +202,7 @@ VELKLinkTcpMessage0x0095::VELKLinkTcpMessage0x0095(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x0095::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 // ---- 0x0099 / 0x8099, 0x009A / 0x809A ---------------------------------------------------
@@ -261,10 +228,10 @@ QByteArray VELKLinkTcpMessage0x0099::bodyToBigEndianArray()
 VELKLinkTcpMessage0x8099::VELKLinkTcpMessage0x8099(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 9, SizeText::Chinese)) {
-        output.timestamp = readU64(body, 0);
-        output.result = quint8(body.at(8));
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(9);
+    output.timestamp = r.u64();
+    output.result = r.u8();
 }
 
 VELKLinkTcpMessage0x009A::VELKLinkTcpMessage0x009A(QObject *parent)
@@ -290,10 +257,10 @@ QByteArray VELKLinkTcpMessage0x009A::bodyToBigEndianArray()
 VELKLinkTcpMessage0x809A::VELKLinkTcpMessage0x809A(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 9, SizeText::Chinese)) {
-        output.timestamp = readU64(body, 0);
-        output.result = body.at(8) != 0;
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(9);
+    output.timestamp = r.u64();
+    output.result = r.u8() != 0;
 }
 
 // ---- 0x009B / 0x809B ---------------------------------------------------------------------
@@ -305,17 +272,17 @@ VELKLinkTcpMessage0x009B::VELKLinkTcpMessage0x009B(QObject *parent)
 
 QByteArray VELKLinkTcpMessage0x009B::bodyToBigEndianArray()
 {
-    return timestampOnlyBody(timestamp);
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x809B::VELKLinkTcpMessage0x809B(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 29, SizeText::Chinese)) {
-        output.timestamp = readU64(body, 0);
-        output.result = body.at(8) != 0;
-        output.exToken = body.mid(9, 20);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(29);
+    output.timestamp = r.u64();
+    output.result = r.u8() != 0;
+    output.exToken = r.bytes(TokenField);
 }
 
 // ---- UDP ------------------------------------------------------------------------------------
@@ -333,9 +300,9 @@ QByteArray VELKLinkUdpMessage0x0082::bodyToBigEndianArray()
 VELKLinkUdpMessage0x8082::VELKLinkUdpMessage0x8082(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 8, SizeText::Chinese)) {
-        timestamp = readU64(body, 0);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(8);
+    timestamp = r.u64();
 }
 
 VELKLinkUdpMessage0x0093::VELKLinkUdpMessage0x0093(QObject *parent)
@@ -355,9 +322,9 @@ QByteArray VELKLinkUdpMessage0x0093::bodyToBigEndianArray()
 VELKLinkUdpMessage0x8092::VELKLinkUdpMessage0x8092(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (bodyHasSize(*this, 29, SizeText::Chinese)) {
-        output.timestamp = readU64(body, 0);
-        output.result = quint8(body.at(8));
-        output.token = body.mid(9, 20);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(29);
+    output.timestamp = r.u64();
+    output.result = r.u8();
+    output.token = r.bytes(TokenField);
 }

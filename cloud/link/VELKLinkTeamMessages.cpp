@@ -1,15 +1,25 @@
 #include "VELKLinkTeamMessages.h"
 
+#include "VELKLinkDataStruct.h"
+#include "VELKLinkReader.h"
+
 using namespace VELKLinkBytes;
 
 namespace {
 
-constexpr int CidSize = 20;
+constexpr int CidSize = VELKLinkReader::CidSize;
 constexpr int TeamNameMax = 24;
 constexpr int TeamNameMin = 2;
 constexpr int PhoneNumberField = 11;
 constexpr int EmailAddressField = 48;
 constexpr quint16 AreaNumber = 86;
+
+// Item types of a team's information (0x80DA).
+constexpr quint8 TeamInfoName = 1;
+constexpr quint8 TeamInfoOwnerCID = 2;
+constexpr quint8 TeamInfoOwnerNickname = 3;
+constexpr quint8 TeamInfoMemberCount = 4;
+constexpr quint8 TeamInfoTerminalCount = 5;
 
 // timestamp | CID as given: the body of leave, dissolve, information,
 // member count and the unused 0x00DB.
@@ -21,48 +31,22 @@ QByteArray timestampAndCid(quint64 timestamp, const QByteArray &cid)
     return body;
 }
 
-quint8 byteAt(const QByteArray &bytes, int offset)
-{
-    return quint8(bytes.at(offset));
-}
-
-// Marks the message invalid with `text`; returns false for use in checks.
-bool fail(VELKLinkMessageBase &m, const QString &text)
-{
-    m.valid = false;
-    m.errorText = text;
-    return false;
-}
-
-bool hasExactSize(VELKLinkMessageBase &m, int expected, const QString &text)
-{
-    if (m.body.size() == expected) {
-        return true;
-    }
-    return fail(m, text);
-}
-
-QString notEqualText(int size, int expected)
+// The second length text of the family.
+QString notEqualText()
 {
     return QStringLiteral(
-               "The actual length(%1 bytes) of the message body does not equal to expected length(%2 bytes)")
-        .arg(size)
-        .arg(expected);
+        "The actual length(%1 bytes) of the message body does not equal to expected length(%2 bytes)");
 }
 
 // 0x80D0 and 0x80D1 after their first check: timestamp | CID | n | name | result.
-void parseNameResult(VELKLinkMessageBase &m, VELKLinkTcpMessage0x80D0::OutputParameters &out)
+void readNameResult(VELKLinkReader &r, VELKLinkTcpMessage0x80D0::OutputParameters &out)
 {
-    const QByteArray &b = m.body;
-    out.timestamp = readU64(b, 0);
-    out.teamCID = b.mid(8, CidSize);
-    out.teamNameLength = byteAt(b, 28);
-    if (b.size() != out.teamNameLength + 30) {
-        fail(m, QStringLiteral("消息体长度不匹配"));
-        return;
-    }
-    out.teamName = QString::fromUtf8(b.mid(29, out.teamNameLength));
-    out.result = byteAt(b, 29 + out.teamNameLength);
+    out.timestamp = r.u64();
+    out.teamCID = r.cid();
+    out.teamNameLength = r.u8();
+    r.expectSize(out.teamNameLength + 30, QStringLiteral("消息体长度不匹配"));
+    out.teamName = r.utf8(out.teamNameLength);
+    out.result = r.u8();
 }
 
 } // namespace
@@ -132,7 +116,8 @@ QByteArray VELKLinkTcpMessage0x00D2::bodyToBigEndianArray()
     QByteArray body;
     appendTimestamp(body, timestamp);
     body.append(teamCID);
-    appendU8(body, email ? 2 : 1);
+    appendU8(body, email ? VELKLinkDataStruct::UserBindingTypeEmailAddress
+                         : VELKLinkDataStruct::UserBindingTypePhoneNumber);
     appendU16(body, AreaNumber);
     appendU8(body, email ? 0 : quint8(latin.size()));
     appendFixed(body, email ? QByteArray() : latin, PhoneNumberField);
@@ -210,9 +195,7 @@ VELKLinkTcpMessage0x00D8::VELKLinkTcpMessage0x00D8(QObject *parent)
 VELKLinkTcpMessage0x00D8::~VELKLinkTcpMessage0x00D8() = default;
 QByteArray VELKLinkTcpMessage0x00D8::bodyToBigEndianArray()
 {
-    QByteArray body;
-    appendTimestamp(body, timestamp);
-    return body;
+    return timestampBody(timestamp);
 }
 
 VELKLinkTcpMessage0x00D9::VELKLinkTcpMessage0x00D9(QObject *parent)
@@ -303,290 +286,219 @@ QByteArray VELKLinkTcpMessage0x01D1::bodyToBigEndianArray()
 VELKLinkTcpMessage0x80D0::VELKLinkTcpMessage0x80D0(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 30) {
-        fail(*this, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为54字节").arg(body.size()));
-        return;
-    }
-    parseNameResult(*this, output);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为54字节"));
+    readNameResult(r, output);
 }
 VELKLinkTcpMessage0x80D0::~VELKLinkTcpMessage0x80D0() = default;
 
 VELKLinkTcpMessage0x80D1::VELKLinkTcpMessage0x80D1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 29) {
-        fail(*this, QStringLiteral("消息体数据有误"));
-        return;
-    }
-    parseNameResult(*this, output);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(29, QStringLiteral("消息体数据有误"));
+    readNameResult(r, output);
 }
 VELKLinkTcpMessage0x80D1::~VELKLinkTcpMessage0x80D1() = default;
 
+// timestamp (8) | team CID (20) | account type (1) | area (2) | p (1) |
+// phone (11) | e (1) | e-mail (48) | n (1) | nickname (n) | result (1)
 VELKLinkTcpMessage0x80D2::VELKLinkTcpMessage0x80D2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    const QByteArray &b = body;
-    if (b.size() < 93) {
-        fail(*this, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为118字节").arg(b.size()));
-        return;
-    }
-    output.timestamp = readU64(b, 0);
-    output.teamCID = b.mid(8, CidSize);
-    output.accountType = byteAt(b, 28);
-    output.areaNumber = readU16(b, 29);
-    output.phoneNumberLength = byteAt(b, 31);
-    if (output.phoneNumberLength > PhoneNumberField) {
-        fail(*this, QStringLiteral("手机号码指定长度有误"));
-        return;
-    }
-    output.phoneNumber = b.mid(32, output.phoneNumberLength);
-    output.emailAddressLength = byteAt(b, 43);
-    if (output.emailAddressLength > EmailAddressField) {
-        fail(*this, QStringLiteral("邮箱指定长度有误"));
-        return;
-    }
-    output.emailAddress = b.mid(44, output.emailAddressLength);
-    output.nicknameLength = byteAt(b, 92);
-    if (b.size() != output.nicknameLength + 94) {
-        fail(*this, QStringLiteral("消息体长度不匹配"));
-        return;
-    }
-    output.nickname = QString::fromUtf8(b.mid(93, output.nicknameLength));
-    output.result = byteAt(b, 93 + output.nicknameLength);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(93, QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为118字节"));
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.accountType = r.u8();
+    output.areaNumber = r.u16();
+    output.phoneNumberLength = r.u8();
+    r.check(output.phoneNumberLength <= PhoneNumberField, QStringLiteral("手机号码指定长度有误"));
+    output.phoneNumber = r.bytes(PhoneNumberField).left(output.phoneNumberLength);
+    output.emailAddressLength = r.u8();
+    r.check(output.emailAddressLength <= EmailAddressField, QStringLiteral("邮箱指定长度有误"));
+    output.emailAddress = r.bytes(EmailAddressField).left(output.emailAddressLength);
+    output.nicknameLength = r.u8();
+    r.expectSize(output.nicknameLength + 94, QStringLiteral("消息体长度不匹配"));
+    output.nickname = r.utf8(output.nicknameLength);
+    output.result = r.u8();
 }
 VELKLinkTcpMessage0x80D2::~VELKLinkTcpMessage0x80D2() = default;
 
+// timestamp (8) | team CID (20) | n (1) | name (n) | result (1) | ...
 VELKLinkTcpMessage0x80D3::VELKLinkTcpMessage0x80D3(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    const QByteArray &b = body;
-    if (b.size() < 30) {
-        fail(*this, QStringLiteral("消息体长度不匹配，实际长度为%1字节").arg(b.size()));
-        return;
-    }
-    output.timestamp = readU64(b, 0);
-    output.teamCID = b.mid(8, CidSize);
-    output.teamNameLength = byteAt(b, 28);
-    if (b.size() <= output.teamNameLength + 29) {
-        fail(*this, QStringLiteral("团队名称指定长度有误"));
-        return;
-    }
-    output.teamName = b.mid(29, output.teamNameLength);
-    output.result = byteAt(b, 29 + output.teamNameLength);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(30, QStringLiteral("消息体长度不匹配，实际长度为%1字节"));
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.teamNameLength = r.u8();
+    r.check(r.remaining() > output.teamNameLength, QStringLiteral("团队名称指定长度有误"));
+    output.teamName = r.bytes(output.teamNameLength);
+    output.result = r.u8();
 }
 VELKLinkTcpMessage0x80D3::~VELKLinkTcpMessage0x80D3() = default;
 
 VELKLinkTcpMessage0x80D4::VELKLinkTcpMessage0x80D4(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (valid &&
-        hasExactSize(
-            *this, 37,
-            QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为37字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.cid = body.mid(8, CidSize);
-        output.value = readU64(body, 28);
-        output.code = byteAt(body, 36);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(37);
+    output.timestamp = r.u64();
+    output.cid = r.cid();
+    output.value = r.u64();
+    output.code = r.u8();
 }
 VELKLinkTcpMessage0x80D4::~VELKLinkTcpMessage0x80D4() = default;
 
 VELKLinkTcpMessage0x80D5::VELKLinkTcpMessage0x80D5(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (valid &&
-        hasExactSize(
-            *this, 49,
-            QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为49字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.teamCID = body.mid(8, CidSize);
-        output.memberCID = body.mid(28, CidSize);
-        output.result = byteAt(body, 48);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(49);
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.memberCID = r.cid();
+    output.result = r.u8();
 }
 VELKLinkTcpMessage0x80D5::~VELKLinkTcpMessage0x80D5() = default;
 
 namespace {
-void parseTeamResult(VELKLinkMessageBase &m, VELKLinkTcpMessage0x80D6::OutputParameters &out)
+// 0x80D6 and 0x80D7: timestamp | team CID | result, exactly 29 bytes.
+void readTeamResult(VELKLinkMessageBase &m, VELKLinkTcpMessage0x80D6::OutputParameters &out)
 {
-    if (m.valid &&
-        hasExactSize(
-            m, 29,
-            QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为29字节").arg(m.body.size()))) {
-        out.timestamp = readU64(m.body, 0);
-        out.teamCID = m.body.mid(8, CidSize);
-        out.result = byteAt(m.body, 28);
-    }
+    VELKLinkReader r(m);
+    r.expectSize(29);
+    out.timestamp = r.u64();
+    out.teamCID = r.cid();
+    out.result = r.u8();
 }
 
 // 0x80DC and 0x80DF: timestamp | CID | u16, exactly 30 bytes.
-template<typename Out>
-bool parseCidCount(VELKLinkMessageBase &m, const QString &text, Out &timestamp, QByteArray &cid,
-                   quint16 &count)
+void readCidCount(VELKLinkMessageBase &m, const QString &text, quint64 &timestamp, QByteArray &cid,
+                  quint16 &count)
 {
-    if (!m.valid || !hasExactSize(m, 30, text)) {
-        return false;
-    }
-    timestamp = readU64(m.body, 0);
-    cid = m.body.mid(8, CidSize);
-    count = readU16(m.body, 28);
-    return true;
+    VELKLinkReader r(m);
+    r.expectSize(30, text);
+    timestamp = r.u64();
+    cid = r.cid();
+    count = r.u16();
 }
 } // namespace
 
 VELKLinkTcpMessage0x80D6::VELKLinkTcpMessage0x80D6(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    parseTeamResult(*this, output);
+    readTeamResult(*this, output);
 }
 VELKLinkTcpMessage0x80D6::~VELKLinkTcpMessage0x80D6() = default;
 
 VELKLinkTcpMessage0x80D7::VELKLinkTcpMessage0x80D7(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    parseTeamResult(*this, output);
+    readTeamResult(*this, output);
 }
 VELKLinkTcpMessage0x80D7::~VELKLinkTcpMessage0x80D7() = default;
 
 VELKLinkTcpMessage0x80D8::VELKLinkTcpMessage0x80D8(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (valid &&
-        hasExactSize(
-            *this, 10,
-            QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为10字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.numberOfTeam = readU16(body, 8);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(10);
+    output.timestamp = r.u64();
+    output.numberOfTeam = r.u16();
 }
 VELKLinkTcpMessage0x80D8::~VELKLinkTcpMessage0x80D8() = default;
 
+// timestamp (8) | offset (2) | L (2) | team records (L), each:
+// team CID (20) | n (1) | name (n)
 VELKLinkTcpMessage0x80D9::VELKLinkTcpMessage0x80D9(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 12) {
-        fail(*this, QStringLiteral("lack of data(%1 bytes)").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.offset = readU16(body, 8);
-    output.optionLength = readU16(body, 10);
-    if (body.size() != output.optionLength + 12) {
-        fail(*this, notEqualText(body.size(), output.optionLength + 12));
-        return;
-    }
-    output.options = body.mid(12);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(12, QStringLiteral("lack of data(%1 bytes)"));
+    output.timestamp = r.u64();
+    output.offset = r.u16();
+    output.optionLength = r.u16();
+    r.expectSize(output.optionLength + 12, notEqualText());
+    output.options = r.rest();
     extractTeamListOption(output.options);
 }
 VELKLinkTcpMessage0x80D9::~VELKLinkTcpMessage0x80D9() = default;
 
+// Records taken before a fault stay in the list.
 void VELKLinkTcpMessage0x80D9::extractTeamListOption(QByteArray data)
 {
-    int pos = 0;
-    while (pos < data.size()) {
-        const int left = data.size() - pos;
-        if (left <= CidSize) {
-            fail(*this, QStringLiteral("team option lack of data"));
-            return;
-        }
-        const quint8 n = byteAt(data, pos + CidSize);
-        if (left < n + 21) {
-            fail(*this, QStringLiteral("team option lacks of data"));
-            return;
+    VELKLinkReader r(*this, data);
+    while (r.more() && r.need(CidSize + 1, QStringLiteral("team option lack of data"))) {
+        const quint8 n = r.u8At(r.position() + CidSize);
+        if (!r.need(n + 21, QStringLiteral("team option lacks of data"))) {
+            break;
         }
         TeamListOption option;
-        option.teamCID = data.mid(pos, CidSize);
-        option.teamNameLength = n;
-        option.teamName = QString::fromUtf8(data.mid(pos + 21, n));
+        option.teamCID = r.cid();
+        option.teamNameLength = r.u8();
+        option.teamName = r.utf8(n);
         teams.append(option);
-        pos += n + 21;
     }
 }
 
+// timestamp (8) | team CID (20) | flag (1) | L (2) | items (L)
 VELKLinkTcpMessage0x80DA::VELKLinkTcpMessage0x80DA(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 31) {
-        fail(*this, QStringLiteral("lack of data(%1 bytes)").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.teamCID = body.mid(8, CidSize);
-    output.flag = byteAt(body, 28);
-    output.optionLength = readU16(body, 29);
-    if (body.size() != output.optionLength + 31) {
-        fail(*this, notEqualText(body.size(), output.optionLength + 31));
-        return;
-    }
-    output.options = body.mid(31);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(31, QStringLiteral("lack of data(%1 bytes)"));
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.flag = r.u8();
+    output.optionLength = r.u16();
+    r.expectSize(output.optionLength + 31, notEqualText());
+    output.options = r.rest();
     extractTeamInfoOptions(output.options);
 }
 VELKLinkTcpMessage0x80DA::~VELKLinkTcpMessage0x80DA() = default;
 
+// Items in any order, a repeated one overwriting the earlier value:
+//   type (1) | length (1) | value (length)   types 1 name, 2 owner CID, 3 owner nickname
+//   type (1) | any (1) | count (2)           types 4 members, 5 terminals
 void VELKLinkTcpMessage0x80DA::extractTeamInfoOptions(QByteArray data)
 {
-    int pos = 0;
-    while (pos < data.size()) {
-        const int left = data.size() - pos;
-        if (left < 2) {
-            fail(*this, QStringLiteral("团队列表选项数据有误"));
-            return;
-        }
-        const quint8 type = byteAt(data, pos);
-        const int length = byteAt(data, pos + 1);
+    VELKLinkReader r(*this, data);
+    while (r.more() && r.need(2, QStringLiteral("团队列表选项数据有误"))) {
+        const quint8 type = r.u8();
+        const int length = r.u8();
         switch (type) {
-        case 1:
-        case 2:
-        case 3: {
-            if (left < length + 2) {
-                fail(*this, type == 1   ? QStringLiteral("团队名称数据有误")
-                            : type == 2 ? QStringLiteral("团队所有者CID数据有误")
-                                        : QStringLiteral("团队所有者昵称数据有误"));
-                return;
+        case TeamInfoName:
+            if (r.need(length, QStringLiteral("团队名称数据有误"))) {
+                info.teamName = r.utf8(length);
             }
-            const QByteArray value = data.mid(pos + 2, length);
-            if (type == 1) {
-                info.teamName = QString::fromUtf8(value);
-            } else if (type == 2) {
-                info.ownerCID = QString::fromLatin1(value);
-            } else {
-                info.ownerNickname = QString::fromUtf8(value);
-            }
-            pos += length + 2;
             break;
-        }
-        case 4:
-        case 5:
-            // Counts are always 04 xx hi lo, whatever the length byte says.
-            if (left < 4) {
-                fail(*this, type == 4 ? QStringLiteral("团队成员个数数据有误")
-                                      : QStringLiteral("团队终端个数数据有误"));
-                return;
+        case TeamInfoOwnerCID:
+            if (r.need(length, QStringLiteral("团队所有者CID数据有误"))) {
+                info.ownerCID = r.latin1(length);
             }
-            (type == 4 ? info.numberOfMember : info.numberOfTrml) = readU16(data, pos + 2);
-            pos += 4;
+            break;
+        case TeamInfoOwnerNickname:
+            if (r.need(length, QStringLiteral("团队所有者昵称数据有误"))) {
+                info.ownerNickname = r.utf8(length);
+            }
+            break;
+        case TeamInfoMemberCount:
+            // Counts are always 04 xx hi lo, whatever the length byte says.
+            if (r.need(2, QStringLiteral("团队成员个数数据有误"))) {
+                info.numberOfMember = r.u16();
+            }
+            break;
+        case TeamInfoTerminalCount:
+            if (r.need(2, QStringLiteral("团队终端个数数据有误"))) {
+                info.numberOfTrml = r.u16();
+            }
             break;
         default:
-            fail(*this, QStringLiteral("未知的团队信息项"));
-            return;
+            r.fail(QStringLiteral("未知的团队信息项"));
+            break;
         }
     }
 }
@@ -594,123 +506,95 @@ void VELKLinkTcpMessage0x80DA::extractTeamInfoOptions(QByteArray data)
 VELKLinkTcpMessage0x80DC::VELKLinkTcpMessage0x80DC(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    parseCidCount(*this, QStringLiteral("lack of data(%1 bytes)").arg(body.size()), output.timestamp,
-                  output.teamCID, output.numberOfMember);
+    readCidCount(*this, QStringLiteral("lack of data(%1 bytes)"), output.timestamp, output.teamCID,
+                 output.numberOfMember);
 }
 VELKLinkTcpMessage0x80DC::~VELKLinkTcpMessage0x80DC() = default;
 
+// timestamp (8) | team CID (20) | offset (2) | L (2) | member records (L),
+// each: member CID (20) | n (1) | nickname (n)
 VELKLinkTcpMessage0x80DD::VELKLinkTcpMessage0x80DD(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
+    VELKLinkReader r(*this);
+    r.expectAtLeast(32, QStringLiteral("lack of data(%1 bytes)"));
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.offset = r.u16();
+    const int length = r.u16();
+    r.expectSize(length + 32, QStringLiteral("lack of data"));
+    if (r.ok()) {
+        extractInfoData(r.rest());
     }
-    if (body.size() < 32) {
-        fail(*this, QStringLiteral("lack of data(%1 bytes)").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.teamCID = body.mid(8, CidSize);
-    output.offset = readU16(body, 28);
-    const int length = readU16(body, 30);
-    if (body.size() != length + 32) {
-        fail(*this, QStringLiteral("lack of data"));
-        return;
-    }
-    extractInfoData(body.mid(32));
 }
 VELKLinkTcpMessage0x80DD::~VELKLinkTcpMessage0x80DD() = default;
 
 void VELKLinkTcpMessage0x80DD::extractInfoData(QByteArray data)
 {
-    int pos = 0;
-    while (pos < data.size()) {
-        const int left = data.size() - pos;
-        if (left < 21) {
-            fail(*this, QStringLiteral("member data error"));
-            return;
-        }
-        const quint8 n = byteAt(data, pos + CidSize);
-        if (left < n + 21) {
-            fail(*this, QStringLiteral("data of member is error"));
-            return;
+    VELKLinkReader r(*this, data);
+    while (r.more() && r.need(CidSize + 1, QStringLiteral("member data error"))) {
+        const quint8 n = r.u8At(r.position() + CidSize);
+        if (!r.need(n + 21, QStringLiteral("data of member is error"))) {
+            break;
         }
         TeamMemberOption member;
-        member.memberCID = data.mid(pos, CidSize);
-        member.nickname = QString::fromUtf8(data.mid(pos + 21, n));
+        member.memberCID = r.cid();
+        r.skip(1);
+        member.nickname = r.utf8(n);
         output.members.append(member);
-        pos += n + 21;
     }
 }
 
+// timestamp (8) | first CID (20) | kind (1) | second CID (20) | n (1) | text (n)
 VELKLinkTcpMessage0x80DE::VELKLinkTcpMessage0x80DE(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 51) {
-        fail(*this, QStringLiteral("lack of data"));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.firstCID = body.mid(8, CidSize);
-    output.kind = byteAt(body, 28);
-    output.secondCID = body.mid(29, CidSize);
-    output.textLength = byteAt(body, 49);
-    if (body.size() != output.textLength + 50) {
-        fail(*this, notEqualText(body.size(), output.textLength + 50));
-        return;
-    }
-    output.text = QString::fromUtf8(body.mid(50, output.textLength));
+    VELKLinkReader r(*this);
+    r.expectAtLeast(51, QStringLiteral("lack of data"));
+    output.timestamp = r.u64();
+    output.firstCID = r.cid();
+    output.kind = r.u8();
+    output.secondCID = r.cid();
+    output.textLength = r.u8();
+    r.expectSize(output.textLength + 50, notEqualText());
+    output.text = r.utf8(output.textLength);
 }
 VELKLinkTcpMessage0x80DE::~VELKLinkTcpMessage0x80DE() = default;
 
 VELKLinkTcpMessage0x80DF::VELKLinkTcpMessage0x80DF(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    parseCidCount(*this,
-                  QStringLiteral("消息体长度不匹配，实际长度为%1字节，期望长度为30字节").arg(body.size()),
-                  output.timestamp, output.cid, output.value);
+    readCidCount(*this, VELKLinkReader::mismatchText(), output.timestamp, output.cid, output.value);
 }
 VELKLinkTcpMessage0x80DF::~VELKLinkTcpMessage0x80DF() = default;
 
+// timestamp (8) | team CID (20) | terminal CID (20) | result (1) |
+// manager CID (20) | pilot CID (20)
 VELKLinkTcpMessage0x81D0::VELKLinkTcpMessage0x81D0(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (!valid) {
-        return;
-    }
-    if (body.size() < 49) {
-        fail(*this, QStringLiteral("消息体长度%1字节，数据缺失").arg(body.size()));
-        return;
-    }
-    output.timestamp = readU64(body, 0);
-    output.teamCID = body.mid(8, CidSize);
-    output.trmlCID = body.mid(28, CidSize);
-    output.result = byteAt(body, 48);
-    if (body.size() != 89) {
-        fail(*this, notEqualText(body.size(), 89));
-        return;
-    }
-    output.managerCID = body.mid(49, CidSize);
-    output.trmlPilotCID = body.mid(69, CidSize);
+    VELKLinkReader r(*this);
+    r.expectAtLeast(49, QStringLiteral("消息体长度%1字节，数据缺失"));
+    output.timestamp = r.u64();
+    output.teamCID = r.cid();
+    output.trmlCID = r.cid();
+    output.result = r.u8();
+    r.expectSize(89, notEqualText());
+    output.managerCID = r.cid();
+    output.trmlPilotCID = r.cid();
 }
 VELKLinkTcpMessage0x81D0::~VELKLinkTcpMessage0x81D0() = default;
 
 VELKLinkTcpMessage0x81D1::VELKLinkTcpMessage0x81D1(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
-    if (valid &&
-        hasExactSize(
-            *this, 70,
-            QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度70为字节").arg(body.size()))) {
-        output.timestamp = readU64(body, 0);
-        output.teamCID = QString::fromLatin1(body.mid(8, CidSize));
-        output.memberCID = QString::fromLatin1(body.mid(28, CidSize));
-        output.trmlCID = QString::fromLatin1(body.mid(48, CidSize));
-        output.role = byteAt(body, 68);
-        output.result = byteAt(body, 69);
-    }
+    VELKLinkReader r(*this);
+    r.expectSize(70, QStringLiteral("消息体数据有误，实际长度长度为%1字节，期待长度70为字节"));
+    output.timestamp = r.u64();
+    output.teamCID = r.latin1(CidSize);
+    output.memberCID = r.latin1(CidSize);
+    output.trmlCID = r.latin1(CidSize);
+    output.role = r.u8();
+    output.result = r.u8();
 }
 VELKLinkTcpMessage0x81D1::~VELKLinkTcpMessage0x81D1() = default;

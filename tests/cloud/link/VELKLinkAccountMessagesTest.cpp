@@ -374,6 +374,14 @@ std::vector<ReplyCase> replyCases()
                      false,
                      QStringLiteral("unknow error"),
                      {}});
+    // A cut record names no reason of its own: the text stays the frame's.
+    cases.push_back({"device list, second record cut: the first is kept", 0x80B2,
+                     Ts + withLength16(Cid + withLength16(item(2, "K")) + Cid + hex("0009") + item(2, "K")),
+                     false, QStringLiteral("unknow error"), [](const QByteArray &f) {
+                         const auto devices = VELKLinkTcpMessage0x80B2(f).devices();
+                         ASSERT_EQ(devices.size(), 1);
+                         EXPECT_EQ(devices.at(0).brand, QStringLiteral("K"));
+                     }});
     cases.push_back({"device list, short record",
                      0x80B2,
                      Ts + withLength16(hex("0102")),
@@ -450,6 +458,26 @@ std::vector<ReplyCase> replyCases()
                          VELKLinkTcpMessage0x80B8 m(f);
                          EXPECT_TRUE(m.trmlBaseInfoList().isEmpty());
                          EXPECT_EQ(m.outputParameters().listLength, 0);
+                     }});
+    // A body too short for the page head is a valid, empty page.
+    cases.push_back({"page, team, head only: valid and empty",
+                     0x80B8,
+                     Ts + hex("02") + Team,
+                     true,
+                     {},
+                     [](const QByteArray &f) {
+                         VELKLinkTcpMessage0x80B8 m(f);
+                         EXPECT_EQ(m.outputParameters().teamCID, Team);
+                         EXPECT_EQ(m.outputParameters().queryOffset, 0);
+                         EXPECT_TRUE(m.trmlBaseInfoList().isEmpty());
+                     }});
+    cases.push_back({"page, team, CID cut: valid, no partial CID",
+                     0x80B8,
+                     Ts + hex("02") + Team.left(5),
+                     true,
+                     {},
+                     [](const QByteArray &f) {
+                         EXPECT_TRUE(VELKLinkTcpMessage0x80B8(f).outputParameters().teamCID.isEmpty());
                      }});
     cases.push_back({"page, team, length word",
                      0x80B8,

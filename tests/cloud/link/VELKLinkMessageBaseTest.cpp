@@ -1,4 +1,5 @@
 #include "VELKLinkMessageBase.h"
+#include "VELKLinkReader.h"
 
 #include "qt_printers.h"
 
@@ -165,6 +166,70 @@ TEST(VELKLinkMessageBase, TimestampIsBigEndianMilliseconds)
     const quint64 value = qFromBigEndian<quint64>(bytes.constData());
     EXPECT_GE(value, before);
     EXPECT_LE(value, after);
+}
+
+// The reader that every reply parser stands on: the first failure wins and
+// stops everything after it; size texts get the sizes filled in.
+TEST(VELKLinkReader, FirstFailureWinsAndStopsTheReads)
+{
+    QString error = QStringLiteral("before");
+    bool ok = false;
+    const QByteArray bytes = hex("0102 03040506 07");
+    VELKLinkReader r(bytes, error, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r.u16(), 0x0102);
+    EXPECT_EQ(r.u32(), 0x03040506u);
+    EXPECT_EQ(r.u16At(0), 0x0102) << "a read at an offset does not move";
+    EXPECT_FALSE(r.need(2, QStringLiteral("left %1 of %2")));
+    EXPECT_EQ(error, QStringLiteral("left 1 of 2"));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(r.expectSize(3, QStringLiteral("second")));
+    EXPECT_EQ(r.u8(), 0) << "reads after a failure yield 0";
+    EXPECT_FALSE(r.more());
+    EXPECT_EQ(error, QStringLiteral("left 1 of 2"));
+}
+
+TEST(VELKLinkReader, ReadsPastTheEndFailWithoutAText)
+{
+    QString error = QStringLiteral("kept");
+    bool ok = false;
+    const QByteArray bytes = hex("0102");
+    VELKLinkReader r(bytes, error, &ok);
+    EXPECT_EQ(r.u8At(2), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, QStringLiteral("kept"));
+
+    VELKLinkReader negative(bytes, error, &ok);
+    EXPECT_TRUE(negative.bytes(-1).isEmpty());
+    EXPECT_TRUE(negative.failed());
+    EXPECT_EQ(negative.position(), 0);
+}
+
+TEST(VELKLinkReader, RepliesKeepTheFrameText)
+{
+    VELKLinkMessageBase refused(hex("ca11 0010 8081 0001 0000 0000 0d0a"));
+    ASSERT_FALSE(refused.isValid());
+    const QString frameText = refused.errString();
+    VELKLinkReader r(refused);
+    EXPECT_FALSE(r.expectSize(0));
+    EXPECT_EQ(refused.errString(), frameText);
+
+    VELKLinkMessageBase reply(hex("ca11 0013 8081 0001 0000 0000 aabbcc 0000 0d0a"));
+    ASSERT_TRUE(reply.isValid());
+    VELKLinkReader body(reply);
+    EXPECT_FALSE(body.expectSize(5));
+    EXPECT_FALSE(reply.isValid());
+    EXPECT_EQ(reply.errString(), QStringLiteral("消息体长度不匹配，实际长度为3字节，期望长度为5字节"));
+}
+
+TEST(VELKLinkReader, TextsEndAtTheFirstZeroByte)
+{
+    QString error;
+    const QByteArray bytes = QByteArray("ab\0cd", 5) + QByteArray("xy");
+    VELKLinkReader r(bytes, error, nullptr);
+    EXPECT_EQ(r.latin1(5), QStringLiteral("ab"));
+    EXPECT_EQ(r.utf8(2), QStringLiteral("xy"));
+    EXPECT_TRUE(r.ok());
 }
 
 } // namespace
