@@ -5,6 +5,7 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkMessageBase.h"
+#include "VELKLinkReplyDispatch.h"
 
 #include <QDebug>
 
@@ -124,14 +125,7 @@ void VELKLinkDataTransmissionManager::sendMAVLink(QByteArray trmlCID, QByteArray
 
 void VELKLinkDataTransmissionManager::dispatch(const QHash<quint16, Handler> &table, const QByteArray &msg)
 {
-    const VELKLinkMessageBase header(msg);
-    if (!header.isValid()) {
-        return;
-    }
-    const auto handler = table.value(header.messageId, nullptr);
-    if (handler) {
-        (this->*handler)(msg);
-    }
+    dispatchReply(this, table, msg);
 }
 
 void VELKLinkDataTransmissionManager::handleTcpMessage(QByteArray msg)

@@ -3,6 +3,7 @@
 #include "VELKCloud.h"
 #include "VELKLinkInboxMessages.h"
 #include "VELKLinkMessage.h"
+#include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkUser.h"
 
@@ -181,14 +182,7 @@ void VELKLinkMessageManager::requestMessageContent(quint64 messageId, unsigned s
 
 void VELKLinkMessageManager::handleTcpMessage(QByteArray frame)
 {
-    VELKLinkMessageBase head(frame);
-    if (!head.isValid()) {
-        return;
-    }
-    const auto handler = handlers.constFind(head.messageId);
-    if (handler != handlers.constEnd()) {
-        (this->*handler.value())(frame);
-    }
+    dispatchReply(this, handlers, frame);
 }
 
 void VELKLinkMessageManager::msgHandling_0x8081(const QByteArray &frame)

@@ -2,6 +2,7 @@
 
 #include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkReplyDispatch.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamMessages.h"
 #include "VELKLinkTerminal.h"
@@ -216,15 +217,7 @@ void VELKLinkTeamsManager::queryMemberCount(const QByteArray &teamCID)
 
 void VELKLinkTeamsManager::handleTcpMessage(QByteArray frame)
 {
-    const VELKLinkMessageBase header(frame);
-    if (!header.isValid()) {
-        return;
-    }
-    const auto it = handlers.constFind(header.messageId);
-    if (it == handlers.constEnd() || user->userStatus() != VELKLinkUser::UserStatusOnLine) {
-        return;
-    }
-    (this->*it.value())(frame);
+    dispatchReply(this, handlers, frame, user->userStatus() == VELKLinkUser::UserStatusOnLine);
 }
 
 void VELKLinkTeamsManager::msgHandling_0x80D0(const QByteArray &frame)

@@ -5,6 +5,7 @@
 #include "VELKLinkCamera.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataMessages.h"
+#include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamMessages.h"
@@ -177,15 +178,7 @@ void VELKLinkTerminalsManager::refreshInfo()
 
 void VELKLinkTerminalsManager::handleTcpMessage(QByteArray frame)
 {
-    const VELKLinkMessageBase header(frame);
-    if (!header.isValid()) {
-        return;
-    }
-    const auto it = handlers.constFind(header.messageId);
-    if (it == handlers.constEnd() || user->userStatus() != VELKLinkUser::UserStatusOnLine) {
-        return;
-    }
-    (this->*it.value())(frame);
+    dispatchReply(this, handlers, frame, user->userStatus() == VELKLinkUser::UserStatusOnLine);
 }
 
 void VELKLinkTerminalsManager::msgHandling_0x8085(const QByteArray &frame)

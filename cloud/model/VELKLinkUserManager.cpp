@@ -3,6 +3,7 @@
 #include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkUser.h"
 
@@ -99,15 +100,9 @@ ushort VELKLinkUserManager::changeUserPassword(QString oldPassword, QString newP
 
 void VELKLinkUserManager::handleTcpMessage(QByteArray frame)
 {
-    const VELKLinkMessageBase header(frame);
-    if (!header.isValid()) {
-        return;
-    }
-    emit recvTcpMessage(header.messageId, header.serialNumber, frame);
-    const auto it = handlers.constFind(header.messageId);
-    if (it != handlers.constEnd()) {
-        (this->*it.value())(frame);
-    }
+    dispatchReply(this, handlers, frame, true, [this, &frame](const VELKLinkMessageBase &header) {
+        emit recvTcpMessage(header.messageId, header.serialNumber, frame);
+    });
 }
 
 void VELKLinkUserManager::msgHandling_0x8081(const QByteArray &frame)
