@@ -13,8 +13,50 @@
 #define NAL_GROW_STEP 128000
 #define NAL_GROW_LIMIT 512004
 
-static int pack_h264(struct rtppay_packer *p, const uint8_t *data, int bytes)
+/* What the packer needs to know of a codec's NAL units. */
+struct h26x_codec
 {
+    int nal_header;       /* bytes of NAL unit header, not sent in fragments: 1 H.264, 2 H.265 */
+    uint8_t fu_type_mask; /* the type bits of the FU header, below S (0x80) and E (0x40) */
+    /* The unit ends a picture's coded slices: the marker may go with it. */
+    int (*vcl)(const uint8_t *nal);
+    /* Writes the fragment's header: nal_header bytes, then the FU header with S set. */
+    void (*fu_header)(const uint8_t *nal, uint8_t *fu);
+};
+
+static int h264_vcl(const uint8_t *nal)
+{
+    return (nal[0] & 0x1F) <= 5;
+}
+
+static void h264_fu_header(const uint8_t *nal, uint8_t *fu)
+{
+    fu[0] = (uint8_t)((nal[0] & 0xE0) | 28);
+    fu[1] = (uint8_t)((nal[0] & 0x1F) | 0x80);
+}
+
+static int h265_vcl(const uint8_t *nal)
+{
+    return ((nal[0] >> 1) & 0x3F) < 32;
+}
+
+/* The payload header keeps F, LayerId and TID of the unit. */
+static void h265_fu_header(const uint8_t *nal, uint8_t *fu)
+{
+    fu[0] = (uint8_t)((nal[0] & 0x81) | (49 << 1));
+    fu[1] = nal[1];
+    fu[2] = (uint8_t)(((nal[0] >> 1) & 0x3F) | 0x80);
+}
+
+static const struct h26x_codec h264_codec = {1, 0x1F, h264_vcl, h264_fu_header};
+static const struct h26x_codec h265_codec = {2, 0x3F, h265_vcl, h265_fu_header};
+
+/* Each NAL unit of the Annex-B input goes whole when it fits a packet, else
+ * in fragmentation units; the marker goes with the last packet of the input
+ * when that ends a coded slice (whole) or a fragmented unit. */
+static int pack_h26x(struct rtppay_packer *p, const uint8_t *data, int bytes, const struct h26x_codec *c)
+{
+    const int fulen = c->nal_header + 1; /* fragment header: NAL header bytes and FU header */
     const int maxpayload = p->size - 12;
     int pos = 0, len = 0, nextlen = 0;
     const uint8_t *nal = NULL, *next = NULL;
@@ -24,24 +66,23 @@ static int pack_h264(struct rtppay_packer *p, const uint8_t *data, int bytes)
         const int last = !more;
         int r;
         if (len + 12 <= p->size) {
-            r = rtppay_packer_send(p, NULL, 0, nal, len, last && (nal[0] & 0x1F) <= 5);
+            r = rtppay_packer_send(p, NULL, 0, nal, len, last && c->vcl(nal));
             if (r != 0)
                 return r;
-        } else {
-            uint8_t fu[2];
-            fu[0] = (uint8_t)((nal[0] & 0xE0) | 28);
-            fu[1] = (uint8_t)((nal[0] & 0x1F) | 0x80);
-            const uint8_t *src = nal + 1;
-            int left = len - 1;
+        } else if (len >= c->nal_header) {
+            uint8_t fu[3];
+            c->fu_header(nal, fu);
+            const uint8_t *src = nal + c->nal_header;
+            int left = len - c->nal_header;
             while (left > 0) {
-                int piece = left + 14 <= p->size ? left : maxpayload - 2;
+                int piece = left + 12 + fulen <= p->size ? left : maxpayload - fulen;
                 int end = piece == left;
                 if (end)
-                    fu[1] |= 0x40;
-                r = rtppay_packer_send(p, fu, 2, src, piece, end && last);
+                    fu[fulen - 1] |= 0x40;
+                r = rtppay_packer_send(p, fu, fulen, src, piece, end && last);
                 if (r != 0)
                     return r;
-                fu[1] &= 0x1F;
+                fu[fulen - 1] &= c->fu_type_mask;
                 src += piece;
                 left -= piece;
             }
@@ -52,46 +93,14 @@ static int pack_h264(struct rtppay_packer *p, const uint8_t *data, int bytes)
     return 0;
 }
 
+static int pack_h264(struct rtppay_packer *p, const uint8_t *data, int bytes)
+{
+    return pack_h26x(p, data, bytes, &h264_codec);
+}
+
 static int pack_h265(struct rtppay_packer *p, const uint8_t *data, int bytes)
 {
-    const int maxpayload = p->size - 12;
-    int pos = 0, len = 0, nextlen = 0;
-    const uint8_t *nal = NULL, *next = NULL;
-    int more = rtppay_annexb_next(data, bytes, &pos, &nal, &len);
-    while (more) {
-        more = rtppay_annexb_next(data, bytes, &pos, &next, &nextlen);
-        const int last = !more;
-        const int type = (nal[0] >> 1) & 0x3F;
-        int r;
-        if (len + 12 <= p->size) {
-            r = rtppay_packer_send(p, NULL, 0, nal, len, last && type < 32);
-            if (r != 0)
-                return r;
-        } else if (len >= 2) {
-            /* The payload header keeps F, LayerId and TID of the unit. */
-            uint8_t fu[3];
-            fu[0] = (uint8_t)((nal[0] & 0x81) | (49 << 1));
-            fu[1] = nal[1];
-            fu[2] = (uint8_t)(type | 0x80);
-            const uint8_t *src = nal + 2;
-            int left = len - 2;
-            while (left > 0) {
-                int piece = left + 15 <= p->size ? left : maxpayload - 3;
-                int end = piece == left;
-                if (end)
-                    fu[2] |= 0x40;
-                r = rtppay_packer_send(p, fu, 3, src, piece, end && last);
-                if (r != 0)
-                    return r;
-                fu[2] &= 0x3F;
-                src += piece;
-                left -= piece;
-            }
-        }
-        nal = next;
-        len = nextlen;
-    }
-    return 0;
+    return pack_h26x(p, data, bytes, &h265_codec);
 }
 
 const struct rtppay_packer_ops rtppay_pack_h264 = {NULL, pack_h264};
