@@ -1,5 +1,7 @@
 #include "mpegmux.h"
 
+#include <string.h>
+
 int mpegmux_is_video_type(int stream_type)
 {
     switch (stream_type) {
@@ -39,6 +41,24 @@ int mpegmux_is_audio_type(int stream_type)
     default:
         return 0;
     }
+}
+
+size_t mpegmux_aud(uint8_t *buf, int stream_type, uint8_t h264_pic)
+{
+    static const uint8_t start[] = {0x00, 0x00, 0x00, 0x01};
+    size_t n = sizeof(start);
+    if (stream_type == MPEGMUX_STREAM_H264) {
+        buf[n++] = 0x09;
+        buf[n++] = h264_pic;
+    } else if (stream_type == MPEGMUX_STREAM_H265) {
+        buf[n++] = 0x46;
+        buf[n++] = 0x01;
+        buf[n++] = 0x50;
+    } else {
+        return 0;
+    }
+    memcpy(buf, start, sizeof(start));
+    return n;
 }
 
 /* 33-bit timestamp with a 4-bit prefix and marker bits:

@@ -24,6 +24,9 @@ extern "C" {
 /* Largest PES header the writer produces: 9 fixed bytes, PTS and DTS. */
 #define MPEGMUX_PES_HEADER_MAX 19
 
+/* Longest access unit delimiter mpegmux_aud writes. */
+#define MPEGMUX_AUD_MAX 7
+
 int mpegmux_is_video_type(int stream_type);
 int mpegmux_is_audio_type(int stream_type);
 
@@ -36,6 +39,16 @@ int mpegmux_is_audio_type(int stream_type);
  * a (data alignment) is set for key frames. A DTS is written only beside a
  * PTS and only when it differs from it; '01' (DTS alone) is forbidden. */
 size_t mpegmux_pes_header(uint8_t *buf, size_t capacity, int stream_id, int key, int64_t pts, int64_t dts);
+
+/* Writes the access unit delimiter that goes in front of a frame of
+ * stream_type into buf (room for MPEGMUX_AUD_MAX bytes) and returns its
+ * length; 0 for stream types that get none.
+ *
+ *   H.264: 00 00 00 01 | 09 (NAL type 9)     | h264_pic
+ *   H.265: 00 00 00 01 | 46 01 (NAL type 35) | 50 (pic_type 2, stop bit)
+ *
+ * The H.264 byte (primary_pic_type in its top 3 bits) is the muxer's own. */
+size_t mpegmux_aud(uint8_t *buf, int stream_type, uint8_t h264_pic);
 
 /* CRC-32/MPEG-2: polynomial 0x04C11DB7, initial value all ones, no reflection,
  * no final inversion. */

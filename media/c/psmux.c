@@ -51,8 +51,10 @@ struct psmux_t
     void *param;
 };
 
-static const uint8_t aud_h264[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xE0};
-static const uint8_t aud_h265[] = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
+/* The H.264 delimiter byte: primary_pic_type 7 without the stop bit.
+ * Intended, not a slip: the program stream has always carried E0 where the
+ * transport stream carries F0. */
+#define AUD_H264_PIC 0xE0
 
 psmux_t *psmux_create(const psmux_handler *handler, void *param)
 {
@@ -267,27 +269,17 @@ int psmux_input(psmux_t *mux, int stream_id, int flags, int64_t pts, int64_t dts
         pos += write_map(mux, buf + pos);
     }
 
-    const uint8_t *aud = NULL;
-    size_t aud_len = 0;
-    if (!mux->no_aud) {
-        if (s->stream_type == MPEGMUX_STREAM_H264) {
-            aud = aud_h264;
-            aud_len = sizeof(aud_h264);
-        } else if (s->stream_type == MPEGMUX_STREAM_H265) {
-            aud = aud_h265;
-            aud_len = sizeof(aud_h265);
-        }
-    }
+    /* The delimiter goes into the first PES packet only. */
+    int aud_due = !mux->no_aud;
     const uint8_t *p = data;
     size_t left = bytes;
     do {
         uint8_t *pes = buf + pos;
         size_t head = mpegmux_pes_header(pes, MPEGMUX_PES_HEADER_MAX, s->stream_id, s->key, pts, dts);
         pos += head;
-        if (aud_len) {
-            memcpy(buf + pos, aud, aud_len);
-            pos += aud_len;
-        }
+        size_t aud_len = aud_due ? mpegmux_aud(buf + pos, s->stream_type, AUD_H264_PIC) : 0;
+        aud_due = 0;
+        pos += aud_len;
         size_t room = PES_MAX_AFTER_LENGTH - (head - 6) - aud_len;
         size_t take = left < room ? left : room;
         if (take) {
@@ -297,7 +289,6 @@ int psmux_input(psmux_t *mux, int stream_id, int flags, int64_t pts, int64_t dts
             pos += take;
         }
         put16(pes + 4, (unsigned)((head - 6) + aud_len + take));
-        aud_len = 0;
     } while (left);
 
     int r = mux->handler.write(mux->param, s->stream_id, buf, pos);

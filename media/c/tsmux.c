@@ -51,8 +51,8 @@ struct tsmux_t
     uint8_t psi[PSI_ROOM];
 };
 
-static const uint8_t aud_h264[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
-static const uint8_t aud_h265[] = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
+/* The H.264 delimiter byte: primary_pic_type 7 (any slice type), stop bit. */
+#define AUD_H264_PIC 0xF0
 
 tsmux_t *tsmux_create(const tsmux_handler *handler, void *param)
 {
@@ -265,22 +265,10 @@ static int elapsed(int64_t a, int64_t b, int64_t interval)
 static int write_pes(tsmux_t *mux, struct tsmux_stream *s, const uint8_t *data, size_t bytes)
 {
     struct tsmux_program *program = mux->program;
-    uint8_t head[MPEGMUX_PES_HEADER_MAX + sizeof(aud_h265)];
-    size_t head_len = mpegmux_pes_header(head, sizeof(head), s->stream_id, s->key, s->pts, s->dts);
+    uint8_t head[MPEGMUX_PES_HEADER_MAX + MPEGMUX_AUD_MAX];
+    size_t head_len = mpegmux_pes_header(head, MPEGMUX_PES_HEADER_MAX, s->stream_id, s->key, s->pts, s->dts);
     if (!mux->no_aud) {
-        const uint8_t *aud = NULL;
-        size_t aud_len = 0;
-        if (s->stream_type == MPEGMUX_STREAM_H264) {
-            aud = aud_h264;
-            aud_len = sizeof(aud_h264);
-        } else if (s->stream_type == MPEGMUX_STREAM_H265) {
-            aud = aud_h265;
-            aud_len = sizeof(aud_h265);
-        }
-        if (aud_len) {
-            memcpy(head + head_len, aud, aud_len);
-            head_len += aud_len;
-        }
+        head_len += mpegmux_aud(head + head_len, s->stream_type, AUD_H264_PIC);
     }
     size_t after_length = head_len - 6 + bytes;
     put16(head + 4, after_length <= 0xFFFF ? (unsigned)after_length : 0);
