@@ -1,0 +1,126 @@
+#pragma once
+// The devices' MAVLink streams on the bus. A consumer (a MAVLink relay)
+// subscribes to the topic (device CID, 0) and receives the device's MAVLink
+// packets, in sequence, as bus messages (timestamp 0); it hands MAVLink for
+// a device back through writeMessage (any thread).
+//
+// Subscriptions drive the cloud: a topic's first subscriber makes the MAVLink
+// watcher start the device's data, the last one leaving stops it. The
+// watcher's view comes back to every consumer as messageChannelStateChanged:
+// ChannelTransmiting while data arrives, ChannelTimeout while it stays away
+// (the device's sequence starts afresh each time), ChannelClosed when the
+// cloud refuses the stream; the topic is then removed, and every subscriber
+// receives `unsubscribed(TopicRemoved)`.
+//
+// After a removal the consumer subscribes again when it wants the stream
+// back (the relays do so after a pause, or when the device comes online):
+// the new subscriber is the topic's first, and the request goes to the cloud
+// afresh.
+//
+// Lives in the GUI thread with its broker and sequencer.
+#include "broker.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class MavlinkPacketSequencer;
+class TransmissionWatcher;
+class VELKLinkDataTransmissionManager;
+class WatchRequest;
+
+class DeviceMavlinkProtocol : public QObject
+{
+    Q_OBJECT
+public:
+    struct MavlinkMessage
+    {
+        QByteArray deviceID;
+        // One or more MAVLink packets, as the sender cut them.
+        QByteArray data;
+        // Carried along; nothing fills them in.
+        qint32 reserved1 = 0;
+        qint32 reserved2 = 0;
+    };
+    struct MavlinkChannel
+    {
+        QByteArray deviceID;
+    };
+    enum MavlinkChannelState
+    {
+        ChannelClosed = 0,
+        ChannelTimeout = 1,
+        ChannelTransmiting = 2
+    };
+    Q_ENUM(MavlinkChannelState)
+
+    explicit DeviceMavlinkProtocol(QObject *parent = nullptr);
+
+    // The process-wide protocol over the cloud library, created on the first
+    // call (from any thread; the program's first call is in the GUI thread)
+    // and never deleted.
+    static DeviceMavlinkProtocol *instance();
+
+    // Any thread: queues the message into the protocol's thread and sends it.
+    Q_INVOKABLE void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message);
+
+    // Replaces the broker (its subscribers are told TopicRemoved) and the
+    // sequencer.
+    virtual void restart() = 0;
+    // Null when there is no broker.
+    virtual koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
+                                               koq::broker::Subscriber *subscriber = nullptr) = 0;
+
+public slots:
+    virtual void sendMessage(DeviceMavlinkProtocol::MavlinkMessage message) = 0;
+
+signals:
+    // Declared; device data reaches consumers through the bus only.
+    void messageReceived(DeviceMavlinkProtocol::MavlinkMessage message);
+    void messageChannelStateChanged(DeviceMavlinkProtocol::MavlinkChannel channel,
+                                    DeviceMavlinkProtocol::MavlinkChannelState state);
+    void _writeMessage(DeviceMavlinkProtocol::MavlinkMessage message);
+};
+
+Q_DECLARE_METATYPE(DeviceMavlinkProtocol::MavlinkMessage)
+Q_DECLARE_METATYPE(DeviceMavlinkProtocol::MavlinkChannel)
+
+class CloudDeviceMavlinkProtocol : public DeviceMavlinkProtocol
+{
+    Q_OBJECT
+public:
+    // Over the signed-in user's data-transmission manager.
+    explicit CloudDeviceMavlinkProtocol(QObject *parent = nullptr);
+    // Over the given manager; null: nothing arrives and nothing is sent.
+    CloudDeviceMavlinkProtocol(VELKLinkDataTransmissionManager *manager, QObject *parent);
+
+    void restart() override;
+    koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
+                                       koq::broker::Subscriber *subscriber = nullptr) override;
+
+    koq::broker::Broker *broker() const { return m_broker; }
+    MavlinkPacketSequencer *sequencer() const { return m_sequencer; }
+
+public slots:
+    void sendMessage(DeviceMavlinkProtocol::MavlinkMessage message) override;
+    void onSendMavlinkPacket(QByteArray trmlCID, QByteArray data);
+    void onDataWatchChanged(QByteArray trmlCID, bool watch, bool error);
+    void onDataWatchStateChanged(QByteArray trmlCID, bool timeout);
+    void onBrokerTopicAdded(koq::broker::Topic topic);
+    void onBrokerTopicRemoved(koq::broker::Topic topic);
+    void onSubscriberAdded(koq::broker::Subscriber *subscriber, koq::broker::Topic topic);
+    void onRequestFailure(WatchRequest request, bool watching, QString reason);
+    void onRequestSuccess(WatchRequest request);
+    void onTransmissionStateChanged(WatchRequest request, int state);
+
+private:
+    // The MAVLink watcher, with its signals connected to this protocol.
+    TransmissionWatcher *watcher();
+    void announce(const QByteArray &cid, MavlinkChannelState state);
+    void removeTopic(const QByteArray &cid);
+
+    VELKLinkDataTransmissionManager *m_manager = nullptr;
+    MavlinkPacketSequencer *m_sequencer = nullptr;
+    koq::broker::Broker *m_broker = nullptr;
+    QPointer<TransmissionWatcher> m_connectedWatcher;
+};

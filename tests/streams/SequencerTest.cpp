@@ -1,0 +1,212 @@
+// MAVLink packet sequencer: windows, give-up, wrap, late and duplicate
+// packets, senders of one device, the watch gate and device resets.
+#include "DeviceProtocols.h"
+#include "MavlinkPacketSequencer.h"
+#include "TransmissionWatcher.h"
+#include "qt_printers.h"
+
+#include <QMap>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray A = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+const QByteArray B = QByteArrayLiteral("T-DEMO-BOB-000000001");
+
+// "10" is a MAVLink 2 packet with sequence 10 from system 1, component 1;
+// "1.154:10" names the sender; "v1:10" is MAVLink 1; "raw:TEXT" is TEXT.
+QByteArray packet(const QString &spec)
+{
+    if (spec.startsWith(QLatin1String("raw:"))) {
+        return QByteArray::fromHex(spec.mid(4).toLatin1());
+    }
+    const bool v1 = spec.startsWith(QLatin1String("v1:"));
+    const QString rest = v1 ? spec.mid(3) : spec;
+    quint8 sys = 1, comp = 1;
+    QString seqText = rest;
+    if (rest.contains(QLatin1Char(':'))) {
+        const QStringList s = rest.split(QLatin1Char(':'));
+        sys = quint8(s.at(0).section(QLatin1Char('.'), 0, 0).toUInt());
+        comp = quint8(s.at(0).section(QLatin1Char('.'), 1, 1).toUInt());
+        seqText = s.at(1);
+    }
+    const auto seq = char(seqText.toUInt());
+    // HEARTBEAT-sized payloads; the checksum is not looked at.
+    if (v1) {
+        return QByteArray("\xFE\x09", 2) + seq + char(sys) + char(comp) + QByteArray(1 + 9 + 2, '\0');
+    }
+    return QByteArray("\xFD\x09\x00\x00", 4) + seq + char(sys) + char(comp) + QByteArray(3 + 9 + 2, '\0');
+}
+
+QString describe(const QByteArray &data)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    if (data.size() >= 10 && p[0] == 0xFD) {
+        return QStringLiteral("%1.%2:%3").arg(p[5]).arg(p[6]).arg(p[4]);
+    }
+    if (data.size() >= 6 && p[0] == 0xFE) {
+        return QStringLiteral("v1 %1.%2:%3").arg(p[3]).arg(p[4]).arg(p[2]);
+    }
+    return QStringLiteral("raw:") + QString::fromLatin1(data.toHex());
+}
+
+// The MAVLink watcher as far as the sequencer asks it: the devices' requests.
+class GateWatcher : public TransmissionWatcher
+{
+    Q_OBJECT
+public:
+    bool watch(const WatchRequest &) override { return true; }
+    void close() override {}
+    WatchRequest record(const WatchKey &key) override { return requests.value(key.cid()); }
+    int transmissionState(const WatchKey &) override { return 0; }
+    QMap<QByteArray, WatchRequest> requests;
+};
+
+class SequencerFixture
+{
+public:
+    SequencerFixture()
+    {
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [this](QByteArray cid, QByteArray data) {
+                             out << (cid == A ? QString() : QStringLiteral("B ")) + describe(data);
+                         });
+    }
+    QStringList feed(const QStringList &specs, const QByteArray &cid = A)
+    {
+        for (const QString &s : specs) {
+            sequencer.recvMavlinkPacket(cid, packet(s));
+        }
+        return out;
+    }
+    MavlinkPacketSequencer sequencer;
+    QStringList out;
+};
+
+struct Case
+{
+    const char *name;
+    QStringList in;
+    QStringList out;
+};
+
+class Sequencing : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Sequencing, ReleasesInOrder)
+{
+    setTransmissionWatchers(nullptr, nullptr); // no gate
+    SequencerFixture f;
+    EXPECT_EQ(f.feed(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequencer, Sequencing,
+    ::testing::Values(
+        Case{"FirstPacketPassesWhateverItsNumber", {"200", "201"}, {"1.1:200", "1.1:201"}},
+        Case{"EarlyPacketsWaitForTheMissingOne",
+             {"10", "12", "13", "11", "14"},
+             {"1.1:10", "1.1:11", "1.1:12", "1.1:13", "1.1:14"}},
+        Case{"MissingPacketGivenUpAfterFiveHeld",
+             {"9", "11", "12", "13", "14", "15", "16"},
+             {"1.1:9", "1.1:11", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16"}},
+        Case{"TwoMissingCostFiveHeldEach",
+             {"9", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21"},
+             {"1.1:9", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16", "1.1:17", "1.1:18", "1.1:19",
+              "1.1:20", "1.1:21"}},
+        Case{"WrapFrom255To0", {"254", "0", "255", "1"}, {"1.1:254", "1.1:255", "1.1:0", "1.1:1"}},
+        Case{"LatePacketDropped", {"10", "11", "12", "9", "13"}, {"1.1:10", "1.1:11", "1.1:12", "1.1:13"}},
+        Case{"DuplicateOfAPassedPacketDropped", {"10", "10", "11", "11"}, {"1.1:10", "1.1:11"}},
+        Case{"GivenUpPacketArrivingLaterIsDropped",
+             {"9", "11", "12", "13", "14", "15", "10", "16"},
+             {"1.1:9", "1.1:11", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16"}},
+        Case{"DuplicateOfAHeldPacketNeitherCountsNorPassesTwice",
+             {"10", "12", "12", "12", "12", "12", "11"},
+             {"1.1:10", "1.1:11", "1.1:12"}},
+        Case{"SenderThatRestartedItsCountIsFollowedAfterFiveLate",
+             {"100", "101", "50", "51", "52", "53", "54", "55"},
+             {"1.1:100", "1.1:101", "1.1:54", "1.1:55"}},
+        Case{"AheadBy128IsHeldBy129IsLate", {"0", "129", "130", "1"}, {"1.1:0", "1.1:1"}},
+        Case{"SendersOfOneDeviceKeepTheirOwnOrder",
+             {"1.1:10", "1.154:200", "1.1:12", "1.154:201", "1.1:11", "1.154:202"},
+             {"1.1:10", "1.154:200", "1.154:201", "1.1:11", "1.1:12", "1.154:202"}},
+        Case{"MavlinkOneAndTwo", {"v1:7", "v1:9", "v1:8"}, {"v1 1.1:7", "v1 1.1:8", "v1 1.1:9"}},
+        Case{"NotMavlinkPassesAtOnce",
+             {"10", "raw:0102", "raw:fe0102", "raw:fd01020304", "12", "raw:00"},
+             {"1.1:10", "raw:0102", "raw:fe0102", "raw:fd01020304", "raw:00"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Sequencer, PacketSequenceReadsTheHeaderOrGivesZero)
+{
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(packet("v1:77")), 77);
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(packet("1.2:78")), 78);
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(QByteArray("\xFE\x01", 2)), 0);
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(QByteArray("\xFD\x01\x00\x00\x05", 5)), 0);
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(QByteArray()), 0);
+    EXPECT_EQ(MavlinkPacketSequencer::packetSequence(QByteArray("\x01\x02\x03\x04\x05\x06", 6)), 0);
+}
+
+TEST(Sequencer, DevicesAreSequencedApart)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.feed({"10", "12"}, A);
+    f.feed({"50", "51"}, B);
+    EXPECT_EQ(f.feed({"11"}, A), (QStringList{"1.1:10", "B 1.1:50", "B 1.1:51", "1.1:11", "1.1:12"}));
+}
+
+TEST(Sequencer, OnlyWatchedDevicesPass)
+{
+    GateWatcher gate;
+    setTransmissionWatchers(&gate, nullptr);
+    gate.requests.insert(A, WatchRequest(A, 0, WatchRequest::MavlinkData, WatchRequest::Start, 0));
+    gate.requests.insert(B, WatchRequest(B, 0, WatchRequest::MavlinkData, WatchRequest::Stop, 0));
+    SequencerFixture f;
+    f.feed({"10"}, A);
+    f.feed({"10"}, B);                                                   // stopped
+    f.sequencer.recvMavlinkPacket("T-UNKNOWN-0000000001", packet("10")); // no record
+    EXPECT_EQ(f.out, QStringList{"1.1:10"});
+
+    // B was dropped without a trace: its first watched packet passes as a first.
+    gate.requests[B].setWatch(WatchRequest::Start);
+    EXPECT_EQ(f.feed({"200"}, B), (QStringList{"1.1:10", "B 1.1:200"}));
+    setTransmissionWatchers(nullptr, nullptr);
+}
+
+TEST(Sequencer, ResetDeviceStartsEverySenderAfresh)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.feed({"10", "1.154:20", "12"}, A);
+    f.feed({"30", "32"}, B);
+    f.sequencer.resetDevice(A);
+    EXPECT_EQ(f.feed({"3", "1.154:90"}, A),
+              (QStringList{"1.1:10", "1.154:20", "B 1.1:30", "1.1:3", "1.154:90"}))
+        << "the held 12 is forgotten";
+    EXPECT_EQ(f.feed({"31"}, B).mid(5), (QStringList{"B 1.1:31", "B 1.1:32"})) << "B keeps its state";
+}
+
+// A receiver that resets the device from its slot while a batch is being
+// released: the batch goes out whole, and the next packet starts afresh.
+TEST(Sequencer, ResetFromInsideAReleaseIsSafe)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    MavlinkPacketSequencer s;
+    QStringList out;
+    QObject::connect(&s, &MavlinkPacketSequencer::sendMavlinkPacket, [&](QByteArray cid, QByteArray data) {
+        out << describe(data);
+        if (MavlinkPacketSequencer::packetSequence(data) == 12) {
+            s.resetDevice(cid);
+        }
+    });
+    for (const char *p : {"10", "12", "13", "11", "40"}) {
+        s.recvMavlinkPacket(A, packet(QString::fromLatin1(p)));
+    }
+    EXPECT_EQ(out, (QStringList{"1.1:10", "1.1:11", "1.1:12", "1.1:13", "1.1:40"}));
+}
+
+} // namespace
+
+#include "SequencerTest.moc"
