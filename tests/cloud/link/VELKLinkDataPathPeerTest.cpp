@@ -4,7 +4,6 @@
 // COMMAND_LONG sent to the terminal is answered with a COMMAND_ACK, and the
 // H.265 RTP packets of a transmitting camera channel (made by ffmpeg's RTP
 // muxer) arrive on the video data thread.
-#include "qt_wait.h"
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataMessages.h"
@@ -14,7 +13,9 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "npm_peer.h"
 #include "qt_printers.h"
+#include "qt_wait.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -379,39 +380,27 @@ TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
 }
 
 // node-mavlink's reading of the simulator's COMMAND_ACKs (checksum with
-// CRC_EXTRA, fields). Needs npm to install node-mavlink into a temporary
-// folder from the checked-in lock file.
+// CRC_EXTRA, fields), installed by npm from the checked-in lock file.
 TEST_F(DataPathPeer, NodeMavlinkAcceptsTheCommandAcks)
 {
     if (commandAcks().isEmpty()) {
         GTEST_SKIP() << "no COMMAND_ACK from the MAVLink test";
     }
-    const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (npm.isEmpty() || node.isEmpty()) {
-        GTEST_SKIP() << "node or npm not installed";
-    }
-    const QString peerDir = QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer");
     QTemporaryDir work;
-    for (const char *name : {"package.json", "package-lock.json", "judge.js"}) {
-        ASSERT_TRUE(QFile::copy(peerDir + QLatin1Char('/') + QLatin1String(name),
-                                work.filePath(QLatin1String(name))));
-    }
-    QProcess install;
-    install.setWorkingDirectory(work.path());
-    install.start(npm, {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                        QStringLiteral("--prefer-offline")});
-    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
-        GTEST_SKIP() << "npm ci failed (registry unreachable?): "
-                     << install.readAllStandardError().right(300).constData();
+    QString why;
+    if (!kestrow_test::installNpmPeer(
+            QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+            {QStringLiteral("package.json"), QStringLiteral("package-lock.json"), QStringLiteral("judge.js")},
+            work, &why)) {
+        GTEST_SKIP() << why.toStdString();
     }
     QStringList args{work.filePath(QStringLiteral("judge.js"))};
     for (const QByteArray &ack : commandAcks()) {
         args.append(QString::fromLatin1(ack.toHex()));
     }
     QProcess judge;
-    judge.start(node, args);
-    ASSERT_TRUE(judge.waitForFinished(30000));
+    judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), args);
+    ASSERT_TRUE(judge.waitForFinished(60000));
     EXPECT_EQ(judge.exitCode(), 0) << "frames refused: " << judge.exitCode();
     const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), commandAcks().size());

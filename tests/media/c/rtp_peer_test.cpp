@@ -26,6 +26,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -230,20 +231,32 @@ private:
     bool m_ok = false;
 };
 
-// Receive queue of a bound local UDP port from /proc/net/udp, or -1 when
-// nothing is bound there.
-long udpRxQueue(int port)
+// The receive queue of the UDP socket bound to a loopback port, from
+// /proc/net/udp, when that socket is one of the process's own; -1 otherwise
+// (nothing bound there yet, or another program's socket).
+long udpRxQueueOf(qint64 pid, int port)
 {
     QFile f("/proc/net/udp");
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    const QString key = QString(":%1").arg(port, 4, 16, QChar('0')).toUpper();
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
+    const QByteArray local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QChar('0')).toUpper().toLatin1();
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QList<QByteArray> cols = line.simplified().split(' ');
-        if (cols.size() > 4 && cols[1].toUpper().endsWith(key.toLatin1())) {
-            const QList<QByteArray> q = cols[4].split(':');
-            return q.size() == 2 ? q[1].toLong(nullptr, 16) : -1;
+        if (cols.size() < 10 || cols[1].toUpper() != local)
+            continue;
+        const QList<QByteArray> queues = cols[4].split(':');
+        const QByteArray socket = "socket:[" + cols[9] + "]";
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString &fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64];
+            const ssize_t n =
+                ::readlink(QFile::encodeName(fds + '/' + fd).constData(), target, sizeof(target));
+            if (n > 0 && QByteArray(target, int(n)) == socket)
+                return queues.size() == 2 ? queues[1].toLong(nullptr, 16) : -1;
         }
+        return -1;
     }
     return -1;
 }
@@ -353,29 +366,41 @@ TEST_P(RtpPeer, GStreamerDepacketisesOurPackets)
 {
     const Codec &c = GetParam();
     const std::vector<std::string> packets = packetise(c, m_clip);
-    int port = 0;
-    {
-        UdpSocket probe;
-        port = probe.port();
-    }
     const QString out = m_dir.filePath("gst.es");
     QProcess gst;
     gst.setProcessChannelMode(QProcess::MergedChannels);
-    gst.start("gst-launch-1.0",
-              {"-e", "udpsrc", "address=127.0.0.1", QString("port=%1").arg(port), "buffer-size=4194304",
-               QString("caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=%1,payload=96")
-                   .arg(c.name),
-               "!", c.gstDepay, "!", c.gstParse, "!",
-               QString("video/x-%1,stream-format=byte-stream,alignment=au")
-                   .arg(c.rawFormat == QString("hevc") ? "h265" : "h264"),
-               "!", "filesink", QString("location=%1").arg(out)});
-    ASSERT_TRUE(gst.waitForStarted(kFailsafeMs));
-    ASSERT_TRUE(waitFor(gst, [&] { return udpRxQueue(port) >= 0; })) << gst.readAll().toStdString();
+    // udpsrc binds a port this test chose from a socket it then closed; any
+    // other program may take that port first, so the socket found there
+    // must be gst-launch's own (bound without address reuse), and the port
+    // is chosen again otherwise.
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !port; attempt++) {
+        int candidate = UdpSocket().port();
+        gst.start("gst-launch-1.0",
+                  {"-e", "udpsrc", "address=127.0.0.1", QString("port=%1").arg(candidate), "reuse=false",
+                   "buffer-size=4194304",
+                   QString("caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=%1,payload=96")
+                       .arg(c.name),
+                   "!", c.gstDepay, "!", c.gstParse, "!",
+                   QString("video/x-%1,stream-format=byte-stream,alignment=au")
+                       .arg(c.rawFormat == QString("hevc") ? "h265" : "h264"),
+                   "!", "filesink", QString("location=%1").arg(out)});
+        ASSERT_TRUE(gst.waitForStarted(kFailsafeMs));
+        if (waitFor(gst, [&] { return udpRxQueueOf(gst.processId(), candidate) >= 0; })) {
+            port = candidate;
+        } else {
+            gst.kill();
+            gst.waitForFinished(kFailsafeMs);
+            std::cout << "gst-launch-1.0 did not bind port " << candidate << ": "
+                      << gst.readAll().toStdString();
+        }
+    }
+    ASSERT_NE(port, 0) << "gst-launch-1.0 bound none of five ports";
     UdpSocket tx;
     for (const auto &p : packets)
         tx.sendTo(port, p);
     // When udpsrc has read everything, end of stream (-e) drains the pipeline.
-    ASSERT_TRUE(waitFor(gst, [&] { return udpRxQueue(port) == 0; }));
+    ASSERT_TRUE(waitFor(gst, [&] { return udpRxQueueOf(gst.processId(), port) == 0; }));
     ::kill(static_cast<pid_t>(gst.processId()), SIGINT);
     ASSERT_TRUE(gst.waitForFinished(kFailsafeMs));
     EXPECT_EQ(gst.exitCode(), 0) << gst.readAll().toStdString();

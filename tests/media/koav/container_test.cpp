@@ -82,7 +82,8 @@ QJsonObject probe(const QString &path)
     p.start(ffprobe(),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
              QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0) {
+    // A failsafe only: ffprobe takes well under a second unless the machine is overloaded.
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
         ADD_FAILURE() << "ffprobe failed: " << p.readAllStandardError().toStdString();
         return {};
     }

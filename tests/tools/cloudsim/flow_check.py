@@ -111,10 +111,16 @@ def captcha_body(ctype, account):
     return body + bytes([len(raw)]) + raw.ljust(11, b"\0") + b"\0" + bytes(48)
 
 
+# How long a reply that must come may take: a failsafe for a loaded machine,
+# never spent when the simulator answers. Checks that no reply comes wait
+# their own short time.
+REPLY_WAIT = 15.0
+
+
 class TcpClient:
     serial = 100
 
-    def __init__(self, timeout=3.0):
+    def __init__(self, timeout=REPLY_WAIT):
         self.sock = socket.create_connection(("127.0.0.1", ARGS.tcp), timeout=timeout)
         self.splitter = wire.StreamSplitter(wire.TCP_IDENT)
         self.pending = []
@@ -131,7 +137,7 @@ class TcpClient:
         self.sock.sendall(bytes(data))
         return TcpClient.serial
 
-    def recv(self, timeout=3.0):
+    def recv(self, timeout=REPLY_WAIT):
         self.sock.settimeout(timeout)
         while not self.pending:
             try:
@@ -147,7 +153,7 @@ class TcpClient:
         body = frame[12:-4] if header.msg_id in (0x8010, 0x8011) else crypto.open_frame(self.keys, header, frame)
         return header, body
 
-    def expect(self, msg_id, timeout=3.0):
+    def expect(self, msg_id, timeout=REPLY_WAIT):
         while True:
             got = self.recv(timeout)
             if got is None or got[0].msg_id == msg_id:
@@ -178,7 +184,7 @@ class UdpClient:
                          ("127.0.0.1", ARGS.udp))
         return TcpClient.serial
 
-    def recv(self, timeout=3.0):
+    def recv(self, timeout=REPLY_WAIT):
         self.sock.settimeout(timeout)
         try:
             data, addr = self.sock.recvfrom(65536)
@@ -355,7 +361,7 @@ def main():
     ctl("fault", reset=True)
     n = len(ctl("drop", account="bob@example.com")["dropped"])
     try:
-        closed = c.recv(2.0) is None and False
+        closed = c.recv() is None and False
     except ConnectionError:
         closed = True
     check("drop command closes the account's connection", n == 1 and closed)
