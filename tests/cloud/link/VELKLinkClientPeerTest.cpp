@@ -873,6 +873,13 @@ class LinkFramingTest : public LinkPeerTest, public ::testing::WithParamInterfac
 
 TEST_P(LinkFramingTest, LinkWorksWhateverTheSegmentation)
 {
+    // Dribbled a byte per millisecond, a heartbeat's 40-byte answer takes
+    // 40 ms and more on a loaded machine; three of them late in a row would
+    // be a true offline verdict. The interval leaves room for a machine
+    // twenty times slower.
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.heartbeatInterval = 1000;
+    VELKCloud::setLinkTimings(timings);
     startLinks({}, true, {{QStringLiteral("tcp_framing"), QString::fromLatin1(GetParam())}});
     waitForExchange();
     signInWithPassword();
