@@ -14,6 +14,8 @@ namespace {
 constexpr int PageSize = 10;
 constexpr int TeamNameMinBytes = 2;
 constexpr int CidSize = 20;
+// The access-role reply (0x81D0) names one success code.
+constexpr quint8 AccessRoleGetSuccess = 129;
 
 bool succeeded(quint8 result)
 {
@@ -416,7 +418,7 @@ void VELKLinkTeamsManager::msgHandling_0x80DD(const QByteArray &frame)
 void VELKLinkTeamsManager::msgHandling_0x81D0(const QByteArray &frame)
 {
     const VELKLinkTcpMessage0x81D0 reply(frame);
-    if (!reply.isValid() || reply.outputParameters().result != 129) {
+    if (!reply.isValid() || reply.outputParameters().result != AccessRoleGetSuccess) {
         return;
     }
     const auto out = reply.outputParameters();

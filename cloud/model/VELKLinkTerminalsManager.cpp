@@ -12,6 +12,15 @@
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 
+namespace {
+
+using DS = VELKLinkDataStruct;
+
+// The camera query replies (0x80B3, 0x80B4) name one success code.
+constexpr quint8 CameraQuerySuccess = 129;
+
+} // namespace
+
 VELKLinkTerminalsManager::VELKLinkTerminalsManager(VELKLinkUser *user, QObject *parent)
     : QObject(parent), user(user)
 {
@@ -48,10 +57,10 @@ void VELKLinkTerminalsManager::queryTrmlInfo(bool isQueryTeamDeviceInfo, QByteAr
 {
     VELKLinkTcpMessage0x00B1 request;
     if (isQueryTeamDeviceInfo) {
-        request.bindingType = 2; // TrmlBindingTypeTeam
+        request.bindingType = DS::TrmlBindingTypeTeam;
         request.teamCID = teamCID;
     } else {
-        request.bindingType = 1; // TrmlBindingTypeUser
+        request.bindingType = DS::TrmlBindingTypeUser;
     }
     emit invokeSendTcpMessage(request.toBigEndianArray());
 }
@@ -71,9 +80,9 @@ ushort VELKLinkTerminalsManager::disbindingTrml(QByteArray trmlCID, QByteArray t
     VELKLinkTcpMessage0x00A4 request;
     request.trmlCID = trmlCID;
     if (teamCID.isEmpty()) {
-        request.bindingType = 1;
+        request.bindingType = DS::TrmlBindingTypeUser;
     } else {
-        request.bindingType = 2;
+        request.bindingType = DS::TrmlBindingTypeTeam;
         request.teamCID = teamCID;
     }
     emit invokeSendTcpMessage(request.toBigEndianArray());
@@ -199,7 +208,7 @@ void VELKLinkTerminalsManager::msgHandling_0x80A2(const QByteArray &frame)
     const bool success = (out.result & 0x80) != 0;
     const QString info = VELKLinkCommonInterface::bindingDeviceResultDescription(out.result);
     if (success) {
-        const bool team = out.bindingType == 2;
+        const bool team = out.bindingType == DS::TrmlBindingTypeTeam;
         user->addTerminal(out.trmlCID, QString(), team, out.teamCID);
         sendTerminalDetailQuery(out.trmlCID);
         if (team) {
@@ -258,7 +267,7 @@ void VELKLinkTerminalsManager::msgHandling_0x80B1(const QByteArray &frame)
     for (int n = 0; n <= pages; ++n) {
         VELKLinkTcpMessage0x00B8 request;
         request.bindingType = out.bindingType;
-        if (out.bindingType == 2) {
+        if (out.bindingType == DS::TrmlBindingTypeTeam) {
             request.teamCID = out.teamCID;
         }
         request.queryOffset = quint16(n * 10);
@@ -275,7 +284,8 @@ void VELKLinkTerminalsManager::msgHandling_0x80B8(const QByteArray &frame)
     const auto out = reply.outputParameters();
     const auto records = reply.trmlBaseInfoList();
     for (const auto &record : records) {
-        user->addTerminal(record.trmlCID, record.remark, out.bindingType == 2, out.teamCID);
+        user->addTerminal(record.trmlCID, record.remark, out.bindingType == DS::TrmlBindingTypeTeam,
+                          out.teamCID);
     }
     for (const auto &record : records) {
         sendTerminalDetailQuery(record.trmlCID);
@@ -343,7 +353,8 @@ void VELKLinkTerminalsManager::msgHandling_0x80B3(const QByteArray &frame)
     const auto out = reply.outputParameters();
     for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID)) {
         if (VELKLinkCamera *camera = terminal->cameraByChannel(out.cameraChannel)) {
-            camera->setVideoQuality(out.result == 129 ? out.videoQuality : 1); // 1: VideoQualityNone
+            camera->setVideoQuality(out.result == CameraQuerySuccess ? out.videoQuality
+                                                                     : uchar(DS::VideoQualityNone));
         }
     }
 }
@@ -357,12 +368,12 @@ void VELKLinkTerminalsManager::msgHandling_0x80B4(const QByteArray &frame)
     const auto out = reply.outputParameters();
     for (VELKLinkTerminal *terminal : user->terminalsByCID(out.trmlCID.toLatin1())) {
         if (VELKLinkCamera *camera = terminal->cameraByChannel(out.cameraChannel)) {
-            if (out.result == 129) {
+            if (out.result == CameraQuerySuccess) {
                 camera->setRecordingQuality(out.recordingQuality);
                 camera->setRecordingFormat(out.recordingFormat);
             } else {
-                camera->setRecordingQuality(1);
-                camera->setRecordingFormat(0); // RecordingFormatError
+                camera->setRecordingQuality(DS::VideoQualityNone);
+                camera->setRecordingFormat(DS::RecordingFormatError);
             }
         }
     }

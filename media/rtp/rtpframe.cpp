@@ -47,12 +47,12 @@ int RTPSingleNalUnitFrame::appendData(QByteArray &out)
 
 int RTPSingleNalUnitFrame::frameType()
 {
-    return 0;
+    return UnknownFrame;
 }
 
 int H265RTPSingleNalUnitFrame::frameType()
 {
-    return H265Nal::isKey(m_packet.nalType()) ? 2 : 1;
+    return H265Nal::isKey(m_packet.nalType()) ? KeyFrame : OtherFrame;
 }
 
 // --- several packets --------------------------------------------------------
@@ -143,7 +143,7 @@ int RTPFragmentationUnitFrame::packetCount()
 
 int RTPFragmentationUnitFrame::frameType()
 {
-    return 0;
+    return UnknownFrame;
 }
 
 void RTPFragmentationUnitFrame::checkComplete()
@@ -198,9 +198,10 @@ bool H265RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
 int H265RTPFragmentationUnitFrame::frameType()
 {
     if (m_packets.empty())
-        return 0;
+        return UnknownFrame;
     const int first = m_packets.front().nalType();
-    return (m_irap || first == H265Nal::Vps || first == H265Nal::Sps || first == H265Nal::Pps) ? 2 : 1;
+    return (m_irap || first == H265Nal::Vps || first == H265Nal::Sps || first == H265Nal::Pps) ? KeyFrame
+                                                                                               : OtherFrame;
 }
 
 bool H265RTPFragmentationUnitFrame::runsWhole() const

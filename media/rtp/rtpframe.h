@@ -49,6 +49,14 @@ public:
         Complete = 1
     };
 
+    // What frameType() answers.
+    enum FrameType
+    {
+        UnknownFrame = 0,
+        OtherFrame = 1,
+        KeyFrame = 2
+    };
+
     // `createdTime` < 0 takes the wall clock.
     explicit RTPFrame(quint32 timestamp, QObject *parent = nullptr, qint64 createdTime = -1);
 
@@ -63,7 +71,7 @@ public slots:
     virtual int nalHeader() = 0;
     virtual int packetCount() = 0;
     virtual int appendData(QByteArray &out) = 0;
-    // 0 unknown, 1 other, 2 key frame.
+    // A FrameType.
     virtual int frameType() = 0;
 };
 

@@ -75,15 +75,33 @@ constexpr int kKeyWaitBufferMax = 64;
 // until this many frames are pending or this much time has passed.
 constexpr int kGapHoldFrames = 3;
 constexpr qint64 kGapHoldMs = 100;
+
+// Loss recording: a given-up frame is remembered 6 minutes, or until the
+// stream is 100000 ticks (about 1.1 s at 90 kHz) past it.
+constexpr qint64 kLossRecordMaxAgeMs = 360000;
+constexpr quint32 kLossRecordMaxDistance = 100000;
+// Timeout policy: bounds and initial sample of the time limit (ms), for key
+// frames and for the other frames.
+constexpr double kKeyTimeoutLowerMs = 156.0;
+constexpr double kKeyTimeoutUpperMs = 1200.0;
+constexpr double kKeyTimeoutInitialMs = 196.0;
+constexpr double kOtherTimeoutLowerMs = 128.0;
+constexpr double kOtherTimeoutUpperMs = 1000.0;
+constexpr double kOtherTimeoutInitialMs = 128.0;
+// Invalid-only policy: complete frames after an incomplete one before it is given up.
+constexpr int kInvalidOnlyThreshold = 3;
 } // namespace
 
 // --- H.265 ------------------------------------------------------------------------
 
 H265RTPFrameController::H265RTPFrameController(QObject *parent)
-    : RTPFrameController(parent), m_recording(new SimpleFrameLossRecording(360000, 100000, this)),
+    : RTPFrameController(parent),
+      m_recording(new SimpleFrameLossRecording(kLossRecordMaxAgeMs, kLossRecordMaxDistance, this)),
       m_group(new RTPFrameControlPolicyGroup(this)),
-      m_timeout(new TimeoutRTPFrameControlPolicy(156.0, 1200.0, 196.0, 128.0, 1000.0, 128.0, m_group)),
-      m_invalidOnly(new InvalidOnlyRTPFrameControlPolicy(3, m_group))
+      m_timeout(new TimeoutRTPFrameControlPolicy(kKeyTimeoutLowerMs, kKeyTimeoutUpperMs, kKeyTimeoutInitialMs,
+                                                 kOtherTimeoutLowerMs, kOtherTimeoutUpperMs,
+                                                 kOtherTimeoutInitialMs, m_group)),
+      m_invalidOnly(new InvalidOnlyRTPFrameControlPolicy(kInvalidOnlyThreshold, m_group))
 {
     m_group->addPolicy(m_timeout);
     m_group->addPolicy(m_invalidOnly);

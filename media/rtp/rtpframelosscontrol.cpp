@@ -96,7 +96,7 @@ bool RTPFrameControlPolicyGroup::addPolicy(RTPFrameControlPolicy *policy)
 
 int RTPFrameControlPolicyGroup::policyId()
 {
-    return 0;
+    return Id;
 }
 
 void RTPFrameControlPolicyGroup::reset()
@@ -133,6 +133,26 @@ void RTPFrameControlPolicyGroup::onFrameSent(RTPFrame *frame)
 
 namespace {
 
+// Gains and weights of the two estimators: key frames adapt faster (alpha)
+// and keep a tighter margin (k2) than the other frames.
+constexpr double kKeyAlpha = 0.4;
+constexpr double kKeyBeta = 0.5;
+constexpr double kKeyK1 = 1.0;
+constexpr double kKeyK2 = 2.5;
+constexpr double kOtherAlpha = 0.125;
+constexpr double kOtherBeta = 0.6;
+constexpr double kOtherK1 = 1.0;
+constexpr double kOtherK2 = 5.0 / 3.0;
+// A frame given up counts as having taken this much longer than it waited;
+// a late packet of a given-up frame stretches the limit by this much.
+constexpr double kExpiredSampleFactor = 1.618;
+constexpr double kLatePacketFactor = 1.2;
+
+bool isKey(RTPFrame *frame)
+{
+    return frame->frameType() == RTPFrame::KeyFrame;
+}
+
 TimeoutEstimator makeEstimator(double alpha, double beta, double k1, double k2, double lower, double upper)
 {
     TimeoutEstimator e;
@@ -151,9 +171,10 @@ TimeoutRTPFrameControlPolicy::TimeoutRTPFrameControlPolicy(double keyLower, doub
                                                            double keyInitial, double otherLower,
                                                            double otherUpper, double otherInitial,
                                                            QObject *parent)
-    : RTPFrameControlPolicy(parent), m_key(makeEstimator(0.4, 0.5, 1.0, 2.5, keyLower, keyUpper)),
-      m_other(makeEstimator(0.125, 0.6, 1.0, 5.0 / 3.0, otherLower, otherUpper)), m_keyInitial(keyInitial),
-      m_otherInitial(otherInitial)
+    : RTPFrameControlPolicy(parent),
+      m_key(makeEstimator(kKeyAlpha, kKeyBeta, kKeyK1, kKeyK2, keyLower, keyUpper)),
+      m_other(makeEstimator(kOtherAlpha, kOtherBeta, kOtherK1, kOtherK2, otherLower, otherUpper)),
+      m_keyInitial(keyInitial), m_otherInitial(otherInitial)
 {
     reset();
 }
@@ -176,13 +197,13 @@ bool TimeoutRTPFrameControlPolicy::apply(RTPFrameList &frames, const FrameContro
     const qint64 now = m_clock();
     for (auto it = frames.begin(); it != frames.end(); ++it) {
         RTPFrame *f = *it;
-        TimeoutEstimator &e = f->frameType() == 2 ? m_key : m_other;
+        TimeoutEstimator &e = isKey(f) ? m_key : m_other;
         const qint64 elapsed = now - f->createdTime;
         if (elapsed <= static_cast<qint64>(e.timeout))
             break;
         if (f->state == RTPFrame::Complete)
             continue;
-        e.update(static_cast<double>(elapsed) * 1.618);
+        e.update(static_cast<double>(elapsed) * kExpiredSampleFactor);
         callback(it, f, Id);
         break;
     }
@@ -193,12 +214,12 @@ void TimeoutRTPFrameControlPolicy::onLatePacket(FrameLossRecord *, const RTPPack
                                                 RTPFrameObserver *)
 {
     TimeoutEstimator &e = packet.keyFlag ? m_key : m_other;
-    e.update(e.timeout * 1.2);
+    e.update(e.timeout * kLatePacketFactor);
 }
 
 void TimeoutRTPFrameControlPolicy::onFrameSent(RTPFrame *frame)
 {
-    TimeoutEstimator &e = frame->frameType() == 2 ? m_key : m_other;
+    TimeoutEstimator &e = isKey(frame) ? m_key : m_other;
     e.update(static_cast<double>(frame->completedTime - frame->createdTime));
 }
 

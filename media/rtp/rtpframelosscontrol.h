@@ -98,6 +98,8 @@ class RTPFrameControlPolicyGroup : public RTPFrameControlPolicy
 {
     Q_OBJECT
 public:
+    static constexpr int Id = 0;
+
     using RTPFrameControlPolicy::RTPFrameControlPolicy;
 
     bool addPolicy(RTPFrameControlPolicy *policy);
