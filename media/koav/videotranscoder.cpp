@@ -30,9 +30,10 @@ ErrorCode FFMpegVideoTranscodeFuncHandler::onPacket(VideoTranscoder *transcoder,
 
 FFMpegVideoTranscoder::~FFMpegVideoTranscoder()
 {
+    // The handler goes first, then the decoder, then the encoder.
     m_handler.reset();
-    delete m_decoder;
-    delete m_encoder;
+    m_decoder.reset();
+    m_encoder.reset();
 }
 
 ErrorCode FFMpegVideoTranscoder::init(const VideoTranscoderOptions &options)
@@ -40,20 +41,24 @@ ErrorCode FFMpegVideoTranscoder::init(const VideoTranscoderOptions &options)
     if (m_decoder) {
         return ErrorCode(ErrorCode::AlreadyInitialized);
     }
-    auto *decoder = new FFMpegVideoFuncDecoder();
+    auto decoder = std::make_unique<FFMpegVideoFuncDecoder>();
     decoder->setFrameHandler([this](VideoDecoder *d, ::AVCodecContext *context, ::AVFrame *frame) {
         return onDecoded(d, context, frame);
     });
-    const ErrorCode result = decoder->init(options.decoderOptions);
+    ErrorCode result = decoder->init(options.decoderOptions);
     if (!result.ok()) {
-        delete decoder;
         return result;
     }
-    m_decoder = decoder;
+    m_decoder = std::move(decoder);
     m_decoderOptions = options.decoderOptions;
     m_encoderOptions = options.encoderOptions;
     if (m_handler) {
-        m_handler->onDecoderCreated(this, m_decoder);
+        result = m_handler->onDecoderCreated(this, m_decoder.get());
+        if (!result.ok()) {
+            // Refused: the transcoder stays uninitialised.
+            m_decoder.reset();
+            return result;
+        }
     }
     return ErrorCode::success();
 }
@@ -116,24 +121,32 @@ ErrorCode FFMpegVideoTranscoder::onDecoded(VideoDecoder *decoder, ::AVCodecConte
         options.colorPrimaries = frame->color_primaries;
         options.colorTransfer = frame->color_trc;
 
-        auto *encoder = new FFMpegVideoFuncEncoder();
-        const ErrorCode result = encoder->init(options);
+        auto encoder = std::make_unique<FFMpegVideoFuncEncoder>();
+        ErrorCode result = encoder->init(options);
         if (!result.ok()) {
-            delete encoder;
             return result;
         }
         encoder->setPacketHandler(
             [this](VideoEncoder *e, ::AVCodecContext *c, const std::shared_ptr<FFmpegAVPacket> &packet) {
                 return onEncoded(e, c, packet);
             });
-        delete m_encoder;
-        m_encoder = encoder;
+        // Packets the previous encoder still holds are dropped with it.
+        m_encoder = std::move(encoder);
         if (m_handler) {
-            m_handler->onEncoderCreated(this, m_encoder);
+            result = m_handler->onEncoderCreated(this, m_encoder.get());
+            if (!result.ok()) {
+                // Refused: the frame is not encoded and the next one makes
+                // an encoder again.
+                m_encoder.reset();
+                return result;
+            }
         }
     }
-    auto cloned = std::make_shared<FFMpegAVFrame>(av_frame_clone(frame));
-    return m_encoder->encode(cloned);
+    ::AVFrame *cloned = av_frame_clone(frame);
+    if (!cloned) {
+        return ErrorCode(ErrorCode::MemoryNotEnough, "FFMpegVideoTranscoder could not reference the frame");
+    }
+    return m_encoder->encode(std::make_shared<FFMpegAVFrame>(cloned));
 }
 
 } // namespace video

@@ -2,7 +2,9 @@
 // A decoder chained into an encoder: coded packets in, re-encoded packets
 // out through a handler. The encoder is made from the first decoded frame
 // (size, hardware frames, formats from the decoder) and made again whenever
-// the picture size changes.
+// the picture size changes. A handler that refuses a new decoder or encoder
+// (an error from onDecoderCreated / onEncoderCreated) makes init or the
+// transcode fail, and the refused codec is dropped.
 #include "koav/videodecoder.h"
 #include "koav/videoencoder.h"
 
@@ -86,12 +88,12 @@ public:
     // Replaces the previous handler.
     void setHandler(const std::shared_ptr<FFMpegVideoTranscodeHandler> &handler) { m_handler = handler; }
 
-    FFMpegVideoFuncDecoder *decoder() const { return m_decoder; }
-    FFMpegVideoFuncEncoder *encoder() const { return m_encoder; }
+    FFMpegVideoFuncDecoder *decoder() const { return m_decoder.get(); }
+    FFMpegVideoFuncEncoder *encoder() const { return m_encoder.get(); }
 
 private:
-    FFMpegVideoFuncEncoder *m_encoder = nullptr;
-    FFMpegVideoFuncDecoder *m_decoder = nullptr;
+    std::unique_ptr<FFMpegVideoFuncEncoder> m_encoder;
+    std::unique_ptr<FFMpegVideoFuncDecoder> m_decoder;
     VideoDecoderOptions m_decoderOptions;
     VideoEncoderOptions m_encoderOptions;
     std::shared_ptr<FFMpegVideoTranscodeHandler> m_handler;

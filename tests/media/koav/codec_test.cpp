@@ -657,3 +657,53 @@ TEST_F(KoavTranscoder, EmptyPacketCallableStopsTheLoop)
     }
     EXPECT_TRUE(sawUninitialized);
 }
+
+// A handler that refuses a new codec makes the call fail, and the refused
+// codec is dropped: a refused encoder is made again for the next frame.
+TEST_F(KoavTranscoder, HandlerRefusalsAreReported)
+{
+    FFMpegVideoTranscoder refusedInit;
+    refusedInit.setHandler(std::make_shared<FFMpegVideoTranscodeFuncHandler>(
+        nullptr, nullptr, [](VideoTranscoder *, FFMpegVideoDecoder *) {
+            return ErrorCode(ErrorCode::NotSupported, "no decoder wanted");
+        }));
+    const ErrorCode init = refusedInit.init(transcoderOptions("hevc", ""));
+    EXPECT_EQ(init.code, ErrorCode::NotSupported);
+    EXPECT_EQ(refusedInit.decoder(), nullptr);
+    EXPECT_EQ(refusedInit.transcode(koavtest::packetOf("x")).code, ErrorCode::Uninitialized);
+
+    koavtest::ClipSpec spec;
+    spec.frames = 40;
+    const koavtest::Clip clip = koavtest::makeClip(spec);
+    FFMpegVideoTranscoder transcoder;
+    ASSERT_TRUE(transcoder.init(transcoderOptions("hevc", "")).ok());
+    int offered = 0;
+    size_t packets = 0;
+    transcoder.setHandler(std::make_shared<FFMpegVideoTranscodeFuncHandler>(
+        [&packets](VideoTranscoder *, const std::shared_ptr<koav::FFmpegAVPacket> &) {
+            ++packets;
+            return ErrorCode::success();
+        },
+        [&offered](VideoTranscoder *, FFMpegVideoEncoder *) {
+            // The first two encoders are refused.
+            return ++offered <= 2 ? ErrorCode(ErrorCode::EncoderNotSupported, "not this one")
+                                  : ErrorCode::success();
+        }));
+    int refusals = 0;
+    int64_t pts = 0;
+    for (const std::string &unit : clip.units) {
+        const ErrorCode e = transcoder.transcode(koavtest::packetOf(unit, pts, pts));
+        pts += 3000;
+        if (e.code == ErrorCode::EncoderNotSupported) {
+            ++refusals;
+            EXPECT_EQ(e.message, "not this one");
+            EXPECT_EQ(transcoder.encoder(), nullptr);
+        } else {
+            EXPECT_EQ(e.code, ErrorCode::Again) << e.message;
+        }
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(offered, 3);
+    EXPECT_NE(transcoder.encoder(), nullptr);
+    EXPECT_GT(packets, 0u);
+}
