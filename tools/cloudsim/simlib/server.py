@@ -19,6 +19,9 @@ SERIAL_WORDS = ("both", "serial", "flag")
 # below 2^16 that a 16-bit serial cannot come round to a nonce already used.
 DEFAULT_KEY_LIMIT = 65000
 
+# The key exchange request: the one frame that travels in the clear.
+KEY_EXCHANGE = 0x0010
+
 DEFAULT_FAULTS = {
     "drop_after": 0,             # close each TCP connection after it handled N frames
     "heartbeat_tcp": True,       # answer TCP 0x0082
@@ -208,6 +211,72 @@ class Simulator:
             return 0x8011, crypto.build_exchange_refusal(rnd, 2, 40), None
         return 0x8010, body, crypto.RecordKeys.derive(secret, signature)
 
+    # -- the receive pipeline of both links --
+
+    def receive(self, link, data, where, keys, context, known=True):
+        """Checks and opens one frame that arrived on `link` ("tcp" or "udp"):
+        header check, check word, opening with `keys` (the key exchange 0x0010
+        travels in the clear) and the frame event. `where` names the sender in
+        log lines, `context` in the event; an endpoint that is not `known`
+        (no key exchange yet) gets every frame but the exchange dropped.
+        Returns None when the header does not parse, else (header, body,
+        handler), with body None when the frame was dropped."""
+        ident = wire.TCP_IDENT if link == "tcp" else wire.UDP_IDENT
+        try:
+            header, crc_ok = wire.check_frame(data, ident)
+        except wire.FrameError as e:
+            self.counters[link + "_bad_frames"] += 1
+            log.warning("%s: %s dropped: %s", where, "frame" if link == "tcp" else "datagram", e)
+            return None
+        if not crc_ok:
+            self.counters["crc_mismatch"] += 1
+            log.warning("%s: check word mismatch on 0x%04x serial %d", where, header.msg_id, header.serial)
+        handler = dispatch.lookup(link, header.msg_id)
+        entry = dict(link=link, **context, id=header.msg_id, serial=header.serial, flagA=header.flag_a,
+                     flagB=header.flag_b, length=header.length, crc=crc_ok)
+        body = None
+        if header.msg_id == KEY_EXCHANGE:
+            body = data[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
+        elif not known:
+            self.counters[link + "_unknown_endpoint"] += 1
+            entry["error"] = "unknown endpoint"
+            log.warning("%s: 0x%04x from an endpoint without key exchange dropped", where, header.msg_id)
+        else:
+            try:
+                body = crypto.open_frame(keys, header, data)
+            except crypto.OpenError as e:
+                self.counters[link + "_open_failed"] += 1
+                log.warning("%s: 0x%04x serial %d dropped: %s", where, header.msg_id, header.serial, e)
+                entry["error"] = str(e)
+            if body is not None and not wire.is_protected(header.msg_id, header.flag_b):
+                log.warning("%s: clear frame 0x%04x dropped", where, header.msg_id)
+                entry["error"] = "clear frame"
+                body = None
+        if body is not None:
+            entry["bodyLength"] = len(body)
+            # The UDP exchange carries the exToken.
+            secret = (handler is not None and handler.secret) or (
+                link == "udp" and header.msg_id == KEY_EXCHANGE)
+            if not secret:
+                entry["body"] = body.hex()
+        self.events.add("frame", **entry)
+        return header, body, handler
+
+    def run_handler(self, handler, req, where):
+        """Runs a request's handler. A malformed request is counted, logged and
+        on TCP answered with 0x8081 result 3 (a datagram goes unanswered); no
+        fault of a handler ends the simulator or the session."""
+        try:
+            handler.fn(req)
+        except (ValueError, struct.error) as e:
+            self.counters["malformed"] += 1
+            log.warning("%s: malformed 0x%04x: %s", where, req.header.msg_id, e)
+            if req.link == "tcp":
+                req.reply(0x8081, struct.pack(">HBH", req.header.msg_id, 3, 0))
+        except Exception:
+            self.counters["handler_errors"] += 1
+            log.exception("%s: handler of 0x%04x failed", where, req.header.msg_id)
+
     # -- session state shared by the families --
 
     def sign_in(self, session, account, result):
@@ -234,6 +303,7 @@ class TcpSession(asyncio.Protocol):
     def __init__(self, sim):
         self.sim = sim
         self.sid = sim.new_session_id()
+        self.where = "session %d" % self.sid
         self.transport = None
         self.peer = None
         self.splitter = wire.StreamSplitter(wire.TCP_IDENT)
@@ -283,40 +353,11 @@ class TcpSession(asyncio.Protocol):
 
     def on_frame(self, frame):
         sim = self.sim
-        try:
-            header, crc_ok = wire.check_frame(frame, wire.TCP_IDENT)
-        except wire.FrameError as e:
-            sim.counters["tcp_bad_frames"] += 1
-            log.warning("session %d: frame dropped: %s", self.sid, e)
+        received = sim.receive("tcp", frame, self.where, self.keys, dict(session=self.sid))
+        if received is None:
             return
         self.frames_in += 1
-        if not crc_ok:
-            sim.counters["crc_mismatch"] += 1
-            log.warning("session %d: check word mismatch on 0x%04x serial %d", self.sid,
-                        header.msg_id, header.serial)
-        handler = dispatch.lookup("tcp", header.msg_id)
-        entry = dict(link="tcp", session=self.sid, id=header.msg_id, serial=header.serial,
-                     flagA=header.flag_a, flagB=header.flag_b, length=header.length, crc=crc_ok)
-        body = None
-        if header.msg_id == 0x0010:
-            body = frame[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
-        else:
-            try:
-                body = crypto.open_frame(self.keys, header, frame)
-            except crypto.OpenError as e:
-                sim.counters["tcp_open_failed"] += 1
-                log.warning("session %d: 0x%04x serial %d dropped: %s", self.sid, header.msg_id,
-                            header.serial, e)
-                entry["error"] = str(e)
-            if body is not None and not wire.is_protected(header.msg_id, header.flag_b):
-                log.warning("session %d: clear frame 0x%04x dropped", self.sid, header.msg_id)
-                entry["error"] = "clear frame"
-                body = None
-        if body is not None:
-            entry["bodyLength"] = len(body)
-            if not (handler and handler.secret):
-                entry["body"] = body.hex()
-        sim.events.add("frame", **entry)
+        header, body, handler = received
         if body is not None:
             self.handle(header, body, handler)
         if self.keys is not None and self.keys.opened >= sim.faults["key_limit"] and not self.closing:
@@ -329,7 +370,7 @@ class TcpSession(asyncio.Protocol):
             self.close()
 
     def handle(self, header, body, handler):
-        if header.msg_id == 0x0010:
+        if header.msg_id == KEY_EXCHANGE:
             self.key_exchange(header, body)
             return
         req = Request(self.sim, "tcp", header, body, self)
@@ -341,15 +382,7 @@ class TcpSession(asyncio.Protocol):
             log.info("session %d: unsupported request 0x%04x", self.sid, header.msg_id)
             req.reply(0x8081, struct.pack(">HBH", header.msg_id, 2, 0))
             return
-        try:
-            handler.fn(req)
-        except (ValueError, struct.error) as e:
-            self.sim.counters["malformed"] += 1
-            log.warning("session %d: malformed 0x%04x: %s", self.sid, header.msg_id, e)
-            req.reply(0x8081, struct.pack(">HBH", header.msg_id, 3, 0))
-        except Exception:  # a fault of the simulator must not end it or the session
-            self.sim.counters["handler_errors"] += 1
-            log.exception("session %d: handler of 0x%04x failed", self.sid, header.msg_id)
+        self.sim.run_handler(handler, req, self.where)
 
     def key_exchange(self, header, body):
         answer = self.sim.exchange_answer(body, "tcp")
@@ -486,48 +519,17 @@ class UdpServer(asyncio.DatagramProtocol):
 
     def datagram_received(self, data, addr):
         sim = self.sim
-        try:
-            header, crc_ok = wire.check_frame(data, wire.UDP_IDENT)
-        except wire.FrameError as e:
-            sim.counters["udp_bad_frames"] += 1
-            log.warning("udp %s:%d: datagram dropped: %s", addr[0], addr[1], e)
-            return
-        if not crc_ok:
-            sim.counters["crc_mismatch"] += 1
-            log.warning("udp %s:%d: check word mismatch on 0x%04x serial %d", addr[0], addr[1],
-                        header.msg_id, header.serial)
+        where = "udp %s:%d" % addr[:2]
         peer = self.peers.get(addr)
-        handler = dispatch.lookup("udp", header.msg_id)
-        entry = dict(link="udp", peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None,
-                     id=header.msg_id, serial=header.serial, flagA=header.flag_a,
-                     flagB=header.flag_b, length=header.length, crc=crc_ok)
-        body = None
-        if header.msg_id == 0x0010:
-            body = data[wire.HEADER_SIZE:-wire.TRAILER_SIZE]
-        elif peer is None:
-            sim.counters["udp_unknown_endpoint"] += 1
-            entry["error"] = "unknown endpoint"
-            log.warning("udp %s:%d: 0x%04x from an endpoint without key exchange dropped",
-                        addr[0], addr[1], header.msg_id)
-        else:
-            try:
-                body = crypto.open_frame(peer.keys, header, data)
-                if not wire.is_protected(header.msg_id, header.flag_b):
-                    entry["error"] = "clear frame"
-                    body = None
-            except crypto.OpenError as e:
-                sim.counters["udp_open_failed"] += 1
-                entry["error"] = str(e)
-                log.warning("udp %s:%d: 0x%04x serial %d dropped: %s", addr[0], addr[1],
-                            header.msg_id, header.serial, e)
-        if body is not None:
-            entry["bodyLength"] = len(body)
-            if header.msg_id != 0x0010 and not (handler and handler.secret):
-                entry["body"] = body.hex()
-        sim.events.add("frame", **entry)
+        received = sim.receive("udp", data, where, peer.keys if peer else None,
+                               dict(peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None),
+                               known=peer is not None)
+        if received is None:
+            return
+        header, body, handler = received
         if body is None:
             return
-        if header.msg_id == 0x0010:
+        if header.msg_id == KEY_EXCHANGE:
             self.key_exchange(header, body, addr)
             return
         if peer.keys.opened >= sim.faults["key_limit"]:
@@ -540,14 +542,7 @@ class UdpServer(asyncio.DatagramProtocol):
         if handler is None:
             log.info("udp %s:%d: unsupported 0x%04x", addr[0], addr[1], header.msg_id)
             return
-        try:
-            handler.fn(req)
-        except (ValueError, struct.error) as e:
-            sim.counters["malformed"] += 1
-            log.warning("udp %s:%d: malformed 0x%04x: %s", addr[0], addr[1], header.msg_id, e)
-        except Exception:
-            sim.counters["handler_errors"] += 1
-            log.exception("udp %s:%d: handler of 0x%04x failed", addr[0], addr[1], header.msg_id)
+        sim.run_handler(handler, req, where)
 
     def key_exchange(self, header, body, addr):
         sim = self.sim
