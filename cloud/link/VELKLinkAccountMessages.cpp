@@ -319,16 +319,27 @@ QByteArray VELKLinkTcpMessage0x00BC::bodyToBigEndianArray()
 
 // ---- 0x80A2 / 0x80A4 / 0x80A5 ---------------------------------------------------------
 
-// timestamp (8) | terminal CID (20) | bindingType (1) | [team CID (20)] | ... | result (1)
+namespace {
+
+// The record of the bind and unbind replies:
+//   timestamp (8) | terminal CID (20) | bindingType (1) | [team CID (20)] | ... | result (1)
+// Reads the head; true when the team CID follows.
+template<typename Output> bool readBindingHead(VELKLinkReader &r, Output &out)
+{
+    r.expectAtLeast(30);
+    out.timestamp = r.u64();
+    out.trmlCID = r.cid();
+    out.bindingType = r.u8();
+    return out.bindingType == DS::TrmlBindingTypeTeam;
+}
+
+} // namespace
+
 VELKLinkTcpMessage0x80A2::VELKLinkTcpMessage0x80A2(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
     VELKLinkReader r(*this);
-    r.expectAtLeast(30);
-    output.timestamp = r.u64();
-    output.trmlCID = r.cid();
-    output.bindingType = r.u8();
-    if (output.bindingType == DS::TrmlBindingTypeTeam) {
+    if (readBindingHead(r, output)) {
         r.expectAtLeast(50, QStringLiteral("消息体错误，可能不包含团队cid选项"));
         output.teamCID = r.cid();
     }
@@ -337,16 +348,11 @@ VELKLinkTcpMessage0x80A2::VELKLinkTcpMessage0x80A2(const QByteArray &frame, QObj
 }
 VELKLinkTcpMessage0x80A2::~VELKLinkTcpMessage0x80A2() = default;
 
-// timestamp (8) | terminal CID (20) | bindingType (1) | [team CID (20)] | result (1)
 VELKLinkTcpMessage0x80A4::VELKLinkTcpMessage0x80A4(const QByteArray &frame, QObject *parent)
     : VELKLinkMessageBase(frame, parent)
 {
     VELKLinkReader r(*this);
-    r.expectAtLeast(30);
-    output.timestamp = r.u64();
-    output.trmlCID = r.cid();
-    output.bindingType = r.u8();
-    if (output.bindingType == DS::TrmlBindingTypeTeam) {
+    if (readBindingHead(r, output)) {
         r.expectSize(50);
         output.teamCID = r.cid();
     }
