@@ -59,3 +59,34 @@ function(kestrow_add_fuzz)
     set_tests_properties(${target}_corpus PROPERTIES
         LABELS fuzz TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
+
+#   kestrow_add_layer_check(NAME cloud_link_layer
+#                           SOURCE ${PROJECT_SOURCE_DIR}/cloud/link/VELKLinkMessageBase.cpp
+#                           FORBID ${PROJECT_SOURCE_DIR}/cloud/model ${PROJECT_SOURCE_DIR}/cloud)
+#
+# A unit test that shows that the folder of SOURCE cannot include the headers
+# of the FORBID folders: SOURCE's own compile command (its target's include
+# folders and flags, from compile_commands.json) compiles SOURCE, and fails
+# on a file that includes any header directly in a FORBID folder. It also
+# refuses quoted includes in the folder that climb out of it ("../").
+# Give every layer that has a layer above it such a test (see
+# cmake/KestrowLibrary.cmake and cmake/check-layer.cmake).
+function(kestrow_add_layer_check)
+    cmake_parse_arguments(C "" "NAME;SOURCE" "FORBID" ${ARGN})
+    if(NOT C_NAME OR NOT C_SOURCE OR NOT C_FORBID)
+        message(FATAL_ERROR "kestrow_add_layer_check: NAME, SOURCE and FORBID are required")
+    endif()
+    if(NOT EXISTS ${C_SOURCE})
+        message(FATAL_ERROR "kestrow_add_layer_check(${C_NAME}): no such source ${C_SOURCE}")
+    endif()
+    # The folders travel as one argument, "|"-separated.
+    string(REPLACE ";" "|" forbid "${C_FORBID}")
+    add_test(NAME ${C_NAME}
+        COMMAND ${CMAKE_COMMAND}
+            -DCOMPILE_COMMANDS=${PROJECT_BINARY_DIR}/compile_commands.json
+            -DSOURCE=${C_SOURCE}
+            -DFORBID=${forbid}
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${C_NAME}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check-layer.cmake)
+    set_tests_properties(${C_NAME} PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()

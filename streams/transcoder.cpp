@@ -2,10 +2,10 @@
 
 #include "ffmpeglog.h"
 
-#include "koav/eventbus.h"
-#include "koav/hardware.h"
-#include "koav/streamparser.h"
-#include "koav/videotranscoder.h"
+#include "eventbus.h"
+#include "hardware.h"
+#include "streamparser.h"
+#include "videotranscoder.h"
 
 #include <QLoggingCategory>
 

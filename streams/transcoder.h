@@ -11,10 +11,10 @@
 // to the next key frame instead of queueing without bound.
 #include "transmissibleavframe.h"
 
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
-#include "koav/formatstream.h"
-#include "koav/videoencoder.h"
+#include "avtypes.h"
+#include "errorcode.h"
+#include "formatstream.h"
+#include "videoencoder.h"
 
 #include <QObject>
 

@@ -4,7 +4,7 @@
 // PES packet, the bytes handed out in whole 188-byte packets, as many per
 // piece as the I/O buffer size allows. PAT and PMT are repeated by time and
 // whenever the clock runs backwards, so a client that joins late can start.
-#include "koav/formatstream.h"
+#include "formatstream.h"
 
 #include <memory>
 #include <string>

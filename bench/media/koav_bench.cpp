@@ -6,7 +6,7 @@
 // both drain the encoder at the end, so both encode every frame.
 //
 // Usage: bench_media_koav [--frames=N] [google benchmark flags]
-#include "koav/videotranscoder.h"
+#include "videotranscoder.h"
 
 #include <QByteArray>
 #include <QDir>

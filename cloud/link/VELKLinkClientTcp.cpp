@@ -1,7 +1,7 @@
 #include "VELKLinkClientTcp.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkEditionControl.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkKeyExchangeMessages.h"
 #include "VELKLinkMessageBase.h"
@@ -50,7 +50,7 @@ void VELKLinkClientTcp::run()
     connect(factory, &VELKLinkMessageFactoryTcp::messageCooked, this, &VELKLinkClientTcp::messageCooked,
             Qt::QueuedConnection);
 
-    const VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
     heartbeatTimer = new QTimer(this);
     heartbeatTimer->setInterval(timings.heartbeatInterval);
     connect(heartbeatTimer, &QTimer::timeout, this, &VELKLinkClientTcp::sendHeartbeat);
@@ -171,7 +171,7 @@ void VELKLinkClientTcp::connectToHost()
     }
     setConnectivityState(Connecting);
     socket->connectToHost(serverAddress, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    if (socket->waitForConnected(VELKCloud::linkTimings().tcpConnectTimeout)) {
+    if (socket->waitForConnected(VELKLinkGlobal::linkTimings().tcpConnectTimeout)) {
         setConnectivityState(Ready);
     } else {
         qCDebug(lcTcp).noquote() << "Connect to server"
@@ -210,7 +210,7 @@ void VELKLinkClientTcp::onConnectivityStateChanged(int connectivityState)
     case TransientFailure: {
         exchangePending = false;
         keyExchangeTimer->stop();
-        const VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+        const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
         retryCount = std::min(retryCount + 1, timings.tcpRetryMaxCount);
         retryTimer->setSingleShot(true);
         retryTimer->start(retryCount * timings.tcpRetryStep);
@@ -243,7 +243,7 @@ void VELKLinkClientTcp::startKeyExchange()
     request.supportedGroupsExtension = common.keyExchangeAlgorithmGroup();
     request.keyShareExtension = factory->keyShareExtension();
     exchangePending = true;
-    keyExchangeTimer->start(VELKCloud::linkTimings().tcpKeyExchangeTimeout);
+    keyExchangeTimer->start(VELKLinkGlobal::linkTimings().tcpKeyExchangeTimeout);
     sendMessage(request.toBigEndianArray());
     qCDebug(lcTcp) << "Connecting to server successfully! Key exchanging has been started.";
 }
@@ -386,7 +386,7 @@ void VELKLinkClientTcp::handleKeyExchangeAnswer(const QByteArray &frame)
     keyExchangeTimer->stop();
     heartbeatMissCount = 0;
     sendHeartbeat();
-    heartbeatTimer->start(VELKCloud::linkTimings().heartbeatInterval);
+    heartbeatTimer->start(VELKLinkGlobal::linkTimings().heartbeatInterval);
     emit keyExchangedSuccessfully();
     qCInfo(lcTcp) << "Key exchange successfully";
     setConnectivityState(Exchanged);

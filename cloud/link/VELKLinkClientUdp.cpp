@@ -1,7 +1,7 @@
 #include "VELKLinkClientUdp.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkEditionControl.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkKeyExchangeMessages.h"
 #include "VELKLinkMessageBase.h"
@@ -57,7 +57,7 @@ void VELKLinkClientUdp::run()
     connect(factory, &VELKLinkMessageFactoryUdp::messageCooked, this, &VELKLinkClientUdp::messageCooked);
 
     heartbeatTimer = new QTimer(this);
-    heartbeatTimer->setInterval(VELKCloud::linkTimings().heartbeatInterval);
+    heartbeatTimer->setInterval(VELKLinkGlobal::linkTimings().heartbeatInterval);
     connect(heartbeatTimer, &QTimer::timeout, this, &VELKLinkClientUdp::sendHeartbeat);
 
     lookupHost();
@@ -197,7 +197,7 @@ void VELKLinkClientUdp::setLinkState(LinkState next)
 // bounds. Returns it in milliseconds.
 int VELKLinkClientUdp::startBackOffStep()
 {
-    const VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
     const int next = int(retryTimer->interval() * 1.5);
     retryTimer->stop();
     retryTimer->setInterval(std::clamp(next, timings.udpKeyExchangeMinimum, timings.udpKeyExchangeMaximum));
@@ -231,7 +231,7 @@ void VELKLinkClientUdp::retryTimerFired()
 // new key exchange with a new exToken.
 void VELKLinkClientUdp::signInTimeout()
 {
-    const int tries = std::max(1, VELKCloud::linkTimings().udpSignInTries);
+    const int tries = std::max(1, VELKLinkGlobal::linkTimings().udpSignInTries);
     if (signInTries < tries) {
         if (signInTries == 1) {
             qCWarning(lcUdp) << "Udp login not answered within" << retryTimer->interval()
@@ -372,7 +372,7 @@ void VELKLinkClientUdp::startHeartbeat()
 {
     heartbeatMissCount = 0;
     sendHeartbeat();
-    heartbeatTimer->start(VELKCloud::linkTimings().heartbeatInterval);
+    heartbeatTimer->start(VELKLinkGlobal::linkTimings().heartbeatInterval);
 }
 
 void VELKLinkClientUdp::writeBytes(const QByteArray &data)

@@ -1,12 +1,22 @@
 #pragma once
-// Accessors of the global configuration for the library's own parts (not
-// exported). Each reads the configuration afresh.
+// The configuration of the link layer and its accessors, for the library's
+// own parts (not exported). The facade stores what the program sets; the link
+// threads read it here. Every function is thread-safe and reads the
+// configuration afresh.
+
+#include "VELKLinkSettings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 namespace VELKLinkGlobal {
+
+void setServerConfig(const VELKLinkServerConfig &config);
+VELKLinkServerConfig serverConfig();
+
+void setLinkTimings(const VELKLinkTimings &timings);
+VELKLinkTimings linkTimings();
 
 // The application key as Latin-1 bytes, as sign-in bodies carry it.
 QByteArray applicationKeyBytes();

@@ -1,7 +1,7 @@
 #include "VELKLinkMessageFactory.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkDeviceIdentity.h"
+#include "VELKLinkEditionControl.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKOpenSSLInterface.h"

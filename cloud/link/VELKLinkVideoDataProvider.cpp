@@ -1,8 +1,8 @@
 #include "VELKLinkVideoDataProvider.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
+#include "VELKLinkRelay.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ quint16 frameMessageId(const QByteArray &frame)
 } // namespace
 
 VELKLinkVideoDataProvider::VELKLinkVideoDataProvider(QObject *parent)
-    : QThread(parent), udpClient(VELKCloud::instance()->udpClientInstance())
+    : QThread(parent), udpClient(VELKLinkRelay::instance()->udpClient())
 {
     moveToThread(this);
 }

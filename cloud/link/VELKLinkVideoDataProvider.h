@@ -21,7 +21,8 @@ class VELKCLOUD_EXPORT VELKLinkVideoDataProvider : public QThread
 {
     Q_OBJECT
 public:
-    // Takes the UDP link client of VELKCloud::instance(); start() the thread
+    // Takes the UDP link client of the process's links (VELKCloud::instance()'s);
+    // start() the thread
     // from the creating thread afterwards.
     explicit VELKLinkVideoDataProvider(QObject *parent = nullptr);
     // Ends the thread's event loop and waits for it.

@@ -1,7 +1,8 @@
 #include "VELKLinkMessage.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
+#include "VELKLinkModelGlobal.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamMessages.h"
 #include "VELKLinkTerminal.h"
@@ -18,7 +19,7 @@ QString cidText(const QByteArray &cid)
 
 void sendTcp(VELKLinkMessageBase &request)
 {
-    VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
+    VELKLinkRelay::instance()->sendTcpMsg(request.toBigEndianArray());
 }
 
 } // namespace
@@ -34,7 +35,7 @@ VELKLinkUser *VELKLinkMessage::user() const
     if (auto *owner = qobject_cast<VELKLinkUser *>(parent())) {
         return owner;
     }
-    return VELKCloud::instance()->velkLinkUserInstance();
+    return VELKLinkModelGlobal::user();
 }
 
 bool VELKLinkMessage::isUser(const QByteArray &cid) const

@@ -1,8 +1,8 @@
 #include "VELKLinkMessageManager.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkInboxMessages.h"
 #include "VELKLinkMessage.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkUser.h"
@@ -69,9 +69,9 @@ VELKLinkMessageManager::VELKLinkMessageManager(VELKLinkUser *user, QObject *pare
     handlers.insert(0x80E4, &VELKLinkMessageManager::msgHandling_0x80E4);
     handlers.insert(0x80E5, &VELKLinkMessageManager::msgHandling_0x80E5);
     handlers.insert(0x80E6, &VELKLinkMessageManager::msgHandling_0x80E6);
-    VELKCloud *cloud = VELKCloud::instance();
-    connect(this, &VELKLinkMessageManager::invokeSendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
-    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkMessageManager::handleTcpMessage);
+    VELKLinkRelay *relay = VELKLinkRelay::instance();
+    connect(this, &VELKLinkMessageManager::invokeSendTcpMessage, relay, &VELKLinkRelay::sendTcpMsg);
+    connect(relay, &VELKLinkRelay::tcpMessageReceived, this, &VELKLinkMessageManager::handleTcpMessage);
 }
 
 VELKLinkMessageManager::~VELKLinkMessageManager() = default;

@@ -1,7 +1,7 @@
 #include "VELKLinkTeamsManager.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkReplyDispatch.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamMessages.h"
@@ -71,9 +71,9 @@ VELKLinkTeamsManager::VELKLinkTeamsManager(VELKLinkUser *user, QObject *parent) 
     handlers.insert(0x80DD, &VELKLinkTeamsManager::msgHandling_0x80DD);
     handlers.insert(0x81D0, &VELKLinkTeamsManager::msgHandling_0x81D0);
     handlers.insert(0x81D1, &VELKLinkTeamsManager::msgHandling_0x81D1);
-    VELKCloud *cloud = VELKCloud::instance();
-    connect(this, &VELKLinkTeamsManager::invokeSendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
-    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkTeamsManager::handleTcpMessage);
+    VELKLinkRelay *relay = VELKLinkRelay::instance();
+    connect(this, &VELKLinkTeamsManager::invokeSendTcpMessage, relay, &VELKLinkRelay::sendTcpMsg);
+    connect(relay, &VELKLinkRelay::tcpMessageReceived, this, &VELKLinkTeamsManager::handleTcpMessage);
 }
 
 VELKLinkTeamsManager::~VELKLinkTeamsManager() = default;

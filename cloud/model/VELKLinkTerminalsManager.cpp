@@ -1,10 +1,10 @@
 #include "VELKLinkTerminalsManager.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCamera.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataMessages.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkTeam.h"
@@ -37,9 +37,9 @@ VELKLinkTerminalsManager::VELKLinkTerminalsManager(VELKLinkUser *user, QObject *
     handlers.insert(0x80B9, &VELKLinkTerminalsManager::msgHandling_0x80B9);
     handlers.insert(0x80BB, &VELKLinkTerminalsManager::msgHandling_0x80BB);
     handlers.insert(0x80BC, &VELKLinkTerminalsManager::msgHandling_0x80BC);
-    VELKCloud *cloud = VELKCloud::instance();
-    connect(this, &VELKLinkTerminalsManager::invokeSendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
-    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkTerminalsManager::handleTcpMessage);
+    VELKLinkRelay *relay = VELKLinkRelay::instance();
+    connect(this, &VELKLinkTerminalsManager::invokeSendTcpMessage, relay, &VELKLinkRelay::sendTcpMsg);
+    connect(relay, &VELKLinkRelay::tcpMessageReceived, this, &VELKLinkTerminalsManager::handleTcpMessage);
     refreshTimer.setInterval(DefaultRefreshInterval);
     connect(&refreshTimer, &QTimer::timeout, this, &VELKLinkTerminalsManager::refreshInfo);
 }
@@ -99,7 +99,7 @@ ushort VELKLinkTerminalsManager::modifyTrmlRemark(QByteArray trmlCID, QString re
         emit modifyTrmlResultChanged(false, tr("修改终端备注失败"), QString::fromLatin1(trmlCID));
         return 0;
     }
-    VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
+    VELKLinkRelay::instance()->sendTcpMsg(request.toBigEndianArray());
     return request.serialNumber;
 }
 

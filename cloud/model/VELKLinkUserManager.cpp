@@ -1,8 +1,8 @@
 #include "VELKLinkUserManager.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkAccountMessages.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkReplyDispatch.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkUser.h"
@@ -25,9 +25,9 @@ VELKLinkUserManager::VELKLinkUserManager(VELKLinkUser *user, QObject *parent) : 
     handlers.insert(0x8092, &VELKLinkUserManager::msgHandling_0x8092);
     handlers.insert(0x8099, &VELKLinkUserManager::msgHandling_0x8099);
     handlers.insert(0x80B0, &VELKLinkUserManager::msgHandling_0x80B0);
-    VELKCloud *cloud = VELKCloud::instance();
-    connect(this, &VELKLinkUserManager::invokeSendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
-    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkUserManager::handleTcpMessage);
+    VELKLinkRelay *relay = VELKLinkRelay::instance();
+    connect(this, &VELKLinkUserManager::invokeSendTcpMessage, relay, &VELKLinkRelay::sendTcpMsg);
+    connect(relay, &VELKLinkRelay::tcpMessageReceived, this, &VELKLinkUserManager::handleTcpMessage);
 }
 
 VELKLinkUserManager::~VELKLinkUserManager() = default;

@@ -1,4 +1,4 @@
-#include "koav/avtypes.h"
+#include "avtypes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "koav/errorcode.h"
+#include "errorcode.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "koav/eventbus.h"
+#include "eventbus.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // them, in order, to every handler whose type matches. EventThread is the
 // arrangement the program uses: one bus, one run handler, one worker thread
 // to which callables are posted.
-#include "koav/errorcode.h"
+#include "errorcode.h"
 
 #include <atomic>
 #include <condition_variable>

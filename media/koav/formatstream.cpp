@@ -1,4 +1,4 @@
-#include "koav/formatstream.h"
+#include "formatstream.h"
 
 #include <cstring>
 

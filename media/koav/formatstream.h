@@ -2,8 +2,8 @@
 // Container streams: encoded packets of one or more elementary streams are
 // muxed by FFmpeg (any muxer by short name: "mpegts", "flv", ...) and the
 // bytes leave through a handler, or go to a URL through FFmpeg's own I/O.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
+#include "avtypes.h"
+#include "errorcode.h"
 
 #include <QMetaType>
 #include <functional>

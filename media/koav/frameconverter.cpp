@@ -1,5 +1,5 @@
-#include "koav/frameconverter.h"
-#include "koav/hardware.h"
+#include "frameconverter.h"
+#include "hardware.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -2,7 +2,7 @@
 // Brings a decoded frame into the pixel format an encoder expects:
 // downloads hardware surfaces the encoder cannot take and converts memory
 // frames with libswscale.
-#include "koav/errorcode.h"
+#include "errorcode.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -1,5 +1,5 @@
-#include "koav/hardware.h"
-#include "koav/videodecoder.h"
+#include "hardware.h"
+#include "videodecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Codec and accelerator names, the codec lookup with its fall-back to
 // software, and the library's own pixel-format numbering.
-#include "koav/errorcode.h"
+#include "errorcode.h"
 
 #include <string>
 

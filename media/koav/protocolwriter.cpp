@@ -1,4 +1,4 @@
-#include "koav/protocolwriter.h"
+#include "protocolwriter.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Pushes already-muxed bytes to a URL ("rtmp://...", "file:...") through
 // FFmpeg's protocol layer.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
+#include "avtypes.h"
+#include "errorcode.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "koav/streamparser.h"
+#include "streamparser.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Cuts an elementary H.264/H.265 byte stream into whole coded packets with
 // FFmpeg's codec parsers and hands each to a handler.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
+#include "avtypes.h"
+#include "errorcode.h"
 
 #include <functional>
 #include <vector>

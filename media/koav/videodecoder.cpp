@@ -1,4 +1,4 @@
-#include "koav/videodecoder.h"
+#include "videodecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,10 +3,10 @@
 // accelerator chosen by name. A hardware path that cannot open, or that
 // opens but fails before it ever produced a frame, falls back to software
 // (unless the options turn that off), instead of failing on every packet.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
-#include "koav/hardware.h"
-#include "koav/streamparser.h"
+#include "avtypes.h"
+#include "errorcode.h"
+#include "hardware.h"
+#include "streamparser.h"
 
 #include <functional>
 #include <memory>

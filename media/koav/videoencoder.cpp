@@ -1,4 +1,4 @@
-#include "koav/videoencoder.h"
+#include "videoencoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

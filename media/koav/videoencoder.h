@@ -2,11 +2,11 @@
 // Decoded frames to coded packets with libavcodec. The bit rate comes from a
 // provider asked with the picture size. Each packet goes to a handler as a
 // shared FFmpegAVPacket carrying its key flag and picture size.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
-#include "koav/formatstream.h"
-#include "koav/frameconverter.h"
-#include "koav/videodecoder.h"
+#include "avtypes.h"
+#include "errorcode.h"
+#include "formatstream.h"
+#include "frameconverter.h"
+#include "videodecoder.h"
 
 #include <functional>
 #include <map>

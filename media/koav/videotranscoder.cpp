@@ -1,4 +1,4 @@
-#include "koav/videotranscoder.h"
+#include "videotranscoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

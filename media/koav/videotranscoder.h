@@ -5,8 +5,8 @@
 // the picture size changes. A handler that refuses a new decoder or encoder
 // (an error from onDecoderCreated / onEncoderCreated) makes init or the
 // transcode fail, and the refused codec is dropped.
-#include "koav/videodecoder.h"
-#include "koav/videoencoder.h"
+#include "videodecoder.h"
+#include "videoencoder.h"
 
 #include <functional>
 #include <memory>

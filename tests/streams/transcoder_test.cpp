@@ -7,8 +7,8 @@
 #include "qt_log_capture.h"
 #include "qt_wait.h"
 
-#include "koav/streamparser.h"
-#include "koav/videotranscoder.h"
+#include "streamparser.h"
+#include "videotranscoder.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

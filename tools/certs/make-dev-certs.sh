@@ -4,11 +4,11 @@
 # matching private keys that the cloud simulator signs with.
 #
 # These keys are for development and tests only. A deployment replaces
-# cloud/cer/velk-as-101-server.cer (and its _debug copy) with the service's
+# cloud/link/cer/velk-as-101-server.cer (and its _debug copy) with the service's
 # own certificate before building; the library only uses its public key.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cer="$top/cloud/cer"
+cer="$top/cloud/link/cer"
 keys="$top/tools/cloudsim/testdata"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

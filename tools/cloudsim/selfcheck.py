@@ -99,7 +99,7 @@ def main():
     global OPENSSL
     p = argparse.ArgumentParser()
     p.add_argument("--openssl", default="openssl")
-    p.add_argument("--certificate", default=os.path.join(HERE, "..", "..", "cloud", "cer",
+    p.add_argument("--certificate", default=os.path.join(HERE, "..", "..", "cloud", "link", "cer",
                                                          "velk-as-101-server.cer"))
     p.add_argument("--key", default=os.path.join(HERE, "testdata",
                                                  "NOT-FOR-PRODUCTION-velk-as-101-server.key.pem"))

@@ -1,10 +1,10 @@
 // Error codes, packet/frame/parameter wrappers, names and pixel formats,
 // frame conversion.
-#include "koav/avtypes.h"
-#include "koav/errorcode.h"
-#include "koav/frameconverter.h"
-#include "koav/hardware.h"
-#include "koav/videodecoder.h"
+#include "avtypes.h"
+#include "errorcode.h"
+#include "frameconverter.h"
+#include "hardware.h"
+#include "videodecoder.h"
 
 #include <gtest/gtest.h>
 

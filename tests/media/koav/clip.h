@@ -1,7 +1,7 @@
 #pragma once
 // Small coded clips made in-process with libavcodec (libx264/libx265), so
 // that the codec tests need no fixture files.
-#include "koav/avtypes.h"
+#include "avtypes.h"
 
 #include <memory>
 #include <string>

@@ -2,9 +2,9 @@
 // full and limited range, and accelerator names that cannot work on a
 // machine without a usable device and so end in software.
 #include "clip.h"
-#include "koav/videodecoder.h"
-#include "koav/videoencoder.h"
-#include "koav/videotranscoder.h"
+#include "videodecoder.h"
+#include "videoencoder.h"
+#include "videotranscoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Container streams and the protocol writer, writing MPEG-TS and FLV that
 // ffprobe then reads back.
 #include "clip.h"
-#include "koav/formatstream.h"
-#include "koav/protocolwriter.h"
-#include "koav/videoencoder.h"
-#include "koav/videotranscoder.h"
+#include "formatstream.h"
+#include "protocolwriter.h"
 #include "qt_printers.h"
+#include "videoencoder.h"
+#include "videotranscoder.h"
 
 #include <QFile>
 #include <QJsonArray>

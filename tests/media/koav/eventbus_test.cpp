@@ -1,5 +1,5 @@
 // Event bus and event thread: ordering, state changes and handler table.
-#include "koav/eventbus.h"
+#include "eventbus.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through the stream parser and the software decoder.
 //   byte 0: bit 0 codec (0 hevc, 1 h264), bits 1..7 piece size / 16 + 1
 //   rest:   the stream
-#include "koav/videodecoder.h"
+#include "videodecoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Stream parser on split and merged elementary streams.
 #include "clip.h"
-#include "koav/streamparser.h"
-#include "koav/videodecoder.h"
+#include "streamparser.h"
+#include "videodecoder.h"
 
 #include <gtest/gtest.h>
 

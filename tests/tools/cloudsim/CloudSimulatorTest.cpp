@@ -173,7 +173,7 @@ public:
         const QByteArray signedPart = body.left(8 + l);
         const QByteArray signature = body.mid(10 + l, s);
 
-        QFile cerFile(kTop + QStringLiteral("/cloud/cer/velk-as-101-server.cer"));
+        QFile cerFile(kTop + QStringLiteral("/cloud/link/cer/velk-as-101-server.cer"));
         cerFile.open(QIODevice::ReadOnly);
         const QByteArray der = cerFile.readAll();
         auto *p = reinterpret_cast<const unsigned char *>(der.constData());

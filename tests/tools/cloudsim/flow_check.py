@@ -216,7 +216,7 @@ def main():
     p.add_argument("--tcp", type=int, required=True)
     p.add_argument("--udp", type=int, required=True)
     p.add_argument("--control", type=int, required=True)
-    p.add_argument("--certificate", default=os.path.join(TOP, "cloud", "cer", "velk-as-101-server.cer"))
+    p.add_argument("--certificate", default=os.path.join(TOP, "cloud", "link", "cer", "velk-as-101-server.cer"))
     ARGS = p.parse_args()
     with open(ARGS.certificate, "rb") as f:
         CERT_KEY = x509.load_der_x509_certificate(f.read()).public_key()

@@ -34,7 +34,7 @@ from cryptography.hazmat.primitives.kdf.hkdf import HKDFExpand
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
 SERVER_KEY = os.path.join(TOP, "tools", "cloudsim", "testdata", "NOT-FOR-PRODUCTION-velk-as-101-server.key.pem")
-SERVER_CER = os.path.join(TOP, "cloud", "cer", "velk-as-101-server.cer")
+SERVER_CER = os.path.join(TOP, "cloud", "link", "cer", "velk-as-101-server.cer")
 P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
 
 

@@ -1,10 +1,10 @@
 #include "VELKLinkDataTransmissionManager.h"
 
-#include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkMessageBase.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkReplyDispatch.h"
 
 #include <QDebug>
@@ -39,11 +39,13 @@ VELKLinkDataTransmissionManager::VELKLinkDataTransmissionManager(VELKLinkUser *u
     udpHandlers.insert(0x80C0, &VELKLinkDataTransmissionManager::msgHandling_0x80c0_U);
     udpHandlers.insert(0x80C2, &VELKLinkDataTransmissionManager::msgHandling_0x80c2_U);
 
-    VELKCloud *cloud = VELKCloud::instance();
-    connect(cloud, &VELKCloud::tcpMessageReceived, this, &VELKLinkDataTransmissionManager::handleTcpMessage);
-    connect(cloud, &VELKCloud::udpMessageReceived, this, &VELKLinkDataTransmissionManager::handleUdpMessage);
-    connect(this, &VELKLinkDataTransmissionManager::sendTcpMessage, cloud, &VELKCloud::sendTcpMsg);
-    connect(this, &VELKLinkDataTransmissionManager::sendUdpMessage, cloud, &VELKCloud::sendUdpMsg);
+    VELKLinkRelay *relay = VELKLinkRelay::instance();
+    connect(relay, &VELKLinkRelay::tcpMessageReceived, this,
+            &VELKLinkDataTransmissionManager::handleTcpMessage);
+    connect(relay, &VELKLinkRelay::udpMessageReceived, this,
+            &VELKLinkDataTransmissionManager::handleUdpMessage);
+    connect(this, &VELKLinkDataTransmissionManager::sendTcpMessage, relay, &VELKLinkRelay::sendTcpMsg);
+    connect(this, &VELKLinkDataTransmissionManager::sendUdpMessage, relay, &VELKLinkRelay::sendUdpMsg);
 }
 
 VELKLinkDataTransmissionManager::~VELKLinkDataTransmissionManager() = default;

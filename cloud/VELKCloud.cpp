@@ -3,13 +3,15 @@
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataStruct.h"
+#include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkMessage.h"
 #include "VELKLinkMessageManager.h"
+#include "VELKLinkModelGlobal.h"
+#include "VELKLinkRelay.h"
 #include "VELKLinkTeam.h"
 #include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
-#include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
@@ -18,10 +20,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QQmlEngine>
-#include <QtEndian>
 
 namespace {
 
@@ -38,15 +37,31 @@ void registerUserSingleton(const char *name, Getter getter)
 }
 Q_LOGGING_CATEGORY(lcCloud, "Link.Cloud")
 
-QMutex timingsMutex;
-VELKCloud::LinkTimings currentTimings;
+// The facade's relay: the links as the model layer sees them.
+VELKLinkRelay *facadeRelay = nullptr;
+
+// The layers below cannot name the facade; they reach its objects through
+// these providers. Asking for either makes the facade first, as instance() does.
+void installLayerProviders()
+{
+    VELKLinkRelay::setProvider([] {
+        VELKCloud::instance();
+        return facadeRelay;
+    });
+    VELKLinkModelGlobal::setUserProvider([] { return VELKCloud::instance()->velkLinkUserInstance(); });
+}
+Q_CONSTRUCTOR_FUNCTION(installLayerProviders)
+
 } // namespace
 
 VELKCloud::Config VELKCloud::_config;
 VELKCloud *VELKCloud::_this = nullptr;
 
+// _config is the program's record, read back by globalConfig() in the GUI
+// thread; the link threads read the link layer's guarded copy.
 void VELKCloud::setGlobalConfig(VELKCloud::Config config)
 {
+    VELKLinkGlobal::setServerConfig(config);
     _config = std::move(config);
 }
 
@@ -57,14 +72,14 @@ VELKCloud::Config VELKCloud::globalConfig()
 
 void VELKCloud::setLinkTimings(const VELKCloud::LinkTimings &timings)
 {
-    QMutexLocker locker(&timingsMutex);
-    currentTimings = timings;
+    VELKLinkGlobal::setLinkTimings(timings);
 }
 
 VELKCloud::LinkTimings VELKCloud::linkTimings()
 {
-    QMutexLocker locker(&timingsMutex);
-    return currentTimings;
+    VELKCloud::LinkTimings timings;
+    static_cast<VELKLinkTimings &>(timings) = VELKLinkGlobal::linkTimings();
+    return timings;
 }
 
 VELKCloud *VELKCloud::instance()
@@ -108,6 +123,12 @@ VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
     connect(tcpClient, &VELKLinkClient::serverIsOffline, this, &VELKCloud::serverOffline);
     connect(this, &VELKCloud::sendShutdownSignal, tcpClient, &VELKLinkClientTcp::shutdown);
     connect(this, &VELKCloud::sendShutdownSignal, udpClient, &VELKLinkClientUdp::shutdown);
+
+    facadeRelay = new VELKLinkRelay(udpClient, this);
+    connect(this, &VELKCloud::tcpMessageReceived, facadeRelay, &VELKLinkRelay::tcpMessageReceived);
+    connect(this, &VELKCloud::udpMessageReceived, facadeRelay, &VELKLinkRelay::udpMessageReceived);
+    connect(facadeRelay, &VELKLinkRelay::sendTcpMessage, this, &VELKCloud::sendTcpMsg);
+    connect(facadeRelay, &VELKLinkRelay::sendUdpMessage, this, &VELKCloud::sendUdpMsg);
 
     // The facade is never destroyed; its link threads end in order when the
     // application object goes away, instead of running on past it.
@@ -201,36 +222,3 @@ void VELKCloud::registerCustomQmlType()
     registerUserSingleton<VELKLinkMessageManager>("VELKLinkMessageManager",
                                                   std::mem_fn(&VELKLinkUser::velkLinkMessageManagerInstance));
 }
-
-namespace VELKLinkGlobal {
-
-QByteArray applicationKeyBytes()
-{
-    return VELKCloud::globalConfig().appKey.toLatin1();
-}
-
-QString serverCertificatePath(int serverType)
-{
-    return serverType == VELKLinkEditionControl::ServerTypeTcp
-               ? QStringLiteral(":/cer/velk-as-101-server.cer")
-               : QStringLiteral(":/cer/velk-as-102-server.cer");
-}
-
-QString serverHost(int serverType)
-{
-    const VELKCloud::Config config = VELKCloud::globalConfig();
-    return serverType == VELKLinkEditionControl::ServerTypeTcp ? config.tcpHost : config.udpHost;
-}
-
-quint16 serverPort(int serverType)
-{
-    const VELKCloud::Config config = VELKCloud::globalConfig();
-    return serverType == VELKLinkEditionControl::ServerTypeTcp ? config.tcpPort : config.udpPort;
-}
-
-quint64 toBigEndian64(quint64 value)
-{
-    return qToBigEndian(value);
-}
-
-} // namespace VELKLinkGlobal

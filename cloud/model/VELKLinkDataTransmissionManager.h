@@ -16,8 +16,8 @@ class VELKLinkUser;
 // reply and notice of the family that reaches the client becomes a signal
 // keyed by terminal CID and camera channel, whoever asked.
 //
-// Lives in the GUI thread; frames arrive through VELKCloud's signals and
-// leave through VELKCloud::sendTcpMsg / sendUdpMsg. Video datagrams take the
+// Lives in the GUI thread; frames arrive and leave through the links' relay
+// (VELKLinkRelay, wired to VELKCloud's signals). Video datagrams take the
 // video data provider's path instead.
 class VELKCLOUD_EXPORT VELKLinkDataTransmissionManager : public QObject
 {

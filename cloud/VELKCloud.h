@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VELKLinkEditionControl.h"
+#include "VELKLinkSettings.h"
 #include "velkcloud_export.h"
 
 #include <QByteArray>
@@ -25,31 +27,18 @@ class VELKCLOUD_EXPORT VELKCloud : public QObject
     Q_OBJECT
     Q_PROPERTY(int tcpConnectivityState READ tcpConnectivityState NOTIFY tcpConnectivityStateChanged)
 public:
-    // Global configuration, set once by the program before the first instance().
-    struct Config
+    // Global configuration, set once by the program before the first instance():
+    // appKey (20 upper-case letters and digits), tcpHost/tcpPort, udpHost/udpPort.
+    struct Config : VELKLinkServerConfig
     {
-        QString appKey; // 20 upper-case letters and digits
-        QString tcpHost;
-        quint16 tcpPort = 0;
-        QString udpHost;
-        quint16 udpPort = 0;
     };
 
-    // The link clients' fixed intervals, in milliseconds. The defaults are the
-    // protocol's; tests shorten them so that a scenario runs in seconds. Each
-    // client reads the record when it arms a timer, so a change applies from
-    // the next use on.
-    struct LinkTimings
+    // The link clients' fixed intervals, in milliseconds (fields and defaults:
+    // VELKLinkSettings.h). Tests shorten them so that a scenario runs in
+    // seconds. Each client reads the record when it arms a timer, so a change
+    // applies from the next use on.
+    struct LinkTimings : VELKLinkTimings
     {
-        int heartbeatInterval = 20000;     // both links; three misses in a row end a TCP connection
-        int tcpConnectTimeout = 30000;     // blocking connect of the TCP link
-        int tcpRetryStep = 250;            // TCP back-off: n x step after the n-th failure ...
-        int tcpRetryMaxCount = 40;         // ... with n at most this
-        int tcpReadInterval = 50;          // period of the TCP read tick
-        int tcpKeyExchangeTimeout = 30000; // TCP: wait for the key-exchange answer
-        int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
-        int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]
-        int udpSignInTries = 3;            // UDP sign-ins sent without answer before a new exchange
     };
 
     static void setGlobalConfig(VELKCloud::Config config);
@@ -122,21 +111,4 @@ private:
 
     static Config _config;
     static VELKCloud *_this;
-};
-
-// Which server an accessor speaks of; QML reads isReleaseEdition.
-class VELKCLOUD_EXPORT VELKLinkEditionControl : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(bool isReleaseEdition READ isReleaseEdition CONSTANT)
-public:
-    enum LinkServerType
-    {
-        ServerTypeTcp = 0,
-        ServerTypeUdp = 1
-    };
-    Q_ENUM(LinkServerType)
-
-    explicit VELKLinkEditionControl(QObject *parent = nullptr) : QObject(parent) {}
-    bool isReleaseEdition() const { return true; }
 };

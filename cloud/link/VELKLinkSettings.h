@@ -1,0 +1,33 @@
+#pragma once
+// The link layer's configuration records. The facade hands them to the
+// program as VELKCloud::Config and VELKCloud::LinkTimings.
+
+#include <QString>
+#include <QtGlobal>
+
+// Where the two links connect, and the application key their sign-ins carry.
+struct VELKLinkServerConfig
+{
+    QString appKey; // 20 upper-case letters and digits
+    QString tcpHost;
+    quint16 tcpPort = 0;
+    QString udpHost;
+    quint16 udpPort = 0;
+};
+
+// The link clients' fixed intervals, in milliseconds. The defaults are the
+// protocol's; tests shorten them so that a scenario runs in seconds. Each
+// client reads the record when it arms a timer, so a change applies from the
+// next use on.
+struct VELKLinkTimings
+{
+    int heartbeatInterval = 20000;     // both links; three misses in a row end a TCP connection
+    int tcpConnectTimeout = 30000;     // blocking connect of the TCP link
+    int tcpRetryStep = 250;            // TCP back-off: n x step after the n-th failure ...
+    int tcpRetryMaxCount = 40;         // ... with n at most this
+    int tcpReadInterval = 50;          // period of the TCP read tick
+    int tcpKeyExchangeTimeout = 30000; // TCP: wait for the key-exchange answer
+    int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
+    int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]
+    int udpSignInTries = 3;            // UDP sign-ins sent without answer before a new exchange
+};

@@ -1,0 +1,48 @@
+# One target per source folder. A folder of the tree is a layer of the
+# program, and its CMakeLists.txt makes exactly one library target for it:
+#
+#   kestrow_add_library(NAME streams              # target kestrow_streams, alias Kestrow::streams
+#       [STATIC | OBJECT | SHARED]                # default STATIC
+#       SOURCES StreamBus.h StreamBus.cpp ...     # every file, listed by name
+#       PUBLIC Kestrow::koav Qt5::Core            # what the folder's headers need
+#       PRIVATE Kestrow::mediac)                  # what only its sources need
+#
+# What it does, so that every folder reads the same:
+#   - the PUBLIC include folder is the folder itself and nothing else: users
+#     include the headers by bare name ("StreamBus.h"); a folder's header
+#     cannot reach into another folder unless that folder's target is among
+#     its dependencies;
+#   - PUBLIC / PRIVATE name the real dependencies and nothing more: a layer
+#     links the layers below it, never one above;
+#   - the project's warnings apply to its sources (privately).
+#
+# Rules that go with it (the build holds the layers apart):
+#   - no include_directories, add_definitions, link_libraries or file(GLOB);
+#   - no if(EXISTS ...) and no loop over folders or fragments that may be
+#     missing: a renamed or missing file must stop the configure step;
+#   - a test links the folder's target and never compiles its sources again;
+#   - a folder that must not see another gets a kestrow_add_layer_check test
+#     (cmake/KestrowTest.cmake).
+# Start a new folder's CMakeLists.txt with a comment that says what the layer
+# is and which layers it may depend on.
+
+function(kestrow_add_library)
+    cmake_parse_arguments(L "STATIC;OBJECT;SHARED" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    if(NOT L_NAME OR NOT L_SOURCES)
+        message(FATAL_ERROR "kestrow_add_library: NAME and SOURCES are required")
+    endif()
+    if(L_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kestrow_add_library(${L_NAME}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
+    endif()
+    set(type STATIC)
+    if(L_OBJECT)
+        set(type OBJECT)
+    elseif(L_SHARED)
+        set(type SHARED)
+    endif()
+    set(target kestrow_${L_NAME})
+    add_library(${target} ${type} ${L_SOURCES})
+    add_library(Kestrow::${L_NAME} ALIAS ${target})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} Kestrow::warnings)
+endfunction()
