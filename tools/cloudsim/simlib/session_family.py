@@ -4,6 +4,7 @@ import logging
 import secrets
 
 from . import wire
+from .control import command
 from .dispatch import Reader, handles
 from .store import TOKEN_SIZE, token_ref
 
@@ -281,3 +282,20 @@ def udp_sign_in(req):
     sim.events.add("session", what="udp_signed_in", session=session.sid, account=account.name)
     _udp_sign_in_answer(req, _udp_success)
 
+
+@command("expire_tokens")
+def _expire_tokens(sim, args, conn):
+    """Every auToken of "account" (of all accounts without it) stops working,
+    as tokens past their lifetime do: token sign-ins with them get 9. Live
+    sessions stay signed in."""
+    name = args.get("account")
+    account = None
+    if name is not None:
+        account = sim.store.find(str(name))
+        if account is None:
+            raise ValueError("no account %r" % name)
+    expired = [t for t, a in sim.store.tokens.items() if account is None or a is account]
+    for token in expired:
+        sim.store.revoke_token(token)
+    log.info("%d token(s) expired%s", len(expired), " for %s" % account.name if account else "")
+    return {"expired": len(expired)}
