@@ -39,6 +39,10 @@ kestrow_require(LIBYUV_FOUND libyuv-dev)
 find_package(Qt5Keychain QUIET)
 kestrow_require(Qt5Keychain_FOUND qt5keychain-dev)
 
+# The primary screen's width before any Qt application object exists (X11).
+find_package(X11 QUIET)
+kestrow_require(X11_FOUND libx11-dev)
+
 find_package(Threads REQUIRED)
 
 if(KESTROW_BUILD_TESTS)

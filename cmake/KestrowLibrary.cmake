@@ -46,3 +46,48 @@ function(kestrow_add_library)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} Kestrow::warnings)
 endfunction()
+
+# A folder's translation catalogues, embedded in its target:
+#
+#   kestrow_add_translations(TARGET kestrow_app
+#       CATALOGUE kestrow_source_             # files <CATALOGUE><locale>.ts
+#       DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/i18n
+#       RESOURCE kestrow_i18n)                # Q_INIT_RESOURCE name
+#
+# Each hand-maintained .ts (en_US, zh_CN) is compiled by lrelease and
+# embedded as ":/i18n/<CATALOGUE><locale>.qm". The source texts are
+# Simplified Chinese: zh_CN repeats them, en_US translates them. A new user
+# text goes into both files as a <message> of its class's context;
+# `lupdate <sources> -ts <file>` finds what is missing.
+function(kestrow_add_translations)
+    cmake_parse_arguments(T "" "TARGET;CATALOGUE;DIRECTORY;RESOURCE" "" ${ARGN})
+    if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_DIRECTORY OR NOT T_RESOURCE)
+        message(FATAL_ERROR "kestrow_add_translations: TARGET, CATALOGUE, DIRECTORY and RESOURCE are required")
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/i18n)
+    set(qm_files)
+    set(entries)
+    foreach(locale en_US zh_CN)
+        set(name ${T_CATALOGUE}${locale})
+        set(ts ${T_DIRECTORY}/${name}.ts)
+        set(qm ${out}/${name}.qm)
+        add_custom_command(OUTPUT ${qm}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+            COMMAND Qt5::lrelease -silent ${ts} -qm ${qm}
+            DEPENDS ${ts}
+            COMMENT "Compiling ${name}.ts"
+            VERBATIM)
+        list(APPEND qm_files ${qm})
+        string(APPEND entries "        <file alias=\"${name}.qm\">i18n/${name}.qm</file>\n")
+    endforeach()
+    set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${T_RESOURCE}.qrc)
+    file(CONFIGURE OUTPUT ${qrc} CONTENT "<RCC>\n    <qresource prefix=\"/i18n\">\n${entries}    </qresource>\n</RCC>\n")
+    set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_${T_RESOURCE}.cpp)
+    add_custom_command(OUTPUT ${cpp}
+        COMMAND Qt5::rcc --name ${T_RESOURCE} --output ${cpp} ${qrc}
+        DEPENDS ${qrc} ${qm_files}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        VERBATIM)
+    set_source_files_properties(${cpp} PROPERTIES GENERATED ON SKIP_AUTOGEN ON)
+    target_sources(${T_TARGET} PRIVATE ${cpp})
+endfunction()

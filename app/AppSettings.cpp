@@ -1,0 +1,135 @@
+#include "AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+
+QString AppSettings::dataDirectoryPath()
+{
+    // Under the home folder on every system, like the library's device id: a
+    // runtime folder (XDG_RUNTIME_DIR) is emptied at logout.
+    return QDir::homePath() + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data");
+}
+
+QString AppSettings::settingsFilePath()
+{
+    return dataDirectoryPath() + QStringLiteral("/KestrowTransmission.ini");
+}
+
+std::unique_ptr<QSettings> AppSettings::open()
+{
+    return std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+}
+
+bool AppSettings::exitToTray()
+{
+    return open()->value(QLatin1String(ExitToTrayKey)).toBool();
+}
+
+void AppSettings::setExitToTray(bool exitToTray)
+{
+    open()->setValue(QLatin1String(ExitToTrayKey), exitToTray);
+}
+
+bool AppSettings::isFirstExit()
+{
+    return open()->value(QLatin1String(ExitToTrayKey)).toString().isEmpty();
+}
+
+bool AppSettings::autoLogin()
+{
+    return open()->value(QLatin1String(AutoLoginKey), false).toBool();
+}
+
+void AppSettings::setAutoLogin(bool autoLogin)
+{
+    open()->setValue(QLatin1String(AutoLoginKey), autoLogin);
+}
+
+QString AppSettings::account()
+{
+    return open()->value(QLatin1String(AccountKey), QString()).toString();
+}
+
+void AppSettings::setAccount(const QString &account)
+{
+    open()->setValue(QLatin1String(AccountKey), account);
+}
+
+QString AppSettings::language()
+{
+    return open()
+        ->value(QLatin1String(LanguageKey), QLocale::languageToString(QLocale::system().language()))
+        .toString();
+}
+
+void AppSettings::setLanguage(const QString &language)
+{
+    open()->setValue(QLatin1String(LanguageKey), language);
+}
+
+QString AppSettings::ignoreVersion()
+{
+    return open()->value(QLatin1String(IgnoreVersionKey)).toString();
+}
+
+void AppSettings::setIgnoreVersion(const QString &version)
+{
+    open()->setValue(QLatin1String(IgnoreVersionKey), version);
+}
+
+int AppSettings::windowsCount()
+{
+    return open()->value(QLatin1String(WindowsCountKey)).toInt();
+}
+
+void AppSettings::setWindowsCount(int count)
+{
+    open()->setValue(QLatin1String(WindowsCountKey), count);
+}
+
+QByteArray AppSettings::token()
+{
+    return open()->value(QLatin1String(AuTokenKey)).toByteArray();
+}
+
+bool AppSettings::hasToken()
+{
+    return open()->contains(QLatin1String(AuTokenKey));
+}
+
+void AppSettings::setToken(const QByteArray &token)
+{
+    restrictToOwner();
+    auto settings = open();
+    // A QByteArray value is written as @ByteArray(...) with escapes: every
+    // byte comes back as it went in.
+    settings->setValue(QLatin1String(AuTokenKey), token);
+    settings->sync();
+}
+
+void AppSettings::removeToken()
+{
+    auto settings = open();
+    if (settings->contains(QLatin1String(AuTokenKey))) {
+        settings->remove(QLatin1String(AuTokenKey));
+    }
+}
+
+void AppSettings::restrictToOwner()
+{
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString folder = dataDirectoryPath();
+    if (!QDir().exists(folder)) {
+        QDir().mkpath(folder);
+    }
+    QFile::setPermissions(folder, ownerFile | QFileDevice::ExeOwner);
+    QFile file(settingsFilePath());
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+        file.close();
+    }
+    // QSettings rewrites the file through a temporary copy that keeps the
+    // existing file's permissions.
+    file.setPermissions(ownerFile);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+// The program's per-user settings file, "KestrowTransmission.ini" (INI) in
+// the data folder "<home>/AppData/Local/VELK/KestrowTransmission/Data" (the
+// folder the cloud library keeps its device id in, and the relay store's).
+//
+// Every access opens the file anew and closes it at its end, so that a value
+// written by one part is seen by the next read of any other; nothing keeps a
+// settings object open. A missing or unreadable file reads as the defaults
+// below; a write that cannot be made is lost silently. GUI thread.
+//
+//   key                        type   absent reads as
+//   General/exitToTray         bool   false (and isFirstExit() true)
+//   General/autoLogin          bool   false
+//   General/auToken            bytes  empty: the sign-in token, kept here only
+//                                     where no secret store exists
+//   General/account            text   empty
+//   General/language           text   the system locale's language name
+//   General/ignoreVersion      text   empty
+//   General/windowsCount       int    0
+//   Accounts/count             int    0        (AccountModel)
+//   Accounts/account%1         text   empty    (AccountModel)
+//   Team/refresh_rate          int    5000     (Configuration)
+//   Team/refresh_enabled       bool   true     (Configuration)
+class AppSettings
+{
+public:
+    static QString dataDirectoryPath();
+    static QString settingsFilePath();
+    // One access: the settings file in INI format. Destroying it writes
+    // pending changes.
+    static std::unique_ptr<QSettings> open();
+
+    static constexpr const char *ExitToTrayKey = "General/exitToTray";
+    static constexpr const char *AutoLoginKey = "General/autoLogin";
+    static constexpr const char *AuTokenKey = "General/auToken";
+    static constexpr const char *AccountKey = "General/account";
+    static constexpr const char *LanguageKey = "General/language";
+    static constexpr const char *IgnoreVersionKey = "General/ignoreVersion";
+    static constexpr const char *WindowsCountKey = "General/windowsCount";
+    static constexpr const char *AccountsGroup = "Accounts";
+    static constexpr const char *AccountsCountKey = "count";
+    static constexpr const char *AccountEntryKey = "account%1";
+    static constexpr const char *TeamGroup = "Team";
+    static constexpr const char *TeamRefreshEnabledKey = "refresh_enabled";
+    static constexpr const char *TeamRefreshRateKey = "refresh_rate";
+
+    static bool exitToTray();
+    static void setExitToTray(bool exitToTray);
+    // True while "General/exitToTray" holds no text: the user has not chosen
+    // between quitting and the tray yet.
+    static bool isFirstExit();
+
+    static bool autoLogin();
+    static void setAutoLogin(bool autoLogin);
+
+    static QString account();
+    static void setAccount(const QString &account);
+
+    static QString language();
+    static void setLanguage(const QString &language);
+
+    static QString ignoreVersion();
+    static void setIgnoreVersion(const QString &version);
+
+    static int windowsCount();
+    static void setWindowsCount(int count);
+
+    // The sign-in token where no secret store exists: raw bytes, never
+    // re-encoded. Storing it first restricts the folder and the file to
+    // their owner (0700 and 0600).
+    static QByteArray token();
+    static void setToken(const QByteArray &token);
+    static void removeToken();
+    static bool hasToken();
+
+private:
+    static void restrictToOwner();
+};

@@ -1,0 +1,84 @@
+#include "I18n.h"
+
+#include "AppResources.h"
+#include "AppSettings.h"
+#include "VELKCloud.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcI18n, "App.I18n")
+
+namespace {
+
+const QStringList &languageNames()
+{
+    static const QStringList names{QStringLiteral("简体中文"), QStringLiteral("English")};
+    return names;
+}
+
+} // namespace
+
+I18n::I18n(QObject *parent) : QObject(parent)
+{
+    initAppResources();
+    const QString stored = AppSettings::language();
+    setLanguage(stored == QLocale::languageToString(QLocale::Chinese) ? CHINESE : ENGLISH);
+}
+
+I18n::~I18n()
+{
+    QCoreApplication::removeTranslator(&_translator);
+}
+
+QStringList I18n::supportedLanguage() const
+{
+    return languageNames();
+}
+
+QLocale I18n::localeOf(Language language)
+{
+    switch (language) {
+    case CHINESE:
+        return QLocale(QLocale::Chinese);
+    case ENGLISH:
+        return QLocale(QLocale::English);
+    default:
+        return QLocale::c();
+    }
+}
+
+void I18n::setCurrentLanguageIndex(int index)
+{
+    if (index < 0 || index >= languageNames().size()) {
+        return;
+    }
+    setLanguage(Language(index));
+}
+
+void I18n::setLanguage(Language language)
+{
+    if (language == _appliedLanguage || (language != CHINESE && language != ENGLISH)) {
+        return;
+    }
+    const QLocale locale = localeOf(language);
+    loadTranslator(locale);
+    AppSettings::setLanguage(QLocale::languageToString(locale.language()));
+    _currentLanguageIndex = language;
+    _appliedLanguage = language;
+    _currentLanguageText = languageNames().at(language);
+    emit languageChanged();
+    emit currentLanguageIndexChanged();
+    emit currentLanguageTextChanged();
+}
+
+void I18n::loadTranslator(const QLocale &locale)
+{
+    QCoreApplication::removeTranslator(&_translator);
+    if (_translator.load(locale, QStringLiteral("kestrow_source_"), QString(), QStringLiteral(":/i18n"))) {
+        QCoreApplication::installTranslator(&_translator);
+    } else {
+        qCWarning(lcI18n).noquote() << "Error loading source localization for " + locale.name();
+    }
+    VELKCloud::instance()->setLanguage(locale);
+}

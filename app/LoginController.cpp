@@ -1,0 +1,286 @@
+#include "LoginController.h"
+
+#include "AccountManager.h"
+#include "AppSettings.h"
+#include "ShellHost.h"
+#include "SignInTokenStore.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
+#include "VELKLinkSessionMessages.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "Validator.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcLogin, "App.Login")
+
+namespace {
+
+VELKLinkUserManager *userManager()
+{
+    return VELKCloud::instance()->velkLinkUserInstance()->velkLinkUserManagerInstance();
+}
+
+} // namespace
+
+LoginController::LoginController(ShellHost *host, QObject *parent, const Timings &timings,
+                                 SignInTokenStore *tokenStore)
+    : QObject(parent), _host(host), _tokenStore(tokenStore ? tokenStore : new SignInTokenStore(this))
+{
+    Q_CHECK_PTR(host);
+    qRegisterMetaType<VELKLinkDataStruct::VELKLinkEnumLoginType>();
+    _autoLoginTimer.setInterval(timings.autoLoginDelay);
+    _errorClearTimer.setInterval(timings.errorClearDelay);
+    _autoLoginTimeoutTimer.setInterval(timings.autoLoginTimeout);
+    _loginTimeoutTimer.setInterval(timings.loginTimeout);
+
+    connect(&_errorClearTimer, &QTimer::timeout, this, &LoginController::clearInfo);
+    connect(&_loginTimeoutTimer, &QTimer::timeout, this, &LoginController::loginTimeout);
+    connect(this, &LoginController::needToLogin, this, &LoginController::needToLoginUser);
+    VELKCloud *cloud = VELKCloud::instance();
+    connect(userManager(), &VELKLinkUserManager::loginResultChanged, this,
+            &LoginController::loginResultChanged);
+    connect(cloud->tcpClientInstance(), &VELKLinkClientTcp::auTokenChanged, this,
+            &LoginController::tokenChanged);
+    connect(&_autoLoginTimer, &QTimer::timeout, this, &LoginController::sendToken);
+    connect(&_autoLoginTimeoutTimer, &QTimer::timeout, this, &LoginController::autoLoginTimedOut);
+    connect(_tokenStore, &SignInTokenStore::loaded, this, &LoginController::storedTokenLoaded);
+    connect(_tokenStore, &SignInTokenStore::removed, this, [this] {
+        if (_restartWhenRemoved) {
+            _restartWhenRemoved = false;
+            _host->restart();
+        }
+    });
+
+    _autoLoginEnable = AppSettings::autoLogin();
+    emit autoLoginEnableChanged();
+    _tokenStore->load();
+    _account = AppSettings::account();
+    emit accountChanged();
+}
+
+LoginController::~LoginController() = default;
+
+void LoginController::setAutoLoginEnable(bool enable)
+{
+    AppSettings::setAutoLogin(enable);
+    _autoLoginEnable = enable;
+    emit autoLoginEnableChanged();
+    if (!enable) {
+        _tokenStore->remove();
+    } else if (_tokenLoaded && !_token.isEmpty()) {
+        _tokenStore->store(_token);
+    }
+}
+
+void LoginController::startAutoLogin()
+{
+    if (!_autoLoginEnable) {
+        return;
+    }
+    setLogining(true);
+    _autoLoginTimer.start();
+    _autoLoginTimeoutTimer.start();
+}
+
+void LoginController::userLogin(QString account, QString password,
+                                VELKLinkDataStruct::VELKLinkEnumLoginType type)
+{
+    if (!_host->serverConnected()) {
+        setAccountError(tr("服务器连接中"));
+        _errorClearTimer.start();
+        return;
+    }
+    if (!Validator::isPhoneNumber(account) && !Validator::isEmail(account)) {
+        setAccountError(tr("账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱"));
+        _errorClearTimer.start();
+        return;
+    }
+    // The placeholder stands for the stored token of the stored account: it
+    // signs in with the token, and is never sent as a password.
+    if (_autoLoginEnable && password == autoLoginPlaceholder() && account == _account && _tokenLoaded &&
+        !_token.isEmpty()) {
+        _accountBeingSignedIn = account;
+        startTokenSignIn();
+        return;
+    }
+    if (!Validator::passwordComplexEnough(password.toLatin1())) {
+        setPasswordError(tr("密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"));
+        _errorClearTimer.start();
+        return;
+    }
+    emit needToLogin(account, password, type, 0);
+    // The property keeps the account of the start; the file has the new one.
+    AppSettings::setAccount(account);
+}
+
+void LoginController::userLogin(QString account, QString password)
+{
+    userLogin(account, password, VELKLinkDataStruct::LoginTypeNormal);
+}
+
+void LoginController::logOut()
+{
+    _restartWhenRemoved = true;
+    setAutoLoginEnable(false);
+}
+
+void LoginController::needToLoginUser(QString account, QString password,
+                                      VELKLinkDataStruct::VELKLinkEnumLoginType type, uint virificationCode)
+{
+    _accountBeingSignedIn = account;
+    setLogining(true);
+    _loginTimeoutTimer.start();
+    userManager()->login(account, password, type, virificationCode);
+}
+
+void LoginController::loginResultChanged(bool success, QString errString)
+{
+    _loginTimeoutTimer.stop();
+    if (success) {
+        loginSuccessfully();
+    } else {
+        loginFailed(errString);
+    }
+}
+
+void LoginController::loginSuccessfully()
+{
+    // Signed in is final for the run: a later success (a reconnection's
+    // token sign-in) changes nothing.
+    if (_logined) {
+        return;
+    }
+    setLogining(false);
+    _logined = true;
+    emit loginedChanged();
+    _host->accountManager()->rememberAccounts()->add(_accountBeingSignedIn);
+    _host->showMainWindow();
+    _autoLoginTimeoutTimer.stop();
+}
+
+void LoginController::loginFailed(QString errString)
+{
+    setLoginError(errString);
+    _errorClearTimer.start();
+    setLogining(false);
+    _autoLoginTimeoutTimer.stop();
+    emit stopSendQueryDeviceInfo();
+}
+
+void LoginController::loginTimeout()
+{
+    _loginTimeoutTimer.stop();
+    // Not cleared by the timer: it stays until the next error or sign-in.
+    setLoginError(tr("服务器响应超时,请稍后重试"));
+    setLogining(false);
+}
+
+void LoginController::clearInfo()
+{
+    _errorClearTimer.stop();
+    _accountErrString = _passwordErrString = _loginErrString = QStringLiteral(" ");
+    emit accountErrStringChanged();
+    emit passwordErrStringChanged();
+    emit loginErrStringChanged();
+}
+
+void LoginController::setAccountError(const QString &text)
+{
+    _accountErrString = text;
+    emit accountErrStringChanged();
+}
+
+void LoginController::setPasswordError(const QString &text)
+{
+    _passwordErrString = text;
+    emit passwordErrStringChanged();
+}
+
+void LoginController::setLoginError(const QString &text)
+{
+    _loginErrString = text;
+    emit loginErrStringChanged();
+}
+
+void LoginController::setLogining(bool logining)
+{
+    _logining = logining;
+    emit loginingChanged();
+}
+
+void LoginController::tokenChanged(const QByteArray &token)
+{
+    if (_autoLoginEnable) {
+        _tokenStore->store(token);
+    }
+    _token = token;
+}
+
+void LoginController::storedTokenLoaded(const QByteArray &token)
+{
+    _tokenLoaded = true;
+    // A token the library handed over meanwhile is the newer one.
+    if (_token.isEmpty()) {
+        _token = token;
+    }
+    if (!_autoLoginEnable) {
+        // Left over (a sign-out racing the next start, say): not kept.
+        if (!token.isEmpty()) {
+            _token.clear();
+            _tokenStore->remove();
+        }
+    } else if (_token.isEmpty()) {
+        qCInfo(lcLogin) << "No stored sign-in token: automatic sign-in is off";
+        setAutoLoginEnable(false);
+    }
+    emit tokenLoadedChanged();
+    if (_sendWhenLoaded) {
+        _sendWhenLoaded = false;
+        sendToken();
+    }
+}
+
+void LoginController::startTokenSignIn()
+{
+    setLogining(true);
+    _autoLoginTimeoutTimer.start();
+    sendToken();
+}
+
+void LoginController::sendToken()
+{
+    _autoLoginTimer.stop();
+    if (!_tokenLoaded) {
+        _sendWhenLoaded = true;
+        return;
+    }
+    if (!_autoLoginEnable || _token.isEmpty()) {
+        cancelAutoLogin();
+        return;
+    }
+    VELKLinkTcpMessage0x0093 request;
+    // The request writes its text as Latin-1: every byte of the token goes
+    // out as the cloud gave it.
+    request.token = QString::fromLatin1(_token.constData(), _token.size());
+    VELKCloud::instance()->sendTcpMsg(request.toBigEndianArray());
+    _tokenSent = true;
+}
+
+void LoginController::autoLoginTimedOut()
+{
+    setLogining(false);
+    _autoLoginTimeoutTimer.stop();
+    setLoginError(tr("自动登录超时，请手动登录"));
+}
+
+void LoginController::cancelAutoLogin()
+{
+    _autoLoginTimer.stop();
+    _autoLoginTimeoutTimer.stop();
+    _sendWhenLoaded = false;
+    if (_logining) {
+        setLogining(false);
+    }
+}

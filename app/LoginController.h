@@ -1,0 +1,140 @@
+#pragma once
+
+#include "VELKLinkDataStruct.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ShellHost;
+class SignInTokenStore;
+
+// The sign-in controller's fixed times; tests shorten them.
+struct LoginTimings
+{
+    int autoLoginDelay = 3000;    // ms from a usable link to sending the token
+    int autoLoginTimeout = 10000; // ms an automatic sign-in may take
+    int loginTimeout = 15000;     // ms a sign-in may take
+    int errorClearDelay = 3000;   // ms an error text stays
+};
+
+// Signing in to the cloud (QML singleton "LoginController"): checks what the
+// login view sends, starts the sign-in through the library's user manager
+// with a time-out, keeps the sign-in token for automatic sign-in and signs
+// in with it when the cloud link becomes usable, remembers the account and
+// opens the main window on success, and signs out by restarting.
+//
+//   idle --userLogin / startAutoLogin--> signing in (logining)
+//        --success--> signed in (logined; final for the run)
+//        --failure or time-out--> idle with an error text
+//
+// The token is a secret: it lives in SignInTokenStore, is sent as the bytes
+// the cloud gave, and is removed when automatic sign-in is switched off or
+// the user signs out. Without a stored token there is no automatic sign-in.
+// GUI thread; the library's token arrives queued from its TCP thread.
+class LoginController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString accountErrString READ accountErrString NOTIFY accountErrStringChanged)
+    Q_PROPERTY(QString passwordErrString READ passwordErrString NOTIFY passwordErrStringChanged)
+    Q_PROPERTY(QString loginErrString READ loginErrString NOTIFY loginErrStringChanged)
+    Q_PROPERTY(bool logining READ logining NOTIFY loginingChanged)
+    Q_PROPERTY(bool logined READ logined NOTIFY loginedChanged)
+    Q_PROPERTY(QString account READ account NOTIFY accountChanged)
+    Q_PROPERTY(
+        bool autoLoginEnable READ autoLoginEnable WRITE setAutoLoginEnable NOTIFY autoLoginEnableChanged)
+    // What the password field shows while automatic sign-in is on; never a
+    // password (it cannot pass the password rule).
+    Q_PROPERTY(QString autoLoginPlaceholder READ autoLoginPlaceholder CONSTANT)
+public:
+    using Timings = LoginTimings;
+
+    // host: the shell's services (never null); the token store is made here
+    // unless one is given (it then stays the caller's).
+    explicit LoginController(ShellHost *host, QObject *parent = nullptr, const Timings &timings = Timings(),
+                             SignInTokenStore *tokenStore = nullptr);
+    ~LoginController() override;
+
+    QString accountErrString() const { return _accountErrString; }
+    QString passwordErrString() const { return _passwordErrString; }
+    QString loginErrString() const { return _loginErrString; }
+    bool logining() const { return _logining; }
+    bool logined() const { return _logined; }
+    QString account() const { return _account; }
+    bool autoLoginEnable() const { return _autoLoginEnable; }
+    static QString autoLoginPlaceholder() { return QStringLiteral("********"); }
+
+    // Writes "General/autoLogin" and announces it (always). Off removes the
+    // stored token; on stores the token of this run, if there is one.
+    void setAutoLoginEnable(bool enable);
+    // The cloud link became usable: with automatic sign-in on, the token is
+    // sent after the delay.
+    void startAutoLogin();
+    QByteArray token() const { return _token; }
+    // True once the stored token has been read.
+    bool tokenLoaded() const { return _tokenLoaded; }
+    SignInTokenStore *tokenStore() const { return _tokenStore; }
+
+    Q_INVOKABLE void userLogin(QString account, QString password,
+                               VELKLinkDataStruct::VELKLinkEnumLoginType type);
+    Q_INVOKABLE void userLogin(QString account, QString password);
+    // Switches automatic sign-in off and, once the token is removed, restarts.
+    Q_INVOKABLE void logOut();
+
+signals:
+    void accountErrStringChanged();
+    void passwordErrStringChanged();
+    void loginErrStringChanged();
+    void needToLogin(QString account, QString password,
+                     VELKLinkDataStruct::VELKLinkEnumLoginType type = VELKLinkDataStruct::LoginTypeNormal,
+                     uint virificationCode = 0);
+    void loginingChanged();
+    void loginedChanged();
+    void autoLoginEnableChanged();
+    void accountChanged();
+    void stopSendQueryDeviceInfo();
+    void tokenLoadedChanged();
+
+public slots:
+    void loginFailed(QString errString);
+    void loginSuccessfully();
+    void loginResultChanged(bool success, QString errString);
+    void loginTimeout();
+    void clearInfo();
+    void needToLoginUser(QString account, QString password, VELKLinkDataStruct::VELKLinkEnumLoginType type,
+                         uint virificationCode);
+
+private:
+    void setAccountError(const QString &text);
+    void setPasswordError(const QString &text);
+    void setLoginError(const QString &text);
+    void setLogining(bool logining);
+    void tokenChanged(const QByteArray &token);
+    void storedTokenLoaded(const QByteArray &token);
+    void sendToken();
+    void startTokenSignIn();
+    void autoLoginTimedOut();
+    void cancelAutoLogin();
+
+    ShellHost *_host = nullptr;
+    QString _accountErrString = QStringLiteral(" ");
+    QString _passwordErrString = QStringLiteral(" ");
+    QString _loginErrString = QStringLiteral(" ");
+    bool _logining = false;
+    QTimer _autoLoginTimer;
+    bool _logined = false;
+    bool _autoLoginEnable = false;
+    bool _tokenSent = false;
+    QString _accountBeingSignedIn;
+    QString _account;
+    QTimer _errorClearTimer;
+    QByteArray _token;
+    QTimer _autoLoginTimeoutTimer;
+    QTimer _loginTimeoutTimer;
+
+    SignInTokenStore *_tokenStore = nullptr;
+    bool _tokenLoaded = false;
+    bool _sendWhenLoaded = false;
+    bool _restartWhenRemoved = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+class AccountManager;
+
+// What the sign-in and registration controllers need of the object that
+// builds and wires the shell (the Application): whether the cloud link is
+// usable, the remembered accounts, the main window and a restart. The
+// Application implements it and hands itself to the controllers; tests hand
+// in a fake. Nothing else of the Application is reached from here.
+class ShellHost
+{
+public:
+    virtual ~ShellHost() = default;
+
+    // True while the cloud TCP link is usable (connectivity state Exchanged).
+    virtual bool serverConnected() const = 0;
+    // The remembered accounts; never null.
+    virtual AccountManager *accountManager() const = 0;
+    // Loads the main window after a successful sign-in.
+    virtual void showMainWindow() = 0;
+    // Signing out: closes the windows, shuts down and starts the program again.
+    virtual void restart() = 0;
+};

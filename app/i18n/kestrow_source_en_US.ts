@@ -1,0 +1,134 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>AppMessageManager</name>
+    <message>
+        <source>已清空日志</source>
+        <translation>The log has been cleared</translation>
+    </message>
+</context>
+<context>
+    <name>AppStartWin</name>
+    <message>
+        <source>AppStartWin</source>
+        <translation>Kestrow Transmission</translation>
+    </message>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow Transmission</translation>
+    </message>
+    <message>
+        <source>启动中......</source>
+        <translation>Starting......</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceManagerController</name>
+    <message>
+        <source>请输入CID</source>
+        <translation>Please enter the CID</translation>
+    </message>
+    <message>
+        <source>团队ID长度错误(20位)</source>
+        <translation>Wrong team ID length (20 characters)</translation>
+    </message>
+    <message>
+        <source>绑定类型不支持</source>
+        <translation>Binding type not supported</translation>
+    </message>
+    <message>
+        <source>操作超时</source>
+        <translation>Operation timed out</translation>
+    </message>
+</context>
+<context>
+    <name>LoginController</name>
+    <message>
+        <source>服务器连接中</source>
+        <translation>Connecting to the server</translation>
+    </message>
+    <message>
+        <source>账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱</source>
+        <translation>Wrong account format: enter a mobile number (mainland China only) or an e-mail address</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>The password must contain digits, upper-case and lower-case letters and be 8 to 16 characters long</translation>
+    </message>
+    <message>
+        <source>服务器响应超时,请稍后重试</source>
+        <translation>The server did not respond in time, please try again later</translation>
+    </message>
+    <message>
+        <source>自动登录超时，请手动登录</source>
+        <translation>Automatic sign-in timed out, please sign in manually</translation>
+    </message>
+</context>
+<context>
+    <name>RegisterAndFindBackPasswordController</name>
+    <message>
+        <source>申请验证码</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>注册账号</source>
+        <translation>Register an account</translation>
+    </message>
+    <message>
+        <source>找回密码</source>
+        <translation>Recover password</translation>
+    </message>
+    <message>
+        <source>账号不能为空</source>
+        <translation>The account must not be empty</translation>
+    </message>
+    <message>
+        <source>邮箱地址格式不正确</source>
+        <translation>The e-mail address format is incorrect</translation>
+    </message>
+    <message>
+        <source>手机号码长度有误（只支持中国大陆手机号码）</source>
+        <translation>Wrong mobile number length (mainland China numbers only)</translation>
+    </message>
+    <message>
+        <source>手机号码格式不正确</source>
+        <translation>The mobile number format is incorrect</translation>
+    </message>
+    <message>
+        <source>服务器连接中</source>
+        <translation>Connecting to the server</translation>
+    </message>
+    <message>
+        <source>账号格式错误,必须为手机号码（仅支持中国大陆）或邮箱</source>
+        <translation>Wrong account format: enter a mobile number (mainland China only) or an e-mail address</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>The password must contain digits, upper-case and lower-case letters and be 8 to 16 characters long</translation>
+    </message>
+    <message>
+        <source>验证码格式错误</source>
+        <translation>Wrong verification code format</translation>
+    </message>
+    <message>
+        <source>服务器响应超时,请稍后重试</source>
+        <translation>The server did not respond in time, please try again later</translation>
+    </message>
+</context>
+<context>
+    <name>TimeUtils</name>
+    <message>
+        <source>%1年%2月%3日</source>
+        <translation>%1-%2-%3</translation>
+    </message>
+    <message>
+        <source>%1月%2日   %3:%4</source>
+        <translation>%1-%2   %3:%4</translation>
+    </message>
+    <message>
+        <source>%1 : %2</source>
+        <translation>%1 : %2</translation>
+    </message>
+</context>
+</TS>

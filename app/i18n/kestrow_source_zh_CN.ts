@@ -1,0 +1,134 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>AppMessageManager</name>
+    <message>
+        <source>已清空日志</source>
+        <translation>已清空日志</translation>
+    </message>
+</context>
+<context>
+    <name>AppStartWin</name>
+    <message>
+        <source>AppStartWin</source>
+        <translation>AppStartWin</translation>
+    </message>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow透传</translation>
+    </message>
+    <message>
+        <source>启动中......</source>
+        <translation>启动中......</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceManagerController</name>
+    <message>
+        <source>请输入CID</source>
+        <translation>请输入CID</translation>
+    </message>
+    <message>
+        <source>团队ID长度错误(20位)</source>
+        <translation>团队ID长度错误(20位)</translation>
+    </message>
+    <message>
+        <source>绑定类型不支持</source>
+        <translation>绑定类型不支持</translation>
+    </message>
+    <message>
+        <source>操作超时</source>
+        <translation>操作超时</translation>
+    </message>
+</context>
+<context>
+    <name>LoginController</name>
+    <message>
+        <source>服务器连接中</source>
+        <translation>服务器连接中</translation>
+    </message>
+    <message>
+        <source>账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱</source>
+        <translation>账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</translation>
+    </message>
+    <message>
+        <source>服务器响应超时,请稍后重试</source>
+        <translation>服务器响应超时,请稍后重试</translation>
+    </message>
+    <message>
+        <source>自动登录超时，请手动登录</source>
+        <translation>自动登录超时，请手动登录</translation>
+    </message>
+</context>
+<context>
+    <name>RegisterAndFindBackPasswordController</name>
+    <message>
+        <source>申请验证码</source>
+        <translation>申请验证码</translation>
+    </message>
+    <message>
+        <source>注册账号</source>
+        <translation>注册账号</translation>
+    </message>
+    <message>
+        <source>找回密码</source>
+        <translation>找回密码</translation>
+    </message>
+    <message>
+        <source>账号不能为空</source>
+        <translation>账号不能为空</translation>
+    </message>
+    <message>
+        <source>邮箱地址格式不正确</source>
+        <translation>邮箱地址格式不正确</translation>
+    </message>
+    <message>
+        <source>手机号码长度有误（只支持中国大陆手机号码）</source>
+        <translation>手机号码长度有误（只支持中国大陆手机号码）</translation>
+    </message>
+    <message>
+        <source>手机号码格式不正确</source>
+        <translation>手机号码格式不正确</translation>
+    </message>
+    <message>
+        <source>服务器连接中</source>
+        <translation>服务器连接中</translation>
+    </message>
+    <message>
+        <source>账号格式错误,必须为手机号码（仅支持中国大陆）或邮箱</source>
+        <translation>账号格式错误,必须为手机号码（仅支持中国大陆）或邮箱</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</translation>
+    </message>
+    <message>
+        <source>验证码格式错误</source>
+        <translation>验证码格式错误</translation>
+    </message>
+    <message>
+        <source>服务器响应超时,请稍后重试</source>
+        <translation>服务器响应超时,请稍后重试</translation>
+    </message>
+</context>
+<context>
+    <name>TimeUtils</name>
+    <message>
+        <source>%1年%2月%3日</source>
+        <translation>%1年%2月%3日</translation>
+    </message>
+    <message>
+        <source>%1月%2日   %3:%4</source>
+        <translation>%1月%2日   %3:%4</translation>
+    </message>
+    <message>
+        <source>%1 : %2</source>
+        <translation>%1 : %2</translation>
+    </message>
+</context>
+</TS>

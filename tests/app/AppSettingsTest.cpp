@@ -1,0 +1,286 @@
+// The settings file: where it lies, its keys and their defaults, the team
+// refresh settings written back at start-up, the remembered accounts (with
+// Qt's model checker attached), and the token's place when no secret store
+// exists.
+#include "AppSettings.h"
+#include "AccountManager.h"
+#include "Configuration.h"
+
+#include "qt_printers.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class AppSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QDir(AppSettings::dataDirectoryPath()).removeRecursively(); }
+
+    static QSettings raw() { return QSettings(AppSettings::settingsFilePath(), QSettings::IniFormat); }
+    static void writeRaw(const QString &key, const QVariant &value)
+    {
+        QSettings s(AppSettings::settingsFilePath(), QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+};
+
+TEST_F(AppSettingsTest, LiesInTheDataFolderUnderHome)
+{
+    EXPECT_EQ(AppSettings::dataDirectoryPath(),
+              QDir::homePath() + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data"));
+    EXPECT_EQ(AppSettings::settingsFilePath(),
+              AppSettings::dataDirectoryPath() + QStringLiteral("/KestrowTransmission.ini"));
+}
+
+TEST_F(AppSettingsTest, AFreshUserReadsTheDefaults)
+{
+    EXPECT_FALSE(AppSettings::exitToTray());
+    EXPECT_TRUE(AppSettings::isFirstExit());
+    EXPECT_FALSE(AppSettings::autoLogin());
+    // No token means none: never the text "1" an absent key used to read as.
+    EXPECT_TRUE(AppSettings::token().isEmpty());
+    EXPECT_FALSE(AppSettings::hasToken());
+    EXPECT_EQ(AppSettings::account(), QString());
+    EXPECT_EQ(AppSettings::language(), QLocale::languageToString(QLocale::system().language()));
+    EXPECT_EQ(AppSettings::ignoreVersion(), QString());
+    EXPECT_EQ(AppSettings::windowsCount(), 0);
+
+    AccountModel accounts;
+    accounts.load();
+    EXPECT_EQ(accounts.rowCount(), 0);
+    Configuration configuration;
+    configuration.load(AppSettings::open().get());
+    EXPECT_EQ(configuration.team()->refreshRate(), 5000);
+    EXPECT_TRUE(configuration.team()->refreshEnabled());
+    // Reading creates nothing.
+    EXPECT_FALSE(QFile::exists(AppSettings::settingsFilePath()));
+}
+
+TEST_F(AppSettingsTest, EachWriterUsesItsKey)
+{
+    struct Row
+    {
+        const char *key;
+        std::function<void()> write;
+        QVariant stored;
+        std::function<bool()> readBack;
+    };
+    const Row rows[] = {
+        {"General/exitToTray", [] { AppSettings::setExitToTray(true); }, true,
+         [] { return AppSettings::exitToTray(); }},
+        {"General/autoLogin", [] { AppSettings::setAutoLogin(true); }, true,
+         [] { return AppSettings::autoLogin(); }},
+        {"General/account", [] { AppSettings::setAccount(QStringLiteral("13800000001")); },
+         QStringLiteral("13800000001"),
+         [] { return AppSettings::account() == QStringLiteral("13800000001"); }},
+        {"General/language", [] { AppSettings::setLanguage(QStringLiteral("English")); },
+         QStringLiteral("English"), [] { return AppSettings::language() == QStringLiteral("English"); }},
+        {"General/ignoreVersion", [] { AppSettings::setIgnoreVersion(QStringLiteral("2.3.0")); },
+         QStringLiteral("2.3.0"), [] { return AppSettings::ignoreVersion() == QStringLiteral("2.3.0"); }},
+        {"General/windowsCount", [] { AppSettings::setWindowsCount(4); }, 4,
+         [] { return AppSettings::windowsCount() == 4; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.key);
+        row.write();
+        EXPECT_EQ(raw().value(QLatin1String(row.key)), row.stored);
+        EXPECT_TRUE(row.readBack());
+    }
+    // Every access opened the file anew: a second reader sees all of them.
+    EXPECT_EQ(raw().allKeys().size(), int(std::size(rows)));
+}
+
+TEST_F(AppSettingsTest, ExitToTrayChoiceIsMadeOnceAnyTextIsStored)
+{
+    writeRaw(QStringLiteral("General/exitToTray"), QString());
+    EXPECT_TRUE(AppSettings::isFirstExit());
+    AppSettings::setExitToTray(false);
+    EXPECT_FALSE(AppSettings::isFirstExit());
+    EXPECT_FALSE(AppSettings::exitToTray());
+}
+
+TEST_F(AppSettingsTest, TeamRefreshIsReadAndWrittenBackAtStart)
+{
+    struct Row
+    {
+        QVariant rate;    // invalid: absent
+        QVariant enabled; // invalid: absent
+        int expectedRate;
+        bool expectedEnabled;
+    };
+    const Row rows[] = {
+        {{}, {}, 5000, true},
+        {200, {}, 1000, true},
+        {999, false, 1000, false},
+        {1000, true, 1000, true},
+        {7000, {}, 7000, true},
+        {QStringLiteral("fast"), {}, 1000, true}, // not a number: 0, raised to 1000
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rate.toString().toStdString());
+        QFile::remove(AppSettings::settingsFilePath());
+        if (row.rate.isValid()) {
+            writeRaw(QStringLiteral("Team/refresh_rate"), row.rate);
+        }
+        if (row.enabled.isValid()) {
+            writeRaw(QStringLiteral("Team/refresh_enabled"), row.enabled);
+        }
+        Configuration configuration;
+        {
+            auto settings = AppSettings::open();
+            configuration.load(settings.get());
+            configuration.save(settings.get());
+        }
+        EXPECT_EQ(configuration.team()->refreshRate(), row.expectedRate);
+        EXPECT_EQ(configuration.team()->refreshEnabled(), row.expectedEnabled);
+        EXPECT_EQ(raw().value(QStringLiteral("Team/refresh_rate")).toInt(), row.expectedRate);
+        EXPECT_EQ(raw().value(QStringLiteral("Team/refresh_enabled")).toBool(), row.expectedEnabled);
+    }
+}
+
+TEST_F(AppSettingsTest, TeamSettersTakeAnyValueAndSignalOnlyChanges)
+{
+    Configuration configuration;
+    QSignalSpy rate(configuration.team(), &TeamConfiguration::refreshRateChanged);
+    configuration.team()->setRefreshRate(10);
+    configuration.team()->setRefreshRate(10);
+    EXPECT_EQ(configuration.team()->refreshRate(), 10);
+    EXPECT_EQ(rate.count(), 1);
+    // Changed at run time, not kept.
+    EXPECT_FALSE(QFile::exists(AppSettings::settingsFilePath()));
+
+    QSignalSpy team(&configuration, &Configuration::teamChanged);
+    TeamConfiguration other;
+    configuration.setTeam(&other);
+    configuration.setTeam(&other);
+    EXPECT_EQ(team.count(), 1);
+    configuration.setTeam(nullptr);
+    configuration.load(AppSettings::open().get()); // no team: nothing to load into
+}
+
+TEST_F(AppSettingsTest, RememberedAccountsLoadSkippingEmptyEntries)
+{
+    writeRaw(QStringLiteral("Accounts/count"), 3);
+    writeRaw(QStringLiteral("Accounts/account0"), QStringLiteral("a@example.com"));
+    writeRaw(QStringLiteral("Accounts/account1"), QString());
+    writeRaw(QStringLiteral("Accounts/account2"), QStringLiteral("13800000001"));
+    writeRaw(QStringLiteral("Accounts/account3"), QStringLiteral("beyond-the-count@example.com"));
+    AccountManager manager;
+    QAbstractItemModelTester tester(manager.rememberAccounts(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    manager.load();
+    EXPECT_EQ(manager.rememberAccounts()->accounts(),
+              (QStringList{QStringLiteral("a@example.com"), QStringLiteral("13800000001")}));
+    const QModelIndex first = manager.rememberAccounts()->index(0);
+    EXPECT_EQ(first.data(AccountModel::AccountRole).toString(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QStringLiteral("a@example.com"));
+    EXPECT_FALSE(first.data(Qt::DecorationRole).isValid());
+    EXPECT_EQ(manager.rememberAccounts()->roleNames().value(AccountModel::AccountRole),
+              QByteArray("account"));
+}
+
+QStringList names(int from, int to)
+{
+    QStringList list;
+    for (int i = from; i <= to; ++i) {
+        list.append(QStringLiteral("user%1@example.com").arg(i));
+    }
+    return list;
+}
+
+QStringList stored()
+{
+    AccountModel model;
+    model.load();
+    return model.accounts();
+}
+
+TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)
+{
+    AccountModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    EXPECT_FALSE(model.add(QString()));
+    EXPECT_FALSE(QFile::exists(AppSettings::settingsFilePath()));
+
+    for (const QString &account : names(1, 11)) {
+        ASSERT_TRUE(model.add(account));
+    }
+    QStringList expected = names(2, 11);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(model.accounts(), expected) << "the first one added is dropped";
+    EXPECT_EQ(stored(), expected);
+
+    // The account at row 3 moves to the top; the count stays.
+    const QString fourth = model.accounts().at(3);
+    EXPECT_TRUE(model.add(fourth));
+    expected.move(3, 0);
+    EXPECT_EQ(model.accounts(), expected);
+    EXPECT_EQ(stored(), expected);
+
+    // Row 0 again: nothing changes but the file is written again.
+    writeRaw(QStringLiteral("Accounts/count"), 1);
+    EXPECT_TRUE(model.add(fourth));
+    EXPECT_EQ(model.accounts(), expected);
+    EXPECT_EQ(stored(), expected);
+
+    // A lower capacity trims nothing now; a new account still replaces one.
+    model.setMaxRememberAccountCount(5);
+    EXPECT_EQ(model.rowCount(), 10);
+    EXPECT_TRUE(model.add(QStringLiteral("new@example.com")));
+    EXPECT_EQ(model.rowCount(), 10);
+    EXPECT_EQ(model.accounts().first(), QStringLiteral("new@example.com"));
+    EXPECT_FALSE(model.accounts().contains(expected.last()));
+
+    EXPECT_EQ(model.indexOf(QStringLiteral("new@example.com")), 0);
+    EXPECT_EQ(model.indexOf(QStringLiteral("NEW@example.com")), -1) << "case-sensitive";
+    EXPECT_FALSE(model.remove(-1));
+    EXPECT_FALSE(model.remove(model.rowCount()));
+    EXPECT_TRUE(model.remove(0));
+    EXPECT_EQ(model.rowCount(), 9);
+    EXPECT_EQ(stored().size(), 9) << "keys above the new count stay in the file and are ignored";
+    EXPECT_EQ(raw().value(QStringLiteral("Accounts/count")).toInt(), 9);
+    EXPECT_TRUE(raw().contains(QStringLiteral("Accounts/account9")));
+}
+
+TEST_F(AppSettingsTest, TokenInTheFileIsBytesAndOwnerOnly)
+{
+    AppSettings::setAccount(QStringLiteral("a@example.com")); // a file made with the default mode first
+    const QByteArray token = QByteArray::fromHex("00ff80c3a90a0d3d5b5d40222c2000017f8081feff");
+    AppSettings::setToken(token);
+    EXPECT_EQ(AppSettings::token(), token);
+    EXPECT_TRUE(AppSettings::hasToken());
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions all =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+        QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+        QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(AppSettings::settingsFilePath()) & all, ownerOnly);
+    EXPECT_EQ(QFile::permissions(AppSettings::dataDirectoryPath()) & all, ownerOnly | QFileDevice::ExeOwner);
+
+    // Later writes of other keys rewrite the file and keep its mode.
+    AppSettings::setWindowsCount(8);
+    EXPECT_EQ(QFile::permissions(AppSettings::settingsFilePath()) & all, ownerOnly);
+    EXPECT_EQ(AppSettings::token(), token);
+
+    QFile file(AppSettings::settingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_TRUE(content.contains("auToken=\"@ByteArray(")) << content.toStdString();
+    file.close();
+
+    AppSettings::removeToken();
+    EXPECT_FALSE(AppSettings::hasToken());
+    EXPECT_EQ(AppSettings::account(), QStringLiteral("a@example.com"));
+}
+
+} // namespace

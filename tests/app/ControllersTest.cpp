@@ -1,0 +1,423 @@
+// The controllers' own checks and timers, with the cloud link not usable
+// (the facade points at a closed port, so nothing reaches a server): input
+// errors and their texts, time-outs, count-downs, the library's answers as
+// signals, and the small QML-facing objects.
+#include "AppSettings.h"
+#include "ApplicationVersion.h"
+#include "DeviceManagerController.h"
+#include "FakeShellHost.h"
+#include "LoginController.h"
+#include "RegisterAndFindBackPasswordController.h"
+#include "SignInTokenStore.h"
+#include "TransmitSettingsController.h"
+#include "VELKCloud.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+
+#include "qt_printers.h"
+#include "qt_wait.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+VELKLinkUser *user()
+{
+    static VELKLinkUser *u = [] {
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = config.udpPort = 9;
+        VELKCloud::setGlobalConfig(config);
+        return VELKCloud::instance()->velkLinkUserInstance();
+    }();
+    return u;
+}
+
+VELKLinkUserManager *users()
+{
+    return user()->velkLinkUserManagerInstance();
+}
+
+LoginController::Timings fastLogin()
+{
+    LoginController::Timings t;
+    t.autoLoginDelay = 50;
+    t.autoLoginTimeout = 300;
+    t.loginTimeout = 300;
+    t.errorClearDelay = 150;
+    return t;
+}
+
+class LoginControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        user();
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        host.connected = [this] { return connected; };
+    }
+    std::unique_ptr<LoginController> make()
+    {
+        auto login = std::make_unique<LoginController>(&host, nullptr, fastLogin());
+        if (!login->tokenLoaded()) {
+            QSignalSpy loaded(login.get(), &LoginController::tokenLoadedChanged);
+            EXPECT_TRUE(loaded.wait(5000));
+        }
+        return login;
+    }
+
+    bool connected = true;
+    FakeShellHost host;
+};
+
+TEST_F(LoginControllerTest, InputErrorsNeverReachTheLibrary)
+{
+    auto login = make();
+    EXPECT_EQ(login->accountErrString(), QStringLiteral(" "));
+    EXPECT_EQ(login->passwordErrString(), QStringLiteral(" "));
+    EXPECT_EQ(login->loginErrString(), QStringLiteral(" "));
+    QSignalSpy asked(login.get(), &LoginController::needToLogin);
+    struct Row
+    {
+        bool connected;
+        const char *account;
+        const char *password;
+        const char *accountError;
+        const char *passwordError;
+    };
+    const Row rows[] = {
+        {false, "13800000001", "Alice-pass1", "服务器连接中", " "},
+        {true, "12345", "Alice-pass1", "账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱", " "},
+        {true, "alice@example", "Alice-pass1", "账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱", " "},
+        {true, "13800000001", "abcdefgh", " ",
+         "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"},
+        {true, "alice@example.cn", "Alice-pass-longer-than-16", " ",
+         "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"},
+        // The placeholder is not a password, and without a token it signs nothing in.
+        {true, "alice@example.cn", "********", " ",
+         "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.account);
+        connected = row.connected;
+        login->userLogin(QString::fromUtf8(row.account), QString::fromUtf8(row.password));
+        EXPECT_EQ(login->accountErrString(), QString::fromUtf8(row.accountError));
+        EXPECT_EQ(login->passwordErrString(), QString::fromUtf8(row.passwordError));
+        EXPECT_FALSE(login->logining());
+        // Cleared after the delay: all three back to a single blank.
+        ASSERT_EVENTUALLY(login->accountErrString() == QStringLiteral(" ") &&
+                              login->passwordErrString() == QStringLiteral(" "),
+                          2000);
+    }
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusOffLine));
+    EXPECT_EQ(AppSettings::account(), QString()) << "only an attempt that passes the checks is stored";
+}
+
+TEST_F(LoginControllerTest, TimeOutThenALateAnswer)
+{
+    auto login = make();
+    QSignalSpy asked(login.get(), &LoginController::needToLogin);
+    login->userLogin(QStringLiteral("alice@example.cn"), QStringLiteral("Alice-pass1"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).toString(), QStringLiteral("alice@example.cn"));
+    EXPECT_EQ(asked.at(0).at(2).value<VELKLinkDataStruct::VELKLinkEnumLoginType>(),
+              VELKLinkDataStruct::LoginTypeNormal);
+    EXPECT_EQ(asked.at(0).at(3).toUInt(), 0u);
+    EXPECT_TRUE(login->logining());
+    EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusIsLoggingIn)) << "the library was asked";
+    EXPECT_EQ(AppSettings::account(), QStringLiteral("alice@example.cn"));
+    EXPECT_EQ(login->account(), QString()) << "the property keeps the account of the start";
+
+    ASSERT_EVENTUALLY(!login->logining(), 3000);
+    EXPECT_EQ(login->loginErrString(), QStringLiteral("服务器响应超时,请稍后重试"));
+    QTest::qWait(2 * fastLogin().errorClearDelay);
+    EXPECT_EQ(login->loginErrString(), QStringLiteral("服务器响应超时,请稍后重试"))
+        << "the time-out text stays";
+
+    QSignalSpy stop(login.get(), &LoginController::stopSendQueryDeviceInfo);
+    emit users()->loginResultChanged(false, QStringLiteral("登录失败，账号或密码错误"));
+    EXPECT_EQ(login->loginErrString(), QStringLiteral("登录失败，账号或密码错误"));
+    EXPECT_EQ(stop.count(), 1);
+    ASSERT_EVENTUALLY(login->loginErrString() == QStringLiteral(" "), 2000);
+    EXPECT_EQ(host.mainWindowShown, 0);
+}
+
+TEST_F(LoginControllerTest, SuccessIsFinalForTheRun)
+{
+    auto login = make();
+    login->userLogin(QStringLiteral("13800000001"), QStringLiteral("Alice-pass1"));
+    QSignalSpy logined(login.get(), &LoginController::loginedChanged);
+    emit users()->loginResultChanged(true, QStringLiteral("登录成功"));
+    EXPECT_TRUE(login->logined());
+    EXPECT_FALSE(login->logining());
+    EXPECT_EQ(host.mainWindowShown, 1);
+    EXPECT_EQ(host.accounts.rememberAccounts()->accounts(), QStringList{QStringLiteral("13800000001")});
+    emit users()->loginResultChanged(true, QStringLiteral("断线重新登录成功"));
+    EXPECT_EQ(host.mainWindowShown, 1);
+    EXPECT_EQ(logined.count(), 1);
+    QTest::qWait(2 * fastLogin().loginTimeout);
+    EXPECT_EQ(login->loginErrString(), QStringLiteral(" ")) << "no time-out after the answer";
+}
+
+TEST_F(LoginControllerTest, AutomaticSignInNeedsItsSwitchAndAToken)
+{
+    {
+        auto login = make();
+        EXPECT_FALSE(login->autoLoginEnable());
+        login->startAutoLogin();
+        EXPECT_FALSE(login->logining());
+    }
+    // Switched on, but no token was ever stored: automatic sign-in goes off
+    // (the old default "1" is never sent).
+    AppSettings::setAutoLogin(true);
+    auto login = make();
+    EXPECT_FALSE(login->autoLoginEnable());
+    EXPECT_FALSE(AppSettings::autoLogin());
+    login->startAutoLogin();
+    EXPECT_FALSE(login->logining());
+}
+
+TEST_F(LoginControllerTest, StoredTokenWithoutAnAnswerTimesOut)
+{
+    AppSettings::setAutoLogin(true);
+    AppSettings::setToken(QByteArray::fromHex("a11ce0000000000000000000000000000000a11c"));
+    AppSettings::setAccount(QStringLiteral("alice@example.com"));
+    auto login = make();
+    ASSERT_TRUE(login->autoLoginEnable());
+    EXPECT_EQ(login->token(), QByteArray::fromHex("a11ce0000000000000000000000000000000a11c"));
+    EXPECT_EQ(login->account(), QStringLiteral("alice@example.com"));
+    QSignalSpy asked(login.get(), &LoginController::needToLogin);
+    login->startAutoLogin();
+    EXPECT_TRUE(login->logining());
+    ASSERT_EVENTUALLY(!login->logining(), 3000);
+    EXPECT_EQ(login->loginErrString(), QStringLiteral("自动登录超时，请手动登录"));
+
+    // The button with the placeholder signs in with the token, not with it
+    // as a password; another account typed with it does not.
+    login->userLogin(QStringLiteral("alice@example.com"), LoginController::autoLoginPlaceholder());
+    EXPECT_TRUE(login->logining());
+    EXPECT_EQ(asked.count(), 0);
+    ASSERT_EVENTUALLY(!login->logining(), 3000);
+    login->userLogin(QStringLiteral("bob@example.com"), LoginController::autoLoginPlaceholder());
+    EXPECT_FALSE(login->logining());
+    EXPECT_EQ(login->passwordErrString(),
+              QStringLiteral("密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"));
+    EXPECT_EQ(asked.count(), 0);
+}
+
+TEST_F(LoginControllerTest, SigningOutRemovesTheTokenThenRestarts)
+{
+    AppSettings::setAutoLogin(true);
+    AppSettings::setToken(QByteArray("token-bytes-\x01\xfe", 14));
+    auto login = make();
+    ASSERT_TRUE(login->autoLoginEnable());
+    login->logOut();
+    EXPECT_FALSE(login->autoLoginEnable());
+    EXPECT_FALSE(AppSettings::autoLogin());
+    ASSERT_EVENTUALLY(host.restarts == 1, 5000);
+    EXPECT_FALSE(AppSettings::hasToken());
+}
+
+TEST_F(LoginControllerTest, SwitchingOffRemovesTheTokenSwitchingOnKeepsTheRunsToken)
+{
+    AppSettings::setAutoLogin(true);
+    AppSettings::setToken(QByteArray("stored"));
+    auto login = make();
+    login->setAutoLoginEnable(false);
+    ASSERT_EVENTUALLY(!AppSettings::hasToken(), 5000);
+    login->setAutoLoginEnable(true);
+    ASSERT_EVENTUALLY(AppSettings::hasToken(), 5000);
+    EXPECT_EQ(AppSettings::token(), QByteArray("stored"));
+    EXPECT_EQ(host.restarts, 0);
+}
+
+// ---- registration and password recovery ------------------------------------------
+
+class RegistrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        user();
+        host.connected = [this] { return connected; };
+        RegisterAndFindBackPasswordController::Timings t;
+        t.countdownTick = 5;
+        t.responseTimeout = 300;
+        controller = std::make_unique<RegisterAndFindBackPasswordController>(&host, nullptr, nullptr, t);
+    }
+    bool connected = true;
+    FakeShellHost host;
+    std::unique_ptr<RegisterAndFindBackPasswordController> controller;
+};
+
+TEST_F(RegistrationTest, CodeRequestsByAccountKind)
+{
+    using W = RegisterAndFindBackPasswordController;
+    struct Row
+    {
+        const char *account;
+        W::LoginWindowType window;
+        const char *error; // null: requested
+        int type;
+    };
+    const Row rows[] = {
+        {"   ", W::Register, "账号不能为空", 0},
+        {"  alice@example.cn  ", W::Register, nullptr, 129},
+        {"alice@example.cn", W::FindBackPassword, nullptr, 132},
+        {"alice@example", W::Register, "邮箱地址格式不正确", 0},
+        {"1380000000a", W::Register, "邮箱地址格式不正确", 0},
+        {"1380000000", W::Register, "手机号码长度有误（只支持中国大陆手机号码）", 0},
+        {"12000000001", W::Register, "手机号码格式不正确", 0},
+        {"13800000001", W::Register, nullptr, 1},
+        {"13800000001", W::LoginWindowType(7), nullptr, 4},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.account);
+        QSignalSpy requested(controller.get(), &W::requestVerificationCode);
+        controller->requestVerification(QString::fromUtf8(row.account), row.window);
+        if (row.error) {
+            EXPECT_EQ(controller->accountError(), QString::fromUtf8(row.error));
+            EXPECT_EQ(requested.count(), 0);
+            EXPECT_TRUE(controller->enableRequestVerificationCode());
+            continue;
+        }
+        ASSERT_EQ(requested.count(), 1);
+        EXPECT_EQ(requested.at(0).at(0).toString(), QString::fromUtf8(row.account).trimmed());
+        EXPECT_EQ(requested.at(0).at(1).toInt(), row.type);
+        EXPECT_FALSE(controller->enableRequestVerificationCode());
+        // The cloud refuses: asking again is allowed at once.
+        emit users()->applyCaptchaResultChanged(false, QStringLiteral("手机号码已被注册"));
+        EXPECT_TRUE(controller->enableRequestVerificationCode());
+        EXPECT_EQ(controller->applyVerificationCodeBtText(), QStringLiteral("申请验证码"));
+        EXPECT_EQ(controller->accountError(), QStringLiteral("手机号码已被注册"));
+    }
+}
+
+TEST_F(RegistrationTest, CountdownOfSixtySeconds)
+{
+    QStringList texts;
+    QObject::connect(controller.get(),
+                     &RegisterAndFindBackPasswordController::applyVerificationCodeBtTextChanged,
+                     [&] { texts.append(controller->applyVerificationCodeBtText()); });
+    controller->requestVerification(QStringLiteral("13800000001"),
+                                    RegisterAndFindBackPasswordController::Register);
+    // A code was sent: the confirmation shows under the account, the count goes on.
+    emit users()->applyCaptchaResultChanged(true, QStringLiteral("申请验证码成功，验证码已发送至手机"));
+    EXPECT_FALSE(controller->enableRequestVerificationCode());
+    EXPECT_EQ(controller->accountError(), QStringLiteral("申请验证码成功，验证码已发送至手机"));
+    ASSERT_EVENTUALLY(controller->enableRequestVerificationCode(), 5000);
+    ASSERT_EQ(texts.size(), 60);
+    EXPECT_EQ(texts.at(0), QStringLiteral("59s"));
+    EXPECT_EQ(texts.at(1), QStringLiteral("58s"));
+    EXPECT_EQ(texts.at(58), QStringLiteral("1s"));
+    EXPECT_EQ(texts.at(59), QStringLiteral("申请验证码"));
+    EXPECT_EQ(controller->accountError(), QString());
+    EXPECT_EQ(controller->registerError(), QString());
+}
+
+TEST_F(RegistrationTest, RegisteringChecksThenSignsInWithTheCode)
+{
+    using W = RegisterAndFindBackPasswordController;
+    QSignalSpy login(controller.get(), &W::login);
+    connected = false;
+    controller->registerAccount(QStringLiteral("alice@example.cn"), QStringLiteral("Alice-pass1"),
+                                QStringLiteral("123456"), W::Register);
+    EXPECT_EQ(controller->registerError(), QStringLiteral("服务器连接中"));
+    connected = true;
+    controller->registerAccount(QStringLiteral("alice"), QStringLiteral("Alice-pass1"),
+                                QStringLiteral("123456"), W::Register);
+    EXPECT_EQ(controller->accountError(),
+              QStringLiteral("账号格式错误,必须为手机号码（仅支持中国大陆）或邮箱"));
+    controller->registerAccount(QStringLiteral("alice@example.cn"), QStringLiteral("alicepass"),
+                                QStringLiteral("123456"), W::Register);
+    EXPECT_EQ(controller->passwordError(),
+              QStringLiteral("密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间"));
+    for (const char *code : {"12345", "1234567", "12a456"}) {
+        controller->registerAccount(QStringLiteral("alice@example.cn"), QStringLiteral("Alice-pass1"),
+                                    QString::fromLatin1(code), W::Register);
+        EXPECT_EQ(controller->verificationError(), QStringLiteral("验证码格式错误")) << code;
+    }
+    EXPECT_EQ(login.count(), 0);
+
+    controller->registerAccount(QStringLiteral(" alice@example.cn "), QStringLiteral("Alice-pass1"),
+                                QStringLiteral("012345"), W::Register);
+    controller->registerAccount(QStringLiteral("13800000001"), QStringLiteral("Alice-pass1"),
+                                QStringLiteral("654321"), W::FindBackPassword);
+    ASSERT_EQ(login.count(), 2);
+    EXPECT_EQ(login.at(0).at(0).toString(), QStringLiteral("alice@example.cn"));
+    EXPECT_EQ(login.at(0).at(2).toInt(), int(VELKLinkDataStruct::LoginTypeRegister));
+    EXPECT_EQ(login.at(0).at(3).toUInt(), 12345u) << "the code as a number";
+    EXPECT_EQ(login.at(1).at(2).toInt(), int(VELKLinkDataStruct::LoginTypeResetPassword));
+    EXPECT_EQ(login.at(1).at(3).toUInt(), 654321u);
+
+    ASSERT_EVENTUALLY(controller->registerError() == QStringLiteral("服务器响应超时,请稍后重试"), 3000);
+    QSignalSpy done(controller.get(), &W::successfully);
+    emit users()->loginResultChanged(false, QStringLiteral("注册验证码不匹配"));
+    EXPECT_EQ(controller->registerError(), QStringLiteral("注册验证码不匹配"));
+    emit users()->loginResultChanged(true, QStringLiteral("注册登录成功"));
+    EXPECT_EQ(done.count(), 1);
+
+    controller->clearErrorString();
+    EXPECT_EQ(controller->accountError(), QString());
+    EXPECT_EQ(controller->passwordError(), QString());
+    EXPECT_EQ(controller->verificationError(), QString());
+    EXPECT_EQ(controller->registerError(), QString());
+    EXPECT_EQ(controller->registerTitle(), QStringLiteral("注册账号"));
+    EXPECT_EQ(controller->findbackPasswordTitle(), QStringLiteral("找回密码"));
+}
+
+// ---- device binding console, transmit settings, version ----------------------------
+
+TEST(DeviceManagerControllerTest, InputErrorsAndTheCountdown)
+{
+    user();
+    DeviceManagerController::Timings t;
+    t.countdownTick = 5;
+    t.clearDelay = 2000;
+    DeviceManagerController console(t, nullptr);
+    QStringList shown;
+    QObject::connect(&console, &DeviceManagerController::infoStringChanged,
+                     [&] { shown.append(console.infoString()); });
+
+    console.bindingConsole(QString(), 1, QString());
+    EXPECT_EQ(console.infoString(), QStringLiteral("请输入CID"));
+    console.bindingConsole(QStringLiteral("T-DEMO-FREE-00000001"), 2, QStringLiteral("short"));
+    EXPECT_EQ(console.infoString(), QStringLiteral("团队ID长度错误(20位)"));
+    console.bindingConsole(QStringLiteral("T-DEMO-FREE-00000001"), 3, QString());
+    EXPECT_EQ(console.infoString(), QStringLiteral("绑定类型不支持"));
+    EXPECT_TRUE(console.bindBtEnable()) << "no request left";
+
+    shown.clear();
+    console.bindingConsole(QStringLiteral("T-DEMO-FREE-00000001"), 1, QString());
+    EXPECT_FALSE(console.bindBtEnable());
+    ASSERT_EVENTUALLY(console.bindBtEnable(), 5000);
+    ASSERT_GE(shown.size(), 20);
+    EXPECT_EQ(shown.first(), QStringLiteral("19s"));
+    EXPECT_EQ(shown.at(18), QStringLiteral("1s"));
+    EXPECT_EQ(console.infoString(), QStringLiteral("操作超时"));
+    console.clearInfoString();
+    EXPECT_EQ(console.infoString(), QString());
+}
+
+TEST(TransmitSettingsControllerTest, ProtocolsByType)
+{
+    TransmitSettingsController settings;
+    QSignalSpy changed(&settings, &TransmitSettingsController::transmitProtocolsChanged);
+    EXPECT_EQ(settings.transmitType(), TransmitSettingsController::DataTransmit);
+    EXPECT_EQ(settings.transmitProtocols(), QStringList{QStringLiteral("UDP")});
+    settings.setTransmitType(TransmitSettingsController::VideoTransmit);
+    settings.setTransmitType(TransmitSettingsController::VideoTransmit);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(settings.transmitProtocols(), QStringList{QStringLiteral("UDP-RTP")});
+
+    ApplicationVersion version;
+    EXPECT_EQ(version.version(), 1);
+    EXPECT_EQ(version.versionString(), QStringLiteral("2.2.0"));
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// Languages: the choice at start-up (stored value and system locale, each
+// case in a process of its own because the system locale is read once), the
+// switch at run time for the program's and the library's texts, and the
+// catalogues: every text the program must translate has its English, and
+// both catalogues hold exactly the texts the sources ask for (lupdate).
+#include "I18n.h"
+#include "AppResources.h"
+#include "AppSettings.h"
+#include "VELKCloud.h"
+#include "VELKLinkCommonInterface.h"
+
+#include "qt_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The facade only has to exist: its links try a closed loopback port.
+void configureCloud()
+{
+    static const bool done = [] {
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = config.udpPort = 9;
+        VELKCloud::setGlobalConfig(config);
+        VELKCloud::instance();
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
+// Run in a child process: KESTROW_I18N_STORED (absent: no key) under the
+// locale in LANG; prints what was applied and stored.
+TEST(I18nChild, StartUp)
+{
+    if (!qEnvironmentVariableIsSet("KESTROW_I18N_CHILD")) {
+        GTEST_SKIP() << "runs as a child of I18nTest.StartUpChoice";
+    }
+    configureCloud();
+    if (qEnvironmentVariableIsSet("KESTROW_I18N_STORED")) {
+        AppSettings::setLanguage(qEnvironmentVariable("KESTROW_I18N_STORED"));
+    }
+    I18n i18n;
+    std::printf("RESULT applied=%d stored=%s text=%s\n", int(i18n.language()),
+                qPrintable(AppSettings::language()), i18n.currentLanguageText().toUtf8().constData());
+}
+
+TEST(I18nTest, StartUpChoice)
+{
+    struct Row
+    {
+        const char *locale;
+        const char *stored; // null: absent
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"en_US.UTF-8", nullptr, "RESULT applied=1 stored=English text=English"},
+        {"zh_CN.UTF-8", nullptr, "RESULT applied=0 stored=Chinese text=简体中文"},
+        {"C", nullptr, "RESULT applied=1 stored=English text=English"},
+        {"en_US.UTF-8", "Chinese", "RESULT applied=0 stored=Chinese text=简体中文"},
+        {"zh_CN.UTF-8", "English", "RESULT applied=1 stored=English text=English"},
+        {"zh_CN.UTF-8", "French", "RESULT applied=1 stored=English text=English"},
+        {"zh_CN.UTF-8", "", "RESULT applied=1 stored=English text=English"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.locale) + " / " + (row.stored ? row.stored : "(absent)"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTROW_I18N_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(row.locale));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(row.locale));
+        env.remove(QStringLiteral("LANGUAGE"));
+        if (row.stored) {
+            env.insert(QStringLiteral("KESTROW_I18N_STORED"), QString::fromUtf8(row.stored));
+        }
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=I18nChild.*")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.contains(row.expected)) << out.toStdString();
+    }
+}
+
+TEST(I18nTest, SwitchingAtRunTimeTranslatesProgramAndLibrary)
+{
+    configureCloud();
+    AppSettings::setLanguage(QStringLiteral("Chinese"));
+    I18n i18n;
+    ASSERT_EQ(i18n.language(), I18n::CHINESE);
+    EXPECT_EQ(i18n.supportedLanguage(), (QStringList{QStringLiteral("简体中文"), QStringLiteral("English")}));
+
+    QStringList order;
+    QObject::connect(&i18n, &I18n::languageChanged, [&] { order << QStringLiteral("language"); });
+    QObject::connect(&i18n, &I18n::currentLanguageIndexChanged, [&] { order << QStringLiteral("index"); });
+    QObject::connect(&i18n, &I18n::currentLanguageTextChanged, [&] { order << QStringLiteral("text"); });
+
+    i18n.setLanguage(I18n::CHINESE);
+    i18n.setCurrentLanguageIndex(2);
+    i18n.setCurrentLanguageIndex(-1);
+    i18n.setLanguage(I18n::MAXLANGUAGE);
+    EXPECT_TRUE(order.isEmpty()) << "the applied language and values outside the list change nothing";
+
+    const char *connecting = "服务器连接中";
+    EXPECT_EQ(QCoreApplication::translate("LoginController", connecting), QString::fromUtf8(connecting));
+    EXPECT_EQ(VELKLinkCommonInterface::loginResultDescription(1), QStringLiteral("登录失败，账号或密码错误"));
+
+    i18n.setCurrentLanguageIndex(1);
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("language"), QStringLiteral("index"), QStringLiteral("text")}));
+    EXPECT_EQ(i18n.language(), I18n::ENGLISH);
+    EXPECT_EQ(i18n.currentLanguageIndex(), 1);
+    EXPECT_EQ(i18n.currentLanguageText(), QStringLiteral("English"));
+    EXPECT_EQ(AppSettings::language(), QStringLiteral("English"));
+    EXPECT_EQ(QCoreApplication::translate("LoginController", connecting),
+              QStringLiteral("Connecting to the server"));
+    EXPECT_EQ(QCoreApplication::translate("AppMessageManager", "已清空日志"),
+              QStringLiteral("The log has been cleared"));
+    EXPECT_EQ(VELKLinkCommonInterface::loginResultDescription(1),
+              QStringLiteral("Incorrect username or password"));
+
+    order.clear();
+    i18n.setLanguage(I18n::CHINESE);
+    EXPECT_EQ(order.size(), 3);
+    EXPECT_EQ(i18n.currentLanguageText(), QStringLiteral("简体中文"));
+    EXPECT_EQ(AppSettings::language(), QStringLiteral("Chinese"));
+    EXPECT_EQ(QCoreApplication::translate("LoginController", connecting), QString::fromUtf8(connecting));
+    EXPECT_EQ(VELKLinkCommonInterface::loginResultDescription(1), QStringLiteral("登录失败，账号或密码错误"));
+}
+
+// Every text the program's classes of this part show, with the English the
+// catalogue must give for it.
+struct Text
+{
+    const char *context;
+    const char *source;
+    const char *english;
+};
+const Text ProgramTexts[] = {
+    {"AppMessageManager", "已清空日志", "The log has been cleared"},
+    {"AppStartWin", "AppStartWin", "Kestrow Transmission"},
+    {"AppStartWin", "Kestrow透传", "Kestrow Transmission"},
+    {"AppStartWin", "启动中......", "Starting......"},
+    {"DeviceManagerController", "请输入CID", "Please enter the CID"},
+    {"DeviceManagerController", "团队ID长度错误(20位)", "Wrong team ID length (20 characters)"},
+    {"DeviceManagerController", "绑定类型不支持", "Binding type not supported"},
+    {"DeviceManagerController", "操作超时", "Operation timed out"},
+    {"LoginController", "服务器连接中", "Connecting to the server"},
+    {"LoginController", "账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱",
+     "Wrong account format: enter a mobile number (mainland China only) or an e-mail address"},
+    {"LoginController", "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间",
+     "The password must contain digits, upper-case and lower-case letters and be 8 to 16 characters long"},
+    {"LoginController", "服务器响应超时,请稍后重试",
+     "The server did not respond in time, please try again later"},
+    {"LoginController", "自动登录超时，请手动登录", "Automatic sign-in timed out, please sign in manually"},
+    {"RegisterAndFindBackPasswordController", "申请验证码", "Get code"},
+    {"RegisterAndFindBackPasswordController", "注册账号", "Register an account"},
+    {"RegisterAndFindBackPasswordController", "找回密码", "Recover password"},
+    {"RegisterAndFindBackPasswordController", "账号不能为空", "The account must not be empty"},
+    {"RegisterAndFindBackPasswordController", "邮箱地址格式不正确", "The e-mail address format is incorrect"},
+    {"RegisterAndFindBackPasswordController", "手机号码长度有误（只支持中国大陆手机号码）",
+     "Wrong mobile number length (mainland China numbers only)"},
+    {"RegisterAndFindBackPasswordController", "手机号码格式不正确", "The mobile number format is incorrect"},
+    {"RegisterAndFindBackPasswordController", "服务器连接中", "Connecting to the server"},
+    {"RegisterAndFindBackPasswordController", "账号格式错误,必须为手机号码（仅支持中国大陆）或邮箱",
+     "Wrong account format: enter a mobile number (mainland China only) or an e-mail address"},
+    {"RegisterAndFindBackPasswordController", "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间",
+     "The password must contain digits, upper-case and lower-case letters and be 8 to 16 characters long"},
+    {"RegisterAndFindBackPasswordController", "验证码格式错误", "Wrong verification code format"},
+    {"RegisterAndFindBackPasswordController", "服务器响应超时,请稍后重试",
+     "The server did not respond in time, please try again later"},
+    {"TimeUtils", "%1年%2月%3日", "%1-%2-%3"},
+    {"TimeUtils", "%1月%2日   %3:%4", "%1-%2   %3:%4"},
+    {"TimeUtils", "%1 : %2", "%1 : %2"},
+};
+
+TEST(I18nTest, EveryProgramTextHasItsEnglish)
+{
+    initAppResources();
+    QTranslator english;
+    QTranslator chinese;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/kestrow_source_en_US.qm")));
+    ASSERT_TRUE(chinese.load(QStringLiteral(":/i18n/kestrow_source_zh_CN.qm")));
+    for (const Text &t : ProgramTexts) {
+        SCOPED_TRACE(std::string(t.context) + ": " + t.source);
+        EXPECT_EQ(english.translate(t.context, t.source), QString::fromUtf8(t.english));
+        EXPECT_EQ(chinese.translate(t.context, t.source), QString::fromUtf8(t.source));
+    }
+}
+
+using Messages = QSet<QPair<QString, QString>>; // (context, source)
+
+Messages readCatalogue(const QString &path, QStringList *untranslated = nullptr)
+{
+    Messages messages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return messages;
+    }
+    QXmlStreamReader xml(&file);
+    QString context;
+    QString source;
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement()) {
+            continue;
+        }
+        if (xml.name() == QLatin1String("name")) {
+            context = xml.readElementText();
+        } else if (xml.name() == QLatin1String("source")) {
+            source = xml.readElementText();
+            messages.insert({context, source});
+        } else if (xml.name() == QLatin1String("translation")) {
+            const bool unfinished =
+                xml.attributes().value(QLatin1String("type")) == QLatin1String("unfinished");
+            if ((unfinished || xml.readElementText().isEmpty()) && untranslated) {
+                untranslated->append(context + QStringLiteral(": ") + source);
+            }
+        }
+    }
+    return messages;
+}
+
+TEST(I18nTest, CataloguesHoldExactlyTheTextsOfTheSources)
+{
+    const QString lupdate = qEnvironmentVariable("KESTROW_LUPDATE");
+    if (lupdate.isEmpty() || !QFile::exists(lupdate)) {
+        GTEST_SKIP() << "lupdate not found (KESTROW_LUPDATE)";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString found = dir.filePath(QStringLiteral("found.ts"));
+    QProcess run;
+    run.start(lupdate, {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
+                        QStringLiteral(KESTROW_SOURCE_DIR "/app"), QStringLiteral("-ts"), found});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const Messages inSources = readCatalogue(found);
+    ASSERT_FALSE(inSources.isEmpty());
+
+    Messages listed;
+    for (const Text &t : ProgramTexts) {
+        listed.insert({QString::fromLatin1(t.context), QString::fromUtf8(t.source)});
+    }
+    EXPECT_EQ(inSources, listed) << "the sources and the list of texts above differ";
+    for (const char *locale : {"en_US", "zh_CN"}) {
+        SCOPED_TRACE(locale);
+        QStringList untranslated;
+        const Messages catalogue = readCatalogue(
+            QStringLiteral(KESTROW_SOURCE_DIR "/app/i18n/kestrow_source_%1.ts").arg(QLatin1String(locale)),
+            &untranslated);
+        for (const auto &m : inSources - catalogue) {
+            ADD_FAILURE() << "missing from the catalogue: " << m.first.toStdString() << ": "
+                          << m.second.toStdString();
+        }
+        for (const auto &m : catalogue - inSources) {
+            ADD_FAILURE() << "no longer in the sources: " << m.first.toStdString() << ": "
+                          << m.second.toStdString();
+        }
+        EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+// The sign-in token, once with a secret store and once without. Each case
+// runs in a child process of its own (the session bus is chosen once per
+// process): with a store, this process starts a session bus and a GNOME
+// keyring daemon for the child and checks the keyring with secret-tool;
+// without one, the child's bus address leads nowhere and the token lives in
+// the settings file, readable by its owner only. In both: bytes go in and
+// come out unchanged, a sign-in with automatic sign-in on keeps the cloud's
+// token, the next start signs in with it, signing out removes it, and an
+// expired token is refused with the library's text.
+#include "AppSettings.h"
+#include "FakeShellHost.h"
+#include "LoginController.h"
+#include "ShellPeer.h"
+#include "SignInTokenStore.h"
+
+#include "qt_log_capture.h"
+#include "qt_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace shellpeer;
+
+namespace {
+
+const QString Service = QStringLiteral("KestrowTransmission");
+
+bool withSecretStore()
+{
+    return qEnvironmentVariable("KESTROW_TOKEN_MODE") == QStringLiteral("secret");
+}
+
+// What the keyring holds under the program's name: the token, or null when
+// there is none (secret-tool prints the base64 text QtKeychain stored).
+QByteArray keyringToken()
+{
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"), Service,
+                                                 QStringLiteral("user"), SignInTokenStore::keyName()});
+    if (!lookup.waitForFinished(10000) || lookup.exitCode() != 0) {
+        return {};
+    }
+    return QByteArray::fromBase64(lookup.readAllStandardOutput().trimmed());
+}
+
+// Where the token is kept in this mode.
+QByteArray keptToken()
+{
+    return withSecretStore() ? keyringToken() : AppSettings::token();
+}
+
+bool settled(SignInTokenStore &store)
+{
+    return QTest::qWaitFor([&] { return !store.busy(); }, WaitMs);
+}
+
+// ---- the child ------------------------------------------------------------------
+
+class TokenChild : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("KESTROW_TOKEN_MODE")) {
+            GTEST_SKIP() << "runs as a child of SignInTokenTest";
+        }
+    }
+    SignInTokenStore::Backend expected() const
+    {
+        return withSecretStore() ? SignInTokenStore::Backend::SecretStore
+                                 : SignInTokenStore::Backend::SettingsFile;
+    }
+};
+
+TEST_F(TokenChild, BytesGoInAndComeOutUnchanged)
+{
+    QtLogCapture notices(QtInfoMsg);
+    SignInTokenStore store;
+    QSignalSpy loaded(&store, &SignInTokenStore::loaded);
+    QSignalSpy stored(&store, &SignInTokenStore::stored);
+    QSignalSpy removed(&store, &SignInTokenStore::removed);
+
+    store.load();
+    ASSERT_TRUE(loaded.wait(WaitMs));
+    EXPECT_TRUE(loaded.at(0).at(0).toByteArray().isEmpty()) << "nothing stored: no token";
+    EXPECT_EQ(store.backend(), expected());
+
+    // Every value a byte can have, zero and the upper half included.
+    QByteArray token;
+    for (int i = 0; i < 256; i += 13) {
+        token.append(char(i));
+    }
+    token.append('\xff');
+    store.store(token);
+    store.load();
+    ASSERT_TRUE(settled(store));
+    ASSERT_EQ(stored.count(), 1);
+    EXPECT_TRUE(stored.at(0).at(0).toBool());
+    ASSERT_EQ(loaded.count(), 2);
+    EXPECT_EQ(loaded.at(1).at(0).toByteArray(), token);
+    EXPECT_EQ(keptToken(), token);
+    if (withSecretStore()) {
+        EXPECT_FALSE(AppSettings::hasToken()) << "no copy in the clear";
+        EXPECT_TRUE(notices.messages().filter(QStringLiteral("settings file")).isEmpty());
+    } else {
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        EXPECT_EQ(QFile::permissions(AppSettings::settingsFilePath()) & others, QFileDevice::Permissions());
+        EXPECT_EQ(notices.messages().filter(QStringLiteral("readable by its owner only")).size(), 1)
+            << notices.messages().join(QLatin1Char('\n')).toStdString();
+        for (const QString &line : notices.messages()) {
+            EXPECT_FALSE(line.toLatin1().contains(token.toHex()));
+        }
+    }
+
+    store.remove();
+    store.load();
+    ASSERT_TRUE(settled(store));
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_TRUE(loaded.last().at(0).toByteArray().isEmpty());
+    EXPECT_TRUE(keptToken().isEmpty());
+    EXPECT_FALSE(AppSettings::hasToken());
+}
+
+TEST_F(TokenChild, ATokenLeftInTheFileMovesIntoTheStore)
+{
+    if (!withSecretStore()) {
+        GTEST_SKIP() << "only where a secret store exists";
+    }
+    const QByteArray token = QByteArray::fromHex("00112233445566778899aabbccddeeff01020304");
+    AppSettings::setToken(token);
+    SignInTokenStore store;
+    QSignalSpy loaded(&store, &SignInTokenStore::loaded);
+    store.load();
+    ASSERT_TRUE(loaded.wait(WaitMs));
+    EXPECT_EQ(loaded.at(0).at(0).toByteArray(), token);
+    ASSERT_TRUE(settled(store));
+    EXPECT_FALSE(AppSettings::hasToken());
+    EXPECT_EQ(keyringToken(), token);
+    store.remove();
+    ASSERT_TRUE(settled(store));
+}
+
+LoginController::Timings fast()
+{
+    LoginController::Timings t;
+    t.autoLoginDelay = 100;
+    t.autoLoginTimeout = 5000;
+    t.loginTimeout = 5000;
+    t.errorClearDelay = 300;
+    return t;
+}
+
+TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
+{
+    ASSERT_TRUE(simulator().isRunning());
+    ASSERT_EVENTUALLY(linkUsable(), WaitMs);
+    FakeShellHost host;
+    host.connected = [] { return linkUsable(); };
+
+    // First start: automatic sign-in switched on, then a sign-in by password.
+    QByteArray cloudToken;
+    {
+        LoginController first(&host, nullptr, fast());
+        ASSERT_EVENTUALLY(first.tokenLoaded(), WaitMs);
+        first.setAutoLoginEnable(true);
+        first.userLogin(Pilot, PilotPassword);
+        ASSERT_EVENTUALLY(first.logined(), WaitMs);
+        ASSERT_EVENTUALLY(!first.token().isEmpty(), WaitMs);
+        cloudToken = first.token();
+        ASSERT_TRUE(settled(*first.tokenStore()));
+        EXPECT_EQ(keptToken(), cloudToken) << "the cloud's bytes, kept as they came";
+        EXPECT_EQ(cloudToken.size(), 20);
+    }
+
+    // Next start: the stored token signs in, 0x0093 after the delay.
+    const int since = simulator().status().value(QStringLiteral("lastSeq")).toInt();
+    LoginController next(&host, nullptr, fast());
+    ASSERT_EVENTUALLY(next.tokenLoaded(), WaitMs);
+    EXPECT_TRUE(next.autoLoginEnable());
+    EXPECT_EQ(next.token(), cloudToken);
+    next.startAutoLogin();
+    EXPECT_TRUE(next.logining());
+    ASSERT_EVENTUALLY(next.logined(), WaitMs);
+    bool tokenSignIn = false;
+    for (const QJsonValue &frame : simulator().receivedFrames(since)) {
+        tokenSignIn |= frame.toObject().value(QStringLiteral("id")).toInt() == 0x0093;
+    }
+    EXPECT_TRUE(tokenSignIn);
+    EXPECT_EQ(host.mainWindowShown, 2);
+
+    // Signing out: the token is removed before the restart.
+    ASSERT_TRUE(settled(*next.tokenStore()));
+    ASSERT_FALSE(keptToken().isEmpty()) << "the token of the second sign-in";
+    next.logOut();
+    ASSERT_EVENTUALLY(host.restarts == 1, WaitMs);
+    EXPECT_TRUE(keptToken().isEmpty());
+    EXPECT_FALSE(AppSettings::hasToken());
+    EXPECT_FALSE(AppSettings::autoLogin());
+    signOut();
+}
+
+TEST_F(TokenChild, AnExpiredTokenIsRefused)
+{
+    ASSERT_TRUE(simulator().isRunning());
+    ASSERT_EVENTUALLY(linkUsable(), WaitMs);
+    FakeShellHost host;
+    host.connected = [] { return linkUsable(); };
+    {
+        SignInTokenStore store;
+        store.store(simulator().issueToken(Bob));
+        ASSERT_TRUE(settled(store));
+    }
+    AppSettings::setAutoLogin(true);
+    const QJsonObject expired =
+        simulator().command(QStringLiteral("expire_tokens"), {{QStringLiteral("account"), Bob}});
+    ASSERT_GE(expired.value(QStringLiteral("expired")).toInt(), 1);
+
+    LoginController login(&host, nullptr, fast());
+    ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
+    ASSERT_TRUE(login.autoLoginEnable());
+    login.startAutoLogin();
+    ASSERT_EVENTUALLY(!login.logining(), WaitMs);
+    EXPECT_FALSE(login.logined());
+    EXPECT_EQ(login.loginErrString(), QStringLiteral("断线重新登录失败"));
+    login.setAutoLoginEnable(false);
+    ASSERT_TRUE(settled(*login.tokenStore()));
+    EXPECT_TRUE(keptToken().isEmpty());
+}
+
+// ---- the parent -------------------------------------------------------------------
+
+QByteArray runChild(const QProcessEnvironment &env, int *exitCode)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TokenChild.*")});
+    if (!child.waitForFinished(150000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return child.readAll();
+}
+
+TEST(SignInTokenTest, WithoutASecretStore)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("file"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/kestrow-no-bus"));
+    int exitCode = 0;
+    const QByteArray out = runChild(env, &exitCode);
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests."))
+        << "the migration case is the store's only" << out.toStdString();
+}
+
+// A session bus and a keyring daemon of this test's own, stopped with it.
+class SessionBus
+{
+public:
+    ~SessionBus()
+    {
+        for (QProcess *p : {&keyring, &bus}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished();
+                }
+            }
+        }
+    }
+
+    // Empty on success, else why the store could not be had.
+    QString start()
+    {
+        for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+            }
+        }
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        if (!bus.waitForStarted(10000) ||
+            !QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; },
+                             10000) ||
+            !bus.canReadLine()) {
+            return QStringLiteral("dbus-daemon did not start: ") +
+                   QString::fromLocal8Bit(bus.readAllStandardError());
+        }
+        address = QString::fromLatin1(bus.readLine().trimmed());
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        keyring.setProcessEnvironment(env);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                       QStringLiteral("--components=secrets")});
+        if (!keyring.waitForStarted(10000)) {
+            return QStringLiteral("gnome-keyring-daemon did not start");
+        }
+        // The login keyring's password (a throw-away one, in a throw-away HOME).
+        keyring.write("kestrow-test-keyring");
+        keyring.closeWriteChannel();
+        // Ready once it owns the Secret Service name (a call before would
+        // have the bus start another daemon, which could not unlock).
+        const bool owned = QTest::qWaitFor([&] { return nameOwned(); }, 15000);
+        if (!owned) {
+            return QStringLiteral("the keyring daemon never owned org.freedesktop.secrets: ") +
+                   QString::fromLocal8Bit(keyring.readAllStandardError());
+        }
+        return {};
+    }
+
+    QProcessEnvironment env;
+
+private:
+    bool nameOwned()
+    {
+        if (keyring.state() == QProcess::NotRunning) {
+            return false;
+        }
+        QProcess ask;
+        ask.setProcessEnvironment(env);
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                   QStringLiteral("string:org.freedesktop.secrets")});
+        return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true");
+    }
+
+    QProcess bus;
+    QProcess keyring;
+    QString address;
+};
+
+TEST(SignInTokenTest, WithASecretStore)
+{
+    SessionBus session;
+    const QString why = session.start();
+    if (!why.isEmpty()) {
+        GTEST_SKIP() << "no secret store could be started: " << why.toStdString();
+    }
+    QProcessEnvironment env = session.env;
+    env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("secret"));
+    int exitCode = 0;
+    const QByteArray out = runChild(env, &exitCode);
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests.")) << out.toStdString();
+}
+
+} // namespace
