@@ -9,59 +9,6 @@ namespace {
 
 using namespace mavtest;
 
-// Frames serialised by node-mavlink 2.3.0 (tools/mavlink-peer).
-// HEARTBEAT type 2, autopilot 3, base mode 0x81, custom mode 4, status 4, seq 7, from 1/1.
-const Bytes kHeartbeatV2 = hex("fd09000007010100000004000000020381040340e4");
-const Bytes kHeartbeatV1 = hex("fe09070101000400000002038104031ee5");
-// COMMAND_LONG 410 from 255/190 to 1/1; the sender dropped the zero confirmation byte.
-const Bytes kCommandLong410 =
-    hex("fd20000003ffbe4c0000000000000000000000000000000000000000000000000000000000009a0101011385");
-// STATUSTEXT "hello": message id 253 puts a 0xFD into the header.
-const Bytes kStatusText = hex("fd060000090101fd00000668656c6c6f82bd");
-// The heartbeat signed (link 5, key sha256("kestrow")), seq 8.
-const Bytes kHeartbeatSigned = hex("fd09010008010100000004000000020381040320fe0500e06f9e7519727950c302d3");
-
-// CRC-16/MCRF4XX, bit by bit: a second implementation to judge the library's.
-uint16_t referenceCrc(const Bytes &bytes, size_t from, size_t to, int extra)
-{
-    uint16_t crc = 0xFFFF;
-    auto add = [&crc](uint8_t b) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
-        }
-    };
-    for (size_t i = from; i < to; ++i) {
-        add(bytes[i]);
-    }
-    if (extra >= 0) {
-        add(uint8_t(extra));
-    }
-    return crc;
-}
-
-// A MAVLink 2 frame made by hand, checksummed with the given CRC_EXTRA.
-Bytes craftV2(uint32_t msgid, const Bytes &payload, int crcExtra, uint8_t incompat = 0,
-              const Bytes &signature = {})
-{
-    Bytes f{0xFD,
-            uint8_t(payload.size()),
-            incompat,
-            0,
-            42,
-            7,
-            9,
-            uint8_t(msgid),
-            uint8_t(msgid >> 8),
-            uint8_t(msgid >> 16)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    const uint16_t crc = referenceCrc(f, 1, f.size(), crcExtra);
-    f.push_back(uint8_t(crc));
-    f.push_back(uint8_t(crc >> 8));
-    f.insert(f.end(), signature.begin(), signature.end());
-    return f;
-}
-
 TEST(MavlinkCrc, MatchesTheStandardCheckValueAndTheBitwiseForm)
 {
     const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
