@@ -1,13 +1,31 @@
 // Fuzz target of the MAVLink stream unpacker. The first input byte chooses
 // how the rest is cut into reads (1 to 64 bytes each). Every message passed
 // on must pack into a frame that reads back as the same message and packs
-// again to the same bytes.
+// again to the same bytes; changed, it must still pack into a valid frame.
 #include "MavlinkTCPStreamUnpacker.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Packs the message and reads the frame back; exactly one message must come out.
+mavlink_message_t readBack(const QByteArray &frame)
+{
+    mavlink_message_t rx{};
+    mavlink_status_t status{};
+    mavlink_message_t out{};
+    int complete = 0;
+    for (char c : frame) {
+        if (mavlink_parse_char(&rx, &status, uint8_t(c), &out) == MAVLINK_FRAMING_OK) {
+            ++complete;
+        }
+    }
+    if (complete != 1) {
+        std::abort();
+    }
+    return out;
+}
 
 void check(const mavlink_message_t &m)
 {
@@ -18,17 +36,16 @@ void check(const mavlink_message_t &m)
     mavlink_msg_get_command(&m, &command);
 
     const QByteArray frame = MavlinkTCPStreamUnpacker::pack(m);
-    mavlink_message_t rx{};
-    mavlink_status_t status{};
-    mavlink_message_t again{};
-    int complete = 0;
-    for (char c : frame) {
-        if (mavlink_parse_char(&rx, &status, uint8_t(c), &again) == MAVLINK_FRAMING_OK) {
-            ++complete;
-        }
+    const mavlink_message_t again = readBack(frame);
+    if (again.msgid != m.msgid || again.len != m.len || std::memcmp(again.payload, m.payload, m.len) != 0 ||
+        MavlinkTCPStreamUnpacker::pack(again) != frame) {
+        std::abort();
     }
-    if (complete != 1 || again.msgid != m.msgid || again.len != m.len ||
-        std::memcmp(again.payload, m.payload, m.len) != 0 || MavlinkTCPStreamUnpacker::pack(again) != frame) {
+
+    mavlink_message_t changed = m;
+    changed.compid ^= 0x80;
+    const mavlink_message_t back = readBack(MavlinkTCPStreamUnpacker::pack(changed));
+    if (back.compid != changed.compid || back.len != m.len) {
         std::abort();
     }
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Seeds of fuzz_mavlink_unpacker: frames written by node-mavlink (see
+"""Hand-made seeds of fuzz_mavlink_unpacker (the files named by hash are
+units a fuzzing run added): frames written by node-mavlink (see
 tests/protocols/mavlink/mavlink_test_util.h), runs of them, damaged copies
 and garbage. The first byte of each seed picks the read size."""
 import os
