@@ -4,6 +4,7 @@
 // program changes are accepted by node-mavlink. Also checks that the
 // checked-in message table is what tools/mavlink-table generates.
 #include "MavlinkTCPStreamUnpacker.h"
+#include "npm_peer.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,40 +22,18 @@ namespace {
 using Method = DataStreamInterceptionMethod;
 using MethodPtr = std::shared_ptr<Method>;
 
-QString npm()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("npm"));
-}
-
 QString node()
 {
     return QStandardPaths::findExecutable(QStringLiteral("node"));
 }
 
-// Copies a tool folder's files to work and runs npm ci there. Returns why
-// the peer cannot run, or an empty text when it can.
-QString prepareNodeTool(const QTemporaryDir &work, const char *tool,
-                        std::initializer_list<const char *> files)
+// Installs a tool of tools/ into work; why the peer cannot run, or empty.
+QString prepareNodeTool(const QTemporaryDir &work, const char *tool, const QStringList &files)
 {
-    if (npm().isEmpty() || node().isEmpty()) {
-        return QStringLiteral("node or npm not installed");
-    }
-    const QString dir = QStringLiteral(KESTROW_SOURCE_DIR "/tools/") + QLatin1String(tool);
-    for (const char *name : files) {
-        if (!QFile::copy(dir + QLatin1Char('/') + QLatin1String(name), work.filePath(QLatin1String(name)))) {
-            ADD_FAILURE() << "cannot copy " << name;
-            return QStringLiteral("cannot copy the tool");
-        }
-    }
-    QProcess install;
-    install.setWorkingDirectory(work.path());
-    install.start(npm(), {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                          QStringLiteral("--prefer-offline")});
-    if (!install.waitForFinished(180000) || install.exitCode() != 0) {
-        return QStringLiteral("npm ci failed (registry unreachable?): ") +
-               QString::fromLocal8Bit(install.readAllStandardError().right(300));
-    }
-    return {};
+    QString why;
+    kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/") + QLatin1String(tool), files,
+                                 work, &why);
+    return why;
 }
 
 QByteArray readFile(const QString &path)
@@ -107,7 +86,9 @@ TEST(MavlinkPeer, EveryMessageOfTheTableRoundTripsWithNodeMavlink)
 {
     QTemporaryDir work;
     const QString notReady =
-        prepareNodeTool(work, "mavlink-peer", {"package.json", "package-lock.json", "roundtrip.js"});
+        prepareNodeTool(work, "mavlink-peer",
+                        {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                         QStringLiteral("roundtrip.js")});
     if (!notReady.isEmpty()) {
         GTEST_SKIP() << notReady.toStdString();
     }
@@ -187,8 +168,9 @@ TEST(MavlinkPeer, EveryMessageOfTheTableRoundTripsWithNodeMavlink)
 TEST(MavlinkPeer, CheckedInTableIsWhatTheGeneratorWrites)
 {
     QTemporaryDir work;
-    const QString notReady =
-        prepareNodeTool(work, "mavlink-table", {"package.json", "package-lock.json", "generate.js"});
+    const QString notReady = prepareNodeTool(
+        work, "mavlink-table",
+        {QStringLiteral("package.json"), QStringLiteral("package-lock.json"), QStringLiteral("generate.js")});
     if (!notReady.isEmpty()) {
         GTEST_SKIP() << notReady.toStdString();
     }
