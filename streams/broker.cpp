@@ -212,6 +212,26 @@ void Broker::publish(const Message &data)
     }
 }
 
+bool Broker::deliverTo(Subscriber *subscriber, const Message &msg)
+{
+    const auto it = m_topics.find(msg.topic());
+    if (!subscriber || it == m_topics.end()) {
+        return false;
+    }
+    for (const LinkPtr &link : it->second) {
+        if (link->self != subscriber) {
+            continue;
+        }
+        Lock lock(link->mutex);
+        if (!link->alive) {
+            return false;
+        }
+        link->alive->deliver(msg);
+        return true;
+    }
+    return false;
+}
+
 void Broker::publishSpecialMessage(int specialMsgType, const Message &data)
 {
     if (specialMsgType == Publisher::NormalMessage) {

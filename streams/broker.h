@@ -112,6 +112,13 @@ public:
     void publishAsync(const Message &data);
     void publishSpecialMessageAsync(int type, const Message &data);
 
+    // Broker thread: hands the message (its broker left unset) to one
+    // subscriber alone, when that subscriber still stands in the table under
+    // the message's topic and is alive. The pointer is compared, never
+    // followed otherwise, so it may come from a queued signal of a consumer
+    // that has left or is gone. Answers whether it was delivered.
+    bool deliverTo(Subscriber *subscriber, const Message &msg);
+
     // The topics that have subscribers now, in topic order (broker thread).
     QVector<Topic> topics() const;
     // The number of subscribers of a topic (broker thread).

@@ -1,0 +1,124 @@
+#include "CloudDeviceVideoH265Framer.h"
+
+#include "transmissibleavframe.h"
+
+#include "VELKCloud.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkVideoDataProvider.h"
+#include "rtpframecontroller.h"
+#include "rtppacket.h"
+
+#include <QtEndian>
+
+using koq::broker::Message;
+using koq::broker::Subscriber;
+
+DeviceVideoFramer *CloudDeviceVideoH265Framer::instance()
+{
+    static DeviceVideoFramer *const framer = [] {
+        auto *f = new CloudDeviceVideoH265Framer;
+        VELKCloud *cloud = VELKCloud::instance();
+        VELKLinkUser *user = cloud ? cloud->velkLinkUserInstance() : nullptr;
+        if (VELKLinkVideoDataProvider *provider =
+                user ? user->velkLinkVideoDataProviderInstance() : nullptr) {
+            provider->moveObjectToThread(f);
+        }
+        if (DeviceVideoProtocol *source = DeviceVideoProtocol::instance()) {
+            connect(source, &DeviceVideoProtocol::videoChannelStateChanged, f,
+                    &DeviceVideoFramer::onVideoChannelStateChanged);
+        }
+        f->restart();
+        return f;
+    }();
+    return framer;
+}
+
+CloudDeviceVideoH265Framer::CloudDeviceVideoH265Framer(DeviceVideoProtocol *source, QObject *parent)
+    : DeviceVideoFramer(parent), m_source(source), m_ownSource(source != nullptr)
+{
+    registerRTPDecoderMetaTypes();
+}
+
+DeviceVideoProtocol *CloudDeviceVideoH265Framer::sourceProtocol()
+{
+    return m_ownSource ? m_source.data() : DeviceVideoProtocol::instance();
+}
+
+void CloudDeviceVideoH265Framer::requestVideoChannelState(QByteArray deviceID, quint8 channel)
+{
+    if (DeviceVideoProtocol *source = sourceProtocol()) {
+        source->requestVideoChannelState(deviceID, channel);
+    }
+}
+
+DeviceVideoSubscriber *CloudDeviceVideoH265Framer::createSubscriber(Subscriber *upstream, QObject *parent)
+{
+    return new CloudDeviceH265Subscriber(upstream, parent);
+}
+
+// ---- CloudDeviceH265Subscriber -------------------------------------------------------------------
+
+CloudDeviceH265Subscriber::CloudDeviceH265Subscriber(Subscriber *upstream, QObject *parent)
+    : DeviceVideoSubscriber(upstream, parent), m_decoder(new RTPH265Decoder(this)),
+      m_controller(new H265RTPFrameController(this))
+{
+    // All three live in this thread: the connections are direct, so a packet
+    // is decoded, reassembled and, when it completes a frame, published
+    // within the publish that delivered it.
+    connect(m_decoder, &RTPDecoder::decoded, this, &CloudDeviceH265Subscriber::onRTPDecode);
+    connect(m_controller, &RTPFrameController::frameComplete, this,
+            &CloudDeviceH265Subscriber::onFrameComplete);
+}
+
+void CloudDeviceH265Subscriber::onMessage(const Message &message)
+{
+    // The empty message of a topic removal yields nothing.
+    m_decoder->decode(message.constData(), RTPDecoder::Metadata());
+}
+
+void CloudDeviceH265Subscriber::onRTPDecode(RTPPacket rtpPacket, QHash<qint32, QVariant>)
+{
+    m_controller->input(rtpPacket);
+}
+
+void CloudDeviceH265Subscriber::onFrameComplete(RTPFrame *frame)
+{
+    const quint32 timestamp = frame->timestamp;
+    TransmissibleAVFrame header;
+    header.setKeyFrame(frame->frameType() == 2);
+    header.setTimestamp(timestamp);
+    header.setReserved(0);
+    // The frame's bytes are copied once, straight behind the header.
+    const QByteArray packet =
+        header.toPacket([frame](QByteArray &out) { return qint64(frame->appendData(out)); });
+    frame->deleteLater();
+    if (!packet.isEmpty()) {
+        emit this->frame(Message(topic(), packet, qint64(timestamp)));
+    }
+}
+
+void CloudDeviceH265Subscriber::onVideoChannelStateChanged(DeviceVideoProtocol::Channel channel,
+                                                           DeviceVideoProtocol::ChannelState state)
+{
+    if (channel.deviceID != topic().name() || channel.channel != topic().kind()) {
+        return;
+    }
+    if (state == DeviceVideoProtocol::ChannelClosed || state == DeviceVideoProtocol::ChannelTimeout) {
+        m_controller->reset();
+    }
+}
+
+bool parseFrameRecord(const QByteArray &record, FrameRecord &out)
+{
+    constexpr int HeaderSize = 6;
+    if (record.size() < HeaderSize) {
+        return false;
+    }
+    const auto *head = reinterpret_cast<const uchar *>(record.constData());
+    out.keyFrame = (qFromLittleEndian<quint16>(head) & 0x8000) != 0;
+    out.timestamp = qFromLittleEndian<qint32>(head + 2);
+    out.record = record;
+    out.payload = out.record.constData() + HeaderSize;
+    out.payloadLength = record.size() - HeaderSize;
+    return true;
+}
