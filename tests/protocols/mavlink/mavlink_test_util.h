@@ -1,6 +1,6 @@
 #pragma once
 // Byte helpers for the MAVLink tests: hex fixtures, a parser that collects
-// what a byte stream yields, and frames built field by field.
+// what a byte stream yields, frames of node-mavlink and frames made by hand.
 #include <mavlink.h>
 
 #include <cstdint>
@@ -68,24 +68,6 @@ inline Bytes toBytes(const mavlink_message_t &m)
     Bytes out(MAVLINK_MAX_PACKET_LEN);
     out.resize(mavlink_msg_to_send_buffer(out.data(), &m));
     return out;
-}
-
-// A message of the given id with payload bytes 1, 2, 3 ... up to len,
-// finalized (MAVLink 2: trailing zeros dropped, checksum computed).
-inline mavlink_message_t makeMessage(uint8_t magic, uint32_t msgid, uint8_t len, uint8_t seq = 0)
-{
-    mavlink_message_t m{};
-    m.magic = magic;
-    m.msgid = msgid;
-    m.len = len;
-    m.seq = seq;
-    m.sysid = 1;
-    m.compid = 1;
-    for (uint8_t i = 0; i < len; ++i) {
-        m.payload[i] = uint8_t(i + 1);
-    }
-    mavlink_msg_finalize(&m);
-    return m;
 }
 
 // Frames serialised by node-mavlink 2.3.0 (tools/mavlink-peer).
