@@ -1,12 +1,11 @@
 #include "AppMessageManager.h"
 
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTime>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -22,7 +21,7 @@ struct Record
 // threads may still log while static objects are destroyed at exit.
 struct SharedLog
 {
-    QMutex mutex;
+    std::mutex mutex;
     std::deque<Record> records; // newest first
     quint64 nextSeq = 1;
     AppMessageManager *manager = nullptr;
@@ -70,7 +69,7 @@ AppMessageManager::AppMessageManager(QObject *parent) : QObject(parent)
 {
     SharedLog &log = sharedLog();
     {
-        QMutexLocker lock(&log.mutex);
+        std::lock_guard<std::mutex> lock(log.mutex);
         log.manager = this;
         log.syncPending = false;
     }
@@ -80,7 +79,7 @@ AppMessageManager::AppMessageManager(QObject *parent) : QObject(parent)
 AppMessageManager::~AppMessageManager()
 {
     SharedLog &log = sharedLog();
-    QMutexLocker lock(&log.mutex);
+    std::lock_guard<std::mutex> lock(log.mutex);
     if (log.manager == this) {
         log.manager = nullptr;
     }
@@ -89,7 +88,7 @@ AppMessageManager::~AppMessageManager()
 AppMessageManager *AppMessageManager::instance()
 {
     SharedLog &log = sharedLog();
-    QMutexLocker lock(&log.mutex);
+    std::lock_guard<std::mutex> lock(log.mutex);
     return log.manager;
 }
 
@@ -102,7 +101,7 @@ void AppMessageManager::appendMessage(int type, const QString &text)
     const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
     SharedLog &log = sharedLog();
     {
-        QMutexLocker lock(&log.mutex);
+        std::lock_guard<std::mutex> lock(log.mutex);
         log.records.push_front(Record{log.nextSeq++, time, text, type});
         while (log.records.size() > size_t(MaxEntries)) {
             log.records.pop_back();
@@ -135,7 +134,7 @@ void AppMessageManager::synchronise(bool notify)
     quint64 oldestKept = 0;
     {
         SharedLog &log = sharedLog();
-        QMutexLocker lock(&log.mutex);
+        std::lock_guard<std::mutex> lock(log.mutex);
         log.syncPending = false;
         for (const Record &r : log.records) {
             if (r.seq <= _newestSeq) {
@@ -167,7 +166,7 @@ void AppMessageManager::clearMsg()
 {
     {
         SharedLog &log = sharedLog();
-        QMutexLocker lock(&log.mutex);
+        std::lock_guard<std::mutex> lock(log.mutex);
         log.records.clear();
         _newestSeq = log.nextSeq - 1;
     }
