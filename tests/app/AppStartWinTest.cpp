@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "I18n.h"
 #include "PrimaryScreen.h"
+#include "ShellTestSupport.h"
 #include "VELKCloud.h"
 
 #include "qt_printers.h"
@@ -30,20 +31,6 @@ namespace {
 bool onX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-void configureCloud()
-{
-    static const bool done = [] {
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = config.udpPort = 9;
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::instance();
-        return true;
-    }();
-    Q_UNUSED(done)
 }
 
 // The window as the X server has it on screen.
@@ -83,7 +70,7 @@ protected:
             GTEST_SKIP() << "needs an X display (run under xvfb-run); platform is "
                          << QGuiApplication::platformName().toStdString();
         }
-        configureCloud();
+        closedCloudUser();
     }
 };
 

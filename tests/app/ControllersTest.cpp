@@ -5,9 +5,9 @@
 #include "AppSettings.h"
 #include "ApplicationVersion.h"
 #include "DeviceManagerController.h"
-#include "FakeShellHost.h"
 #include "LoginController.h"
 #include "RegisterAndFindBackPasswordController.h"
+#include "ShellTestSupport.h"
 #include "SignInTokenStore.h"
 #include "TransmitSettingsController.h"
 #include "VELKCloud.h"
@@ -25,15 +25,7 @@ namespace {
 
 VELKLinkUser *user()
 {
-    static VELKLinkUser *u = [] {
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = config.udpPort = 9;
-        VELKCloud::setGlobalConfig(config);
-        return VELKCloud::instance()->velkLinkUserInstance();
-    }();
-    return u;
+    return closedCloudUser();
 }
 
 VELKLinkUserManager *users()
@@ -43,12 +35,7 @@ VELKLinkUserManager *users()
 
 LoginController::Timings fastLogin()
 {
-    LoginController::Timings t;
-    t.autoLoginDelay = 50;
-    t.autoLoginTimeout = 300;
-    t.loginTimeout = 300;
-    t.errorClearDelay = 150;
-    return t;
+    return fastLoginTimings(300, 300);
 }
 
 class LoginControllerTest : public ::testing::Test

@@ -6,6 +6,7 @@
 #include "I18n.h"
 #include "AppResources.h"
 #include "AppSettings.h"
+#include "ShellTestSupport.h"
 #include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
 
@@ -24,21 +25,6 @@
 
 namespace {
 
-// The facade only has to exist: its links try a closed loopback port.
-void configureCloud()
-{
-    static const bool done = [] {
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = config.udpPort = 9;
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::instance();
-        return true;
-    }();
-    Q_UNUSED(done)
-}
-
 // Run in a child process: KESTROW_I18N_STORED (absent: no key) under the
 // locale in LANG; prints what was applied and stored.
 TEST(I18nChild, StartUp)
@@ -46,7 +32,7 @@ TEST(I18nChild, StartUp)
     if (!qEnvironmentVariableIsSet("KESTROW_I18N_CHILD")) {
         GTEST_SKIP() << "runs as a child of I18nTest.StartUpChoice";
     }
-    configureCloud();
+    closedCloudUser();
     if (qEnvironmentVariableIsSet("KESTROW_I18N_STORED")) {
         AppSettings::setLanguage(qEnvironmentVariable("KESTROW_I18N_STORED"));
     }
@@ -94,7 +80,7 @@ TEST(I18nTest, StartUpChoice)
 
 TEST(I18nTest, SwitchingAtRunTimeTranslatesProgramAndLibrary)
 {
-    configureCloud();
+    closedCloudUser();
     AppSettings::setLanguage(QStringLiteral("Chinese"));
     I18n i18n;
     ASSERT_EQ(i18n.language(), I18n::CHINESE);

@@ -8,10 +8,10 @@
 #include "AccountManager.h"
 #include "AppMessageManager.h"
 #include "AppSettings.h"
-#include "FakeShellHost.h"
 #include "LoginController.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "ShellPeer.h"
+#include "ShellTestSupport.h"
 
 #include "qt_printers.h"
 
@@ -22,16 +22,6 @@
 using namespace shellpeer;
 
 namespace {
-
-LoginController::Timings timings(int loginTimeout = 5000)
-{
-    LoginController::Timings t;
-    t.autoLoginDelay = 100;
-    t.autoLoginTimeout = 5000;
-    t.loginTimeout = loginTimeout;
-    t.errorClearDelay = 300;
-    return t;
-}
 
 QStringList remembered()
 {
@@ -80,7 +70,7 @@ protected:
     }
     std::unique_ptr<LoginController> makeLogin(int loginTimeout = 5000)
     {
-        auto login = std::make_unique<LoginController>(&host, nullptr, timings(loginTimeout));
+        auto login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(loginTimeout));
         EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded(); }, WaitMs));
         return login;
     }

@@ -8,9 +8,9 @@
 // token, the next start signs in with it, signing out removes it, and an
 // expired token is refused with the library's text.
 #include "AppSettings.h"
-#include "FakeShellHost.h"
 #include "LoginController.h"
 #include "ShellPeer.h"
+#include "ShellTestSupport.h"
 #include "SignInTokenStore.h"
 
 #include "qt_log_capture.h"
@@ -145,16 +145,6 @@ TEST_F(TokenChild, ATokenLeftInTheFileMovesIntoTheStore)
     ASSERT_TRUE(settled(store));
 }
 
-LoginController::Timings fast()
-{
-    LoginController::Timings t;
-    t.autoLoginDelay = 100;
-    t.autoLoginTimeout = 5000;
-    t.loginTimeout = 5000;
-    t.errorClearDelay = 300;
-    return t;
-}
-
 TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
 {
     ASSERT_TRUE(simulator().isRunning());
@@ -165,7 +155,7 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
     // First start: automatic sign-in switched on, then a sign-in by password.
     QByteArray cloudToken;
     {
-        LoginController first(&host, nullptr, fast());
+        LoginController first(&host, nullptr, fastLoginTimings());
         ASSERT_EVENTUALLY(first.tokenLoaded(), WaitMs);
         first.setAutoLoginEnable(true);
         first.userLogin(Pilot, PilotPassword);
@@ -179,7 +169,7 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
 
     // Next start: the stored token signs in, 0x0093 after the delay.
     const int since = simulator().status().value(QStringLiteral("lastSeq")).toInt();
-    LoginController next(&host, nullptr, fast());
+    LoginController next(&host, nullptr, fastLoginTimings());
     ASSERT_EVENTUALLY(next.tokenLoaded(), WaitMs);
     EXPECT_TRUE(next.autoLoginEnable());
     EXPECT_EQ(next.token(), cloudToken);
@@ -220,7 +210,7 @@ TEST_F(TokenChild, AnExpiredTokenIsRefused)
         simulator().command(QStringLiteral("expire_tokens"), {{QStringLiteral("account"), Bob}});
     ASSERT_GE(expired.value(QStringLiteral("expired")).toInt(), 1);
 
-    LoginController login(&host, nullptr, fast());
+    LoginController login(&host, nullptr, fastLoginTimings());
     ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
     ASSERT_TRUE(login.autoLoginEnable());
     login.startAutoLogin();

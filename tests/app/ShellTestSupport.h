@@ -1,0 +1,52 @@
+#pragma once
+// What the shell's tests share: a stand-in for the Application, short
+// sign-in timings, and a cloud facade that exists without a server.
+#include "AccountManager.h"
+#include "LoginController.h"
+#include "ShellHost.h"
+#include "VELKCloud.h"
+#include "VELKLinkUser.h"
+
+#include <functional>
+
+// A stand-in for the Application: a switch for the link, real remembered
+// accounts, and counts of the window and restart calls.
+class FakeShellHost : public ShellHost
+{
+public:
+    bool serverConnected() const override { return connected ? connected() : false; }
+    AccountManager *accountManager() const override { return const_cast<AccountManager *>(&accounts); }
+    void showMainWindow() override { ++mainWindowShown; }
+    void restart() override { ++restarts; }
+
+    std::function<bool()> connected;
+    AccountManager accounts;
+    int mainWindowShown = 0;
+    int restarts = 0;
+};
+
+// The sign-in controller's times, short enough for a test.
+inline LoginController::Timings fastLoginTimings(int loginTimeout = 5000, int autoLoginTimeout = 5000)
+{
+    LoginController::Timings t;
+    t.autoLoginDelay = 100;
+    t.autoLoginTimeout = autoLoginTimeout;
+    t.loginTimeout = loginTimeout;
+    t.errorClearDelay = 300;
+    return t;
+}
+
+// The library's facade for tests that need it to exist but not to reach a
+// server: its links try a closed loopback port. Made once per process.
+inline VELKLinkUser *closedCloudUser()
+{
+    static VELKLinkUser *user = [] {
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = config.udpPort = 9;
+        VELKCloud::setGlobalConfig(config);
+        return VELKCloud::instance()->velkLinkUserInstance();
+    }();
+    return user;
+}
