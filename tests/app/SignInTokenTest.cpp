@@ -7,6 +7,7 @@
 // come out unchanged, a sign-in with automatic sign-in on keeps the cloud's
 // token, the next start signs in with it, signing out removes it, and an
 // expired token is refused with the library's text.
+#include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "LoginController.h"
 #include "ShellPeer.h"
@@ -151,6 +152,11 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
     ASSERT_EVENTUALLY(linkUsable(), WaitMs);
     FakeShellHost host;
     host.connected = [] { return linkUsable(); };
+    // Everything the program and the library log meanwhile, as the in-app
+    // log shows it: the tokens never appear in it.
+    AppMessageManager log;
+    const QtMessageHandler previous = qInstallMessageHandler(appMessageHandler);
+    QList<QByteArray> tokens;
 
     // First start: automatic sign-in switched on, then a sign-in by password.
     QByteArray cloudToken;
@@ -191,7 +197,21 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
     EXPECT_TRUE(keptToken().isEmpty());
     EXPECT_FALSE(AppSettings::hasToken());
     EXPECT_FALSE(AppSettings::autoLogin());
+    tokens << cloudToken << next.token();
     signOut();
+
+    qInstallMessageHandler(previous);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(log.msgList().isEmpty());
+    for (const QVariant &entry : log.msgList()) {
+        const QString text = qobject_cast<AppMessage *>(entry.value<QObject *>())->text();
+        for (const QByteArray &token : tokens) {
+            EXPECT_FALSE(text.contains(QString::fromLatin1(token.toHex()), Qt::CaseInsensitive))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromLatin1(token))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromLatin1(token.toBase64()))) << text.toStdString();
+        }
+    }
 }
 
 TEST_F(TokenChild, AnExpiredTokenIsRefused)
