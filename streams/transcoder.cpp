@@ -8,6 +8,7 @@
 #include "videotranscoder.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <limits>
@@ -478,6 +479,11 @@ koav::ErrorCode Transcoder::handleEncodedPacket(koav::video::VideoTranscoder *,
     emit encodedPacket(encoded);
     if (m_formatStream) {
         return m_formatStream->writePacket(encoded);
+    }
+    // The program takes the packet objects; bytes only for whoever listens.
+    static const QMetaMethod packetSignal = QMetaMethod::fromSignal(&Transcoder::packet);
+    if (!isSignalConnected(packetSignal)) {
+        return koav::ErrorCode::success();
     }
     TransmissibleAVFrame frame;
     frame.setKeyFrame(encoded->property(koav::AVPacket::KeyFrameProperty) != 0);
