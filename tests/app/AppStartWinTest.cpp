@@ -113,10 +113,12 @@ TEST_F(AppStartWinTest, FormAndScreenshotsInBothLanguages)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
         const int firstFrame = splash.movie()->currentFrameNumber();
         ASSERT_EVENTUALLY(splash.movie()->currentFrameNumber() != firstFrame, 5000);
-        QTest::qWait(100); // let the server show the frame the window drew
-        QCoreApplication::processEvents();
-
-        const QImage shot = grabFromScreen(splash);
+        // What the X server shows once the window's drawing has reached it.
+        const QRgb ground = QColor(0x16, 0x22, 0x33).rgb();
+        QImage shot;
+        ASSERT_EVENTUALLY((shot = grabFromScreen(splash)).pixel(4, 316) == ground &&
+                              brightPixels(shot, QRect(8, 228, 311, 31)) > 40,
+                          10000);
         ASSERT_EQ(shot.size(), QSize(324, 324));
         const QString name = folder + (language == I18n::CHINESE ? QStringLiteral("/splash-zh_CN.png")
                                                                  : QStringLiteral("/splash-en_US.png"));
@@ -128,7 +130,6 @@ TEST_F(AppStartWinTest, FormAndScreenshotsInBothLanguages)
         EXPECT_GT(brightPixels(shot, QRect(8, 228, 311, 31)), 40);
         EXPECT_GT(brightPixels(shot, QRect(18, 277, 286, 18)), 10);
         EXPECT_GT(brightPixels(shot, QRect(296, 6, 20, 20)), 10);
-        EXPECT_EQ(shot.pixel(4, 316), QColor(0x16, 0x22, 0x33).rgb()) << "the dark ground";
 
         // A click on the animation keeps the splash.
         QTest::mouseClick(form.showImage, Qt::LeftButton);
