@@ -6,6 +6,7 @@
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkMessage.h"
+#include "VELKLinkMessageBase.h"
 #include "VELKLinkMessageManager.h"
 #include "VELKLinkModelGlobal.h"
 #include "VELKLinkRelay.h"
@@ -15,6 +16,7 @@
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "VELKLinkVideoDataProvider.h"
 
 #include <functional>
 
@@ -114,7 +116,20 @@ VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
     udpClient->start(QThread::InheritPriority);
 
     connect(tcpClient, &VELKLinkClientTcp::messageReceived, this, &VELKCloud::tcpMessageReceived);
-    connect(udpClient, &VELKLinkClientUdp::messageReceived, this, &VELKCloud::udpMessageReceived);
+    // Camera video (UDP 0x80C1, dozens to hundreds of datagrams a second per
+    // channel) stays off the GUI thread: the video data provider takes it in
+    // its own thread straight from the UDP link, and nothing in the GUI thread
+    // reads it. Every other frame is handed on, queued, in arrival order.
+    connect(
+        udpClient, &VELKLinkClientUdp::messageReceived, udpClient,
+        [this](const QByteArray &msg) {
+            if (VELKLinkMessageBase::messageIdOf(msg) == VELKLinkVideoDataProvider::VideoMessageId) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                this, [this, msg] { emit udpMessageReceived(msg); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(this, &VELKCloud::sendTcpMessage, tcpClient, &VELKLinkClientTcp::sendMessage);
     connect(this, &VELKCloud::sendUdpMessage, udpClient, &VELKLinkClientUdp::sendMessage);
     connect(tcpClient, &VELKLinkClientTcp::keyExchangedSuccessfully, this,

@@ -74,6 +74,8 @@ public:
 
 signals:
     void tcpMessageReceived(QByteArray msg);
+    // Every UDP frame but camera video (0x80C1), which only the video data
+    // provider takes, in its own thread.
     void udpMessageReceived(QByteArray msg);
     // true: the TCP key exchange succeeded; false: the TCP link declared the
     // server offline.

@@ -118,6 +118,11 @@ quint64 VELKLinkMessageBase::timestamp()
     return quint64(QDateTime::currentMSecsSinceEpoch());
 }
 
+quint16 VELKLinkMessageBase::messageIdOf(const QByteArray &frame)
+{
+    return frame.size() < HeaderSize ? 0 : readU16(frame, 4);
+}
+
 QByteArray VELKLinkMessageBase::currentTimestampToBigEndianArray()
 {
     QByteArray out;

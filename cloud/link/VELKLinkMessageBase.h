@@ -46,6 +46,10 @@ public:
     bool isValid() const { return valid; }
     QString errString() const { return errorText; }
 
+    // The message id of a frame (header bytes 4 and 5), without parsing the
+    // rest; 0 for a frame shorter than the header.
+    static quint16 messageIdOf(const QByteArray &frame);
+
     // Milliseconds since 1970-01-01 00:00 UTC, as 8 big-endian bytes.
     static QByteArray currentTimestampToBigEndianArray();
     // Milliseconds since 1970-01-01 00:00 UTC.

@@ -4,21 +4,6 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkRelay.h"
 
-namespace {
-
-constexpr quint16 VideoMessageId = 0x80C1;
-
-// The message id of a frame (bytes 4 and 5), 0 when the frame is too short.
-quint16 frameMessageId(const QByteArray &frame)
-{
-    if (frame.size() < VELKLinkMessageBase::HeaderSize) {
-        return 0;
-    }
-    return VELKLinkBytes::readU16(frame, 4);
-}
-
-} // namespace
-
 VELKLinkVideoDataProvider::VELKLinkVideoDataProvider(QObject *parent)
     : QThread(parent), udpClient(VELKLinkRelay::instance()->udpClient())
 {
@@ -57,7 +42,7 @@ void VELKLinkVideoDataProvider::videoReceived(QByteArray msg)
 {
     // Only video frames: a network-information datagram (43-byte body) with
     // an rssi of 11 would otherwise pass the video length rule (32 + 11).
-    if (frameMessageId(msg) != VideoMessageId) {
+    if (VELKLinkMessageBase::messageIdOf(msg) != VideoMessageId) {
         return;
     }
     const VELKLinkUdpMessage0x80C1 video(msg);

@@ -8,7 +8,8 @@
 class VELKLinkClientUdp;
 
 // The video data thread: takes the camera video that the cloud pushes over
-// the UDP link (datagrams 0x80C1) off the GUI thread. It receives every
+// the UDP link (datagrams 0x80C1) off the GUI thread; it is the only way in
+// for them (the facade's udpMessageReceived leaves them out). It receives every
 // datagram of the UDP link client in its own thread, keeps the video ones and
 // emits each as one videoDataReceived, unreassembled and unfiltered: every
 // consumer sees every video datagram and picks its own by CID and channel.
@@ -21,6 +22,10 @@ class VELKCLOUD_EXPORT VELKLinkVideoDataProvider : public QThread
 {
     Q_OBJECT
 public:
+    // The frames the provider takes: camera video. The facade keeps them out
+    // of its udpMessageReceived.
+    static constexpr quint16 VideoMessageId = 0x80C1;
+
     // Takes the UDP link client of the process's links (VELKCloud::instance()'s);
     // start() the thread
     // from the creating thread afterwards.
