@@ -57,7 +57,7 @@ const char *DataFile = R"({
     {"cid": "T-DEMO-BOB-000000001", "owner": "bob@example.com", "online": true,
      "cameras": [{"channel": 0, "state": 129}]}
   ],
-  "dataStreams": {"mavlinkHz": 100, "videoPps": 400, "videoFormat": 7}
+  "dataStreams": {"mavlinkHz": 100, "videoPps": 400, "videoFormat": 7, "mavlinkSequence": "capture"}
 })";
 
 QJsonObject mavlinkCapture()

@@ -13,12 +13,24 @@ Sources, made by independent tools and checked in (testdata/):
 - mavlink-capture.json: HEARTBEAT, ATTITUDE, GLOBAL_POSITION_INT and
   COMMAND_ACK frames (MAVLink v2 and v1) serialised by node-mavlink
   (tools/mavlink-peer/make-capture.js). A watched terminal replays them in
-  a loop, one frame per datagram: timestamp | CID | n (2) | frame (n).
+  a loop, one frame per datagram: timestamp | CID | n (2) | frame (n);
+  numbered in one running sequence per terminal with its COMMAND_ACKs
+  (checksum made again), or as captured (mavlinkSequence "capture").
 - h265-rtp-capture.bin: H.265 RTP packets of ffmpeg's RTP muxer encoding a
-  generated clip with libx265 (testdata/make_h265_rtp_capture.py). A
-  transmitting channel replays them in a loop, one packet per datagram:
-  timestamp | CID | channel | format | n (2) | packet (n); sequence numbers
-  and RTP time stamps run on across loops, so loss shows as gaps.
+  generated clip with libx265 at 30 frames per second
+  (testdata/make_h265_rtp_capture.py). A transmitting channel replays them
+  in a loop for as long as it is open, one packet per datagram:
+  timestamp | CID | channel | format | n (2) | packet (n); each frame's
+  packets go out together at the frame's time by its RTP time stamp (the
+  capture's own rate), or at videoPps packets per second when that is set;
+  sequence numbers and RTP time stamps run on across loops, so loss shows
+  as gaps.
+
+Every open, quality change and close of a stream is an event "stream" on
+the control channel (stream "mavlink" or "video", what "open", "quality",
+"close", "refused" or "dropped", session, cid, channel, quality, result).
+Control commands make the cloud refuse the next opens of a stream
+("refuse_stream") or drop a running stream ("drop_stream").
 
 MAVLink sent to a terminal is parsed (v2 and v1, checksum with the
 message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
@@ -28,9 +40,10 @@ message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
 Streams bypass the event log; the counters "mavlink_sent", "video_sent",
 "mavlink_received" and "command_acks" count them. Optional data file
 section "dataStreams" (also settable with the control command
-"data_config"): mavlinkHz (20), videoPps (300), videoFormat (1),
+"data_config"): mavlinkHz (20), videoPps (null: the capture's rate), videoFormat (1),
 offlineAnswer ("8085" or "result"), recordingReplyLength (41: 33, 41, 51),
-qualityNotice (false: push 0x80C8 after a successful 0x80C6).
+qualityNotice (false: push 0x80C8 after a successful 0x80C6),
+mavlinkSequence ("continuous" or "capture").
 """
 
 import asyncio
@@ -62,8 +75,8 @@ AUTO_NO_CHANNEL, AUTO_NO_PERMISSION = 2, 3
 REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
 
-DEFAULTS = {"mavlinkHz": 20, "videoPps": 300, "videoFormat": 1, "offlineAnswer": "8085",
-            "recordingReplyLength": 41, "qualityNotice": False}
+DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "offlineAnswer": "8085",
+            "recordingReplyLength": 41, "qualityNotice": False, "mavlinkSequence": "continuous"}
 
 # MAVLink: CRC_EXTRA of the messages served; node-mavlink's values are in the capture.
 CRC_EXTRA = {0: 50, 30: 39, 33: 104, 76: 152, 77: 143}
@@ -161,6 +174,18 @@ def command_ack_for(frame, seq):
     return build_mavlink(frame.version, seq, TERMINAL_SYSID, TERMINAL_COMPID, MSG_COMMAND_ACK, payload), command_id
 
 
+def renumbered(frame, seq):
+    """The frame with another sequence number and its checksum made again."""
+    f = bytearray(frame)
+    if f[0] == 0xFD:
+        at, crc_at, msgid = 4, 10 + f[1], int.from_bytes(f[7:10], "little")
+    else:
+        at, crc_at, msgid = 2, 6 + f[1], f[5]
+    f[at] = seq & 0xFF
+    struct.pack_into("<H", f, crc_at, x25_crc(bytes(f[1:crc_at]) + bytes([CRC_EXTRA[msgid]])))
+    return bytes(f)
+
+
 # ---- sources ---------------------------------------------------------------------------
 
 _sources = {}
@@ -202,6 +227,9 @@ class DataState:
         self.watches = {}   # (session id, cid) -> task
         self.videos = {}    # (session id, cid, channel) -> task
         self.mav_seq = {}   # cid -> next MAVLink sequence of the terminal
+        self.qualities = {}  # (session id, cid, channel) -> quality of a transmitting channel
+        # (cid, channel or None for MAVLink) -> {"result", "watch", "times"}: opens to refuse
+        self.refusals = {}
 
 
 def check_config(changes):
@@ -209,6 +237,9 @@ def check_config(changes):
     for k, v in changes.items():
         if k not in DEFAULTS:
             raise ValueError("unknown data stream setting %r" % k)
+        if k == "videoPps" and v is None:
+            out[k] = v
+            continue
         if k in ("mavlinkHz", "videoPps") and not (isinstance(v, (int, float)) and 0 < v <= 5000):
             raise ValueError("%s: 0 < rate <= 5000" % k)
         if k == "videoFormat" and not (isinstance(v, int) and 0 <= v <= 255):
@@ -219,6 +250,8 @@ def check_config(changes):
             raise ValueError("recordingReplyLength: 33, 41 or 51")
         if k == "qualityNotice":
             v = bool(v)
+        if k == "mavlinkSequence" and v not in ("continuous", "capture"):
+            raise ValueError("mavlinkSequence: \"continuous\" or \"capture\"")
         out[k] = v
     return out
 
@@ -304,19 +337,26 @@ async def mavlink_stream(sim, session, account, cid):
         nonlocal i
         frame = frames[i % len(frames)]
         i += 1
+        if st.config["mavlinkSequence"] == "continuous":
+            # The terminal's autopilot counts every frame it sends (these and
+            # its COMMAND_ACKs) in one running sequence, as a device does.
+            seq = st.mav_seq.get(cid, 0)
+            st.mav_seq[cid] = (seq + 1) & 0xFF
+            frame = renumbered(frame, seq)
         if send_stream(sim, session, 0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(frame)) + frame):
             sim.counters["mavlink_sent"] += 1
 
     try:
         await _paced(lambda: st.config["mavlinkHz"], one, lambda: session_alive(session, account))
     finally:
-        st.watches.pop((session.sid, cid), None)
+        _forget(st.watches, (session.sid, cid))
         log.info("session %d: MAVLink of %s stopped after %d frames", session.sid, cid.decode("latin-1"), i)
 
 
 async def video_stream(sim, session, account, cid, channel):
     st = state(sim)
     packets, span = video_source()
+    first_stamp = struct.unpack_from(">I", packets[0], 4)[0]
     i = 0
 
     def one():
@@ -332,12 +372,45 @@ async def video_stream(sim, session, account, cid, channel):
         if send_stream(sim, session, 0x80C1, body):
             sim.counters["video_sent"] += 1
 
+    def due(n):
+        """Seconds from the start at which packet n is due at the capture's rate."""
+        loop_no, k = divmod(n, len(packets))
+        stamp = struct.unpack_from(">I", packets[k], 4)[0]
+        return (((stamp - first_stamp) & 0xFFFFFFFF) + loop_no * span) / 90000.0
+
+    def alive():
+        return session_alive(session, account)
+
+    def by_rate():
+        return st.config["videoPps"] is not None
+
+    loop = asyncio.get_running_loop()
     try:
-        await _paced(lambda: st.config["videoPps"], one, lambda: session_alive(session, account))
+        while alive():
+            if by_rate():
+                await _paced(lambda: st.config["videoPps"] or 1, one, lambda: alive() and by_rate())
+                continue
+            # The capture's own rate: a frame's packets share its time stamp
+            # and go out together at the frame's time.
+            start = loop.time() - due(i)
+            while alive() and not by_rate():
+                while due(i) <= loop.time() - start:
+                    one()
+                await asyncio.sleep(max(0.001, due(i) - (loop.time() - start)))
     finally:
-        st.videos.pop((session.sid, cid, channel), None)
+        if _forget(st.videos, (session.sid, cid, channel)):
+            st.qualities.pop((session.sid, cid, channel), None)
         log.info("session %d: video of %s channel %d stopped after %d packets", session.sid,
                  cid.decode("latin-1"), channel, i)
+
+
+def _forget(table, key):
+    """Drops the entry of the stream task now ending, unless a new task of the
+    same stream has taken its place (a close and a reopen in quick succession)."""
+    if table.get(key) is asyncio.current_task():
+        del table[key]
+        return True
+    return False
 
 
 def _start(table, key, factory):
@@ -374,6 +447,28 @@ def _check_terminal(req, cid, no_permission, reply_id, reply_body):
     return t
 
 
+def _stream_event(sim, session, stream, what, cid, channel=None, quality=None, result=SUCCESS):
+    fields = {"stream": stream, "what": what, "session": session.sid, "cid": cid.decode("latin-1"), "result": result}
+    if channel is not None:
+        fields["channel"] = channel
+    if quality is not None:
+        fields["quality"] = quality
+    sim.events.add("stream", **fields)
+
+
+def _take_refusal(st, cid, channel):
+    """The refusal set for an open of this stream, counting it down; None when none."""
+    key = (bytes(cid), channel)
+    refusal = st.refusals.get(key)
+    if refusal is None:
+        return None
+    if refusal["times"] is not None:
+        refusal["times"] -= 1
+        if refusal["times"] <= 0:
+            del st.refusals[key]
+    return refusal
+
+
 @handles("tcp", 0x00C1)
 def watch_terminal(req):
     """timestamp | CID | watch (1) -> 0x80C1: timestamp | CID | watch | result."""
@@ -383,16 +478,27 @@ def watch_terminal(req):
     r.done()
     st = state(req.sim)
 
-    def body(result):
-        return wire.timestamp_bytes() + cid + bytes([watch, result])
+    def body(result, watch_flag=watch):
+        return wire.timestamp_bytes() + cid + bytes([watch_flag, result])
 
     if _check_terminal(req, cid, WATCH_NO_PERMISSION, 0x80C1, body) is None:
         return
     key = (req.session.sid, cid)
     session, account = req.session, req.session.account
     if watch:
+        refusal = _take_refusal(st, cid, None)
+        if refusal is not None:
+            log.info("session %d: the data of %s refused (%d) as set", session.sid, cid.decode("latin-1"),
+                     refusal["result"])
+            _stream_event(req.sim, session, "mavlink", "refused", cid, result=refusal["result"])
+            req.reply(0x80C1, body(refusal["result"], refusal["watch"]))
+            return
+        if key not in st.watches:
+            _stream_event(req.sim, session, "mavlink", "open", cid)
         _start(st.watches, key, lambda: mavlink_stream(req.sim, session, account, cid))
     else:
+        if key in st.watches:
+            _stream_event(req.sim, session, "mavlink", "close", cid)
         _stop(st.watches, key)
     log.info("session %d: %s the data of %s", session.sid, "watches" if watch else "stops watching",
              cid.decode("latin-1"))
@@ -408,8 +514,8 @@ def video_transmission(req):
     r.done()
     st = state(req.sim)
 
-    def body(result):
-        return wire.timestamp_bytes() + cid + bytes([channel, transport, quality, result])
+    def body(result, transport_flag=transport):
+        return wire.timestamp_bytes() + cid + bytes([channel, transport_flag, quality, result])
 
     t = _check_terminal(req, cid, VIDEO_NO_PERMISSION, 0x80C6, body)
     if t is None:
@@ -423,9 +529,25 @@ def video_transmission(req):
     key = (req.session.sid, cid, channel)
     session, account = req.session, req.session.account
     if transport:
+        running = key in st.videos
+        refusal = None if running else _take_refusal(st, cid, channel)
+        if refusal is not None:
+            log.info("session %d: video of %s channel %d refused (%d) as set", session.sid,
+                     cid.decode("latin-1"), channel, refusal["result"])
+            _stream_event(req.sim, session, "video", "refused", cid, channel, quality, refusal["result"])
+            req.reply(0x80C6, body(refusal["result"], refusal["watch"]))
+            return
+        if not running:
+            _stream_event(req.sim, session, "video", "open", cid, channel, quality)
+        elif st.qualities.get(key) != quality:
+            _stream_event(req.sim, session, "video", "quality", cid, channel, quality)
+        st.qualities[key] = quality
         _start(st.videos, key, lambda: video_stream(req.sim, session, account, cid, channel))
     else:
+        if key in st.videos:
+            _stream_event(req.sim, session, "video", "close", cid, channel, quality)
         _stop(st.videos, key)
+        st.qualities.pop(key, None)
     log.info("session %d: video of %s channel %d %s (quality %d)", session.sid, cid.decode("latin-1"), channel,
              "on" if transport else "off", quality)
     req.reply(0x80C6, body(SUCCESS))
@@ -531,3 +653,63 @@ def _data_streams(sim, args, conn):
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
                                                       "command_acks")}}
+
+
+def _stream_key(args):
+    cid = str(args.get("cid", "")).encode("latin-1")
+    if len(cid) != CID_SIZE:
+        raise ValueError("cid: %d characters" % CID_SIZE)
+    channel = args.get("channel")
+    if channel is not None and not (isinstance(channel, int) and 0 <= channel <= 255):
+        raise ValueError("channel: 0..255, or absent for the MAVLink data")
+    return cid, channel
+
+
+@command("refuse_stream")
+def _refuse_stream(sim, args, conn):
+    """{"cid", "channel" (absent: the terminal's MAVLink data), "result" (3), "watchFlag" (false),
+    "times" (absent: until cleared)}: the next opens of that stream are refused with that result,
+    the answer's watch / transport byte set to watchFlag. {"cid", "channel", "clear": true} ends it."""
+    st = state(sim)
+    key = _stream_key(args)
+    if args.get("clear"):
+        st.refusals.pop(key, None)
+        return {"refusals": len(st.refusals)}
+    result = args.get("result", WATCH_NO_PERMISSION)
+    if not (isinstance(result, int) and 0 <= result <= 127):
+        raise ValueError("result: a refusal, 0..127")
+    times = args.get("times")
+    if times is not None and not (isinstance(times, int) and times > 0):
+        raise ValueError("times: a positive count, or absent")
+    st.refusals[key] = {"result": result, "watch": 1 if args.get("watchFlag") else 0, "times": times}
+    return {"refusals": len(st.refusals)}
+
+
+@command("drop_stream")
+def _drop_stream(sim, args, conn):
+    """{"cid", "channel" (absent: the MAVLink data), "notify" (true), "result" (3)}: the cloud ends
+    the running stream of every session that has it; with notify the session is told by an
+    unsolicited refusal (0x80C1 / 0x80C6 with the watch / transport byte 0), without it the data
+    just stops."""
+    st = state(sim)
+    cid, channel = _stream_key(args)
+    notify = args.get("notify", True)
+    result = args.get("result", WATCH_NO_PERMISSION)
+    dropped = []
+    table = st.watches if channel is None else st.videos
+    for key in [k for k in table if k[1] == cid and (channel is None or k[2] == channel)]:
+        session = sim.sessions.get(key[0])
+        quality = st.qualities.get(key, 0)
+        _stop(table, key)
+        st.qualities.pop(key, None)
+        dropped.append(key[0])
+        if session is None:
+            continue
+        _stream_event(sim, session, "mavlink" if channel is None else "video", "dropped", cid, channel,
+                      None if channel is None else quality, result)
+        if notify:
+            if channel is None:
+                session.send(0x80C1, wire.timestamp_bytes() + cid + bytes([0, result]))
+            else:
+                session.send(0x80C6, wire.timestamp_bytes() + cid + bytes([channel, 0, quality, result]))
+    return {"dropped": dropped}

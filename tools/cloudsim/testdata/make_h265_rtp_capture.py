@@ -29,9 +29,9 @@ def main():
     port = sock.getsockname()[1]
     sock.settimeout(5.0)
     cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re",
-           "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=2",
+           "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
            "-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency",
-           "-x265-params", "keyint=15:min-keyint=15:log-level=error", "-b:v", "400k",
+           "-x265-params", "keyint=30:min-keyint=30:log-level=error", "-b:v", "400k",
            "-payload_type", "96", "-ssrc", "305419896",
            "-f", "rtp", "-pkt_size", "1200", "rtp://127.0.0.1:%d" % port]
     proc = subprocess.Popen(cmd)
