@@ -2,17 +2,22 @@
 // The in-process bus that carries the device streams.
 //
 // A stream source owns a Broker and publishes Messages on Topics; a consumer
-// gets a Subscriber for a topic from the source's subscribe(), connects to
-// its signals and receives every message of the topic:
+// subscribes to a topic through the source's subscribe(), connects to its
+// Subscriber's signals and receives every message of the topic:
 //
-//     koq::broker::Subscriber *s = source->subscribe(koq::broker::Topic(cid, channel), nullptr);
-//     connect(s, &koq::broker::Subscriber::message, this, &Consumer::onMessage);
-//     connect(s, &koq::broker::Subscriber::subscribed, this, [s] {
+//     auto *s = new koq::broker::Subscriber;  // connect first: a broker in
+//     connect(s, &koq::broker::Subscriber::message, this, &Consumer::onMessage);  // another
+//     connect(s, &koq::broker::Subscriber::subscribed, this, [s] {  // thread may add it at once
 //         s->setTopicAttribute(VideoQualityAttribute, 0x83, true); // attributes only once subscribed
 //     });
 //     connect(s, &koq::broker::Subscriber::unsubscribed, s, &QObject::deleteLater);
+//     source->subscribe(koq::broker::Topic(cid, channel), s);
 //     ...
 //     s->unsubscribe(); // leaves; `unsubscribed` follows
+//
+// subscribe(topic) without a subscriber makes one; its signals may then have
+// been emitted before the caller connects when the broker lives in another
+// thread, so pass your own there.
 //
 // Topic life: a topic exists while it has subscribers. The broker reports a
 // topic's first subscriber (topicAdded) and its end (topicRemoved: the last
