@@ -1,0 +1,196 @@
+#include "h265mediasource.h"
+
+#include "rtp-payload.h"
+#include "sessiondescription.h"
+
+using zdrtsp::IRTPTransport;
+
+namespace {
+
+constexpr int H265PayloadType = 98;
+constexpr int H265ClockRate = 90000;
+constexpr int NalUnitTypeVps = 32;
+
+int nalUnitType(uchar header)
+{
+    return (header >> 1) & 0x3F;
+}
+
+// Calls f(type) for each NAL unit of an Annex-B access unit until it
+// answers true; answers whether it did.
+template<typename F> bool anyNalUnit(const QByteArray &accessUnit, F f)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(accessUnit.constData());
+    const int n = accessUnit.size();
+    for (int i = 0; i + 3 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (f(nalUnitType(p[i + 3]))) {
+                return true;
+            }
+            i += 2;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+RTPH265DataSource::RTPH265DataSource(QObject *parent) : BaseRTPMediaSource(parent)
+{
+    connect(this, &RTPH265DataSource::__start, this, &RTPH265DataSource::onStart);
+    connect(this, &RTPH265DataSource::__stop, this, &RTPH265DataSource::onStop);
+}
+
+int RTPH265DataSource::firstNalUnitType(const QByteArray &accessUnit)
+{
+    int type = -1;
+    anyNalUnit(accessUnit, [&type](int t) {
+        type = t;
+        return true;
+    });
+    return type;
+}
+
+bool RTPH265DataSource::hasParameterSets(const QByteArray &accessUnit)
+{
+    return anyNalUnit(accessUnit, [](int t) { return t == NalUnitTypeVps; });
+}
+
+void RTPH265DataSource::onStart()
+{
+    m_started = true;
+    emit started();
+}
+
+void RTPH265DataSource::onStop()
+{
+    m_started = false;
+    emit stopped();
+}
+
+void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool keyFrame)
+{
+    if (!m_started || accessUnit.size() <= 4) {
+        return;
+    }
+    m_nalUnitType = quint8(qMax(firstNalUnitType(accessUnit), 0));
+    // The header's key flag decides; an access unit that starts with a
+    // delimiter, an SEI or a 3-byte start code is found by its VPS as well.
+    const bool key = keyFrame || hasParameterSets(accessUnit);
+    m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
+    writeFrame(accessUnit, timestamp);
+}
+
+void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp, int flags)
+{
+    Q_UNUSED(flags)
+    IRTPTransport::DataPacket packet = takePacket(data, size);
+    packet.timestamp = timestamp;
+    packet.frameKind = m_nalUnitType;
+    packet.flags = m_frameFlags;
+    m_frameFlags &= quint16(~IRTPTransport::FrameStart);
+    onPacketSent(reinterpret_cast<const uchar *>(packet.data.constData()), packet.data.size());
+    emit this->data(packet);
+}
+
+RTPH265MediaSource::RTPH265MediaSource(QObject *parent) : IMediaSource(parent)
+{
+    connect(this, &RTPH265MediaSource::__start, this, &RTPH265MediaSource::onStart);
+    connect(this, &RTPH265MediaSource::__stop, this, &RTPH265MediaSource::onStop);
+}
+
+void RTPH265MediaSource::onStart()
+{
+    m_started = true;
+    m_waitingForKeyFrame = true;
+}
+
+void RTPH265MediaSource::onStop()
+{
+    m_started = false;
+    m_waitingForKeyFrame = false;
+}
+
+void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
+{
+    rtppkt header;
+    if (rtppkt_parse(&header, packet.data.constData(), packet.data.size()) == 0) {
+        m_sequence = header.seq;
+        m_timestamp = header.timestamp;
+    }
+    if (!m_started) {
+        return;
+    }
+    if (m_waitingForKeyFrame) {
+        const quint16 keyStart = IRTPTransport::FrameStart | IRTPTransport::KeyFrame;
+        if ((packet.flags & keyStart) != keyStart) {
+            return;
+        }
+        m_waitingForKeyFrame = false;
+    }
+    emit data(packet);
+}
+
+QByteArray RTPH265MediaSource::rtpInfo(const QUrl &url)
+{
+    return "url=" + url.toString().toLatin1() + ";seq=" + QByteArray::number(m_sequence) +
+           ";rtptime=" + QByteArray::number(m_timestamp);
+}
+
+RTPH265MediaSourceGenerator::RTPH265MediaSourceGenerator(const QByteArray &name, int bandwidth,
+                                                         const Placement &placeDataSource)
+    : m_name(name), m_bandwidth(bandwidth), m_dataSource(new RTPH265DataSource)
+{
+    zdrtsp::RTPSourceOptions options;
+    options.bandwidth = m_bandwidth;
+    options.clockRate = H265ClockRate;
+    options.payloadType = H265PayloadType;
+    options.size = 8192;
+    options.encodingName = "H265";
+    // Failing to open leaves a source that drops every frame.
+    m_dataSource->open(options);
+    m_ssrc = m_dataSource->ssrc();
+    if (placeDataSource) {
+        placeDataSource(m_dataSource);
+    }
+    connect(m_dataSource, &RTPH265DataSource::stopped, m_dataSource, &QObject::deleteLater);
+    connect(this, &RTPH265MediaSourceGenerator::__writeToSource, m_dataSource, &RTPH265DataSource::write);
+    m_dataSource->start();
+}
+
+RTPH265MediaSourceGenerator::~RTPH265MediaSourceGenerator()
+{
+    if (m_dataSource) {
+        m_dataSource->stop();
+        m_dataSource = nullptr;
+    }
+}
+
+void RTPH265MediaSourceGenerator::writePacket(const QByteArray &accessUnit, uint timestamp, bool keyFrame)
+{
+    emit __writeToSource(accessUnit, timestamp, keyFrame);
+}
+
+bool RTPH265MediaSourceGenerator::describe(SessionDescription *sdp, const zdrtsp::MediaSourceRequest &)
+{
+    auto media = std::make_unique<SessionDescription::Media>();
+    media->setType("video");
+    media->setPort("0");
+    media->setProtocol("RTP/AVP");
+    media->addRtpmap({QByteArray::number(H265PayloadType), "H265", H265ClockRate});
+    media->setDirection("recvonly");
+    media->addAttribute({QByteArray(), "control", "0"});
+    media->setOtherLine('b', "RR:0");
+    sdp->addMedia(std::move(media));
+    return true;
+}
+
+zdrtsp::IMediaSource *RTPH265MediaSourceGenerator::createSource(const zdrtsp::MediaSourceRequest &)
+{
+    if (!m_dataSource) {
+        return nullptr;
+    }
+    auto *source = new RTPH265MediaSource;
+    connect(m_dataSource, &RTPH265DataSource::data, source, &RTPH265MediaSource::write);
+    return source;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// H.265 media for the RTSP server: one RTP packetiser for a whole video
+// channel, shared by every RTSP session that plays it.
+//
+//   frames --writePacket()--> RTPH265MediaSourceGenerator
+//        --queued--> RTPH265DataSource (its own thread; RTP payload type 98,
+//                    sequence numbers from 0, random SSRC)
+//        --data(DataPacket), queued--> RTPH265MediaSource, one per session
+//                    (in its connection's thread), which forwards packets
+//                    from the start of the next key frame after PLAY
+//        --> the session's transport
+//
+// Every session therefore sees the same sequence numbers, timestamps and
+// SSRC. The generator is registered in a RegistrableMediaSourceFactory:
+//
+//   auto generator = std::make_shared<RTPH265MediaSourceGenerator>(
+//       QByteArray(), 1024000, [](QObject *source) { source->moveToThread(poolThread); });
+//   factory->registerGenerator(generator, false);
+//   generator->writePacket(accessUnit, timestamp90kHz, keyFrame); // from any thread
+#include "mediasource.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <functional>
+
+// Packetises the frames of one channel; lives in the thread the generator
+// placed it in and deletes itself once stopped.
+class RTPH265DataSource : public zdrtsp::BaseRTPMediaSource
+{
+    Q_OBJECT
+public:
+    explicit RTPH265DataSource(QObject *parent = nullptr);
+
+    void start() override { emit __start(); }
+    void stop() override { emit __stop(); }
+    QByteArray mediaName() const override { return QByteArray(); }
+    bool isShared() const override { return false; }
+    void onPacket(const uchar *data, int size, quint32 timestamp, int flags) override;
+
+    // The NAL unit type of an access unit's first NAL unit (after a 3- or
+    // 4-byte start code), or -1 when it has none.
+    static int firstNalUnitType(const QByteArray &accessUnit);
+    // Whether the access unit holds a video parameter set, with which a
+    // player that joins there can decode.
+    static bool hasParameterSets(const QByteArray &accessUnit);
+
+signals:
+    void __start();
+    void __stop();
+
+public slots:
+    // One Annex-B access unit with its 90 kHz timestamp. keyFrame: the key
+    // flag of the frame's header, the reliable sign of a key frame; an
+    // access unit that carries a VPS counts as one too.
+    void write(const QByteArray &accessUnit, uint timestamp, bool keyFrame);
+    void onStart();
+    void onStop();
+
+private:
+    bool m_started = false;
+    quint8 m_nalUnitType = 0;
+    quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
+};
+
+// One session's view of the shared packet stream.
+class RTPH265MediaSource : public zdrtsp::IMediaSource
+{
+    Q_OBJECT
+public:
+    explicit RTPH265MediaSource(QObject *parent = nullptr);
+
+    void start() override { emit __start(); }
+    void stop() override { emit __stop(); }
+    QByteArray mediaName() const override { return QByteArray(); }
+    bool isShared() const override { return false; }
+    // "url=<url>;seq=<n>;rtptime=<n>" of the last packet seen (0 and 0 before
+    // the first).
+    QByteArray rtpInfo(const QUrl &url) override;
+
+signals:
+    void __start();
+    void __stop();
+
+public slots:
+    // Drops everything while stopped, and after a start until the first
+    // packet of a key frame.
+    void write(const zdrtsp::IRTPTransport::DataPacket &packet);
+    void onStart();
+    void onStop();
+
+private:
+    bool m_started = false;
+    bool m_waitingForKeyFrame = true;
+    quint32 m_timestamp = 0;
+    quint16 m_sequence = 0;
+};
+
+class RTPH265MediaSourceGenerator : public QObject, public zdrtsp::IMediaSourceGenrator
+{
+    Q_OBJECT
+public:
+    // Called once with the data source right after it was made, in the
+    // constructing thread, to move it to its own thread; without it the
+    // data source stays in the constructing thread.
+    using Placement = std::function<void(QObject *)>;
+
+    RTPH265MediaSourceGenerator(const QByteArray &name, int bandwidth, const Placement &placeDataSource = {});
+    // Stops the data source, which then deletes itself in its thread.
+    ~RTPH265MediaSourceGenerator() override;
+
+    // m=video 0 RTP/AVP 98, a=rtpmap:98 H265/90000, a=recvonly, a=control:0, b=RR:0
+    bool describe(SessionDescription *sdp, const zdrtsp::MediaSourceRequest &request) override;
+    // A new session source fed by the data source, in the calling thread.
+    zdrtsp::IMediaSource *createSource(const zdrtsp::MediaSourceRequest &request) override;
+    QByteArray name() const override { return m_name; }
+
+    // The SSRC of the shared packetiser.
+    quint32 ssrc() const { return m_ssrc; }
+
+signals:
+    void __writeToSource(const QByteArray &accessUnit, uint timestamp, bool keyFrame);
+
+public slots:
+    // From any thread; see RTPH265DataSource::write.
+    void writePacket(const QByteArray &accessUnit, uint timestamp, bool keyFrame);
+
+private:
+    QByteArray m_name;
+    int m_bandwidth;
+    RTPH265DataSource *m_dataSource;
+    quint32 m_ssrc = 0;
+};

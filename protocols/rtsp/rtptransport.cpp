@@ -1,0 +1,105 @@
+#include "rtptransport.h"
+
+#include "rtspsession.h"
+
+#include <QUdpSocket>
+#include <QtEndian>
+
+namespace zdrtsp {
+
+IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
+{
+    static const int registered =
+        qRegisterMetaType<IRTPTransport::DataPacket>("zdrtsp::IRTPTransport::DataPacket");
+    Q_UNUSED(registered)
+    connect(this, &IRTPTransport::__send, this, &IRTPTransport::sendPacket);
+}
+
+IRTPTransport *QtRTPTransportFactory::create(int kind, const RTPTransportOptions &options)
+{
+    switch (kind) {
+    case IRTPTransport::Udp:
+        return new QtUdpRTPTransport(options.destination, options.ports, options.parent);
+    case IRTPTransport::Tcp:
+        return new QtTcpRTPTransport(options.interleavedSender, options.ports, options.parent);
+    default:
+        return nullptr;
+    }
+}
+
+QtTcpRTPTransport::QtTcpRTPTransport(IRTSPInterleavedSender *sender, const QList<quint16> &channels,
+                                     QObject *parent)
+    : IRTPTransport(parent), m_sender(sender), m_channels(channels)
+{
+}
+
+quint16 QtTcpRTPTransport::localPort(int index) const
+{
+    return index >= 0 && index < 2 && index < m_channels.size() ? m_channels[index] : 0;
+}
+
+QByteArray QtTcpRTPTransport::frame(quint8 channel, const QByteArray &packet)
+{
+    //  0      1         2-3                  4...
+    //  '$'    channel   length (big-endian)  packet
+    QByteArray frame(4 + packet.size(), Qt::Uninitialized);
+    uchar *p = reinterpret_cast<uchar *>(frame.data());
+    p[0] = '$';
+    p[1] = channel;
+    qToBigEndian<quint16>(quint16(packet.size()), p + 2);
+    memcpy(p + 4, packet.constData(), size_t(packet.size()));
+    return frame;
+}
+
+void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
+{
+    if (!m_sender || packet.index < 0 || packet.index > 1 || packet.index >= m_channels.size() ||
+        packet.data.size() > 0xFFFF) {
+        return;
+    }
+    emit m_sender->__sendInterleavedPacket(frame(quint8(m_channels[packet.index]), packet.data));
+}
+
+QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
+                                     QObject *parent)
+    : IRTPTransport(parent), m_destination(destination), m_ports(ports)
+{
+    for (QUdpSocket *&socket : m_sockets) {
+        socket = new QUdpSocket(this);
+        connect(socket, &QUdpSocket::errorOccurred, this, &QtUdpRTPTransport::onError);
+        // Clients send receiver reports (and NAT openers) here; nothing
+        // reads them, so they are taken off the socket and dropped.
+        connect(socket, &QUdpSocket::readyRead, socket, [socket] {
+            while (socket->hasPendingDatagrams()) {
+                socket->readDatagram(nullptr, 0);
+            }
+        });
+        socket->bind(QHostAddress(QHostAddress::Any), 0);
+    }
+}
+
+quint16 QtUdpRTPTransport::localPort(int index) const
+{
+    return index >= 0 && index < 2 ? m_sockets[index]->localPort() : 0;
+}
+
+QHostAddress QtUdpRTPTransport::localAddress() const
+{
+    return m_sockets[0]->localAddress();
+}
+
+void QtUdpRTPTransport::sendPacket(const DataPacket &packet)
+{
+    if (packet.index < 0 || packet.index > 1 || packet.index >= m_ports.size()) {
+        return;
+    }
+    m_sockets[packet.index]->writeDatagram(packet.data, m_destination, m_ports[packet.index]);
+}
+
+void QtUdpRTPTransport::onError()
+{
+    // A datagram that could not be sent (the client went away, ICMP
+    // unreachable) is simply lost, as RTP over UDP may be.
+}
+
+} // namespace zdrtsp

@@ -1,0 +1,140 @@
+#pragma once
+// How RTP packets reach one RTSP client: interleaved in its RTSP connection
+// (RTP/AVP/TCP) or as UDP datagrams (RTP/AVP), and the factory the
+// connection asks for one of them at SETUP.
+//
+// An RTP packet travels as a DataPacket value through queued signals from the
+// media source's thread to the transport's (the connection's) thread:
+//
+//   source --data(DataPacket)--> transport::sendPacket
+//     TCP: "$" | channel | length (16-bit big-endian) | packet  -> connection socket
+//     UDP: the packet as one datagram to the client's RTP (index 0) or RTCP (1) port
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+
+class QUdpSocket;
+
+namespace zdrtsp {
+
+class IRTSPInterleavedSender;
+
+class IRTPTransport : public QObject
+{
+    Q_OBJECT
+public:
+    // Bits of DataPacket::flags, set by the sources that know them.
+    enum PacketFlag : quint16
+    {
+        FrameStart = 0x0001, // first packet of an access unit
+        KeyFrame = 0x0002,   // the access unit starts a decodable picture sequence
+    };
+
+    struct DataPacket
+    {
+        DataPacket() = default;
+        DataPacket(int index, const QByteArray &data) : index(index), data(data) {}
+
+        int index = 0;         // 0 RTP, 1 RTCP: a channel or port of the transport's pair
+        QByteArray data;       // one complete packet
+        quint32 timestamp = 0; // media timestamp of its frame, 0 when not given
+        quint32 frameKind = 0; // the H.265 sources: NAL unit type of the frame's first unit
+        quint16 flags = 0;     // PacketFlag bits
+    };
+
+    enum Kind
+    {
+        None = 0,
+        Udp = 1,
+        Tcp = 2,
+    };
+
+    explicit IRTPTransport(QObject *parent = nullptr);
+
+    virtual int transportType() const { return None; }
+    virtual quint16 localPort(int index) const = 0;
+    virtual bool isShared() const { return false; }
+    virtual QHostAddress localAddress() const = 0;
+
+signals:
+    // Emitted from any thread; sends in the transport's thread.
+    void __send(const zdrtsp::IRTPTransport::DataPacket &packet);
+
+public slots:
+    void onSend(const zdrtsp::IRTPTransport::DataPacket &packet) { sendPacket(packet); }
+    virtual void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) = 0;
+};
+
+struct RTPTransportOptions
+{
+    QList<quint16> ports;                                // UDP: client RTP and RTCP ports; TCP: channels
+    QHostAddress destination;                            // UDP only
+    IRTSPInterleavedSender *interleavedSender = nullptr; // TCP only: the connection
+    QObject *parent = nullptr;
+};
+
+class IRTPTransportFactory
+{
+public:
+    virtual ~IRTPTransportFactory() = default;
+    // kind: IRTPTransport::Kind. Null for a kind the factory does not make.
+    virtual IRTPTransport *create(int kind, const RTPTransportOptions &options) = 0;
+};
+
+class QtRTPTransportFactory : public IRTPTransportFactory
+{
+public:
+    IRTPTransport *create(int kind, const RTPTransportOptions &options) override;
+};
+
+class QtTcpRTPTransport : public IRTPTransport
+{
+    Q_OBJECT
+public:
+    QtTcpRTPTransport(IRTSPInterleavedSender *sender, const QList<quint16> &channels,
+                      QObject *parent = nullptr);
+
+    int transportType() const override { return Tcp; }
+    quint16 localPort(int index) const override;
+    QHostAddress localAddress() const override { return QHostAddress(); }
+
+    // "$", channel, length, packet: one interleaved frame.
+    static QByteArray frame(quint8 channel, const QByteArray &packet);
+
+public slots:
+    void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) override;
+
+private:
+    IRTSPInterleavedSender *m_sender;
+    QList<quint16> m_channels;
+};
+
+class QtUdpRTPTransport : public IRTPTransport
+{
+    Q_OBJECT
+public:
+    // Binds two sockets (RTP, RTCP) to system-chosen ports of any address.
+    QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
+                      QObject *parent = nullptr);
+
+    int transportType() const override { return Udp; }
+    quint16 localPort(int index) const override;
+    QHostAddress localAddress() const override;
+
+public slots:
+    void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) override;
+
+private slots:
+    void onError();
+
+private:
+    QHostAddress m_destination;
+    QList<quint16> m_ports;
+    QUdpSocket *m_sockets[2];
+};
+
+} // namespace zdrtsp
+
+Q_DECLARE_METATYPE(zdrtsp::IRTPTransport::DataPacket)

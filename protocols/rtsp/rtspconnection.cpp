@@ -1,0 +1,654 @@
+#include "rtspconnection.h"
+
+#include "rtspserver.h"
+#include "rtspsrv.h"
+#include "sessiondescription.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <random>
+
+#include <unistd.h>
+
+namespace zdrtsp {
+
+Q_LOGGING_CATEGORY(lcConnection, "Protocols.Rtsp.Connection")
+
+namespace {
+
+// Status codes this file answers with.
+enum Status
+{
+    Ok = 200,
+    Forbidden = 403,
+    NotFound = 404,
+    SessionNotFound = 454,
+    AggregateNotAllowed = 459,
+    UnsupportedTransport = 461,
+    InternalError = 500,
+    OptionNotSupported = 551,
+};
+
+// Gives the address in its IPv4 form when it is one (a dual-stack socket
+// reports IPv4 peers as ::ffff:a.b.c.d).
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : address;
+}
+
+void releaseReader(rtsp_interleaved *reader)
+{
+    rtsp_interleaved_release(reader);
+    delete reader;
+}
+
+} // namespace
+
+IRTSPInterleavedSender::IRTSPInterleavedSender(QObject *parent) : QObject(parent)
+{
+    connect(this, &IRTSPInterleavedSender::__sendInterleavedPacket, this,
+            &IRTSPInterleavedSender::sendInterleavedDataPacket);
+}
+
+// The machine's callbacks; each method callback answers through the
+// connection's virtual operation of the same name.
+struct BaseRTSPConnection::Handlers
+{
+    static BaseRTSPConnection *self(void *param) { return static_cast<BaseRTSPConnection *>(param); }
+
+    static int close(void *param)
+    {
+        self(param)->onClose();
+        return 0;
+    }
+    static int send(void *param, const void *data, size_t bytes)
+    {
+        BaseRTSPConnection *c = self(param);
+        c->m_replied = true;
+        return c->send(data, bytes);
+    }
+    static int describe(void *param, rtspsrv *, const char *uri) { return self(param)->onDescribe(uri); }
+    static int setup(void *param, rtspsrv *, const char *uri, const char *session,
+                     const rtspsrv_transport t[], size_t count)
+    {
+        return self(param)->onSetup(uri, session, t, count);
+    }
+    static int play(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *,
+                    const double *)
+    {
+        return self(param)->onPlay(uri, session);
+    }
+    static int pause(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *)
+    {
+        return self(param)->onPause(uri, session);
+    }
+    static int teardown(void *param, rtspsrv *, const char *uri, const char *session)
+    {
+        return self(param)->onTeardown(uri, session);
+    }
+    static int announce(void *param, rtspsrv *, const char *uri, const char *)
+    {
+        return self(param)->onAnnounce(uri);
+    }
+    static int record(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *,
+                      const double *)
+    {
+        return self(param)->onRecord(uri, session);
+    }
+    static int options(void *param, rtspsrv *, const char *uri) { return self(param)->onOptions(uri); }
+    static int getParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
+                            int bytes)
+    {
+        return self(param)->onGetParameter(uri, session, content, bytes);
+    }
+    static int setParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
+                            int bytes)
+    {
+        return self(param)->onSetParameter(uri, session, content, bytes);
+    }
+    static void interleaved(void *param, uint8_t channel, const void *data, uint16_t bytes)
+    {
+        self(param)->onInterleavedPacket(channel, data, bytes);
+    }
+
+    static const rtspsrv_handler table;
+};
+
+const rtspsrv_handler BaseRTSPConnection::Handlers::table = {
+    &Handlers::close,  &Handlers::send,    &Handlers::describe,     &Handlers::setup,
+    &Handlers::play,   &Handlers::pause,   &Handlers::teardown,     &Handlers::announce,
+    &Handlers::record, &Handlers::options, &Handlers::getParameter, &Handlers::setParameter,
+};
+
+BaseRTSPConnection::BaseRTSPConnection(QObject *parent)
+    : IRTSPSession(parent), m_reader(new rtsp_interleaved(), &releaseReader)
+{
+    m_reader->cb = &Handlers::interleaved;
+    m_reader->param = this;
+}
+
+BaseRTSPConnection::~BaseRTSPConnection()
+{
+    if (m_machine) {
+        rtspsrv_destroy(m_machine);
+    }
+}
+
+bool BaseRTSPConnection::createMachine(const QHostAddress &peer, quint16 port)
+{
+    if (m_machine) {
+        return true;
+    }
+    const QByteArray address = plainAddress(peer).toString().toLatin1();
+    m_machine = rtspsrv_create(address.constData(), port, &Handlers::table, this, this);
+    return m_machine != nullptr;
+}
+
+void BaseRTSPConnection::setSessionTimeout(int milliseconds)
+{
+    if (milliseconds > 0) {
+        m_sessionTimeout = milliseconds;
+    }
+}
+
+void BaseRTSPConnection::applySessionTimeout()
+{
+    if (m_machine && m_sessionTimeout > 0) {
+        rtspsrv_set_session_timeout(m_machine, m_sessionTimeout);
+    }
+}
+
+void BaseRTSPConnection::updateTimeoutMirror()
+{
+    rtsphdr_session session;
+    if (m_machine && rtspsrv_get_session(m_machine, &session) == 0) {
+        m_machineTimeout.store(session.timeout, std::memory_order_relaxed);
+    }
+}
+
+const RTSPServerOptions *BaseRTSPConnection::serverOptions() const
+{
+    return server() ? server()->options() : nullptr;
+}
+
+std::shared_ptr<IMediaSourceFactory> BaseRTSPConnection::mediaSourceFactory() const
+{
+    const RTSPServerOptions *o = serverOptions();
+    return o ? o->mediaSourceFactory : nullptr;
+}
+
+std::shared_ptr<IRTPTransportFactory> BaseRTSPConnection::transportFactory() const
+{
+    const RTSPServerOptions *o = serverOptions();
+    return o ? o->transportFactory : nullptr;
+}
+
+bool BaseRTSPConnection::pathAccepted(const char *uri) const
+{
+    const RTSPServerOptions *o = serverOptions();
+    const QString path = o ? o->path : QString();
+    if (path.isEmpty() || path == QLatin1String("/*")) {
+        return true;
+    }
+    // A prefix: "/live" also admits "/live2/x" and the track "/live/0".
+    return QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded).startsWith(path);
+}
+
+bool BaseRTSPConnection::input(const char *data, int size)
+{
+    if (!m_machine) {
+        return false;
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
+    const uint8_t *const end = p + qMax(size, 0);
+    while (p < end) {
+        // Between requests a "$" starts an interleaved frame; inside a
+        // request every byte is the request's.
+        if (!m_inRequest && (m_reader->state != 0 || *p == '$')) {
+            const uint8_t *next = rtsp_interleaved_input(m_reader.get(), p, end);
+            if (next == p) {
+                break;
+            }
+            p = next;
+            continue;
+        }
+        size_t left = size_t(end - p);
+        m_replied = false;
+        m_lastResult = rtspsrv_input(m_machine, p, &left);
+        updateTimeoutMirror();
+        if (m_lastResult == 1 || m_lastResult == 2) {
+            m_inRequest = true; // all taken, the request goes on in the next bytes
+            break;
+        }
+        m_inRequest = false;
+        if (!m_replied && m_lastResult != 0) {
+            // The message parser refused the bytes; it cannot find the
+            // start of the next request again.
+            qCWarning(lcConnection).nospace()
+                << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+                << ": malformed request (" << m_lastResult << "), closing";
+            return false;
+        }
+        p = end - left;
+    }
+    return true;
+}
+
+int BaseRTSPConnection::onAnnounce(const char *)
+{
+    return rtspsrv_reply_announce(m_machine, OptionNotSupported);
+}
+
+int BaseRTSPConnection::onRecord(const char *, const char *)
+{
+    return rtspsrv_reply_record(m_machine, OptionNotSupported, nullptr, nullptr);
+}
+
+int BaseRTSPConnection::onOptions(const char *)
+{
+    emit heartbeat();
+    return rtspsrv_reply_options(m_machine, Ok);
+}
+
+int BaseRTSPConnection::onGetParameter(const char *uri, const char *, const void *, int)
+{
+    emit heartbeat();
+    if (!pathAccepted(uri)) {
+        applySessionTimeout();
+        return rtspsrv_reply_status(m_machine, NotFound);
+    }
+    applySessionTimeout();
+    return rtspsrv_reply_get_parameter(m_machine, Ok, nullptr, 0);
+}
+
+int BaseRTSPConnection::onSetParameter(const char *, const char *, const void *, int)
+{
+    emit heartbeat();
+    return rtspsrv_reply_status(m_machine, OptionNotSupported);
+}
+
+void BaseRTSPConnection::onRequestError(int code)
+{
+    emit errorOccurred(code, QString());
+}
+
+void BaseRTSPConnection::onClose()
+{
+    // Called from the destructor: nothing may be emitted to receivers that
+    // would find a half-destroyed sender.
+}
+
+void BaseRTSPConnection::onInterleavedPacket(quint8, const void *, int)
+{
+    // Receiver reports over TCP: the server keeps no RTCP state.
+}
+
+MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(parent) {}
+
+MediaRTSPConnection::~MediaRTSPConnection() = default;
+
+QByteArray MediaRTSPConnection::newSessionId()
+{
+    //  0-3   seconds since 1970, big-endian
+    //  4-6   the first three bytes of the machine id (zero where shorter)
+    //  7-8   the low 16 bits of the process id, low byte first
+    //  9-11  a process-wide counter, big-endian, from a random start
+    static const QByteArray machine = QSysInfo::machineUniqueId().left(3).leftJustified(3, '\0');
+    static std::atomic<quint32> counter{[] {
+        std::mt19937 twister(quint32(QDateTime::currentMSecsSinceEpoch()));
+        return quint32(twister());
+    }()};
+    const quint32 count = counter.fetch_add(1, std::memory_order_relaxed);
+    const quint16 pid = quint16(getpid());
+    uchar id[12];
+    qToBigEndian<quint32>(quint32(QDateTime::currentSecsSinceEpoch()), id);
+    memcpy(id + 4, machine.constData(), 3);
+    id[7] = uchar(pid & 0xFF);
+    id[8] = uchar(pid >> 8);
+    id[9] = uchar(count >> 16);
+    id[10] = uchar(count >> 8);
+    id[11] = uchar(count);
+    // The URL-safe alphabet: RFC 2326 allows "-" and "_" in a session id,
+    // not the "/" of the standard one.
+    return QByteArray(reinterpret_cast<const char *>(id), sizeof(id)).toBase64(QByteArray::Base64UrlEncoding);
+}
+
+bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &name,
+                                            MediaSourceRequest *request) const
+{
+    const RTSPServerOptions *o = serverOptions();
+    request->url = url;
+    request->flag = o ? o->sourceFlag : 0;
+    request->name = name.isEmpty() && o ? o->defaultSourceName : name;
+    return true;
+}
+
+int MediaRTSPConnection::replyStatus(int code)
+{
+    applySessionTimeout();
+    return rtspsrv_reply_status(machine(), code);
+}
+
+MediaSender *MediaRTSPConnection::sender(const char *session) const
+{
+    return session ? m_sessions.value(QByteArray(session)) : nullptr;
+}
+
+int MediaRTSPConnection::onDescribe(const char *uri)
+{
+    if (!pathAccepted(uri)) {
+        return replyStatus(NotFound);
+    }
+    const std::shared_ptr<IMediaSourceFactory> factory = mediaSourceFactory();
+    if (!factory) {
+        return replyStatus(InternalError);
+    }
+    SessionDescription sdp;
+    const QByteArray now = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    sdp.setVersion(0);
+    sdp.setOrigin({"0.0.0.0", "IP4", 0, "IN", now, now, "-"});
+    SessionDescription::Connection connection;
+    connection.address = "0.0.0.0";
+    connection.setAddressType("IP4");
+    sdp.setConnection(connection);
+    MediaSourceRequest request;
+    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    if (!factory->describe(&sdp, request)) {
+        return replyStatus(NotFound);
+    }
+    const QByteArray text = sdp.toByteArray(true);
+    applySessionTimeout();
+    return rtspsrv_reply_describe(machine(), Ok, text.constData());
+}
+
+int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
+                                 size_t count)
+{
+    if (!pathAccepted(uri)) {
+        return replyStatus(NotFound);
+    }
+    if (session) {
+        return replyStatus(m_sessions.contains(QByteArray(session)) ? AggregateNotAllowed : SessionNotFound);
+    }
+    const rtspsrv_transport *t = nullptr;
+    for (size_t i = 0; i < count && !t; ++i) {
+        if (transports[i].transport == RTSP_TRANSPORT_RTP_UDP ||
+            transports[i].transport == RTSP_TRANSPORT_RTP_TCP) {
+            t = &transports[i];
+        }
+    }
+    if (!t) {
+        return replyStatus(UnsupportedTransport);
+    }
+    const std::shared_ptr<IMediaSourceFactory> sources = mediaSourceFactory();
+    const std::shared_ptr<IRTPTransportFactory> transportsFactory = transportFactory();
+    if (!sources || !transportsFactory) {
+        return replyStatus(InternalError);
+    }
+
+    RTPTransportOptions options;
+    IRTPTransport *transport = nullptr;
+    QByteArray description;
+    if (t->transport == RTSP_TRANSPORT_RTP_TCP) {
+        options.ports = {quint16(t->interleaved1 & 0xFFFF), quint16(t->interleaved2 & 0xFFFF)};
+        options.interleavedSender = this;
+        transport = transportsFactory->create(IRTPTransport::Tcp, options);
+        if (!transport) {
+            return replyStatus(UnsupportedTransport);
+        }
+        description = "RTP/AVP/TCP;interleaved=" + QByteArray::number(options.ports[0]) + '-' +
+                      QByteArray::number(options.ports[1]);
+    } else {
+        if (t->multicast) {
+            return replyStatus(UnsupportedTransport);
+        }
+        const QHostAddress peer = plainAddress(peerAddress());
+        QByteArray destination;
+        if (t->destination[0]) {
+            // RFC 2326 12.39: a destination other than the client itself
+            // would turn the server into a stream cannon aimed at a third
+            // party; only the client's own address is accepted.
+            destination = QByteArray(t->destination);
+            const QHostAddress named(QString::fromLatin1(destination));
+            if (named.isNull() || !named.isEqual(peer, QHostAddress::TolerantConversion)) {
+                qCWarning(lcConnection).nospace()
+                    << "RTSP connection " << peer.toString() << ':' << peerPort()
+                    << ": SETUP refused, destination " << destination << " is not the client";
+                return replyStatus(Forbidden);
+            }
+        }
+        options.destination = peer;
+        options.ports = {t->u1.rtp.client_port1, t->u1.rtp.client_port2};
+        transport = transportsFactory->create(IRTPTransport::Udp, options);
+        if (!transport) {
+            return replyStatus(InternalError);
+        }
+        description = "RTP/AVP;unicast;client_port=" + QByteArray::number(options.ports[0]) + '-' +
+                      QByteArray::number(options.ports[1]) +
+                      ";server_port=" + QByteArray::number(transport->localPort(0)) + '-' +
+                      QByteArray::number(transport->localPort(1)) +
+                      (destination.isEmpty() ? QByteArray() : ";destination=" + destination);
+    }
+
+    const QByteArray id = newSessionId();
+    MediaSourceRequest request;
+    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    IMediaSource *source = sources->createSource(request);
+    if (!source || id.isEmpty() || m_sessions.contains(id)) {
+        if (!transport->isShared()) {
+            transport->deleteLater();
+        }
+        if (source && !source->isShared()) {
+            source->deleteLater();
+        }
+        return replyStatus(InternalError);
+    }
+    m_sessions.insert(id, new MediaSender(source, transport, this));
+    applySessionTimeout();
+    return rtspsrv_reply_setup(machine(), Ok, id.constData(), description.constData());
+}
+
+int MediaRTSPConnection::onPlay(const char *uri, const char *session)
+{
+    if (!pathAccepted(uri)) {
+        return replyStatus(NotFound);
+    }
+    MediaSender *s = sender(session);
+    if (!s) {
+        return replyStatus(SessionNotFound);
+    }
+    s->start();
+    const QByteArray info =
+        s->source() ? s->source()->rtpInfo(QUrl(QString::fromLatin1(uri))) : QByteArray("");
+    applySessionTimeout();
+    return rtspsrv_reply_play(machine(), Ok, nullptr, nullptr, info.constData());
+}
+
+int MediaRTSPConnection::onPause(const char *uri, const char *session)
+{
+    if (!pathAccepted(uri)) {
+        return replyStatus(NotFound);
+    }
+    MediaSender *s = sender(session);
+    if (!s) {
+        return replyStatus(SessionNotFound);
+    }
+    s->stop();
+    return replyStatus(Ok);
+}
+
+int MediaRTSPConnection::onTeardown(const char *uri, const char *session)
+{
+    if (!pathAccepted(uri)) {
+        return replyStatus(NotFound);
+    }
+    MediaSender *s = sender(session);
+    if (!s) {
+        return replyStatus(SessionNotFound);
+    }
+    m_sessions.remove(QByteArray(session));
+    s->deleteLater();
+    return replyStatus(Ok);
+}
+
+QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent)
+    : MediaRTSPConnection(parent), m_socket(socket)
+{
+    setServer(server);
+    if (m_socket) {
+        m_socket->setParent(this);
+    }
+    // Queued also within one thread: start() and close() never run the
+    // work inside their caller (the server's accept, a request handler).
+    connect(this, &QtMediaRTSPConnection::__start, this, &QtMediaRTSPConnection::onStart,
+            Qt::QueuedConnection);
+    connect(this, &QtMediaRTSPConnection::__close, this, &QtMediaRTSPConnection::onConnectionClose,
+            Qt::QueuedConnection);
+}
+
+QtMediaRTSPConnection::~QtMediaRTSPConnection() = default;
+
+void QtMediaRTSPConnection::start()
+{
+    emit __start();
+}
+
+void QtMediaRTSPConnection::close()
+{
+    emit __close();
+}
+
+QHostAddress QtMediaRTSPConnection::localAddress() const
+{
+    return m_socket ? m_socket->localAddress() : QHostAddress();
+}
+
+quint16 QtMediaRTSPConnection::localPort() const
+{
+    return m_socket ? m_socket->localPort() : 0;
+}
+
+QHostAddress QtMediaRTSPConnection::peerAddress() const
+{
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
+}
+
+quint16 QtMediaRTSPConnection::peerPort() const
+{
+    return m_socket ? m_socket->peerPort() : 0;
+}
+
+void QtMediaRTSPConnection::onStart()
+{
+    if (!m_socket || m_finished) {
+        return;
+    }
+    if (!createMachine(m_socket->peerAddress(), m_socket->peerPort())) {
+        qCWarning(lcConnection) << "RTSP connection: out of memory for the message machine";
+        onConnectionClose();
+        return;
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        finish();
+        return;
+    }
+    // Bytes that arrived between accepting and now raised a readyRead
+    // nobody heard: the client's first request must not wait for more.
+    if (m_socket->bytesAvailable() > 0) {
+        onReadyRead();
+    }
+}
+
+void QtMediaRTSPConnection::onReadyRead()
+{
+    const RTSPServerOptions *o = serverOptions();
+    const int chunk = o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+    if (m_readBuffer.size() != chunk) {
+        m_readBuffer.resize(chunk);
+    }
+    while (m_socket) {
+        const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
+        if (n <= 0) {
+            break;
+        }
+        if (!input(m_readBuffer.constData(), int(n))) {
+            onConnectionClose();
+            break;
+        }
+    }
+}
+
+int QtMediaRTSPConnection::send(const void *data, size_t bytes)
+{
+    if (!m_socket) {
+        return -1;
+    }
+    return int(m_socket->write(static_cast<const char *>(data), qint64(bytes)));
+}
+
+void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+{
+    if (!m_socket) {
+        return;
+    }
+    // A client that stops reading would make the socket buffer grow at the
+    // stream's rate without end.
+    if (m_socket->bytesToWrite() > MaxPendingBytes) {
+        if (!m_dropping) {
+            m_dropping = true;
+            qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
+                                              << peerPort() << ": client does not read, dropping RTP";
+        }
+        return;
+    }
+    m_dropping = false;
+    m_socket->write(buffer);
+}
+
+void QtMediaRTSPConnection::onDisconnected()
+{
+    finish();
+}
+
+void QtMediaRTSPConnection::onConnectionClose()
+{
+    if (!m_socket) {
+        return;
+    }
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    disconnect(socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        finish();
+        return;
+    }
+    // disconnected() follows once the pending bytes are out; a client that
+    // reads nothing more is cut off instead of holding the close forever.
+    connect(socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected,
+            Qt::UniqueConnection);
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        QTimer::singleShot(2000, socket, &QTcpSocket::abort);
+    }
+}
+
+void QtMediaRTSPConnection::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    emit closed();
+}
+
+} // namespace zdrtsp

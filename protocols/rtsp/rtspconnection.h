@@ -1,0 +1,176 @@
+#pragma once
+// One RTSP client connection: the received bytes go to the RTSP message
+// machine of the C media modules (interleaved "$" frames from the client
+// are taken out first and dropped), which calls back one handler per
+// method; the handlers below decide the answers.
+//
+//   BaseRTSPConnection     glue to the message machine, default answers
+//   MediaRTSPConnection    DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN over the
+//                          media source and transport factories
+//   QtMediaRTSPConnection  the QTcpSocket
+//
+// One media source per RTSP session; a second SETUP within a session is
+// refused (no aggregate control).
+#include "mediasource.h"
+#include "rtspsession.h"
+
+#include <QByteArray>
+#include <QMap>
+
+#include <atomic>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+struct rtspsrv;
+struct rtspsrv_transport;
+struct rtsp_interleaved;
+
+namespace zdrtsp {
+
+class IRTSPServer;
+struct RTSPServerOptions;
+
+class BaseRTSPConnection : public IRTSPSession
+{
+    Q_OBJECT
+public:
+    explicit BaseRTSPConnection(QObject *parent = nullptr);
+    ~BaseRTSPConnection() override;
+
+    // The keep-alive limit the message machine holds: 0 before the first
+    // request, 60000 after a request, the configured value once a reply
+    // handed it over. Safe from any thread.
+    int sessionTimeout() const override { return m_machineTimeout.load(std::memory_order_relaxed); }
+    // The value handed to the machine in the replies that carry a session;
+    // ignored unless above 0.
+    void setSessionTimeout(int milliseconds) override;
+
+    virtual void start() = 0;
+    std::shared_ptr<IMediaSourceFactory> mediaSourceFactory() const;
+    std::shared_ptr<IRTPTransportFactory> transportFactory() const;
+
+    // Processes received bytes in order: interleaved frames, requests (more
+    // than one per call, or a part of one). False when the bytes are not
+    // RTSP and the connection cannot go on.
+    bool input(const char *data, int size);
+
+protected:
+    // The machine for the client at `peer`; false when memory runs out.
+    bool createMachine(const QHostAddress &peer, quint16 port);
+    rtspsrv *machine() const { return m_machine; }
+    const RTSPServerOptions *serverOptions() const;
+    // Whether the request URL's path lies under the configured path.
+    bool pathAccepted(const char *uri) const;
+    // Hands the configured session timeout to the machine (when set).
+    void applySessionTimeout();
+
+    virtual int onDescribe(const char *uri) = 0;
+    virtual int onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
+                        size_t count) = 0;
+    virtual int onPlay(const char *uri, const char *session) = 0;
+    virtual int onPause(const char *uri, const char *session) = 0;
+    virtual int onTeardown(const char *uri, const char *session) = 0;
+    virtual int onAnnounce(const char *uri);
+    virtual int onRecord(const char *uri, const char *session);
+    virtual int onOptions(const char *uri);
+    virtual int onGetParameter(const char *uri, const char *session, const void *content, int bytes);
+    virtual int onSetParameter(const char *uri, const char *session, const void *content, int bytes);
+    virtual void onRequestError(int code);
+    // The machine is being destroyed (with the connection).
+    virtual void onClose();
+    // Writes bytes to the client; answers the count taken or a negative error.
+    virtual int send(const void *data, size_t bytes) = 0;
+    // A "$" frame from the client (RTCP receiver reports): dropped.
+    virtual void onInterleavedPacket(quint8 channel, const void *data, int size);
+
+private:
+    struct Handlers;
+    void updateTimeoutMirror();
+
+    std::unique_ptr<rtsp_interleaved, void (*)(rtsp_interleaved *)> m_reader;
+    rtspsrv *m_machine = nullptr;
+    int m_lastResult = 0;
+    int m_sessionTimeout = 0;
+    std::atomic<int> m_machineTimeout{0};
+    bool m_inRequest = false; // the machine holds part of a request
+    bool m_replied = false;   // a reply went out during the current input call
+};
+
+class MediaRTSPConnection : public BaseRTSPConnection
+{
+    Q_OBJECT
+public:
+    explicit MediaRTSPConnection(QObject *parent = nullptr);
+    ~MediaRTSPConnection() override;
+
+    int sessionCount() const { return m_sessions.size(); }
+
+    // A new 16-character session id (see the .cpp for its layout).
+    static QByteArray newSessionId();
+
+protected:
+    virtual bool fillSourceRequest(const QUrl &url, const QByteArray &name,
+                                   MediaSourceRequest *request) const;
+
+    int onDescribe(const char *uri) override;
+    int onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
+                size_t count) override;
+    int onPlay(const char *uri, const char *session) override;
+    int onPause(const char *uri, const char *session) override;
+    int onTeardown(const char *uri, const char *session) override;
+
+private:
+    int replyStatus(int code);
+    MediaSender *sender(const char *session) const;
+
+    QMap<QByteArray, MediaSender *> m_sessions; // children of the connection
+};
+
+class QtMediaRTSPConnection : public MediaRTSPConnection
+{
+    Q_OBJECT
+public:
+    // Interleaved RTP is dropped while more than this many bytes wait to be
+    // written to a client that does not read.
+    static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+
+    // The socket becomes a child of the connection and moves with it.
+    QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent = nullptr);
+    ~QtMediaRTSPConnection() override;
+
+    // Both may be called from any thread; the work runs in the connection's.
+    void start() override;
+    void close() override;
+
+    QHostAddress localAddress() const override;
+    quint16 localPort() const override;
+    QHostAddress peerAddress() const override;
+    quint16 peerPort() const override;
+
+signals:
+    void __start();
+    void __close();
+
+public slots:
+    void sendInterleavedDataPacket(const QByteArray &buffer) override;
+
+private slots:
+    void onStart();
+    void onReadyRead();
+    void onDisconnected();
+    void onConnectionClose();
+
+protected:
+    int send(const void *data, size_t bytes) override;
+
+private:
+    void finish();
+
+    QTcpSocket *m_socket;
+    QByteArray m_readBuffer;
+    bool m_finished = false;
+    bool m_dropping = false;
+};
+
+} // namespace zdrtsp

@@ -1,0 +1,150 @@
+#include "rtspserver.h"
+
+#include "rtspconnection.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace zdrtsp {
+
+Q_LOGGING_CATEGORY(lcServer, "Protocols.Rtsp.Server")
+
+QtRTSPServer::QtRTSPServer(QObject *parent) : IRTSPServer(parent)
+{
+    connect(this, &QtRTSPServer::__start, this, &QtRTSPServer::onStart);
+    connect(this, &QtRTSPServer::__stop, this, &QtRTSPServer::onStop);
+}
+
+QtRTSPServer::~QtRTSPServer()
+{
+    // Connections live in their own threads and are not children: each one
+    // still standing is deleted there.
+    for (QtMediaRTSPConnection *connection : qAsConst(m_living)) {
+        connection->deleteLater();
+    }
+}
+
+void QtRTSPServer::configure(const RTSPServerOptions &options)
+{
+    m_options = options;
+}
+
+bool QtRTSPServer::start()
+{
+    emit __start();
+    return true;
+}
+
+bool QtRTSPServer::stop()
+{
+    emit __stop();
+    return true;
+}
+
+QHostAddress QtRTSPServer::serverAddress() const
+{
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+
+quint16 QtRTSPServer::serverPort() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+void QtRTSPServer::onStart()
+{
+    if (m_server) {
+        return;
+    }
+    auto *server = new QTcpServer(this);
+    connect(server, &QTcpServer::newConnection, this, &QtRTSPServer::onNewConnection);
+    if (!server->listen(m_options.bindAddress, m_options.port)) {
+        const QString text = server->errorString();
+        server->deleteLater();
+        qCWarning(lcServer).nospace() << "RTSP server: cannot listen on " << m_options.bindAddress.toString()
+                                      << ':' << m_options.port << ": " << text;
+        emit errorOccurred(RTSPServerOptions::ListenError, text);
+        return;
+    }
+    if (!m_aliveTimer) {
+        m_aliveTimer = new QTimer(this);
+        connect(m_aliveTimer, &QTimer::timeout, this, &QtRTSPServer::onCheckConnectionAlive);
+    }
+    m_aliveTimer->setInterval(m_options.aliveCheckInterval);
+    m_aliveTimer->start();
+    m_server = server;
+    qCInfo(lcServer).nospace() << "RTSP server: listening on " << server->serverAddress().toString() << ':'
+                               << server->serverPort();
+    emit started();
+}
+
+void QtRTSPServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+        auto *connection = new QtMediaRTSPConnection(socket, this);
+        // The connection is only ever deleted here, so the pointer the
+        // lambdas keep stays valid until they ran.
+        connect(connection, &IRTSPSession::heartbeat, this,
+                [this, connection] { onConnectionHeartbeat(connection); });
+        connect(connection, &IRTSPSession::closed, this,
+                [this, connection] { onConnectionClosed(connection); });
+        if (m_options.newSessionCallback) {
+            m_options.newSessionCallback(connection); // may move it (and its socket) to another thread
+        }
+        connection->setSessionTimeout(int(m_options.sessionTimeout));
+        connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
+        m_connections.append(connection);
+        m_living.insert(connection);
+        connection->start();
+    }
+}
+
+void QtRTSPServer::onConnectionHeartbeat(QtMediaRTSPConnection *connection)
+{
+    if (m_living.contains(connection)) {
+        connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
+    }
+}
+
+void QtRTSPServer::onConnectionClosed(QtMediaRTSPConnection *connection)
+{
+    m_connections.removeOne(connection);
+    if (m_living.remove(connection)) {
+        connection->deleteLater();
+    }
+}
+
+void QtRTSPServer::onCheckConnectionAlive()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (QtMediaRTSPConnection *connection : qAsConst(m_connections)) {
+        if (now - connection->lastHeartbeatTime() > qint64(connection->sessionTimeout())) {
+            // Asynchronous: the connection leaves the list with its closed().
+            connection->close();
+        }
+    }
+}
+
+void QtRTSPServer::onStop()
+{
+    if (!m_server) {
+        return;
+    }
+    if (m_aliveTimer) {
+        m_aliveTimer->stop();
+    }
+    m_server->close();
+    for (QtMediaRTSPConnection *connection : qAsConst(m_connections)) {
+        connection->close();
+    }
+    m_connections.clear();
+    m_server->deleteLater();
+    m_server = nullptr;
+    qCInfo(lcServer) << "RTSP server: stopped";
+    emit stopped();
+}
+
+} // namespace zdrtsp

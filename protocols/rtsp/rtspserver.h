@@ -1,0 +1,129 @@
+#pragma once
+// The RTSP server: listens on a QTcpServer, makes one connection object per
+// accepted socket and closes connections whose keep-alive has lapsed.
+//
+// Threads. The server runs in the thread it lives in: its user moves it
+// there (moveToThread) before start(). Each accepted connection is handed to
+// the new-session callback, in the server's thread, before anything else
+// happens to it; the callback may move it (with its socket) to another
+// thread, where the connection then starts and serves its client. Without a
+// callback connections stay in the server's thread.
+//
+//   zdrtsp::RTSPServerOptions options;
+//   options.bindAddress = QHostAddress::LocalHost;
+//   options.setPort(8554);
+//   options.setPath("//live");
+//   options.setMediaSourceFactory(factory);
+//   options.setTransportFactory(std::make_shared<zdrtsp::QtRTPTransportFactory>());
+//   options.newSessionCallback = [pool](zdrtsp::IRTSPSession *s) { s->moveToThread(pool->next()); };
+//   auto *server = new zdrtsp::QtRTSPServer;
+//   server->configure(options);
+//   server->moveToThread(ioThread);
+//   server->start(); // started() or errorOccurred(-2020, text) follows
+#include "mediasource.h"
+#include "rtspsession.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTimer;
+
+namespace zdrtsp {
+
+class QtMediaRTSPConnection;
+
+struct RTSPServerOptions
+{
+    // Refusal code of a failed listen, passed on by errorOccurred.
+    static constexpr int ListenError = -2020;
+
+    QHostAddress bindAddress;
+    quint16 port = 0;
+    std::shared_ptr<IRTPTransportFactory> transportFactory;
+    std::shared_ptr<IMediaSourceFactory> mediaSourceFactory;
+    int readChunkSize = 0; // bytes per socket read; 0 means 8192
+    // Requests whose URL path does not start with it are refused; empty or
+    // "/*" accepts every path.
+    QString path;
+    QByteArray defaultSourceName; // for media source requests without a name
+    quint8 sourceFlag = 0;
+    std::function<void(IRTSPSession *)> newSessionCallback;
+    int aliveCheckInterval = 1000; // ms
+    qint64 sessionTimeout = 40000; // ms; announced in SETUP and PLAY replies
+
+    void setPort(quint16 p) { port = p; }
+    void setPath(const QString &p) { path = p; }
+    void setTransportFactory(std::shared_ptr<IRTPTransportFactory> f) { transportFactory = std::move(f); }
+    void setMediaSourceFactory(std::shared_ptr<IMediaSourceFactory> f) { mediaSourceFactory = std::move(f); }
+};
+
+class IRTSPServer : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void started();
+    void stopped();
+    void errorOccurred(int ecode, const QString &errmsg);
+
+    // Before start(); connections read the options through the server.
+    virtual void configure(const RTSPServerOptions &options) = 0;
+    virtual const RTSPServerOptions *options() const = 0;
+
+public slots:
+    // Both return at once; the work happens in the server's thread.
+    virtual bool start() = 0;
+    virtual bool stop() = 0;
+};
+
+class QtRTSPServer : public IRTSPServer
+{
+    Q_OBJECT
+public:
+    explicit QtRTSPServer(QObject *parent = nullptr);
+    ~QtRTSPServer() override;
+
+    void configure(const RTSPServerOptions &options) override;
+    const RTSPServerOptions *options() const override { return &m_options; }
+    bool start() override;
+    bool stop() override;
+
+    // The listening address and port (the port the system chose for port
+    // 0); null and 0 while stopped. Server thread only.
+    QHostAddress serverAddress() const;
+    quint16 serverPort() const;
+    int connectionCount() const { return m_connections.size(); }
+
+signals:
+    void __start();
+    void __stop();
+
+private slots:
+    void onStart();
+    void onStop();
+    void onNewConnection();
+    void onCheckConnectionAlive();
+
+private:
+    void onConnectionClosed(QtMediaRTSPConnection *connection);
+    void onConnectionHeartbeat(QtMediaRTSPConnection *connection);
+
+    QTimer *m_aliveTimer = nullptr;
+    QTcpServer *m_server = nullptr;
+    QList<QtMediaRTSPConnection *> m_connections;
+    // Every connection made and not yet closed, also those that stop()
+    // dropped from the list: the server deletes each one exactly once.
+    QSet<QtMediaRTSPConnection *> m_living;
+    RTSPServerOptions m_options;
+};
+
+} // namespace zdrtsp

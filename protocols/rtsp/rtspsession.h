@@ -1,0 +1,60 @@
+#pragma once
+// What the RTSP server and the RTP transports see of one client connection.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+
+namespace zdrtsp {
+
+class IRTSPServer;
+
+// Takes interleaved RTP frames from any thread and writes them in the
+// connection's own thread: a transport emits __sendInterleavedPacket, the
+// queued connection made here runs sendInterleavedDataPacket.
+class IRTSPInterleavedSender : public QObject
+{
+    Q_OBJECT
+public:
+    explicit IRTSPInterleavedSender(QObject *parent = nullptr);
+
+signals:
+    void __sendInterleavedPacket(const QByteArray &buffer);
+
+public slots:
+    virtual void sendInterleavedDataPacket(const QByteArray &buffer) = 0;
+};
+
+class IRTSPSession : public IRTSPInterleavedSender
+{
+    Q_OBJECT
+public:
+    explicit IRTSPSession(QObject *parent = nullptr) : IRTSPInterleavedSender(parent) {}
+
+    // Milliseconds since 1970 of the last keep-alive; the server's thread
+    // alone reads and writes it.
+    qint64 lastHeartbeatTime() const { return m_lastHeartbeat; }
+    void setLastHeartbeatTime(qint64 ms) { m_lastHeartbeat = ms; }
+    IRTSPServer *server() const { return m_server; }
+    void setServer(IRTSPServer *server) { m_server = server; }
+
+    virtual QHostAddress localAddress() const = 0;
+    virtual quint16 localPort() const = 0;
+    virtual QHostAddress peerAddress() const = 0;
+    virtual quint16 peerPort() const = 0;
+    // Asynchronous from any thread: closed() follows.
+    virtual void close() = 0;
+    // The keep-alive limit in milliseconds; may be read from any thread.
+    virtual int sessionTimeout() const = 0;
+    virtual void setSessionTimeout(int milliseconds) = 0;
+
+signals:
+    void heartbeat();
+    void errorOccurred(int ecode, const QString &errmsg);
+    void closed();
+
+private:
+    qint64 m_lastHeartbeat = 0;
+    IRTSPServer *m_server = nullptr;
+};
+
+} // namespace zdrtsp
