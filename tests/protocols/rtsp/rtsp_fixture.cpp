@@ -1,0 +1,248 @@
+#include "rtsp_fixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtEndian>
+
+namespace rtsptest {
+
+ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(std::make_unique<QThread>())
+{
+    m_io->setObjectName("rtsp-io");
+    m_io->start();
+    for (int i = 0; i < 2; ++i) {
+        m_pool.push_back(std::make_unique<QThread>());
+        m_pool.back()->setObjectName(QString("rtsp-pool-%1").arg(i));
+        m_pool.back()->start();
+    }
+    m_sourceThread = std::make_unique<QThread>();
+    m_sourceThread->setObjectName("rtsp-source");
+    m_sourceThread->start();
+
+    zdrtsp::RTSPServerOptions options;
+    options.bindAddress = setup.bind;
+    options.setPort(setup.port);
+    options.setPath(setup.path);
+    options.sessionTimeout = setup.sessionTimeout;
+    options.aliveCheckInterval = setup.aliveCheckInterval;
+    if (setup.withFactories) {
+        auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
+        if (setup.withGenerator) {
+            QThread *thread = m_sourceThread.get();
+            m_generator = std::make_shared<RTPH265MediaSourceGenerator>(
+                QByteArray(), 1024000, [thread](QObject *source) { source->moveToThread(thread); });
+            factory->registerGenerator(m_generator, false);
+        }
+        options.setMediaSourceFactory(factory);
+        options.setTransportFactory(std::make_shared<zdrtsp::QtRTPTransportFactory>());
+    }
+    options.newSessionCallback = [this](zdrtsp::IRTSPSession *session) {
+        session->moveToThread(m_pool[size_t(m_next++ % int(m_pool.size()))].get());
+        if (m_setup.onNewSession) {
+            m_setup.onNewSession(session);
+        }
+    };
+    m_server = new zdrtsp::QtRTSPServer;
+    m_server->configure(options);
+    m_server->moveToThread(m_io.get());
+}
+
+ServerFixture::~ServerFixture()
+{
+    stop();
+    QMetaObject::invokeMethod(m_server, &QObject::deleteLater);
+    m_generator.reset();
+    // Connections and sources delete themselves in their threads first.
+    for (auto &t : m_pool) {
+        t->quit();
+    }
+    m_io->quit();
+    m_sourceThread->quit();
+    for (auto &t : m_pool) {
+        t->wait();
+    }
+    m_io->wait();
+    m_sourceThread->wait();
+}
+
+bool ServerFixture::start()
+{
+    // Run in the server's thread and waited for, so that the outcome is
+    // known when this returns.
+    QSignalSpy failed(m_server, &zdrtsp::IRTSPServer::errorOccurred);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        m_server,
+        [this, &port] {
+            m_server->start();
+            port = m_server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failed.isEmpty()) {
+        m_errorCode = failed[0][0].toInt();
+        m_error = failed[0][1].toString();
+        return false;
+    }
+    m_port = port;
+    return m_port != 0;
+}
+
+void ServerFixture::stop()
+{
+    QMetaObject::invokeMethod(
+        m_server, [this] { m_server->stop(); }, Qt::BlockingQueuedConnection);
+    m_port = 0;
+}
+
+QString ServerFixture::url() const
+{
+    return QString("rtsp://127.0.0.1:%1%2").arg(m_port).arg(m_setup.path == "/*" ? "/live" : m_setup.path);
+}
+
+int ServerFixture::connectionCount() const
+{
+    int count = 0;
+    QMetaObject::invokeMethod(
+        m_server, [this] { return m_server->connectionCount(); }, Qt::BlockingQueuedConnection, &count);
+    return count;
+}
+
+RawClient::RawClient(quint16 port)
+{
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_socket.waitForConnected(5000);
+}
+
+void RawClient::send(const QByteArray &bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+bool RawClient::fill(int timeoutMs)
+{
+    if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(timeoutMs)) {
+        return false;
+    }
+    m_buffer += m_socket.readAll();
+    return true;
+}
+
+bool RawClient::takeFrame()
+{
+    if (m_buffer.size() < 4 || m_buffer[0] != '$') {
+        return false;
+    }
+    const int length = qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(m_buffer.constData()) + 2);
+    if (m_buffer.size() < 4 + length) {
+        return false;
+    }
+    frames.emplace_back(int(uchar(m_buffer[1])), m_buffer.mid(4, length));
+    m_buffer.remove(0, 4 + length);
+    return true;
+}
+
+Reply RawClient::read(int timeoutMs)
+{
+    Reply reply;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        while (takeFrame()) {
+        }
+        if (!m_buffer.isEmpty() && m_buffer[0] != '$') {
+            const int end = m_buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+                for (int i = 1; i < lines.size(); ++i) {
+                    const QByteArray line = lines[i].trimmed();
+                    const int colon = line.indexOf(':');
+                    if (colon > 0) {
+                        reply.headers.insert(line.left(colon).trimmed().toLower(),
+                                             line.mid(colon + 1).trimmed());
+                    }
+                }
+                const int length = reply.headers.value("content-length").toInt();
+                if (m_buffer.size() >= end + 4 + length) {
+                    reply.statusLine = lines[0].trimmed();
+                    reply.status = reply.statusLine.split(' ').value(1).toInt();
+                    reply.body = m_buffer.mid(end + 4, length);
+                    reply.raw = m_buffer.left(end + 4 + length);
+                    m_buffer.remove(0, end + 4 + length);
+                    return reply;
+                }
+                reply.headers.clear();
+            }
+        }
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0 || !fill(left)) {
+            return Reply();
+        }
+    }
+}
+
+Reply RawClient::request(const QByteArray &method, const QByteArray &url, const QByteArray &headers,
+                         const QByteArray &session)
+{
+    QByteArray text = method + ' ' + url + " RTSP/1.0\r\nCSeq: " + QByteArray::number(++m_cseq) + "\r\n";
+    if (!session.isEmpty()) {
+        text += "Session: " + session + "\r\n";
+    }
+    text += headers + "\r\n";
+    send(text);
+    return read();
+}
+
+bool RawClient::readFrames(int count, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        while (int(frames.size()) < count && takeFrame()) {
+        }
+        if (int(frames.size()) >= count) {
+            return true;
+        }
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0 || !fill(left)) {
+            return false;
+        }
+    }
+}
+
+bool RawClient::waitClosed(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_socket.state() != QAbstractSocket::UnconnectedState && timer.elapsed() < timeoutMs) {
+        m_socket.waitForReadyRead(50);
+        m_socket.readAll();
+    }
+    return m_socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+namespace au {
+
+QByteArray nal(int type, int payloadBytes, bool fourByteStartCode, char fill)
+{
+    QByteArray unit = fourByteStartCode ? QByteArray("\x00\x00\x00\x01", 4) : QByteArray("\x00\x00\x01", 3);
+    unit += char(type << 1);
+    unit += char(0x01);
+    unit += QByteArray(payloadBytes, fill);
+    return unit;
+}
+
+QByteArray key(int sliceBytes, bool fourByteStartCodes)
+{
+    return nal(32, 22, fourByteStartCodes) + nal(33, 40, fourByteStartCodes) +
+           nal(34, 8, fourByteStartCodes) + nal(19, sliceBytes, fourByteStartCodes, 0x66);
+}
+
+QByteArray delta(int sliceBytes)
+{
+    return nal(1, sliceBytes, true, 0x77);
+}
+
+} // namespace au
+
+} // namespace rtsptest

@@ -1,0 +1,124 @@
+#pragma once
+// A running RTSP server for tests: the server in an "I/O loop" thread, each
+// client connection moved round-robin to one of two "pool" threads, the
+// H.265 packetiser in a thread of its own, as the program places them; and
+// a raw RTSP client that speaks request by request over a QTcpSocket.
+#include "h265mediasource.h"
+#include "rtspserver.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMap>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace rtsptest {
+
+struct ServerSetup
+{
+    QString path = QStringLiteral("/live");
+    int sessionTimeout = 40000;
+    int aliveCheckInterval = 1000;
+    bool withGenerator = true; // the H.265 generator registered under ""
+    bool withFactories = true; // media source and transport factories set
+    QHostAddress bind = QHostAddress::LocalHost;
+    quint16 port = 0;
+    // Called in the server thread for each new connection after the pool
+    // placement (tests of the accept path).
+    std::function<void(zdrtsp::IRTSPSession *)> onNewSession;
+};
+
+class ServerFixture
+{
+public:
+    explicit ServerFixture(const ServerSetup &setup = ServerSetup());
+    ~ServerFixture();
+
+    // Starts and waits for started(); false on errorOccurred (see error()).
+    bool start();
+    void stop();
+    quint16 port() const { return m_port; }
+    QString url() const; // rtsp://127.0.0.1:<port><path>
+    zdrtsp::QtRTSPServer *server() const { return m_server; }
+    RTPH265MediaSourceGenerator *generator() const { return m_generator.get(); }
+    // The number of connections the server holds, read in its thread.
+    int connectionCount() const;
+    int lastErrorCode() const { return m_errorCode; }
+    QString lastError() const { return m_error; }
+
+    QThread *ioThread() const { return m_io.get(); }
+    QThread *poolThread(int i) const { return m_pool[size_t(i)].get(); }
+
+private:
+    ServerSetup m_setup;
+    std::unique_ptr<QThread> m_io;
+    std::vector<std::unique_ptr<QThread>> m_pool;
+    std::unique_ptr<QThread> m_sourceThread;
+    std::shared_ptr<RTPH265MediaSourceGenerator> m_generator;
+    zdrtsp::QtRTSPServer *m_server = nullptr;
+    quint16 m_port = 0;
+    int m_errorCode = 0;
+    QString m_error;
+    int m_next = 0;
+};
+
+struct Reply
+{
+    int status = 0; // 0: no reply
+    QByteArray statusLine;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    QByteArray raw;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    // The Session header's id, without ";timeout=".
+    QByteArray session() const { return header("Session").split(';').value(0); }
+};
+
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port);
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket &socket() { return m_socket; }
+
+    // Sends the bytes as they are.
+    void send(const QByteArray &bytes);
+    // Reads one reply (headers and Content-Length body); interleaved "$"
+    // frames before it are collected into frames().
+    Reply read(int timeoutMs = 5000);
+    // A request with CSeq (and Session when given), then its reply.
+    Reply request(const QByteArray &method, const QByteArray &url, const QByteArray &headers = QByteArray(),
+                  const QByteArray &session = QByteArray());
+    // Reads interleaved frames until `count` are collected or time runs out.
+    bool readFrames(int count, int timeoutMs = 5000);
+    // Waits until the server closes the connection.
+    bool waitClosed(int timeoutMs);
+
+    // Each "$" frame: channel and packet.
+    std::vector<std::pair<int, QByteArray>> frames;
+
+private:
+    bool fill(int timeoutMs);
+    bool takeFrame();
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    int m_cseq = 0;
+};
+
+// Annex-B access units for the packetiser (bytes that look like H.265 NAL
+// units; not decodable pictures).
+namespace au {
+QByteArray nal(int type, int payloadBytes, bool fourByteStartCode = true, char fill = 0x55);
+// VPS, SPS, PPS and an IDR slice of `sliceBytes`.
+QByteArray key(int sliceBytes = 3000, bool fourByteStartCodes = true);
+// A trailing picture slice.
+QByteArray delta(int sliceBytes = 1500);
+} // namespace au
+
+} // namespace rtsptest

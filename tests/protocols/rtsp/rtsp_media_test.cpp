@@ -1,0 +1,350 @@
+// RTP media sources, transports, the factories and the H.265 key-frame gate.
+#include "rtsp_fixture.h"
+
+#include "rtp-payload.h"
+
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using zdrtsp::IRTPTransport;
+using DataPacket = zdrtsp::IRTPTransport::DataPacket;
+
+class CapturingSender : public zdrtsp::IRTSPInterleavedSender
+{
+public:
+    void sendInterleavedDataPacket(const QByteArray &buffer) override { frames.append(buffer); }
+    QList<QByteArray> frames;
+};
+
+TEST(RtpTransport, TcpFramesEachPacketForItsChannel)
+{
+    CapturingSender sender;
+    zdrtsp::QtRTPTransportFactory factory;
+    zdrtsp::RTPTransportOptions options;
+    options.ports = {6, 7};
+    options.interleavedSender = &sender;
+    std::unique_ptr<IRTPTransport> transport(factory.create(IRTPTransport::Tcp, options));
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->transportType(), 2);
+    EXPECT_EQ(transport->localPort(0), 6);
+    EXPECT_EQ(transport->localPort(1), 7);
+    EXPECT_EQ(transport->localPort(2), 0);
+    EXPECT_TRUE(transport->localAddress().isNull());
+
+    const QByteArray packet(1400, 'p');
+    transport->sendPacket(DataPacket(0, packet));
+    transport->sendPacket(DataPacket(1, QByteArray("rtcp")));
+    transport->sendPacket(DataPacket(2, QByteArray("dropped")));
+    emit transport->__send(DataPacket(0, QByteArray("via signal")));
+    ASSERT_EQ(sender.frames.size(), 3);
+    EXPECT_EQ(sender.frames[0].left(4), QByteArray("\x24\x06\x05\x78", 4));
+    EXPECT_EQ(sender.frames[0].mid(4), packet);
+    EXPECT_EQ(sender.frames[1], QByteArray("$\x07\x00\x04rtcp", 8));
+    EXPECT_EQ(sender.frames[2], QByteArray("$\x06\x00\x0avia signal", 14));
+}
+
+TEST(RtpTransport, TcpChannelPairZeroOneMatchesTheWireExample)
+{
+    EXPECT_EQ(zdrtsp::QtTcpRTPTransport::frame(0, QByteArray(1400, 'x')).left(4),
+              QByteArray("\x24\x00\x05\x78", 4));
+}
+
+TEST(RtpTransport, UdpSendsEachPacketToItsClientPort)
+{
+    QUdpSocket rtp, rtcp;
+    ASSERT_TRUE(rtp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ASSERT_TRUE(rtcp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    zdrtsp::QtRTPTransportFactory factory;
+    zdrtsp::RTPTransportOptions options;
+    options.destination = QHostAddress::LocalHost;
+    options.ports = {rtp.localPort(), rtcp.localPort()};
+    std::unique_ptr<IRTPTransport> transport(factory.create(IRTPTransport::Udp, options));
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->transportType(), 1);
+    EXPECT_NE(transport->localPort(0), 0);
+    EXPECT_NE(transport->localPort(1), 0);
+    EXPECT_NE(transport->localPort(0), transport->localPort(1));
+    EXPECT_EQ(transport->localPort(2), 0);
+
+    transport->sendPacket(DataPacket(2, QByteArray("dropped")));
+    transport->sendPacket(DataPacket(0, QByteArray("rtp")));
+    transport->sendPacket(DataPacket(1, QByteArray("rtcp")));
+    for (QUdpSocket *socket : {&rtp, &rtcp}) {
+        ASSERT_TRUE(socket->hasPendingDatagrams() || socket->waitForReadyRead(2000));
+    }
+    QHostAddress from;
+    quint16 port = 0;
+    char buffer[16];
+    ASSERT_EQ(rtp.readDatagram(buffer, sizeof buffer, &from, &port), 3);
+    EXPECT_EQ(QByteArray(buffer, 3), "rtp");
+    EXPECT_EQ(port, transport->localPort(0));
+    ASSERT_EQ(rtcp.readDatagram(buffer, sizeof buffer, &from, &port), 4);
+    EXPECT_EQ(port, transport->localPort(1));
+    EXPECT_FALSE(rtp.hasPendingDatagrams());
+
+    EXPECT_EQ(factory.create(0, options), nullptr);
+    EXPECT_EQ(factory.create(3, options), nullptr);
+}
+
+class NamedGenerator : public zdrtsp::IMediaSourceGenrator
+{
+public:
+    NamedGenerator(QByteArray name, QByteArray tag) : m_name(std::move(name)), m_tag(std::move(tag)) {}
+    bool describe(SessionDescription *, const zdrtsp::MediaSourceRequest &) override { return true; }
+    zdrtsp::IMediaSource *createSource(const zdrtsp::MediaSourceRequest &) override
+    {
+        auto *source = new RTPH265MediaSource;
+        source->setObjectName(m_tag);
+        return source;
+    }
+    QByteArray name() const override { return m_name; }
+
+private:
+    QByteArray m_name;
+    QByteArray m_tag;
+};
+
+TEST(MediaSourceFactory, KeepsTheFirstGeneratorOfANameUnlessToldToReplace)
+{
+    zdrtsp::RegistrableMediaSourceFactory factory;
+    EXPECT_TRUE(factory.registerGenerator(std::make_shared<NamedGenerator>("cam", "first"), false));
+    EXPECT_FALSE(factory.registerGenerator(std::make_shared<NamedGenerator>("cam", "second"), false));
+    zdrtsp::MediaSourceRequest request;
+    request.name = "cam";
+    std::unique_ptr<zdrtsp::IMediaSource> source(factory.createSource(request));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->objectName(), "first");
+
+    EXPECT_TRUE(factory.registerGenerator(std::make_shared<NamedGenerator>("cam", "third"), true));
+    source.reset(factory.createSource(request));
+    EXPECT_EQ(source->objectName(), "third");
+
+    request.name = "other";
+    EXPECT_EQ(factory.createSource(request), nullptr);
+    EXPECT_FALSE(factory.describe(nullptr, request));
+    EXPECT_FALSE(factory.registerGenerator(nullptr, true));
+}
+
+// Collects what a source emits.
+struct Packets
+{
+    explicit Packets(zdrtsp::IMediaSource *source)
+    {
+        QObject::connect(source, &zdrtsp::IMediaSource::data,
+                         [this](const DataPacket &p) { list.push_back(p); });
+    }
+    std::vector<DataPacket> list;
+};
+
+rtppkt header(const DataPacket &packet)
+{
+    rtppkt h{};
+    EXPECT_EQ(rtppkt_parse(&h, packet.data.constData(), packet.data.size()), 0);
+    return h;
+}
+
+// The packetiser base with nothing of its own.
+class PlainSource : public zdrtsp::BaseRTPMediaSource
+{
+public:
+    void start() override {}
+    void stop() override {}
+    QByteArray mediaName() const override { return QByteArray(); }
+    bool isShared() const override { return false; }
+};
+
+TEST(RtpMediaSource, PacketisesWithARandomSsrcAndSequenceNumbersFromZero)
+{
+    PlainSource unopened;
+    EXPECT_EQ(unopened.writeFrame(rtsptest::au::key(), 1), -1);
+    const QByteArray none = unopened.rtpInfo(QUrl("rtsp://h/live"));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_FALSE(none.isNull());
+
+    zdrtsp::RTPSourceOptions unknown;
+    unknown.payloadType = 96;
+    unknown.encodingName = "NOSUCH";
+    EXPECT_FALSE(PlainSource().open(unknown));
+
+    zdrtsp::RTPSourceOptions options;
+    options.payloadType = 98;
+    options.encodingName = "H265";
+    options.bandwidth = 1024000;
+    PlainSource a, b;
+    ASSERT_TRUE(a.open(options));
+    ASSERT_TRUE(b.open(options));
+    EXPECT_NE(a.ssrc(), b.ssrc());
+
+    Packets packets(&a);
+    ASSERT_EQ(a.writeFrame(rtsptest::au::key(5000), 3000), 0);
+    ASSERT_EQ(packets.list.size(), 7u); // VPS, SPS, PPS, four fragments of the slice
+    for (size_t i = 0; i < packets.list.size(); ++i) {
+        const rtppkt h = header(packets.list[i]);
+        EXPECT_EQ(h.seq, i);
+        EXPECT_EQ(h.ssrc, a.ssrc());
+        EXPECT_EQ(h.pt, 98u);
+        EXPECT_EQ(h.timestamp, 3000u);
+        EXPECT_EQ(h.m, i + 1 == packets.list.size() ? 1u : 0u);
+        EXPECT_EQ(packets.list[i].index, 0);
+        EXPECT_EQ(packets.list[i].timestamp, 3000u);
+        // Each packet keeps bytes of its own.
+        if (i > 0) {
+            EXPECT_NE(packets.list[i].data.constData(), packets.list[i - 1].data.constData());
+        }
+    }
+    EXPECT_EQ(a.rtpInfo(QUrl("rtsp://h/live")), "url=rtsp://h/live;seq=7;rtptime=3000");
+}
+
+// The gate of one session: which access units reach a started session.
+struct GateCase
+{
+    const char *name;
+    std::vector<std::pair<QByteArray, bool>> units; // access unit, key flag of its header
+    int firstForwarded;                             // index of the first unit forwarded, -1 for none
+};
+
+QByteArray aud()
+{
+    return QByteArray("\x00\x00\x00\x01\x46\x01\x50", 7);
+}
+
+const GateCase kGateCases[] = {
+    {"VpsWithFourByteStartCodes", {{rtsptest::au::delta(), false}, {rtsptest::au::key(), true}}, 1},
+    {"KeyFlagOnAnIdrWithThreeByteStartCode",
+     {{rtsptest::au::delta(), false}, {rtsptest::au::nal(19, 2000, false), true}},
+     1},
+    {"DelimiterFirstFoundByItsVps",
+     {{rtsptest::au::delta(), false}, {aud() + rtsptest::au::key(3000, false), false}},
+     1},
+    {"SeiFirstFoundByItsVps",
+     {{rtsptest::au::delta(), false},
+      {rtsptest::au::nal(39, 12, false) + rtsptest::au::key(3000, false), false}},
+     1},
+    {"DeltaFramesNeverOpenIt",
+     {{rtsptest::au::delta(), false},
+      {rtsptest::au::nal(19, 2000, false), false},
+      {rtsptest::au::delta(), false}},
+     -1},
+};
+
+class H265Gate : public testing::TestWithParam<GateCase>
+{
+};
+
+TEST_P(H265Gate, OpensOnTheFirstPacketOfAKeyFrame)
+{
+    RTPH265MediaSourceGenerator generator("", 1024000);
+    zdrtsp::MediaSourceRequest request;
+    std::unique_ptr<zdrtsp::IMediaSource> session(generator.createSource(request));
+    session->start();
+    Packets forwarded(session.get());
+
+    std::vector<quint32> timestamps;
+    quint32 ts = 3000;
+    for (const auto &unit : GetParam().units) {
+        generator.writePacket(unit.first, ts, unit.second);
+        timestamps.push_back(ts);
+        ts += 3000;
+    }
+    const int first = GetParam().firstForwarded;
+    if (first < 0) {
+        EXPECT_TRUE(forwarded.list.empty());
+        return;
+    }
+    ASSERT_FALSE(forwarded.list.empty());
+    const DataPacket &p = forwarded.list.front();
+    EXPECT_EQ(p.timestamp, timestamps[size_t(first)]);
+    EXPECT_TRUE(p.flags & IRTPTransport::FrameStart);
+    EXPECT_TRUE(p.flags & IRTPTransport::KeyFrame);
+    // Everything from there on, in order.
+    quint16 seq = header(p).seq;
+    for (const DataPacket &q : forwarded.list) {
+        EXPECT_EQ(header(q).seq, seq++);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, H265Gate, testing::ValuesIn(kGateCases),
+                         [](const testing::TestParamInfo<GateCase> &info) { return info.param.name; });
+
+TEST(H265Sources, APlayerStartedInsideAKeyFrameWaitsForTheNextOne)
+{
+    RTPH265MediaSourceGenerator generator("", 1024000);
+    zdrtsp::MediaSourceRequest request;
+    std::unique_ptr<zdrtsp::IMediaSource> early(generator.createSource(request));
+    std::unique_ptr<zdrtsp::IMediaSource> late(generator.createSource(request));
+    Packets earlyPackets(early.get());
+    Packets latePackets(late.get());
+    early->start();
+    EXPECT_EQ(late->rtpInfo(QUrl("rtsp://h/live")), "url=rtsp://h/live;seq=0;rtptime=0");
+
+    // The late player starts on the second packet of the first key frame.
+    int seen = 0;
+    QObject probe;
+    QObject::connect(early.get(), &zdrtsp::IMediaSource::data, &probe, [&](const DataPacket &) {
+        if (++seen == 2) {
+            late->start();
+        }
+    });
+    generator.writePacket(rtsptest::au::key(5000), 3000, true);
+    generator.writePacket(rtsptest::au::delta(), 6000, false);
+    generator.writePacket(rtsptest::au::key(5000), 9000, true);
+    generator.writePacket(rtsptest::au::delta(), 12000, false);
+
+    ASSERT_FALSE(latePackets.list.empty());
+    EXPECT_EQ(latePackets.list.front().timestamp, 9000u);
+    // From the late player's first packet on, both saw identical bytes.
+    auto it = std::find_if(earlyPackets.list.begin(), earlyPackets.list.end(),
+                           [&](const DataPacket &p) { return p.data == latePackets.list.front().data; });
+    ASSERT_NE(it, earlyPackets.list.end());
+    ASSERT_EQ(size_t(earlyPackets.list.end() - it), latePackets.list.size());
+    for (const DataPacket &p : latePackets.list) {
+        EXPECT_EQ(it->data, p.data);
+        ++it;
+    }
+    // RTP-Info names the last packet the session saw.
+    const rtppkt last = header(latePackets.list.back());
+    EXPECT_EQ(late->rtpInfo(QUrl("rtsp://h/live")),
+              "url=rtsp://h/live;seq=" + QByteArray::number(last.seq) + ";rtptime=12000");
+
+    // Stopped: nothing more; started again: waits for a key frame again.
+    late->stop();
+    const size_t count = latePackets.list.size();
+    generator.writePacket(rtsptest::au::key(), 15000, true);
+    EXPECT_EQ(latePackets.list.size(), count);
+    late->start();
+    generator.writePacket(rtsptest::au::delta(), 18000, false);
+    EXPECT_EQ(latePackets.list.size(), count);
+    generator.writePacket(rtsptest::au::key(), 21000, true);
+    EXPECT_EQ(latePackets.list[count].timestamp, 21000u);
+}
+
+TEST(H265Sources, EachGeneratorDrawsItsOwnSsrc)
+{
+    RTPH265MediaSourceGenerator a("", 1024000), b("", 1024000);
+    EXPECT_NE(a.ssrc(), b.ssrc());
+    zdrtsp::MediaSourceRequest request;
+    std::unique_ptr<zdrtsp::IMediaSource> session(a.createSource(request));
+    session->start();
+    Packets packets(session.get());
+    a.writePacket(rtsptest::au::key(), 3000, true);
+    ASSERT_FALSE(packets.list.empty());
+    EXPECT_EQ(header(packets.list.front()).ssrc, a.ssrc());
+    EXPECT_EQ(packets.list.front().frameKind, 32u);
+}
+
+TEST(H265Sources, FirstNalUnitTypeAfterEitherStartCode)
+{
+    EXPECT_EQ(RTPH265DataSource::firstNalUnitType(rtsptest::au::key()), 32);
+    EXPECT_EQ(RTPH265DataSource::firstNalUnitType(aud() + rtsptest::au::key()), 35);
+    EXPECT_EQ(RTPH265DataSource::firstNalUnitType(rtsptest::au::nal(19, 4, false)), 19);
+    EXPECT_EQ(RTPH265DataSource::firstNalUnitType(QByteArray("\x00\x00\x00\x00", 4)), -1);
+    EXPECT_FALSE(RTPH265DataSource::hasParameterSets(rtsptest::au::delta()));
+    EXPECT_TRUE(RTPH265DataSource::hasParameterSets(aud() + rtsptest::au::key(100, false)));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The server's life: listening, accepting into other threads, keep-alive,
+// stopping with clients, and RTP reaching an interleaved client.
+#include "rtsp_fixture.h"
+
+#include "qt_wait.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using rtsptest::RawClient;
+using rtsptest::Reply;
+using rtsptest::ServerFixture;
+using rtsptest::ServerSetup;
+
+// SETUP (interleaved) and PLAY on the served URL; the session id.
+QByteArray play(RawClient &client, const ServerFixture &fixture)
+{
+    const QByteArray url = fixture.url().toLatin1();
+    const Reply setup =
+        client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    EXPECT_EQ(setup.status, 200);
+    EXPECT_EQ(client.request("PLAY", url, QByteArray(), setup.session()).status, 200);
+    return setup.session();
+}
+
+TEST(RtspServer, APortInUseIsReportedWithTheSystemText)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    ServerSetup setup;
+    setup.port = holder.serverPort();
+    ServerFixture fixture(setup);
+    QSignalSpy started(fixture.server(), &zdrtsp::IRTSPServer::started);
+    EXPECT_FALSE(fixture.start());
+    EXPECT_EQ(fixture.lastErrorCode(), -2020);
+    EXPECT_EQ(fixture.lastError(), "The bound address is already in use");
+    EXPECT_TRUE(started.isEmpty());
+
+    holder.close();
+    EXPECT_TRUE(fixture.start()) << "may be started again";
+}
+
+TEST(RtspServer, StartingTwiceStartsOnce)
+{
+    ServerFixture fixture;
+    QSignalSpy started(fixture.server(), &zdrtsp::IRTSPServer::started);
+    fixture.server()->start();
+    fixture.server()->start();
+    QSignalSpy errors(fixture.server(), &zdrtsp::IRTSPServer::errorOccurred);
+    ASSERT_TRUE(started.wait(5000));
+    // A call queued behind both starts: once it ran, both had.
+    fixture.connectionCount();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST(RtspServer, ASilentClientIsClosedAtTheFirstAliveCheck)
+{
+    ServerSetup setup;
+    setup.aliveCheckInterval = 200;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    EXPECT_TRUE(client.waitClosed(3000));
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 3000);
+}
+
+TEST(RtspServer, AFirstRequestSentBeforeTheConnectionStartsIsAnswered)
+{
+    // The pool thread is busy while the client's request arrives; the
+    // connection starts only afterwards.
+    QSemaphore release;
+    ServerSetup setup;
+    setup.onNewSession = [&release](zdrtsp::IRTSPSession *session) {
+        QMetaObject::invokeMethod(
+            session, [&release] { release.acquire(); }, Qt::QueuedConnection);
+    };
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    client.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_TRUE(client.socket().waitForBytesWritten(1000) || client.socket().bytesToWrite() == 0);
+    release.release();
+    const Reply reply = client.read();
+    EXPECT_EQ(reply.status, 200);
+}
+
+TEST(RtspServer, APlayingClientWithoutKeepAliveIsClosedAfterTheSessionTimeout)
+{
+    ServerSetup setup;
+    setup.sessionTimeout = 1000;
+    setup.aliveCheckInterval = 100;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+
+    RawClient quiet(fixture.port());
+    RawClient chatty(fixture.port());
+    ASSERT_EQ(quiet.request("OPTIONS", "*").status, 200);
+    ASSERT_EQ(chatty.request("OPTIONS", "*").status, 200);
+    play(quiet, fixture);
+    const QByteArray session = play(chatty, fixture);
+    EXPECT_TRUE(chatty.request("GET_PARAMETER", fixture.url().toLatin1(), QByteArray(), session)
+                    .header("Session")
+                    .endsWith(";timeout=1"));
+
+    // The chatty client keeps alive every 300 ms for three timeouts; the
+    // quiet one is closed within one.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        ASSERT_EQ(chatty.request("GET_PARAMETER", fixture.url().toLatin1(), QByteArray(), session).status,
+                  200);
+        QTest::qWait(300);
+    }
+    EXPECT_EQ(quiet.socket().state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(chatty.isConnected());
+    EXPECT_EQ(fixture.connectionCount(), 1);
+}
+
+TEST(RtspServer, StoppingClosesEveryClientAndReportsOnce)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient a(fixture.port());
+    RawClient b(fixture.port());
+    play(a, fixture);
+    play(b, fixture);
+    ASSERT_EQ(fixture.connectionCount(), 2);
+
+    QSignalSpy stopped(fixture.server(), &zdrtsp::IRTSPServer::stopped);
+    fixture.server()->stop();
+    fixture.server()->stop();
+    EXPECT_TRUE(a.waitClosed(5000));
+    EXPECT_TRUE(b.waitClosed(5000));
+    ASSERT_EVENTUALLY(stopped.size() >= 1, 5000);
+    QTest::qWait(100);
+    EXPECT_EQ(stopped.size(), 1);
+    EXPECT_EQ(fixture.connectionCount(), 0);
+    RawClient refused(fixture.port());
+    EXPECT_FALSE(refused.isConnected());
+}
+
+TEST(RtspServer, AnInterleavedClientReceivesTheStreamFromTheNextKeyFrame)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    play(client, fixture);
+    // PLAY is answered before the session source runs in its thread; a
+    // key frame written now may come too early, so keep writing until one
+    // arrives.
+    quint32 ts = 0;
+    while (client.frames.empty() && ts < 90000 * 5) {
+        fixture.generator()->writePacket(rtsptest::au::delta(), ts += 3000, false);
+        fixture.generator()->writePacket(rtsptest::au::key(), ts += 3000, true);
+        client.readFrames(1, 100);
+    }
+    ASSERT_FALSE(client.frames.empty());
+    EXPECT_EQ(client.frames[0].first, 0);
+    const QByteArray &packet = client.frames[0].second;
+    ASSERT_GE(packet.size(), 14);
+    EXPECT_EQ(uchar(packet[1]) & 0x7F, 98);
+    EXPECT_EQ((uchar(packet[12]) >> 1) & 0x3F, 32) << "the first packet is the VPS";
+
+    EXPECT_EQ(client.request("TEARDOWN", fixture.url().toLatin1(), QByteArray(), "x").status, 454);
+    client.socket().disconnectFromHost();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+}
+
+} // namespace
