@@ -558,6 +558,8 @@ void QtMediaRTSPConnection::onStart()
     }
     connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);
+    m_progress.start();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         finish();
         return;
@@ -613,6 +615,23 @@ void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
     }
     m_dropping = false;
     m_socket->write(buffer);
+}
+
+void QtMediaRTSPConnection::onBytesWritten()
+{
+    // A client playing over TCP that takes what is sent is alive: GStreamer
+    // sends no keep-alive request while interleaved data keeps arriving
+    // (and no RTCP when the description asks for none). A client that
+    // vanished or stopped reading no longer takes bytes, and its session
+    // lapses as usual.
+    if (sessionCount() == 0) {
+        return;
+    }
+    const int interval = qBound(100, sessionTimeout() / 4, 1000);
+    if (m_progress.elapsed() >= interval) {
+        m_progress.restart();
+        emit heartbeat();
+    }
 }
 
 void QtMediaRTSPConnection::onDisconnected()

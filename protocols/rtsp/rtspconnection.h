@@ -15,6 +15,7 @@
 #include "rtspsession.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 
 #include <atomic>
@@ -160,6 +161,7 @@ private slots:
     void onReadyRead();
     void onDisconnected();
     void onConnectionClose();
+    void onBytesWritten();
 
 protected:
     int send(const void *data, size_t bytes) override;
@@ -169,6 +171,7 @@ private:
 
     QTcpSocket *m_socket;
     QByteArray m_readBuffer;
+    QElapsedTimer m_progress; // since the last keep-alive by written bytes
     bool m_finished = false;
     bool m_dropping = false;
 };

@@ -122,6 +122,30 @@ TEST(RtspServer, APlayingClientWithoutKeepAliveIsClosedAfterTheSessionTimeout)
     EXPECT_EQ(fixture.connectionCount(), 1);
 }
 
+TEST(RtspServer, AnInterleavedClientThatTakesTheStreamStaysWithoutKeepAliveRequests)
+{
+    ServerSetup setup;
+    setup.sessionTimeout = 1000;
+    setup.aliveCheckInterval = 100;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    ASSERT_EQ(client.request("OPTIONS", "*").status, 200);
+    play(client, fixture);
+    QElapsedTimer timer;
+    timer.start();
+    quint32 ts = 0;
+    while (timer.elapsed() < 3000 && client.isConnected()) {
+        fixture.generator()->writePacket(ts % 30000 == 0 ? rtsptest::au::key() : rtsptest::au::delta(), ts,
+                                         false);
+        ts += 3000;
+        client.readFrames(int(client.frames.size()) + 1, 40);
+    }
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_GT(client.frames.size(), 50u);
+    EXPECT_EQ(fixture.connectionCount(), 1);
+}
+
 TEST(RtspServer, StoppingClosesEveryClientAndReportsOnce)
 {
     ServerFixture fixture;

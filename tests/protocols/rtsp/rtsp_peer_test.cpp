@@ -1,0 +1,332 @@
+// Interop matrix: real RTSP players against the server, fed in real time
+// from an H.265 clip made by ffmpeg/libx265 (a delimiter and the parameter
+// sets before every key frame, as the device streams have them). Each
+// player must decode its first picture within 2 s of its PLAY and keep
+// playing for three session timeouts, which it survives only by keeping
+// its session alive.
+#include "rtsp_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SessionTimeoutMs = 4000;
+constexpr int FrameIntervalMs = 40;  // 25 frames per second
+constexpr quint32 FrameTicks = 3600; // 90 kHz
+
+// The clip's access units, each starting with its delimiter.
+struct Clip
+{
+    std::vector<QByteArray> units;
+    std::vector<bool> key;
+};
+
+Clip makeClip(const QString &dir)
+{
+    Clip clip;
+    const QString path = dir + "/clip.hevc";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v",
+                            "50", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                            "keyint=25:min-keyint=25:scenecut=0:repeat-headers=1:aud=1:log-level=error", "-f",
+                            "hevc", path});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg could not make the clip: " << ffmpeg.readAll().toStdString();
+        return clip;
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray stream = file.readAll();
+    // Each access unit begins with "00 00 00 01 46 01" (the delimiter).
+    const QByteArray aud("\x00\x00\x00\x01\x46\x01", 6);
+    int start = stream.indexOf(aud);
+    while (start >= 0) {
+        const int next = stream.indexOf(aud, start + 1);
+        const QByteArray unit = stream.mid(start, next < 0 ? -1 : next - start);
+        clip.units.push_back(unit);
+        // What the framer's header says: an IRAP picture is a key frame.
+        bool key = false;
+        for (int i = 0; i + 3 < unit.size() && !key; ++i) {
+            if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+                const int type = (uchar(unit[i + 3]) >> 1) & 0x3F;
+                key = type >= 16 && type <= 21;
+            }
+        }
+        clip.key.push_back(key);
+        start = next;
+    }
+    return clip;
+}
+
+// Counts the access units its sources were started with, to know when a
+// player's PLAY arrived.
+class PlayWatchingFactory : public zdrtsp::IMediaSourceFactory
+{
+public:
+    explicit PlayWatchingFactory(std::shared_ptr<zdrtsp::IMediaSourceFactory> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    zdrtsp::IMediaSource *createSource(const zdrtsp::MediaSourceRequest &request) override
+    {
+        zdrtsp::IMediaSource *source = m_inner->createSource(request);
+        if (auto *h265 = qobject_cast<RTPH265MediaSource *>(source)) {
+            QObject::connect(
+                h265, &RTPH265MediaSource::__start, h265,
+                [this] {
+                    qint64 expected = 0;
+                    m_firstPlay.compare_exchange_strong(expected, m_clock.elapsed() + 1);
+                },
+                Qt::DirectConnection);
+        }
+        return source;
+    }
+    bool describe(SessionDescription *sdp, const zdrtsp::MediaSourceRequest &request) override
+    {
+        return m_inner->describe(sdp, request);
+    }
+
+    void restartClock() { m_clock.start(); }
+    // Milliseconds on the clock at the first PLAY, -1 before.
+    qint64 firstPlay() const { return m_firstPlay.load() - 1; }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    std::shared_ptr<zdrtsp::IMediaSourceFactory> m_inner;
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_firstPlay{0};
+};
+
+struct Peer
+{
+    const char *name;
+    QString program;
+    QStringList (*arguments)(const QString &url);
+    QString frameLine; // a regular expression matching one decoded picture
+    bool nonRoot = false;
+};
+
+const Peer kPeers[] = {
+    {"FfmpegTcp", "ffmpeg",
+     [](const QString &url) {
+         return QStringList{"-hide_banner", "-nostdin", "-v", "info", "-rtsp_transport",
+                            "tcp",          "-i",       url,  "-map", "0:v:0",
+                            "-vf",          "showinfo", "-f", "null", "-"};
+     },
+     "Parsed_showinfo.* n: *[0-9]+ "},
+    {"FfmpegUdp", "ffmpeg",
+     [](const QString &url) {
+         return QStringList{"-hide_banner", "-nostdin", "-v", "info", "-rtsp_transport",
+                            "udp",          "-i",       url,  "-map", "0:v:0",
+                            "-vf",          "showinfo", "-f", "null", "-"};
+     },
+     "Parsed_showinfo.* n: *[0-9]+ "},
+    {"FfprobeTcp", "ffprobe",
+     [](const QString &url) {
+         return QStringList{"-hide_banner",
+                            "-v",
+                            "error",
+                            "-rtsp_transport",
+                            "tcp",
+                            "-select_streams",
+                            "v:0",
+                            "-show_frames",
+                            "-show_entries",
+                            "frame=media_type,width",
+                            "-of",
+                            "compact=p=0",
+                            url};
+     },
+     "^media_type=video\\|width=640"},
+    {"GstreamerTcp", "gst-launch-1.0",
+     [](const QString &url) {
+         return QStringList{"-v",
+                            "rtspsrc",
+                            "location=" + url,
+                            "protocols=tcp",
+                            "latency=0",
+                            "!",
+                            "rtph265depay",
+                            "!",
+                            "h265parse",
+                            "!",
+                            "avdec_h265",
+                            "!",
+                            "fakesink",
+                            "silent=false",
+                            "sync=false"};
+     },
+     "fakesink0: last-message = chain"},
+    {"GstreamerUdp", "gst-launch-1.0",
+     [](const QString &url) {
+         return QStringList{"-v",
+                            "rtspsrc",
+                            "location=" + url,
+                            "protocols=udp",
+                            "latency=0",
+                            "!",
+                            "rtph265depay",
+                            "!",
+                            "h265parse",
+                            "!",
+                            "avdec_h265",
+                            "!",
+                            "fakesink",
+                            "silent=false",
+                            "sync=false"};
+     },
+     "fakesink0: last-message = chain"},
+    {"Vlc", "cvlc",
+     [](const QString &url) {
+         return QStringList{"-I", "dummy", "-vv", "--no-audio", "--vout", "dummy", "--no-stats", url};
+     },
+     "decoded picture|picture might be displayed|frame is displayed", true},
+};
+
+class RtspPeer : public testing::TestWithParam<Peer>
+{
+};
+
+TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
+{
+    const Peer &peer = GetParam();
+    const QString program = QStandardPaths::findExecutable(peer.program);
+    if (program.isEmpty()) {
+        GTEST_SKIP() << peer.program.toStdString() << " is not installed (scripts/install-deps installs it)";
+    }
+    QStringList prefix;
+    if (peer.nonRoot && getuid() == 0) {
+        // VLC refuses to run as root.
+        const QString runuser = QStandardPaths::findExecutable("runuser");
+        if (runuser.isEmpty()) {
+            GTEST_SKIP() << "running as root and no runuser to start " << peer.program.toStdString()
+                         << " as nobody";
+        }
+        prefix = QStringList{"-u", "nobody", "--", "env", "HOME=/tmp", program};
+    }
+    if (peer.nonRoot) {
+        // VLC's RTSP client is its live555 module, which Debian leaves out
+        // (built with --disable-live555): without it VLC cannot play RTSP.
+        QProcess list;
+        if (prefix.isEmpty()) {
+            list.start(program, {"--list"});
+        } else {
+            list.start(QStandardPaths::findExecutable("runuser"), prefix + QStringList{"--list"});
+        }
+        list.waitForFinished(30000);
+        if (!list.readAllStandardOutput().contains("live555")) {
+            GTEST_SKIP()
+                << "this VLC has no live555 module (Debian builds it with --disable-live555), so it has "
+                   "no RTSP client";
+        }
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip = makeClip(dir.path());
+    ASSERT_FALSE(clip.units.empty());
+
+    rtsptest::ServerSetup setup;
+    setup.path = "//live"; // as the relay serves it: "/" followed by the configured "/live"
+    setup.sessionTimeout = SessionTimeoutMs;
+    setup.aliveCheckInterval = 250;
+    rtsptest::ServerFixture fixture(setup);
+    auto watching = std::make_shared<PlayWatchingFactory>(fixture.server()->options()->mediaSourceFactory);
+    zdrtsp::RTSPServerOptions options = *fixture.server()->options();
+    options.setMediaSourceFactory(watching);
+    fixture.server()->configure(options);
+    ASSERT_TRUE(fixture.start());
+    watching->restartClock();
+
+    // Frames in real time, from the key frame at the clip's start, looped.
+    size_t next = 0;
+    quint32 timestamp = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        fixture.generator()->writePacket(clip.units[next], timestamp, clip.key[next]);
+        timestamp += FrameTicks;
+        next = (next + 1) % clip.units.size();
+    });
+    feeder.start(FrameIntervalMs);
+
+    const QString url = fixture.url();
+    QProcess player;
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    int frames = 0;
+    qint64 firstFrame = -1;
+    QByteArray pending;
+    QByteArray log;
+    const QRegularExpression frameLine(peer.frameLine);
+    QObject::connect(&player, &QProcess::readyRead, [&] {
+        pending += player.readAll();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (frameLine.match(QString::fromLatin1(line)).hasMatch()) {
+                if (frames++ == 0) {
+                    firstFrame = watching->now();
+                }
+            } else if (log.size() < 20000) {
+                log += line + '\n';
+            }
+        }
+    });
+    if (prefix.isEmpty()) {
+        player.start(program, peer.arguments(url));
+    } else {
+        player.start(QStandardPaths::findExecutable("runuser"), prefix + peer.arguments(url));
+    }
+    ASSERT_TRUE(player.waitForStarted(5000));
+
+    QElapsedTimer wall;
+    wall.start();
+    while (firstFrame < 0 && wall.elapsed() < 10000 && player.state() == QProcess::Running) {
+        QTest::qWait(20);
+    }
+    const qint64 play = watching->firstPlay();
+    ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << play << " ms; output:\n"
+                             << log.toStdString();
+    ASSERT_GE(play, 0);
+    EXPECT_LE(firstFrame - play, 2000) << "first picture " << firstFrame - play << " ms after PLAY";
+    std::cout << peer.name << ": first picture " << firstFrame - play << " ms after PLAY" << std::endl;
+
+    // Three session timeouts; still decoding at the end.
+    const qint64 until = watching->now() + 3 * SessionTimeoutMs;
+    int framesBeforeLastSecond = 0;
+    while (watching->now() < until && player.state() == QProcess::Running) {
+        if (until - watching->now() > 1000) {
+            framesBeforeLastSecond = frames;
+        }
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(player.state(), QProcess::Running) << log.toStdString();
+    EXPECT_GT(frames, framesBeforeLastSecond) << "no picture in the last second";
+    EXPECT_GE(frames, 3 * SessionTimeoutMs / FrameIntervalMs / 2);
+    EXPECT_EQ(fixture.connectionCount(), 1) << "the player's connection was closed";
+
+    player.terminate();
+    if (!player.waitForFinished(5000)) {
+        player.kill();
+        player.waitForFinished(5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RtspPeer, testing::ValuesIn(kPeers),
+                         [](const testing::TestParamInfo<Peer> &info) { return info.param.name; });
+
+} // namespace
