@@ -3,10 +3,12 @@
 // with an injected clock, and closing. The cloud side is a log of the
 // requests a watcher would send.
 #include "DataTransmissionWatcher.h"
+#include "VELKDataTransmissionWatcher.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
 
 #include <QCoreApplication>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTimer>
@@ -370,6 +372,51 @@ TEST(WatcherClose, RefusedLastStopStillCloses)
     w.answer(A, false, false);
     EXPECT_EQ(w.log.mid(2), (QStringList{"send A w0 q0", "failure A w0 q0 reply-w0 refused", "closed"}));
     EXPECT_FALSE(w.hasRecords());
+}
+
+// ---- the earlier watcher ----------------------------------------------------------------------------
+
+// Only its meta-object is used (QML registration): what it declares.
+TEST(LegacyWatcher, MetaObjectDeclaresItsInterface)
+{
+    const QMetaObject &mo = VELKDataTransmissionWatcher::staticMetaObject;
+    const QMetaEnum state = mo.enumerator(mo.indexOfEnumerator("WatchState"));
+    ASSERT_TRUE(state.isValid());
+    EXPECT_EQ(QString::fromLatin1(state.valueToKeys(0)), QStringLiteral("NONE"));
+    EXPECT_EQ(state.keyToValue("CLOSING"), 3);
+    for (const char *signature : {"dataWatchStatusChanged(QByteArray,WatchState)",
+                                  "dataWatchChanged(QByteArray,bool,bool)",
+                                  "videoWatchChanged(QByteArray,uchar,bool,uchar)",
+                                  "dataWatchTransmitChanged(QByteArray,bool)",
+                                  "videoWatchTransmitChanged(QByteArray,uchar,bool)",
+                                  "closed()",
+                                  "watchTrmlDataChanged(bool,QString,QByteArray,bool)",
+                                  "watchTrmlVideoChanged(bool,QString,QByteArray,uchar,bool,uchar)",
+                                  "videoReceived(QByteArray,uchar,uchar,QByteArray,quint64)",
+                                  "mavlinkReceived(QByteArray,QByteArray)",
+                                  "mavlinkDataClosed(QByteArray,bool)",
+                                  "videoDataClosed(QByteArray,uchar,bool,uchar)",
+                                  "videoQualityChanged(QByteArray,uchar,uchar)",
+                                  "onAS101ConnectivityStateChanged(int)",
+                                  "watchDeviceData(QByteArray,bool)",
+                                  "deviceDataIsEnabled(QByteArray)",
+                                  "watchDeviceVideo(QByteArray,uchar,uchar,bool,bool)",
+                                  "watchDeviceVideo(QByteArray,uchar,uchar)",
+                                  "watchDeviceVideoOnce(QByteArray,uchar,uchar)",
+                                  "watchVideoData(QByteArray,uchar,bool)",
+                                  "modifyVideoDataQuality(QByteArray,uchar,uchar)",
+                                  "deviceVideoIsEnabled(QByteArray,uchar)",
+                                  "forceCloseData(QByteArray)",
+                                  "forceCloseVideo(QByteArray,uchar)",
+                                  "deviceWatchStatus(QByteArray)",
+                                  "deviceVideoQuality(QByteArray,uchar)",
+                                  "close()"}) {
+        EXPECT_GE(mo.indexOfMethod(QMetaObject::normalizedSignature(signature).constData()), 0) << signature;
+    }
+    VELKDataTransmissionWatcher legacy;
+    QSignalSpy closed(&legacy, &VELKDataTransmissionWatcher::closed);
+    legacy.close();
+    EXPECT_EQ(closed.count(), 1) << "no watch is open: closed at once";
 }
 
 } // namespace
