@@ -66,16 +66,25 @@ void DataTransmissionWatcher::requestTimeout()
     sendRequest(findRecordByTimer(timer));
 }
 
-void DataTransmissionWatcher::handleSuccess(WatchRecord *record)
+bool DataTransmissionWatcher::answerSettles(WatchRecord *record)
 {
     if (!record) {
-        return;
+        return false;
     }
     if (record->timer) {
         record->timer->stop();
     }
     if (record->changed) {
+        // The answer is to a request that no longer stands: send the new one.
         sendRequest(record);
+        return false;
+    }
+    return true;
+}
+
+void DataTransmissionWatcher::handleSuccess(WatchRecord *record)
+{
+    if (!answerSettles(record)) {
         return;
     }
     const WatchRequest request = record->request;
@@ -88,14 +97,7 @@ void DataTransmissionWatcher::handleSuccess(WatchRecord *record)
 
 void DataTransmissionWatcher::handleFailure(WatchRecord *record, const QString &reason, bool watch)
 {
-    if (!record) {
-        return;
-    }
-    if (record->timer) {
-        record->timer->stop();
-    }
-    if (record->changed) {
-        sendRequest(record);
+    if (!answerSettles(record)) {
         return;
     }
     const WatchRequest request = record->request;

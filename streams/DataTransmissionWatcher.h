@@ -67,6 +67,10 @@ protected:
     void handleFailure(WatchRecord *record, const QString &reason, bool watch);
 
 private:
+    // Stops the record's re-sends; false when the answer changes nothing
+    // more (no record, or the request changed meanwhile and was sent again).
+    bool answerSettles(WatchRecord *record);
+
     QTimer *m_checkTimer = nullptr;
     Timings m_timings;
     Clock m_clock;

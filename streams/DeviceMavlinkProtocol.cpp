@@ -2,7 +2,7 @@
 
 #include "DeviceProtocols.h"
 #include "MavlinkPacketSequencer.h"
-#include "TransmissionWatcher.h"
+#include "ProtocolWatcher.h"
 
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
@@ -109,20 +109,7 @@ Subscriber *CloudDeviceMavlinkProtocol::subscribe(const Topic &topic, Subscriber
 
 TransmissionWatcher *CloudDeviceMavlinkProtocol::watcher()
 {
-    TransmissionWatcher *w = mavlinkTransmissionWatcher();
-    if (w != m_connectedWatcher) {
-        if (m_connectedWatcher) {
-            disconnect(m_connectedWatcher, nullptr, this, nullptr);
-        }
-        m_connectedWatcher = w;
-        if (w) {
-            connect(w, &TransmissionWatcher::transmissionStateChanged, this,
-                    &CloudDeviceMavlinkProtocol::onTransmissionStateChanged);
-            connect(w, &TransmissionWatcher::success, this, &CloudDeviceMavlinkProtocol::onRequestSuccess);
-            connect(w, &TransmissionWatcher::failure, this, &CloudDeviceMavlinkProtocol::onRequestFailure);
-        }
-    }
-    return w;
+    return followWatcher(mavlinkTransmissionWatcher(), m_connectedWatcher, this);
 }
 
 void CloudDeviceMavlinkProtocol::announce(const QByteArray &cid, MavlinkChannelState state)

@@ -1,7 +1,7 @@
 #include "DeviceVideoProtocol.h"
 
 #include "DeviceProtocols.h"
-#include "TransmissionWatcher.h"
+#include "ProtocolWatcher.h"
 
 #include "VELKCloud.h"
 #include "VELKLinkUser.h"
@@ -128,20 +128,7 @@ void CloudDeviceVideoProtocol::setBroker(Broker *broker)
 
 TransmissionWatcher *CloudDeviceVideoProtocol::watcher()
 {
-    TransmissionWatcher *w = videoTransmissionWatcher();
-    if (w != m_connectedWatcher) {
-        if (m_connectedWatcher) {
-            disconnect(m_connectedWatcher, nullptr, this, nullptr);
-        }
-        m_connectedWatcher = w;
-        if (w) {
-            connect(w, &TransmissionWatcher::transmissionStateChanged, this,
-                    &CloudDeviceVideoProtocol::onTransmissionStateChanged);
-            connect(w, &TransmissionWatcher::success, this, &CloudDeviceVideoProtocol::onRequestSuccess);
-            connect(w, &TransmissionWatcher::failure, this, &CloudDeviceVideoProtocol::onRequestFailure);
-        }
-    }
-    return w;
+    return followWatcher(videoTransmissionWatcher(), m_connectedWatcher, this);
 }
 
 void CloudDeviceVideoProtocol::requestVideoChannelState(QByteArray deviceID, quint8 channel)

@@ -15,6 +15,7 @@
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "broker.h"
+#include "npm_peer.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
 
@@ -342,31 +343,20 @@ TEST_F(DeviceStreamsPeer, NodeMavlinkAcceptsThePacketsConsumersGet)
     if (judged().isEmpty()) {
         GTEST_SKIP() << "no packets from the MAVLink test";
     }
-    const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (npm.isEmpty() || node.isEmpty()) {
-        GTEST_SKIP() << "node or npm not installed";
-    }
-    const QString peerDir = QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer");
     QTemporaryDir work;
-    for (const char *name : {"package.json", "package-lock.json", "judge.js"}) {
-        ASSERT_TRUE(QFile::copy(peerDir + QLatin1Char('/') + QLatin1String(name),
-                                work.filePath(QLatin1String(name))));
-    }
-    QProcess install;
-    install.setWorkingDirectory(work.path());
-    install.start(npm, {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
-                        QStringLiteral("--prefer-offline")});
-    if (!install.waitForFinished(120000) || install.exitCode() != 0) {
-        GTEST_SKIP() << "npm ci failed (registry unreachable?): "
-                     << install.readAllStandardError().right(300).constData();
+    QString why;
+    if (!kestrow_test::installNpmPeer(
+            QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+            {QStringLiteral("package.json"), QStringLiteral("package-lock.json"), QStringLiteral("judge.js")},
+            work, &why)) {
+        GTEST_SKIP() << qPrintable(why);
     }
     QStringList args{work.filePath(QStringLiteral("judge.js"))};
     for (const QByteArray &frame : judged()) {
         args.append(QString::fromLatin1(frame.toHex()));
     }
     QProcess judge;
-    judge.start(node, args);
+    judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), args);
     ASSERT_TRUE(judge.waitForFinished(30000));
     EXPECT_EQ(judge.exitCode(), 0) << "frames refused: " << judge.exitCode();
     const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
