@@ -19,36 +19,21 @@ DeviceVideoFramer *CloudDeviceVideoH265Framer::instance()
         auto *f = new CloudDeviceVideoH265Framer;
         VELKCloud *cloud = VELKCloud::instance();
         VELKLinkUser *user = cloud ? cloud->velkLinkUserInstance() : nullptr;
-        if (VELKLinkVideoDataProvider *provider =
-                user ? user->velkLinkVideoDataProviderInstance() : nullptr) {
-            provider->moveObjectToThread(f);
-        }
-        if (DeviceVideoProtocol *source = DeviceVideoProtocol::instance()) {
-            connect(source, &DeviceVideoProtocol::videoChannelStateChanged, f,
-                    &DeviceVideoFramer::onVideoChannelStateChanged);
-        }
-        f->restart();
+        start(f, DeviceVideoProtocol::instance(), user ? user->velkLinkVideoDataProviderInstance() : nullptr);
         return f;
     }();
     return framer;
 }
 
 CloudDeviceVideoH265Framer::CloudDeviceVideoH265Framer(DeviceVideoProtocol *source, QObject *parent)
-    : DeviceVideoFramer(parent), m_source(source), m_ownSource(source != nullptr)
+    : DeviceVideoFramer(source, parent)
 {
     registerRTPDecoderMetaTypes();
 }
 
 DeviceVideoProtocol *CloudDeviceVideoH265Framer::sourceProtocol()
 {
-    return m_ownSource ? m_source.data() : DeviceVideoProtocol::instance();
-}
-
-void CloudDeviceVideoH265Framer::requestVideoChannelState(QByteArray deviceID, quint8 channel)
-{
-    if (DeviceVideoProtocol *source = sourceProtocol()) {
-        source->requestVideoChannelState(deviceID, channel);
-    }
+    return givenSourceOr(DeviceVideoProtocol::instance);
 }
 
 DeviceVideoSubscriber *CloudDeviceVideoH265Framer::createSubscriber(Subscriber *upstream, QObject *parent)

@@ -34,14 +34,8 @@ public:
     // source: the upstream protocol; null for DeviceVideoProtocol::instance().
     explicit CloudDeviceVideoH265Framer(DeviceVideoProtocol *source = nullptr, QObject *parent = nullptr);
 
-    // Forwarded to the upstream protocol.
-    void requestVideoChannelState(QByteArray deviceID, quint8 channel) override;
     DeviceVideoProtocol *sourceProtocol() override;
     DeviceVideoSubscriber *createSubscriber(koq::broker::Subscriber *upstream, QObject *parent) override;
-
-private:
-    QPointer<DeviceVideoProtocol> m_source;
-    const bool m_ownSource;
 };
 
 class CloudDeviceH265Subscriber : public DeviceVideoSubscriber

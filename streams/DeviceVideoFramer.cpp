@@ -10,7 +10,30 @@ using koq::broker::Publisher;
 using koq::broker::Subscriber;
 using koq::broker::Topic;
 
-DeviceVideoFramer::DeviceVideoFramer(QObject *parent) : DeviceVideoProtocol(parent) {}
+DeviceVideoFramer::DeviceVideoFramer(DeviceVideoProtocol *givenSource, QObject *parent)
+    : DeviceVideoProtocol(parent), m_givenSource(givenSource), m_hasGivenSource(givenSource != nullptr)
+{
+}
+
+void DeviceVideoFramer::start(DeviceVideoFramer *framer, DeviceVideoProtocol *source, QThread *thread)
+{
+    if (source) {
+        connect(source, &DeviceVideoProtocol::videoChannelStateChanged, framer,
+                &DeviceVideoFramer::onVideoChannelStateChanged);
+    }
+    if (thread) {
+        framer->moveToThread(thread);
+    }
+    // After the move: the broker is made for the framer's thread.
+    framer->restart();
+}
+
+void DeviceVideoFramer::requestVideoChannelState(QByteArray deviceID, quint8 channel)
+{
+    if (DeviceVideoProtocol *source = sourceProtocol()) {
+        source->requestVideoChannelState(deviceID, channel);
+    }
+}
 
 DeviceVideoFramer::~DeviceVideoFramer()
 {

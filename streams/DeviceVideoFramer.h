@@ -37,7 +37,9 @@ class DeviceVideoFramer : public DeviceVideoProtocol
     Q_OBJECT
 public:
     // No broker until restart(); move the framer into its thread first.
-    explicit DeviceVideoFramer(QObject *parent = nullptr);
+    // givenSource: the upstream source to use instead of the process-wide
+    // one (chains of their own, tests); null for the process-wide one.
+    explicit DeviceVideoFramer(DeviceVideoProtocol *givenSource = nullptr, QObject *parent = nullptr);
     // Leaves every upstream topic; the broker is deleted later.
     ~DeviceVideoFramer() override;
 
@@ -46,6 +48,9 @@ public:
                                        koq::broker::Subscriber *subscriber) override;
     // A new broker, moved into the framer's thread; the old one is released.
     void restart() override;
+    // Forwarded to the upstream source, so that the answer comes from the
+    // video device protocol at the top of the chain.
+    void requestVideoChannelState(QByteArray deviceID, quint8 channel) override;
 
     virtual void releaseBroker();
     virtual void setBroker(koq::broker::Broker *broker);
@@ -62,6 +67,11 @@ public:
     // consumers stayed: the first, then doubling up to the last (ms).
     void setResubscribeDelays(int firstMs, int maxMs);
 
+    // Sets a process-wide framer up over its source: channel states of the
+    // source pass through it, it moves into `thread` (when given) and gets
+    // its broker there.
+    static void start(DeviceVideoFramer *framer, DeviceVideoProtocol *source, QThread *thread);
+
 public slots:
     virtual void onVideoTopicAdded(koq::broker::Topic topic);
     virtual void onVideoTopicRemoved(koq::broker::Topic topic);
@@ -69,6 +79,13 @@ public slots:
     virtual void onVideoChannelStateChanged(DeviceVideoProtocol::Channel channel,
                                             DeviceVideoProtocol::ChannelState state);
     virtual void onSubscriberAdded(koq::broker::Subscriber *subscriber, koq::broker::Topic topic);
+
+protected:
+    // The source given at construction, else the process-wide one.
+    template<typename ProcessWide> DeviceVideoProtocol *givenSourceOr(ProcessWide processWide)
+    {
+        return m_hasGivenSource ? m_givenSource.data() : processWide();
+    }
 
 private:
     struct Follow
@@ -86,6 +103,8 @@ private:
     void onUpstreamRemoved(const koq::broker::Topic &topic, DeviceVideoSubscriber *worker);
     void removeOwnTopic(const koq::broker::Topic &topic);
 
+    const QPointer<DeviceVideoProtocol> m_givenSource;
+    const bool m_hasGivenSource;
     std::map<koq::broker::Topic, Follow> m_followed;
     koq::broker::Broker *m_broker = nullptr;
     QVector<QMetaObject::Connection> m_brokerConnections;

@@ -9,7 +9,8 @@ using koq::broker::Topic;
 
 // ---- DeviceVideoTranscodedFramer ----------------------------------------------------------------
 
-DeviceVideoTranscodedFramer::DeviceVideoTranscodedFramer(QObject *parent) : DeviceVideoFramer(parent)
+DeviceVideoTranscodedFramer::DeviceVideoTranscodedFramer(DeviceVideoProtocol *givenSource, QObject *parent)
+    : DeviceVideoFramer(givenSource, parent)
 {
     qRegisterMetaType<koav::AVStream>();
     qRegisterMetaType<koav::AVPacket::Ptr>();
@@ -20,13 +21,6 @@ DeviceVideoTranscodedFramer::DeviceVideoTranscodedFramer(QObject *parent) : Devi
 void DeviceVideoTranscodedFramer::requestTopicAVStream(const Topic &topic)
 {
     emit __requestTopicAVStream(topic);
-}
-
-void DeviceVideoTranscodedFramer::requestVideoChannelState(QByteArray deviceID, quint8 channel)
-{
-    if (DeviceVideoProtocol *source = sourceProtocol()) {
-        source->requestVideoChannelState(deviceID, channel);
-    }
 }
 
 void DeviceVideoTranscodedFramer::onRequestTopicAVStream(const Topic &topic)
@@ -128,23 +122,20 @@ DeviceVideoH264Framer *DeviceVideoH264Framer::instance()
     static DeviceVideoH264Framer *const framer = [] {
         auto *f = new DeviceVideoH264Framer;
         DeviceVideoFramer *source = CloudDeviceVideoH265Framer::instance();
-        connect(source, &DeviceVideoProtocol::videoChannelStateChanged, f,
-                &DeviceVideoFramer::onVideoChannelStateChanged);
-        f->moveToThread(source->thread());
-        f->restart();
+        start(f, source, source->thread());
         return f;
     }();
     return framer;
 }
 
 DeviceVideoH264Framer::DeviceVideoH264Framer(DeviceVideoProtocol *source, QObject *parent)
-    : DeviceVideoTranscodedFramer(parent), m_source(source), m_ownSource(source != nullptr)
+    : DeviceVideoTranscodedFramer(source, parent)
 {
 }
 
 DeviceVideoProtocol *DeviceVideoH264Framer::sourceProtocol()
 {
-    return m_ownSource ? m_source.data() : CloudDeviceVideoH265Framer::instance();
+    return givenSourceOr(CloudDeviceVideoH265Framer::instance);
 }
 
 TranscoderOptions DeviceVideoH264Framer::transcoderOptions()

@@ -30,13 +30,12 @@ class DeviceVideoTranscodedFramer : public DeviceVideoFramer
 {
     Q_OBJECT
 public:
-    explicit DeviceVideoTranscodedFramer(QObject *parent = nullptr);
+    explicit DeviceVideoTranscodedFramer(DeviceVideoProtocol *givenSource = nullptr,
+                                         QObject *parent = nullptr);
 
     // Any thread: answered by topicStream, in the framer's thread, when the
     // framer knows the topic's stream; otherwise not at all.
     void requestTopicAVStream(const koq::broker::Topic &topic);
-    // Forwarded to the upstream source.
-    void requestVideoChannelState(QByteArray deviceID, quint8 channel) override;
 
 signals:
     void __requestTopicAVStream(koq::broker::Topic topic);
@@ -98,10 +97,6 @@ public:
     // What each worker's transcoder is made with: "hevc" to "h264", 1/90000,
     // 30/1, no container, 1,500,000 bit/s nominal (the provider's by size).
     static TranscoderOptions transcoderOptions();
-
-private:
-    QPointer<DeviceVideoProtocol> m_source;
-    const bool m_ownSource;
 };
 
 // Declared for an FLV output; nothing makes it.

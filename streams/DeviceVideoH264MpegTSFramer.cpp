@@ -13,13 +13,9 @@ using koq::broker::Topic;
 
 // ---- DeviceVideoFormatFramer ---------------------------------------------------------------------
 
-DeviceVideoFormatFramer::DeviceVideoFormatFramer(QObject *parent) : DeviceVideoFramer(parent) {}
-
-void DeviceVideoFormatFramer::requestVideoChannelState(QByteArray deviceID, quint8 channel)
+DeviceVideoFormatFramer::DeviceVideoFormatFramer(DeviceVideoProtocol *givenSource, QObject *parent)
+    : DeviceVideoFramer(givenSource, parent)
 {
-    if (DeviceVideoProtocol *source = sourceProtocol()) {
-        source->requestVideoChannelState(deviceID, channel);
-    }
 }
 
 void DeviceVideoFormatFramer::onTopicEncoderStreamChanged(Topic topic, const koav::AVStream &stream)
@@ -115,23 +111,20 @@ DeviceVideoH264MpegTSFramer *DeviceVideoH264MpegTSFramer::instance()
         DeviceVideoH264Framer *source = DeviceVideoH264Framer::instance();
         connect(source, &DeviceVideoTranscodedFramer::topicEncoderStreamChanged, f,
                 &DeviceVideoFormatFramer::onTopicEncoderStreamChanged);
-        connect(source, &DeviceVideoProtocol::videoChannelStateChanged, f,
-                &DeviceVideoFramer::onVideoChannelStateChanged);
-        f->moveToThread(source->thread());
-        f->restart();
+        start(f, source, source->thread());
         return f;
     }();
     return framer;
 }
 
 DeviceVideoH264MpegTSFramer::DeviceVideoH264MpegTSFramer(DeviceVideoProtocol *source, QObject *parent)
-    : DeviceVideoFormatFramer(parent), m_source(source), m_ownSource(source != nullptr)
+    : DeviceVideoFormatFramer(source, parent)
 {
 }
 
 DeviceVideoProtocol *DeviceVideoH264MpegTSFramer::sourceProtocol()
 {
-    return m_ownSource ? m_source.data() : DeviceVideoH264Framer::instance();
+    return givenSourceOr(DeviceVideoH264Framer::instance);
 }
 
 DeviceVideoSubscriber *DeviceVideoH264MpegTSFramer::createSubscriber(Subscriber *upstream, QObject *parent)

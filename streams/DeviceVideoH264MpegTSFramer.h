@@ -31,10 +31,7 @@ class DeviceVideoFormatFramer : public DeviceVideoFramer
 {
     Q_OBJECT
 public:
-    explicit DeviceVideoFormatFramer(QObject *parent = nullptr);
-
-    // Forwarded to the upstream source.
-    void requestVideoChannelState(QByteArray deviceID, quint8 channel) override;
+    explicit DeviceVideoFormatFramer(DeviceVideoProtocol *givenSource = nullptr, QObject *parent = nullptr);
 
 public slots:
     // An encoder announcement of the upstream transcoded framer.
@@ -85,8 +82,4 @@ public:
     DeviceVideoProtocol *sourceProtocol() override;
     // Workers mux "mpegts" with the in-house TS muxer.
     DeviceVideoSubscriber *createSubscriber(koq::broker::Subscriber *upstream, QObject *parent) override;
-
-private:
-    QPointer<DeviceVideoProtocol> m_source;
-    const bool m_ownSource;
 };
