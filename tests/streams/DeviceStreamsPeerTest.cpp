@@ -4,15 +4,8 @@
 // in order on their topics, and a refusal or a drop by the cloud removes the
 // topic and unsubscribes every consumer with TopicRemoved, after which a
 // consumer that subscribes again gets the stream back.
-#include "CloudSimulator.h"
-#include "CloudTransmissionWatchers.h"
-#include "DeviceMavlinkProtocol.h"
-#include "DeviceProtocols.h"
-#include "DeviceVideoProtocol.h"
-#include "VELKCloud.h"
+#include "StreamsPeer.h"
 #include "VELKLinkMessageBase.h"
-#include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "broker.h"
 #include "npm_peer.h"
@@ -162,64 +155,28 @@ public:
     std::atomic<QThread *> deliveredIn{nullptr};
 };
 
-class DeviceStreamsPeer : public ::testing::Test
+class DeviceStreamsPeer : public StreamsPeer
 {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir;
-        const QString data = dir->filePath(QStringLiteral("data.json"));
-        QFile f(data);
-        f.open(QIODevice::WriteOnly);
-        f.write(DataFile);
-        f.close();
-        sim = new CloudSimulator;
-        started = sim->start({}, data) && sim->subscribe();
-        if (!started) {
-            return;
+        startStreams(DataFile);
+        if (started) {
+            events = new QSignalSpy(sim, &CloudSimulator::eventReceived);
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim->tcpPort();
-        config.udpHost = QStringLiteral("127.0.0.1");
-        config.udpPort = sim->udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
-        timings.tcpRetryStep = 100;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        cloud = VELKCloud::instance();
-        user = cloud->velkLinkUserInstance();
-        // As the program does: the watchers exist before sign-in, then the
-        // device protocols are started on them.
-        mavlinkWatcher = new MavlinkTransmissionWatcher;
-        videoWatcher = new VideoTransmissionWatcher;
-        startDeviceProtocols(mavlinkWatcher, videoWatcher);
-        mavlink = DeviceMavlinkProtocol::instance();
-        video = DeviceVideoProtocol::instance();
-        events = new QSignalSpy(sim, &CloudSimulator::eventReceived);
     }
     static void TearDownTestSuite()
     {
         delete events;
-        delete sim;
-        sim = nullptr;
-        delete dir;
+        events = nullptr;
+        stopStreams();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(started) << qPrintable(sim->errorString());
-        if (!signedIn) {
-            QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
-            ASSERT_EVENTUALLY(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
-            user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"),
-                                                       QStringLiteral("alice-pass"), 1, 0);
-            ASSERT_EVENTUALLY_EQ(user->userStatus(), 2 /* on line */, WaitMs);
-            ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) << "no UDP sign-in";
-            signedIn = true;
+        signIn();
+        if (HasFatalFailure()) {
+            return;
         }
         // Events of earlier tests may still be on their way: this test
         // looks at those the simulator numbered after this point only.
@@ -251,27 +208,10 @@ protected:
         return out;
     }
 
-    static bool cloudStreamsIdle()
-    {
-        const QJsonObject s = sim->command(QStringLiteral("data_streams"));
-        return s.value(QStringLiteral("watches")).toArray().isEmpty() &&
-               s.value(QStringLiteral("videos")).toArray().isEmpty();
-    }
-
     friend QSignalSpy *peerEvents();
     friend int frameCount(quint16 messageId);
-    static inline QTemporaryDir *dir = nullptr;
-    static inline CloudSimulator *sim = nullptr;
     static inline QSignalSpy *events = nullptr;
     static inline int baseSeq = 0;
-    static inline bool started = false;
-    static inline bool signedIn = false;
-    static inline VELKCloud *cloud = nullptr;
-    static inline VELKLinkUser *user = nullptr;
-    static inline MavlinkTransmissionWatcher *mavlinkWatcher = nullptr;
-    static inline VideoTransmissionWatcher *videoWatcher = nullptr;
-    static inline DeviceMavlinkProtocol *mavlink = nullptr;
-    static inline DeviceVideoProtocol *video = nullptr;
 };
 
 // ---- MAVLink ----------------------------------------------------------------------------------------

@@ -8,19 +8,12 @@
 //  - the MPEG-TS framer's bytes after "update_format" are read by ffprobe;
 //  - a channel the cloud drops comes back to the consumers that stayed.
 #include "CloudDeviceVideoH265Framer.h"
-#include "CloudSimulator.h"
-#include "CloudTransmissionWatchers.h"
-#include "DeviceProtocols.h"
 #include "DeviceVideoH264Framer.h"
 #include "DeviceVideoH264MpegTSFramer.h"
-#include "DeviceVideoProtocol.h"
-#include "VELKCloud.h"
-#include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
+#include "StreamsPeer.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "transmissibleavframe.h"
 
-#include "qt_wait.h"
 #include "rtp-payload.h"
 
 #include <QFile>
@@ -194,82 +187,30 @@ public:
 
 // ---------------------------------------------------------------- fixture
 
-class FramersPeer : public ::testing::Test
+class FramersPeer : public StreamsPeer
 {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir;
-        const QString data = dir->filePath(QStringLiteral("data.json"));
-        writeFile(data, DataFile);
-        sim = new CloudSimulator;
-        started = sim->start({}, data) && sim->subscribe();
-        if (!started) {
-            return;
+        startStreams(DataFile);
+        if (started) {
+            // As the program does, right after the device protocols.
+            startDeviceVideoFramers();
+            h265 = CloudDeviceVideoH265Framer::instance();
+            h264 = DeviceVideoH264Framer::instance();
+            ts = DeviceVideoH264MpegTSFramer::instance();
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim->tcpPort();
-        config.udpHost = QStringLiteral("127.0.0.1");
-        config.udpPort = sim->udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
-        timings.tcpRetryStep = 100;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        cloud = VELKCloud::instance();
-        user = cloud->velkLinkUserInstance();
-        // As the program starts them: watchers, device protocols, framers.
-        mavlinkWatcher = new MavlinkTransmissionWatcher;
-        videoWatcher = new VideoTransmissionWatcher;
-        startDeviceProtocols(mavlinkWatcher, videoWatcher);
-        startDeviceVideoFramers();
-        h265 = CloudDeviceVideoH265Framer::instance();
-        h264 = DeviceVideoH264Framer::instance();
-        ts = DeviceVideoH264MpegTSFramer::instance();
     }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-        delete dir;
-    }
+    static void TearDownTestSuite() { stopStreams(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(started) << qPrintable(sim->errorString());
         if (tool("ffmpeg").isEmpty() || tool("ffprobe").isEmpty()) {
             GTEST_SKIP() << "ffmpeg/ffprobe not installed (package ffmpeg)";
         }
-        if (!signedIn) {
-            QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
-            ASSERT_EVENTUALLY(cloud->tcpConnectivityState() == 3 /* Exchanged */, WaitMs);
-            user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"),
-                                                       QStringLiteral("alice-pass"), 1, 0);
-            ASSERT_EVENTUALLY_EQ(user->userStatus(), 2 /* on line */, WaitMs);
-            ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) << "no UDP sign-in";
-            signedIn = true;
-        }
+        signIn();
     }
 
-    static bool cloudStreamsIdle()
-    {
-        return sim->command(QStringLiteral("data_streams"))
-            .value(QStringLiteral("videos"))
-            .toArray()
-            .isEmpty();
-    }
-
-    static inline QTemporaryDir *dir = nullptr;
-    static inline CloudSimulator *sim = nullptr;
-    static inline bool started = false;
-    static inline bool signedIn = false;
-    static inline VELKCloud *cloud = nullptr;
-    static inline VELKLinkUser *user = nullptr;
-    static inline MavlinkTransmissionWatcher *mavlinkWatcher = nullptr;
-    static inline VideoTransmissionWatcher *videoWatcher = nullptr;
     static inline DeviceVideoFramer *h265 = nullptr;
     static inline DeviceVideoH264Framer *h264 = nullptr;
     static inline DeviceVideoH264MpegTSFramer *ts = nullptr;

@@ -1,0 +1,106 @@
+#pragma once
+// Fixture of the device-stream peer tests: the cloud simulator on a data
+// file, the cloud library configured for it with short link timings, the
+// program's transmission watchers and device protocols started as the
+// program starts them (the watchers before sign-in), and Alice signed in
+// over TCP and UDP before the first test of the suite.
+#include "CloudSimulator.h"
+#include "CloudTransmissionWatchers.h"
+#include "DeviceMavlinkProtocol.h"
+#include "DeviceProtocols.h"
+#include "DeviceVideoProtocol.h"
+#include "VELKCloud.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "qt_wait.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+class StreamsPeer : public ::testing::Test
+{
+protected:
+    static constexpr int SignInWaitMs = 15000;
+
+    // From SetUpTestSuite.
+    static void startStreams(const char *dataFile)
+    {
+        dir = new QTemporaryDir;
+        const QString data = dir->filePath(QStringLiteral("data.json"));
+        QFile f(data);
+        f.open(QIODevice::WriteOnly);
+        f.write(dataFile);
+        f.close();
+        sim = new CloudSimulator;
+        started = sim->start({}, data) && sim->subscribe();
+        if (!started) {
+            return;
+        }
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = sim->tcpPort();
+        config.udpHost = QStringLiteral("127.0.0.1");
+        config.udpPort = sim->udpPort();
+        VELKCloud::setGlobalConfig(config);
+        VELKCloud::LinkTimings timings;
+        timings.heartbeatInterval = 1000;
+        timings.tcpRetryStep = 100;
+        timings.udpKeyExchangeMinimum = 400;
+        VELKCloud::setLinkTimings(timings);
+        cloud = VELKCloud::instance();
+        user = cloud->velkLinkUserInstance();
+        mavlinkWatcher = new MavlinkTransmissionWatcher;
+        videoWatcher = new VideoTransmissionWatcher;
+        startDeviceProtocols(mavlinkWatcher, videoWatcher);
+        mavlink = DeviceMavlinkProtocol::instance();
+        video = DeviceVideoProtocol::instance();
+    }
+
+    // From TearDownTestSuite.
+    static void stopStreams()
+    {
+        delete sim;
+        sim = nullptr;
+        delete dir;
+        dir = nullptr;
+    }
+
+    // From SetUp; callers return on HasFatalFailure().
+    void signIn()
+    {
+        ASSERT_TRUE(started) << qPrintable(sim->errorString());
+        if (signedIn) {
+            return;
+        }
+        QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
+        ASSERT_EVENTUALLY(cloud->tcpConnectivityState() == 3 /* Exchanged */, SignInWaitMs);
+        user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"),
+                                                   QStringLiteral("alice-pass"), 1, 0);
+        ASSERT_EVENTUALLY_EQ(user->userStatus(), 2 /* on line */, SignInWaitMs);
+        ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(SignInWaitMs)) << "no UDP sign-in";
+        signedIn = true;
+    }
+
+    // No MAVLink watch and no camera channel runs at the cloud.
+    static bool cloudStreamsIdle()
+    {
+        const QJsonObject s = sim->command(QStringLiteral("data_streams"));
+        return s.value(QStringLiteral("watches")).toArray().isEmpty() &&
+               s.value(QStringLiteral("videos")).toArray().isEmpty();
+    }
+
+    static inline QTemporaryDir *dir = nullptr;
+    static inline CloudSimulator *sim = nullptr;
+    static inline bool started = false;
+    static inline bool signedIn = false;
+    static inline VELKCloud *cloud = nullptr;
+    static inline VELKLinkUser *user = nullptr;
+    static inline MavlinkTransmissionWatcher *mavlinkWatcher = nullptr;
+    static inline VideoTransmissionWatcher *videoWatcher = nullptr;
+    static inline DeviceMavlinkProtocol *mavlink = nullptr;
+    static inline DeviceVideoProtocol *video = nullptr;
+};
