@@ -1,0 +1,196 @@
+#include "TCPConn.h"
+
+#include "DataStreamInterceptor.h"
+#include "TcpLogging.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcRelaysTcp, "Relays.Tcp")
+
+TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject *parent)
+    : QObject(parent), m_interceptor(interceptor), m_socket(socket),
+      m_lastActivity(QDateTime::currentMSecsSinceEpoch())
+{
+    qRegisterMetaType<TCPConn *>("TCPConn*");
+
+    connect(this, &TCPConn::_disconnectFromHost, this, &TCPConn::onRequestDisconnect);
+    connect(this, &TCPConn::_writeBytes, this, &TCPConn::onRequestWriteBytes);
+    connect(this, &TCPConn::_writeVariant, this, &TCPConn::onRequestWriteVariant);
+
+    if (m_socket) {
+        m_socket->setParent(this);
+        m_address = m_socket->peerAddress();
+        m_port = m_socket->peerPort();
+        connect(m_socket, &QTcpSocket::readyRead, this, &TCPConn::onSocketDataRecived);
+        connect(m_socket, &QTcpSocket::disconnected, this, &TCPConn::onSocketDisconncted);
+        connect(m_socket, &QTcpSocket::connected, this, &TCPConn::onSocketConnceted);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &TCPConn::bytesWritten);
+        connect(m_socket, &QObject::destroyed, this, &TCPConn::onSocketDestroyed);
+    }
+}
+
+TCPConn::~TCPConn()
+{
+    if (m_interceptor) {
+        m_interceptor->deleteLater();
+    }
+    if (m_socket) {
+        // The socket is a child and goes with this object; its last signals
+        // (disconnected while it closes) must not reach a half-destroyed
+        // connection.
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->deleteLater();
+    }
+}
+
+void TCPConn::setInterceptor(DataStreamInterceptor *interceptor)
+{
+    m_interceptor = interceptor;
+}
+
+void TCPConn::write(QVariant message)
+{
+    emit _writeVariant(message);
+}
+
+void TCPConn::writeDirectly(QByteArray message)
+{
+    emit _writeBytes(message);
+}
+
+void TCPConn::writeByteArrayVariantDirectly(QVariant message)
+{
+    emit _writeBytes(message.toByteArray());
+}
+
+void TCPConn::disconnectFromHost()
+{
+    emit _disconnectFromHost();
+}
+
+void TCPConn::closeAndDelete()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_disconnected || !m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
+            deleteLater();
+            return;
+        }
+        connect(this, &TCPConn::disconncted, this, &QObject::deleteLater);
+        onRequestDisconnect();
+    });
+}
+
+void TCPConn::onSocketDataRecived()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket) {
+        return;
+    }
+    for (QByteArray chunk = socket->read(ReadChunkSize); !chunk.isEmpty();
+         chunk = socket->read(ReadChunkSize)) {
+        m_lastActivity.store(QDateTime::currentMSecsSinceEpoch());
+        if (m_interceptor) {
+            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+                this, chunk, DataStreamInterceptionMethod::Read,
+                [this](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
+                    emit messageReceived(m->message());
+                });
+            m_interceptor->intercept(method);
+        } else {
+            emit messageReceived(chunk);
+        }
+    }
+}
+
+void TCPConn::onSocketConnceted()
+{
+    emit connected();
+}
+
+void TCPConn::onSocketDisconncted()
+{
+    if (m_closeTimer) {
+        m_closeTimer->stop();
+    }
+    // Once: the server deletes the connection when it hears of it.
+    if (!m_disconnected) {
+        m_disconnected = true;
+        emit disconncted();
+    }
+}
+
+void TCPConn::onPacketReceived(QVariant message)
+{
+    emit messageReceived(message);
+}
+
+void TCPConn::onRequestWriteVariant(QVariant message)
+{
+    if (!m_interceptor) {
+        onRequestWriteBytes(message.toByteArray());
+        return;
+    }
+    auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+        this, message, DataStreamInterceptionMethod::Write,
+        [this](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
+            emit _writeBytes(m->message().toByteArray());
+        });
+    m_interceptor->intercept(method);
+}
+
+void TCPConn::onRequestWriteBytes(QByteArray message)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
+        return;
+    }
+    const qint64 pending = m_socket->bytesToWrite();
+    if (pending > 0 && pending + message.size() > m_maxPendingWriteBytes) {
+        if (m_droppedInEpisode == 0) {
+            qCWarning(lcRelaysTcp).nospace()
+                << "TCPConn " << m_address.toString() << ":" << m_port << ": client does not read, "
+                << pending << " bytes pending; dropping writes until it does";
+        }
+        m_droppedInEpisode += message.size();
+        m_droppedBytes.fetch_add(message.size());
+        return;
+    }
+    if (m_droppedInEpisode) {
+        qCInfo(lcRelaysTcp).nospace()
+            << "TCPConn " << m_address.toString() << ":" << m_port << ": client reads again; "
+            << m_droppedInEpisode << " bytes were dropped";
+        m_droppedInEpisode = 0;
+    }
+    m_socket->write(message);
+}
+
+void TCPConn::onRequestDisconnect()
+{
+    if (!m_socket || !m_socket->isOpen() || (m_closeTimer && m_closeTimer->isActive())) {
+        return;
+    }
+    m_socket->disconnectFromHost();
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        // A graceful close waits for the pending bytes; a client that does
+        // not read would keep the connection forever.
+        if (!m_closeTimer) {
+            m_closeTimer = new QTimer(this);
+            m_closeTimer->setSingleShot(true);
+            connect(m_closeTimer, &QTimer::timeout, this, [this] {
+                if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+                    qCInfo(lcRelaysTcp).nospace()
+                        << "TCPConn " << m_address.toString() << ":" << m_port << ": "
+                        << m_socket->bytesToWrite() << " bytes not taken on close; connection cut";
+                    m_socket->abort();
+                }
+            });
+        }
+        m_closeTimer->start(m_closeTimeout);
+    }
+}
+
+void TCPConn::onSocketDestroyed()
+{
+    m_socket = nullptr;
+}
