@@ -56,5 +56,8 @@ std::shared_ptr<DataStreamInterceptionMethod> DefaultDataStreamInterceptionMetho
 
 void DataStreamInterceptor::moveToThread(QThread *thread)
 {
-    QObject::moveToThread(thread);
+    // A member that is a child of its chain has gone with it already.
+    if (this->thread() != thread) {
+        QObject::moveToThread(thread);
+    }
 }

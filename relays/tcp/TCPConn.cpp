@@ -145,10 +145,17 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
         return;
     }
-    const qint64 pending = m_socket->bytesToWrite();
+    qint64 pending = m_socket->bytesToWrite();
+    if (pending > 0 && pending + message.size() > m_maxPendingWriteBytes) {
+        // Writes made in one pass of the event loop wait here until the
+        // socket is next writable; hand them to the system first, so that
+        // only a client whose system buffers are full loses data.
+        m_socket->flush();
+        pending = m_socket->bytesToWrite();
+    }
     if (pending > 0 && pending + message.size() > m_maxPendingWriteBytes) {
         if (m_droppedInEpisode == 0) {
-            qCWarning(lcRelaysTcp).nospace()
+            qCWarning(lcRelaysTcp).nospace().noquote()
                 << "TCPConn " << m_address.toString() << ":" << m_port << ": client does not read, "
                 << pending << " bytes pending; dropping writes until it does";
         }
@@ -157,7 +164,7 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
         return;
     }
     if (m_droppedInEpisode) {
-        qCInfo(lcRelaysTcp).nospace()
+        qCInfo(lcRelaysTcp).nospace().noquote()
             << "TCPConn " << m_address.toString() << ":" << m_port << ": client reads again; "
             << m_droppedInEpisode << " bytes were dropped";
         m_droppedInEpisode = 0;
@@ -179,7 +186,7 @@ void TCPConn::onRequestDisconnect()
             m_closeTimer->setSingleShot(true);
             connect(m_closeTimer, &QTimer::timeout, this, [this] {
                 if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
-                    qCInfo(lcRelaysTcp).nospace()
+                    qCInfo(lcRelaysTcp).nospace().noquote()
                         << "TCPConn " << m_address.toString() << ":" << m_port << ": "
                         << m_socket->bytesToWrite() << " bytes not taken on close; connection cut";
                     m_socket->abort();

@@ -1,0 +1,104 @@
+#include "MavlinkTCPServer.h"
+
+#include "ChainDataStreamInterceptor.h"
+#include "MavlinkConnectionInformation.h"
+#include "MavlinkTCPStreamUnpacker.h"
+#include "TCPConn.h"
+#include "TCPServer.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+MavlinkTcpLinkConfiguration::MavlinkTcpLinkConfiguration()
+{
+    setConnectionInterceptorFactory([](TCPConn *conn) { return new MavlinkTCPStreamUnpacker(conn); });
+}
+
+MavlinkTCPServer::MavlinkTCPServer(SharedLinkConfigurationPointer configuration) : TCPLink(configuration)
+{
+    qRegisterMetaType<TransmissionController::TranmissionStatus>("TransmissionController::TranmissionStatus");
+    qRegisterMetaType<DataPermissionController::Role>("DataPermissionController::Role");
+}
+
+void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *configuration)
+{
+    auto *permission = new DataPermissionController;
+    auto *transmission = new TransmissionController;
+    auto *chain = new ChainDataStreamInterceptor;
+    chain->addInterceptors({transmission, permission});
+    // The chain does not own its members: they go with it.
+    permission->setParent(chain);
+    transmission->setParent(chain);
+    chain->moveToThread(server->thread());
+
+    connect(permission, &DataPermissionController::userRoleChanged, this,
+            &MavlinkTCPServer::onUserRoleChanged);
+    connect(this, &TCPLink::connectionAdded, permission, &DataPermissionController::onTcpConnect);
+    connect(this, &TCPLink::connectionRemoved, permission, &DataPermissionController::onTcpDisconnect);
+    connect(
+        this, &MavlinkTCPServer::requestModifyInformationAdminStatus, permission,
+        [permission](TCPConn *conn, bool admin) { emit permission->__requestsetUserToAdmin(conn, admin); });
+    connect(this, &TCPLink::connectionAdded, transmission, &TransmissionController::onConnectionAdded);
+    connect(this, &TCPLink::connectionRemoved, transmission, &TransmissionController::onConnectionRemoved);
+    connect(this, &MavlinkTCPServer::requestAddConnectionStatus, transmission,
+            &TransmissionController::addConnectionStreamStatus);
+    connect(this, &MavlinkTCPServer::requestRemoveConnectionStatus, transmission,
+            &TransmissionController::removeConnectionStreamStatus);
+
+    configuration->setDataInterceptor(chain);
+    configuration->setHeartbeatInterval(HeartbeatInterval);
+    configuration->setMaxPendingWriteBytes(MaxPendingWriteBytes);
+}
+
+TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,
+                                                                        quint16 port)
+{
+    auto *information = new MavlinkConnectionInformation(connection, this);
+    information->setHostAddress(address);
+    information->setPort(port);
+    information->setCreatedAt(QDateTime::currentDateTime());
+    connect(information, &MavlinkConnectionInformation::requestSetAdmin, this,
+            &MavlinkTCPServer::onInformationAdminChanged);
+    connect(information, &MavlinkConnectionInformation::readableChanged, this,
+            &MavlinkTCPServer::onConnectionReadableChanged);
+    connect(information, &MavlinkConnectionInformation::writableChanged, this,
+            &MavlinkTCPServer::onConnectionWritableChanged);
+    return information;
+}
+
+void MavlinkTCPServer::onUserRoleChanged(TCPConn *conn, DataPermissionController::Role r)
+{
+    auto *information = qobject_cast<MavlinkConnectionInformation *>(informationOf(conn));
+    if (information) {
+        information->setAdminRaw(r == DataPermissionController::AdminRole);
+    }
+}
+
+void MavlinkTCPServer::onInformationAdminChanged(bool admin)
+{
+    if (TCPConn *conn = connectionOf(sender())) {
+        emit requestModifyInformationAdminStatus(conn, admin);
+    }
+}
+
+void MavlinkTCPServer::onConnectionReadableChanged(bool readable)
+{
+    if (TCPConn *conn = connectionOf(sender())) {
+        if (readable) {
+            emit requestAddConnectionStatus(conn, TransmissionController::Readable);
+        } else {
+            emit requestRemoveConnectionStatus(conn, TransmissionController::Readable);
+        }
+    }
+}
+
+void MavlinkTCPServer::onConnectionWritableChanged(bool writable)
+{
+    if (TCPConn *conn = connectionOf(sender())) {
+        if (writable) {
+            emit requestAddConnectionStatus(conn, TransmissionController::Writable);
+        } else {
+            emit requestRemoveConnectionStatus(conn, TransmissionController::Writable);
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The link of a MAVLink relay whose local side is TCP: ground stations
+// connect, all receive the device's MAVLink stream, and what they send
+// reaches the device only when their role and their switches allow it.
+//
+//   station --> its connection: MavlinkTCPStreamUnpacker (one message at a time)
+//           --> server: TransmissionController (readable?) --> DataPermissionController
+//               (role policy; re-packed) --> byteReceived --> the relay --> the device
+//   device  --> the relay --> writeByteArray --> server: TransmissionController
+//               (writable?) --> every station
+//
+// Each station gets a MavlinkConnectionInformation through which the user
+// sees its role, hands the controller role, and switches reading from and
+// writing to it. The first station is the controller; when it leaves nobody
+// is promoted (DataPermissionController).
+#include "TCPLink.h"
+#include "TcpLinkConfiguration.h"
+
+#include "DataPermissionController.h"
+#include "TransmissionController.h"
+
+// The MAVLink relay's TCP settings: every accepted station gets its own
+// MAVLink stream unpacker. Copies (through TcpLinkConfiguration) keep it.
+class MavlinkTcpLinkConfiguration : public TcpLinkConfiguration
+{
+    Q_OBJECT
+public:
+    MavlinkTcpLinkConfiguration();
+};
+
+class MavlinkTCPServer : public TCPLink
+{
+    Q_OBJECT
+public:
+    // Bytes waiting for one station past which its stream is dropped
+    // (telemetry older than about a second is of no use to a ground station
+    // at the rates devices send).
+    static constexpr qint64 MaxPendingWriteBytes = 256 * 1024;
+    // Milliseconds between idle checks: silent stations are closed after
+    // the server's idle timeout.
+    static constexpr int HeartbeatInterval = 2000;
+
+    explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
+
+signals:
+    void requestModifyInformationAdminStatus(TCPConn *conn, bool admin);
+    void requestAddConnectionStatus(TCPConn *conn, TransmissionController::TranmissionStatus status);
+    void requestRemoveConnectionStatus(TCPConn *conn, TransmissionController::TranmissionStatus status);
+
+public slots:
+    void onUserRoleChanged(TCPConn *conn, DataPermissionController::Role r);
+    void onInformationAdminChanged(bool admin);
+    void onConnectionReadableChanged(bool readable);
+    void onConnectionWritableChanged(bool writable);
+
+protected:
+    TCPConnectionInformation *createConnectionInformation(TCPConn *connection, QString address,
+                                                          quint16 port) override;
+    // Installs the chain [TransmissionController, DataPermissionController]
+    // as the server's data interceptor and a heartbeat of 2000 ms.
+    void setupServer(TCPServer *server, TCPServerConfiguration *configuration) override;
+};

@@ -1,0 +1,226 @@
+#include "TCPLink.h"
+
+#include "TCPConn.h"
+#include "TCPConnectionInformation.h"
+#include "TCPServer.h"
+#include "TcpLinkConfiguration.h"
+#include "TcpLogging.h"
+
+#include <QDateTime>
+
+TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
+    : LinkInterface(configuration),
+      m_tcpConfiguration(qobject_cast<TcpLinkConfiguration *>(configuration.data()))
+{
+    qRegisterMetaType<TCPConn *>("TCPConn*");
+    qRegisterMetaType<TCPConnectionInformation *>("TCPConnectionInformation*");
+}
+
+TCPLink::~TCPLink()
+{
+    if (m_server) {
+        m_closing.insert(std::exchange(m_server, nullptr));
+    }
+    for (TCPServer *server : qAsConst(m_closing)) {
+        // Nobody waits for closed() any more. Both calls queue into the
+        // server's thread in this order: it closes its clients, then goes.
+        server->disconnect(this);
+        server->requestClose();
+        QMetaObject::invokeMethod(server, &QObject::deleteLater);
+    }
+}
+
+QVariantList TCPLink::connections() const
+{
+    QVariantList list;
+    for (TCPConnectionInformation *information : m_connections) {
+        list.append(QVariant::fromValue(information));
+    }
+    return list;
+}
+
+void TCPLink::reservedHook() {}
+
+void TCPLink::reconnect() {}
+
+bool TCPLink::isConnected() const
+{
+    return LinkInterface::isConnected();
+}
+
+QString TCPLink::listenText() const
+{
+    if (!m_server) {
+        return {};
+    }
+    const TCPServerConfiguration *c = m_server->configuration();
+    return QStringLiteral("%1, port = %2").arg(c->listenAddress().toString()).arg(c->port());
+}
+
+void TCPLink::_connect()
+{
+    if (m_server || !m_tcpConfiguration) {
+        return;
+    }
+    auto *serverConfiguration = new TCPServerConfiguration;
+    if (const auto &filterFactory = m_tcpConfiguration->socketFilterFactory()) {
+        serverConfiguration->setSocketFilter(filterFactory(m_tcpConfiguration));
+    }
+    serverConfiguration->setAddress(QHostAddress(m_tcpConfiguration->remoteHost()));
+    serverConfiguration->setPort(m_tcpConfiguration->localPort());
+    serverConfiguration->setConnectionInterceptorFactory(m_tcpConfiguration->connectionInterceptorFactory());
+    serverConfiguration->setServerInterceptorFactory(m_tcpConfiguration->serverInterceptorFactory());
+
+    m_server = new TCPServer(serverConfiguration);
+    connect(m_server, &TCPServer::listenStart, this, &TCPLink::onServerStart);
+    connect(m_server, &TCPServer::closed, this, &TCPLink::onServerClosed);
+    connect(m_server, &TCPServer::listenError, this, &TCPLink::onServerStartError);
+    connect(m_server, &TCPServer::connectionAdded, this, &TCPLink::onConnectionAdded);
+    connect(m_server, &TCPServer::connectionRemoved, this, &TCPLink::onConnectionRemoved);
+    connect(m_server, &TCPServer::messageReceived, this, &TCPLink::onMessageReceived);
+    connect(m_server, &TCPServer::connectionBytesWritten, this, &TCPLink::onconnectionBytesWritten);
+    setupServer(m_server, serverConfiguration);
+    qCInfo(lcRelaysTcp).noquote() << "TCPServer: listen starting, address=" +
+                                         serverConfiguration->listenAddress().toString() +
+                                         ", port=" + QString::number(serverConfiguration->port());
+    m_server->start();
+}
+
+void TCPLink::_disconnect()
+{
+    if (m_server) {
+        // Forgotten now: a listenStart() still on its way is ignored, and
+        // its closed() ends the link (onServerClosed).
+        TCPServer *server = std::exchange(m_server, nullptr);
+        m_closing.insert(server);
+        server->requestClose();
+    }
+}
+
+void TCPLink::_writeBytes(QByteArray data)
+{
+    if (m_server) {
+        m_server->broadcastMessage(data);
+    }
+}
+
+void TCPLink::onServerStart()
+{
+    if (sender() != m_server) {
+        return; // a server given up before it came up
+    }
+    setConnectedFlag(true);
+    qCInfo(lcRelaysTcp).noquote() << "TCPServer: listen is started, address =" << listenText();
+    emit connected();
+}
+
+void TCPLink::onServerStartError(QAbstractSocket::SocketError err, QString errmsg)
+{
+    auto *server = static_cast<TCPServer *>(sender());
+    if (server != m_server && !m_closing.remove(server)) {
+        return;
+    }
+    if (server == m_server) {
+        m_server = nullptr;
+    }
+    setConnectedFlag(false);
+    server->deleteLater();
+    emit errorOccurred(err, errmsg);
+}
+
+void TCPLink::onServerClosed()
+{
+    auto *server = static_cast<TCPServer *>(sender());
+    if (server != m_server && !m_closing.remove(server)) {
+        return;
+    }
+    const TCPServerConfiguration *c = server->configuration();
+    qCInfo(lcRelaysTcp).noquote() << QStringLiteral("TCPServer: listen is shutdown, address = %1, port = %2")
+                                         .arg(c->listenAddress().toString())
+                                         .arg(c->port());
+    if (server == m_server) {
+        m_server = nullptr;
+    }
+    forgetClientsOf(server);
+    setConnectedFlag(false);
+    server->deleteLater();
+    emit disconnected();
+}
+
+TCPConnectionInformation *TCPLink::createConnectionInformation(TCPConn *connection, QString address,
+                                                               quint16 port)
+{
+    auto *information = new TCPConnectionInformation(connection, this);
+    information->setHostAddress(address);
+    information->setPort(port);
+    information->setCreatedAt(QDateTime::currentDateTime());
+    return information;
+}
+
+void TCPLink::setupServer(TCPServer *, TCPServerConfiguration *) {}
+
+void TCPLink::onConnectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePort)
+{
+    TCPConnectionInformation *information = createConnectionInformation(s, remoteAddr, remotePort);
+    connect(information, &TCPConnectionInformation::requestClose, this, &TCPLink::onRequestCloseConnection);
+    if (TCPConnectionInformation *earlier = m_connections.value(s)) {
+        earlier->deleteLater();
+    }
+    m_connections.insert(s, information);
+    m_serverOf.insert(s, static_cast<TCPServer *>(sender()));
+    emit connectionsChanged(connections());
+    emit connectionAdded(s);
+}
+
+void TCPLink::onConnectionRemoved(TCPConn *s)
+{
+    TCPConnectionInformation *information = m_connections.take(s);
+    if (!information) {
+        return;
+    }
+    m_serverOf.remove(s);
+    emit connectionsChanged(connections());
+    emit connectionRemoved(s);
+    information->deleteLater();
+}
+
+void TCPLink::onMessageReceived(TCPConn *s, QVariant message)
+{
+    const QByteArray bytes = message.toByteArray();
+    if (TCPConnectionInformation *information = m_connections.value(s); information && !bytes.isEmpty()) {
+        information->addRecvBytes(bytes.size());
+    }
+    emit byteReceived(bytes);
+}
+
+void TCPLink::onconnectionBytesWritten(TCPConn *s, qint64 written)
+{
+    if (TCPConnectionInformation *information = m_connections.value(s); information && written != 0) {
+        information->addSentBytes(written);
+    }
+}
+
+void TCPLink::forgetClientsOf(TCPServer *server)
+{
+    for (TCPConn *s : m_serverOf.keys(server)) {
+        onConnectionRemoved(s);
+    }
+}
+
+TCPConn *TCPLink::connectionOf(QObject *information) const
+{
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (it.value() == information) {
+            return it.key();
+        }
+    }
+    return nullptr;
+}
+
+void TCPLink::onRequestCloseConnection()
+{
+    TCPConn *connection = connectionOf(sender());
+    if (connection && m_server) {
+        m_server->requestForceClose(connection);
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+// A relay's local TCP server as a link: while connected it owns a TCPServer
+// (I/O loop thread) listening on the configured address and port; every
+// client receives what the relay writes, and what clients send comes back
+// as byteReceived. Each client gets a TCPConnectionInformation for the
+// connection table. The link lives in the GUI thread.
+//
+//   _connect()      -> a new TCPServer; connected() once it listens,
+//                      errorOccurred() (and no disconnected()) if it cannot
+//   _writeBytes(b)  -> broadcast to every client (dropped while no server)
+//   _disconnect()   -> the server closes its clients; disconnected()
+//
+// Subclasses: the MAVLink TCP server (roles and permission chain) and the
+// video TCP link (MPEG-TS), through createConnectionInformation() and
+// setupServer().
+#include "LinkInterface.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QVariantList>
+
+class TCPConn;
+class TCPConnectionInformation;
+class TCPServer;
+class TCPServerConfiguration;
+class TcpLinkConfiguration;
+
+class TCPLink : public LinkInterface
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged)
+public:
+    explicit TCPLink(SharedLinkConfigurationPointer configuration);
+    // Closes the server when one is left.
+    ~TCPLink() override;
+
+    // The clients' information objects, in the map's order.
+    QVariantList connections() const;
+    QList<TCPConnectionInformation *> connectionInformations() const { return m_connections.values(); }
+    TCPConnectionInformation *informationOf(TCPConn *connection) const
+    {
+        return m_connections.value(connection);
+    }
+    // The running server; null while none runs.
+    TCPServer *server() const { return m_server; }
+
+    void reservedHook() override;
+    void reconnect() override;
+    bool isConnected() const override;
+
+signals:
+    void connectionsChanged(QVariantList connections);
+    void connectionAdded(TCPConn *s);
+    void connectionRemoved(TCPConn *s);
+
+public slots:
+    void _connect() override;
+    void _disconnect() override;
+    void _writeBytes(QByteArray data) override;
+
+    void onServerClosed();
+    void onServerStart();
+    void onServerStartError(QAbstractSocket::SocketError err, QString errmsg);
+    void onConnectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePort);
+    void onConnectionRemoved(TCPConn *s);
+    void onMessageReceived(TCPConn *s, QVariant message);
+    void onRequestCloseConnection();
+    void onconnectionBytesWritten(TCPConn *s, qint64 written);
+
+protected:
+    // The information object of a new client: a child of the link with host
+    // address, port and creation time set.
+    virtual TCPConnectionInformation *createConnectionInformation(TCPConn *connection, QString address,
+                                                                  quint16 port);
+    // After the server is made, before it starts; nothing here.
+    virtual void setupServer(TCPServer *server, TCPServerConfiguration *configuration);
+
+    TcpLinkConfiguration *tcpConfiguration() const { return m_tcpConfiguration; }
+    // The client whose information object is `information`; null when none.
+    TCPConn *connectionOf(QObject *information) const;
+
+private:
+    QString listenText() const;
+    // Drops the entries of the clients of a server that has closed: their
+    // own removal reports go with the server.
+    void forgetClientsOf(TCPServer *server);
+
+    TcpLinkConfiguration *m_tcpConfiguration = nullptr;
+    TCPServer *m_server = nullptr;
+    // Servers asked to close whose closed() has not come yet. The link
+    // deletes every server it made: on closed(), on a failed start, or in
+    // its destructor.
+    QSet<TCPServer *> m_closing;
+    QMap<TCPConn *, TCPConnectionInformation *> m_connections;
+    QHash<TCPConn *, TCPServer *> m_serverOf;
+};

@@ -1,0 +1,334 @@
+#include "TCPServer.h"
+
+#include "BaseIOEventLoop.h"
+#include "DataStreamInterceptor.h"
+#include "EventLoopThreadPool.h"
+#include "TCPConn.h"
+#include "TcpLogging.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+#include <QTimer>
+
+using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
+
+TCPServerConfiguration::TCPServerConfiguration(QObject *parent)
+    : QObject(parent), m_maxPendingWriteBytes(TCPConn::DefaultMaxPendingWriteBytes),
+      m_closeTimeout(TCPConn::DefaultCloseTimeout)
+{
+    qRegisterMetaType<QHostAddress>();
+}
+
+TCPServerConfiguration::~TCPServerConfiguration()
+{
+    delete m_socketFilter;
+    if (m_dataInterceptor) {
+        m_dataInterceptor->deleteLater();
+    }
+}
+
+QHostAddress TCPServerConfiguration::listenAddress() const
+{
+    if (m_address.isEqual(QHostAddress(QStringLiteral("0.0.0.0")), QHostAddress::TolerantConversion)) {
+        return QHostAddress::Any;
+    }
+    return m_address;
+}
+
+void TCPServerConfiguration::setAddress(QHostAddress address)
+{
+    if (m_address == address) {
+        return;
+    }
+    m_address = address;
+    emit addressChanged(m_address);
+}
+
+void TCPServerConfiguration::setPort(quint16 port)
+{
+    if (m_port == port) {
+        return;
+    }
+    m_port = port;
+    emit portChanged(m_port);
+}
+
+void TCPServerConfiguration::setSocketFilter(SocketFilter *socketFilter)
+{
+    if (m_socketFilter == socketFilter) {
+        return;
+    }
+    m_socketFilter = socketFilter;
+    emit socketFilterChanged(m_socketFilter);
+}
+
+TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
+    : QTcpServer(parent), m_configuration(configuration)
+{
+    qRegisterMetaType<TCPConn *>("TCPConn*");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    moveToThread(BaseIOEventLoop::instance());
+    connect(this, &TCPServer::__broadcastMessage, this, &TCPServer::onBroadcastMessage);
+    connect(this, &TCPServer::__close, this, &TCPServer::onClosed);
+    connect(this, &TCPServer::__start, this, &TCPServer::run);
+    connect(this, &TCPServer::__requestForceClose, this, &TCPServer::onRequestForceClose);
+}
+
+TCPServer::~TCPServer()
+{
+    if (m_configuration) {
+        m_configuration->deleteLater();
+    }
+    if (m_serverInterceptor) {
+        m_serverInterceptor->deleteLater();
+    }
+    // Nobody is left to hear these clients' disconnection: they close and
+    // delete themselves.
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        conn->disconnect(this);
+        conn->closeAndDelete();
+    }
+    for (TCPConn *conn : qAsConst(m_closing)) {
+        conn->disconnect(this);
+        conn->closeAndDelete();
+    }
+}
+
+void TCPServer::start()
+{
+    emit __start();
+}
+
+void TCPServer::broadcastMessage(QByteArray message)
+{
+    emit __broadcastMessage(message);
+}
+
+void TCPServer::requestForceClose(TCPConn *connection)
+{
+    emit __requestForceClose(connection);
+}
+
+void TCPServer::requestClose()
+{
+    emit __close();
+}
+
+void TCPServer::run()
+{
+    if (m_listening || !m_configuration) {
+        return;
+    }
+    connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
+    connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
+    if (const auto &factory = m_configuration->serverInterceptorFactory()) {
+        if (DataStreamInterceptor *interceptor = factory(this)) {
+            m_serverInterceptor = interceptor;
+        }
+    }
+    if (!m_heartbeatTimer) {
+        m_heartbeatTimer = new QTimer(this);
+        connect(m_heartbeatTimer, &QTimer::timeout, this, &TCPServer::onHeartbeatChecker);
+    }
+    m_heartbeatTimer->stop();
+    if (m_configuration->heartbeatInterval() != 0) {
+        m_heartbeatTimer->setInterval(m_configuration->heartbeatInterval());
+        m_heartbeatTimer->start();
+    }
+    if (listen(m_configuration->listenAddress(), m_configuration->port())) {
+        m_listening = true;
+        emit listenStart();
+    } else {
+        emit listenError(serverError(), errorString());
+    }
+}
+
+void TCPServer::onNewConnection()
+{
+    // One signal per client as Qt emits it; taking all that wait costs
+    // nothing and loses none should two share a signal.
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        handleIncomingSocket(socket);
+    }
+}
+
+void TCPServer::handleIncomingSocket(QTcpSocket *socket)
+{
+    if (acceptsSocket(socket)) {
+        acceptSocket(socket);
+    } else {
+        rejectSocket(socket);
+    }
+}
+
+bool TCPServer::acceptsSocket(QTcpSocket *socket)
+{
+    SocketFilter *filter = m_configuration ? m_configuration->socketFilter() : nullptr;
+    return !filter || filter->accepts(socket);
+}
+
+void TCPServer::rejectSocket(QTcpSocket *socket)
+{
+    socket->close();
+    socket->deleteLater();
+}
+
+void TCPServer::acceptSocket(QTcpSocket *socket)
+{
+    auto *conn = new TCPConn(socket);
+    DataStreamInterceptor *interceptor = nullptr;
+    if (m_configuration) {
+        conn->setMaxPendingWriteBytes(m_configuration->maxPendingWriteBytes());
+        conn->setCloseTimeout(m_configuration->closeTimeout());
+        if (const auto &factory = m_configuration->connectionInterceptorFactory()) {
+            interceptor = factory(conn);
+        }
+    }
+    // Everything the connection needs is in place before it reaches its
+    // thread, where the socket may start reading at once.
+    conn->setInterceptor(interceptor);
+    connect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
+    connect(conn, &TCPConn::bytesWritten, this, &TCPServer::onConnBytesWritten);
+    connect(conn, &TCPConn::disconncted, this, &TCPServer::onConnDisconnect);
+    EventLoopThreadPool::instance()->moveObjectToThread(conn);
+    if (interceptor && interceptor->thread() != conn->thread()) {
+        interceptor->moveToThread(conn->thread());
+    }
+    m_connections.insert(conn);
+
+    emit connectionAdded(conn, peerAddressText(conn->address()), conn->port());
+}
+
+QString TCPServer::peerAddressText(const QHostAddress &peer)
+{
+    if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+        QString text = peer.toString();
+        if (text.startsWith(QLatin1String("::ffff:"))) {
+            text.remove(0, 7);
+        }
+        return text;
+    }
+    return QHostAddress(peer.toIPv4Address()).toString();
+}
+
+void TCPServer::onConnDataReceived(QVariant message)
+{
+    // Only the set is consulted: the pointer is not followed until it is
+    // known to be one of ours.
+    auto *conn = static_cast<TCPConn *>(sender());
+    if (!m_connections.contains(conn)) {
+        return;
+    }
+    if (DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr) {
+        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+            conn, message, DataStreamInterceptionMethod::Read,
+            [this, conn](const MethodPtr &m) { emit messageReceived(conn, m->message()); });
+        data->intercept(method);
+    } else if (message.isValid()) {
+        emit messageReceived(conn, message);
+    }
+}
+
+void TCPServer::onConnBytesWritten(qint64 written)
+{
+    auto *conn = static_cast<TCPConn *>(sender());
+    if (m_connections.contains(conn)) {
+        emit connectionBytesWritten(conn, written);
+    }
+}
+
+void TCPServer::onConnDisconnect()
+{
+    // A connection is deleted here only, after it has left both sets, so
+    // a connection in either is alive.
+    auto *conn = static_cast<TCPConn *>(sender());
+    if (!m_connections.remove(conn) && !m_closing.remove(conn)) {
+        return;
+    }
+    conn->deleteLater();
+    emit connectionRemoved(conn);
+}
+
+void TCPServer::onBroadcastMessage(QByteArray message)
+{
+    if (m_configuration && m_serverInterceptor) {
+        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+            nullptr, message, DataStreamInterceptionMethod::Broadcast | DataStreamInterceptionMethod::Write,
+            [this](const MethodPtr &m) { writeToConnections(m->message().toByteArray()); });
+        m_serverInterceptor->intercept(method);
+    } else {
+        writeToConnections(message);
+    }
+}
+
+void TCPServer::writeToConnections(const QByteArray &bytes)
+{
+    DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr;
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        if (data) {
+            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+                conn, bytes, DataStreamInterceptionMethod::Write,
+                [conn](const MethodPtr &m) { conn->write(m->message()); });
+            data->intercept(method);
+        } else {
+            conn->write(bytes);
+        }
+    }
+}
+
+void TCPServer::onWriteInterceptorWrite(QVariant message)
+{
+    writeToConnections(message.toByteArray());
+}
+
+void TCPServer::onAcceptError(QAbstractSocket::SocketError e)
+{
+    // Reported, never re-emitted: acceptError is what called us.
+    qCWarning(lcRelaysTcp).nospace().noquote()
+        << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": accept failed (" << e
+        << "): " << errorString();
+}
+
+void TCPServer::onClosed()
+{
+    if (!m_listening) {
+        return;
+    }
+    const QSet<TCPConn *> connections = std::exchange(m_connections, {});
+    for (TCPConn *conn : connections) {
+        disconnect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
+        conn->disconnectFromHost();
+        m_closing.insert(conn);
+    }
+    if (m_serverInterceptor) {
+        m_serverInterceptor->deleteLater();
+        m_serverInterceptor = nullptr;
+    }
+    if (m_heartbeatTimer) {
+        m_heartbeatTimer->stop();
+    }
+    QTcpServer::close();
+    m_listening = false;
+    emit closed();
+}
+
+void TCPServer::onRequestForceClose(TCPConn *c)
+{
+    if (m_connections.contains(c)) {
+        c->disconnectFromHost();
+    }
+}
+
+void TCPServer::onHeartbeatChecker()
+{
+    if (!m_configuration) {
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 timeout = m_configuration->idleTimeout();
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        if (conn->lastActivity() + timeout < now) {
+            conn->disconnectFromHost();
+        }
+    }
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The TCP server of a TCP link: it listens on the I/O loop thread and wraps
+// every accepted client in a TCPConn placed on a pool thread. Messages are
+// QVariant values (usually a QByteArray); on their way they pass through data
+// stream interceptors:
+//
+//   client --> TCPConn: connection interceptor (Read) --> server: data interceptor (Read)
+//          --> messageReceived(conn, message)
+//   broadcastMessage(bytes) --> server interceptor (Broadcast|Write)
+//          --> for each client: data interceptor (Write) --> TCPConn: connection interceptor (Write) -->
+//          client
+//
+// The link that owns the server talks to it from the GUI thread; every
+// operation below only emits an internal signal, so the work runs queued in
+// the I/O loop thread and the results come back as signals.
+//
+// A failed or closed server is not started again: the link makes a new one.
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QObject>
+#include <QSet>
+#include <QTcpServer>
+#include <QVariant>
+
+#include <functional>
+
+class DataStreamInterceptor;
+class QTcpSocket;
+class QTimer;
+class TCPConn;
+class TCPServer;
+
+// Decides whether an accepted socket may stay. Nothing in the program
+// installs one; the hook is kept for links that will.
+class SocketFilter
+{
+public:
+    virtual ~SocketFilter() = default;
+    virtual bool accepts(QTcpSocket *socket) = 0;
+};
+
+// What a server is started with. Made by the link in the GUI thread before
+// the server, owned by the server, only read afterwards.
+class TCPServerConfiguration : public QObject
+{
+    Q_OBJECT
+public:
+    using ServerInterceptorFactory = std::function<DataStreamInterceptor *(TCPServer *)>;
+    using ConnectionInterceptorFactory = std::function<DataStreamInterceptor *(TCPConn *)>;
+
+    // Clients silent (nothing read) for this long are closed (ms).
+    static constexpr int DefaultIdleTimeout = 150000;
+
+    explicit TCPServerConfiguration(QObject *parent = nullptr);
+    // Deletes the socket filter and schedules the data interceptor for deletion.
+    ~TCPServerConfiguration() override;
+
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    SocketFilter *socketFilter() const { return m_socketFilter; }
+    // "0.0.0.0" (also in an IPv4-mapped form) is every interface (Any).
+    QHostAddress listenAddress() const;
+
+    // Called once, in the I/O loop thread, when the server starts.
+    void setServerInterceptorFactory(ServerInterceptorFactory factory)
+    {
+        m_serverInterceptorFactory = std::move(factory);
+    }
+    const ServerInterceptorFactory &serverInterceptorFactory() const { return m_serverInterceptorFactory; }
+    // Called for every accepted client, in the I/O loop thread, before the
+    // connection is placed on its pool thread.
+    void setConnectionInterceptorFactory(ConnectionInterceptorFactory factory)
+    {
+        m_connectionInterceptorFactory = std::move(factory);
+    }
+    const ConnectionInterceptorFactory &connectionInterceptorFactory() const
+    {
+        return m_connectionInterceptorFactory;
+    }
+    // Applied in the I/O loop thread to every message read from any client
+    // and every message written to one; whoever installs it moves it there.
+    void setDataInterceptor(DataStreamInterceptor *interceptor) { m_dataInterceptor = interceptor; }
+    DataStreamInterceptor *dataInterceptor() const { return m_dataInterceptor; }
+
+    // Milliseconds between idle checks; 0 (the default): no idle checks.
+    void setHeartbeatInterval(const int &ms) { m_heartbeatInterval = ms; }
+    int heartbeatInterval() const { return m_heartbeatInterval; }
+    // The idle timeout is fixed for the program; tests shorten it.
+    void setIdleTimeout(int ms) { m_idleTimeout = ms; }
+    int idleTimeout() const { return m_idleTimeout; }
+
+    // Per client: bytes waiting in its socket past which writes to it are
+    // dropped whole (see TCPConn).
+    void setMaxPendingWriteBytes(qint64 bytes) { m_maxPendingWriteBytes = bytes; }
+    qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
+    // Per client: how long a close waits for it to take its pending bytes (ms).
+    void setCloseTimeout(int ms) { m_closeTimeout = ms; }
+    int closeTimeout() const { return m_closeTimeout; }
+
+signals:
+    void addressChanged(QHostAddress address);
+    void portChanged(quint16 port);
+    void socketFilterChanged(SocketFilter *socketFilter);
+
+public slots:
+    void setAddress(QHostAddress address);
+    void setPort(quint16 port);
+    // Does not delete a filter it replaces.
+    void setSocketFilter(SocketFilter *socketFilter);
+
+private:
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    SocketFilter *m_socketFilter = nullptr;
+    ServerInterceptorFactory m_serverInterceptorFactory;
+    ConnectionInterceptorFactory m_connectionInterceptorFactory;
+    DataStreamInterceptor *m_dataInterceptor = nullptr;
+    int m_heartbeatInterval = 0;
+    int m_idleTimeout = DefaultIdleTimeout;
+    qint64 m_maxPendingWriteBytes;
+    int m_closeTimeout;
+};
+
+class TCPServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    // Takes the configuration and moves itself into the I/O loop thread.
+    explicit TCPServer(TCPServerConfiguration *configuration, QObject *parent = nullptr);
+    // Schedules the configuration for deletion; leaves the connections
+    // alone (their disconnection reports are lost).
+    ~TCPServer() override;
+
+    TCPServerConfiguration *configuration() const { return m_configuration; }
+
+    // How a client is reported: an IPv4-mapped IPv6 address (an IPv4
+    // client of a dual-stack server) as its IPv4 text.
+    static QString peerAddressText(const QHostAddress &peer);
+
+    // Any thread; each runs queued in the I/O loop thread.
+    void start();
+    void broadcastMessage(QByteArray message);
+    void requestForceClose(TCPConn *connection);
+    // Closes every client and stops listening; reported by closed().
+    void requestClose();
+
+signals:
+    void listenStart();
+    void listenError(QAbstractSocket::SocketError error, QString errorString);
+    void closed();
+    void connectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePort);
+    void connectionRemoved(TCPConn *s);
+    void messageReceived(TCPConn *s, QVariant message);
+    void connectionBytesWritten(TCPConn *s, qint64 written);
+
+    void __broadcastMessage(QByteArray message);
+    void __close();
+    void __start();
+    void __requestForceClose(TCPConn *c);
+
+public slots:
+    void run();
+    void onNewConnection();
+    void onConnDataReceived(QVariant message);
+    void onConnDisconnect();
+    void onBroadcastMessage(QByteArray message);
+    void onAcceptError(QAbstractSocket::SocketError e);
+    void onClosed();
+    void onWriteInterceptorWrite(QVariant message);
+    void onRequestForceClose(TCPConn *c);
+    void onHeartbeatChecker();
+    void onConnBytesWritten(qint64 written);
+
+protected:
+    virtual void handleIncomingSocket(QTcpSocket *socket);
+    virtual bool acceptsSocket(QTcpSocket *socket);
+    virtual void rejectSocket(QTcpSocket *socket);
+    virtual void acceptSocket(QTcpSocket *socket);
+
+private:
+    void writeToConnections(const QByteArray &bytes);
+
+    bool m_listening = false;
+    QSet<TCPConn *> m_connections;
+    // Clients asked to close by onClosed(), until their disconnection is in.
+    QSet<TCPConn *> m_closing;
+    TCPServerConfiguration *m_configuration = nullptr;
+    DataStreamInterceptor *m_serverInterceptor = nullptr;
+    QTimer *m_heartbeatTimer = nullptr;
+};

@@ -1,0 +1,320 @@
+// The TCP link and its configuration: byte counts as texts, the copied URL's
+// host, the store keys, and a running link against clients on loopback
+// (counters, closing one client, a port in use, stopping while it comes up).
+#include "TCPLink.h"
+#include "FormatByteSize.h"
+#include "LinkTypes.h"
+#include "TCPConnectionInformation.h"
+#include "TCPServer.h"
+#include "TcpLinkConfiguration.h"
+#include "TcpLinkTypes.h"
+#include "qt_wait.h"
+#include "queued_spy.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+TEST(FormatByteSize, UnitsAndOneDecimal)
+{
+    const struct
+    {
+        qint64 count;
+        const char *text;
+    } rows[] = {
+        {0, "0 Byte"},
+        {500, "500 Byte"},
+        {1023, "1023 Byte"},
+        {1024, "1 KB"},
+        {1536, "1.5 KB"},
+        {1500, "1.5 KB"},
+        {0xFFFFF, "1024 KB"}, // 1023.999 rounds up within the unit
+        {1048576, "1 MB"},
+        {1048576 + 104858, "1.1 MB"},
+        {0x3FFFFFFF, "1024 MB"},
+        {0x40000000, "1 GB"},
+        {qint64(10) << 30, "10 GB"},
+        {qint64(5) << 40, "5120 GB"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(formatByteSize(row.count), QString::fromLatin1(row.text)) << row.count;
+    }
+}
+
+QNetworkAddressEntry entry(const char *ip, QNetworkAddressEntry::DnsEligibilityStatus dns)
+{
+    QNetworkAddressEntry e;
+    e.setIp(QHostAddress(QString::fromLatin1(ip)));
+    e.setDnsEligibility(dns);
+    return e;
+}
+
+TEST(TcpLinkConfiguration, UrlHostOfTheServer)
+{
+    using I = TcpLinkConfiguration::UrlInterface;
+    const auto Eligible = QNetworkAddressEntry::DnsEligible;
+    const auto Unknown = QNetworkAddressEntry::DnsEligibilityUnknown;
+    const auto Ineligible = QNetworkAddressEntry::DnsIneligible;
+    const I lan{true, QNetworkInterface::Ethernet, "3C:52:82:11:22:33", {entry("192.168.1.20", Eligible)}};
+    const I wifi{true, QNetworkInterface::Wifi, "F0:18:98:44:55:66", {entry("10.0.0.7", Eligible)}};
+    const I loopback{true, QNetworkInterface::Loopback, "00:00:00:00:00:00", {entry("127.0.0.1", Eligible)}};
+    const I down{false, QNetworkInterface::Ethernet, "3C:52:82:00:00:01", {entry("192.168.9.9", Eligible)}};
+    const I local{true, QNetworkInterface::Ethernet, "02:42:AC:11:00:02", {entry("172.17.0.2", Eligible)}};
+    const I vmware{true, QNetworkInterface::Ethernet, "00:50:56:C0:00:08", {entry("192.168.56.1", Eligible)}};
+    const I xen{true, QNetworkInterface::Ethernet, "00:16:3e:00:00:01", {entry("10.1.1.1", Eligible)}};
+    const I virt{true, QNetworkInterface::Virtual, "3C:52:82:00:00:02", {entry("10.2.2.2", Eligible)}};
+    // Linux reports no eligibility: the first IPv4 address that is neither
+    // loopback nor link-local stands in.
+    const I linux{true,
+                  QNetworkInterface::Ethernet,
+                  "3C:52:82:77:88:99",
+                  {entry("fe80::1", Unknown), entry("169.254.3.3", Unknown), entry("192.168.1.30", Unknown)}};
+    const I ineligible{
+        true, QNetworkInterface::Ethernet, "3C:52:82:77:88:98", {entry("192.168.1.31", Ineligible)}};
+
+    const struct
+    {
+        const char *what;
+        QString remoteHost;
+        QList<I> interfaces;
+        QString host;
+    } rows[] = {
+        {"the only real adapter", "0.0.0.0", {loopback, lan}, "192.168.1.20"},
+        {"the last real adapter wins", "0.0.0.0", {lan, wifi}, "10.0.0.7"},
+        {"down, loopback and virtual are skipped", "0.0.0.0", {lan, down, loopback, virt}, "192.168.1.20"},
+        {"local, VMware and Xen hardware addresses are skipped",
+         "0.0.0.0",
+         {wifi, local, vmware, xen},
+         "10.0.0.7"},
+        {"eligibility unknown", "0.0.0.0", {linux}, "192.168.1.30"},
+        {"ineligible", "0.0.0.0", {ineligible}, ""},
+        {"nothing usable", "0.0.0.0", {loopback, virt}, ""},
+        {"loopback", "127.0.0.1", {lan}, "127.0.0.1"},
+        {"an address as written", "192.168.1.20", {wifi}, "192.168.1.20"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(TcpLinkConfiguration::urlHost(row.remoteHost, row.interfaces), row.host) << row.what;
+    }
+}
+
+TEST(TcpLinkConfiguration, StoreKeysCopiesAndEquality)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("store.ini"), QSettings::IniFormat);
+    TcpLinkConfiguration c;
+    EXPECT_EQ(c.type(), LinkConfiguration::TypeTCP);
+    c.setRemoteHost("127.0.0.1");
+    c.setLocalPort(5760);
+    int factoryCalls = 0;
+    c.setConnectionInterceptorFactory([&factoryCalls](TCPConn *) {
+        ++factoryCalls;
+        return nullptr;
+    });
+    c.setServerInterceptorFactory([](TCPServer *) { return nullptr; });
+    ASSERT_TRUE(c.save(&settings, "Remover0/Link"));
+    EXPECT_EQ(settings.value("Remover0/Link/host").toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.value("Remover0/Link/port").toInt(), 5760);
+
+    TcpLinkConfiguration loaded;
+    ASSERT_TRUE(loaded.load(&settings, "Remover0/Link"));
+    EXPECT_EQ(loaded.remoteHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(loaded.localPort(), 5760);
+    EXPECT_TRUE(loaded.equal(&c));
+    settings.remove("Remover0/Link/port");
+    EXPECT_FALSE(TcpLinkConfiguration().load(&settings, "Remover0/Link"));
+    EXPECT_TRUE(settings.group().isEmpty()) << "a failed load leaves the group";
+
+    TcpLinkConfiguration mapped;
+    mapped.setRemoteHost("::ffff:127.0.0.1");
+    mapped.setLocalPort(5760);
+    EXPECT_TRUE(mapped.equal(&c));
+    mapped.setLocalPort(5761);
+    EXPECT_FALSE(mapped.equal(&c));
+
+    TcpLinkConfiguration copy(c);
+    EXPECT_EQ(copy.localPort(), 5760);
+    ASSERT_TRUE(copy.connectionInterceptorFactory());
+    copy.connectionInterceptorFactory()(nullptr);
+    EXPECT_EQ(factoryCalls, 1);
+    EXPECT_FALSE(copy.serverInterceptorFactory()) << "the server interceptor factory is not copied";
+
+    TcpLinkConfiguration edited;
+    QSignalSpy portChanged(&edited, &TcpLinkConfiguration::localPortChanged);
+    edited.copyFrom(&c);
+    EXPECT_EQ(portChanged.size(), 1);
+    EXPECT_TRUE(edited.connectionInterceptorFactory());
+    EXPECT_FALSE(edited.serverInterceptorFactory());
+
+    EXPECT_TRUE(c.settingsError().isEmpty());
+    edited.setRemoteHost("localhost");
+    EXPECT_FALSE(edited.settingsError().isEmpty()) << "the server listens on an address, not a name";
+}
+
+TEST(TcpLinkConfiguration, CopyingTheUrlWithoutAClipboardIsAFailure)
+{
+    TcpLinkConfiguration c;
+    c.setRemoteHost("127.0.0.1");
+    c.setLocalPort(5760);
+    QSignalSpy message(&c, &TcpLinkConfiguration::message);
+    c.copyURLToClipBoard(); // a QCoreApplication has no clipboard
+    ASSERT_EQ(message.size(), 1);
+    EXPECT_TRUE(message.at(0).at(0).toBool());
+    EXPECT_EQ(message.at(0).at(1).toString(), QStringLiteral("failed to open clipboard"));
+}
+
+// A link on loopback port 0 with its signals recorded.
+struct Link
+{
+    SharedLinkConfigurationPointer configuration;
+    std::unique_ptr<TCPLink> link;
+    std::unique_ptr<QueuedSpy> connected, disconnected, errors, received;
+
+    explicit Link(quint16 port = 0)
+    {
+        auto *c = new TcpLinkConfiguration;
+        c->setRemoteHost("127.0.0.1");
+        c->setLocalPort(port);
+        configuration = LinkConfiguration::share(c);
+        link = std::make_unique<TCPLink>(configuration);
+        connected = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::connected);
+        disconnected = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::disconnected);
+        errors = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::errorOccurred);
+        received = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::byteReceived);
+    }
+    quint16 port() const
+    {
+        quint16 port = 0;
+        TCPServer *server = link->server();
+        QMetaObject::invokeMethod(
+            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        return port;
+    }
+    std::unique_ptr<QTcpSocket> client()
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port());
+        EXPECT_TRUE(socket->waitForConnected(WaitMs));
+        return socket;
+    }
+};
+
+TEST(TcpLink, CountsWhatEachClientSentAndReceivedAndClosesOneOnRequest)
+{
+    Link l;
+    ASSERT_TRUE(l.link->requestConnect());
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    EXPECT_TRUE(l.link->isConnected());
+    auto a = l.client();
+    auto b = l.client();
+    ASSERT_EVENTUALLY(l.link->connections().size() == 2, WaitMs);
+
+    a->write(QByteArray(1500, 'a'));
+    ASSERT_EVENTUALLY(l.received->size() >= 1, WaitMs);
+    TCPConnectionInformation *infoA = nullptr;
+    TCPConnectionInformation *infoB = nullptr;
+    for (TCPConnectionInformation *i : l.link->connectionInformations()) {
+        (i->port() == a->localPort() ? infoA : infoB) = i;
+    }
+    ASSERT_TRUE(infoA && infoB);
+    EXPECT_EQ(infoA->hostAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(infoA->createdAt().isValid());
+    ASSERT_EVENTUALLY(infoA->recvBytes() == QStringLiteral("1.5 KB"), WaitMs);
+
+    l.link->writeByteArray(QByteArray(1024, 'x'));
+    ASSERT_EVENTUALLY(infoB->sentBytes() == QStringLiteral("1 KB"), WaitMs);
+    EXPECT_EQ(b->readAll().size(), 1024);
+    EXPECT_EQ(infoB->recvBytes(), QStringLiteral("0 Byte"));
+
+    QSignalSpy removed(l.link.get(), &TCPLink::connectionRemoved);
+    infoA->close();
+    ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    ASSERT_EVENTUALLY(removed.size() == 1, WaitMs);
+    ASSERT_EQ(l.link->connections().size(), 1);
+    EXPECT_EQ(l.link->connections().at(0).value<TCPConnectionInformation *>(), infoB);
+    EXPECT_EQ(b->state(), QAbstractSocket::ConnectedState);
+
+    ASSERT_TRUE(l.link->requestDisconnect());
+    ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
+    EXPECT_FALSE(l.link->isConnected());
+    ASSERT_EVENTUALLY(b->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    EXPECT_TRUE(l.link->connections().isEmpty()) << "a closed server leaves no client in the table";
+}
+
+TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    Link l(taken.serverPort());
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.errors->size() == 1, WaitMs);
+    EXPECT_EQ(l.errors->at(0).at(0).value<QAbstractSocket::SocketError>(),
+              QAbstractSocket::AddressInUseError);
+    EXPECT_FALSE(l.link->isConnected());
+    EXPECT_EQ(l.link->server(), nullptr);
+
+    // A later connect makes a new server. Whatever the failed one might
+    // still have said would have come before.
+    taken.close();
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    EXPECT_TRUE(l.disconnected->isEmpty()) << "a link that never came up does not go down";
+}
+
+TEST(TcpLink, StoppedWhileComingUpItNeverConnects)
+{
+    Link l;
+    l.link->requestConnect();
+    l.link->requestDisconnect();
+    ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
+    EXPECT_TRUE(l.connected->isEmpty());
+    EXPECT_FALSE(l.link->isConnected());
+    EXPECT_EQ(l.link->server(), nullptr);
+}
+
+TEST(TcpLink, DeletedWhileClientsAreConnectedItClosesThem)
+{
+    Link l;
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    auto a = l.client();
+    ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
+    l.link.reset();
+    ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
+}
+
+TEST(TcpLink, WritesWithoutAServerAreDropped)
+{
+    Link l;
+    l.link->writeByteArray("nobody");
+    EXPECT_EQ(l.link->server(), nullptr);
+}
+
+TEST(TcpLinkTypes, TypeTwoIsTheMavlinkTcpServer)
+{
+    registerTcpLinkTypes();
+    std::unique_ptr<LinkConfiguration> plain(
+        LinkConfiguration::createLinkConfiguration(LinkConfiguration::TypeTCP));
+    ASSERT_TRUE(qobject_cast<TcpLinkConfiguration *>(plain.get()));
+    EXPECT_FALSE(static_cast<TcpLinkConfiguration *>(plain.get())->connectionInterceptorFactory());
+
+    auto mavlink = LinkConfiguration::share(LinkTypes::createConfigurationFor(2, LinkConfiguration::TypeTCP));
+    auto *tcp = qobject_cast<TcpLinkConfiguration *>(mavlink.data());
+    ASSERT_TRUE(tcp);
+    EXPECT_TRUE(tcp->connectionInterceptorFactory()) << "a MAVLink relay's stations get an unpacker";
+
+    std::unique_ptr<LinkConfiguration> clone(LinkConfiguration::cloneLinkConfiguration(tcp));
+    ASSERT_TRUE(qobject_cast<TcpLinkConfiguration *>(clone.get()));
+    EXPECT_TRUE(static_cast<TcpLinkConfiguration *>(clone.get())->connectionInterceptorFactory());
+
+    std::unique_ptr<LinkInterface> link(LinkInterface::createConnectedLink(mavlink));
+    EXPECT_STREQ(link->metaObject()->className(), "MavlinkTCPServer");
+}
+
+} // namespace

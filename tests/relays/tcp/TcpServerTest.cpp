@@ -1,0 +1,386 @@
+// The TCP server and its connections against real sockets on loopback: what
+// reaches the interceptors, the address a client is reported with, the idle
+// check, closing, force-closing, and a client that stops reading.
+#include "TCPServer.h"
+#include "BaseIOEventLoop.h"
+#include "DataStreamInterceptor.h"
+#include "TCPConn.h"
+#include "qt_wait.h"
+#include "queued_spy.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
+
+// Keeps what it sees (any thread), and passes everything on.
+class Recorder : public DataStreamInterceptor
+{
+public:
+    bool intercept(MethodPtr method) override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            seen.append({method->message().toByteArray(),
+                         method->hasFlags(DataStreamInterceptionMethod::Read), QThread::currentThread()});
+        }
+        method->next();
+        return true;
+    }
+    struct Seen
+    {
+        QByteArray bytes;
+        bool read;
+        QThread *thread;
+    };
+    QList<Seen> snapshot() const
+    {
+        QMutexLocker lock(&mutex);
+        return seen;
+    }
+
+private:
+    mutable QMutex mutex;
+    QList<Seen> seen;
+};
+
+// A server on loopback with its signals recorded.
+struct Server
+{
+    TCPServerConfiguration *configuration = new TCPServerConfiguration;
+    TCPServer *server = nullptr;
+    std::unique_ptr<QueuedSpy> added, removed, received, closed;
+
+    explicit Server(const QString &address = QStringLiteral("127.0.0.1"))
+    {
+        configuration->setAddress(QHostAddress(address));
+        configuration->setPort(0);
+    }
+    ~Server()
+    {
+        if (server) {
+            QMetaObject::invokeMethod(server, &QObject::deleteLater);
+        }
+    }
+    bool start()
+    {
+        server = new TCPServer(configuration);
+        added = std::make_unique<QueuedSpy>(server, &TCPServer::connectionAdded);
+        removed = std::make_unique<QueuedSpy>(server, &TCPServer::connectionRemoved);
+        received = std::make_unique<QueuedSpy>(server, &TCPServer::messageReceived);
+        closed = std::make_unique<QueuedSpy>(server, &TCPServer::closed);
+        QueuedSpy started(server, &TCPServer::listenStart);
+        server->start();
+        return QTest::qWaitFor([&] { return !started.isEmpty(); }, WaitMs);
+    }
+    quint16 port() const
+    {
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            server, [this] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        return port;
+    }
+    TCPConn *connection(int i) const { return added->pointerAt<TCPConn>(i, 0); }
+};
+
+std::unique_ptr<QTcpSocket> connectClient(quint16 port, const QHostAddress &to = QHostAddress::LocalHost)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(to, port);
+    EXPECT_TRUE(client->waitForConnected(WaitMs)) << client->errorString().toStdString();
+    return client;
+}
+
+// Bytes received by the client until `size` have come (or the wait ends).
+QByteArray readAll(QTcpSocket &client, int size)
+{
+    QByteArray bytes;
+    (void)QTest::qWaitFor(
+        [&] {
+            bytes += client.readAll();
+            return bytes.size() >= size;
+        },
+        WaitMs);
+    return bytes;
+}
+
+TEST(TcpServerConfiguration, ListenAddressOfEveryIPv4InterfaceIsAny)
+{
+    TCPServerConfiguration c;
+    c.setAddress(QHostAddress(QStringLiteral("0.0.0.0")));
+    EXPECT_EQ(c.listenAddress(), QHostAddress(QHostAddress::Any));
+    c.setAddress(QHostAddress(QStringLiteral("::ffff:0.0.0.0")));
+    EXPECT_EQ(c.listenAddress(), QHostAddress(QHostAddress::Any));
+    c.setAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(c.listenAddress(), QHostAddress(QStringLiteral("127.0.0.1")));
+
+    QSignalSpy changed(&c, &TCPServerConfiguration::addressChanged);
+    c.setAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(changed.size(), 0);
+}
+
+TEST(TcpServer, AddressTextOfAClientHasNoIPv4MappedPrefix)
+{
+    // A server on every interface ("0.0.0.0" listens dual-stack) sees an
+    // IPv4 client from 127.0.0.1 as the IPv6 address ::ffff:127.0.0.1.
+    EXPECT_EQ(TCPServer::peerAddressText(QHostAddress(QStringLiteral("::ffff:127.0.0.1"))),
+              QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(TCPServer::peerAddressText(QHostAddress(QStringLiteral("127.0.0.1"))),
+              QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(TCPServer::peerAddressText(QHostAddress(QStringLiteral("::1"))), QStringLiteral("::1"));
+    EXPECT_EQ(TCPServer::peerAddressText(QHostAddress(QStringLiteral("fe80::1"))), QStringLiteral("fe80::1"));
+}
+
+TEST(TcpServer, ClientIsReportedWithItsAddressAndPlacedOnAPoolThread)
+{
+    Server s;
+    ASSERT_TRUE(s.start());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+    EXPECT_EQ(s.added->at(0).at(1).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.added->at(0).at(2).value<quint16>(), client->localPort());
+
+    TCPConn *conn = s.connection(0);
+    EXPECT_EQ(s.server->thread(), BaseIOEventLoop::instance());
+    EXPECT_NE(conn->thread(), BaseIOEventLoop::instance());
+    EXPECT_NE(conn->thread(), QThread::currentThread());
+}
+
+TEST(TcpServer, BytesArrivingAtOnceReachTheConnectionInChunksOf4096)
+{
+    // A connection made here over a socket that already holds all 10000
+    // bytes, so that they are there at once when it reads.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(client.waitForConnected(WaitMs));
+    ASSERT_TRUE(listener.waitForNewConnection(WaitMs));
+    QTcpSocket *socket = listener.nextPendingConnection();
+    QByteArray sent(10000, Qt::Uninitialized);
+    for (int i = 0; i < sent.size(); ++i) {
+        sent[i] = char(i * 7);
+    }
+    client.write(sent);
+    ASSERT_TRUE(client.waitForBytesWritten(WaitMs));
+    while (socket->bytesAvailable() < sent.size()) {
+        ASSERT_TRUE(socket->waitForReadyRead(WaitMs));
+    }
+
+    auto *recorder = new Recorder;
+    TCPConn conn(socket, recorder);
+    QSignalSpy messages(&conn, &TCPConn::messageReceived);
+    emit socket->readyRead();
+
+    const auto seen = recorder->snapshot();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].bytes.size(), 4096);
+    EXPECT_EQ(seen[1].bytes.size(), 4096);
+    EXPECT_EQ(seen[2].bytes.size(), 1808);
+    EXPECT_TRUE(seen[0].read);
+    EXPECT_EQ(seen[0].bytes + seen[1].bytes + seen[2].bytes, sent);
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages.at(2).at(0).toByteArray(), seen[2].bytes);
+}
+
+TEST(TcpServer, InterceptorsSeeEveryMessageInTheirOwnThreads)
+{
+    Server s;
+    auto *data = new Recorder;
+    data->moveToThread(BaseIOEventLoop::instance());
+    s.configuration->setDataInterceptor(data);
+    std::atomic<Recorder *> perConnection{nullptr};
+    s.configuration->setConnectionInterceptorFactory([&perConnection](TCPConn *conn) {
+        auto *r = new Recorder;
+        r->setParent(conn);
+        perConnection = r;
+        return r;
+    });
+    ASSERT_TRUE(s.start());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+    TCPConn *conn = s.connection(0);
+
+    client->write("hello");
+    ASSERT_EVENTUALLY(!s.received->isEmpty(), WaitMs);
+    EXPECT_EQ(s.received->pointerAt<TCPConn>(0, 0), conn);
+    EXPECT_EQ(s.received->at(0).at(1).toByteArray(), QByteArray("hello"));
+
+    s.server->broadcastMessage("to all");
+    EXPECT_EQ(readAll(*client, 6), QByteArray("to all"));
+
+    const auto connSeen = perConnection.load()->snapshot();
+    ASSERT_EQ(connSeen.size(), 2);
+    EXPECT_EQ(connSeen[0].bytes, QByteArray("hello"));
+    EXPECT_TRUE(connSeen[0].read);
+    EXPECT_EQ(connSeen[1].bytes, QByteArray("to all"));
+    EXPECT_FALSE(connSeen[1].read);
+    EXPECT_EQ(connSeen[0].thread, conn->thread());
+
+    const auto dataSeen = data->snapshot();
+    ASSERT_EQ(dataSeen.size(), 2);
+    EXPECT_TRUE(dataSeen[0].read);
+    EXPECT_FALSE(dataSeen[1].read);
+    EXPECT_EQ(dataSeen[0].thread, BaseIOEventLoop::instance());
+}
+
+TEST(TcpServer, SilentClientIsClosedAfterTheIdleTimeoutEvenWhileItReceives)
+{
+    constexpr int IdleMs = 600;
+    constexpr int HeartbeatMs = 50;
+    Server s;
+    s.configuration->setHeartbeatInterval(HeartbeatMs);
+    s.configuration->setIdleTimeout(IdleMs);
+    ASSERT_TRUE(s.start());
+    auto silent = connectClient(s.port());
+    auto talking = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+
+    QElapsedTimer since;
+    since.start();
+    QSignalSpy silentGone(silent.get(), &QTcpSocket::disconnected);
+    while (silentGone.isEmpty() && since.elapsed() < WaitMs) {
+        talking->write("x");
+        s.server->broadcastMessage("stream");
+        silentGone.wait(HeartbeatMs);
+    }
+    ASSERT_EQ(silentGone.size(), 1);
+    EXPECT_GE(since.elapsed(), IdleMs - HeartbeatMs) << "closed before its idle timeout";
+    EXPECT_EQ(talking->state(), QAbstractSocket::ConnectedState) << "a client that sends stays";
+    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
+}
+
+TEST(TcpServer, ForceCloseClosesThatClientOnlyAndIgnoresOnesItDoesNotKnow)
+{
+    Server s;
+    ASSERT_TRUE(s.start());
+    auto a = connectClient(s.port());
+    auto b = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+
+    TCPConn stranger(nullptr);
+    s.server->requestForceClose(&stranger);
+    TCPConn *first = s.connection(0);
+    QTcpSocket *firstClient = first->port() == a->localPort() ? a.get() : b.get();
+    QTcpSocket *other = firstClient == a.get() ? b.get() : a.get();
+    s.server->requestForceClose(first);
+    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
+    EXPECT_EQ(s.removed->pointerAt<TCPConn>(0, 0), first);
+    ASSERT_EVENTUALLY(firstClient->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
+{
+    Server s;
+    ASSERT_TRUE(s.start());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(s.port()));
+    }
+    ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+    s.server->requestClose();
+    ASSERT_EVENTUALLY(!s.closed->isEmpty(), WaitMs);
+    for (auto &c : clients) {
+        ASSERT_EVENTUALLY(c->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    }
+    ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
+}
+
+TEST(TcpServer, ListenFailureIsReported)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    Server s;
+    s.configuration->setPort(taken.serverPort());
+    s.server = new TCPServer(s.configuration);
+    QueuedSpy failed(s.server, &TCPServer::listenError);
+    s.server->start();
+    ASSERT_EVENTUALLY(!failed.isEmpty(), WaitMs);
+    EXPECT_EQ(failed.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::AddressInUseError);
+    EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
+}
+
+// Unit i of the stream: 1000 bytes, its number in the first four.
+QByteArray unit(quint32 i)
+{
+    QByteArray u(1000, char(i));
+    u[0] = char(i >> 24);
+    u[1] = char(i >> 16);
+    u[2] = char(i >> 8);
+    u[3] = char(i);
+    return u;
+}
+
+TEST(TcpServer, ClientThatStopsReadingLosesWholeWritesAndDoesNotHoldUpTheOthers)
+{
+    constexpr qint64 Cap = 64 * 1024;
+    constexpr quint32 Units = 12000; // 12 MB: more than the system's buffers hold
+    Server s;
+    s.configuration->setMaxPendingWriteBytes(Cap);
+    ASSERT_TRUE(s.start());
+    auto reading = connectClient(s.port());
+    auto stalled = connectClient(s.port());
+    stalled->setReadBufferSize(4096); // takes nothing more from the system
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    TCPConn *stalledConn =
+        s.connection(0)->port() == stalled->localPort() ? s.connection(0) : s.connection(1);
+
+    // The reading client keeps up: each batch is read before the next.
+    QByteArray got;
+    for (quint32 i = 0; i < Units; ++i) {
+        s.server->broadcastMessage(unit(i));
+        if ((i + 1) % 500 == 0) {
+            ASSERT_EVENTUALLY((got += reading->readAll()).size() == qsizetype(i + 1) * 1000, WaitMs);
+        }
+    }
+    ASSERT_EQ(got.size(), qsizetype(Units) * 1000) << "the reading client gets everything";
+    for (quint32 i = 0; i < Units; i += 997) {
+        ASSERT_EQ(got.mid(int(i) * 1000, 1000), unit(i));
+    }
+    EXPECT_GT(stalledConn->droppedBytes(), 0);
+    EXPECT_EQ(stalledConn->droppedBytes() % 1000, 0) << "only whole writes are dropped";
+
+    // When it reads again it finds whole units, in order, with gaps.
+    stalled->setReadBufferSize(0);
+    QByteArray late;
+    const qint64 expected = qint64(Units) * 1000 - stalledConn->droppedBytes();
+    late = readAll(*stalled, int(expected));
+    ASSERT_EQ(late.size(), expected);
+    quint32 previous = 0;
+    for (int at = 0; at < late.size(); at += 1000) {
+        const QByteArray u = late.mid(at, 1000);
+        const quint32 n = (quint32(uchar(u[0])) << 24) | (quint32(uchar(u[1])) << 16) |
+                          (quint32(uchar(u[2])) << 8) | quint32(uchar(u[3]));
+        ASSERT_EQ(u, unit(n)) << "at byte " << at;
+        ASSERT_TRUE(at == 0 || n > previous);
+        previous = n;
+    }
+}
+
+TEST(TcpServer, CloseOfAClientThatDoesNotReadIsCutAfterTheCloseTimeout)
+{
+    Server s;
+    s.configuration->setMaxPendingWriteBytes(1 << 20);
+    s.configuration->setCloseTimeout(300);
+    ASSERT_TRUE(s.start());
+    auto stalled = connectClient(s.port());
+    ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+    const QByteArray block(64 * 1024, 'x');
+    for (int i = 0; i < 200; ++i) { // 12.8 MB, more than the buffers take
+        s.server->broadcastMessage(block);
+    }
+    s.server->requestForceClose(s.connection(0));
+    ASSERT_EVENTUALLY(!s.removed->isEmpty(), WaitMs);
+}
+
+} // namespace
