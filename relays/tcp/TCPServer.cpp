@@ -16,7 +16,6 @@ TCPServerConfiguration::TCPServerConfiguration(QObject *parent)
     : QObject(parent), m_maxPendingWriteBytes(TCPConn::DefaultMaxPendingWriteBytes),
       m_closeTimeout(TCPConn::DefaultCloseTimeout)
 {
-    qRegisterMetaType<QHostAddress>();
 }
 
 TCPServerConfiguration::~TCPServerConfiguration()

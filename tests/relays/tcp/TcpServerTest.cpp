@@ -123,9 +123,12 @@ TEST(TcpServerConfiguration, ListenAddressOfEveryIPv4InterfaceIsAny)
     c.setAddress(QHostAddress(QStringLiteral("127.0.0.1")));
     EXPECT_EQ(c.listenAddress(), QHostAddress(QStringLiteral("127.0.0.1")));
 
-    QSignalSpy changed(&c, &TCPServerConfiguration::addressChanged);
+    int changed = 0;
+    QObject::connect(&c, &TCPServerConfiguration::addressChanged, [&changed] { ++changed; });
     c.setAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(changed, 0);
+    c.setAddress(QHostAddress(QStringLiteral("::1")));
+    EXPECT_EQ(changed, 1);
 }
 
 TEST(TcpServer, AddressTextOfAClientHasNoIPv4MappedPrefix)
