@@ -1,0 +1,576 @@
+// The SIP context against a scripted peer that speaks raw SIP text over a
+// loopback UDP socket: which requests are accepted, refused and answered
+// by the layer itself, how calls, CANCEL and registrations run, and what
+// goes on the wire. Timers run at T1 = 20 ms.
+#include "SipDigest.h"
+#include "SipLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <osipparser2/osip_parser.h>
+#include <osipparser2/osip_port.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+using namespace siplayer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Timings kFast{20ms, 160ms, 200ms};
+
+int boundUdp(int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+std::string header(const osip_message_t *m, const char *name)
+{
+    osip_header_t *h = nullptr;
+    if (osip_message_header_get_byname(m, name, 0, &h) >= 0 && h && h->hvalue)
+        return h->hvalue;
+    return {};
+}
+
+std::string toTag(const osip_message_t *m)
+{
+    osip_generic_param_t *p = nullptr;
+    if (m->to && osip_to_get_tag(m->to, &p) == 0 && p && p->gvalue)
+        return p->gvalue;
+    return {};
+}
+
+std::string branchOfTop(const osip_message_t *m)
+{
+    auto *via = static_cast<osip_via_t *>(osip_list_get(&m->vias, 0));
+    osip_generic_param_t *p = nullptr;
+    if (via && osip_via_param_get_byname(via, const_cast<char *>("branch"), &p) == 0 && p && p->gvalue)
+        return p->gvalue;
+    return {};
+}
+
+std::string authorizationOf(osip_message_t *m)
+{
+    osip_authorization_t *a = nullptr;
+    char *s = nullptr;
+    if (osip_message_get_authorization(m, 0, &a) < 0 || !a || osip_authorization_to_str(a, &s) != 0)
+        return {};
+    std::string out(s);
+    osip_free(s);
+    return out;
+}
+
+// A peer that sends and reads raw SIP text.
+class RawPeer
+{
+public:
+    RawPeer() { m_fd = boundUdp(&m_port); }
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    bool ok() const { return m_fd >= 0; }
+
+    void send(const std::string &text, int toPort)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(toPort));
+        ::sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+
+    // The next datagram within `timeout`, parsed; null on none.
+    MessagePtr receive(std::chrono::milliseconds timeout = 3000ms, std::string *raw = nullptr)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, int(timeout.count())) <= 0)
+            return {};
+        char buf[65536];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return {};
+        if (raw)
+            raw->assign(buf, size_t(n));
+        return parseMessage(buf, size_t(n));
+    }
+
+    // The next message whose first line starts with `start` (skipping others).
+    MessagePtr receiveFirst(const std::string &start, std::chrono::milliseconds timeout = 3000ms,
+                            std::string *raw = nullptr)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string text;
+            MessagePtr m = receive(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                &text);
+            if (m && text.compare(0, start.size(), start) == 0) {
+                if (raw)
+                    *raw = text;
+                return m;
+            }
+        }
+        return {};
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class SipContextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform.ok() && stranger.ok());
+        const int fd = boundUdp(&port);
+        ASSERT_GE(fd, 0);
+        ctx.setLocalAddress("127.0.0.1");
+        ctx.setUserAgent("KestrowTest");
+        ASSERT_EQ(ctx.adoptSocket(IPPROTO_UDP, fd, port), 0);
+        ASSERT_EQ(ctx.acceptRequestsOnlyFrom("127.0.0.1", platform.port()), 0);
+    }
+
+    // A request of the platform (or of `from`) to the device.
+    std::string request(const std::string &method, const RawPeer &from, const std::string &branch,
+                        const std::string &callId, int cseq, const std::string &toTagValue = {},
+                        const std::string &body = {}, const std::string &cseqMethod = {})
+    {
+        std::string t =
+            method + " sip:34020000001320000001@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n";
+        t += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from.port()) + ";rport;branch=" + branch + "\r\n";
+        t += "From: <sip:34020000002000000001@3402000000>;tag=plat1\r\n";
+        t += "To: <sip:34020000001320000001@3402000000>" + (toTagValue.empty() ? "" : ";tag=" + toTagValue) +
+             "\r\n";
+        t += "Call-ID: " + callId + "\r\n";
+        t += "CSeq: " + std::to_string(cseq) + ' ' + (cseqMethod.empty() ? method : cseqMethod) + "\r\n";
+        t += "Contact: <sip:34020000002000000001@127.0.0.1:" + std::to_string(from.port()) + ">\r\n";
+        t += "Max-Forwards: 70\r\n";
+        if (!body.empty())
+            t += "Content-Type: application/sdp\r\n";
+        t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return t;
+    }
+
+    std::unique_ptr<Event> event(std::chrono::milliseconds timeout = 3000ms)
+    {
+        return ctx.waitEvent(timeout);
+    }
+
+    // An answer of the platform to a request the device sent.
+    static std::string answerTo(const osip_message_t *req, int status, const std::string &extra = {})
+    {
+        char *via = nullptr;
+        osip_via_to_str(static_cast<osip_via_t *>(osip_list_get(&req->vias, 0)), &via);
+        char *from = nullptr;
+        osip_from_to_str(req->from, &from);
+        char *to = nullptr;
+        osip_to_to_str(req->to, &to);
+        std::string t = "SIP/2.0 " + std::to_string(status) + " Whatever\r\nVia: " + via +
+                        "\r\nFrom: " + from + "\r\nTo: " + to + ";tag=reg1\r\nCall-ID: " + callIdOf(req) +
+                        "\r\nCSeq: " + req->cseq->number + ' ' + req->cseq->method + "\r\n" + extra +
+                        "Content-Length: 0\r\n\r\n";
+        osip_free(via);
+        osip_free(from);
+        osip_free(to);
+        return t;
+    }
+
+    Context ctx{kFast};
+    int port = 0;
+    RawPeer platform;
+    RawPeer stranger;
+};
+
+TEST_F(SipContextTest, MessageOfThePlatformIsReportedAndItsAnswerReplayed)
+{
+    platform.send(request("MESSAGE", platform, "z9hG4bKm1", "call-m1", 20), port);
+    auto e = event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, EventType::MessageNew);
+    EXPECT_EQ(callIdOf(e->request.get()), "call-m1");
+    ASSERT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
+    EXPECT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), ErrorWrongState); // answered once
+
+    std::string first;
+    MessagePtr ok = platform.receive(3000ms, &first);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status_code, 200);
+    EXPECT_EQ(callIdOf(ok.get()), "call-m1");
+    EXPECT_STREQ(ok->cseq->number, "20");
+    EXPECT_FALSE(toTag(ok.get()).empty());
+    // RFC 3581: the answer names where the request came from.
+    EXPECT_NE(first.find(";rport=" + std::to_string(platform.port())), std::string::npos) << first;
+    EXPECT_NE(first.find("received=127.0.0.1"), std::string::npos) << first;
+    EXPECT_NE(first.find("User-Agent: KestrowTest"), std::string::npos) << first;
+
+    // The retransmitted request gets the same answer and no second event.
+    platform.send(request("MESSAGE", platform, "z9hG4bKm1", "call-m1", 20), port);
+    std::string again;
+    ASSERT_TRUE(platform.receive(3000ms, &again));
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(ctx.takeEvent());
+}
+
+TEST_F(SipContextTest, RequestsTheLayerAnswersItself)
+{
+    struct Row
+    {
+        const char *what;
+        bool fromStranger;
+        std::string text;
+        int status;
+    } rows[] = {
+        {"MESSAGE from a stranger", true, request("MESSAGE", stranger, "z9hG4bKs1", "s1", 1), 403},
+        {"INVITE from a stranger", true, request("INVITE", stranger, "z9hG4bKs2", "s2", 1), 403},
+        {"BYE of no dialog", false, request("BYE", platform, "z9hG4bKs3", "s3", 2, "nosuch"), 481},
+        {"BYE outside a dialog", false, request("BYE", platform, "z9hG4bKs4", "s4", 2), 481},
+        {"CANCEL of no INVITE", false, request("CANCEL", platform, "z9hG4bKs5", "s5", 1), 481},
+        {"OPTIONS", false, request("OPTIONS", platform, "z9hG4bKs6", "s6", 1), 200},
+        {"SUBSCRIBE", false, request("SUBSCRIBE", platform, "z9hG4bKs7", "s7", 1), 405},
+        {"an unknown method", false, request("FROB", platform, "z9hG4bKs8", "s8", 1), 501},
+    };
+    for (const Row &r : rows) {
+        RawPeer &peer = r.fromStranger ? stranger : platform;
+        peer.send(r.text, port);
+        std::string raw;
+        MessagePtr answer = peer.receive(3000ms, &raw);
+        ASSERT_TRUE(answer) << r.what;
+        EXPECT_EQ(answer->status_code, r.status) << r.what;
+        if (r.status == 200 || r.status == 405) {
+            EXPECT_NE(raw.find("Allow: INVITE, ACK, BYE, CANCEL"), std::string::npos) << raw;
+        }
+    }
+    // Nothing of it reached the caller; bytes that are no SIP are dropped.
+    platform.send("\x00\x01garbage\r\n\r\n", port);
+    platform.send("SIP/2.0 200 OK\r\nVia: x\r\n\r\n", port);
+    platform.send(request("OPTIONS", platform, "z9hG4bKs9", "s9", 1), port);
+    MessagePtr alive = platform.receive();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->status_code, 200);
+    EXPECT_FALSE(ctx.takeEvent());
+}
+
+TEST_F(SipContextTest, CallAnsweredUntilAckThenClosedByBye)
+{
+    const std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video 30000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n";
+    platform.send(request("INVITE", platform, "z9hG4bKi1", "call-i1", 1, {}, sdp), port);
+    MessagePtr trying = platform.receive();
+    ASSERT_TRUE(trying);
+    EXPECT_EQ(trying->status_code, 100);
+    auto invite = event();
+    ASSERT_TRUE(invite);
+    ASSERT_EQ(invite->type, EventType::CallInvite);
+    osip_body_t *body = nullptr;
+    ASSERT_GE(osip_message_get_body(invite->request.get(), 0, &body), 0);
+    EXPECT_EQ(std::string(body->body, body->length), sdp);
+
+    MessagePtr answer;
+    {
+        std::lock_guard<Context> g(ctx);
+        ASSERT_EQ(ctx.buildCallAnswer(invite->tid, 200, &answer), 0);
+        osip_message_set_body(answer.get(), "v=0\r\n", 5);
+        osip_message_set_content_type(answer.get(), "application/sdp");
+        ASSERT_EQ(ctx.sendCallAnswer(invite->tid, 200, std::move(answer)), 0);
+    }
+    // The 2xx comes again and again until the ACK.
+    std::string ok;
+    MessagePtr first = platform.receive(3000ms, &ok);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status_code, 200);
+    EXPECT_NE(ok.find("Contact: <sip:34020000001320000001@127.0.0.1:" + std::to_string(port) + ">"),
+              std::string::npos)
+        << ok;
+    const std::string tag = toTag(first.get());
+    ASSERT_FALSE(tag.empty());
+    for (int i = 0; i < 2; ++i) {
+        std::string again;
+        ASSERT_TRUE(platform.receive(3000ms, &again)) << "retransmission " << i;
+        EXPECT_EQ(again, ok);
+    }
+    EXPECT_FALSE(ctx.takeEvent());
+
+    platform.send(request("ACK", platform, "z9hG4bKa1", "call-i1", 1, tag), port);
+    auto ack = event();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, EventType::CallAck);
+    EXPECT_EQ(ack->cid, invite->cid);
+    // Only a 2xx already on its way may still come after the ACK.
+    MessagePtr late = platform.receive(400ms);
+    if (late) {
+        EXPECT_FALSE(platform.receive(600ms)) << "the 2xx is still retransmitted after the ACK";
+    }
+
+    // A BYE of the dialog is taken only from its peer.
+    stranger.send(request("BYE", stranger, "z9hG4bKb0", "call-i1", 2, tag), port);
+    MessagePtr refused = stranger.receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status_code, 403);
+
+    platform.send(request("BYE", platform, "z9hG4bKb1", "call-i1", 2, tag), port);
+    MessagePtr byeOk = platform.receive();
+    ASSERT_TRUE(byeOk);
+    EXPECT_EQ(byeOk->status_code, 200);
+    EXPECT_STREQ(byeOk->cseq->method, "BYE");
+    auto closed = event();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->type, EventType::CallClosed);
+    EXPECT_STREQ(closed->request->sip_method, "BYE");
+    auto released = event();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->type, EventType::CallReleased);
+    ASSERT_TRUE(released->request);
+    EXPECT_STREQ(released->request->sip_method, "INVITE");
+    EXPECT_EQ(callIdOf(released->request.get()), "call-i1");
+}
+
+TEST_F(SipContextTest, CallWithoutAckIsClosedWithBye)
+{
+    platform.send(request("INVITE", platform, "z9hG4bKi2", "call-i2", 7), port);
+    auto invite = event();
+    ASSERT_TRUE(invite);
+    ASSERT_EQ(ctx.sendCallAnswer(invite->tid, 200, nullptr), 0);
+    // 64*T1 = 1280 ms of 2xx retransmissions, then a BYE of the dialog.
+    std::string raw;
+    MessagePtr bye = platform.receiveFirst("BYE ", 5000ms, &raw);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(callIdOf(bye.get()), "call-i2");
+    EXPECT_EQ(toTag(bye.get()), "plat1"); // our request goes to the platform's tag
+    EXPECT_NE(raw.find("BYE sip:34020000002000000001@127.0.0.1:" + std::to_string(platform.port())),
+              std::string::npos)
+        << raw;
+    auto closed = event();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->type, EventType::CallClosed);
+    EXPECT_EQ(closed->text, "no ACK");
+    auto released = event();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->type, EventType::CallReleased);
+}
+
+TEST_F(SipContextTest, CancelEndsAnUnansweredInvite)
+{
+    platform.send(request("INVITE", platform, "z9hG4bKi3", "call-i3", 1), port);
+    auto invite = event();
+    ASSERT_TRUE(invite);
+    ASSERT_TRUE(platform.receive()); // 100 Trying
+    platform.send(request("CANCEL", platform, "z9hG4bKi3", "call-i3", 1), port);
+    MessagePtr cancelOk = platform.receive();
+    ASSERT_TRUE(cancelOk);
+    EXPECT_EQ(cancelOk->status_code, 200);
+    EXPECT_STREQ(cancelOk->cseq->method, "CANCEL");
+    MessagePtr terminated = platform.receive();
+    ASSERT_TRUE(terminated);
+    EXPECT_EQ(terminated->status_code, 487);
+    EXPECT_STREQ(terminated->cseq->method, "INVITE");
+    EXPECT_EQ(toTag(terminated.get()), toTag(cancelOk.get()));
+
+    auto cancelled = event();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->type, EventType::CallCancelled);
+    auto released = event();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->type, EventType::CallReleased);
+    EXPECT_EQ(ctx.sendCallAnswer(invite->tid, 200, nullptr), ErrorWrongState);
+
+    // The 487 comes again until its ACK (same branch as the INVITE).
+    MessagePtr again = platform.receive();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status_code, 487);
+    platform.send(request("ACK", platform, "z9hG4bKi3", "call-i3", 1, toTag(terminated.get())), port);
+    MessagePtr late = platform.receive(400ms);
+    if (late) {
+        EXPECT_FALSE(platform.receive(600ms)) << "the 487 is still retransmitted after the ACK";
+    }
+}
+
+TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
+{
+    ASSERT_EQ(ctx.addCredentials("34020000001320000001", "", "12345678", "", ""), 0);
+    const std::string registrar = "sip:34020000002000000001@127.0.0.1:" + std::to_string(platform.port());
+    MessagePtr m;
+    const int rid = ctx.buildInitialRegister(
+        "<sip:34020000001320000001@127.0.0.1:" + std::to_string(port) + ">", registrar,
+        "<sip:34020000001320000001@127.0.0.1:" + std::to_string(port) + ">", 3600, &m);
+    ASSERT_GT(rid, 0);
+    ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
+
+    MessagePtr r1 = platform.receiveFirst("REGISTER");
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(header(r1.get(), "expires"), "3600");
+    EXPECT_TRUE(authorizationOf(r1.get()).empty());
+    platform.send(answerTo(r1.get(), 401,
+                           "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"n-1\", qop=\"auth\", "
+                           "algorithm=MD5\r\n"),
+                  port);
+
+    MessagePtr r2 = platform.receiveFirst("REGISTER");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(callIdOf(r2.get()), callIdOf(r1.get()));
+    EXPECT_EQ(strtoul(r2->cseq->number, nullptr, 10), strtoul(r1->cseq->number, nullptr, 10) + 1);
+    EXPECT_NE(branchOfTop(r2.get()), branchOfTop(r1.get()));
+    const std::string auth = authorizationOf(r2.get());
+    EXPECT_NE(auth.find("username=\"34020000001320000001\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("uri=\"" + registrar + "\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
+    // Granted 1 s: the refresh comes after 1 s, answering the same nonce with the next count.
+    platform.send(answerTo(r2.get(), 200, "Expires: 1\r\n"), port);
+    auto ok = event();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->type, EventType::RegistrationSuccess);
+    EXPECT_EQ(ok->rid, rid);
+
+    MessagePtr r3 = platform.receiveFirst("REGISTER", 4000ms);
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(callIdOf(r3.get()), callIdOf(r1.get()));
+    EXPECT_EQ(strtoul(r3->cseq->number, nullptr, 10), strtoul(r2->cseq->number, nullptr, 10) + 1);
+    EXPECT_NE(authorizationOf(r3.get()).find("nc=00000002"), std::string::npos) << authorizationOf(r3.get());
+    platform.send(answerTo(r3.get(), 200, "Expires: 3600\r\n"), port);
+    auto refreshed = event();
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->type, EventType::RegistrationSuccess);
+
+    // Expiry 0 ends it; its success event names the same Call-ID.
+    ASSERT_EQ(ctx.buildRegister(rid, 0, &m), 0);
+    ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
+    MessagePtr r4 = platform.receiveFirst("REGISTER");
+    ASSERT_TRUE(r4);
+    EXPECT_EQ(header(r4.get(), "expires"), "0");
+    platform.send(answerTo(r4.get(), 200), port);
+    auto gone = event();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->type, EventType::RegistrationSuccess);
+    EXPECT_EQ(callIdOf(gone->request.get()), callIdOf(r1.get()));
+}
+
+TEST_F(SipContextTest, RegistrationFailures)
+{
+    ASSERT_EQ(ctx.addCredentials("dev", "", "wrong", "", ""), 0);
+    const std::string registrar = "sip:plat@127.0.0.1:" + std::to_string(platform.port());
+    const std::string aor = "<sip:dev@127.0.0.1:" + std::to_string(port) + ">";
+    const std::string challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n-";
+
+    struct Row
+    {
+        const char *what;
+        // Answers to the first, second, ... REGISTER; empty: none.
+        std::vector<std::string> answers;
+        int registers;
+        int status;
+        const char *text;
+    } rows[] = {
+        {"refused", {"403"}, 1, 403, "Whatever"},
+        {"wrong credentials", {"401 1", "401 2"}, 2, 401, "credentials refused"},
+        {"stale nonce, then accepted", {"401 1", "401 2 stale", "200"}, 3, 200, ""},
+        {"no credentials for a proxy", {"407"}, 1, 407, "no digest challenge"},
+        {"no answer", {}, 1, 0, "no answer"},
+    };
+    for (const Row &r : rows) {
+        MessagePtr m;
+        const int rid = ctx.buildInitialRegister(aor, registrar, aor, 60, &m);
+        ASSERT_GT(rid, 0);
+        ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
+        for (int i = 0; i < r.registers; ++i) {
+            MessagePtr req = platform.receiveFirst("REGISTER");
+            ASSERT_TRUE(req) << r.what << ": REGISTER " << i;
+            if (size_t(i) >= r.answers.size())
+                continue;
+            const std::string &a = r.answers[size_t(i)];
+            const int status = atoi(a.c_str());
+            std::string extra;
+            if (status == 401)
+                extra = challenge + a.substr(4, 1) + "\"" +
+                        (a.find("stale") != std::string::npos ? ", stale=true" : "") + "\r\n";
+            platform.send(answerTo(req.get(), status, extra), port);
+        }
+        auto e = event(5000ms);
+        ASSERT_TRUE(e) << r.what;
+        EXPECT_EQ(e->type, r.status == 200 ? EventType::RegistrationSuccess : EventType::RegistrationFailure)
+            << r.what;
+        EXPECT_EQ(e->statusCode, r.status) << r.what;
+        if (r.status != 200) {
+            EXPECT_EQ(e->text, r.text) << r.what;
+        }
+        EXPECT_EQ(e->rid, rid);
+        // No further REGISTER follows a failure (the "no answer" one retransmitted until it gave up).
+        if (r.status != 0) {
+            EXPECT_FALSE(platform.receiveFirst("REGISTER", 300ms)) << r.what;
+        }
+        while (platform.receive(0ms)) {
+        }
+    }
+}
+
+TEST_F(SipContextTest, RequestRetransmittedUntilItTimesOut)
+{
+    MessagePtr m;
+    const std::string to = "<sip:plat@127.0.0.1:" + std::to_string(platform.port()) + ">";
+    ASSERT_EQ(ctx.buildRequest("MESSAGE", to, "<sip:dev@127.0.0.1>", "", &m), 0);
+    osip_message_set_body(m.get(), "<Notify/>", 9);
+    osip_message_set_content_type(m.get(), "Application/MANSCDP+xml");
+    const int tid = ctx.sendRequest(std::move(m));
+    ASSERT_GT(tid, 0);
+    int copies = 0;
+    std::string callId;
+    while (MessagePtr got = platform.receiveFirst("MESSAGE", 1500ms)) {
+        callId = callIdOf(got.get());
+        ++copies;
+    }
+    // T1 20 ms doubling to T2 160 ms within 64*T1: 20,40,80,160,160,... 11 sends in all.
+    EXPECT_GE(copies, 8);
+    EXPECT_LE(copies, 12);
+    auto e = event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, EventType::MessageRequestFailure);
+    EXPECT_EQ(e->statusCode, 0);
+    EXPECT_EQ(e->tid, tid);
+    EXPECT_EQ(callIdOf(e->request.get()), callId);
+
+    // Answered requests end in the event of their status class.
+    const struct
+    {
+        int status;
+        EventType type;
+    } classes[] = {{200, EventType::MessageAnswered},
+                   {302, EventType::MessageRedirected},
+                   {404, EventType::MessageRequestFailure},
+                   {503, EventType::MessageServerFailure},
+                   {603, EventType::MessageGlobalFailure}};
+    for (const auto &c : classes) {
+        ASSERT_EQ(ctx.buildRequest("NOTIFY", to, "<sip:dev@127.0.0.1>", "", &m), 0);
+        ASSERT_GT(ctx.sendRequest(std::move(m)), 0);
+        MessagePtr got = platform.receiveFirst("NOTIFY");
+        ASSERT_TRUE(got);
+        platform.send(answerTo(got.get(), c.status), port);
+        auto answered = event();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->type, c.type) << c.status;
+        EXPECT_EQ(answered->statusCode, c.status);
+        while (platform.receive(0ms)) {
+        }
+    }
+}
+
+} // namespace
