@@ -33,6 +33,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -41,7 +43,8 @@
 #include <thread>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcSipLayer, "kestrow.sip.layer")
+// Every datagram is logged at debug level, which is off unless asked for.
+Q_LOGGING_CATEGORY(lcSipLayer, "Protocols.SipLayer", QtInfoMsg)
 
 namespace siplayer {
 
@@ -65,10 +68,24 @@ constexpr size_t kMaxCalls = 64;
 constexpr int kMaxAuthAttempts = 3;
 constexpr const char *kAllow = "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO";
 
+// libosip2's own traces (what it could not parse, mostly): peers cause
+// them, so they are debug lines of this module.
+void osipTrace(const char *file, int line, osip_trace_level_t level, const char *format, va_list ap)
+{
+    if (!lcSipLayer().isDebugEnabled())
+        return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, ap);
+    qCDebug(lcSipLayer) << "libosip2" << level << (file ? file : "") << line << text;
+}
+
 void initParser()
 {
     static std::once_flag once;
-    std::call_once(once, [] { parser_init(); });
+    std::call_once(once, [] {
+        parser_init();
+        osip_trace_initialize_func(OSIP_WARNING, &osipTrace);
+    });
 }
 
 std::string randomHex(size_t bytes)
@@ -458,6 +475,7 @@ struct Context::Engine
     bool restricted = false;
     Address platform;
     std::vector<Credentials> credentials;
+    std::function<void(const std::string &)> sendObserver;
 
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -577,6 +595,8 @@ struct Context::Engine
 
     void sendWire(const std::string &wire, const Address &to)
     {
+        if (sendObserver)
+            sendObserver(wire);
         if (fd < 0 || !to.valid())
             return;
         const ssize_t n = ::sendto(fd, wire.data(), wire.size(), MSG_NOSIGNAL, to.sa(), to.length);
@@ -1130,19 +1150,14 @@ struct Context::Engine
         return msg;
     }
 
-    // BYE goes to the peer the INVITE came from (the previous hop).
+    // BYE goes to the peer the INVITE came from (the previous hop; a Route
+    // set the INVITE recorded is named in the BYE, not resolved).
     void sendBye(Call *c)
     {
         MessagePtr bye = inDialogRequest(c, "BYE");
         if (!bye)
             return;
-        Address destination = c->peer;
-        std::string host;
-        int port = 0;
-        if (auto *route = static_cast<osip_route_t *>(osip_list_get(&bye->routes, 0))) {
-            if (uriTarget(route->url, &host, &port))
-                resolve(host, port, &destination);
-        }
+        const Address destination = c->peer;
         osip_list_special_free(&bye->vias, reinterpret_cast<void (*)(void *)>(&osip_via_free));
         osip_message_set_via(bye.get(), viaValue().c_str());
         auto tx = std::make_unique<ClientTransaction>();
@@ -1891,6 +1906,21 @@ int Context::sendCallAnswer(int tid, int status, MessagePtr answer)
     if (status >= 300 && c && c->inviteTid == tx->id)
         d->releaseCall(c->id, "refused");
     return 0;
+}
+
+void Context::handleDatagram(const char *data, size_t size, const std::string &host, int port)
+{
+    Address source;
+    if (!data || !resolveAddress(host, port, AF_UNSPEC, &source))
+        return;
+    std::lock_guard<std::recursive_mutex> g(d->mutex);
+    d->handleDatagram(data, size, source);
+}
+
+void Context::setSendObserver(std::function<void(const std::string &datagram)> observer)
+{
+    std::lock_guard<std::recursive_mutex> g(d->mutex);
+    d->sendObserver = std::move(observer);
 }
 
 int Context::terminateCall(int cid)

@@ -35,6 +35,7 @@
 // Results: 0, or a positive id (registration, transaction or call), on
 // success; a negative `Error` on failure.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -169,6 +170,12 @@ public:
     int sendCallAnswer(int tid, int status, MessagePtr answer);
     // Ends a call: BYE when answered, 603 while its INVITE waits for an answer.
     int terminateCall(int cid);
+
+    // Handles one datagram as if the socket had received it from host:port
+    // (a numeric address), in the calling thread.
+    void handleDatagram(const char *data, size_t size, const std::string &host, int port);
+    // Called with every datagram the context sends, under the context lock.
+    void setSendObserver(std::function<void(const std::string &datagram)> observer);
 
     struct Engine;
 
