@@ -303,7 +303,7 @@ QByteArray MediaRTSPConnection::newSessionId()
     //  9-11  a process-wide counter, big-endian, from a random start
     static const QByteArray machine = QSysInfo::machineUniqueId().left(3).leftJustified(3, '\0');
     static std::atomic<quint32> counter{[] {
-        std::mt19937 twister(quint32(QDateTime::currentMSecsSinceEpoch()));
+        std::mt19937 twister{quint32(QDateTime::currentMSecsSinceEpoch())};
         return quint32(twister());
     }()};
     const quint32 count = counter.fetch_add(1, std::memory_order_relaxed);
