@@ -37,6 +37,9 @@ template<typename F> bool anyNalUnit(const QByteArray &accessUnit, F f)
 
 RTPH265DataSource::RTPH265DataSource(QObject *parent) : BaseRTPMediaSource(parent)
 {
+    static const int registered =
+        qRegisterMetaType<QVector<IRTPTransport::DataPacket>>("QVector<zdrtsp::IRTPTransport::DataPacket>");
+    Q_UNUSED(registered)
     connect(this, &RTPH265DataSource::__start, this, &RTPH265DataSource::onStart);
     connect(this, &RTPH265DataSource::__stop, this, &RTPH265DataSource::onStop);
 }
@@ -78,7 +81,12 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     // delimiter, an SEI or a 3-byte start code is found by its VPS as well.
     const bool key = keyFrame || hasParameterSets(accessUnit);
     m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
+    m_frame.clear();
     writeFrame(accessUnit, timestamp);
+    if (!m_frame.isEmpty()) {
+        emit frame(m_frame);
+        m_frame.clear();
+    }
 }
 
 void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp, int flags)
@@ -90,6 +98,7 @@ void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp,
     packet.flags = m_frameFlags;
     m_frameFlags &= quint16(~IRTPTransport::FrameStart);
     onPacketSent(reinterpret_cast<const uchar *>(packet.data.constData()), packet.data.size());
+    m_frame.append(packet);
     emit this->data(packet);
 }
 
@@ -129,6 +138,13 @@ void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
         m_waitingForKeyFrame = false;
     }
     emit data(packet);
+}
+
+void RTPH265MediaSource::writeFrame(const QVector<IRTPTransport::DataPacket> &packets)
+{
+    for (const IRTPTransport::DataPacket &packet : packets) {
+        write(packet);
+    }
 }
 
 QByteArray RTPH265MediaSource::rtpInfo(const QUrl &url)
@@ -191,6 +207,6 @@ zdrtsp::IMediaSource *RTPH265MediaSourceGenerator::createSource(const zdrtsp::Me
         return nullptr;
     }
     auto *source = new RTPH265MediaSource;
-    connect(m_dataSource, &RTPH265DataSource::data, source, &RTPH265MediaSource::write);
+    connect(m_dataSource, &RTPH265DataSource::frame, source, &RTPH265MediaSource::writeFrame);
     return source;
 }

@@ -5,7 +5,7 @@
 //   frames --writePacket()--> RTPH265MediaSourceGenerator
 //        --queued--> RTPH265DataSource (its own thread; RTP payload type 98,
 //                    sequence numbers from 0, random SSRC)
-//        --data(DataPacket), queued--> RTPH265MediaSource, one per session
+//        --frame(packets), queued--> RTPH265MediaSource, one per session
 //                    (in its connection's thread), which forwards packets
 //                    from the start of the next key frame after PLAY
 //        --> the session's transport
@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QVector>
 
 #include <functional>
 
@@ -48,6 +49,9 @@ public:
 signals:
     void __start();
     void __stop();
+    // All packets of one access unit, after its last `data`: the sessions
+    // take them in one queued call per frame instead of one per packet.
+    void frame(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
 
 public slots:
     // One Annex-B access unit with its 90 kHz timestamp. keyFrame: the key
@@ -61,6 +65,7 @@ private:
     bool m_started = false;
     quint8 m_nalUnitType = 0;
     quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
+    QVector<zdrtsp::IRTPTransport::DataPacket> m_frame;
 };
 
 // One session's view of the shared packet stream.
@@ -86,6 +91,8 @@ public slots:
     // Drops everything while stopped, and after a start until the first
     // packet of a key frame.
     void write(const zdrtsp::IRTPTransport::DataPacket &packet);
+    // The packets of one frame, in order.
+    void writeFrame(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
     void onStart();
     void onStop();
 

@@ -556,6 +556,9 @@ void QtMediaRTSPConnection::onStart()
         onConnectionClose();
         return;
     }
+    // RTP goes out as soon as it is written: with Nagle's algorithm a
+    // packet waits for the client's delayed acknowledgement (up to 40 ms).
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);

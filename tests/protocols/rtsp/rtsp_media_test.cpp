@@ -271,7 +271,7 @@ TEST_P(H265Gate, OpensOnTheFirstPacketOfAKeyFrame)
 INSTANTIATE_TEST_SUITE_P(Cases, H265Gate, testing::ValuesIn(kGateCases),
                          [](const testing::TestParamInfo<GateCase> &info) { return info.param.name; });
 
-TEST(H265Sources, APlayerStartedInsideAKeyFrameWaitsForTheNextOne)
+TEST(H265Sources, APlayerStartedInTheMiddleOfAGroupOfPicturesWaitsForTheNextKeyFrame)
 {
     RTPH265MediaSourceGenerator generator("", 1024000);
     zdrtsp::MediaSourceRequest request;
@@ -282,11 +282,11 @@ TEST(H265Sources, APlayerStartedInsideAKeyFrameWaitsForTheNextOne)
     early->start();
     EXPECT_EQ(late->rtpInfo(QUrl("rtsp://h/live")), "url=rtsp://h/live;seq=0;rtptime=0");
 
-    // The late player starts on the second packet of the first key frame.
-    int seen = 0;
+    // The late player starts in the middle of the group of pictures: after
+    // the key frame, while the next frame is delivered.
     QObject probe;
-    QObject::connect(early.get(), &zdrtsp::IMediaSource::data, &probe, [&](const DataPacket &) {
-        if (++seen == 2) {
+    QObject::connect(early.get(), &zdrtsp::IMediaSource::data, &probe, [&](const DataPacket &p) {
+        if (p.timestamp == 6000) {
             late->start();
         }
     });
