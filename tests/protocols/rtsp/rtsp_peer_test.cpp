@@ -120,76 +120,79 @@ struct Peer
     bool nonRoot = false;
 };
 
+// ffmpeg's own probing would read 20 frames to estimate the frame rate
+// before its first picture; the stream's rate is of no interest here.
+QStringList ffmpeg(const QString &transport, const QString &url)
+{
+    return {"-hide_banner",
+            "-nostdin",
+            "-v",
+            "info",
+            "-rtsp_transport",
+            transport,
+            "-fpsprobesize",
+            "0",
+            "-i",
+            url,
+            "-map",
+            "0:v:0",
+            "-vf",
+            "showinfo",
+            "-f",
+            "null",
+            "-"};
+}
+
+QStringList ffprobe(const QString &transport, const QString &url)
+{
+    return {"-hide_banner",
+            "-v",
+            "error",
+            "-rtsp_transport",
+            transport,
+            "-fpsprobesize",
+            "0",
+            "-select_streams",
+            "v:0",
+            "-show_frames",
+            "-show_entries",
+            "frame=media_type,width",
+            "-of",
+            "compact=p=0",
+            url};
+}
+
+QStringList gstreamer(const QString &transport, const QString &url)
+{
+    return {"-v",
+            "rtspsrc",
+            "location=" + url,
+            "protocols=" + transport,
+            "latency=0",
+            "!",
+            "rtph265depay",
+            "!",
+            "h265parse",
+            "!",
+            "avdec_h265",
+            "!",
+            "fakesink",
+            "silent=false",
+            "sync=false"};
+}
+
+const QString ffmpegPicture = "Parsed_showinfo.* n: *[0-9]+ ";
+const QString gstreamerPicture = "fakesink0: last-message = chain";
+
 const Peer kPeers[] = {
-    {"FfmpegTcp", "ffmpeg",
-     [](const QString &url) {
-         return QStringList{"-hide_banner", "-nostdin", "-v", "info", "-rtsp_transport",
-                            "tcp",          "-i",       url,  "-map", "0:v:0",
-                            "-vf",          "showinfo", "-f", "null", "-"};
-     },
-     "Parsed_showinfo.* n: *[0-9]+ "},
-    {"FfmpegUdp", "ffmpeg",
-     [](const QString &url) {
-         return QStringList{"-hide_banner", "-nostdin", "-v", "info", "-rtsp_transport",
-                            "udp",          "-i",       url,  "-map", "0:v:0",
-                            "-vf",          "showinfo", "-f", "null", "-"};
-     },
-     "Parsed_showinfo.* n: *[0-9]+ "},
-    {"FfprobeTcp", "ffprobe",
-     [](const QString &url) {
-         return QStringList{"-hide_banner",
-                            "-v",
-                            "error",
-                            "-rtsp_transport",
-                            "tcp",
-                            "-select_streams",
-                            "v:0",
-                            "-show_frames",
-                            "-show_entries",
-                            "frame=media_type,width",
-                            "-of",
-                            "compact=p=0",
-                            url};
-     },
+    {"FfmpegTcp", "ffmpeg", [](const QString &url) { return ffmpeg("tcp", url); }, ffmpegPicture},
+    {"FfmpegUdp", "ffmpeg", [](const QString &url) { return ffmpeg("udp", url); }, ffmpegPicture},
+    {"FfprobeTcp", "ffprobe", [](const QString &url) { return ffprobe("tcp", url); },
      "^media_type=video\\|width=640"},
-    {"GstreamerTcp", "gst-launch-1.0",
-     [](const QString &url) {
-         return QStringList{"-v",
-                            "rtspsrc",
-                            "location=" + url,
-                            "protocols=tcp",
-                            "latency=0",
-                            "!",
-                            "rtph265depay",
-                            "!",
-                            "h265parse",
-                            "!",
-                            "avdec_h265",
-                            "!",
-                            "fakesink",
-                            "silent=false",
-                            "sync=false"};
-     },
-     "fakesink0: last-message = chain"},
-    {"GstreamerUdp", "gst-launch-1.0",
-     [](const QString &url) {
-         return QStringList{"-v",
-                            "rtspsrc",
-                            "location=" + url,
-                            "protocols=udp",
-                            "latency=0",
-                            "!",
-                            "rtph265depay",
-                            "!",
-                            "h265parse",
-                            "!",
-                            "avdec_h265",
-                            "!",
-                            "fakesink",
-                            "silent=false",
-                            "sync=false"};
-     },
-     "fakesink0: last-message = chain"},
+    {"GstreamerTcp", "gst-launch-1.0", [](const QString &url) { return gstreamer("tcp", url); },
+     gstreamerPicture},
+    {"GstreamerUdp", "gst-launch-1.0", [](const QString &url) { return gstreamer("udp", url); },
+     gstreamerPicture},
     {"Vlc", "cvlc",
      [](const QString &url) {
          return QStringList{"-I", "dummy", "-vv", "--no-audio", "--vout", "dummy", "--no-stats", url};
