@@ -78,20 +78,10 @@ void SessionDescription::addAttribute(const Attribute &attribute)
     }
 }
 
-SessionDescription::Media *SessionDescription::audioMedia() const
+SessionDescription::Media *SessionDescription::firstMedia(const QByteArray &type) const
 {
     for (const auto &m : m_media) {
-        if (m->type() == "audio") {
-            return m.get();
-        }
-    }
-    return nullptr;
-}
-
-SessionDescription::Media *SessionDescription::videoMedia() const
-{
-    for (const auto &m : m_media) {
-        if (m->type() == "video") {
+        if (m->type() == type) {
             return m.get();
         }
     }

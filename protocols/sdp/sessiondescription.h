@@ -152,8 +152,9 @@ public:
     QMap<char, QByteArray> otherLines() const { return m_otherLines; }
 
     // The first media section of that type, or null.
-    Media *audioMedia() const;
-    Media *videoMedia() const;
+    Media *audioMedia() const { return firstMedia("audio"); }
+    Media *videoMedia() const { return firstMedia("video"); }
+    Media *firstMedia(const QByteArray &type) const;
 
     static QByteArray contentType() { return QByteArrayLiteral("application/sdp"); }
 
