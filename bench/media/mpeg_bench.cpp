@@ -1,7 +1,29 @@
-// TS and PS muxing of the same H.265 access units: our muxers against
-// libavformat's "mpegts" and program stream ("vob", "mpeg") muxers, each
-// writing to a sink that only counts bytes. The clip is encoded by ffmpeg
-// (libx265) into a temporary folder when the benchmark starts.
+// TS and PS muxing of the same H.265 access units (200 frames of 720p at
+// 4 Mbit/s, encoded by ffmpeg with libx265 into a temporary folder when the
+// benchmark starts): our muxers against libavformat's "mpegts" and "vob"
+// muxers. Both sides write into the same sink (avio_sink.h: every output
+// byte is copied once into a 32 KiB AVIO buffer, whose callback counts it)
+// and flush it after every frame, as libavformat does on an output that
+// cannot seek. Before timing, one checking pass per benchmark keeps the
+// output and libavformat's demuxer must read back every frame with its
+// timestamps; every timed pass must end with the same byte count.
+//
+// What still differs in the work:
+//   TS  both repeat PAT and PMT every 400 ms (libavformat's pat_period is
+//       set to ours) and cut one PES per frame into 188-byte packets.
+//       libavformat also writes one SDT (its sdt_period is set beyond the
+//       clip), places PCRs by its own period (ours: one in the first
+//       packet of every frame) and passes each frame through its
+//       interleaving queue.
+//   PS  ours writes one pack per frame (pack header, on every 30th frame a
+//       system header and stream map, then the frame in PES packets of at
+//       most 65535 bytes). libavformat cannot write a pack per frame: it
+//       fills packs of a fixed size across frame boundaries under its
+//       decoder-buffer model, pads the last one, and writes no stream map.
+//       Its pack size is set to the same largest PES (65535 + 6 bytes, plus
+//       the 14-byte pack header), so both sides write PES packets of the
+//       same greatest size; with its default 2048-byte packs (the "vob"
+//       format's own) it writes about 32 times more packs and headers.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +39,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "avio_sink.h"
 #include "psmux.h"
 #include "tsmux.h"
 
@@ -95,23 +118,26 @@ int64_t clipBytes()
     return n;
 }
 
-struct Sink
+constexpr int kPsPackSize = 14 + 6 + 65535;
+
+// Our muxers' callbacks: one reused scratch buffer from alloc, and every
+// finished unit (a TS packet, a PS unit) written into the AVIO sink.
+struct OurSide
 {
-    int64_t bytes = 0;
-    std::vector<uint8_t> buffer;
+    AvioSink sink;
+    std::vector<uint8_t> scratch;
     static void *alloc(void *param, size_t bytes)
     {
-        auto *s = static_cast<Sink *>(param);
-        if (s->buffer.size() < bytes) {
-            s->buffer.resize(bytes);
+        auto *s = static_cast<OurSide *>(param);
+        if (s->scratch.size() < bytes) {
+            s->scratch.resize(bytes);
         }
-        return s->buffer.data();
+        return s->scratch.data();
     }
     static void release(void *, void *) {}
     static int writeTs(void *param, const void *buffer, size_t bytes)
     {
-        benchmark::DoNotOptimize(buffer);
-        static_cast<Sink *>(param)->bytes += int64_t(bytes);
+        static_cast<OurSide *>(param)->sink.write(buffer, bytes);
         return 0;
     }
     static int writePs(void *param, int, const void *buffer, size_t bytes)
@@ -129,77 +155,186 @@ bool haveClip(benchmark::State &state)
     return true;
 }
 
-void finish(benchmark::State &state, int64_t outBytes)
+// The NAL units of an access unit without start codes, trailing zero bytes
+// and delimiters: what both muxers must carry unchanged (each adds a
+// delimiter where the unit has none).
+std::vector<std::string> nalUnits(const uint8_t *p, size_t size)
+{
+    std::vector<std::string> units;
+    auto startCode = [&](size_t from) {
+        for (size_t i = from; i + 2 < size; i++) {
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+                return i;
+            }
+        }
+        return size;
+    };
+    for (size_t at = startCode(0); at < size;) {
+        const size_t begin = at + 3;
+        const size_t next = startCode(begin);
+        size_t end = next;
+        while (end > begin && p[end - 1] == 0) {
+            end--;
+        }
+        if (end > begin && ((p[begin] >> 1) & 0x3F) != 35) {
+            units.emplace_back(reinterpret_cast<const char *>(p + begin), end - begin);
+        }
+        at = next;
+    }
+    return units;
+}
+
+// Reads a muxed stream back with libavformat's demuxer: true when it yields
+// every unit of the clip, in order, with its NAL units and its timestamps
+// (where a PES packet holds the start of several frames, only the first has
+// them; everyFrameStamped asks for them on every frame).
+bool readsBack(const std::vector<std::string> &chunks, const char *format, bool everyFrameStamped)
+{
+    std::string all;
+    for (const std::string &c : chunks) {
+        all += c;
+    }
+    struct Reader
+    {
+        const std::string *data;
+        size_t at = 0;
+        static int read(void *opaque, uint8_t *buf, int size)
+        {
+            auto *r = static_cast<Reader *>(opaque);
+            const size_t n = std::min(size_t(size), r->data->size() - r->at);
+            if (n == 0) {
+                return AVERROR_EOF;
+            }
+            memcpy(buf, r->data->data() + r->at, n);
+            r->at += n;
+            return int(n);
+        }
+    } reader{&all};
+    AVFormatContext *ctx = avformat_alloc_context();
+    auto *ioBuffer = static_cast<uint8_t *>(av_malloc(32768));
+    ctx->pb = avio_alloc_context(ioBuffer, 32768, 0, &reader, &Reader::read, nullptr, nullptr);
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVIOContext *pb = ctx->pb;
+    bool ok = avformat_open_input(&ctx, nullptr, av_find_input_format(format), nullptr) >= 0;
+    // The demuxers parse the video into access units again.
+    size_t next = 0;
+    AVPacket *pkt = av_packet_alloc();
+    while (ok && av_read_frame(ctx, pkt) >= 0) {
+        const Unit *u = next < units().size() ? &units()[next++] : nullptr;
+        const bool stamped = pkt->pts != AV_NOPTS_VALUE || everyFrameStamped;
+        ok = u && (!stamped || (pkt->pts == u->pts && pkt->dts == u->dts)) &&
+             nalUnits(pkt->data, size_t(pkt->size)) == nalUnits(u->data.data(), u->data.size());
+        av_packet_unref(pkt);
+    }
+    ok = ok && next == units().size();
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return ok;
+}
+
+// One whole mux with our TS muxer; false when a call failed.
+bool oursTs(OurSide &side)
+{
+    tsmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writeTs};
+    tsmux_t *mux = tsmux_create(&h, &side);
+    const int pid = tsmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
+    bool ok = mux && pid > 0;
+    for (const Unit &u : units()) {
+        ok = ok && tsmux_input(mux, pid, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(),
+                               u.data.size()) == 0;
+        side.sink.flush();
+    }
+    tsmux_destroy(mux);
+    return ok;
+}
+
+bool oursPs(OurSide &side)
+{
+    psmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writePs};
+    psmux_t *mux = psmux_create(&h, &side);
+    const int id = psmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
+    bool ok = mux && id > 0;
+    for (const Unit &u : units()) {
+        ok = ok && psmux_input(mux, id, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(),
+                               u.data.size()) == 0;
+        side.sink.flush();
+    }
+    psmux_destroy(mux);
+    return ok;
+}
+
+void report(benchmark::State &state, const AvioSink &sink)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * clipBytes());
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(units().size()));
-    state.counters["out_bytes"] = double(outBytes);
+    state.counters["out_bytes"] = double(sink.bytes);
+    state.counters["flushes"] = double(sink.flushes);
+}
+
+// The checking pass, then the timed passes, each checked against it.
+template<typename Mux>
+void run(benchmark::State &state, AvioSink &sink, const char *demuxer, bool everyFrameStamped, Mux mux)
+{
+    if (!haveClip(state)) {
+        return;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    sink.reset(true);
+    if (!mux() || !readsBack(sink.kept, demuxer, everyFrameStamped)) {
+        state.SkipWithError("the output does not read back as the clip");
+        return;
+    }
+    const int64_t expected = sink.bytes;
+    bool ok = true;
+    for (auto _ : state) {
+        sink.reset();
+        ok = mux() && sink.bytes == expected && ok;
+    }
+    if (!ok) {
+        state.SkipWithError("a timed pass failed or wrote other bytes");
+        return;
+    }
+    report(state, sink);
 }
 
 void BM_Kestrow_TsMux(benchmark::State &state)
 {
-    if (!haveClip(state)) {
-        return;
-    }
-    Sink sink;
-    for (auto _ : state) {
-        sink.bytes = 0;
-        tsmux_handler h{&Sink::alloc, &Sink::release, &Sink::writeTs};
-        tsmux_t *mux = tsmux_create(&h, &sink);
-        int pid = tsmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
-        for (const Unit &u : units()) {
-            tsmux_input(mux, pid, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(), u.data.size());
-        }
-        tsmux_destroy(mux);
-    }
-    finish(state, sink.bytes);
+    OurSide side;
+    state.SetLabel("no SDT, PCR in every frame's first packet");
+    run(state, side.sink, "mpegts", true, [&] { return oursTs(side); });
 }
 
 void BM_Kestrow_PsMux(benchmark::State &state)
 {
-    if (!haveClip(state)) {
-        return;
-    }
-    Sink sink;
-    for (auto _ : state) {
-        sink.bytes = 0;
-        psmux_handler h{&Sink::alloc, &Sink::release, &Sink::writePs};
-        psmux_t *mux = psmux_create(&h, &sink);
-        int id = psmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
-        for (const Unit &u : units()) {
-            psmux_input(mux, id, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(), u.data.size());
-        }
-        psmux_destroy(mux);
-    }
-    finish(state, sink.bytes);
+    OurSide side;
+    state.SetLabel("one pack per frame, map every 30th");
+    run(state, side.sink, "mpeg", true, [&] { return oursPs(side); });
 }
 
-int countBytes(void *opaque, uint8_t *, int size)
-{
-    *static_cast<int64_t *>(opaque) += size;
-    return size;
-}
-
-// One whole mux with libavformat: context, header, every unit, trailer.
-// Packets point at the units' bytes (not reference counted), as our muxers
-// read the caller's data in place.
-bool libavformatMux(const char *format, int64_t *outBytes)
+// One whole mux with libavformat into the sink: context, header, every
+// unit, trailer. Packets point at the units' bytes (not reference counted),
+// as our muxers read the caller's data in place.
+bool libavformatMux(const char *format, int packetSize, const char *options, AvioSink &sink)
 {
     AVFormatContext *ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, nullptr, format, nullptr) < 0) {
         return false;
     }
-    const int ioSize = 32768;
-    auto *ioBuffer = static_cast<uint8_t *>(av_malloc(ioSize));
-    ctx->pb = avio_alloc_context(ioBuffer, ioSize, 1, outBytes, nullptr, &countBytes, nullptr);
+    ctx->pb = sink.context();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->packet_size = unsigned(packetSize);
     AVStream *st = avformat_new_stream(ctx, nullptr);
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = AV_CODEC_ID_HEVC;
     st->codecpar->width = 1280;
     st->codecpar->height = 720;
     st->time_base = AVRational{1, 90000};
-    bool ok = avformat_write_header(ctx, nullptr) >= 0;
+    AVDictionary *opts = nullptr;
+    av_dict_parse_string(&opts, options, "=", ":", 0);
+    bool ok = avformat_write_header(ctx, &opts) >= 0;
+    av_dict_free(&opts);
     AVPacket *pkt = av_packet_alloc();
     for (const Unit &u : units()) {
         if (!ok) {
@@ -219,34 +354,30 @@ bool libavformatMux(const char *format, int64_t *outBytes)
     if (ok) {
         ok = av_write_trailer(ctx) >= 0;
     }
-    av_freep(&ctx->pb->buffer);
-    avio_context_free(&ctx->pb);
+    avio_flush(ctx->pb);
     avformat_free_context(ctx);
     return ok;
 }
 
-void BM_Libavformat(benchmark::State &state, const char *format)
+void BM_Libavformat_MpegTs(benchmark::State &state)
 {
-    if (!haveClip(state)) {
-        return;
-    }
-    av_log_set_level(AV_LOG_ERROR);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        bytes = 0;
-        if (!libavformatMux(format, &bytes)) {
-            state.SkipWithError("libavformat refused the clip");
-            return;
-        }
-    }
-    finish(state, bytes);
+    AvioSink sink;
+    state.SetLabel("an SDT, PCR by its own period, interleaver");
+    run(state, sink, "mpegts", true,
+        [&] { return libavformatMux("mpegts", 0, "pat_period=0.4:sdt_period=1000000", sink); });
+}
+
+void BM_Libavformat_Vob(benchmark::State &state)
+{
+    AvioSink sink;
+    state.SetLabel("65555-byte packs across frames, buffer model, no map");
+    run(state, sink, "mpeg", false, [&] { return libavformatMux("vob", kPsPackSize, "", sink); });
 }
 
 BENCHMARK(BM_Kestrow_TsMux)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavformat, mpegts, "mpegts")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libavformat_MpegTs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kestrow_PsMux)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavformat, vob, "vob")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavformat, mpeg, "mpeg")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libavformat_Vob)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,19 @@
 // H.265 RTP packetising: our packer against libavformat's RTP muxer, both on
-// the same access units (encoded with libx265 at start-up) and both handing
-// every finished packet to a callback that only counts it.
+// the same access units (60 frames of 720p encoded with libx265 at start-up),
+// both making packets of at most RTPPAY_PACKET_SIZE bytes and both writing
+// every packet into the same sink (avio_sink.h: one copy of every byte into
+// an AVIO buffer flushed per packet, whose callback counts it). Before
+// timing, one checking pass per benchmark keeps the packets, which must
+// depacketise to the clip's NAL units; every timed pass must write as many
+// bytes as it did.
+//
+// What still differs in the work: libavformat aggregates the parameter sets
+// of each key frame into one aggregation packet (ours sends each in a packet
+// of its own: four packets more for this clip) and builds each payload in a
+// buffer of its own before writing it to AVIO, where ours builds the packet
+// in place. Its RTCP sender reports are off (rtpflags skip_rtcp), as ours
+// come from the RTP session, not from the packer.
+#include "avio_sink.h"
 #include "rtp-payload.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +35,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFrames = 60;
+constexpr int kPayloadType = 98;
 
 struct Clip
 {
@@ -94,83 +108,151 @@ const Clip &clip()
     return c;
 }
 
-struct Sink
+// The NAL units of the clip without start codes: what a depacketiser must
+// give back from either side's packets.
+std::vector<std::string> sourceUnits()
 {
-    int64_t packets = 0;
-    int64_t bytes = 0;
-    unsigned char buffer[2048];
-};
-
-// Our packer: one recycled packet buffer, as a sender would use it.
-void BM_KestrowH265Packer(benchmark::State &state)
-{
-    const Clip &c = clip();
-    Sink sink;
-    rtppay_handler h;
-    h.alloc = [](void *param, int bytes) -> void * {
-        return bytes <= 2048 ? static_cast<Sink *>(param)->buffer : nullptr;
-    };
-    h.free = [](void *, void *) {};
-    h.packet = [](void *param, const void *, int bytes, uint32_t, int) -> int {
-        auto *s = static_cast<Sink *>(param);
-        s->packets++;
-        s->bytes += bytes;
-        return 0;
-    };
-    rtppay_packer *p = rtppay_packer_create(98, "H265", 0, 0x1234, &h, &sink);
-    uint32_t ts = 0;
-    for (auto _ : state) {
-        for (const std::string &au : c.aus) {
-            if (rtppay_packer_input(p, au.data(), static_cast<int>(au.size()), ts) != 0)
-                state.SkipWithError("packer failed");
-            ts += 3600;
+    std::vector<std::string> units;
+    for (const std::string &au : clip().aus) {
+        size_t at = au.find(std::string("\0\0\1", 3));
+        while (at != std::string::npos) {
+            const size_t begin = at + 3;
+            const size_t next = au.find(std::string("\0\0\1", 3), begin);
+            size_t end = next == std::string::npos ? au.size() : next;
+            while (end > begin && au[end - 1] == 0)
+                end--;
+            units.push_back(au.substr(begin, end - begin));
+            at = next;
         }
     }
-    rtppay_packer_destroy(p);
+    return units;
+}
+
+// Depacketises the kept RTP packets with our depacketiser (judged against
+// ffmpeg and GStreamer in the tests): true when they give back the source's
+// NAL units in order.
+bool depacketisesToSource(const std::vector<std::string> &packets)
+{
+    struct Units
+    {
+        std::vector<std::string> got;
+    } units;
+    rtppay_handler h{};
+    h.alloc = [](void *, int bytes) -> void * { return std::malloc(size_t(bytes)); };
+    h.free = [](void *, void *buffer) { std::free(buffer); };
+    h.packet = [](void *param, const void *data, int bytes, uint32_t, int flags) -> int {
+        static_cast<Units *>(param)->got.emplace_back(static_cast<const char *>(data), size_t(bytes));
+        return flags == 0 ? 0 : -1;
+    };
+    rtppay_unpacker *u = rtppay_unpacker_create(kPayloadType, "H265", &h, &units);
+    bool ok = u != nullptr;
+    for (const std::string &p : packets) {
+        ok = ok && rtppay_unpacker_input(u, p.data(), int(p.size())) >= 0;
+    }
+    rtppay_unpacker_destroy(u);
+    return ok && units.got == sourceUnits();
+}
+
+void report(benchmark::State &state, const AvioSink &sink)
+{
+    const Clip &c = clip();
     state.SetBytesProcessed(state.iterations() * c.bytes);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(c.aus.size()));
-    state.counters["packets/iter"] =
-        static_cast<double>(sink.packets) / static_cast<double>(state.iterations());
+    state.counters["packets/iter"] = static_cast<double>(sink.flushes);
+    state.counters["out_bytes"] = static_cast<double>(sink.bytes);
     state.counters["packet_size"] = RTPPAY_PACKET_SIZE;
 }
 
-int countPacket(void *opaque, uint8_t *, int size)
+// The checking pass, then the timed passes, each with the same output size.
+template<typename Pack> void run(benchmark::State &state, AvioSink &sink, Pack pack)
 {
-    auto *s = static_cast<Sink *>(opaque);
-    s->packets++;
-    s->bytes += size;
-    return size;
+    sink.reset(true);
+    if (!pack() || !depacketisesToSource(sink.kept)) {
+        state.SkipWithError("the packets do not give back the clip");
+        return;
+    }
+    const int64_t expected = sink.bytes;
+    bool ok = true;
+    for (auto _ : state) {
+        sink.reset();
+        ok = pack() && sink.bytes == expected && ok;
+    }
+    if (!ok) {
+        state.SkipWithError("a timed pass failed or wrote other bytes");
+        return;
+    }
+    report(state, sink);
 }
 
-// libavformat's "rtp" muxer writing into a custom AVIOContext whose write
-// callback sees one RTP packet per call; arg = packet size, header included.
+// Our packer: one recycled packet buffer, and every finished packet written
+// into the sink as one AVIO packet.
+struct OurSide
+{
+    AvioSink sink{RTPPAY_PACKET_SIZE, RTPPAY_PACKET_SIZE};
+    unsigned char buffer[RTPPAY_PACKET_SIZE];
+};
+
+void BM_KestrowH265Packer(benchmark::State &state)
+{
+    const Clip &c = clip();
+    OurSide side;
+    rtppay_handler h;
+    h.alloc = [](void *param, int bytes) -> void * {
+        return bytes <= RTPPAY_PACKET_SIZE ? static_cast<OurSide *>(param)->buffer : nullptr;
+    };
+    h.free = [](void *, void *) {};
+    h.packet = [](void *param, const void *data, int bytes, uint32_t, int) -> int {
+        auto *s = static_cast<OurSide *>(param);
+        s->sink.write(data, size_t(bytes));
+        s->sink.flush();
+        return 0;
+    };
+    state.SetLabel("parameter sets one per packet");
+    rtppay_packer *p = rtppay_packer_create(kPayloadType, "H265", 0, 0x1234, &h, &side);
+    uint32_t ts = 0;
+    run(state, side.sink, [&] {
+        bool ok = true;
+        for (const std::string &au : c.aus) {
+            ok = rtppay_packer_input(p, au.data(), static_cast<int>(au.size()), ts) == 0 && ok;
+            ts += 3600;
+        }
+        return ok;
+    });
+    rtppay_packer_destroy(p);
+}
+
+// libavformat's "rtp" muxer writing into the sink as its pb; its write
+// callback sees one RTP packet per call.
 void BM_LibavformatRtpMuxer(benchmark::State &state)
 {
     const Clip &c = clip();
-    const int packetSize = static_cast<int>(state.range(0));
-    Sink sink;
+    AvioSink sink(RTPPAY_PACKET_SIZE, RTPPAY_PACKET_SIZE);
     AVFormatContext *ctx = nullptr;
     avformat_alloc_output_context2(&ctx, nullptr, "rtp", nullptr);
-    auto *iobuf = static_cast<unsigned char *>(av_malloc(static_cast<size_t>(packetSize)));
-    AVIOContext *pb = avio_alloc_context(iobuf, packetSize, 1, &sink, nullptr, countPacket, nullptr);
-    pb->max_packet_size = packetSize;
-    pb->seekable = 0;
-    ctx->pb = pb;
+    ctx->pb = sink.context();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    ctx->packet_size = packetSize;
+    ctx->packet_size = RTPPAY_PACKET_SIZE;
     AVStream *st = avformat_new_stream(ctx, nullptr);
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = AV_CODEC_ID_HEVC;
     st->codecpar->width = kWidth;
     st->codecpar->height = kHeight;
     st->time_base = AVRational{1, 90000};
-    if (avformat_write_header(ctx, nullptr) < 0) {
+    AVDictionary *opts = nullptr;
+    av_dict_set_int(&opts, "payload_type", kPayloadType, 0);
+    av_dict_set(&opts, "rtpflags", "skip_rtcp", 0); // ours sends no sender reports either
+    const bool headerWritten = avformat_write_header(ctx, &opts) >= 0;
+    av_dict_free(&opts);
+    if (!headerWritten) {
         state.SkipWithError("rtp muxer refused the header");
+        avformat_free_context(ctx);
         return;
     }
+    state.SetLabel("parameter sets aggregated");
     AVPacket *pkt = av_packet_alloc();
     int64_t pts = 0;
-    for (auto _ : state) {
+    run(state, sink, [&] {
+        bool ok = true;
         for (const std::string &au : c.aus) {
             // The packet borrows the access unit (no buffer ref: no copy).
             pkt->data = reinterpret_cast<uint8_t *>(const_cast<char *>(au.data()));
@@ -178,24 +260,19 @@ void BM_LibavformatRtpMuxer(benchmark::State &state)
             pkt->pts = pkt->dts = pts;
             pkt->stream_index = 0;
             pts += 3600;
-            if (av_write_frame(ctx, pkt) < 0)
-                state.SkipWithError("av_write_frame failed");
+            ok = av_write_frame(ctx, pkt) >= 0 && ok;
         }
-    }
+        return ok;
+    });
+    pkt->data = nullptr;
+    pkt->size = 0;
     av_packet_free(&pkt);
     av_write_trailer(ctx);
-    avio_context_free(&pb);
-    av_freep(&iobuf);
     avformat_free_context(ctx);
-    state.SetBytesProcessed(state.iterations() * c.bytes);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(c.aus.size()));
-    state.counters["packets/iter"] =
-        static_cast<double>(sink.packets) / static_cast<double>(state.iterations());
-    state.counters["packet_size"] = packetSize;
 }
 
 BENCHMARK(BM_KestrowH265Packer);
-BENCHMARK(BM_LibavformatRtpMuxer)->Arg(1400)->Arg(RTPPAY_PACKET_SIZE);
+BENCHMARK(BM_LibavformatRtpMuxer);
 
 } // namespace
 
