@@ -1,32 +1,45 @@
 // The facade without a server: configuration accessors, the single
 // instance, the stored TCP state, the offline verdict's source, language
 // loading and QML registration.
-#include "qt_wait.h"
-#include "qt_log_capture.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkGlobal.h"
+#include "qt_log_capture.h"
 #include "qt_printers.h"
+#include "qt_wait.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
-// The facade exists once per process: it is built on first use with a
-// configuration that resolves no host, so that the TCP link settles in
-// TransientFailure and stays there (the back-off step is an hour).
+// The facade exists once per process. Its configuration is set once, before
+// the first instance(), as the program does: host names that Qt refuses
+// before asking any resolver (an empty label), so that the TCP link settles
+// in TransientFailure at once and stays there (the back-off step is an
+// hour), and ports that tell the two servers apart.
+const char *const TcpHost = "tcp..invalid";
+const char *const UdpHost = "udp..invalid";
+constexpr quint16 TcpPort = 1111;
+constexpr quint16 UdpPort = 2222;
+
 VELKCloud *facade()
 {
     static VELKCloud *cloud = [] {
         VELKCloud::Config config;
         config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = QString::fromLatin1(TcpHost);
+        config.tcpPort = TcpPort;
+        config.udpHost = QString::fromLatin1(UdpHost);
+        config.udpPort = UdpPort;
         VELKCloud::setGlobalConfig(config);
         VELKCloud::LinkTimings timings;
         timings.tcpRetryStep = 3600 * 1000;
@@ -101,14 +114,7 @@ TEST(VELKCloudTest, OnlyTheTcpLinkDeclaresTheServerOffline)
 TEST(VELKCloudTest, AccessorsAnswerAnyOtherServerTypeAsUdp)
 {
     facade();
-    const VELKCloud::Config saved = VELKCloud::globalConfig();
-    VELKCloud::Config config = saved;
-    config.tcpHost = QStringLiteral("tcp.invalid");
-    config.tcpPort = 1111;
-    config.udpHost = QStringLiteral("udp.invalid");
-    config.udpPort = 2222;
-    VELKCloud::setGlobalConfig(config);
-
+    EXPECT_EQ(VELKCloud::globalConfig().tcpHost, QString::fromLatin1(TcpHost));
     struct Row
     {
         int serverType;
@@ -117,10 +123,10 @@ TEST(VELKCloudTest, AccessorsAnswerAnyOtherServerTypeAsUdp)
         const char *certificate;
     };
     const Row rows[] = {
-        {VELKLinkEditionControl::ServerTypeTcp, "tcp.invalid", 1111, ":/cer/velk-as-101-server.cer"},
-        {VELKLinkEditionControl::ServerTypeUdp, "udp.invalid", 2222, ":/cer/velk-as-102-server.cer"},
-        {5, "udp.invalid", 2222, ":/cer/velk-as-102-server.cer"},
-        {-1, "udp.invalid", 2222, ":/cer/velk-as-102-server.cer"},
+        {VELKLinkEditionControl::ServerTypeTcp, TcpHost, TcpPort, ":/cer/velk-as-101-server.cer"},
+        {VELKLinkEditionControl::ServerTypeUdp, UdpHost, UdpPort, ":/cer/velk-as-102-server.cer"},
+        {5, UdpHost, UdpPort, ":/cer/velk-as-102-server.cer"},
+        {-1, UdpHost, UdpPort, ":/cer/velk-as-102-server.cer"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.serverType);
@@ -130,7 +136,37 @@ TEST(VELKCloudTest, AccessorsAnswerAnyOtherServerTypeAsUdp)
                   QString::fromLatin1(row.certificate));
     }
     EXPECT_EQ(VELKLinkGlobal::applicationKeyBytes(), QByteArray("QZ7TX2LW5NB0R8YH3MVE"));
-    VELKCloud::setGlobalConfig(saved);
+}
+
+// The link threads read the configuration while a careless program may set
+// it again: every read is a whole record, never a torn or freed one. Each
+// record's host is a fresh string, freed when the next record replaces it.
+TEST(VELKCloudTest, ConfigurationIsReadWholeWhileItChanges)
+{
+    facade();
+    const VELKLinkServerConfig saved = VELKLinkGlobal::serverConfig();
+    auto hostFor = [](int port) { return QString::number(port) + QStringLiteral(".invalid"); };
+    std::atomic<bool> done{false};
+    int torn = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const VELKLinkServerConfig c = VELKLinkGlobal::serverConfig();
+            const bool facades = c.tcpHost == QLatin1String(TcpHost) && c.tcpPort == TcpPort;
+            torn += !facades && c.tcpHost != hostFor(c.tcpPort);
+        }
+    });
+    for (int i = 1; i <= 50000; ++i) {
+        VELKLinkServerConfig c;
+        c.tcpHost = hostFor(i);
+        c.tcpPort = quint16(i);
+        VELKLinkGlobal::setServerConfig(c);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    VELKLinkGlobal::setServerConfig(saved);
+    EXPECT_EQ(VELKLinkGlobal::serverHost(VELKLinkEditionControl::ServerTypeTcp),
+              QString::fromLatin1(TcpHost));
 }
 
 TEST(VELKCloudTest, ToBigEndian64WritesTheMostSignificantByteFirst)
