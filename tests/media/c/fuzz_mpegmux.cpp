@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "psmux.h"
 #include "tsmux.h"
 
@@ -27,12 +29,29 @@ struct Reader
     }
 };
 
+// The muxers take one buffer at a time from alloc and give it back right
+// after its write (the TS muxer one per 188-byte packet). The sink keeps one
+// block of exactly the size last asked for and lends it out again, poisoned
+// while it is not lent, so that a write past the buffer or a use after its
+// release is still caught, without a malloc per packet.
 struct Sink
 {
     int failAlloc = 0; // fail the n-th alloc from now, 0 never
     int failWrite = 0;
     size_t allocated = 0;
     int outstanding = 0;
+    uint8_t *block = nullptr;
+    size_t blockSize = 0;
+
+    ~Sink() { drop(); }
+    void drop()
+    {
+        if (block) {
+            ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
+            std::free(block);
+            block = nullptr;
+        }
+    }
 };
 
 void *alloc(void *param, size_t bytes)
@@ -41,15 +60,30 @@ void *alloc(void *param, size_t bytes)
     if (s->failAlloc && --s->failAlloc == 0) {
         return nullptr;
     }
+    if (s->outstanding != 0) {
+        __builtin_trap(); // one buffer at a time
+    }
+    if (s->block && s->blockSize != bytes) {
+        s->drop();
+    }
+    if (!s->block) {
+        s->block = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+        s->blockSize = bytes;
+    }
+    ASAN_UNPOISON_MEMORY_REGION(s->block, bytes);
     s->allocated = bytes;
     s->outstanding++;
-    return std::malloc(bytes);
+    return s->block;
 }
 
 void release(void *param, void *buffer)
 {
-    static_cast<Sink *>(param)->outstanding--;
-    std::free(buffer);
+    auto *s = static_cast<Sink *>(param);
+    if (buffer != s->block || s->outstanding != 1) {
+        __builtin_trap();
+    }
+    s->outstanding--;
+    ASAN_POISON_MEMORY_REGION(s->block, s->blockSize);
 }
 
 int check(Sink *s, bool ok)
@@ -86,6 +120,23 @@ int writePs(void *param, int, const void *buffer, size_t bytes)
     return check(s, ok && pos == bytes);
 }
 
+// Frame bytes for every input: the muxers copy them and never look inside,
+// so one pattern, made once, serves every size (up to three times 65535).
+// A frame is the tail of the block, so that a read past its end lands in
+// the allocator's red zone.
+const uint8_t *payloadEnd()
+{
+    constexpr size_t size = 3 * 65535;
+    static const uint8_t *const block = [] {
+        auto *b = static_cast<uint8_t *>(std::malloc(size));
+        for (size_t i = 0; i < size; i++) {
+            b[i] = uint8_t(i * 31);
+        }
+        return b;
+    }();
+    return block + size;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -120,15 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint8_t which = r.u8();
             int64_t pts = which & 1 ? MPEGMUX_NOPTS : r.i64();
             int64_t dts = which & 2 ? MPEGMUX_NOPTS : (which & 4 ? pts : r.i64());
-            size_t bytes = size_t(r.u16()) * (which & 8 ? 3 : 1);
-            buf.resize(bytes);
-            for (size_t i = 0; i < bytes; i++) {
-                buf[i] = uint8_t(i * 31 + which);
-            }
+            const size_t bytes = size_t(r.u16()) * (which & 8 ? 3 : 1);
+            const uint8_t *frame = payloadEnd() - bytes;
             if (ts) {
-                tsmux_input(tmux, id, flags, pts, dts, buf.data(), bytes);
+                tsmux_input(tmux, id, flags, pts, dts, frame, bytes);
             } else {
-                psmux_input(pmux, id, flags, pts, dts, buf.data(), bytes);
+                psmux_input(pmux, id, flags, pts, dts, frame, bytes);
             }
             break;
         }

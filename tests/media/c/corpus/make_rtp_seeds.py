@@ -33,6 +33,10 @@ def sized(u):
     return struct.pack(">H", len(u)) + u
 
 
+def annexb(*units):
+    return b"".join(b"\x00\x00\x00\x01" + u for u in units)
+
+
 def write(name, seeds):
     os.makedirs(name, exist_ok=True)
     for i, s in enumerate(seeds):
@@ -48,6 +52,21 @@ write("rtppkt", [
     rtp(98, 7, 9, b"payload", ext=b"\x01\x02\x03\x04"),
     rtp(98, 7, 9, b"payload", pad=3),
     rtp(0, 0, 0, b"")[:11],
+] + [
+    # Frames for the packers: the frame, then the index of the encoding name
+    # in fuzz_rtppkt.cpp's list and the payload type.
+    annexb(b"\x67" + body(10), b"\x68" + body(4), b"\x65" + body(3000, 6)) + bytes([1, 96]),
+    annexb(vps, sps, pps, b"\x26\x01" + body(3000, 7), b"\x02\x01" + body(40)) + bytes([2, 98]),
+    b"\x00\x00\x01\xb6" + body(2000, 8) + bytes([4, 96]),
+    body(300, 9) + bytes([5, 100]),
+    body(700, 10) + bytes([6, 102]),
+    body(3000, 11) + bytes([7, 103]),
+    body(3000, 12) + bytes([8, 104]),
+    b"\x12\x00\x32\x10" + body(3000, 13) + bytes([9, 105]),
+    (b"\x47\x40\x00\x10" + body(184)) * 9 + bytes([0, 33]),
+    body(160) + bytes([0, 0]),
+    body(2000, 14) + bytes([0, 14]),
+    body(100, 15) + bytes([12, 111]),
 ])
 write("rtp_unpack_h265", [
     run(rtp(98, 1, 90, vps), rtp(98, 2, 90, sps), rtp(98, 3, 90, pps), rtp(98, 4, 90, idr, True)),
