@@ -4,6 +4,7 @@
 // and can be made to report an error or go down on its own, from its own
 // thread. Its configuration is FakeLinkConfiguration, registered as link
 // type TypeRTMP by registerFakeLinkType() (tests run as their own programs).
+#include "ConfigurationHook.h"
 #include "EventLoopThreadPool.h"
 #include "LinkConfiguration.h"
 #include "LinkInterface.h"
@@ -73,12 +74,19 @@ public:
         }
     }
 
+    ConfigurationHook *hook() override { return videoHook; }
+
     QString endpoint;
     QByteArray secretValue;
+    ConfigurationHook *videoHook = nullptr;
 
     // How the next links of this configuration behave (set before start).
     int connectDelayMs = 0;
     bool failConnect = false;
+    // The connect blocks the link's thread for the delay (as a blocking
+    // client library does): a request to go down waits behind it, and the
+    // link comes up all the same before it goes down.
+    bool stubborn = false;
 };
 
 class FakeLink : public LinkInterface
@@ -92,6 +100,7 @@ public:
         if (c) {
             m_delay = c->connectDelayMs;
             m_fail = c->failConnect;
+            m_stubborn = c->stubborn;
         }
         ++s_alive;
         s_last.store(this);
@@ -147,6 +156,7 @@ public:
     static inline std::atomic<int> s_deleted{0};
     static inline std::atomic<bool> s_deletedInThread{true};
     static inline std::atomic<FakeLink *> s_last{nullptr};
+    static inline std::atomic<int> s_connectedEver{0};
 
 public slots:
     void _connect() override
@@ -160,6 +170,11 @@ public slots:
             return;
         }
         if (m_delay <= 0) {
+            up();
+            return;
+        }
+        if (m_stubborn) {
+            QThread::msleep(ulong(m_delay));
             up();
             return;
         }
@@ -193,6 +208,7 @@ public slots:
 private:
     void up()
     {
+        ++s_connectedEver;
         setConnectedFlag(true);
         emit isConnectedChanged(true);
         emit connected();
@@ -200,6 +216,7 @@ private:
 
     int m_delay = 0;
     bool m_fail = false;
+    bool m_stubborn = false;
     QTimer *m_pending = nullptr;
     mutable QMutex m_mutex;
     QList<QByteArray> m_written;

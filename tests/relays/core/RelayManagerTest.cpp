@@ -1,0 +1,554 @@
+// The relay manager and its store: making, editing and removing relays with
+// the duplicate rule, the online-first lists and models, the INI layout per
+// user, entries that cannot be read, the owner-only file, secrets in the
+// secret store (or the file when none answers), and relays that survive a
+// restart of the program.
+#include "FakeLink.h"
+#include "LinkRemoverManager.h"
+#include "MavlinkRemoverConfiguration.h"
+#include "RelayTestSupport.h"
+#include "RemoverConfigurationListModel.h"
+#include "UdpLinkConfiguration.h"
+#include "VideoRemoverConfiguration.h"
+#include "qt_wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using R = RemoverConfiguration;
+using M = LinkRemoverManager;
+const QByteArray D1 = QByteArrayLiteral("T-RELAY-STORE-000001");
+const QByteArray D2 = QByteArrayLiteral("T-RELAY-STORE-000002");
+constexpr int WaitMs = 5000;
+
+// A secret store in memory that answers later, as a real one does.
+class MemorySecretStore : public RelaySecretStore
+{
+public:
+    void read(const QString &key) override
+    {
+        ++reads;
+        const Result r = answer != Ok ? answer : (entries.contains(key) ? Ok : NotFound);
+        const QByteArray data = r == Ok ? entries.value(key) : QByteArray();
+        QTimer::singleShot(0, this, [=] { emit readFinished(key, data, r); });
+    }
+    void write(const QString &key, const QByteArray &data) override
+    {
+        if (answer == Ok) {
+            entries.insert(key, data);
+        }
+        const Result r = answer;
+        QTimer::singleShot(0, this, [=] { emit writeFinished(key, r); });
+    }
+    void remove(const QString &key) override
+    {
+        entries.remove(key);
+        QTimer::singleShot(0, this, [=] { emit removeFinished(key, answer == Unavailable ? answer : Ok); });
+    }
+    QMap<QString, QByteArray> entries;
+    Result answer = Ok;
+    int reads = 0;
+};
+
+bool ownerOnly(const QString &path)
+{
+    const QFileDevice::Permissions p = QFile::permissions(path);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return (p & QFileDevice::ReadOwner) && !(p & others);
+}
+
+class RelayStore : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        registerFakeLinkType();
+        relaytest::addDevice(D1, true, QStringLiteral("One"));
+        relaytest::addDevice(D2, false, QStringLiteral("Two"));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        secrets = new MemorySecretStore;
+        manager = std::make_unique<M>(dataDir(), nullptr, secrets);
+        manager->setSettingsScopeID(QStringLiteral("U-ALICE"));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QString dataDir() const { return dir.filePath(QStringLiteral("Data")); }
+    QString storePath() const { return dataDir() + QStringLiteral("/RemoverManager.ini"); }
+    QByteArray storeText() const
+    {
+        QFile f(storePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QVariant stored(const QString &key) const
+    {
+        return QSettings(storePath(), QSettings::IniFormat).value(key);
+    }
+
+    // A new relay as the editor makes it.
+    R *udp(int kind, const QByteArray &device, const QString &host, quint16 port)
+    {
+        R *relay = manager->createConfiguration(kind, LinkConfiguration::TypeUDP);
+        relay->setDeviceID(device);
+        auto *link = static_cast<UdpLinkConfiguration *>(relay->linkConfiguration());
+        link->setRemoteHost(host);
+        link->setRemotePort(port);
+        return relay;
+    }
+    M::ConfigurationOperationStatus create(R *relay)
+    {
+        const M::ConfigurationOperationStatus s = manager->endCreateConfiguration(relay);
+        if (s != M::ConfigStatusOK) {
+            manager->cancelConfigurationEditing(relay);
+        }
+        return s;
+    }
+
+    QTemporaryDir dir;
+    MemorySecretStore *secrets = nullptr;
+    std::unique_ptr<M> manager;
+};
+
+TEST_F(RelayStore, DuplicatesAreRefusedByKindDeviceAndEndpoint)
+{
+    const int mav = R::TypeMavlink;
+    const int vid = R::TypeVideo;
+    EXPECT_EQ(create(udp(mav, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    EXPECT_EQ(create(udp(mav, D1, "127.0.0.1", 14550)), M::ConfigStatusAlreadyExists);
+    EXPECT_EQ(create(udp(mav, D1, "::ffff:127.0.0.1", 14550)), M::ConfigStatusAlreadyExists);
+    EXPECT_EQ(create(udp(mav, D1, "127.0.0.1", 14551)), M::ConfigStatusOK);
+    EXPECT_EQ(create(udp(mav, D2, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    // A video relay to the same place is another kind.
+    EXPECT_EQ(create(udp(vid, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    EXPECT_EQ(manager->mavlinkRemovers().size(), 3);
+    EXPECT_EQ(manager->videoRemovers().size(), 1);
+    EXPECT_EQ(manager->endCreateConfiguration(nullptr), M::ConfigStatusInvalidArguments);
+    EXPECT_EQ(manager->configurationOperationStatusToString(M::ConfigStatusAlreadyExists),
+              QStringLiteral("Remover configuration already exists"));
+    EXPECT_EQ(manager->configurationOperationStatusToString(M::ConfigStatusOK), QStringLiteral("ok"));
+    EXPECT_EQ(manager->configurationOperationStatusToString(M::ConfigurationOperationStatus(9)), QString());
+}
+
+TEST_F(RelayStore, AUdpHostThatIsNoAddressIsRefusedWhenSaved)
+{
+    QSignalSpy errors(manager.get(), &M::errorOccurred);
+    for (const char *bad : {"localhost", "", "192.168.1.300", "ground-station.lan"}) {
+        EXPECT_EQ(create(udp(R::TypeMavlink, D1, bad, 14550)), M::ConfigStatusInvalidArguments) << bad;
+    }
+    EXPECT_EQ(errors.count(), 4);
+    EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
+    EXPECT_FALSE(QFile::exists(storePath()));
+
+    R *relay = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    R *editing = manager->startConfigurationEditing(relay);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())
+        ->setRemoteHost(QStringLiteral("gcs.local"));
+    EXPECT_EQ(manager->endConfigurationEditing(relay, editing), M::ConfigStatusInvalidArguments);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(relay->linkConfiguration())->remoteHost(),
+              QStringLiteral("127.0.0.1"));
+    manager->cancelConfigurationEditing(editing);
+}
+
+TEST_F(RelayStore, EditingWorksOnACloneAndKeepsTheRuleOfDuplicates)
+{
+    R *a = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    R *b = udp(R::TypeMavlink, D1, "127.0.0.1", 14551);
+    ASSERT_EQ(create(a), M::ConfigStatusOK);
+    ASSERT_EQ(create(b), M::ConfigStatusOK);
+
+    R *editing = manager->startConfigurationEditing(b);
+    ASSERT_TRUE(qobject_cast<CloudDeviceMavlinkRemoverConfiguration *>(editing));
+    EXPECT_NE(editing->linkConfiguration(), b->linkConfiguration());
+    EXPECT_TRUE(editing->equal(b));
+    // Unchanged: accepted (the relay itself does not count as a duplicate).
+    EXPECT_EQ(manager->endConfigurationEditing(b, editing), M::ConfigStatusOK);
+
+    editing = manager->startConfigurationEditing(b);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14550);
+    EXPECT_EQ(manager->endConfigurationEditing(b, editing), M::ConfigStatusAlreadyExists);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(b->linkConfiguration())->remotePort(), 14551);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14552);
+    editing->setDescription(QStringLiteral("edited"));
+    EXPECT_EQ(manager->endConfigurationEditing(b, editing), M::ConfigStatusOK);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(b->linkConfiguration())->remotePort(), 14552);
+    EXPECT_EQ(b->description(), QStringLiteral("edited"));
+    // Both devices online: the newer relay came first, and is entry 0.
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/port").toInt(), 14552);
+
+    EXPECT_EQ(manager->startConfigurationEditing(nullptr), nullptr);
+    EXPECT_EQ(manager->endConfigurationEditing(nullptr, b), M::ConfigStatusInvalidArguments);
+}
+
+TEST_F(RelayStore, StoreLayoutVideoFirstAndCount)
+{
+    R *m = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(m), M::ConfigStatusOK);
+    R *v = udp(R::TypeVideo, D2, "192.168.1.10", 5600);
+    v->setDescription(QStringLiteral("video to the recorder"));
+    ASSERT_EQ(create(v), M::ConfigStatusOK);
+    // An empty description became the device CID.
+    EXPECT_EQ(m->description(), QString::fromLatin1(D1));
+
+    const QByteArray text = storeText();
+    const QByteArray expected =
+        "[U-ALICE]\n"
+        "RemoverConfiguration\\Remover0\\type=1\n"
+        "RemoverConfiguration\\Remover0\\linkType=1\n"
+        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(T-RELAY-STORE-000002)\n"
+        "RemoverConfiguration\\Remover0\\Meta\\name=<unknow>\n"
+        "RemoverConfiguration\\Remover0\\Meta\\description=video to the recorder\n"
+        "RemoverConfiguration\\Remover0\\Link\\host=192.168.1.10\n"
+        "RemoverConfiguration\\Remover0\\Link\\port=5600\n"
+        "RemoverConfiguration\\Remover1\\type=2\n"
+        "RemoverConfiguration\\Remover1\\linkType=1\n"
+        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(T-RELAY-STORE-000001)\n"
+        "RemoverConfiguration\\Remover1\\Meta\\name=<unknow>\n"
+        "RemoverConfiguration\\Remover1\\Meta\\description=T-RELAY-STORE-000001\n"
+        "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
+        "RemoverConfiguration\\Remover1\\Link\\port=14550\n"
+        "RemoverConfiguration\\count=2\n";
+    // QSettings writes keys sorted; compare line sets.
+    QList<QByteArray> got = text.trimmed().split('\n');
+    QList<QByteArray> want = expected.trimmed().split('\n');
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << text.constData();
+
+    // The file, and the folder made for it, for the owner only.
+    EXPECT_TRUE(ownerOnly(storePath()));
+    EXPECT_TRUE(ownerOnly(dataDir()));
+
+    manager->removeConfiguration(m);
+    manager->removeConfiguration(v);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 0);
+    EXPECT_FALSE(stored("U-ALICE/RemoverConfiguration/Remover0/type").isValid());
+}
+
+TEST_F(RelayStore, LoadSkipsEntriesItCannotReadAndKeepsIncompleteOnes)
+{
+    {
+        QSettings s(storePath(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("U-ALICE/RemoverConfiguration"));
+        s.setValue(QStringLiteral("count"), 6);
+        const auto entry = [&](int i, int type, int linkType, const QByteArray &device, const char *host,
+                               int port) {
+            const QString k = QStringLiteral("Remover%1/").arg(i);
+            if (type >= 0) {
+                s.setValue(k + QStringLiteral("type"), type);
+            }
+            if (linkType >= 0) {
+                s.setValue(k + QStringLiteral("linkType"), linkType);
+            }
+            s.setValue(k + QStringLiteral("Meta/deviceId"), device);
+            s.setValue(k + QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+            s.setValue(k + QStringLiteral("Link/host"), QString::fromLatin1(host));
+            if (port >= 0) {
+                s.setValue(k + QStringLiteral("Link/port"), port);
+            }
+        };
+        entry(0, 2, 1, D1, "127.0.0.1", 14550);
+        entry(1, 2, -1, D1, "127.0.0.1", 14551);          // no link type: skipped
+        entry(2, 1, 1, D2, "127.0.0.1", -1);              // no port: kept with what could be read
+        entry(3, 3, 1, D1, "127.0.0.1", 14552);           // unknown kind: skipped
+        entry(4, 1, 2, D1, "127.0.0.1", 14553);           // video on the MAVLink TCP server: skipped
+        entry(5, 2, 1, QByteArray(), "127.0.0.1", 14554); // no device: kept, empty
+    }
+    QSignalSpy mavlinkChanged(manager.get(), &M::mavlinkRemoverConfigurationsChanged);
+    manager->load();
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 2);
+    ASSERT_EQ(manager->videoRemovers().size(), 1);
+    // Online relays first.
+    R *first = manager->mavlinkRemovers().at(0);
+    EXPECT_EQ(first->deviceID(), D1);
+    EXPECT_TRUE(first->online());
+    // The stored name, until the device's remark changes (intended).
+    EXPECT_EQ(first->name(), QStringLiteral("<unknow>"));
+    EXPECT_EQ(first->status(), R::ClosedStatus);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(first->linkConfiguration())->remotePort(), 14550);
+    EXPECT_TRUE(manager->mavlinkRemovers().at(1)->deviceID().isEmpty());
+    R *video = manager->videoRemovers().at(0);
+    EXPECT_EQ(video->deviceID(), D2);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(video->linkConfiguration())->remoteHost(), QString());
+    EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 2);
+    EXPECT_EQ(manager->removerVideoConfigurations()->rowCount(), 1);
+    EXPECT_EQ(manager->mavlinkRemoverConfigurations().size(), 2);
+}
+
+TEST_F(RelayStore, EachUserSeesTheirOwnRelays)
+{
+    ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    // The application's reaction to a new signed-in user.
+    const auto switchTo = [&](const char *cid) {
+        manager->setSettingsScopeID(QString::fromLatin1(cid));
+        manager->clear();
+        manager->load();
+    };
+    switchTo("U-BOB");
+    EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
+    EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 0);
+    ASSERT_EQ(create(udp(R::TypeVideo, D2, "127.0.0.1", 5600)), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeVideo, D2, "127.0.0.1", 5601)), M::ConfigStatusOK);
+
+    switchTo("U-ALICE");
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 1);
+    EXPECT_TRUE(manager->videoRemovers().isEmpty());
+    switchTo("U-BOB");
+    EXPECT_EQ(manager->videoRemovers().size(), 2);
+    EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 1);
+}
+
+TEST_F(RelayStore, OnlineRelaysComeFirstInListsAndModels)
+{
+    R *offline = udp(R::TypeMavlink, D2, "127.0.0.1", 14550);
+    R *online = udp(R::TypeMavlink, D1, "127.0.0.1", 14551);
+    ASSERT_EQ(create(offline), M::ConfigStatusOK);
+    ASSERT_EQ(create(online), M::ConfigStatusOK);
+    RemoverConfigurationListModel *model = manager->removerMavlinkConfigurations();
+    const auto rows = [model] {
+        QList<R *> out;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            out.append(
+                model->data(model->index(i), RemoverConfigurationListModel::ConfigurationRole).value<R *>());
+        }
+        return out;
+    };
+    EXPECT_EQ(manager->mavlinkRemovers(), (QList<R *>{online, offline}));
+    EXPECT_EQ(rows(), (QList<R *>{online, offline}));
+    EXPECT_EQ(model->roleNames().value(Qt::UserRole + 1), QByteArray("configuration"));
+    EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).value<R *>(), online);
+    EXPECT_FALSE(model->data(model->index(0), Qt::UserRole + 2).isValid());
+
+    VELKLinkTerminal *two = relaytest::closedCloudUser()->getVelkLinkTerminalByCID(D2);
+    VELKLinkTerminal *one = relaytest::closedCloudUser()->getVelkLinkTerminalByCID(D1);
+    two->setOnlineStatus(true);
+    one->setOnlineStatus(false);
+    EXPECT_EQ(manager->mavlinkRemovers(), (QList<R *>{offline, online}));
+    EXPECT_EQ(rows(), (QList<R *>{offline, online}));
+    two->setOnlineStatus(false);
+    one->setOnlineStatus(true);
+}
+
+// A relay released while its link is still coming up reaches Closed
+// without resourceCloseSuccess: it is deleted all the same.
+TEST_F(RelayStore, RemovingARunningRelayClosesItThenDeletesIt)
+{
+    for (int delay : {0, 200}) {
+        R *relay = manager->createConfiguration(R::TypeMavlink, LinkConfiguration::TypeRTMP);
+        relay->setDeviceID(D1);
+        auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
+        fake->endpoint = QStringLiteral("e%1").arg(delay);
+        fake->connectDelayMs = delay;
+        ASSERT_EQ(create(relay), M::ConfigStatusOK);
+        relay->setStatus(R::OpeningStatus);
+        if (delay == 0) {
+            ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+        }
+        QPointer<R> watch = relay;
+        manager->removeConfiguration(relay);
+        ASSERT_EVENTUALLY(watch.isNull(), WaitMs) << "delay " << delay;
+    }
+    ASSERT_EVENTUALLY(FakeLink::s_alive.load() == 0, WaitMs);
+}
+
+TEST_F(RelayStore, SecretsGoToTheSecretStore)
+{
+    R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
+    relay->setDeviceID(D1);
+    auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
+    fake->endpoint = QStringLiteral("platform");
+    fake->secretValue = "s3cret-pass";
+    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(storeText().contains("s3cret-pass")) << storeText().constData();
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/endpoint").toString(),
+              QStringLiteral("platform"));
+    EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool());
+    ASSERT_TRUE(secrets->entries.contains(QStringLiteral("RemoverManager/U-ALICE")));
+    EXPECT_TRUE(secrets->entries.value(QStringLiteral("RemoverManager/U-ALICE")).contains("s3cret-pass"));
+
+    // The next run of the program reads it back.
+    auto *secrets2 = new MemorySecretStore;
+    secrets2->entries = secrets->entries;
+    M second(dataDir(), nullptr, secrets2);
+    second.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    QSignalSpy loaded(&second, &M::secretsLoaded);
+    second.load();
+    ASSERT_TRUE(loaded.wait(WaitMs));
+    ASSERT_EQ(second.videoRemovers().size(), 1);
+    auto *back = static_cast<FakeLinkConfiguration *>(second.videoRemovers().at(0)->linkConfiguration());
+    EXPECT_EQ(back->secretValue, QByteArray("s3cret-pass"));
+
+    // The last relay with a secret gone: so is the store's entry.
+    second.removeConfiguration(second.videoRemovers().at(0));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(secrets2->entries.contains(QStringLiteral("RemoverManager/U-ALICE")));
+    second.clear();
+}
+
+TEST_F(RelayStore, WithoutASecretStoreSecretsStayInTheOwnerOnlyFile)
+{
+    secrets->answer = RelaySecretStore::Unavailable;
+    R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
+    relay->setDeviceID(D1);
+    auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
+    fake->endpoint = QStringLiteral("platform");
+    fake->secretValue = "s3cret-pass";
+    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    // The store answers later; the file is written again with the secret.
+    ASSERT_EVENTUALLY(storeText().contains("s3cret-pass"), WaitMs);
+    EXPECT_FALSE(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool());
+    EXPECT_TRUE(ownerOnly(storePath()));
+
+    // A later run with a secret store moves it there.
+    auto *secrets2 = new MemorySecretStore;
+    M second(dataDir(), nullptr, secrets2);
+    second.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    second.load();
+    ASSERT_EQ(second.videoRemovers().size(), 1);
+    EXPECT_EQ(
+        static_cast<FakeLinkConfiguration *>(second.videoRemovers().at(0)->linkConfiguration())->secretValue,
+        QByteArray("s3cret-pass"));
+    ASSERT_EVENTUALLY(secrets2->entries.contains(QStringLiteral("RemoverManager/U-ALICE")), WaitMs);
+    EXPECT_FALSE(storeText().contains("s3cret-pass"));
+    second.clear();
+}
+
+TEST_F(RelayStore, NoLinkTwoForVideoAndNoUnknownKinds)
+{
+    EXPECT_EQ(manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeTCP), nullptr);
+    EXPECT_EQ(manager->createConfiguration(R::TypeNone, LinkConfiguration::TypeUDP), nullptr);
+    EXPECT_EQ(manager->createConfiguration(3, LinkConfiguration::TypeUDP), nullptr);
+    EXPECT_EQ(manager->createConfiguration(R::TypeMavlink, 0), nullptr);
+    EXPECT_EQ(manager->createConfiguration(R::TypeMavlink, 7), nullptr);
+    R *video = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeUDP);
+    EXPECT_TRUE(qobject_cast<CloudDeviceVideoRemoverConfiguration *>(video));
+    EXPECT_EQ(video->parent(), manager.get());
+    EXPECT_EQ(video->linkType(), LinkConfiguration::TypeUDP);
+    manager->cancelConfigurationEditing(video);
+}
+
+TEST_F(RelayStore, ProtocolsOfferedToTheEditor)
+{
+    const auto pairs = [](const QVariantList &list) {
+        QStringList out;
+        for (const QVariant &v : list) {
+            QObject *p = v.value<QObject *>();
+            out.append(p->property("text").toString() + QLatin1Char('=') + p->property("value").toString());
+        }
+        return out;
+    };
+    EXPECT_EQ(pairs(manager->videoSupportedTransmissionProtocol()),
+              (QStringList{"UDP=1", "TCP=3", "RTSP=5", "RTMP=6"}));
+    EXPECT_EQ(pairs(manager->mavlinkSupportedTransmissionProtocol()), (QStringList{"UDP=1", "TCP=2"}));
+}
+
+// Relays survive a restart of the program: this test writes the store, and
+// the program runs again (as its own process) to read it back.
+TEST_F(RelayStore, RelaysSurviveARestartOfTheProgram)
+{
+    R *m = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    m->setDescription(QStringLiteral("ground station"));
+    ASSERT_EQ(create(m), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeVideo, D2, "10.0.0.5", 5600)), M::ConfigStatusOK);
+    manager->setSettingsScopeID(QStringLiteral("U-BOB"));
+    manager->clear();
+    manager->load();
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "10.0.0.6", 14550)), M::ConfigStatusOK);
+
+    QProcess again;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROW_RELAY_STORE"), dataDir());
+    again.setProcessEnvironment(env);
+    again.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RelayStoreRestart.SecondRun")});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    const QByteArray out = again.readAllStandardOutput();
+    EXPECT_EQ(again.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
+TEST(RelayStoreRestart, SecondRun)
+{
+    const QString dataDir = qEnvironmentVariable("KESTROW_RELAY_STORE");
+    if (dataDir.isEmpty()) {
+        GTEST_SKIP() << "the second run of RelaysSurviveARestartOfTheProgram";
+    }
+    relaytest::addDevice(D1, true, QStringLiteral("One"));
+    M manager(dataDir, nullptr, new MemorySecretStore);
+    manager.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    manager.load();
+    ASSERT_EQ(manager.mavlinkRemovers().size(), 1);
+    ASSERT_EQ(manager.videoRemovers().size(), 1);
+    R *m = manager.mavlinkRemovers().at(0);
+    EXPECT_EQ(m->deviceID(), D1);
+    EXPECT_EQ(m->description(), QStringLiteral("ground station"));
+    EXPECT_TRUE(m->online());
+    EXPECT_EQ(m->status(), R::ClosedStatus);
+    auto *link = static_cast<UdpLinkConfiguration *>(m->linkConfiguration());
+    EXPECT_EQ(link->remoteHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(link->remotePort(), 14550);
+    EXPECT_EQ(
+        static_cast<UdpLinkConfiguration *>(manager.videoRemovers().at(0)->linkConfiguration())->remoteHost(),
+        QStringLiteral("10.0.0.5"));
+
+    manager.setSettingsScopeID(QStringLiteral("U-BOB"));
+    manager.clear();
+    manager.load();
+    ASSERT_EQ(manager.mavlinkRemovers().size(), 1);
+    EXPECT_TRUE(manager.videoRemovers().isEmpty());
+    EXPECT_EQ(manager.mavlinkRemovers().at(0)->deviceID(), D2);
+}
+
+} // namespace
+
+namespace {
+
+// The desktop's secret store through QtKeychain answers every request: a
+// secret written is read back where a store answers, and "unavailable" is
+// said where none does (a machine without a session bus).
+TEST(KeychainRelaySecretStore, AnswersEveryRequest)
+{
+    KeychainRelaySecretStore store(nullptr, QStringLiteral("KestrowTransmissionTest"));
+    QSignalSpy written(&store, &RelaySecretStore::writeFinished);
+    QSignalSpy read(&store, &RelaySecretStore::readFinished);
+    QSignalSpy removed(&store, &RelaySecretStore::removeFinished);
+    const QString key = QStringLiteral("RemoverManager/U-TEST-%1").arg(QCoreApplication::applicationPid());
+    store.write(key, "secret");
+    store.read(key);
+    store.remove(key);
+    ASSERT_EVENTUALLY(removed.count() == 1, 30000);
+    ASSERT_EQ(written.count(), 1);
+    ASSERT_EQ(read.count(), 1);
+    const auto result = written.at(0).at(1).value<RelaySecretStore::Result>();
+    if (result == RelaySecretStore::Ok) {
+        EXPECT_EQ(read.at(0).at(1).toByteArray(), QByteArray("secret"));
+        EXPECT_EQ(removed.at(0).at(1).value<RelaySecretStore::Result>(), RelaySecretStore::Ok);
+    } else {
+        EXPECT_TRUE(result == RelaySecretStore::Unavailable || result == RelaySecretStore::Refused)
+            << int(result);
+        EXPECT_TRUE(read.at(0).at(1).toByteArray().isEmpty());
+    }
+}
+
+} // namespace
