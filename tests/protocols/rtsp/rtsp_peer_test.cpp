@@ -1,9 +1,9 @@
 // Interop matrix: real RTSP players against the server, fed in real time
-// from an H.265 clip made by ffmpeg/libx265 (a delimiter and the parameter
-// sets before every key frame, as the device streams have them). Each
-// player must decode its first picture within 2 s of its PLAY and keep
-// playing for three session timeouts, which it survives only by keeping
-// its session alive.
+// from an H.265 clip made by ffmpeg/libx265 (a key frame every 12 frames,
+// each after a delimiter and the parameter sets, as the device streams have
+// them). Each player must decode its first picture within 2 s of its PLAY
+// and keep playing for three session timeouts, which it survives only by
+// keeping its session alive.
 #include "rtsp_fixture.h"
 
 #include <QDir>
@@ -40,8 +40,8 @@ Clip makeClip(const QString &dir)
     const QString path = dir + "/clip.hevc";
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v",
-                            "50", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                            "keyint=25:min-keyint=25:scenecut=0:repeat-headers=1:aud=1:log-level=error", "-f",
+                            "48", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                            "keyint=12:min-keyint=12:scenecut=0:repeat-headers=1:aud=1:log-level=error", "-f",
                             "hevc", path});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
         ADD_FAILURE() << "ffmpeg could not make the clip: " << ffmpeg.readAll().toStdString();
