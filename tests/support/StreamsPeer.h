@@ -1,5 +1,5 @@
 #pragma once
-// Fixture of the device-stream peer tests: the cloud simulator on a data
+// Fixture of the device-stream and relay peer tests: the cloud simulator on a data
 // file, the cloud library configured for it with short link timings, the
 // program's transmission watchers and device protocols started as the
 // program starts them (the watchers before sign-in), and Alice signed in
