@@ -341,8 +341,12 @@ TEST(SdpWriter, WritesTheCurrentTimeForAnEmptySessionId)
     EXPECT_EQ(o[1], o[2]);
     EXPECT_GE(o[1].toLongLong(), before);
     EXPECT_LE(o[1].toLongLong(), after);
-    EXPECT_EQ(sdp.toByteArray(true),
-              "v=0\r\no=- " + o[1] + ' ' + o[1] + " IN IP4 0.0.0.0\r\ns=\r\nt=0 0\r\n");
+    // Each writing reads the clock again, so the next may be a millisecond on.
+    const QByteArray timed = sdp.toByteArray(true);
+    const QByteArray id = timed.split('\n')[1].split(' ').value(1);
+    EXPECT_GE(id.toLongLong(), o[1].toLongLong());
+    EXPECT_LE(id.toLongLong(), QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(timed, "v=0\r\no=- " + id + ' ' + id + " IN IP4 0.0.0.0\r\ns=\r\nt=0 0\r\n");
 }
 
 // The description the RTSP server answers DESCRIBE with, built through the
