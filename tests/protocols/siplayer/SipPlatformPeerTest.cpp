@@ -5,8 +5,8 @@
 // capturing on lo is permitted.
 #include "SipLayer.h"
 
+#include "gb28181_platform.h"
 #include "live_capture.h"
-#include "npm_peer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,101 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using kestrow_test::Gb28181Platform;
 using Report = QJsonObject;
-
-// The simulator as a child process, driven by JSON lines.
-class Platform
-{
-public:
-    ~Platform()
-    {
-        if (m_node.state() != QProcess::NotRunning) {
-            m_node.kill();
-            m_node.waitForFinished(5000);
-        }
-    }
-
-    bool start(QString *why)
-    {
-        if (!m_dir.isValid()) {
-            *why = QStringLiteral("no temporary folder");
-            return false;
-        }
-        if (!kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/gb28181-platform"),
-                                          {QStringLiteral("platform.js"), QStringLiteral("package.json"),
-                                           QStringLiteral("package-lock.json")},
-                                          m_dir, why))
-            return false;
-        QObject::connect(&m_node, &QProcess::readyReadStandardOutput, [this] { read(); });
-        m_node.setWorkingDirectory(m_dir.path());
-        m_node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_node.start(QStandardPaths::findExecutable(QStringLiteral("node")), {QStringLiteral("platform.js")});
-        const Report ready =
-            take([](const Report &r) { return r[QLatin1String("ev")] == QLatin1String("ready"); }, 30000);
-        if (ready.isEmpty()) {
-            *why = QStringLiteral("the simulator did not start");
-            return false;
-        }
-        port = ready[QLatin1String("port")].toInt();
-        strangerPort = ready[QLatin1String("strangerPort")].toInt();
-        return port > 0;
-    }
-
-    void command(const QJsonObject &cmd)
-    {
-        m_node.write(QJsonDocument(cmd).toJson(QJsonDocument::Compact) + '\n');
-    }
-
-    // The first report not taken yet that `match` accepts, waiting up to `ms`.
-    Report take(const std::function<bool(const Report &)> &match, int ms = 10000)
-    {
-        Report found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (int i = 0; i < m_reports.size(); ++i) {
-                    if (match(m_reports[i])) {
-                        found = m_reports.takeAt(i);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-        return found;
-    }
-    Report take(const char *ev, const char *key = nullptr, const QString &value = {}, int ms = 10000)
-    {
-        return take(
-            [&](const Report &r) {
-                return r[QLatin1String("ev")] == QLatin1String(ev) &&
-                       (!key || r[QLatin1String(key)].toVariant().toString() == value);
-            },
-            ms);
-    }
-    int count(const std::function<bool(const Report &)> &match) const
-    {
-        return int(std::count_if(m_reports.begin(), m_reports.end(), match));
-    }
-
-    int port = 0;
-    int strangerPort = 0;
-
-private:
-    void read()
-    {
-        while (m_node.canReadLine()) {
-            const QByteArray line = m_node.readLine().trimmed();
-            const Report r = QJsonDocument::fromJson(line).object();
-            if (r[QLatin1String("ev")] == QLatin1String("error"))
-                ADD_FAILURE() << "simulator: " << r[QLatin1String("what")].toString().toStdString();
-            m_reports.append(r);
-        }
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_node;
-    QList<Report> m_reports;
-};
 
 class SipPlatformPeerTest : public ::testing::Test
 {
@@ -192,7 +99,7 @@ protected:
         return rid;
     }
 
-    Platform platform;
+    Gb28181Platform platform;
     Context ctx{Timings{50ms, 400ms, 500ms}};
     int port = 0;
 };
