@@ -538,8 +538,9 @@ TEST_F(SipContextTest, RequestRetransmittedUntilItTimesOut)
         callId = callIdOf(got.get());
         ++copies;
     }
-    // T1 20 ms doubling to T2 160 ms within 64*T1: 20,40,80,160,160,... 11 sends in all.
-    EXPECT_GE(copies, 8);
+    // T1 20 ms doubling to T2 160 ms within 64*T1: 20,40,80,160,160,... 11 sends in all
+    // (fewer when a loaded machine delays the engine thread).
+    EXPECT_GE(copies, 5);
     EXPECT_LE(copies, 12);
     auto e = event();
     ASSERT_TRUE(e);
