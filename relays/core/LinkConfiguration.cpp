@@ -3,6 +3,7 @@
 #include "LinkInterface.h"
 #include "LinkTypes.h"
 
+#include <QHostAddress>
 #include <QThread>
 
 namespace {
@@ -55,6 +56,16 @@ SharedLinkConfigurationPointer LinkConfiguration::share(LinkConfiguration *confi
         return {};
     }
     return SharedLinkConfigurationPointer(configuration, &deleteConfiguration);
+}
+
+bool LinkConfiguration::sameHost(const QString &a, const QString &b)
+{
+    const QHostAddress x(a);
+    const QHostAddress y(b);
+    if (x.isNull() || y.isNull()) {
+        return a == b;
+    }
+    return x.isEqual(y, QHostAddress::TolerantConversion);
 }
 
 void LinkConfiguration::copyFrom(LinkConfiguration *other)

@@ -65,6 +65,10 @@ public:
     static LinkConfiguration *cloneLinkConfiguration(LinkConfiguration *configuration);
     // Wraps a configuration into the shared pointer that owns it.
     static SharedLinkConfigurationPointer share(LinkConfiguration *configuration);
+    // Whether two host texts name the same address: IPv4-mapped and
+    // IPv4-compatible IPv6 forms and both loopback forms equal their IPv4
+    // counterparts. Texts that are no address compare as text.
+    static bool sameHost(const QString &a, const QString &b);
 
     // The relay-store keys of the link type (see the relay store), inside
     // group (entered and left by the call; an empty group: the current one).

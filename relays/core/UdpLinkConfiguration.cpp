@@ -74,16 +74,6 @@ void UdpLinkConfiguration::applyLinkSettings()
     reconnectLink();
 }
 
-bool UdpLinkConfiguration::sameHost(const QString &a, const QString &b)
-{
-    const QHostAddress x(a);
-    const QHostAddress y(b);
-    if (x.isNull() || y.isNull()) {
-        return a == b;
-    }
-    return x.isEqual(y, QHostAddress::TolerantConversion);
-}
-
 bool UdpLinkConfiguration::equal(LinkConfiguration *other)
 {
     auto *udp = qobject_cast<UdpLinkConfiguration *>(other);

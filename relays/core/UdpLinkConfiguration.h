@@ -36,15 +36,10 @@ public:
     bool save(QSettings *settings, QString group) override;
     void copyFrom(LinkConfiguration *other) override;
     void applyLinkSettings() override;
-    // Same port, and hosts that name the same address: IPv4-mapped and
-    // IPv4-compatible IPv6 forms and both loopback forms equal their IPv4
-    // counterparts. Host texts that are no address compare as text.
+    // Same port, and hosts that name the same address (sameHost).
     bool equal(LinkConfiguration *other) override;
     // A host that is no IP address: every datagram would be lost.
     QString settingsError() const override;
-
-    // Whether two host texts name the same address, as equal() compares them.
-    static bool sameHost(const QString &a, const QString &b);
 
 signals:
     void remotePortChanged(quint16 remotePort);

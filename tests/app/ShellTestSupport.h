@@ -6,6 +6,7 @@
 #include "ShellHost.h"
 #include "VELKCloud.h"
 #include "VELKLinkUser.h"
+#include "closed_cloud.h"
 
 #include <functional>
 
@@ -34,19 +35,4 @@ inline LoginController::Timings fastLoginTimings(int loginTimeout = 5000, int au
     t.loginTimeout = loginTimeout;
     t.errorClearDelay = 300;
     return t;
-}
-
-// The library's facade for tests that need it to exist but not to reach a
-// server: its links try a closed loopback port. Made once per process.
-inline VELKLinkUser *closedCloudUser()
-{
-    static VELKLinkUser *user = [] {
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = config.udpPort = 9;
-        VELKCloud::setGlobalConfig(config);
-        return VELKCloud::instance()->velkLinkUserInstance();
-    }();
-    return user;
 }

@@ -123,6 +123,17 @@ protected:
         return s;
     }
 
+    // A video relay on the fake link type, whose settings hold a secret.
+    R *relayWithSecret(const QByteArray &secret)
+    {
+        R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
+        relay->setDeviceID(D1);
+        auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
+        fake->endpoint = QStringLiteral("platform");
+        fake->secretValue = secret;
+        return relay;
+    }
+
     QTemporaryDir dir;
     MemorySecretStore *secrets = nullptr;
     std::unique_ptr<M> manager;
@@ -373,12 +384,7 @@ TEST_F(RelayStore, RemovingARunningRelayClosesItThenDeletesIt)
 
 TEST_F(RelayStore, SecretsGoToTheSecretStore)
 {
-    R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
-    relay->setDeviceID(D1);
-    auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
-    fake->endpoint = QStringLiteral("platform");
-    fake->secretValue = "s3cret-pass";
-    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    ASSERT_EQ(create(relayWithSecret("s3cret-pass")), M::ConfigStatusOK);
     QCoreApplication::processEvents();
     EXPECT_FALSE(storeText().contains("s3cret-pass")) << storeText().constData();
     EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/endpoint").toString(),
@@ -409,12 +415,7 @@ TEST_F(RelayStore, SecretsGoToTheSecretStore)
 TEST_F(RelayStore, WithoutASecretStoreSecretsStayInTheOwnerOnlyFile)
 {
     secrets->answer = RelaySecretStore::Unavailable;
-    R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
-    relay->setDeviceID(D1);
-    auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
-    fake->endpoint = QStringLiteral("platform");
-    fake->secretValue = "s3cret-pass";
-    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    ASSERT_EQ(create(relayWithSecret("s3cret-pass")), M::ConfigStatusOK);
     // The store answers later; the file is written again with the secret.
     ASSERT_EVENTUALLY(storeText().contains("s3cret-pass"), WaitMs);
     EXPECT_FALSE(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool());

@@ -8,25 +8,15 @@
 #include "VELKLinkCamera.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
+#include "closed_cloud.h"
 
 #include <QSemaphore>
 #include <QThread>
 
 namespace relaytest {
 
-// Made once per process.
-inline VELKLinkUser *closedCloudUser()
-{
-    static VELKLinkUser *user = [] {
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = config.udpPort = 9;
-        VELKCloud::setGlobalConfig(config);
-        return VELKCloud::instance()->velkLinkUserInstance();
-    }();
-    return user;
-}
+// The facade without a server (closed_cloud.h).
+using ::closedCloudUser;
 
 // A personal device of the user, online or not, with camera 0 when
 // qualities are given.

@@ -5,6 +5,7 @@
 #include "LinkTypes.h"
 #include "UdpClient.h"
 #include "UdpLinkConfiguration.h"
+#include "UdpPeer.h"
 #include "qt_wait.h"
 
 #include <QSettings>
@@ -17,27 +18,7 @@
 
 namespace {
 
-// A peer socket on loopback that keeps what it receives.
-struct Peer
-{
-    Peer()
-    {
-        EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray d(int(socket.pendingDatagramSize()), Qt::Uninitialized);
-                quint16 port = 0;
-                d.resize(int(socket.readDatagram(d.data(), d.size(), nullptr, &port)));
-                received.append(d);
-                fromPorts.append(port);
-            }
-        });
-    }
-    quint16 port() const { return socket.localPort(); }
-    QUdpSocket socket;
-    QList<QByteArray> received;
-    QList<quint16> fromPorts;
-};
+using Peer = UdpPeer;
 
 // A UDP link to host:port, connected; deleted in its thread.
 struct Link
@@ -117,13 +98,13 @@ TEST(UdpLink, DatagramsOnlyFromTheConfiguredHostAndPort)
     ASSERT_EVENTUALLY(peer.received.size() == 1, 5000);
     const quint16 local = UdpClient::instance()->localPort();
 
-    stranger.socket.writeDatagram("stranger", QHostAddress::LocalHost, local);
-    peer.socket.writeDatagram("peer-1", QHostAddress::LocalHost, local);
-    stranger.socket.writeDatagram("stranger", QHostAddress::LocalHost, local);
-    peer.socket.writeDatagram("peer-2", QHostAddress::LocalHost, local);
+    stranger.send("stranger", local);
+    peer.send("peer-1", local);
+    stranger.send("stranger", local);
+    peer.send("peer-2", local);
     ASSERT_EVENTUALLY(link.received->count() >= 2, 5000);
     // A last datagram from the peer proves the stranger's were seen and dropped.
-    peer.socket.writeDatagram("peer-3", QHostAddress::LocalHost, local);
+    peer.send("peer-3", local);
     ASSERT_EVENTUALLY(link.received->count() >= 3, 5000);
     EXPECT_EQ(receivedTexts(*link.received), (QStringList{"peer-1", "peer-2", "peer-3"}));
 }
@@ -179,7 +160,7 @@ TEST(UdpLink, EditOfARunningLinkMovesTheNextDatagramsInOrder)
     EXPECT_EQ(second.received.at(0), QByteArray("moved"));
     EXPECT_EQ(first.received.size(), N);
     // The new peer's datagrams are the ones let through now.
-    second.socket.writeDatagram("back", QHostAddress::LocalHost, UdpClient::instance()->localPort());
+    second.send("back", UdpClient::instance()->localPort());
     ASSERT_EVENTUALLY(link.received->count() == 1, 5000);
 }
 

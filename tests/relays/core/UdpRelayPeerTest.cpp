@@ -11,6 +11,7 @@
 #include "StreamsPeer.h"
 #include "UdpClient.h"
 #include "UdpLinkConfiguration.h"
+#include "UdpPeer.h"
 #include "VELKLinkTerminal.h"
 #include "VideoRemoverConfiguration.h"
 
@@ -98,26 +99,11 @@ bool sameRtpPacket(const QByteArray &got, const QByteArray &captured)
            got.mid(8) == captured.mid(8);
 }
 
-// The ground station or player: a UDP socket on loopback.
-struct Station
+// The ground station or the player.
+struct Station : UdpPeer
 {
-    Station()
-    {
-        EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray d(int(socket.pendingDatagramSize()), Qt::Uninitialized);
-                quint16 port = 0;
-                d.resize(int(socket.readDatagram(d.data(), d.size(), nullptr, &port)));
-                received.append(d);
-                fromPort = port;
-            }
-        });
-    }
-    QUdpSocket socket;
-    QList<QByteArray> received;
-    quint16 fromPort = 0;
+    Station() : UdpPeer(4 * 1024 * 1024) {}
+    quint16 fromPort() const { return fromPorts.isEmpty() ? 0 : fromPorts.last(); }
 };
 
 class UdpRelayPeer : public StreamsPeer
@@ -191,7 +177,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
                   withoutNumbering(downlink.at((start + i) % downlink.size())))
             << "datagram " << i;
     }
-    ASSERT_EQ(station.fromPort, UdpClient::instance()->localPort());
+    ASSERT_EQ(station.fromPort(), UdpClient::instance()->localPort());
 
     // The station's COMMAND_LONG (MAVLink 2) reaches the device through the
     // relay's port; the device's COMMAND_ACK for it comes back.
@@ -205,7 +191,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
                                .value(QStringLiteral("command_acks"))
                                .toInt();
     const int before = station.received.size();
-    station.socket.writeDatagram(command, QHostAddress(QHostAddress::LocalHost), station.fromPort);
+    station.send(command, station.fromPort());
     ASSERT_EVENTUALLY(
         [&] {
             for (int i = before; i < station.received.size(); ++i) {
