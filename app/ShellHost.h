@@ -2,9 +2,9 @@
 
 class AccountManager;
 
-// What the sign-in and registration controllers need of the object that
-// builds and wires the shell (the Application): whether the cloud link is
-// usable, the remembered accounts, the main window and a restart. The
+// What the sign-in, registration and request controllers need of the object
+// that builds and wires the shell (the Application): the cloud link's state,
+// the remembered accounts, the main window and a restart. The
 // Application implements it and hands itself to the controllers; tests hand
 // in a fake. Nothing else of the Application is reached from here.
 class ShellHost
@@ -14,6 +14,9 @@ public:
 
     // True while the cloud TCP link is usable (connectivity state Exchanged).
     virtual bool serverConnected() const = 0;
+    // The last TCP connectivity state the library reported
+    // (VELKLinkClientTcp::ConnectivityState: 3 Exchanged is usable).
+    virtual int tcpConnectivityState() const = 0;
     // The remembered accounts; never null.
     virtual AccountManager *accountManager() const = 0;
     // Loads the main window after a successful sign-in.

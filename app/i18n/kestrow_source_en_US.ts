@@ -24,6 +24,25 @@
     </message>
 </context>
 <context>
+    <name>DeviceController</name>
+    <message>
+        <source>设备CID格式错误, 请重新输入</source>
+        <translation>Wrong device CID format, please enter it again</translation>
+    </message>
+    <message>
+        <source>设备名称长度不符合,长度在1-24位之间</source>
+        <translation>The device name must be 1 to 24 bytes long</translation>
+    </message>
+    <message>
+        <source>修改终端备注成功</source>
+        <translation>Device name changed</translation>
+    </message>
+    <message>
+        <source>修改终端备注失败</source>
+        <translation>Failed to change the device name</translation>
+    </message>
+</context>
+<context>
     <name>DeviceManagerController</name>
     <message>
         <source>请输入CID</source>
@@ -63,6 +82,64 @@
     <message>
         <source>自动登录超时，请手动登录</source>
         <translation>Automatic sign-in timed out, please sign in manually</translation>
+    </message>
+</context>
+<context>
+    <name>PersonalCenterController</name>
+    <message>
+        <source>昵称不能为空</source>
+        <translation>The nickname must not be empty</translation>
+    </message>
+    <message>
+        <source>昵称长度超过限制,最长为%1</source>
+        <translation>The nickname is too long: at most %1 bytes</translation>
+    </message>
+    <message>
+        <source>修改用户信息成功</source>
+        <translation>User information changed</translation>
+    </message>
+    <message>
+        <source>修改用户信息失败</source>
+        <translation>Failed to change the user information</translation>
+    </message>
+    <message>
+        <source>邮箱格式错误，请重新输入</source>
+        <translation>Wrong e-mail address format, please enter it again</translation>
+    </message>
+    <message>
+        <source>手机号码格式错误，请重新输入</source>
+        <translation>Wrong mobile number format, please enter it again</translation>
+    </message>
+    <message>
+        <source>账号格式错误，请重新输入</source>
+        <translation>Wrong account format, please enter it again</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>消息解析失败</source>
+        <translation>The message could not be parsed</translation>
+    </message>
+    <message>
+        <source>匹配错误</source>
+        <translation>The reply does not match the request</translation>
+    </message>
+    <message>
+        <source>操作超时</source>
+        <translation>Operation timed out</translation>
+    </message>
+    <message>
+        <source>服务器连接中</source>
+        <translation>Connecting to the server</translation>
+    </message>
+    <message>
+        <source>连接已经关闭，无法发送消息</source>
+        <translation>The connection is closed; the message cannot be sent</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
     </message>
 </context>
 <context>
@@ -114,6 +191,25 @@
     <message>
         <source>服务器响应超时,请稍后重试</source>
         <translation>The server did not respond in time, please try again later</translation>
+    </message>
+</context>
+<context>
+    <name>TeamController</name>
+    <message>
+        <source>团队名称不能为空</source>
+        <translation>The team name must not be empty</translation>
+    </message>
+    <message>
+        <source>账号格式错误，请重新输入</source>
+        <translation>Wrong account format, please enter it again</translation>
+    </message>
+    <message>
+        <source>成员移除成功</source>
+        <translation>Member removed</translation>
+    </message>
+    <message>
+        <source>成员移除失败</source>
+        <translation>Failed to remove the member</translation>
     </message>
 </context>
 <context>

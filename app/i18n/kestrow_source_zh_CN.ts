@@ -24,6 +24,25 @@
     </message>
 </context>
 <context>
+    <name>DeviceController</name>
+    <message>
+        <source>设备CID格式错误, 请重新输入</source>
+        <translation>设备CID格式错误, 请重新输入</translation>
+    </message>
+    <message>
+        <source>设备名称长度不符合,长度在1-24位之间</source>
+        <translation>设备名称长度不符合,长度在1-24位之间</translation>
+    </message>
+    <message>
+        <source>修改终端备注成功</source>
+        <translation>修改终端备注成功</translation>
+    </message>
+    <message>
+        <source>修改终端备注失败</source>
+        <translation>修改终端备注失败</translation>
+    </message>
+</context>
+<context>
     <name>DeviceManagerController</name>
     <message>
         <source>请输入CID</source>
@@ -63,6 +82,64 @@
     <message>
         <source>自动登录超时，请手动登录</source>
         <translation>自动登录超时，请手动登录</translation>
+    </message>
+</context>
+<context>
+    <name>PersonalCenterController</name>
+    <message>
+        <source>昵称不能为空</source>
+        <translation>昵称不能为空</translation>
+    </message>
+    <message>
+        <source>昵称长度超过限制,最长为%1</source>
+        <translation>昵称长度超过限制,最长为%1</translation>
+    </message>
+    <message>
+        <source>修改用户信息成功</source>
+        <translation>修改用户信息成功</translation>
+    </message>
+    <message>
+        <source>修改用户信息失败</source>
+        <translation>修改用户信息失败</translation>
+    </message>
+    <message>
+        <source>邮箱格式错误，请重新输入</source>
+        <translation>邮箱格式错误，请重新输入</translation>
+    </message>
+    <message>
+        <source>手机号码格式错误，请重新输入</source>
+        <translation>手机号码格式错误，请重新输入</translation>
+    </message>
+    <message>
+        <source>账号格式错误，请重新输入</source>
+        <translation>账号格式错误，请重新输入</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>消息解析失败</source>
+        <translation>消息解析失败</translation>
+    </message>
+    <message>
+        <source>匹配错误</source>
+        <translation>匹配错误</translation>
+    </message>
+    <message>
+        <source>操作超时</source>
+        <translation>操作超时</translation>
+    </message>
+    <message>
+        <source>服务器连接中</source>
+        <translation>服务器连接中</translation>
+    </message>
+    <message>
+        <source>连接已经关闭，无法发送消息</source>
+        <translation>连接已经关闭，无法发送消息</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>未知错误</translation>
     </message>
 </context>
 <context>
@@ -114,6 +191,25 @@
     <message>
         <source>服务器响应超时,请稍后重试</source>
         <translation>服务器响应超时,请稍后重试</translation>
+    </message>
+</context>
+<context>
+    <name>TeamController</name>
+    <message>
+        <source>团队名称不能为空</source>
+        <translation>团队名称不能为空</translation>
+    </message>
+    <message>
+        <source>账号格式错误，请重新输入</source>
+        <translation>账号格式错误，请重新输入</translation>
+    </message>
+    <message>
+        <source>成员移除成功</source>
+        <translation>成员移除成功</translation>
+    </message>
+    <message>
+        <source>成员移除失败</source>
+        <translation>成员移除失败</translation>
     </message>
 </context>
 <context>

@@ -10,17 +10,23 @@
 
 #include <functional>
 
-// A stand-in for the Application: a switch for the link, real remembered
+// A stand-in for the Application: switches for the link, real remembered
 // accounts, and counts of the window and restart calls.
 class FakeShellHost : public ShellHost
 {
 public:
     bool serverConnected() const override { return connected ? connected() : false; }
+    int tcpConnectivityState() const override
+    {
+        return connectivity ? connectivity() : (serverConnected() ? 3 : 0);
+    }
     AccountManager *accountManager() const override { return const_cast<AccountManager *>(&accounts); }
     void showMainWindow() override { ++mainWindowShown; }
     void restart() override { ++restarts; }
 
     std::function<bool()> connected;
+    // Unset: 3 (Exchanged) while connected() holds, else 0 (Idle).
+    std::function<int()> connectivity;
     AccountManager accounts;
     int mainWindowShown = 0;
     int restarts = 0;

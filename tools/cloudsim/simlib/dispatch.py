@@ -14,6 +14,10 @@ secret      the request carries passwords or tokens: its body never goes
 TCP = {}
 UDP = {}
 
+# Called as hook(sim, handler, req) before a request's handler runs; a hook
+# that returns True has dealt with the request (see script_family.py).
+INTERCEPTORS = []
+
 
 class Handler:
     __slots__ = ("fn", "link", "msg_id", "signed_in", "secret")

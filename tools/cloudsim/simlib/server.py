@@ -267,6 +267,8 @@ class Simulator:
         on TCP answered with 0x8081 result 3 (a datagram goes unanswered); no
         fault of a handler ends the simulator or the session."""
         try:
+            if any(hook(self, handler, req) for hook in dispatch.INTERCEPTORS):
+                return
             handler.fn(req)
         except (ValueError, struct.error) as e:
             self.counters["malformed"] += 1

@@ -1,0 +1,97 @@
+#include "Controller.h"
+
+#include "ShellHost.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
+#include "VELKLinkMessageBase.h"
+#include "VELKResponser.h"
+
+#include <QTimer>
+
+Controller::Controller(ShellHost *host, QObject *parent) : QObject(parent), host(host)
+{
+    qRegisterMetaType<MessageUniqueID>("MessageUniqueID");
+    connect(VELKCloud::instance(), &VELKCloud::tcpMessageReceived, this, &Controller::recvTcpMessage);
+}
+
+Controller::~Controller()
+{
+    // The responsers are children and go with the controller, unanswered.
+    for (auto &entry : pending) {
+        disconnect(entry.second.responser, nullptr, this, nullptr);
+    }
+    pending.clear();
+}
+
+VELKResponser *Controller::request(quint16 replyId, const Sender &send, Handler handler, int timeout)
+{
+    auto *responser = new VELKResponser(this);
+    const int state = host->tcpConnectivityState();
+    if (state != VELKLinkClientTcp::Exchanged) {
+        respondError(responser, state == VELKLinkClientTcp::Shutdown ? ConnectionClosed : Connecting);
+        return responser;
+    }
+    const quint16 serial = send();
+    if (serial == 0) {
+        respondError(responser, Unknown);
+        return responser;
+    }
+    const MessageUniqueID key{replyId, serial};
+    auto *timer = new QTimer(responser);
+    timer->setSingleShot(true);
+    timer->setInterval(qMax(0, timeout));
+    connect(timer, &QTimer::timeout, this, [this, key] { this->timeout(key); });
+    connect(responser, &QObject::destroyed, this, &Controller::forget);
+
+    auto known = pending.find(key);
+    if (known != pending.end()) {
+        // Only after the 16-bit serial has gone round while a request
+        // waited: the old responser is left unanswered, and its timer must
+        // not fail the new request.
+        known->second.timer->stop();
+        disconnect(known->second.responser, nullptr, this, nullptr);
+        pending.erase(known);
+    }
+    pending[key] = PendingRequest{responser, timer, std::move(handler)};
+    timer->start();
+    return responser;
+}
+
+void Controller::recvTcpMessage(QByteArray data)
+{
+    const VELKLinkMessageBase frame(data);
+    if (!frame.isValid()) {
+        return;
+    }
+    auto entry = pending.find(MessageUniqueID{frame.messageId, frame.flagWordA});
+    if (entry == pending.end()) {
+        return; // an answer to someone else, or one that came too late
+    }
+    const PendingRequest request = std::move(entry->second);
+    pending.erase(entry);
+    request.timer->stop();
+    disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
+    request.handler(request.responser, data);
+}
+
+void Controller::timeout(MessageUniqueID id)
+{
+    auto entry = pending.find(id);
+    if (entry == pending.end()) {
+        return;
+    }
+    const PendingRequest request = std::move(entry->second);
+    pending.erase(entry);
+    request.timer->stop();
+    disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
+    respondError(request.responser, Timeout);
+}
+
+// A pending responser destroyed by someone else (its QML side, say) leaves
+// the table with it.
+void Controller::forget(QObject *responser)
+{
+    for (auto it = pending.begin(); it != pending.end();) {
+        it = it->second.responser == responser ? pending.erase(it) : std::next(it);
+    }
+}

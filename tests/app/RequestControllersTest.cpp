@@ -1,0 +1,719 @@
+// The request table and the device, team and personal-centre controllers
+// without a cloud: the link's state comes from a stand-in for the
+// Application, requests go to the library (which drops them, having no
+// link), and replies are frames handed to the table. Every reply handler,
+// in both languages, from C++ and from QML.
+#include "Controller.h"
+#include "ControllerTestSupport.h"
+#include "DeviceController.h"
+#include "PersonalCenterController.h"
+#include "QmlHarness.h"
+#include "ShellTestSupport.h"
+#include "TeamController.h"
+#include "VELKLinkCommonInterface.h"
+#include "VELKLinkDataStruct.h"
+#include "VELKLinkUser.h"
+
+#include "qt_printers.h"
+#include "qt_wait.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QtQml>
+#include <gtest/gtest.h>
+
+using namespace controllertest;
+
+namespace {
+
+// ---- the request table ---------------------------------------------------------------------
+
+class RequestTable : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        closedCloudUser();
+        host.connectivity = [this] { return state; };
+        table = std::make_unique<Controller>(&host, nullptr);
+    }
+
+    // A request whose "send" hands out `serial` and counts the calls.
+    VELKResponser *file(quint16 replyId, quint16 serial, int timeout = 5000)
+    {
+        return table->request(
+            replyId,
+            [this, serial] {
+                ++sends;
+                return serial;
+            },
+            [this](VELKResponser *r, const QByteArray &frame) {
+                handled.append(frame);
+                r->responseSuccess(QStringLiteral("handled"));
+            },
+            timeout);
+    }
+
+    int state = 3;
+    int sends = 0;
+    QList<QByteArray> handled;
+    FakeShellHost host;
+    std::unique_ptr<Controller> table;
+};
+
+TEST_F(RequestTable, TheMatchingReplyGoesToTheHandlerOnceAndTheTimerIsStopped)
+{
+    VELKResponser *r = file(0x80A2, 0x1234, 400);
+    EXPECT_EQ(r->state(), VELKResponser::NotAnswered);
+    EXPECT_EQ(r->parent(), table.get());
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(table->pendingCount(), 1);
+    const QByteArray frame = reply(0x80A2, 0x1234, QByteArray(30, '\1'));
+    QTimer::singleShot(200, table.get(), [&] { table->recvTcpMessage(frame); });
+    ASSERT_EVENTUALLY(handled.size() == 1, 5000);
+    EXPECT_EQ(handled.at(0), frame);
+    EXPECT_EQ(table->pendingCount(), 0);
+    QTest::qWait(400); // past the time-out: the stopped timer does nothing
+    EXPECT_EQ(r->lastSuccess().message(), QStringLiteral("handled"));
+    EXPECT_EQ(r->state(), VELKResponser::AnsweredSuccess);
+    table->recvTcpMessage(frame);
+    EXPECT_EQ(handled.size(), 1) << "a second copy finds no request";
+}
+
+TEST_F(RequestTable, NoReplyTimesOutAndALateReplyIsIgnored)
+{
+    VELKResponser *r = file(0x80D0, 0x2222, 150);
+    QSignalSpy errors(r, &VELKResponser::error);
+    ASSERT_TRUE(errors.wait(5000));
+    EXPECT_EQ(r->lastError().message(), QStringLiteral("操作超时"));
+    EXPECT_FALSE(r->lastError().data().isValid());
+    EXPECT_EQ(table->pendingCount(), 0);
+    table->recvTcpMessage(reply(0x80D0, 0x2222, QByteArray(30, '\1')));
+    EXPECT_TRUE(handled.isEmpty());
+    EXPECT_EQ(errors.size(), 1);
+    // A negative time counts as none: the request fails at the next turn.
+    VELKResponser *now = file(0x80D0, 0x2223, -1);
+    ASSERT_EVENTUALLY(now->state() == VELKResponser::AnsweredError, 1000);
+}
+
+TEST_F(RequestTable, WithTheLinkNotUsableNothingIsSentAndTheResultHasFailedAlready)
+{
+    struct Row
+    {
+        int state;
+        const char *text;
+    };
+    const Row rows[] = {{0, "服务器连接中"},
+                        {1, "服务器连接中"},
+                        {2, "服务器连接中"},
+                        {4, "服务器连接中"},
+                        {5, "连接已经关闭，无法发送消息"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.state);
+        state = row.state;
+        VELKResponser *r = file(0x80A2, 0x10);
+        EXPECT_EQ(r->state(), VELKResponser::AnsweredError);
+        EXPECT_EQ(r->lastError().message(), QString::fromUtf8(row.text));
+        EXPECT_EQ(sends, 0) << "refused before anything leaves";
+        EXPECT_EQ(table->pendingCount(), 0);
+    }
+}
+
+TEST_F(RequestTable, ARequestTheLibraryRefusesFailsAtOnce)
+{
+    VELKResponser *r = file(0x80D0, 0);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(r->lastError().message(), QStringLiteral("未知错误"));
+    EXPECT_EQ(table->pendingCount(), 0);
+}
+
+TEST_F(RequestTable, FramesThatAnswerNothingPendingAreIgnored)
+{
+    VELKResponser *r = file(0x80A2, 0x0100);
+    QByteArray shortFrame = reply(0x80A2, 0x0100, QByteArray()).left(11);
+    QByteArray badIdent = reply(0x80A2, 0x0100, QByteArray(30, '\1'));
+    badIdent[0] = '\x12';
+    QByteArray badLength = reply(0x80A2, 0x0100, QByteArray(30, '\1'));
+    badLength[3] = '\x10';
+    QByteArray badEnd = reply(0x80A2, 0x0100, QByteArray(30, '\1'));
+    badEnd[badEnd.size() - 1] = 0;
+    const QByteArray frames[] = {
+        reply(0x80A2, 0x0101, QByteArray(30, '\1')),    // another serial
+        reply(0x80A4, 0x0100, QByteArray(30, '\1')),    // another reply id
+        reply(0x80A2, 0, QByteArray(30, '\1'), 0x0100), // the serial only in the reply's own serial word
+        shortFrame,
+        badIdent,
+        badLength,
+        badEnd,
+        QByteArray(),
+    };
+    for (const QByteArray &f : frames) {
+        table->recvTcpMessage(f);
+    }
+    EXPECT_TRUE(handled.isEmpty());
+    EXPECT_EQ(r->state(), VELKResponser::NotAnswered);
+    EXPECT_EQ(table->pendingCount(), 1);
+}
+
+TEST_F(RequestTable, RequestsWithTheSameReplyIdAreMatchedBySerial)
+{
+    VELKResponser *first = file(0x8081, 0x0A01);
+    VELKResponser *second = file(0x8081, 0x0A02);
+    table->recvTcpMessage(reply(0x8081, 0x0A02, QByteArray(5, '\0')));
+    EXPECT_EQ(second->state(), VELKResponser::AnsweredSuccess);
+    EXPECT_EQ(first->state(), VELKResponser::NotAnswered);
+    table->recvTcpMessage(reply(0x8081, 0x0A01, QByteArray(5, '\0')));
+    EXPECT_EQ(first->state(), VELKResponser::AnsweredSuccess);
+    EXPECT_EQ(handled.size(), 2);
+}
+
+TEST_F(RequestTable, AResponserDestroyedWhilePendingLeavesTheTable)
+{
+    QPointer<VELKResponser> r = file(0x80A2, 0x0300, 100);
+    delete r.data();
+    EXPECT_EQ(table->pendingCount(), 0);
+    table->recvTcpMessage(reply(0x80A2, 0x0300, QByteArray(30, '\1')));
+    QTest::qWait(200);
+    EXPECT_TRUE(handled.isEmpty());
+}
+
+TEST_F(RequestTable, TheSameKeyFiledAgainIsNotTimedOutByTheOldTimer)
+{
+    VELKResponser *old = file(0x80A2, 0x0400, 100);
+    VELKResponser *again = file(0x80A2, 0x0400, 5000);
+    QTest::qWait(300);
+    EXPECT_EQ(again->state(), VELKResponser::NotAnswered);
+    EXPECT_EQ(old->state(), VELKResponser::NotAnswered);
+    table->recvTcpMessage(reply(0x80A2, 0x0400, QByteArray(30, '\1')));
+    EXPECT_EQ(again->state(), VELKResponser::AnsweredSuccess);
+}
+
+// ---- the controllers' replies, in both languages ------------------------------------------
+
+// One controller of each kind for the whole process (the QML types point at
+// them), with a stand-in host whose link state the tests set.
+struct Controllers
+{
+    int state = 3;
+    bool connected = true;
+    FakeShellHost host;
+    DeviceController *devices = nullptr;
+    TeamController *teams = nullptr;
+    PersonalCenterController *personal = nullptr;
+};
+
+Controllers &controllers()
+{
+    static Controllers *c = [] {
+        closedCloudUser();
+        auto *made = new Controllers;
+        made->host.connectivity = [made] { return made->state; };
+        made->host.connected = [made] { return made->connected; };
+        made->devices = new DeviceController(&made->host);
+        made->teams = new TeamController(&made->host);
+        made->personal = new PersonalCenterController(&made->host);
+        VELKCloud::instance()->registerCustomQmlType();
+        qmlRegisterSingletonType<DeviceController>(
+            "View.Controller", 1, 0, "DeviceController", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                QQmlEngine::setObjectOwnership(controllers().devices, QQmlEngine::CppOwnership);
+                return controllers().devices;
+            });
+        qmlRegisterSingletonType<TeamController>(
+            "View.Controller", 1, 0, "TeamController", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                QQmlEngine::setObjectOwnership(controllers().teams, QQmlEngine::CppOwnership);
+                return controllers().teams;
+            });
+        qmlRegisterSingletonType<PersonalCenterController>(
+            "View.Controller", 1, 0, "PersonalCenterController", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                QQmlEngine::setObjectOwnership(controllers().personal, QQmlEngine::CppOwnership);
+                return controllers().personal;
+            });
+        return made;
+    }();
+    return *c;
+}
+
+QByteArray u8(quint8 v)
+{
+    return QByteArray(1, char(v));
+}
+
+QByteArray named(const QByteArray &name)
+{
+    return u8(quint8(name.size())) + name;
+}
+
+class ControllerReplies : public ::testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        c = &controllers();
+        c->state = 3;
+        c->connected = true;
+        language = std::make_unique<Language>(QString::fromLatin1(GetParam()));
+    }
+    void TearDown() override { language.reset(); }
+
+    bool english() const { return language->english; }
+
+    // Answers the last request the library was handed with a reply frame.
+    void answer(quint16 replyId, const QByteArray &body)
+    {
+        const auto last = sent.last();
+        for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams, c->personal}) {
+            table->recvTcpMessage(reply(replyId, last.serial, body));
+        }
+    }
+
+    Controllers *c = nullptr;
+    std::unique_ptr<Language> language;
+    SentFrames sent;
+};
+
+const QByteArray Terminal = cid20("T-UNIT-TERMINAL");
+const QByteArray Team = cid20("G-UNIT-TEAM");
+const QByteArray Member = cid20("U-UNIT-MEMBER");
+
+TEST_P(ControllerReplies, DeviceRequests)
+{
+    const QString cidText = QString::fromLatin1(Terminal);
+    // bind
+    VELKResponser *r = c->devices->bind(Terminal.left(19), 1);
+    EXPECT_TRUE(answered(r, Failure, tr("DeviceController", "设备CID格式错误, 请重新输入"), english()));
+    EXPECT_EQ(r->parent(), nullptr);
+    EXPECT_EQ(sent.count(), 0);
+    for (quint8 result : {quint8(129), quint8(1), quint8(4), quint8(5), quint8(200)}) {
+        SCOPED_TRACE(int(result));
+        r = c->devices->bind(Terminal, 1);
+        EXPECT_EQ(sent.last().id, 0x00A2);
+        EXPECT_EQ(sent.last().body.mid(8, 21), Terminal + u8(1));
+        answer(0x80A2, timestamp8() + Terminal + u8(1) + u8(result));
+        EXPECT_TRUE(answered(r, result >= 128 ? Success : Failure,
+                             VELKLinkCommonInterface::bindingDeviceResultDescription(result), english()));
+    }
+    r = c->devices->bind(Terminal, 2, Team);
+    answer(0x80A2, timestamp8() + Terminal + u8(2) + Team + u8(129));
+    EXPECT_TRUE(
+        answered(r, Success, VELKLinkCommonInterface::bindingDeviceResultDescription(129), english()));
+    r = c->devices->bind(Terminal, 1);
+    answer(0x80A2, timestamp8() + Terminal); // too short
+    EXPECT_TRUE(answered(r, Failure, tr("QObject", "消息解析失败"), english()));
+
+    // unbind
+    for (quint8 result : {quint8(129), quint8(1), quint8(2)}) {
+        r = c->devices->unbind(Terminal);
+        EXPECT_EQ(sent.last().id, 0x00A4);
+        answer(0x80A4, timestamp8() + Terminal + u8(1) + u8(result));
+        EXPECT_TRUE(answered(r, result == 129 ? Success : Failure,
+                             VELKLinkCommonInterface::disbindingDeviceResultDescription(result), english()));
+    }
+    sent.clear();
+    r = c->devices->unbind(QByteArray());
+    EXPECT_TRUE(answered(r, Failure, tr("QObject", "未知错误"), english())) << "a null device";
+    EXPECT_EQ(sent.count(), 0);
+
+    // rename
+    r = c->devices->rename(Terminal, QStringLiteral("  八个汉字的名字呀  "));
+    EXPECT_EQ(sent.last().id, 0x00A5);
+    EXPECT_TRUE(sent.last().body.endsWith(QStringLiteral("八个汉字的名字呀").toUtf8())) << "sent trimmed";
+    answer(0x80A5, timestamp8() + Terminal + u8(1));
+    EXPECT_TRUE(answered(r, Success, tr("DeviceController", "修改终端备注成功"), english(), cidText));
+    r = c->devices->rename(Terminal, QStringLiteral("x"));
+    answer(0x80A5, timestamp8() + Terminal + u8(0x81)); // only 1 is success
+    EXPECT_TRUE(answered(r, Failure, tr("DeviceController", "修改终端备注失败"), english()));
+    r = c->devices->rename(Terminal, QStringLiteral("x"));
+    answer(0x80A5, timestamp8() + Terminal + u8(1) + u8(0)); // 30 bytes
+    EXPECT_TRUE(answered(r, Failure, tr("QObject", "消息解析失败"), english()));
+    sent.clear();
+    for (const QString &bad :
+         {QStringLiteral("  \t "), QStringLiteral("九个汉字的名字呀呀"), QString(25, QLatin1Char('a'))}) {
+        r = c->devices->rename(Terminal, bad);
+        EXPECT_TRUE(
+            answered(r, Failure, tr("DeviceController", "设备名称长度不符合,长度在1-24位之间"), english()));
+    }
+    EXPECT_EQ(sent.count(), 0);
+}
+
+TEST_P(ControllerReplies, TeamRequests)
+{
+    using VCI = VELKLinkCommonInterface;
+    const QByteArray head = timestamp8() + Team;
+    struct Row
+    {
+        const char *name;
+        std::function<VELKResponser *()> call;
+        quint16 requestId;
+        quint16 replyId;
+        std::function<QByteArray(quint8)> body;
+        QString (*describe)(uchar);
+    };
+    const Row rows[] = {
+        {"create", [&] { return c->teams->createTeam(QStringLiteral("  Hawks  ")); }, 0x00D0, 0x80D0,
+         [&](quint8 r) { return head + named("Hawks") + u8(r); }, &VCI::createTeamResultDescription},
+        {"rename", [&] { return c->teams->rename(Team, QStringLiteral("Falcons")); }, 0x00D1, 0x80D1,
+         [&](quint8 r) { return head + named("Falcons") + u8(r); }, &VCI::modifyTeamNameResultDescription},
+        {"dissolve", [&] { return c->teams->dissolveTeam(Team); }, 0x00D7, 0x80D7,
+         [&](quint8 r) { return head + u8(r); }, &VCI::dissolveTeamResultDescription},
+        {"leave", [&] { return c->teams->leaveTeam(Team); }, 0x00D6, 0x80D6,
+         [&](quint8 r) { return head + u8(r); }, &VCI::leaveTeamResultDescriptioon},
+        {"invite", [&] { return c->teams->inviteMember(Team, QStringLiteral("13900000022")); }, 0x00D2,
+         0x80D2,
+         [&](quint8 r) {
+             return head + u8(1) + QByteArray("\x00\x56", 2) + u8(11) + QByteArray("13900000022") + u8(0) +
+                    QByteArray(48, ' ') + named("Bob") + u8(r);
+         },
+         &VCI::invitationResultDescription},
+        {"role", [&] { return c->teams->setDeviceRole(Team, Member, Terminal, 2); }, 0x01D1, 0x81D1,
+         [&](quint8 r) { return head + Member + Terminal + u8(2) + u8(r); },
+         &VCI::modifyTrmlRoleResultDescription},
+    };
+    for (const Row &row : rows) {
+        for (quint8 result : {quint8(129), quint8(1), quint8(2)}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(result));
+            VELKResponser *r = row.call();
+            EXPECT_EQ(sent.last().id, row.requestId);
+            answer(row.replyId, row.body(result));
+            EXPECT_TRUE(answered(r, result == 129 ? Success : Failure, row.describe(result), english()));
+        }
+        SCOPED_TRACE(row.name);
+        VELKResponser *r = row.call();
+        answer(row.replyId, timestamp8());
+        EXPECT_TRUE(answered(r, Failure, tr("QObject", "消息解析失败"), english()));
+    }
+
+    // The name goes out trimmed.
+    c->teams->createTeam(QStringLiteral(" \tHawks \n"));
+    EXPECT_EQ(sent.last().body.mid(8), named("Hawks"));
+
+    // remove member: texts of its own
+    for (quint8 result : {quint8(129), quint8(3)}) {
+        VELKResponser *r = c->teams->removeMember(Team, Member);
+        EXPECT_EQ(sent.last().id, 0x00D5);
+        answer(0x80D5, head + Member + u8(result));
+        EXPECT_TRUE(answered(r, result == 129 ? Success : Failure,
+                             result == 129 ? tr("TeamController", "成员移除成功")
+                                           : tr("TeamController", "成员移除失败"),
+                             english()));
+    }
+
+    // input checks: nothing sent
+    sent.clear();
+    for (const QString &blank : {QString(), QStringLiteral(" \t  ")}) {
+        EXPECT_TRUE(answered(c->teams->createTeam(blank), Failure, tr("TeamController", "团队名称不能为空"),
+                             english()));
+        EXPECT_TRUE(answered(c->teams->rename(Team, blank), Failure, tr("TeamController", "团队名称不能为空"),
+                             english()));
+    }
+    for (const QString &bad :
+         {QStringLiteral("bob"), QStringLiteral("12345678901"), QStringLiteral("bob@x")}) {
+        EXPECT_TRUE(answered(c->teams->inviteMember(Team, bad), Failure,
+                             tr("TeamController", "账号格式错误，请重新输入"), english()));
+    }
+    EXPECT_TRUE(
+        answered(c->teams->replyTeamInvitations(nullptr, 129), Failure, tr("QObject", "未知错误"), english()))
+        << "a null notice";
+    EXPECT_TRUE(answered(c->teams->setDeviceRole(Team, Member, QByteArray(), 2), Failure,
+                         tr("QObject", "未知错误"), english()))
+        << "a null device";
+    EXPECT_EQ(sent.count(), 0);
+
+    // A one-byte name passes the check but the library does not send it.
+    EXPECT_TRUE(
+        answered(c->teams->createTeam(QStringLiteral("x")), Failure, tr("QObject", "未知错误"), english()));
+    EXPECT_EQ(sent.count(), 0);
+}
+
+TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)
+{
+    auto *notice = VELKCloud::instance()->velkLinkUserInstance()->addVelkLinkMessage(
+        1700000000001ULL, 4242, VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+    ASSERT_NE(notice, nullptr);
+    const QString name = QStringLiteral("鹰队");
+    struct Row
+    {
+        quint8 operation;
+        quint8 result;
+        int state;
+    };
+    for (const Row &row : {Row{129, 129, Success}, Row{1, 130, Failure}, Row{129, 2, Failure}}) {
+        SCOPED_TRACE(int(row.result));
+        VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
+        EXPECT_EQ(sent.last().id, 0x00D3);
+        EXPECT_EQ(sent.last().body.mid(8, 9), QByteArray::fromHex("0000000000001092") + u8(row.operation));
+        answer(0x80D3, timestamp8() + Team + named(name.toUtf8()) + u8(row.result));
+        EXPECT_TRUE(answered(r, row.state,
+                             VELKLinkCommonInterface::replyTeamInvitationsResultDescription(row.result),
+                             english(), name));
+    }
+}
+
+TEST_P(ControllerReplies, PersonalCentreRequests)
+{
+    // nickname
+    VELKResponser *r = c->personal->modifyNickname(QString(24, QLatin1Char('n')));
+    EXPECT_EQ(sent.last().id, 0x00A1);
+    answer(0x8081, QByteArray::fromHex("00a1810000"));
+    EXPECT_TRUE(answered(r, Success, tr("PersonalCenterController", "修改用户信息成功"), english()));
+    r = c->personal->modifyNickname(QStringLiteral("八个汉字的昵称呀"));
+    answer(0x8081, QByteArray::fromHex("00a1010000"));
+    EXPECT_TRUE(answered(r, Failure, tr("PersonalCenterController", "修改用户信息失败"), english()));
+    r = c->personal->modifyNickname(QStringLiteral("n"));
+    answer(0x8081, QByteArray::fromHex("00a181"));
+    EXPECT_TRUE(answered(r, Failure, tr("QObject", "消息解析失败"), english()));
+    sent.clear();
+    const QString tooLong = tr("PersonalCenterController", "昵称长度超过限制,最长为%1").arg(24);
+    r = c->personal->modifyNickname(QString(25, QLatin1Char('n')));
+    EXPECT_TRUE(answered(r, Failure, tooLong, english()));
+    EXPECT_EQ(r->parent(), nullptr);
+    EXPECT_TRUE(answered(c->personal->modifyNickname(QStringLiteral("九个汉字的昵称呀呀")), Failure, tooLong,
+                         english()));
+    EXPECT_TRUE(answered(c->personal->modifyNickname(QStringLiteral("   ")), Failure,
+                         tr("PersonalCenterController", "昵称不能为空"), english()));
+    EXPECT_EQ(sent.count(), 0);
+
+    // binding and unbinding: the general response must name the request
+    struct Binding
+    {
+        std::function<VELKResponser *()> call;
+        quint16 requestId;
+    };
+    const Binding bindings[] = {
+        {[&] { return c->personal->bindingEmail(QStringLiteral("new@example.com"), 123456); }, 0x00A6},
+        {[&] { return c->personal->bindingMobile(QStringLiteral("13700000033"), 123456); }, 0x00A6},
+        {[&] { return c->personal->unbindingEmail(QStringLiteral("old@example.com"), 123456); }, 0x00A7},
+        {[&] { return c->personal->unbindingMobile(QStringLiteral("13700000033"), 123456); }, 0x00A7},
+        {[&] { return c->personal->bindingAccount(QStringLiteral("x"), 1); }, 0x00A6},
+        {[&] { return c->personal->unbindingAccount(QStringLiteral("x"), 1); }, 0x00A7},
+    };
+    for (const Binding &b : bindings) {
+        SCOPED_TRACE(b.requestId);
+        for (quint8 result : {quint8(129), quint8(1), quint8(5)}) {
+            r = b.call();
+            EXPECT_EQ(sent.last().id, b.requestId);
+            QByteArray body;
+            VELKLinkBytes::appendU16(body, b.requestId);
+            answer(0x8081, body + u8(result) + QByteArray(2, '\0'));
+            EXPECT_TRUE(answered(r, result == 129 ? Success : Failure,
+                                 VELKLinkCommonInterface::universalResponseDescription(result), english()));
+        }
+        r = b.call();
+        QByteArray other;
+        VELKLinkBytes::appendU16(other, b.requestId == 0x00A6 ? 0x00A7 : 0x00A6);
+        answer(0x8081, other + u8(129) + QByteArray(2, '\0'));
+        EXPECT_TRUE(answered(r, Failure, tr("QObject", "匹配错误"), english()));
+    }
+    sent.clear();
+    const QString badMail = tr("PersonalCenterController", "邮箱格式错误，请重新输入");
+    const QString badMobile = tr("PersonalCenterController", "手机号码格式错误，请重新输入");
+    for (VELKResponser *bad : {c->personal->bindingEmail(QStringLiteral("13700000033"), 1),
+                               c->personal->unbindingEmail(QStringLiteral("x@y"), 1)}) {
+        EXPECT_TRUE(answered(bad, Failure, badMail, english()));
+        EXPECT_EQ(bad->parent(), c->personal);
+    }
+    for (VELKResponser *bad : {c->personal->bindingMobile(QStringLiteral("a@example.com"), 1),
+                               c->personal->unbindingMobile(QStringLiteral("1370000003"), 1)}) {
+        EXPECT_TRUE(answered(bad, Failure, badMobile, english()));
+    }
+    EXPECT_EQ(sent.count(), 0);
+
+    // verification codes
+    for (quint8 result : {quint8(129), quint8(130), quint8(6), quint8(2)}) {
+        r = c->personal->requestCaptcha(QStringLiteral("13700000033"), 1);
+        EXPECT_EQ(sent.last().id, 0x0099);
+        answer(0x8099, timestamp8() + u8(result));
+        EXPECT_TRUE(answered(r, result >= 128 ? Success : Failure,
+                             VELKLinkCommonInterface::applyCaptchaDescription(result), english()));
+    }
+    r = c->personal->requestCaptcha(QStringLiteral("13700000033"), 1);
+    answer(0x8099, timestamp8());
+    EXPECT_TRUE(answered(r, Failure, tr("QObject", "消息解析失败"), english()));
+    sent.clear();
+    EXPECT_TRUE(answered(c->personal->requestCaptcha(QStringLiteral("13700000033"), 130), Failure, badMail,
+                         english()));
+    EXPECT_TRUE(answered(c->personal->requestCaptcha(QStringLiteral("a@example.com"), 1), Failure, badMobile,
+                         english()));
+    EXPECT_TRUE(answered(c->personal->requestCaptcha(QStringLiteral("a@example.com"), 0), Failure, badMobile,
+                         english()));
+    EXPECT_TRUE(answered(c->personal->requestAccountCaptcha(QStringLiteral("neither"), 0), Failure,
+                         tr("PersonalCenterController", "账号格式错误，请重新输入"), english()));
+    EXPECT_EQ(sent.count(), 0);
+    c->connected = false;
+    for (VELKResponser *offline : {c->personal->requestCaptcha(QStringLiteral("a@example.com"), 129),
+                                   c->personal->requestAccountCaptcha(QStringLiteral("13700000033"), 2)}) {
+        EXPECT_TRUE(answered(offline, Failure, tr("QObject", "服务器连接中"), english()));
+        EXPECT_EQ(offline->parent(), c->personal);
+    }
+    EXPECT_EQ(sent.count(), 0);
+}
+
+TEST_P(ControllerReplies, RefusedWhileTheLinkIsDown)
+{
+    c->state = 1;
+    VELKResponser *connecting = c->teams->dissolveTeam(Team);
+    c->state = 5;
+    VELKResponser *closed = c->devices->unbind(Terminal);
+    EXPECT_TRUE(answered(connecting, Failure, tr("QObject", "服务器连接中"), english()));
+    EXPECT_TRUE(answered(closed, Failure, tr("QObject", "连接已经关闭，无法发送消息"), english()));
+    EXPECT_EQ(sent.count(), 0);
+    c->state = 3;
+    VELKResponser *late = c->teams->dissolveTeam(Team, 100);
+    QSignalSpy errors(late, &VELKResponser::error);
+    ASSERT_TRUE(errors.wait(5000));
+    EXPECT_TRUE(answered(late, Failure, tr("QObject", "操作超时"), english()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ControllerReplies, ::testing::Values("zh_CN", "en_US"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+TEST(CaptchaTypes, TheAccountKindPicksTheWireType)
+{
+    using P = PersonalCenterController;
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeRegister, true), 129);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeBind, true), 130);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeUnbind, true), 131);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeChangePassword, true), 132);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeRegister, false), 1);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeBind, false), 2);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeUnbind, false), 3);
+    EXPECT_EQ(P::wireCaptchaType(P::CaptchaTypeChangePassword, false), 4);
+    EXPECT_EQ(P::wireCaptchaType(7, false), 7);
+    EXPECT_EQ(P::wireCaptchaType(-1, true), -1);
+
+    Controllers &c = controllers();
+    c.state = 3;
+    c.connected = true;
+    SentFrames sent;
+    c.personal->requestAccountCaptcha(QStringLiteral("a@example.com"), P::CaptchaTypeRegister);
+    EXPECT_EQ(quint8(sent.last().body.at(8)), 129);
+    c.personal->requestAccountCaptcha(QStringLiteral("13700000033"), P::CaptchaTypeBind);
+    EXPECT_EQ(quint8(sent.last().body.at(8)), 2);
+}
+
+// ---- from QML ------------------------------------------------------------------------------
+
+const QByteArray ControllersDocument = R"(
+import QtQml 2.15
+import VELK.Async 1.0
+import View.Controller 1.0
+QtObject {
+    property var calls: []
+    function record(kind, v) { calls.push(kind + "|" + v.message + "|" + typeof v.data + "|" + v.data) }
+    function follow(r) {
+        VELKJSResponserHelper.createCallback(r, function(v) { record("success", v) },
+                                             function(e) { record("error", e) })
+        return r
+    }
+    function bind(cid) { return follow(DeviceController.bind(cid, 1)) }
+    function rename(cid, name, timeout) { return follow(DeviceController.rename(cid, name, timeout)) }
+    function invitation() { return follow(TeamController.replyTeamInvitations(null, 129)) }
+    function captcha(account) {
+        return follow(PersonalCenterController.requestAccountCaptcha(account,
+                                                                     PersonalCenterController.CaptchaTypeUnbind))
+    }
+}
+)";
+
+int responsersOf(QObject *controller)
+{
+    return controller->findChildren<VELKResponser *>(QString(), Qt::FindDirectChildrenOnly).size();
+}
+
+class ControllersQml : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        c = &controllers();
+        c->state = 3;
+        c->connected = true;
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+    Controllers *c = nullptr;
+    SentFrames sent;
+};
+
+TEST_F(ControllersQml, ARefusedRequestCallsBackAtOnce)
+{
+    QmlDocument doc(ControllersDocument);
+    QPointer<QObject> r = doc.call("bind", QStringLiteral("T-SHORT")).value<QObject *>();
+    EXPECT_TRUE(r) << "the result object comes back at once";
+    EXPECT_EQ(doc.calls(),
+              QStringList{QStringLiteral("error|设备CID格式错误, 请重新输入|undefined|undefined")});
+    doc.call("invitation");
+    EXPECT_EQ(doc.calls().last(), QStringLiteral("error|未知错误|undefined|undefined"));
+    EXPECT_EQ(sent.count(), 0);
+    settle();
+    EXPECT_FALSE(r);
+}
+
+TEST_F(ControllersQml, TextsFromJavaScriptReachTheWireAndTheAnswerComesOnce)
+{
+    QmlDocument doc(ControllersDocument);
+    const QString cid = QStringLiteral("T-QML-TERMINAL-00001");
+    auto *r = doc.call("rename", cid, QStringLiteral(" 新名字 "), 5000).value<VELKResponser *>();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->state(), VELKResponser::NotAnswered);
+    EXPECT_EQ(sent.last().id, 0x00A5);
+    EXPECT_EQ(sent.last().body.mid(8, 20), cid.toLatin1()) << "a JavaScript text arrives as its 20 bytes";
+    c->devices->recvTcpMessage(reply(0x80A5, sent.last().serial, timestamp8() + cid.toLatin1() + u8(1)));
+    c->devices->recvTcpMessage(reply(0x80A5, sent.last().serial, timestamp8() + cid.toLatin1() + u8(0)));
+    EXPECT_EQ(doc.calls(), QStringList{QStringLiteral("success|修改终端备注成功|string|") + cid});
+    settle();
+    EXPECT_EQ(responsersOf(c->devices), 0) << "answered and followed: released";
+}
+
+TEST_F(ControllersQml, TimeOutsReachJavaScript)
+{
+    QmlDocument doc(ControllersDocument);
+    doc.call("rename", QStringLiteral("T-QML-TERMINAL-00002"), QStringLiteral("slow"), 100);
+    ASSERT_EVENTUALLY(doc.calls().size() == 1, 5000);
+    EXPECT_EQ(doc.calls().at(0), QStringLiteral("error|操作超时|undefined|undefined"));
+    settle();
+    EXPECT_EQ(responsersOf(c->devices), 0);
+}
+
+TEST_F(ControllersQml, EnumsOfTheControllersAreNamedInQml)
+{
+    QmlDocument doc(ControllersDocument);
+    doc.call("captcha", QStringLiteral("a@example.com"));
+    EXPECT_EQ(sent.last().id, 0x0099);
+    EXPECT_EQ(quint8(sent.last().body.at(8)), 131);
+    c->personal->recvTcpMessage(reply(0x8099, sent.last().serial, timestamp8() + u8(130)));
+    EXPECT_EQ(doc.calls().size(), 1);
+}
+
+// The engine that held the callbacks is gone (the program releases its QML
+// engine at shutdown): the pending result is still answered, and released.
+TEST_F(ControllersQml, ResultsWhoseCallbacksAreGoneAreReleased)
+{
+    {
+        QmlDocument doc(ControllersDocument);
+        doc.call("rename", QStringLiteral("T-QML-TERMINAL-00003"), QStringLiteral("orphan"), 100);
+        EXPECT_EQ(responsersOf(c->devices), 1);
+        doc.destroyEngine();
+    }
+    QTest::qWait(300);
+    settle();
+    EXPECT_EQ(responsersOf(c->devices), 0);
+    EXPECT_EQ(responserHelper()->children().size(), 0);
+}
+
+TEST_F(ControllersQml, ControllersSurviveGarbageCollection)
+{
+    QmlDocument doc(ControllersDocument);
+    doc.call("bind", QStringLiteral("T-SHORT"));
+    doc.engine->collectGarbage();
+    settle();
+    EXPECT_EQ(controllers().devices->metaObject()->className(), QByteArray("DeviceController"));
+}
+
+} // namespace
