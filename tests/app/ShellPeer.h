@@ -29,9 +29,10 @@ const QString Bob = QStringLiteral("bob@example.com");
 const QString BobPhone = QStringLiteral("13900000022");
 const QString BobPassword = QStringLiteral("Bob-pass22");
 
-inline QString writeDataFile(const QTemporaryDir &dir)
+// The data file: the two accounts, and `extra` sections (terminals, teams).
+inline QString writeDataFile(const QTemporaryDir &dir, const QJsonObject &extra = {})
 {
-    const QJsonObject data{
+    QJsonObject data{
         {QStringLiteral("appKey"), QStringLiteral("QZ7TX2LW5NB0R8YH3MVE")},
         {QStringLiteral("accounts"),
          QJsonArray{QJsonObject{{QStringLiteral("cid"), QStringLiteral("U-PILOT-000000000001")},
@@ -45,6 +46,9 @@ inline QString writeDataFile(const QTemporaryDir &dir)
                                 {QStringLiteral("password"), BobPassword},
                                 {QStringLiteral("nickname"), QStringLiteral("Bob")}}}},
     };
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        data.insert(it.key(), it.value());
+    }
     const QString path = dir.filePath(QStringLiteral("accounts.json"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -52,28 +56,35 @@ inline QString writeDataFile(const QTemporaryDir &dir)
     return path;
 }
 
-// The simulator and the facade, made once per process (the facade is one
-// per process) and kept for its life.
-inline CloudSimulator &simulator()
+// Points the library's facade (made by the first instance() after this) at
+// a simulator on loopback, with short link timings.
+inline void configureCloud(quint16 tcpPort, quint16 udpPort)
 {
-    static CloudSimulator *sim = [] {
+    VELKCloud::Config config;
+    config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+    config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+    config.tcpPort = tcpPort;
+    config.udpPort = udpPort;
+    VELKCloud::setGlobalConfig(config);
+    VELKCloud::LinkTimings timings;
+    timings.heartbeatInterval = 1000;
+    timings.tcpRetryStep = 100;
+    timings.udpKeyExchangeMinimum = 400;
+    VELKCloud::setLinkTimings(timings);
+}
+
+// The simulator and the facade, made once per process (the facade is one
+// per process) and kept for its life. `extra` counts on the first call only.
+inline CloudSimulator &simulator(const QJsonObject &extra = {})
+{
+    static CloudSimulator *sim = [&extra] {
         static QTemporaryDir dir;
         auto *s = new CloudSimulator;
-        if (!s->start({}, writeDataFile(dir))) {
+        if (!s->start({}, writeDataFile(dir, extra))) {
             ADD_FAILURE() << "cloud simulator: " << s->errorString().toStdString();
             return s;
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = s->tcpPort();
-        config.udpPort = s->udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
-        timings.tcpRetryStep = 100;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
+        configureCloud(s->tcpPort(), s->udpPort());
         VELKCloud::instance()->velkLinkUserInstance();
         return s;
     }();
