@@ -110,10 +110,7 @@ VELKResponser *PersonalCenterController::bindingEmail(QString email, quint32 cap
 
 VELKResponser *PersonalCenterController::bindingEmail(QString email, quint32 captcha, int timeout)
 {
-    if (!Validator::isEmail(email)) {
-        return VELKResponser::createFailed(tr("邮箱格式错误，请重新输入"), this);
-    }
-    return bindingAccount(email, captcha, timeout);
+    return Validator::isEmail(email) ? bindingAccount(email, captcha, timeout) : refusedEmail();
 }
 
 VELKResponser *PersonalCenterController::bindingMobile(QString mobile, quint32 captcha)
@@ -123,10 +120,7 @@ VELKResponser *PersonalCenterController::bindingMobile(QString mobile, quint32 c
 
 VELKResponser *PersonalCenterController::bindingMobile(QString mobile, quint32 captcha, int timeout)
 {
-    if (!Validator::isPhoneNumber(mobile)) {
-        return VELKResponser::createFailed(tr("手机号码格式错误，请重新输入"), this);
-    }
-    return bindingAccount(mobile, captcha, timeout);
+    return Validator::isPhoneNumber(mobile) ? bindingAccount(mobile, captcha, timeout) : refusedMobile();
 }
 
 VELKResponser *PersonalCenterController::unbindingEmail(QString email, quint32 captch)
@@ -136,10 +130,7 @@ VELKResponser *PersonalCenterController::unbindingEmail(QString email, quint32 c
 
 VELKResponser *PersonalCenterController::unbindingEmail(QString email, quint32 captch, int timeout)
 {
-    if (!Validator::isEmail(email)) {
-        return VELKResponser::createFailed(tr("邮箱格式错误，请重新输入"), this);
-    }
-    return unbindingAccount(email, captch, timeout);
+    return Validator::isEmail(email) ? unbindingAccount(email, captch, timeout) : refusedEmail();
 }
 
 VELKResponser *PersonalCenterController::unbindingMobile(QString mobile, quint32 captch)
@@ -149,10 +140,17 @@ VELKResponser *PersonalCenterController::unbindingMobile(QString mobile, quint32
 
 VELKResponser *PersonalCenterController::unbindingMobile(QString mobile, quint32 captch, int timeout)
 {
-    if (!Validator::isPhoneNumber(mobile)) {
-        return VELKResponser::createFailed(tr("手机号码格式错误，请重新输入"), this);
-    }
-    return unbindingAccount(mobile, captch, timeout);
+    return Validator::isPhoneNumber(mobile) ? unbindingAccount(mobile, captch, timeout) : refusedMobile();
+}
+
+VELKResponser *PersonalCenterController::refusedEmail()
+{
+    return VELKResponser::createFailed(tr("邮箱格式错误，请重新输入"), this);
+}
+
+VELKResponser *PersonalCenterController::refusedMobile()
+{
+    return VELKResponser::createFailed(tr("手机号码格式错误，请重新输入"), this);
 }
 
 // The general response names the request it answers: one that names
@@ -190,12 +188,8 @@ VELKResponser *PersonalCenterController::requestCaptcha(QString account, int typ
 
 VELKResponser *PersonalCenterController::requestCaptcha(QString account, int type, int timeout)
 {
-    if (isEmailCaptchaType(type)) {
-        if (!Validator::isEmail(account)) {
-            return VELKResponser::createFailed(tr("邮箱格式错误，请重新输入"), this);
-        }
-    } else if (!Validator::isPhoneNumber(account)) {
-        return VELKResponser::createFailed(tr("手机号码格式错误，请重新输入"), this);
+    if (isEmailCaptchaType(type) ? !Validator::isEmail(account) : !Validator::isPhoneNumber(account)) {
+        return isEmailCaptchaType(type) ? refusedEmail() : refusedMobile();
     }
     return sendCaptchaRequest(account, type, timeout);
 }

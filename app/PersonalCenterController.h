@@ -56,6 +56,8 @@ public:
 
 private:
     VELKResponser *changeBinding(const QString &account, quint32 captcha, bool bind, int timeout);
+    VELKResponser *refusedEmail();
+    VELKResponser *refusedMobile();
     VELKResponser *sendCaptchaRequest(const QString &account, int wireType, int timeout);
     static void onNicknameReply(VELKResponser *responser, const QByteArray &frame);
     static void onCaptchaReply(VELKResponser *responser, const QByteArray &frame);

@@ -8,15 +8,16 @@
 #include <QVariant>
 
 // The outcome of a cloud request started from QML: a text for the user and a
-// result value (invalid when the request has none).
-class VELKResponseSuccess
+// result value (invalid when the request has none). VELKResponseSuccess and
+// VELKResponseError are this record under the name of their answer.
+class VELKResponseValue
 {
     Q_GADGET
     Q_PROPERTY(QString message READ message WRITE setMessage)
     Q_PROPERTY(QVariant data READ data WRITE setData)
 public:
-    VELKResponseSuccess() = default;
-    VELKResponseSuccess(const QString &message, const QVariant &data) : _message(message), _data(data) {}
+    VELKResponseValue() = default;
+    VELKResponseValue(const QString &message, const QVariant &data) : _message(message), _data(data) {}
 
     QString message() const { return _message; }
     void setMessage(const QString &message) { _message = message; }
@@ -28,23 +29,18 @@ private:
     QVariant _data;
 };
 
-class VELKResponseError
+class VELKResponseSuccess : public VELKResponseValue
 {
     Q_GADGET
-    Q_PROPERTY(QString message READ message WRITE setMessage)
-    Q_PROPERTY(QVariant data READ data WRITE setData)
 public:
-    VELKResponseError() = default;
-    VELKResponseError(const QString &message, const QVariant &data) : _message(message), _data(data) {}
+    using VELKResponseValue::VELKResponseValue;
+};
 
-    QString message() const { return _message; }
-    void setMessage(const QString &message) { _message = message; }
-    QVariant data() const { return _data; }
-    void setData(const QVariant &data) { _data = data; }
-
-private:
-    QString _message;
-    QVariant _data;
+class VELKResponseError : public VELKResponseValue
+{
+    Q_GADGET
+public:
+    using VELKResponseValue::VELKResponseValue;
 };
 
 Q_DECLARE_METATYPE(VELKResponseSuccess)

@@ -20,18 +20,12 @@
 #include "VELKLinkTerminalsManager.h"
 #include "Validator.h"
 
+#include "child_run.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QtQml>
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 using namespace controllertest;
 using namespace shellpeer;
@@ -146,16 +140,11 @@ FakeShellHost &host()
 
 // ---- Bob: the second process ---------------------------------------------------------------
 
+constexpr const char *ChildVariable = "KESTROW_CONTROLLERS_PEER_CHILD";
+
 bool childMode()
 {
-    return qEnvironmentVariableIsSet("KESTROW_CONTROLLERS_PEER_CHILD");
-}
-
-void say(const QByteArray &text)
-{
-    const QByteArray line = "@@ " + text + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    return childrun::isChild(ChildVariable);
 }
 
 QByteArray answerLine(VELKResponser *r)
@@ -197,101 +186,47 @@ TEST(ControllersPeerChild, Bob)
     ASSERT_TRUE(signIn(Bob, BobPassword));
     TeamController teams(&host());
     std::unique_ptr<Language> language;
-    say("ready");
-    QByteArray pending;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&in, 1, 10) <= 0) {
-            continue;
-        }
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            return;
-        }
-        pending.append(buffer, int(n));
-        int eol;
-        while ((eol = pending.indexOf('\n')) >= 0) {
-            const QByteArray command = pending.left(eol).trimmed();
-            pending.remove(0, eol + 1);
-            if (command.startsWith("lang ")) {
-                language.reset();
-                language = std::make_unique<Language>(QString::fromLatin1(command.mid(5)));
-                say("ok");
-            } else if (command == "accept" || command == "reject") {
-                VELKLinkMessage *invitation = openInvitation();
-                VELKResponser *r = teams.replyTeamInvitations(
-                    invitation, command == "accept"
-                                    ? VELKLinkDataStruct::TeamInvitationReplyOperationAgress
-                                    : VELKLinkDataStruct::TeamInvitationReplyOperationRejection);
-                if (invitation) {
-                    invitation->setSubmitted(true);
-                }
-                say(answerLine(r));
-            } else if (command.startsWith("leave ")) {
-                say(answerLine(teams.leaveTeam(command.mid(6))));
-            } else if (command == "quit") {
-                return;
+    childrun::say("ready");
+    childrun::serve([&](const QByteArray &command) {
+        if (command.startsWith("lang ")) {
+            language.reset();
+            language = std::make_unique<Language>(QString::fromLatin1(command.mid(5)));
+            childrun::say("ok");
+        } else if (command == "accept" || command == "reject") {
+            VELKLinkMessage *invitation = openInvitation();
+            VELKResponser *r = teams.replyTeamInvitations(
+                invitation, command == "accept" ? VELKLinkDataStruct::TeamInvitationReplyOperationAgress
+                                                : VELKLinkDataStruct::TeamInvitationReplyOperationRejection);
+            if (invitation) {
+                invitation->setSubmitted(true);
             }
+            childrun::say(answerLine(r));
+        } else if (command.startsWith("leave ")) {
+            childrun::say(answerLine(teams.leaveTeam(command.mid(6))));
         }
-    }
+        return command != "quit";
+    });
 }
 
+// Bob, as the pilot's tests see him.
 class SecondAccount
 {
 public:
     bool start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KESTROW_CONTROLLERS_PEER_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("KESTROW_SIM_TCP"), QString::number(sim().tcpPort()));
-        env.insert(QStringLiteral("KESTROW_SIM_UDP"), QString::number(sim().udpPort()));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--gtest_filter=ControllersPeerChild.Bob")});
-        return process.waitForStarted(WaitMs) && line() == "ready";
+        return run.start(ChildVariable, "ControllersPeerChild.Bob",
+                         {{QStringLiteral("KESTROW_SIM_TCP"), QString::number(sim().tcpPort())},
+                          {QStringLiteral("KESTROW_SIM_UDP"), QString::number(sim().udpPort())}}) &&
+               run.line() == "ready";
     }
-    ~SecondAccount()
+    QByteArray ask(const QByteArray &command) { return run.ask(command); }
+    QJsonObject answer(const QByteArray &command)
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.write("quit\n");
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(3000);
-            }
-        }
+        return QJsonDocument::fromJson(run.ask(command)).object();
     }
 
-    QByteArray line()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 2 * WaitMs) {
-            while (process.canReadLine()) {
-                const QByteArray l = process.readLine().trimmed();
-                if (l.startsWith("@@ ")) {
-                    return l.mid(3);
-                }
-                std::fprintf(stderr, "bob: %s\n", l.constData());
-            }
-            if (process.state() == QProcess::NotRunning) {
-                break;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10); // the pilot's side runs on
-            process.waitForReadyRead(10);
-        }
-        return QByteArray();
-    }
-
-    QJsonObject ask(const QByteArray &command)
-    {
-        process.write(command + '\n');
-        return QJsonDocument::fromJson(line()).object();
-    }
-
-    QProcess process;
+private:
+    childrun::ChildRun run;
 };
 
 // ---- the pilot: the tests ------------------------------------------------------------------
@@ -418,7 +353,7 @@ TEST_P(ControllersPeer, TeamOperations)
 {
     SecondAccount bob;
     ASSERT_TRUE(bob.start()) << "the second account did not sign in";
-    ASSERT_EQ(bob.ask("lang " + QByteArray(GetParam())), QJsonObject()) << "the child's language";
+    ASSERT_EQ(bob.ask("lang " + QByteArray(GetParam())), QByteArray("ok")) << "the child's language";
 
     const QString name = english() ? QStringLiteral("Hawks") : QStringLiteral("鹰队");
     int since = lastSeq();
@@ -447,7 +382,7 @@ TEST_P(ControllersPeer, TeamOperations)
     EXPECT_TRUE(expect(teams->inviteMember(team, BobPhone), Failure, VCI::invitationResultDescription(3)));
     EXPECT_TRUE(expect(teams->inviteMember(team, QStringLiteral("nobody@example.com")), Failure,
                        VCI::invitationResultDescription(1)));
-    const QJsonObject rejected = bob.ask("reject");
+    const QJsonObject rejected = bob.answer("reject");
     EXPECT_TRUE(rejected.value(QStringLiteral("answered")).toBool());
     EXPECT_EQ(rejected.value(QStringLiteral("state")).toInt(), Failure);
     EXPECT_EQ(rejected.value(QStringLiteral("message")).toString(),
@@ -455,18 +390,18 @@ TEST_P(ControllersPeer, TeamOperations)
     EXPECT_EQ(rejected.value(QStringLiteral("data")).toString(), renamed);
 
     EXPECT_TRUE(expect(teams->inviteMember(team, Bob), Success, VCI::invitationResultDescription(129)));
-    const QJsonObject joined = bob.ask("accept");
+    const QJsonObject joined = bob.answer("accept");
     EXPECT_EQ(joined.value(QStringLiteral("state")).toInt(), Success);
     EXPECT_EQ(joined.value(QStringLiteral("message")).toString(),
               VCI::replyTeamInvitationsResultDescription(129));
     EXPECT_EQ(joined.value(QStringLiteral("data")).toString(), renamed);
-    const QJsonObject left = bob.ask("leave " + team);
+    const QJsonObject left = bob.answer("leave " + team);
     EXPECT_EQ(left.value(QStringLiteral("state")).toInt(), Success);
     EXPECT_EQ(left.value(QStringLiteral("message")).toString(), VCI::leaveTeamResultDescriptioon(129));
 
     // members
     EXPECT_TRUE(expect(teams->inviteMember(team, Bob), Success, VCI::invitationResultDescription(129)));
-    EXPECT_EQ(bob.ask("accept").value(QStringLiteral("state")).toInt(), Success);
+    EXPECT_EQ(bob.answer("accept").value(QStringLiteral("state")).toInt(), Success);
     EXPECT_TRUE(expect(teams->removeMember(team, BobCID), Success, tr("TeamController", "成员移除成功")));
     EXPECT_TRUE(expect(teams->removeMember(team, BobCID), Failure, tr("TeamController", "成员移除失败")));
 

@@ -19,6 +19,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 
+#include "child_run.h"
 #include "qt_printers.h"
 
 #include <QCoreApplication>
@@ -26,13 +27,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -141,18 +138,11 @@ QJsonObject device(const QJsonObject &team)
 
 // ---- Bob: the second process ----------------------------------------------------------
 
+constexpr const char *ChildVariable = "KESTROW_TEAMS_PEER_CHILD";
+
 bool childMode()
 {
-    return qEnvironmentVariableIsSet("KESTROW_TEAMS_PEER_CHILD");
-}
-
-// Lines for the parent start with "@@ ", apart from the test runner's own output.
-void say(const QByteArray &text)
-{
-    const QByteArray line = "@@ " + text;
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    return childrun::isChild(ChildVariable);
 }
 
 TEST(TeamsPeerChild, Bob)
@@ -165,48 +155,30 @@ TEST(TeamsPeerChild, Bob)
     VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
     VELKLinkTeamsManager *teams = user->velkLinkTeamsManagerInstance();
     ASSERT_TRUE(signIn(QStringLiteral("bob@example.com"), QStringLiteral("bob-pass-2")));
-    say("ready");
-    QByteArray pending;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&in, 1, 10) <= 0) {
-            continue;
-        }
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            return; // the parent is gone
-        }
-        pending.append(buffer, int(n));
-        int eol;
-        while ((eol = pending.indexOf('\n')) >= 0) {
-            const QByteArray command = pending.left(eol).trimmed();
-            pending.remove(0, eol + 1);
-            if (command == "snapshot") {
-                say(QJsonDocument(snapshot(user)).toJson(QJsonDocument::Compact));
-            } else if (command == "accept" || command == "reject") {
-                // The open invitation of the inbox, answered as its buttons do.
-                const uchar operation = command == "accept"
-                                            ? VELKLinkDataStruct::TeamInvitationReplyOperationAgress
-                                            : VELKLinkDataStruct::TeamInvitationReplyOperationRejection;
-                for (VELKLinkMessage *m : user->velkLinkMessages()) {
-                    if (m->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation &&
-                        !m->submitted()) {
-                        teams->replyTeamInvitations(m, operation);
-                        m->setSubmitted(true);
-                        break;
-                    }
+    childrun::say("ready");
+    childrun::serve([&](const QByteArray &command) {
+        if (command == "snapshot") {
+            childrun::say(QJsonDocument(snapshot(user)).toJson(QJsonDocument::Compact));
+        } else if (command == "accept" || command == "reject") {
+            // The open invitation of the inbox, answered as its buttons do.
+            const uchar operation = command == "accept"
+                                        ? VELKLinkDataStruct::TeamInvitationReplyOperationAgress
+                                        : VELKLinkDataStruct::TeamInvitationReplyOperationRejection;
+            for (VELKLinkMessage *m : user->velkLinkMessages()) {
+                if (m->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation &&
+                    !m->submitted()) {
+                    teams->replyTeamInvitations(m, operation);
+                    m->setSubmitted(true);
+                    break;
                 }
-                say("answered");
-            } else if (command.startsWith("leave ")) {
-                teams->leaveTeam(command.mid(6));
-                say("left");
-            } else if (command == "quit") {
-                return;
             }
+            childrun::say("answered");
+        } else if (command.startsWith("leave ")) {
+            teams->leaveTeam(command.mid(6));
+            childrun::say("left");
         }
-    }
+        return command != "quit";
+    });
 }
 
 // ---- Alice: the test ------------------------------------------------------------------
@@ -216,55 +188,16 @@ class Bobs
 public:
     bool start(CloudSimulator &sim)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KESTROW_TEAMS_PEER_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("KESTROW_SIM_TCP"), QString::number(sim.tcpPort()));
-        env.insert(QStringLiteral("KESTROW_SIM_UDP"), QString::number(sim.udpPort()));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--gtest_filter=TeamsPeerChild.Bob")});
-        return process.waitForStarted(WaitMs) && line() == "ready";
+        return run.start(ChildVariable, "TeamsPeerChild.Bob",
+                         {{QStringLiteral("KESTROW_SIM_TCP"), QString::number(sim.tcpPort())},
+                          {QStringLiteral("KESTROW_SIM_UDP"), QString::number(sim.udpPort())}},
+                         WaitMs) &&
+               line() == "ready";
     }
 
-    ~Bobs()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.write("quit\n");
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(3000);
-            }
-        }
-    }
+    QByteArray line() { return run.line(WaitMs); }
 
-    QByteArray line()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < WaitMs) {
-            while (process.canReadLine()) {
-                const QByteArray l = process.readLine().trimmed();
-                if (l.startsWith("@@ ")) {
-                    return l.mid(3);
-                }
-                std::fprintf(stderr, "bob: %s\n", l.constData());
-            }
-            if (process.state() == QProcess::NotRunning) {
-                break;
-            }
-            // Keep Alice's side running while Bob works.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            process.waitForReadyRead(10);
-        }
-        return QByteArray();
-    }
-
-    QJsonObject model()
-    {
-        process.write("snapshot\n");
-        return QJsonDocument::fromJson(line()).object();
-    }
+    QJsonObject model() { return QJsonDocument::fromJson(run.ask("snapshot", WaitMs)).object(); }
 
     // Polls Bob's model until `ok` holds or the time is up; the last model read.
     QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &ok)
@@ -279,13 +212,10 @@ public:
         return m;
     }
 
-    void send(const QByteArray &command)
-    {
-        process.write(command + '\n');
-        (void)line();
-    }
+    void send(const QByteArray &command) { (void)run.ask(command, WaitMs); }
 
-    QProcess process;
+private:
+    childrun::ChildRun run;
 };
 
 void stage(QElapsedTimer &clock)
