@@ -243,7 +243,8 @@ TEST_F(Lifecycle, StopWhileTheLinkIsComingUpStopsItAndNoStreamStarts)
 
 TEST_F(Lifecycle, ConnectDelayKeepsTheRelayOpeningUntilTheLinkIsUp)
 {
-    fake()->connectDelayMs = 100;
+    // Long enough that a loaded machine still sees the relay Opening first.
+    fake()->connectDelayMs = 500;
     relay->setStatus(R::OpeningStatus);
     settle(link());
     EXPECT_EQ(relay->status(), R::OpeningStatus);
