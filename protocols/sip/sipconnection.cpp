@@ -260,7 +260,7 @@ int SIPConnection::openContext()
     siplayer::Context *attached = SIPConnection::context();
     std::lock_guard<siplayer::Context> lock(*attached);
     return attached->addCredentials(m_options.username.toStdString(), m_options.sipUser().toStdString(),
-                                     m_options.password.toStdString(), ha1.toStdString(), std::string());
+                                    m_options.password.toStdString(), ha1.toStdString(), std::string());
 }
 
 int SIPConnection::sendRegister()
@@ -638,7 +638,9 @@ SIPRoute *SIPConnection::answerMessage(const SIPMessageAnswer &answer, SIPRoute 
     return route;
 }
 
-void SIPConnection::onCallAnswer(SIPCallAnswer answer, SIPRoute *route)
+// The receiving end of the routed answers: the route gets an empty message
+// when the answer went out, else a final one with the error.
+template<typename Answer> void SIPConnection::answerForRoute(const Answer &answer, SIPRoute *route, bool call)
 {
     if (!route)
         return;
@@ -646,7 +648,7 @@ void SIPConnection::onCallAnswer(SIPCallAnswer answer, SIPRoute *route)
         routeFinal(route, NotRegisteredError);
         return;
     }
-    const int result = buildAndSendAnswer(answer, true);
+    const int result = buildAndSendAnswer(answer, call);
     if (result < 0) {
         routeFinal(route, result == siplayer::ErrorTransport ? SendError : BuildError);
         return;
@@ -654,18 +656,12 @@ void SIPConnection::onCallAnswer(SIPCallAnswer answer, SIPRoute *route)
     route->receive(SIPMessage());
 }
 
+void SIPConnection::onCallAnswer(SIPCallAnswer answer, SIPRoute *route)
+{
+    answerForRoute(answer, route, true);
+}
+
 void SIPConnection::onMessageAnswer(SIPMessageAnswer answer, SIPRoute *route)
 {
-    if (!route)
-        return;
-    if (connectionState() != RegisteredState) {
-        routeFinal(route, NotRegisteredError);
-        return;
-    }
-    const int result = buildAndSendAnswer(answer, false);
-    if (result < 0) {
-        routeFinal(route, result == siplayer::ErrorTransport ? SendError : BuildError);
-        return;
-    }
-    route->receive(SIPMessage());
+    answerForRoute(answer, route, false);
 }

@@ -263,6 +263,7 @@ private:
     void broadcastError(int code);
     int buildAndSendRequest(const SIPMessageRequest &request, QString *callId);
     template<typename Answer> int buildAndSendAnswer(const Answer &answer, bool call);
+    template<typename Answer> void answerForRoute(const Answer &answer, SIPRoute *route, bool call);
 
     Options m_options;
     QAtomicInt m_state{UnconnectedState};

@@ -1389,6 +1389,18 @@ struct Context::Engine
 
     // ---- timers ----
 
+    // Sends `wire` again when its time has come; the interval doubles up to
+    // T2 (or stays at T2 once the peer answered provisionally).
+    void retransmitIfDue(TimePoint now, const std::string &wire, const Address &to, milliseconds *interval,
+                         TimePoint *nextSend, bool holdAtT2 = false)
+    {
+        if (now < *nextSend)
+            return;
+        sendWire(wire, to);
+        *interval = holdAtT2 ? t2() : std::min(*interval * 2, t2());
+        *nextSend = now + *interval;
+    }
+
     TimePoint runTimers(TimePoint now)
     {
         TimePoint next = kNever;
@@ -1399,11 +1411,7 @@ struct Context::Engine
                 expired.push_back(tx->id);
                 continue;
             }
-            if (now >= tx->nextSend) {
-                sendWire(tx->wire, tx->destination);
-                tx->interval = tx->proceeding ? t2() : std::min(tx->interval * 2, t2());
-                tx->nextSend = now + tx->interval;
-            }
+            retransmitIfDue(now, tx->wire, tx->destination, &tx->interval, &tx->nextSend, tx->proceeding);
             next = std::min({next, tx->nextSend, tx->giveUp});
         }
         for (int id : expired) {
@@ -1420,11 +1428,7 @@ struct Context::Engine
                 expired.push_back(tx->id);
                 continue;
             }
-            if (now >= tx->nextSend) {
-                sendWire(tx->lastResponse, tx->respondTo);
-                tx->interval = std::min(tx->interval * 2, t2());
-                tx->nextSend = now + tx->interval;
-            }
+            retransmitIfDue(now, tx->lastResponse, tx->respondTo, &tx->interval, &tx->nextSend);
             next = std::min({next, tx->nextSend, tx->end});
         }
         for (int id : expired) {
@@ -1459,11 +1463,7 @@ struct Context::Engine
                 expired.push_back(c->id);
                 continue;
             }
-            if (now >= c->nextSend) {
-                sendWire(c->okWire, c->peer);
-                c->interval = std::min(c->interval * 2, t2());
-                c->nextSend = now + c->interval;
-            }
+            retransmitIfDue(now, c->okWire, c->peer, &c->interval, &c->nextSend);
             next = std::min({next, c->nextSend, c->giveUp});
         }
         for (int id : expired) {
