@@ -1,0 +1,319 @@
+#include "viewing_test_support.h"
+
+#include "transmissibleavframe.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+using koq::broker::Broker;
+using koq::broker::Message;
+using koq::broker::Subscriber;
+using koq::broker::Topic;
+
+namespace vt {
+
+QString ffmpegProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+}
+
+namespace {
+
+bool run(const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.start(ffmpegProgram(), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *error = QStringLiteral("ffmpeg %1 failed: %2")
+                     .arg(arguments.join(QLatin1Char(' ')),
+                          QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Clip makeClip(const ClipSpec &spec, const QString &dir, bool withReference)
+{
+    Clip clip;
+    clip.width = spec.width;
+    clip.height = spec.height;
+    if (ffmpegProgram().isEmpty()) {
+        clip.error = QStringLiteral("no ffmpeg");
+        return clip;
+    }
+    clip.path = dir + QLatin1Char('/') + spec.name + QStringLiteral(".hevc");
+    const QString source = QStringLiteral("%1=size=%2x%3:rate=30:duration=%4")
+                               .arg(spec.source)
+                               .arg(spec.width)
+                               .arg(spec.height)
+                               .arg(spec.frames / 30.0, 0, 'f', 4);
+    QStringList args{
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-y"),
+        QStringLiteral("-f"),
+        QStringLiteral("lavfi"),
+        QStringLiteral("-i"),
+        source,
+        QStringLiteral("-frames:v"),
+        QString::number(spec.frames),
+        QStringLiteral("-c:v"),
+        QStringLiteral("libx265"),
+        QStringLiteral("-preset"),
+        QStringLiteral("ultrafast"),
+        QStringLiteral("-x265-params"),
+        QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0").arg(spec.keyInterval),
+        QStringLiteral("-pix_fmt"),
+        spec.pixelFormat};
+    if (!spec.colorspace.isEmpty()) {
+        args << QStringLiteral("-colorspace") << spec.colorspace << QStringLiteral("-color_primaries")
+             << (spec.primaries.isEmpty() ? spec.colorspace : spec.primaries) << QStringLiteral("-color_trc")
+             << (spec.transfer.isEmpty() ? spec.colorspace : spec.transfer);
+    }
+    args << spec.extraEncoderOptions << QStringLiteral("-f") << QStringLiteral("hevc") << clip.path;
+    if (!run(args, &clip.error)) {
+        return clip;
+    }
+    if (!readAccessUnits(clip.path, &clip.units, &clip.keys, &clip.error)) {
+        return clip;
+    }
+    if (withReference) {
+        const QString reference = dir + QLatin1Char('/') + spec.name + QStringLiteral(".bgra");
+        if (!run({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                  clip.path, QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"), reference},
+                 &clip.error)) {
+            return clip;
+        }
+        clip.reference = readBgraFrames(reference, spec.width, spec.height);
+        if (clip.reference.size() != clip.units.size()) {
+            clip.error = QStringLiteral("%1 reference pictures for %2 frames")
+                             .arg(clip.reference.size())
+                             .arg(clip.units.size());
+        }
+    }
+    return clip;
+}
+
+bool readAccessUnits(const QString &path, QList<QByteArray> *units, QList<bool> *keys, QString *error)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        *error = QStringLiteral("cannot open %1").arg(path);
+        return false;
+    }
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        units->append(QByteArray(reinterpret_cast<const char *>(packet->data), packet->size));
+        keys->append((packet->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (units->isEmpty()) {
+        *error = QStringLiteral("no frames in %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QList<QImage> readBgraFrames(const QString &path, int width, int height)
+{
+    QList<QImage> frames;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return frames;
+    }
+    const qint64 size = qint64(width) * height * 4;
+    for (;;) {
+        const QByteArray bytes = file.read(size);
+        if (bytes.size() != size) {
+            break;
+        }
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            memcpy(image.scanLine(y), bytes.constData() + qint64(y) * width * 4, size_t(width) * 4);
+        }
+        frames.append(image);
+    }
+    return frames;
+}
+
+double psnr(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull()) {
+        return 0;
+    }
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int col = 0; col < x.width() * 4; ++col) {
+            if (col % 4 == 3) {
+                continue; // alpha
+            }
+            const double d = double(p[col]) - double(q[col]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / (double(x.width()) * x.height() * 3);
+    if (mse == 0) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double bestPsnr(const QImage &picture, const QList<QImage> &candidates, int *index)
+{
+    double best = 0;
+    for (int i = 0; i < candidates.size(); ++i) {
+        const double p = psnr(picture, candidates.at(i));
+        if (p > best) {
+            best = p;
+            if (index) {
+                *index = i;
+            }
+        }
+    }
+    return best;
+}
+
+QByteArray framePacket(const QByteArray &unit, bool key, quint32 timestamp)
+{
+    TransmissibleAVFrame frame;
+    frame.setKeyFrame(key);
+    frame.setTimestamp(timestamp);
+    return frame.toPacket([&unit](QByteArray &packet) {
+        packet.append(unit);
+        return qint64(unit.size());
+    });
+}
+
+// ---- FrameSource ------------------------------------------------------------------------------
+
+FrameSource::FrameSource() : m_broker(new Broker)
+{
+    m_thread.setObjectName(QStringLiteral("FrameSource"));
+    m_broker->moveToThread(&m_thread);
+    connect(m_broker, &Broker::topicAttributeChanged, m_broker,
+            [this](const Topic &topic, int key, const QVariant &value) {
+                if (key == VideoQualityAttribute) {
+                    QMutexLocker lock(&m_mutex);
+                    m_qualities.append({topic, value});
+                }
+            });
+    m_thread.start();
+}
+
+FrameSource::~FrameSource()
+{
+    resume();
+    QMetaObject::invokeMethod(
+        m_broker, [broker = m_broker] { delete broker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+Subscriber *FrameSource::subscribe(const Topic &topic, Subscriber *subscriber)
+{
+    ++m_subscriptions;
+    return m_broker->subscribe(topic, subscriber);
+}
+
+void FrameSource::publish(const Topic &topic, const QByteArray &data, qint64 timestamp)
+{
+    m_broker->publishAsync(Message(topic, data, timestamp));
+}
+
+void FrameSource::stall()
+{
+    if (m_stalled) {
+        return;
+    }
+    m_stalled = true;
+    QMetaObject::invokeMethod(
+        m_broker, [this] { m_stall.acquire(); }, Qt::QueuedConnection);
+}
+
+void FrameSource::resume()
+{
+    if (m_stalled) {
+        m_stalled = false;
+        m_stall.release();
+    }
+}
+
+int FrameSource::subscriberCount(const Topic &topic)
+{
+    int count = 0;
+    QMetaObject::invokeMethod(
+        m_broker, [&] { count = m_broker->subscriberCount(topic); }, Qt::BlockingQueuedConnection);
+    return count;
+}
+
+QList<QVariant> FrameSource::qualities(const Topic &topic)
+{
+    QMutexLocker lock(&m_mutex);
+    QList<QVariant> out;
+    for (const auto &entry : qAsConst(m_qualities)) {
+        if (entry.first == topic) {
+            out.append(entry.second);
+        }
+    }
+    return out;
+}
+
+int FrameSource::subscriptions()
+{
+    return m_subscriptions;
+}
+
+// ---- RecordingSurface ---------------------------------------------------------------------------
+
+QList<QVideoFrame::PixelFormat>
+RecordingSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const
+{
+    if (type != QAbstractVideoBuffer::NoHandle) {
+        return {};
+    }
+    return {QVideoFrame::Format_ARGB32, QVideoFrame::Format_RGB32};
+}
+
+bool RecordingSurface::start(const QVideoSurfaceFormat &format)
+{
+    ++starts;
+    startFormats.append(format);
+    return QAbstractVideoSurface::start(format);
+}
+
+bool RecordingSurface::present(const QVideoFrame &frame)
+{
+    ++presented;
+    if (keepPictures) {
+        QVideoFrame copy(frame);
+        if (copy.map(QAbstractVideoBuffer::ReadOnly)) {
+            const QImage view(copy.bits(), copy.width(), copy.height(), copy.bytesPerLine(),
+                              QVideoFrame::imageFormatFromPixelFormat(copy.pixelFormat()));
+            pictures.append(view.copy());
+            copy.unmap();
+        }
+    }
+    return true;
+}
+
+} // namespace vt

@@ -1,0 +1,3 @@
+#include "ViewingLogging.h"
+
+Q_LOGGING_CATEGORY(lcViewing, "Viewing")
