@@ -6,6 +6,8 @@
 // which is avio_write, so both copy every output byte once into the same
 // kind of buffer. In the checking pass (keep()), the callback also keeps the
 // bytes, one entry per callback, for the benchmark to judge.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,3 +73,27 @@ private:
     AVIOContext *m_pb = nullptr;
     bool m_keep = false;
 };
+
+// The checking pass, then the timed passes: `work` (one whole run into the
+// sink; false when a call failed) runs once with the sink keeping its
+// output, which `check` must accept; then every timed pass must succeed and
+// write as many bytes. False, with the benchmark's error set, otherwise.
+template<typename Work, typename Check>
+bool timeChecked(benchmark::State &state, AvioSink &sink, Work work, Check check)
+{
+    sink.reset(true);
+    if (!work() || !check(sink.kept)) {
+        state.SkipWithError("the output of the checking pass is wrong");
+        return false;
+    }
+    const int64_t expected = sink.bytes;
+    bool ok = true;
+    for (auto _ : state) {
+        sink.reset();
+        ok = work() && sink.bytes == expected && ok;
+    }
+    if (!ok) {
+        state.SkipWithError("a timed pass failed or wrote other bytes");
+    }
+    return ok;
+}

@@ -234,35 +234,35 @@ bool readsBack(const std::vector<std::string> &chunks, const char *format, bool 
     return ok;
 }
 
-// One whole mux with our TS muxer; false when a call failed.
-bool oursTs(OurSide &side)
+// One whole mux with one of our muxers (their interfaces differ only in
+// names); false when a call failed.
+template<typename Mux, typename Handler>
+bool ours(OurSide &side, const Handler &h, Mux *(*create)(const Handler *, void *),
+          int (*add)(Mux *, int, const void *, size_t),
+          int (*input)(Mux *, int, int, int64_t, int64_t, const void *, size_t), int (*destroy)(Mux *))
 {
-    tsmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writeTs};
-    tsmux_t *mux = tsmux_create(&h, &side);
-    const int pid = tsmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
-    bool ok = mux && pid > 0;
+    Mux *mux = create(&h, &side);
+    const int stream = add(mux, MPEGMUX_STREAM_H265, nullptr, 0);
+    bool ok = mux && stream > 0;
     for (const Unit &u : units()) {
-        ok = ok && tsmux_input(mux, pid, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(),
-                               u.data.size()) == 0;
+        ok = ok && input(mux, stream, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(),
+                         u.data.size()) == 0;
         side.sink.flush();
     }
-    tsmux_destroy(mux);
+    destroy(mux);
     return ok;
+}
+
+bool oursTs(OurSide &side)
+{
+    const tsmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writeTs};
+    return ours(side, h, &tsmux_create, &tsmux_add_stream, &tsmux_input, &tsmux_destroy);
 }
 
 bool oursPs(OurSide &side)
 {
-    psmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writePs};
-    psmux_t *mux = psmux_create(&h, &side);
-    const int id = psmux_add_stream(mux, MPEGMUX_STREAM_H265, nullptr, 0);
-    bool ok = mux && id > 0;
-    for (const Unit &u : units()) {
-        ok = ok && psmux_input(mux, id, u.key ? MPEGMUX_FLAG_KEY : 0, u.pts, u.dts, u.data.data(),
-                               u.data.size()) == 0;
-        side.sink.flush();
-    }
-    psmux_destroy(mux);
-    return ok;
+    const psmux_handler h{&OurSide::alloc, &OurSide::release, &OurSide::writePs};
+    return ours(side, h, &psmux_create, &psmux_add_stream, &psmux_input, &psmux_destroy);
 }
 
 void report(benchmark::State &state, const AvioSink &sink)
@@ -273,7 +273,8 @@ void report(benchmark::State &state, const AvioSink &sink)
     state.counters["flushes"] = double(sink.flushes);
 }
 
-// The checking pass, then the timed passes, each checked against it.
+// The checking pass (libavformat's demuxer must read the output back as
+// the clip), then the timed passes.
 template<typename Mux>
 void run(benchmark::State &state, AvioSink &sink, const char *demuxer, bool everyFrameStamped, Mux mux)
 {
@@ -281,22 +282,11 @@ void run(benchmark::State &state, AvioSink &sink, const char *demuxer, bool ever
         return;
     }
     av_log_set_level(AV_LOG_ERROR);
-    sink.reset(true);
-    if (!mux() || !readsBack(sink.kept, demuxer, everyFrameStamped)) {
-        state.SkipWithError("the output does not read back as the clip");
-        return;
+    if (timeChecked(state, sink, mux, [&](const std::vector<std::string> &out) {
+            return readsBack(out, demuxer, everyFrameStamped);
+        })) {
+        report(state, sink);
     }
-    const int64_t expected = sink.bytes;
-    bool ok = true;
-    for (auto _ : state) {
-        sink.reset();
-        ok = mux() && sink.bytes == expected && ok;
-    }
-    if (!ok) {
-        state.SkipWithError("a timed pass failed or wrote other bytes");
-        return;
-    }
-    report(state, sink);
 }
 
 void BM_Kestrow_TsMux(benchmark::State &state)

@@ -163,25 +163,13 @@ void report(benchmark::State &state, const AvioSink &sink)
     state.counters["packet_size"] = RTPPAY_PACKET_SIZE;
 }
 
-// The checking pass, then the timed passes, each with the same output size.
+// The checking pass (the packets must depacketise to the clip), then the
+// timed passes.
 template<typename Pack> void run(benchmark::State &state, AvioSink &sink, Pack pack)
 {
-    sink.reset(true);
-    if (!pack() || !depacketisesToSource(sink.kept)) {
-        state.SkipWithError("the packets do not give back the clip");
-        return;
+    if (timeChecked(state, sink, pack, &depacketisesToSource)) {
+        report(state, sink);
     }
-    const int64_t expected = sink.bytes;
-    bool ok = true;
-    for (auto _ : state) {
-        sink.reset();
-        ok = pack() && sink.bytes == expected && ok;
-    }
-    if (!ok) {
-        state.SkipWithError("a timed pass failed or wrote other bytes");
-        return;
-    }
-    report(state, sink);
 }
 
 // Our packer: one recycled packet buffer, and every finished packet written
