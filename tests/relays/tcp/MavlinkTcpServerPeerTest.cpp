@@ -1,0 +1,275 @@
+// The MAVLink TCP server end to end: the simulated device's MAVLink comes
+// from the cloud simulator through the cloud library and the MAVLink device
+// protocol into the server, and independent ground stations (node-mavlink
+// over TCP, tools/mavlink-peer/station.js) connect to it. Telemetry reaches
+// every station in order; the controller's COMMAND_LONG reaches the device
+// and its COMMAND_ACK comes back; an observer's command outside the role
+// policy never reaches the device while one inside does; handing the
+// controller role moves command rights.
+//
+// Between the device protocol and the link stands what a MAVLink relay does:
+// each bus message is written into the link, each message from the link is
+// sent to the device.
+#include "MavlinkConnectionInformation.h"
+#include "MavlinkTCPServer.h"
+#include "StreamsPeer.h"
+#include "TCPServer.h"
+#include "broker.h"
+#include "npm_peer.h"
+#include "queued_spy.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int WaitMs = 15000;
+const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+
+const char *DataFile = R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
+  ],
+  "dataStreams": {"mavlinkHz": 100}
+})";
+
+// MAV_CMD values of the tests: 176 DO_SET_MODE and 400 COMPONENT_ARM_DISARM
+// are the controller's only; 410 GET_HOME_POSITION is an observer's too.
+constexpr int SetMode = 176;
+constexpr int Arm = 400;
+constexpr int GetHome = 410;
+
+// One node-mavlink ground station.
+class Station : public QObject
+{
+public:
+    Station(const QString &toolDir, quint16 port)
+    {
+        connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
+            while (process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
+                if (line.contains(QStringLiteral("msgid"))) {
+                    frames.append(line);
+                } else if (line.value(QStringLiteral("event")) == QLatin1String("connected")) {
+                    localPort = quint16(line.value(QStringLiteral("port")).toInt());
+                } else if (line.value(QStringLiteral("event")) == QLatin1String("closed")) {
+                    closed = true;
+                    invalid = line.value(QStringLiteral("invalid")).toInt();
+                }
+            }
+        });
+        process.setWorkingDirectory(toolDir);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                      {QStringLiteral("station.js"), QString::number(port)});
+    }
+    ~Station() override
+    {
+        process.closeWriteChannel();
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    void send(const QString &command) { process.write(command.toLatin1() + '\n'); }
+    int acks(int command) const
+    {
+        int n = 0;
+        for (const QJsonObject &f : frames) {
+            n += f.value(QStringLiteral("msgid")).toInt() == 77 &&
+                 f.value(QStringLiteral("command")).toInt() == command;
+        }
+        return n;
+    }
+
+    QProcess process;
+    QList<QJsonObject> frames;
+    quint16 localPort = 0;
+    bool closed = false;
+    int invalid = -1;
+};
+
+class MavlinkTcpServerPeer : public StreamsPeer
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        startStreams(DataFile);
+        tool = new QTemporaryDir;
+        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                      QStringLiteral("station.js")},
+                                     *tool, &toolMissing);
+    }
+    static void TearDownTestSuite()
+    {
+        delete tool;
+        tool = nullptr;
+        stopStreams();
+    }
+
+    void SetUp() override
+    {
+        if (!toolMissing.isEmpty()) {
+            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
+        }
+        signIn();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The link, as a MAVLink relay makes it.
+        auto *c = new MavlinkTcpLinkConfiguration;
+        c->setRemoteHost(QStringLiteral("127.0.0.1"));
+        c->setLocalPort(0);
+        link = std::make_unique<MavlinkTCPServer>(LinkConfiguration::share(c));
+        QueuedSpy up(link.get(), &LinkInterface::connected);
+        link->requestConnect();
+        ASSERT_EVENTUALLY(!up.isEmpty(), WaitMs);
+        QObject::connect(link.get(), &LinkInterface::byteReceived, link.get(), [](const QByteArray &bytes) {
+            mavlink->writeMessage({Device, bytes});
+        });
+        subscriber = new koq::broker::Subscriber;
+        QObject::connect(subscriber, &koq::broker::Subscriber::message, link.get(),
+                         [this](const koq::broker::Message &m) { link->writeByteArray(m.data()); });
+        ASSERT_TRUE(mavlink->subscribe(koq::broker::Topic(Device, 0), subscriber));
+    }
+    void TearDown() override
+    {
+        stations.clear();
+        if (subscriber) {
+            subscriber->unsubscribe();
+        }
+        if (link) {
+            QueuedSpy down(link.get(), &LinkInterface::disconnected);
+            link->requestDisconnect();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !down.isEmpty(); }, WaitMs));
+        }
+        link.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
+    }
+
+    quint16 port() const
+    {
+        quint16 port = 0;
+        TCPServer *server = link->server();
+        QMetaObject::invokeMethod(
+            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        return port;
+    }
+    // A station whose role the server has given.
+    Station &station()
+    {
+        stations.push_back(std::make_unique<Station>(tool->path(), port()));
+        Station &s = *stations.back();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, WaitMs));
+        return s;
+    }
+    MavlinkConnectionInformation *informationOf(const Station &s) const
+    {
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            if (s.localPort && i->port() == s.localPort) {
+                return qobject_cast<MavlinkConnectionInformation *>(i);
+            }
+        }
+        return nullptr;
+    }
+    static qint64 receivedAtDevice()
+    {
+        return sim->command(QStringLiteral("data_streams"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QStringLiteral("mavlink_received"))
+            .toInt();
+    }
+
+    static inline QTemporaryDir *tool = nullptr;
+    static inline QString toolMissing;
+    std::unique_ptr<MavlinkTCPServer> link;
+    QPointer<koq::broker::Subscriber> subscriber;
+    std::vector<std::unique_ptr<Station>> stations;
+};
+
+// (sequence, message id) of each frame, which the simulator numbers in one
+// running sequence per device.
+QList<QPair<int, int>> numbering(const QList<QJsonObject> &frames)
+{
+    QList<QPair<int, int>> out;
+    for (const QJsonObject &f : frames) {
+        out.append({f.value(QStringLiteral("seq")).toInt(), f.value(QStringLiteral("msgid")).toInt()});
+    }
+    return out;
+}
+
+TEST_F(MavlinkTcpServerPeer, TelemetryArrivesInOrderAtTwoStations)
+{
+    Station &first = station();
+    ASSERT_EVENTUALLY(first.frames.size() >= 20, WaitMs);
+    Station &second = station();
+    ASSERT_EVENTUALLY(second.frames.size() >= 150, WaitMs);
+    first.send(QStringLiteral("quit"));
+    second.send(QStringLiteral("quit"));
+    ASSERT_EVENTUALLY(first.closed && second.closed, WaitMs);
+    EXPECT_EQ(first.invalid, 0) << "node-mavlink refused frames";
+    EXPECT_EQ(second.invalid, 0) << "node-mavlink refused frames";
+
+    for (Station *s : {&first, &second}) {
+        const auto n = numbering(s->frames);
+        for (int i = 1; i < n.size(); ++i) {
+            ASSERT_EQ(n[i].first, (n[i - 1].first + 1) & 0xFF) << "frame " << i << " of a station";
+        }
+    }
+    // The second station saw a run of what the first saw, from where it joined.
+    const auto a = numbering(first.frames);
+    const auto b = numbering(second.frames).mid(0, 100);
+    int at = -1;
+    for (int i = 0; i + b.size() <= a.size(); ++i) {
+        if (a.mid(i, b.size()) == b) {
+            at = i;
+            break;
+        }
+    }
+    EXPECT_GE(at, 20) << "the second station's frames are not a run of the first's";
+}
+
+TEST_F(MavlinkTcpServerPeer, CommandsReachTheDeviceByRole)
+{
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller)->admin(), WaitMs);
+    Station &observer = station();
+    EXPECT_FALSE(informationOf(observer)->admin());
+
+    // The controller's command reaches the device, whose COMMAND_ACK comes
+    // back to every station.
+    controller.send(QStringLiteral("long %1").arg(SetMode));
+    ASSERT_EVENTUALLY(controller.acks(SetMode) == 1, WaitMs);
+    ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs);
+
+    // The observer's arm is dropped; its heartbeat and its request for the
+    // home position, written after it on the same connection, pass. (The
+    // simulated device reads COMMAND_LONG and HEARTBEAT only; the other
+    // messages of the policy are judged in the permission chain's tests.)
+    const qint64 before = receivedAtDevice();
+    observer.send(QStringLiteral("long %1").arg(Arm));
+    observer.send(QStringLiteral("heartbeat"));
+    observer.send(QStringLiteral("long %1").arg(GetHome));
+    ASSERT_EVENTUALLY(observer.acks(GetHome) == 1, WaitMs);
+    EXPECT_EQ(controller.acks(Arm) + observer.acks(Arm), 0);
+    EXPECT_EQ(receivedAtDevice() - before, 2) << "the heartbeat and the COMMAND_LONG 410 only";
+
+    // The user hands the controller role to the observer.
+    informationOf(observer)->setAdmin(true);
+    ASSERT_EVENTUALLY(informationOf(observer)->admin() && !informationOf(controller)->admin(), WaitMs);
+    observer.send(QStringLiteral("long %1").arg(Arm));
+    ASSERT_EVENTUALLY(observer.acks(Arm) == 1, WaitMs);
+    controller.send(QStringLiteral("long %1").arg(SetMode));
+    controller.send(QStringLiteral("long %1").arg(GetHome));
+    ASSERT_EVENTUALLY(controller.acks(GetHome) == 2, WaitMs);
+    EXPECT_EQ(controller.acks(SetMode), 1) << "the former controller's DO_SET_MODE was dropped";
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// A ground station for the MAVLink TCP server tests: node-mavlink over TCP.
+//
+//   node station.js <port> [sysid]
+//
+// stdout, one JSON line each:
+//   {"event":"connected","port":p} once connected from local port p; {"event":"closed","invalid":n} when
+//   the server closes the connection (n: frames the splitter refused);
+//   {"msgid","seq","sysid","compid","version"} for every frame received that
+//   passes node-mavlink's splitter (length and checksum with CRC_EXTRA), with
+//   "command" and "result" for a COMMAND_ACK;
+//   {"sent":"<what>","hex":"<frame>"} after each frame written.
+// stdin, one command per line:
+//   long <command>   COMMAND_LONG to 1/1 with that MAV_CMD
+//   int <command>    COMMAND_INT to 1/1 with that MAV_CMD
+//   heartbeat        a ground station's HEARTBEAT
+//   mission          MISSION_ITEM_INT (a waypoint) to 1/1
+//   quit             close the connection and end
+'use strict';
+const net = require('net');
+const readline = require('readline');
+const { MavLinkProtocolV2, MavLinkPacketSplitter, MavLinkPacketParser, minimal, common } = require('node-mavlink');
+
+const port = Number(process.argv[2]);
+const sysid = Number(process.argv[3] || 255);
+const protocol = new MavLinkProtocolV2(sysid, 190);
+let seq = 0;
+
+function print(o) {
+    process.stdout.write(JSON.stringify(o) + '\n');
+}
+
+const socket = net.connect(port, '127.0.0.1', () => print({ event: 'connected', port: socket.localPort }));
+const splitter = new MavLinkPacketSplitter();
+const reader = socket.pipe(splitter).pipe(new MavLinkPacketParser());
+reader.on('data', packet => {
+    const h = packet.header;
+    const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid, version: h.magic === 0xfd ? 2 : 1 };
+    if (h.msgid === common.CommandAck.MSG_ID) {
+        const ack = packet.protocol.data(packet.payload, common.CommandAck);
+        line.command = ack.command;
+        line.result = ack.result;
+    }
+    print(line);
+});
+socket.on('close', () => {
+    print({ event: 'closed', invalid: splitter.invalidPackages });
+    process.exit(0);
+});
+socket.on('error', e => print({ event: 'error', message: e.message }));
+
+function message(words) {
+    switch (words[0]) {
+    case 'long': {
+        const m = new common.CommandLong();
+        m.targetSystem = 1;
+        m.targetComponent = 1;
+        m.command = Number(words[1]);
+        m.confirmation = 0;
+        return m;
+    }
+    case 'int': {
+        const m = new common.CommandInt();
+        m.targetSystem = 1;
+        m.targetComponent = 1;
+        m.command = Number(words[1]);
+        m.frame = 0;
+        return m;
+    }
+    case 'heartbeat': {
+        const m = new minimal.Heartbeat();
+        m.type = minimal.MavType.GCS;
+        m.autopilot = minimal.MavAutopilot.INVALID;
+        m.systemStatus = minimal.MavState.ACTIVE;
+        m.mavlinkVersion = 3;
+        return m;
+    }
+    case 'mission': {
+        const m = new common.MissionItemInt();
+        m.targetSystem = 1;
+        m.targetComponent = 1;
+        m.command = 16; // MAV_CMD_NAV_WAYPOINT
+        m.frame = 3;
+        m.x = 315000000;
+        m.y = 1214000000;
+        m.z = 50;
+        return m;
+    }
+    default:
+        return null;
+    }
+}
+
+readline.createInterface({ input: process.stdin }).on('line', text => {
+    const words = text.trim().split(/\s+/);
+    if (words[0] === 'quit') {
+        socket.end();
+        return;
+    }
+    const m = message(words);
+    if (!m) {
+        print({ event: 'error', message: `unknown command: ${text}` });
+        return;
+    }
+    const frame = protocol.serialize(m, seq);
+    seq = (seq + 1) & 0xff;
+    socket.write(frame);
+    print({ sent: text.trim(), hex: frame.toString('hex') });
+});
