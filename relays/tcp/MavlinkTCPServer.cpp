@@ -48,6 +48,7 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     configuration->setDataInterceptor(chain);
     configuration->setHeartbeatInterval(HeartbeatInterval);
     configuration->setMaxPendingWriteBytes(MaxPendingWriteBytes);
+    configuration->setWriteCoalescing(WriteCoalescing);
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

@@ -39,6 +39,11 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
+    // Milliseconds over which the device's stream is gathered for the
+    // stations once it runs faster than one message per window (see
+    // TCPServerConfiguration::setWriteCoalescing); telemetry at the rates
+    // of an autopilot (tens of messages a second) goes out at once.
+    static constexpr int WriteCoalescing = 1;
 
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 

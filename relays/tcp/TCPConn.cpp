@@ -26,7 +26,7 @@ TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject
         connect(m_socket, &QTcpSocket::readyRead, this, &TCPConn::onSocketDataRecived);
         connect(m_socket, &QTcpSocket::disconnected, this, &TCPConn::onSocketDisconncted);
         connect(m_socket, &QTcpSocket::connected, this, &TCPConn::onSocketConnceted);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, &TCPConn::bytesWritten);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &TCPConn::onSocketBytesWritten);
         connect(m_socket, &QObject::destroyed, this, &TCPConn::onSocketDestroyed);
     }
 }
@@ -52,17 +52,101 @@ void TCPConn::setInterceptor(DataStreamInterceptor *interceptor)
 
 void TCPConn::write(QVariant message)
 {
-    emit _writeVariant(message);
+    queueWrite({message, false});
 }
 
 void TCPConn::writeDirectly(QByteArray message)
 {
-    emit _writeBytes(message);
+    queueWrite({message, true});
 }
 
 void TCPConn::writeByteArrayVariantDirectly(QVariant message)
 {
-    emit _writeBytes(message.toByteArray());
+    queueWrite({message.toByteArray(), true});
+}
+
+void TCPConn::writeAll(const QVector<QVariant> &messages)
+{
+    QVector<Write> writes;
+    writes.reserve(messages.size());
+    for (const QVariant &m : messages) {
+        writes.append({m, false});
+    }
+    if (m_writes.pushAll(writes)) {
+        QMetaObject::invokeMethod(this, &TCPConn::drainWrites, Qt::QueuedConnection);
+    }
+}
+
+void TCPConn::queueWrite(Write write)
+{
+    if (m_writes.push(std::move(write))) {
+        QMetaObject::invokeMethod(this, &TCPConn::drainWrites, Qt::QueuedConnection);
+    }
+}
+
+void TCPConn::drainWrites()
+{
+    // The batch's bytes go to the socket in one piece, and out now rather
+    // than when the loop next polls the socket.
+    m_batching = true;
+    for (const Write &w : m_writes.take()) {
+        if (w.direct) {
+            onRequestWriteBytes(w.message.toByteArray());
+        } else {
+            onRequestWriteVariant(w.message);
+        }
+    }
+    m_batching = false;
+    writeBatch();
+    if (m_socket && m_socket->bytesToWrite() > 0) {
+        m_socket->flush();
+    }
+}
+
+void TCPConn::writeBatch()
+{
+    if (m_batch.isEmpty()) {
+        return;
+    }
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->write(m_batch);
+    }
+    if (m_batch.capacity() == 0) {
+        m_batch.reserve(ReadChunkSize);
+    }
+    m_batch.resize(0); // keeps the reserved capacity
+}
+
+bool TCPConn::overCap(qint64 n) const
+{
+    const qint64 pending = m_socket->bytesToWrite() + m_batch.size();
+    return pending > 0 && pending + n > m_maxPendingWriteBytes;
+}
+
+void TCPConn::onSocketBytesWritten(qint64 written)
+{
+    m_unreportedWritten += written;
+    if (m_reportTimer && m_reportTimer->isActive()) {
+        return;
+    }
+    if (!m_sinceReport.isValid() || m_sinceReport.elapsed() >= BytesWrittenInterval) {
+        reportBytesWritten();
+        return;
+    }
+    if (!m_reportTimer) {
+        m_reportTimer = new QTimer(this);
+        m_reportTimer->setSingleShot(true);
+        connect(m_reportTimer, &QTimer::timeout, this, &TCPConn::reportBytesWritten);
+    }
+    m_reportTimer->start(int(BytesWrittenInterval - m_sinceReport.elapsed()));
+}
+
+void TCPConn::reportBytesWritten()
+{
+    m_sinceReport.start();
+    if (const qint64 n = std::exchange(m_unreportedWritten, 0)) {
+        emit bytesWritten(n);
+    }
 }
 
 void TCPConn::disconnectFromHost()
@@ -117,6 +201,10 @@ void TCPConn::onSocketDisconncted()
     // Once: the server deletes the connection when it hears of it.
     if (!m_disconnected) {
         m_disconnected = true;
+        if (m_reportTimer) {
+            m_reportTimer->stop();
+        }
+        reportBytesWritten();
         emit disconncted();
     }
 }
@@ -145,19 +233,18 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
         return;
     }
-    qint64 pending = m_socket->bytesToWrite();
-    if (pending > 0 && pending + message.size() > m_maxPendingWriteBytes) {
+    if (overCap(message.size())) {
         // Writes made in one pass of the event loop wait here until the
         // socket is next writable; hand them to the system first, so that
         // only a client whose system buffers are full loses data.
+        writeBatch();
         m_socket->flush();
-        pending = m_socket->bytesToWrite();
     }
-    if (pending > 0 && pending + message.size() > m_maxPendingWriteBytes) {
+    if (overCap(message.size())) {
         if (m_droppedInEpisode == 0) {
             qCWarning(lcRelaysTcp).nospace().noquote()
                 << "TCPConn " << m_address.toString() << ":" << m_port << ": client does not read, "
-                << pending << " bytes pending; dropping writes until it does";
+                << m_socket->bytesToWrite() << " bytes pending; dropping writes until it does";
         }
         m_droppedInEpisode += message.size();
         m_droppedBytes.fetch_add(message.size());
@@ -169,7 +256,11 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
             << m_droppedInEpisode << " bytes were dropped";
         m_droppedInEpisode = 0;
     }
-    m_socket->write(message);
+    if (m_batching) {
+        m_batch += message;
+    } else {
+        m_socket->write(message);
+    }
 }
 
 void TCPConn::onRequestDisconnect()

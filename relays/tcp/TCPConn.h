@@ -7,11 +7,17 @@
 //   write: write(QVariant) --> interceptor (Write) --> socket
 //          writeDirectly(QByteArray) --> socket
 //
+// Writes reach the connection's thread in batches (one queued call for all
+// the writes made since the last one), in the order they were made.
+//
 // A client that stops reading cannot make the program's memory grow: while
 // more than maxPendingWriteBytes() are waiting in the socket's buffer, each
 // further write is dropped whole (never part of one, so the client sees whole
 // MAVLink frames or TS packets when it reads again). The other clients do not
 // wait for it: each connection writes in its own thread.
+#include "BatchQueue.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QVariant>
@@ -33,6 +39,9 @@ public:
     static constexpr int DefaultCloseTimeout = 5000;
     // Largest chunk read from the socket at a time.
     static constexpr qint64 ReadChunkSize = 4096;
+    // bytesWritten() sums what the socket wrote over at least this many ms:
+    // it feeds a counter for the user, which needs no more.
+    static constexpr int BytesWrittenInterval = 100;
 
     // Takes the socket (it becomes the connection's child) and the
     // interceptor (deleted with the connection); both may be null. Records
@@ -58,6 +67,9 @@ public:
     // Bytes dropped so far because the client did not read; any thread.
     qint64 droppedBytes() const { return m_droppedBytes.load(); }
 
+    // Any thread: write() of each message in turn, handed over at once.
+    void writeAll(const QVector<QVariant> &messages);
+
     // Any thread: closes the connection like disconnectFromHost() and
     // deletes it once it is closed. For a connection whose server is gone.
     void closeAndDelete();
@@ -67,6 +79,8 @@ signals:
     void connected();
     // Spelled as the system has always spelled it.
     void disconncted();
+    // Bytes the socket has written since the last report (see
+    // BytesWrittenInterval).
     void bytesWritten(qint64 written);
 
     void _writeBytes(QByteArray bytes);
@@ -92,6 +106,18 @@ public slots:
     void onRequestDisconnect();
 
 private:
+    struct Write
+    {
+        QVariant message;
+        bool direct; // past the interceptor
+    };
+    void queueWrite(Write write);
+    void drainWrites();
+    // True when n more bytes would take the socket's backlog past the cap.
+    bool overCap(qint64 n) const;
+    void writeBatch();
+    void onSocketBytesWritten(qint64 written);
+    void reportBytesWritten();
     void onSocketDestroyed();
 
     DataStreamInterceptor *m_interceptor = nullptr;
@@ -105,7 +131,13 @@ private:
     std::atomic<qint64> m_droppedBytes{0};
     qint64 m_droppedInEpisode = 0;  // since the buffer last went over the cap
     QTimer *m_closeTimer = nullptr; // a close in progress, cut when it fires
-    bool m_disconnected = false;    // disconncted() emitted
+    BatchQueue<Write> m_writes;
+    bool m_batching = false; // in drainWrites: writes gather in m_batch
+    QByteArray m_batch;
+    qint64 m_unreportedWritten = 0;
+    QTimer *m_reportTimer = nullptr;
+    QElapsedTimer m_sinceReport;
+    bool m_disconnected = false; // disconncted() emitted
 };
 
 Q_DECLARE_METATYPE(TCPConn *)

@@ -100,7 +100,62 @@ void TCPServer::start()
 
 void TCPServer::broadcastMessage(QByteArray message)
 {
-    emit __broadcastMessage(message);
+    if (m_broadcasts.push(message)) {
+        QMetaObject::invokeMethod(this, &TCPServer::drainBroadcasts, Qt::QueuedConnection);
+    }
+}
+
+void TCPServer::drainBroadcasts()
+{
+    const qint64 window = qint64(m_configuration ? m_configuration->writeCoalescing() : 0) * 1000000;
+    if (window > 0) {
+        if (!m_clock.isValid()) {
+            m_clock.start();
+        }
+        const qint64 since = m_clock.nsecsElapsed() - m_lastSend;
+        if (m_lastSend && since < window) {
+            // The messages wait in the queue; more that come meanwhile post
+            // nothing (the queue's drain is still due).
+            if (!m_coalescingTimer) {
+                m_coalescingTimer = new QTimer(this);
+                m_coalescingTimer->setSingleShot(true);
+                m_coalescingTimer->setTimerType(Qt::PreciseTimer);
+                connect(m_coalescingTimer, &QTimer::timeout, this, &TCPServer::sendBroadcasts);
+            }
+            if (!m_coalescingTimer->isActive()) {
+                m_coalescingTimer->start(int((window - since + 999999) / 1000000));
+            }
+            return;
+        }
+    }
+    sendBroadcasts();
+}
+
+void TCPServer::sendBroadcasts()
+{
+    if (m_clock.isValid()) {
+        m_lastSend = m_clock.nsecsElapsed();
+    }
+    m_gathering = true;
+    for (const QByteArray &message : m_broadcasts.take()) {
+        onBroadcastMessage(message);
+    }
+    m_gathering = false;
+    for (auto it = m_gathered.begin(); it != m_gathered.end(); ++it) {
+        if (!it.value().isEmpty()) {
+            it.key()->writeAll(it.value());
+            it.value().clear();
+        }
+    }
+}
+
+void TCPServer::deliver(TCPConn *conn, const QVariant &message)
+{
+    if (m_gathering) {
+        m_gathered[conn].append(message);
+    } else {
+        conn->write(message);
+    }
 }
 
 void TCPServer::requestForceClose(TCPConn *connection)
@@ -244,6 +299,7 @@ void TCPServer::onConnDisconnect()
     if (!m_connections.remove(conn) && !m_closing.remove(conn)) {
         return;
     }
+    m_gathered.remove(conn);
     conn->deleteLater();
     emit connectionRemoved(conn);
 }
@@ -267,10 +323,10 @@ void TCPServer::writeToConnections(const QByteArray &bytes)
         if (data) {
             auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
                 conn, bytes, DataStreamInterceptionMethod::Write,
-                [conn](const MethodPtr &m) { conn->write(m->message()); });
+                [this, conn](const MethodPtr &m) { deliver(conn, m->message()); });
             data->intercept(method);
         } else {
-            conn->write(bytes);
+            deliver(conn, bytes);
         }
     }
 }

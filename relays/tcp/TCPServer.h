@@ -15,12 +15,17 @@
 // the I/O loop thread and the results come back as signals.
 //
 // A failed or closed server is not started again: the link makes a new one.
+#include "BatchQueue.h"
+
 #include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QTcpServer>
 #include <QVariant>
+#include <QVector>
 
 #include <functional>
 
@@ -97,6 +102,14 @@ public:
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
+    // Broadcasts go to the clients at most once per this many milliseconds,
+    // gathered; 0 (the default): each as it comes. A broadcast after a quiet
+    // spell goes at once; under a steady stream every client's thread wakes
+    // and its socket sends once per window instead of once per message,
+    // for at most this much more latency.
+    void setWriteCoalescing(int ms) { m_writeCoalescing = ms; }
+    int writeCoalescing() const { return m_writeCoalescing; }
+
 signals:
     void addressChanged(QHostAddress address);
     void portChanged(quint16 port);
@@ -119,6 +132,7 @@ private:
     int m_idleTimeout = DefaultIdleTimeout;
     qint64 m_maxPendingWriteBytes;
     int m_closeTimeout;
+    int m_writeCoalescing = 0;
 };
 
 class TCPServer : public QTcpServer
@@ -137,7 +151,8 @@ public:
     // client of a dual-stack server) as its IPv4 text.
     static QString peerAddressText(const QHostAddress &peer);
 
-    // Any thread; each runs queued in the I/O loop thread.
+    // Any thread; each runs queued in the I/O loop thread (broadcasts in
+    // batches, in the order they were made).
     void start();
     void broadcastMessage(QByteArray message);
     void requestForceClose(TCPConn *connection);
@@ -179,6 +194,10 @@ protected:
 
 private:
     void writeToConnections(const QByteArray &bytes);
+    // Hands a message that passed the data interceptor to its connection.
+    void deliver(TCPConn *conn, const QVariant &message);
+    void drainBroadcasts();
+    void sendBroadcasts();
 
     bool m_listening = false;
     QSet<TCPConn *> m_connections;
@@ -187,4 +206,12 @@ private:
     TCPServerConfiguration *m_configuration = nullptr;
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
+    BatchQueue<QByteArray> m_broadcasts;
+    QTimer *m_coalescingTimer = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_lastSend = 0; // ns on m_clock; 0: never
+    // While a batch of broadcasts is sent: what each connection gets of it,
+    // handed over in one piece (one wake-up of its thread, not one each).
+    bool m_gathering = false;
+    QHash<TCPConn *, QVector<QVariant>> m_gathered;
 };

@@ -1,0 +1,585 @@
+// One device's MAVLink to 8 ground stations through the MAVLink TCP server.
+//
+// The cloud simulator sends the device's telemetry evenly at 10,000 frames
+// per second (control command "mavlink_flood", one frame per UDP 0x80C0
+// datagram, 1 ms tick); the program takes each datagram through the cloud
+// library's UDP link thread, its facade and data manager (GUI thread), the
+// MAVLink device protocol with its sequencer and bus, into the link as a
+// MAVLink relay writes it (writeByteArray), and the TCP server writes it to
+// 8 stations on loopback. The stations are plain sockets read by one thread
+// of this process that cuts frames with the program's MAVLink core.
+//
+// Two runs: all 8 stations read (stalled:0), and one station stops reading
+// (stalled:1; its receive buffer is 4 KiB, so its backlog reaches the
+// server's cap within a second). Per run:
+//
+//   msgs/s        frames that arrived in the library per second
+//   sent/s        frames the simulator sent per second (sent - arrived: lost
+//                 in the system's UDP buffers)
+//   delivered/s   frames each reading station received per second (mean)
+//   lat_p50_us,   from a datagram's arrival in the library (the UDP link
+//   lat_p99_us,   thread has opened it) to the frame's delivery to a station
+//   lat_max_us    (read from its socket), over the 7 stations that read in
+//                 both runs
+//   srv_p50_us,   the same from the relay's write into the link: the TCP
+//   srv_p99_us    server's share
+//   cpu_relay_pct CPU of the program past the library's UDP thread: the GUI
+//                 thread (library facade and data manager, device protocol,
+//                 relay), the I/O loop (server and permission chain) and the
+//                 pool threads (connections), in % of one core
+//   cpu_udp_pct   CPU of the library's UDP link thread (socket, decryption)
+//   cpu_*_pct     the parts of cpu_relay_pct
+//   wakes_*/s     times per second the threads of a group slept and were
+//                 woken (voluntary context switches): what the design costs
+//                 whatever the machine's load
+//   dropped_KiB   what the server dropped for the stalled station
+//
+// What still differs from the program: the relay is the few lines a MAVLink
+// relay runs (subscriber -> writeByteArray); the simulator's pacing sets
+// the rate (compare msgs/s with 10,000).
+#include "CloudSimulator.h"
+#include "CloudTransmissionWatchers.h"
+#include "DeviceMavlinkProtocol.h"
+#include "DeviceProtocols.h"
+#include "MavlinkTCPServer.h"
+#include "TCPConn.h"
+#include "TCPConnectionInformation.h"
+#include "TCPServer.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientUdp.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "broker.h"
+#include "mavlink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+const QByteArray Terminal = QByteArrayLiteral("T-BENCH-MAVLINK-0001");
+constexpr int StationCount = 8;
+constexpr double Rate = 10000;
+// The flood lasts Seconds; the measurement skips its first WarmUpMs and its
+// last half second. Both runs together stay below the 65,000 datagrams after
+// which the simulator wants the UDP keys renewed.
+constexpr double Seconds = 3;
+constexpr int WarmUpMs = 500;
+constexpr int TailMs = 500;
+// Written into the link before the flood, so that a stalled station's
+// backlog has filled the system's buffers (up to 4 MiB on Linux) and reached
+// the server's cap when the measurement starts.
+constexpr int PrefillBytes = 6 * 1024 * 1024;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Arrival in the library of the newest frame with each sequence number. At
+// 10,000 frames/s a number comes back every 25.6 ms, far above the latencies
+// measured.
+std::array<std::atomic<qint64>, 256> arrival;
+// When the relay wrote it into the link (GUI thread).
+std::array<std::atomic<qint64>, 256> relayed;
+std::atomic<quint64> arrived{0};
+
+void onDatagram(const QByteArray &frame)
+{
+    const int at = frame.indexOf(Terminal);
+    if (at < 0 || frame.size() < at + 22 + 8) {
+        return;
+    }
+    const char *mav = frame.constData() + at + 22;
+    const uchar magic = uchar(mav[0]);
+    if (magic != 0xFD && magic != 0xFE) {
+        return;
+    }
+    arrival[uchar(mav[magic == 0xFD ? 4 : 2])].store(nowNs(), std::memory_order_relaxed);
+    arrived.fetch_add(1, std::memory_order_relaxed);
+}
+
+// CPU ticks of each thread of this process, by thread id.
+struct ThreadTimes
+{
+    QString name;
+    qint64 ticks = 0;
+    qint64 switches = 0; // voluntary: the thread slept and was woken
+};
+
+std::map<int, ThreadTimes> threadTimes()
+{
+    std::map<int, ThreadTimes> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ... utime(14) stime(15): fields after the last ')'.
+        const int close = line.lastIndexOf(')');
+        const int open = line.indexOf('(');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13) {
+            continue;
+        }
+        qint64 switches = 0;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &l : status.readAll().split('\n')) {
+                if (l.startsWith("voluntary_ctxt_switches:")) {
+                    switches = l.mid(24).trimmed().toLongLong();
+                }
+            }
+        }
+        out[tid.toInt()] = {QString::fromLatin1(line.mid(open + 1, close - open - 1)),
+                            fields.at(11).toLongLong() + fields.at(12).toLongLong(), switches};
+    }
+    return out;
+}
+
+// The stations: sockets on loopback read by one thread.
+class StationSockets
+{
+public:
+    bool connectAll(quint16 port, bool stalled)
+    {
+        for (int i = 0; i < StationCount; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (stalled && i == StationCount - 1) {
+                const int small = 4096;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+                ::close(fd);
+                return false;
+            }
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            m_fds.push_back(fd);
+        }
+        m_readers = stalled ? StationCount - 1 : StationCount;
+        m_parsers.assign(m_readers, Parser{});
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~StationSockets()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (int fd : m_fds) {
+            ::close(fd);
+        }
+    }
+    void startMeasuring()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_latencies.clear();
+        m_serverLatencies.clear();
+        m_measuring = true;
+    }
+    // From the library, and from the relay's write into the link.
+    std::pair<std::vector<qint64>, std::vector<qint64>> stopMeasuring()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_measuring = false;
+        return {std::move(m_latencies), std::move(m_serverLatencies)};
+    }
+    quint64 delivered() const { return m_delivered.load(); }
+    int readers() const { return m_readers; }
+    pid_t tid() const { return m_tid.load(); }
+
+private:
+    struct Parser
+    {
+        mavlink_message_t rx{};
+        mavlink_status_t status{};
+    };
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "bench-stations");
+        m_tid = pid_t(::gettid());
+        std::vector<pollfd> polls;
+        for (int i = 0; i < m_readers; ++i) {
+            polls.push_back({m_fds[i], POLLIN, 0});
+        }
+        // The 7 stations that read in both runs are measured.
+        const int measured = StationCount - 1;
+        std::vector<char> buffer(65536);
+        std::vector<qint64> batch, server;
+        while (!m_stop) {
+            if (::poll(polls.data(), polls.size(), 50) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < m_readers; ++i) {
+                if (!(polls[i].revents & POLLIN)) {
+                    continue;
+                }
+                const ssize_t n = ::read(m_fds[i], buffer.data(), buffer.size());
+                const qint64 now = nowNs();
+                for (ssize_t k = 0; k < n; ++k) {
+                    mavlink_message_t m;
+                    if (mavlink_parse_char(&m_parsers[i].rx, &m_parsers[i].status, uint8_t(buffer[k]), &m) ==
+                        MAVLINK_FRAMING_OK) {
+                        m_delivered.fetch_add(1, std::memory_order_relaxed);
+                        if (i < measured) {
+                            batch.push_back(now - arrival[m.seq].load(std::memory_order_relaxed));
+                            server.push_back(now - relayed[m.seq].load(std::memory_order_relaxed));
+                        }
+                    }
+                }
+            }
+            if (!batch.empty()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_measuring) {
+                    m_latencies.insert(m_latencies.end(), batch.begin(), batch.end());
+                    m_serverLatencies.insert(m_serverLatencies.end(), server.begin(), server.end());
+                }
+                batch.clear();
+                server.clear();
+            }
+        }
+    }
+
+    std::vector<int> m_fds;
+    int m_readers = 0;
+    std::vector<Parser> m_parsers;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<pid_t> m_tid{0};
+    std::atomic<quint64> m_delivered{0};
+    std::mutex m_mutex;
+    bool m_measuring = false;
+    std::vector<qint64> m_latencies;
+    std::vector<qint64> m_serverLatencies;
+};
+
+struct Environment
+{
+    QTemporaryDir dir;
+    CloudSimulator sim;
+    bool ready = false;
+    QString error;
+
+    Environment()
+    {
+        const QByteArray data = R"({"appKey": "QZ7TX2LW5NB0R8YH3MVE",
+ "accounts": [{"cid": "U-BENCH-MAVLINK-0001", "email": "bench@example.com", "password": "bench-pass"}],
+ "terminals": [{"cid": "T-BENCH-MAVLINK-0001", "owner": "bench@example.com", "online": true, "cameras": []}],
+ "dataStreams": {"mavlinkHz": 1}})";
+        QFile f(dir.filePath(QStringLiteral("bench.json")));
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+        f.close();
+        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
+            error = sim.errorString();
+            return;
+        }
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = sim.tcpPort();
+        config.udpPort = sim.udpPort();
+        VELKCloud::setGlobalConfig(config);
+        VELKCloud::LinkTimings timings;
+        timings.udpKeyExchangeMinimum = 400;
+        VELKCloud::setLinkTimings(timings);
+        VELKCloud *cloud = VELKCloud::instance();
+        QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
+                         cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
+        startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
+        VELKLinkUser *user = cloud->velkLinkUserInstance();
+        bool udpIn = false;
+        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
+        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
+            error = QStringLiteral("no TCP link");
+            return;
+        }
+        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
+                                                   QStringLiteral("bench-pass"), 1, 0);
+        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
+            error = QStringLiteral("no UDP sign-in");
+            return;
+        }
+        ready = true;
+    }
+
+    double simulatorSent()
+    {
+        return sim.command(QStringLiteral("data_streams"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QStringLiteral("mavlink_sent"))
+            .toDouble();
+    }
+};
+
+Environment &environment()
+{
+    static Environment env;
+    return env;
+}
+
+// Runs this (the GUI) thread's event loop for ms, as the program runs it.
+// (QTest::qWait sleeps 10 ms between its passes over the events, which
+// would add up to 10 ms to every frame the GUI thread hands on.)
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A MAVLink TCP server fed with the device's stream as a MAVLink relay feeds it.
+struct Relay
+{
+    Environment &env;
+    std::unique_ptr<MavlinkTCPServer> link;
+    QPointer<koq::broker::Subscriber> subscriber;
+    quint16 port = 0;
+
+    explicit Relay(Environment &e) : env(e) {}
+
+    bool start()
+    {
+        auto *c = new MavlinkTcpLinkConfiguration;
+        c->setRemoteHost(QStringLiteral("127.0.0.1"));
+        c->setLocalPort(0);
+        link = std::make_unique<MavlinkTCPServer>(LinkConfiguration::share(c));
+        bool up = false;
+        QObject::connect(link.get(), &LinkInterface::connected, [&up] { up = true; });
+        link->requestConnect();
+        if (!QTest::qWaitFor([&up] { return up; }, 10000)) {
+            return false;
+        }
+        TCPServer *server = link->server();
+        QMetaObject::invokeMethod(
+            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        subscriber = new koq::broker::Subscriber;
+        MavlinkTCPServer *l = link.get();
+        QObject::connect(subscriber, &koq::broker::Subscriber::message, l,
+                         [l](const koq::broker::Message &m) {
+                             const QByteArray &d = m.data();
+                             if (d.size() > 4) {
+                                 relayed[uchar(d.at(uchar(d.at(0)) == 0xFD ? 4 : 2))].store(nowNs());
+                             }
+                             l->writeByteArray(d);
+                         });
+        return DeviceMavlinkProtocol::instance()->subscribe(koq::broker::Topic(Terminal, 0), subscriber);
+    }
+    ~Relay()
+    {
+        if (subscriber) {
+            subscriber->unsubscribe();
+        }
+        if (link) {
+            bool down = false;
+            QObject::connect(link.get(), &LinkInterface::disconnected, [&down] { down = true; });
+            link->requestDisconnect();
+            (void)QTest::qWaitFor([&down] { return down; }, 10000);
+        }
+        // The device's data is closed at the cloud before the next run opens it.
+        (void)QTest::qWaitFor(
+            [this] {
+                return env.sim.command(QStringLiteral("data_streams"))
+                    .value(QStringLiteral("watches"))
+                    .toArray()
+                    .isEmpty();
+            },
+            10000);
+    }
+    qint64 droppedBytes() const
+    {
+        qint64 n = 0;
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            n += i->connection()->droppedBytes(); // an atomic of a live connection
+        }
+        return n;
+    }
+};
+
+double percentile(std::vector<qint64> &v, double p)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return double(v[k]);
+}
+
+void MavlinkToEightStations(benchmark::State &state)
+{
+    Environment &env = environment();
+    if (!env.ready) {
+        state.SkipWithError(qPrintable(env.error));
+        return;
+    }
+    const bool stalled = state.range(0) != 0;
+    Relay relay(env);
+    if (!relay.start()) {
+        state.SkipWithError("the MAVLink TCP server did not start");
+        return;
+    }
+    StationSockets stations;
+    if (!stations.connectAll(relay.port, stalled) ||
+        !QTest::qWaitFor([&] { return relay.link->connections().size() == StationCount; }, 10000)) {
+        state.SkipWithError("the stations did not connect");
+        return;
+    }
+    // The device's data runs (the watch is open) before the flood starts.
+    if (!QTest::qWaitFor([&] { return stations.delivered() > 0; }, 10000)) {
+        state.SkipWithError("the device's MAVLink does not come");
+        return;
+    }
+
+    // Whole heartbeats (as the device sends them) for every station, 64 KiB
+    // at a time: the stations that read keep up, a stalled one fills up.
+    const QByteArray heartbeat = QByteArray::fromHex("fd09000007010100000004000000020381040340e4");
+    const QByteArray chunk = heartbeat.repeated(4096 / heartbeat.size());
+    const quint64 perChunk = quint64(4096 / heartbeat.size());
+    for (int written = 0; written < PrefillBytes;) {
+        const quint64 before = stations.delivered();
+        for (int i = 0; i < 16; ++i, written += chunk.size()) {
+            relay.link->writeByteArray(chunk);
+        }
+        const quint64 due = before + 16 * perChunk * quint64(stations.readers());
+        if (!QTest::qWaitFor([&] { return stations.delivered() >= due; }, 10000)) {
+            state.SkipWithError("the stations did not take the prefill");
+            return;
+        }
+    }
+
+    double seconds = 0, arrivals = 0, delivered = 0, sent = 0;
+    std::vector<qint64> latencies, serverLatencies;
+    std::map<QString, double> cpu;   // % of one core by thread group
+    std::map<QString, double> wakes; // wake-ups per second by thread group
+    for (auto _ : state) {
+        const QJsonObject flood = env.sim.command(QStringLiteral("mavlink_flood"),
+                                                  {{QStringLiteral("cid"), QString::fromLatin1(Terminal)},
+                                                   {QStringLiteral("rate"), Rate},
+                                                   {QStringLiteral("seconds"), Seconds},
+                                                   {QStringLiteral("tickMs"), 1}});
+        if (flood.value(QStringLiteral("sessions")).toInt() != 1) {
+            state.SkipWithError("the simulator does not flood");
+            return;
+        }
+        runFor(WarmUpMs);
+        const double sent0 = env.simulatorSent();
+        const auto before = threadTimes();
+        const quint64 arrived0 = arrived.load();
+        const quint64 delivered0 = stations.delivered();
+        stations.startMeasuring();
+        const qint64 start = nowNs();
+        runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
+        const qint64 end = nowNs();
+        std::tie(latencies, serverLatencies) = stations.stopMeasuring();
+        const quint64 arrived1 = arrived.load();
+        sent = env.simulatorSent() - sent0;
+        const quint64 delivered1 = stations.delivered();
+        const auto after = threadTimes();
+        runFor(TailMs + 200); // the flood ends
+
+        seconds = double(end - start) / 1e9;
+        arrivals = double(arrived1 - arrived0);
+        delivered = double(delivered1 - delivered0) / stations.readers();
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        const pid_t main = ::getpid();
+        for (const auto &[tid, t] : after) {
+            const auto it = before.find(tid);
+            const double used = double(t.ticks - (it == before.end() ? 0 : it->second.ticks)) / tick;
+            const double woken = double(t.switches - (it == before.end() ? 0 : it->second.switches));
+            QString group = QStringLiteral("other");
+            if (tid == main) {
+                group = QStringLiteral("gui");
+            } else if (tid == stations.tid()) {
+                continue;
+            } else if (t.name == QLatin1String("Relays I/O loop")) {
+                group = QStringLiteral("ioloop");
+            } else if (t.name.startsWith(QLatin1String("Relays I/O pool"))) {
+                group = QStringLiteral("pool");
+            } else if (t.name.startsWith(QLatin1String("VELKLinkClientU"))) {
+                group = QStringLiteral("udp");
+            }
+            cpu[group] += 100.0 * used / seconds;
+            wakes[group] += woken / seconds;
+            if (qEnvironmentVariableIsSet("KESTROW_BENCH_THREADS")) {
+                fprintf(stderr, "%d %s %.1f%%\n", tid, qPrintable(t.name), 100.0 * used / seconds);
+            }
+        }
+    }
+    state.counters["stalled"] = stalled ? 1 : 0;
+    state.counters["msgs/s"] = arrivals / seconds;
+    state.counters["sent/s"] = sent / seconds;
+    state.counters["delivered/s"] = delivered / seconds;
+    state.counters["lat_p50_us"] = percentile(latencies, 0.50) / 1000;
+    state.counters["lat_p99_us"] = percentile(latencies, 0.99) / 1000;
+    state.counters["lat_max_us"] =
+        latencies.empty() ? 0 : double(*std::max_element(latencies.begin(), latencies.end())) / 1000;
+    state.counters["samples"] = double(latencies.size());
+    state.counters["srv_p50_us"] = percentile(serverLatencies, 0.50) / 1000;
+    state.counters["srv_p99_us"] = percentile(serverLatencies, 0.99) / 1000;
+    state.counters["cpu_relay_pct"] =
+        cpu[QStringLiteral("gui")] + cpu[QStringLiteral("ioloop")] + cpu[QStringLiteral("pool")];
+    state.counters["cpu_gui_pct"] = cpu[QStringLiteral("gui")];
+    state.counters["cpu_ioloop_pct"] = cpu[QStringLiteral("ioloop")];
+    state.counters["cpu_pool_pct"] = cpu[QStringLiteral("pool")];
+    state.counters["cpu_udp_pct"] = cpu[QStringLiteral("udp")];
+    state.counters["cpu_other_pct"] = cpu[QStringLiteral("other")];
+    state.counters["wakes_ioloop/s"] = wakes[QStringLiteral("ioloop")];
+    state.counters["wakes_pool/s"] = wakes[QStringLiteral("pool")];
+    state.counters["wakes_gui/s"] = wakes[QStringLiteral("gui")];
+    state.counters["dropped_KiB"] = double(relay.droppedBytes()) / 1024;
+}
+BENCHMARK(MavlinkToEightStations)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,99 @@
+"""MAVLink at benchmark rates, for the relay benchmarks (bench/relays).
+
+The stream of a watched terminal (data_family) goes out at most at 5000
+frames per second, batched on a 10 ms tick. The control command
+"mavlink_flood" sends a watched terminal's MAVLink at a set rate with a
+finer tick, so that a benchmark sees a device that sends evenly:
+
+  {"cmd": "mavlink_flood", "cid": "<terminal>", "rate": 10000, "seconds": 5,
+   "tickMs": 1}
+    -> {"sessions": n}: the number of sessions it streams to (those that
+       watch the terminal now). It runs beside the terminal's own stream,
+       in the terminal's one running sequence, on the same frames
+       (mavlink-capture.json); the counter "mavlink_sent" counts them too.
+  {"cmd": "mavlink_flood_stop"} ends every flood at once.
+"""
+
+import asyncio
+import logging
+
+from . import data_family, wire
+from .control import command
+
+log = logging.getLogger("cloudsim")
+
+MAX_RATE = 50000
+
+
+def _floods(sim):
+    f = getattr(sim, "relays_floods", None)
+    if f is None:
+        f = sim.relays_floods = set()
+    return f
+
+
+def _renumbered_table():
+    """Every capture frame with every sequence number, made once: renumbering
+    costs a checksum, which at these rates would set the pace."""
+    table = getattr(_renumbered_table, "table", None)
+    if table is None:
+        frames = data_family.mavlink_source()
+        table = _renumbered_table.table = [[data_family.renumbered(f, s) for s in range(256)] for f in frames]
+    return table
+
+
+async def _flood(sim, session, account, cid, rate, seconds, tick):
+    st = data_family.state(sim)
+    table = _renumbered_table()
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    sent = 0
+    alive = lambda: data_family.session_alive(session, account) and (session.sid, cid) in st.watches
+    try:
+        while alive():
+            now = loop.time() - start
+            if now >= seconds:
+                break
+            due = min(int(now * rate), int(seconds * rate))
+            while sent < due:
+                seq = st.mav_seq.get(cid, 0)
+                st.mav_seq[cid] = (seq + 1) & 0xFF
+                frame = table[sent % len(table)][seq]
+                body = wire.timestamp_bytes() + cid + len(frame).to_bytes(2, "big") + frame
+                if data_family.send_stream(sim, session, 0x80C0, body):
+                    sim.counters["mavlink_sent"] += 1
+                sent += 1
+            await asyncio.sleep(tick)
+    finally:
+        log.info("session %d: MAVLink flood of %s ended after %d frames", session.sid, cid.decode("latin-1"), sent)
+
+
+@command("mavlink_flood")
+def _mavlink_flood(sim, args, conn):
+    cid = str(args["cid"]).encode("latin-1")
+    rate = float(args.get("rate", 10000))
+    seconds = float(args.get("seconds", 5))
+    tick = float(args.get("tickMs", 1)) / 1000.0
+    if not 0 < rate <= MAX_RATE or not 0 < seconds <= 600 or not 0 < tick <= 0.1:
+        raise ValueError("rate 0..%d, seconds 0..600, tickMs 0..100" % MAX_RATE)
+    st = data_family.state(sim)
+    floods = _floods(sim)
+    n = 0
+    for (sid, watched) in list(st.watches):
+        session = sim.sessions.get(sid)
+        if watched != cid or session is None:
+            continue
+        task = asyncio.get_running_loop().create_task(
+            _flood(sim, session, session.account, cid, rate, seconds, tick))
+        floods.add(task)
+        task.add_done_callback(floods.discard)
+        n += 1
+    return {"sessions": n}
+
+
+@command("mavlink_flood_stop")
+def _mavlink_flood_stop(sim, args, conn):
+    floods = _floods(sim)
+    for task in list(floods):
+        task.cancel()
+    return {"stopped": len(floods)}
