@@ -21,6 +21,10 @@ TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject
 
     if (m_socket) {
         m_socket->setParent(this);
+        // Writes are gathered here already (a batch per wake-up); the
+        // system must not hold a small one back for an acknowledgement
+        // (Nagle), which delays a live stream by tens of milliseconds.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_address = m_socket->peerAddress();
         m_port = m_socket->peerPort();
         connect(m_socket, &QTcpSocket::readyRead, this, &TCPConn::onSocketDataRecived);

@@ -18,9 +18,11 @@
 //                 in the system's UDP buffers)
 //   delivered/s   frames each reading station received per second (mean)
 //   lat_p50_us,   from a datagram's arrival in the library (the UDP link
-//   lat_p99_us,   thread has opened it) to the frame's delivery to a station
+//   lat_p90_us,   thread has opened it) to the frame's delivery to a station
+//   lat_p99_us,
 //   lat_max_us    (read from its socket), over the 7 stations that read in
 //                 both runs
+//   over_2ms_pct  share of the frames later than 2 ms
 //   srv_p50_us,   the same from the relay's write into the link: the TCP
 //   srv_p99_us    server's share
 //   cpu_relay_pct CPU of the program past the library's UDP thread: the GUI
@@ -528,6 +530,7 @@ void MavlinkToEightStations(benchmark::State &state)
             if (tid == main) {
                 group = QStringLiteral("gui");
             } else if (tid == stations.tid()) {
+                cpu[QStringLiteral("stations")] += 100.0 * used / seconds;
                 continue;
             } else if (t.name == QLatin1String("Relays I/O loop")) {
                 group = QStringLiteral("ioloop");
@@ -548,10 +551,17 @@ void MavlinkToEightStations(benchmark::State &state)
     state.counters["sent/s"] = sent / seconds;
     state.counters["delivered/s"] = delivered / seconds;
     state.counters["lat_p50_us"] = percentile(latencies, 0.50) / 1000;
+    state.counters["lat_p90_us"] = percentile(latencies, 0.90) / 1000;
     state.counters["lat_p99_us"] = percentile(latencies, 0.99) / 1000;
     state.counters["lat_max_us"] =
         latencies.empty() ? 0 : double(*std::max_element(latencies.begin(), latencies.end())) / 1000;
     state.counters["samples"] = double(latencies.size());
+    state.counters["over_2ms_pct"] = latencies.empty()
+                                         ? 0
+                                         : 100.0 *
+                                               double(std::count_if(latencies.begin(), latencies.end(),
+                                                                    [](qint64 l) { return l > 2000000; })) /
+                                               double(latencies.size());
     state.counters["srv_p50_us"] = percentile(serverLatencies, 0.50) / 1000;
     state.counters["srv_p99_us"] = percentile(serverLatencies, 0.99) / 1000;
     state.counters["cpu_relay_pct"] =
@@ -561,6 +571,7 @@ void MavlinkToEightStations(benchmark::State &state)
     state.counters["cpu_pool_pct"] = cpu[QStringLiteral("pool")];
     state.counters["cpu_udp_pct"] = cpu[QStringLiteral("udp")];
     state.counters["cpu_other_pct"] = cpu[QStringLiteral("other")];
+    state.counters["cpu_stations_pct"] = cpu[QStringLiteral("stations")];
     state.counters["wakes_ioloop/s"] = wakes[QStringLiteral("ioloop")];
     state.counters["wakes_pool/s"] = wakes[QStringLiteral("pool")];
     state.counters["wakes_gui/s"] = wakes[QStringLiteral("gui")];
