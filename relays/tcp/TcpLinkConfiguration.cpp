@@ -42,8 +42,10 @@ bool eligible(const QNetworkAddressEntry &entry)
 
 } // namespace
 
-TcpLinkConfiguration::TcpLinkConfiguration()
+TcpLinkConfiguration::TcpLinkConfiguration() : m_remoteHost(QStringLiteral("127.0.0.1"))
 {
+    // Loopback until the user chooses an address other hosts reach: a
+    // MAVLink server's first client commands the aircraft.
     setType(TypeTCP);
 }
 

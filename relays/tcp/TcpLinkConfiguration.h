@@ -24,6 +24,7 @@ class TcpLinkConfiguration : public LinkConfiguration
 public:
     using SocketFilterFactory = std::function<SocketFilter *(TcpLinkConfiguration *)>;
 
+    // Listens on loopback ("127.0.0.1") until told otherwise.
     TcpLinkConfiguration();
     // Copies host, port, the socket filter factory and the connection
     // interceptor factory; the server interceptor factory stays empty.
@@ -58,7 +59,7 @@ public:
     // factory and connection interceptor factory.
     void copyFrom(LinkConfiguration *other) override;
     void applyLinkSettings() override;
-    // Same port and a host naming the same address (IPv4-mapped forms too).
+    // Same port and the same host (LinkConfiguration::sameHost).
     bool equal(LinkConfiguration *other) override;
     // A host that is no IP address: the server could not listen.
     QString settingsError() const override;

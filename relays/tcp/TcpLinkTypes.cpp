@@ -2,19 +2,13 @@
 
 #include "LinkTypes.h"
 #include "MavlinkTCPServer.h"
-
-namespace {
-
-// The relay kind that carries MAVLink (RemoverConfiguration::TypeMavlink).
-constexpr int MavlinkRemoverType = 2;
-
-} // namespace
+#include "RemoverConfiguration.h"
 
 void registerTcpLinkTypes()
 {
     LinkTypes::registerType(LinkConfiguration::TypeTCP,
                             {[](int removerType) -> LinkConfiguration * {
-                                 if (removerType == MavlinkRemoverType) {
+                                 if (removerType == RemoverConfiguration::TypeMavlink) {
                                      return new MavlinkTcpLinkConfiguration;
                                  }
                                  return new TcpLinkConfiguration;

@@ -36,22 +36,25 @@
 //                 whatever the machine's load
 //   dropped_KiB   what the server dropped for the stalled station
 //
-// What still differs from the program: the relay is the few lines a MAVLink
-// relay runs (subscriber -> writeByteArray); the simulator's pacing sets
-// the rate (compare msgs/s with 10,000).
+// The relay is the program's: a MAVLink relay of the relay manager with link
+// type TCP. What still differs from the program: no QML reads the
+// connection table's counters; the simulator's pacing sets the rate (compare
+// msgs/s with 10,000).
 #include "CloudSimulator.h"
 #include "CloudTransmissionWatchers.h"
-#include "DeviceMavlinkProtocol.h"
 #include "DeviceProtocols.h"
+#include "LinkRemoverManager.h"
 #include "MavlinkTCPServer.h"
 #include "TCPConn.h"
 #include "TCPConnectionInformation.h"
 #include "TCPServer.h"
+#include "TcpLinkConfiguration.h"
+#include "TcpLinkTypes.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
+#include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
-#include "broker.h"
 #include "mavlink.h"
 
 #include <QCoreApplication>
@@ -295,6 +298,7 @@ struct Environment
 {
     QTemporaryDir dir;
     CloudSimulator sim;
+    LinkRemoverManager *manager = nullptr; // lives as long as the process
     bool ready = false;
     QString error;
 
@@ -338,6 +342,21 @@ struct Environment
             error = QStringLiteral("no UDP sign-in");
             return;
         }
+        // The relays, as the application has them once the user is known.
+        registerTcpLinkTypes();
+        manager = new LinkRemoverManager(dir.path());
+        manager->setSettingsScopeID(user->userCID());
+        manager->clear();
+        manager->load();
+        if (!QTest::qWaitFor(
+                [user] {
+                    return user->getVelkLinkTerminalByCID(Terminal) &&
+                           user->getVelkLinkTerminalByCID(Terminal)->onlineStatus();
+                },
+                10000)) {
+            error = QStringLiteral("the device is not online");
+            return;
+        }
         ready = true;
     }
 
@@ -367,53 +386,58 @@ void runFor(int ms)
     loop.exec();
 }
 
-// A MAVLink TCP server fed with the device's stream as a MAVLink relay feeds it.
+// A MAVLink relay of the relay manager on the MAVLink TCP server, switched
+// on as the user does.
 struct Relay
 {
     Environment &env;
-    std::unique_ptr<MavlinkTCPServer> link;
-    QPointer<koq::broker::Subscriber> subscriber;
+    QPointer<RemoverConfiguration> relay;
+    MavlinkTCPServer *link = nullptr; // the relay's
     quint16 port = 0;
 
     explicit Relay(Environment &e) : env(e) {}
 
     bool start()
     {
-        auto *c = new MavlinkTcpLinkConfiguration;
-        c->setRemoteHost(QStringLiteral("127.0.0.1"));
-        c->setLocalPort(0);
-        link = std::make_unique<MavlinkTCPServer>(LinkConfiguration::share(c));
-        bool up = false;
-        QObject::connect(link.get(), &LinkInterface::connected, [&up] { up = true; });
-        link->requestConnect();
-        if (!QTest::qWaitFor([&up] { return up; }, 10000)) {
+        relay =
+            env.manager->createConfiguration(RemoverConfiguration::TypeMavlink, LinkConfiguration::TypeTCP);
+        relay->setDeviceID(Terminal);
+        auto *tcp = qobject_cast<TcpLinkConfiguration *>(relay->linkConfiguration());
+        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
+        tcp->setLocalPort(0);
+        if (env.manager->endCreateConfiguration(relay) != LinkRemoverManager::ConfigStatusOK) {
             return false;
         }
+        relay->setStatus(RemoverConfiguration::OpeningStatus);
+        if (!QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::OpenedStatus; },
+                             10000)) {
+            return false;
+        }
+        link = qobject_cast<MavlinkTCPServer *>(relay->remoteLink());
+        if (!link) {
+            return false;
+        }
+        // When the relay writes a chunk into the link (GUI thread).
+        QObject::connect(
+            link, &LinkInterface::_invokeWriteBytes, link,
+            [](const QByteArray &d) {
+                if (d.size() > 4) {
+                    relayed[uchar(d.at(uchar(d.at(0)) == 0xFD ? 4 : 2))].store(nowNs());
+                }
+            },
+            Qt::DirectConnection);
         TCPServer *server = link->server();
         QMetaObject::invokeMethod(
             server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        subscriber = new koq::broker::Subscriber;
-        MavlinkTCPServer *l = link.get();
-        QObject::connect(subscriber, &koq::broker::Subscriber::message, l,
-                         [l](const koq::broker::Message &m) {
-                             const QByteArray &d = m.data();
-                             if (d.size() > 4) {
-                                 relayed[uchar(d.at(uchar(d.at(0)) == 0xFD ? 4 : 2))].store(nowNs());
-                             }
-                             l->writeByteArray(d);
-                         });
-        return DeviceMavlinkProtocol::instance()->subscribe(koq::broker::Topic(Terminal, 0), subscriber);
+        return true;
     }
     ~Relay()
     {
-        if (subscriber) {
-            subscriber->unsubscribe();
-        }
-        if (link) {
-            bool down = false;
-            QObject::connect(link.get(), &LinkInterface::disconnected, [&down] { down = true; });
-            link->requestDisconnect();
-            (void)QTest::qWaitFor([&down] { return down; }, 10000);
+        if (relay) {
+            relay->setStatus(RemoverConfiguration::ClosingStatus);
+            (void)QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::ClosedStatus; },
+                                  10000);
+            env.manager->removeConfiguration(relay);
         }
         // The device's data is closed at the cloud before the next run opens it.
         (void)QTest::qWaitFor(

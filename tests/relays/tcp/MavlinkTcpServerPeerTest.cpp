@@ -1,20 +1,19 @@
-// The MAVLink TCP server end to end: the simulated device's MAVLink comes
-// from the cloud simulator through the cloud library and the MAVLink device
-// protocol into the server, and independent ground stations (node-mavlink
-// over TCP, tools/mavlink-peer/station.js) connect to it. Telemetry reaches
-// every station in order; the controller's COMMAND_LONG reaches the device
-// and its COMMAND_ACK comes back; an observer's command outside the role
-// policy never reaches the device while one inside does; handing the
-// controller role moves command rights.
-//
-// Between the device protocol and the link stands what a MAVLink relay does:
-// each bus message is written into the link, each message from the link is
-// sent to the device.
+// The MAVLink TCP server end to end: a MAVLink relay of the relay manager,
+// with link type TCP, carries the simulated device's MAVLink from the cloud
+// simulator (through the cloud library and the MAVLink device protocol) to
+// independent ground stations (node-mavlink over TCP,
+// tools/mavlink-peer/station.js). Telemetry reaches every station in order;
+// the controller's COMMAND_LONG reaches the device and its COMMAND_ACK comes
+// back; an observer's command outside the role policy never reaches the
+// device while one inside does; handing the controller role moves command
+// rights.
+#include "LinkRemoverManager.h"
 #include "MavlinkConnectionInformation.h"
 #include "MavlinkTCPServer.h"
 #include "StreamsPeer.h"
 #include "TCPServer.h"
-#include "broker.h"
+#include "TcpLinkTypes.h"
+#include "VELKLinkTerminal.h"
 #include "npm_peer.h"
 #include "queued_spy.h"
 
@@ -122,34 +121,37 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        // The link, as a MAVLink relay makes it.
-        auto *c = new MavlinkTcpLinkConfiguration;
-        c->setRemoteHost(QStringLiteral("127.0.0.1"));
-        c->setLocalPort(0);
-        link = std::make_unique<MavlinkTCPServer>(LinkConfiguration::share(c));
-        QueuedSpy up(link.get(), &LinkInterface::connected);
-        link->requestConnect();
-        ASSERT_EVENTUALLY(!up.isEmpty(), WaitMs);
-        QObject::connect(link.get(), &LinkInterface::byteReceived, link.get(), [](const QByteArray &bytes) {
-            mavlink->writeMessage({Device, bytes});
-        });
-        subscriber = new koq::broker::Subscriber;
-        QObject::connect(subscriber, &koq::broker::Subscriber::message, link.get(),
-                         [this](const koq::broker::Message &m) { link->writeByteArray(m.data()); });
-        ASSERT_TRUE(mavlink->subscribe(koq::broker::Topic(Device, 0), subscriber));
+        registerTcpLinkTypes();
+        ASSERT_TRUE(data.isValid());
+        manager = std::make_unique<LinkRemoverManager>(data.path());
+        manager->setSettingsScopeID(user->userCID());
+        manager->clear();
+        manager->load();
+        ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Device) &&
+                              user->getVelkLinkTerminalByCID(Device)->onlineStatus(),
+                          WaitMs);
+        // A MAVLink relay on the TCP server, switched on as the user does.
+        relay = manager->createConfiguration(RemoverConfiguration::TypeMavlink, LinkConfiguration::TypeTCP);
+        relay->setDeviceID(Device);
+        auto *tcp = qobject_cast<TcpLinkConfiguration *>(relay->linkConfiguration());
+        ASSERT_TRUE(tcp);
+        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
+        tcp->setLocalPort(0);
+        ASSERT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
+        relay->setStatus(RemoverConfiguration::OpeningStatus);
+        ASSERT_EVENTUALLY(relay->status() == RemoverConfiguration::OpenedStatus, WaitMs);
+        link = qobject_cast<MavlinkTCPServer *>(relay->remoteLink());
+        ASSERT_TRUE(link);
     }
     void TearDown() override
     {
         stations.clear();
-        if (subscriber) {
-            subscriber->unsubscribe();
+        if (relay) {
+            relay->setStatus(RemoverConfiguration::ClosingStatus);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [this] { return relay->status() == RemoverConfiguration::ClosedStatus; }, WaitMs));
         }
-        if (link) {
-            QueuedSpy down(link.get(), &LinkInterface::disconnected);
-            link->requestDisconnect();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !down.isEmpty(); }, WaitMs));
-        }
-        link.reset();
+        manager.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
@@ -189,8 +191,10 @@ protected:
 
     static inline QTemporaryDir *tool = nullptr;
     static inline QString toolMissing;
-    std::unique_ptr<MavlinkTCPServer> link;
-    QPointer<koq::broker::Subscriber> subscriber;
+    QTemporaryDir data;
+    std::unique_ptr<LinkRemoverManager> manager;
+    QPointer<RemoverConfiguration> relay;
+    MavlinkTCPServer *link = nullptr; // the relay's
     std::vector<std::unique_ptr<Station>> stations;
 };
 

@@ -110,6 +110,7 @@ TEST(TcpLinkConfiguration, StoreKeysCopiesAndEquality)
     QSettings settings(dir.filePath("store.ini"), QSettings::IniFormat);
     TcpLinkConfiguration c;
     EXPECT_EQ(c.type(), LinkConfiguration::TypeTCP);
+    EXPECT_EQ(c.remoteHost(), QStringLiteral("127.0.0.1")) << "loopback until the user chooses otherwise";
     c.setRemoteHost("127.0.0.1");
     c.setLocalPort(5760);
     int factoryCalls = 0;
@@ -155,6 +156,9 @@ TEST(TcpLinkConfiguration, StoreKeysCopiesAndEquality)
     EXPECT_TRUE(c.settingsError().isEmpty());
     edited.setRemoteHost("localhost");
     EXPECT_FALSE(edited.settingsError().isEmpty()) << "the server listens on an address, not a name";
+    TcpLinkConfiguration otherName(edited);
+    otherName.setRemoteHost("example");
+    EXPECT_FALSE(otherName.equal(&edited)) << "two hosts that are no address are not one";
 }
 
 TEST(TcpLinkConfiguration, CopyingTheUrlWithoutAClipboardIsAFailure)
