@@ -114,9 +114,7 @@ void TcpLinkConfiguration::applyLinkSettings()
 bool TcpLinkConfiguration::equal(LinkConfiguration *other)
 {
     auto *tcp = qobject_cast<TcpLinkConfiguration *>(other);
-    return tcp && tcp->m_localPort == m_localPort &&
-           QHostAddress(tcp->m_remoteHost)
-               .isEqual(QHostAddress(m_remoteHost), QHostAddress::TolerantConversion);
+    return tcp && tcp->m_localPort == m_localPort && sameHost(tcp->m_remoteHost, m_remoteHost);
 }
 
 QString TcpLinkConfiguration::settingsError() const
