@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>ASErrorCode</name>
+    <message>
+        <source>ok</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>timeout</source>
+        <translation>timeout</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>service already closed</source>
+        <translation>service already closed</translation>
+    </message>
+    <message>
+        <source>type cast error</source>
+        <translation>type cast error</translation>
+    </message>
+    <message>
+        <source>message permission denied</source>
+        <translation>message permission denied</translation>
+    </message>
+</context>
+<context>
     <name>AppMessageManager</name>
     <message>
         <source>已清空日志</source>

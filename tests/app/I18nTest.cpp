@@ -133,6 +133,13 @@ struct Text
     const char *english;
 };
 const Text ProgramTexts[] = {
+    // The service channel shows its English texts in both languages.
+    {"ASErrorCode", "ok", "ok"},
+    {"ASErrorCode", "timeout", "timeout"},
+    {"ASErrorCode", "network error", "network error"},
+    {"ASErrorCode", "service already closed", "service already closed"},
+    {"ASErrorCode", "type cast error", "type cast error"},
+    {"ASErrorCode", "message permission denied", "message permission denied"},
     {"AppMessageManager", "已清空日志", "The log has been cleared"},
     {"AppStartWin", "AppStartWin", "Kestrow Transmission"},
     {"AppStartWin", "Kestrow透传", "Kestrow Transmission"},
