@@ -93,6 +93,7 @@ void TCPConn::drainWrites()
     // The batch's bytes go to the socket in one piece, and out now rather
     // than when the loop next polls the socket.
     m_batching = true;
+    m_flushTried = false;
     for (const Write &w : m_writes.take()) {
         if (w.direct) {
             onRequestWriteBytes(w.message.toByteArray());
@@ -237,12 +238,15 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
         return;
     }
-    if (overCap(message.size())) {
+    if (overCap(message.size()) && !(m_batching && m_flushTried)) {
         // Writes made in one pass of the event loop wait here until the
         // socket is next writable; hand them to the system first, so that
-        // only a client whose system buffers are full loses data.
+        // only a client whose system buffers are full loses data. Found
+        // full, they are not tried again in this batch: a client that does
+        // not read would make it a system call per message.
         writeBatch();
         m_socket->flush();
+        m_flushTried = m_batching && m_socket->bytesToWrite() > 0;
     }
     if (overCap(message.size())) {
         if (m_droppedInEpisode == 0) {

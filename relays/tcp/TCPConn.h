@@ -132,7 +132,8 @@ private:
     qint64 m_droppedInEpisode = 0;  // since the buffer last went over the cap
     QTimer *m_closeTimer = nullptr; // a close in progress, cut when it fires
     BatchQueue<Write> m_writes;
-    bool m_batching = false; // in drainWrites: writes gather in m_batch
+    bool m_batching = false;   // in drainWrites: writes gather in m_batch
+    bool m_flushTried = false; // this batch found the system buffers full
     QByteArray m_batch;
     qint64 m_unreportedWritten = 0;
     QTimer *m_reportTimer = nullptr;
