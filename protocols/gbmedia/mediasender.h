@@ -1,0 +1,429 @@
+#pragma once
+// Media senders of the GB28181 device: one per call. A sender reads the
+// platform's SDP offer, takes for each medium the first rtpmap entry that
+// the encoder factory can serve, opens the transport toward the offer's
+// address, writes the SDP answer, and between start() (on ACK) and stop()
+// (on BYE, CANCEL or release) turns every frame given to send() into RTP
+// packets through the encoder chain and sends them.
+//
+//   agent:  sender = factory->create(type, id, offer, encoderFactory)
+//           answer = sender->prepare(options)       throws, see below
+//           sender->setLocalSessionDescription(answer)
+//           200 OK with sender->localSessionDescriptionText()
+//           ACK -> sender->start()    BYE/CANCEL/release -> sender->stop()
+//   link:   frame -> sender->send(MEDIA_VIDEO, frame, options)
+//
+// On the wire (what the offer accepted):
+//   - the packets carry the payload type of the accepted rtpmap entry;
+//   - the SSRC is the offer's GB28181 "y=" value when it has one (echoed in
+//     the answer), otherwise 1;
+//   - UdpMediaSender: RTP datagrams from its own UDP port ("RTP/AVP");
+//   - TcpMediaSender: "TCP/RTP/AVP" offers, each RTP packet behind a 16-bit
+//     big-endian length (RFC 4571), connecting to the platform when the
+//     offer says "a=setup:passive" or "actpass", listening for it when it
+//     says "a=setup:active" or nothing (RFC 4145).
+//
+// prepare() throws (all std::exception):
+//   sip::exception::NotFound         no audio and no video medium in the offer
+//   sip::exception::UnsupportedError no medium could be served (no encoder,
+//                                    no or bad connection address, no socket)
+//   sip::exception::NullptrError     no offer
+// The first two mean "no usable medium" (a SIP agent answers 488).
+//
+// A sender and its transports live in one thread (the agent's); send() is a
+// slot, so frames from another thread arrive queued.
+#include "mediaencoder.h"
+#include "sessiondescription.h"
+#include "sipconnection.h"
+
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+
+namespace sip::media {
+
+class RTPEncoderFactory;
+
+class MediaSender : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int sendState READ sendState WRITE setSendState NOTIFY sendStateChanged)
+    Q_PROPERTY(SessionDescription *remoteSessionDescription READ remoteSessionDescription WRITE
+                   setRemoteSessionDescription NOTIFY remoteSessionDescriptionChanged)
+    Q_PROPERTY(SessionDescription *localSessionDescription READ localSessionDescription WRITE
+                   setLocalSessionDescription NOTIFY localSessionDescriptionChanged)
+    Q_PROPERTY(sip::media::RTPEncoderFactory *encoderFactory READ encoderFactory WRITE setEncoderFactory NOTIFY
+                   encoderFactoryChanged)
+public:
+    enum Media
+    {
+        MEDIA_VIDEO = 0,
+        MEDIA_AUDIO = 1,
+        MEDIA_MAX = 2
+    };
+    Q_ENUM(Media)
+
+    enum SendState
+    {
+        StartedState = 0,
+        PausedState = 1,
+        StoppedState = 2
+    };
+    Q_ENUM(SendState)
+
+    enum Error
+    {
+        NoError,
+        FormatError,
+        NetworkError,
+        ResourceError
+    };
+    Q_ENUM(Error)
+
+    // Takes ownership of `remote` (the offer). A new sender is stopped and
+    // without error.
+    MediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
+    ~MediaSender() override;
+
+    // Matches the offer and builds the answer (owned by the caller until it
+    // is given to setLocalSessionDescription). Throws, see the top of this file.
+    virtual SessionDescription *prepare(const SIPConnection::Options &options) = 0;
+
+    SessionDescription::Rtpmap mediaRtpmap(Media media) const;
+    Encoder *mediaEncoder(Media media) const;
+    // The SSRC the packets of the medium carry.
+    quint32 mediaSsrc(Media media) const;
+    SessionDescription *remoteSessionDescription() const { return m_remote; }
+    SessionDescription *localSessionDescription() const { return m_local; }
+    // The answer as it goes into the 200 (with its "t=0 0" line); empty
+    // without an answer.
+    QByteArray localSessionDescriptionText() const;
+    int sendState() const { return m_sendState; }
+    Error lastError() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    RTPEncoderFactory *encoderFactory() const { return m_encoderFactory; }
+
+signals:
+    void sendStateChanged(int sendState);
+    void remoteSessionDescriptionChanged(SessionDescription *description);
+    void localSessionDescriptionChanged(SessionDescription *description);
+    void encoderFactoryChanged(sip::media::RTPEncoderFactory *factory);
+    void started();
+    void paused();
+    void stopped();
+    void error(sip::media::MediaSender::Error err, const QString &errString);
+
+public slots:
+    virtual void start() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    // Sends one frame of the medium (only while started).
+    virtual void send(sip::media::MediaSender::Media media, const QByteArray &data,
+                      const sip::media::Encoder::EncodeOptions &opts) = 0;
+
+    // Each setter emits its change signal only when the value differs; the
+    // description setters delete the description they replace.
+    void setLocalSessionDescription(SessionDescription *description);
+    void setRemoteSessionDescription(SessionDescription *description);
+    // Emits sendStateChanged, then started(), paused() or stopped().
+    void setSendState(int state);
+    void setMediaRtpmap(sip::media::MediaSender::Media media, const SessionDescription::Rtpmap &rtpmap);
+    // Takes ownership; the encoder it replaces is deleted at once.
+    void setMediaEncoder(sip::media::MediaSender::Media media, sip::media::Encoder *encoder);
+    void setMediaSsrc(sip::media::MediaSender::Media media, quint32 ssrc);
+    // Emits error() only when the code or the text differs.
+    void setError(sip::media::MediaSender::Error err, const QString &errString);
+    void setEncoderFactory(sip::media::RTPEncoderFactory *factory);
+
+protected:
+    static bool isMedia(int media) { return media == MEDIA_VIDEO || media == MEDIA_AUDIO; }
+
+private:
+    SessionDescription::Rtpmap m_rtpmaps[MEDIA_MAX];
+    Encoder *m_encoders[MEDIA_MAX] = {};
+    quint32 m_ssrcs[MEDIA_MAX] = {1, 1};
+    SessionDescription *m_remote = nullptr;
+    SessionDescription *m_local = nullptr;
+    int m_sendState = StoppedState;
+    Error m_error = NoError;
+    QString m_errorString;
+    RTPEncoderFactory *m_encoderFactory = nullptr;
+};
+
+// Builds encoder chains by encoding name (of an offer's rtpmap entry): the
+// payload encoder a registered creator makes, followed by an RTP packetiser
+// for the payload encoder's output.
+class RTPEncoderFactory : public QObject
+{
+    Q_OBJECT
+public:
+    using Creator = std::function<Encoder *()>;
+
+    // What the packets of a chain carry.
+    struct RtpParameters
+    {
+        int payloadType = -1; // 0-127; -1: the payload encoder's own table number
+        quint32 ssrc = 1;
+        int sequence = -1; // first sequence number, 0-65535; -1: a random one
+    };
+
+    explicit RTPEncoderFactory(QObject *parent = nullptr);
+
+    // The name is matched without regard to case; a later registration of
+    // a name replaces the earlier one.
+    void registerEncoder(sip::media::MediaSender::Media media, const QByteArray &encodingName,
+                         const Creator &creator);
+    // A new pipeline without parent (the caller owns it), or null when no
+    // creator is registered for the name or the chain cannot be built. A
+    // creator that returns null gives a pipeline that passes data through.
+    Encoder *create(sip::media::MediaSender::Media media, const QByteArray &encodingName,
+                    const RtpParameters &rtp) const;
+    // The packets carry the payload encoder's own payload type and SSRC 1.
+    Encoder *create(sip::media::MediaSender::Media media, const QByteArray &encodingName) const;
+
+private:
+    QMap<QByteArray, Creator> m_creators[MediaSender::MEDIA_MAX];
+};
+
+// Offer matching shared by the transports.
+class BaseMediaSender : public MediaSender
+{
+    Q_OBJECT
+public:
+    BaseMediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
+
+protected:
+    // Matches the offer once per sender (later calls return true at once).
+    // Throws as prepare() does.
+    bool matchRemote(const SIPConnection::Options &options);
+    bool matchVideo(const SIPConnection::Options &options);
+    bool matchAudio(const SIPConnection::Options &options);
+    // Opens the medium's transport toward the offer; throws
+    // sip::exception::SocketError when it cannot.
+    virtual void openSession(Media media, const QHostAddress &local, const QHostAddress &remote,
+                             quint16 port) = 0;
+    // Whether this transport serves a medium of that protocol ("RTP/AVP",
+    // "TCP/RTP/AVP" ...).
+    virtual bool acceptsProtocol(const QByteArray &protocol) const;
+    // The answer's parts that every transport writes: version, origin,
+    // session name, connection (the local address), and for each medium
+    // with an accepted rtpmap one "sendonly" media section made by
+    // `describe` (which returns the local address of its transport, or a
+    // null address) with the rtpmap and the echoed "y=" line.
+    using MediaDescriber = std::function<QHostAddress(Media media, SessionDescription::Media *section)>;
+    SessionDescription *buildAnswer(const SIPConnection::Options &options, const MediaDescriber &describe);
+
+private:
+    bool matchMedia(Media media, const QByteArray &type, const SIPConnection::Options &options);
+
+    QAtomicInt m_matched = 0;
+    QByteArray m_ssrcTexts[MEDIA_MAX]; // the offer's "y=" values, echoed in the answer
+};
+
+// One UDP socket toward one remote address and port.
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    // Binds to the local address (any when null) and an ephemeral port;
+    // throws sip::exception::SocketError when it cannot.
+    Session(const QHostAddress &local, const QHostAddress &remote, quint16 remotePort, QObject *parent = nullptr);
+
+    // One datagram to the remote address and port: bytes written, or -1.
+    qint64 write(const QByteArray &bytes);
+    QHostAddress localAddress() const;
+    quint16 localPort() const;
+    QHostAddress remoteAddress() const { return m_remote; }
+    quint16 remotePort() const { return m_remotePort; }
+    QString errorString() const;
+
+private:
+    QUdpSocket *m_socket = nullptr;
+    QHostAddress m_local;
+    QHostAddress m_remote;
+    quint16 m_remotePort = 0;
+};
+
+class UdpMediaSender : public BaseMediaSender
+{
+    Q_OBJECT
+public:
+    UdpMediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
+
+    SessionDescription *prepare(const SIPConnection::Options &options) override;
+    Session *mediaSession(Media media) const;
+
+public slots:
+    void start() override;
+    void pause() override;
+    void stop() override;
+    void send(sip::media::MediaSender::Media media, const QByteArray &data,
+              const sip::media::Encoder::EncodeOptions &opts) override;
+    void onVideoDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
+    void onAudioDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
+
+protected:
+    void openSession(Media media, const QHostAddress &local, const QHostAddress &remote, quint16 port) override;
+
+private:
+    void write(Media media, const QByteArray &data);
+
+    Session *m_sessions[MEDIA_MAX] = {};
+};
+
+// One TCP connection carrying RTP packets framed by RFC 4571:
+//
+//   length (16-bit big-endian) | RTP packet | length | RTP packet | ...
+//
+// Active: connects to the remote address and port at once. Passive:
+// listens on the local address (any when null) and an ephemeral port and
+// takes the first connection from the remote address; connections from
+// other addresses are closed.
+class TcpSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum Role
+    {
+        ActiveRole,
+        PassiveRole
+    };
+    Q_ENUM(Role)
+
+    enum State
+    {
+        ListeningState,
+        ConnectingState,
+        ConnectedState,
+        ClosedState
+    };
+    Q_ENUM(State)
+
+    // Throws sip::exception::SocketError when a passive session cannot listen.
+    // connectTimeout (ms) bounds an active connect.
+    TcpSession(Role role, const QHostAddress &local, const QHostAddress &remote, quint16 remotePort,
+               int connectTimeout, QObject *parent = nullptr);
+    ~TcpSession() override;
+
+    Role role() const { return m_role; }
+    State state() const { return m_state; }
+    // One framed packet: bytes queued (the packet's size), or -1 when not
+    // connected or the packet is longer than 65535 bytes.
+    qint64 write(const QByteArray &packet);
+    // Bytes queued but not yet handed to the system.
+    qint64 backlog() const;
+    // Passive: the listening address and port. Active: the connection's
+    // local end once connected.
+    QHostAddress localAddress() const;
+    quint16 localPort() const;
+    QHostAddress remoteAddress() const { return m_remote; }
+    quint16 remotePort() const { return m_remotePort; }
+
+signals:
+    void connected();
+    // The connection could not be made or ended; the session is closed.
+    void failed(const QString &reason);
+
+private:
+    void adopt(QTcpSocket *socket);
+    void onNewConnection();
+    void fail(const QString &reason);
+
+    Role m_role;
+    State m_state = ClosedState;
+    QHostAddress m_remote;
+    quint16 m_remotePort = 0;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_connectTimer = nullptr;
+};
+
+class TcpMediaSender : public BaseMediaSender
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultConnectTimeout = 10000;         // ms
+    static constexpr qint64 DefaultBacklogLimit = 4 * 1024 * 1024; // bytes
+
+    TcpMediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
+
+    SessionDescription *prepare(const SIPConnection::Options &options) override;
+    TcpSession *mediaSession(Media media) const;
+
+    // Before prepare(): how long an active connect may take.
+    void setConnectTimeout(int ms) { m_connectTimeout = ms; }
+    // Queued bytes above which frames are dropped until the queue is below
+    // it again and a key frame comes (the peer does not read fast enough).
+    void setBacklogLimit(qint64 bytes) { m_backlogLimit = bytes; }
+    // Frames dropped because the connection was not up or too far behind.
+    quint64 droppedFrames() const { return m_droppedFrames; }
+
+public slots:
+    // Started only while no connection has failed.
+    void start() override;
+    void pause() override;
+    void stop() override;
+    // While started and connected; after a gap (not yet connected, backlog
+    // over the limit) sending resumes at a key frame.
+    void send(sip::media::MediaSender::Media media, const QByteArray &data,
+              const sip::media::Encoder::EncodeOptions &opts) override;
+    void onVideoDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
+    void onAudioDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
+
+protected:
+    bool acceptsProtocol(const QByteArray &protocol) const override;
+    void openSession(Media media, const QHostAddress &local, const QHostAddress &remote, quint16 port) override;
+
+private:
+    void onSessionFailed(Media media, TcpSession *session, const QString &reason);
+
+    TcpSession *m_sessions[MEDIA_MAX] = {};
+    bool m_waitKeyFrame[MEDIA_MAX] = {true, true};
+    bool m_failed = false;
+    int m_connectTimeout = DefaultConnectTimeout;
+    qint64 m_backlogLimit = DefaultBacklogLimit;
+    quint64 m_droppedFrames = 0;
+};
+
+// How the agent obtains a sender for an offer.
+class MediaSenderFactory : public QObject
+{
+    Q_OBJECT
+public:
+    enum MediaSenderType
+    {
+        UDP_RTP_VIDEO_SENDER,
+        TCP_RTP_VIDEO_SENDER,
+        MAX_MEDIA_SEND_TYPE_SIZE
+    };
+    Q_ENUM(MediaSenderType)
+
+    explicit MediaSenderFactory(QObject *parent = nullptr);
+
+    // A new sender that owns `remote`, or null (the caller keeps `remote`).
+    virtual MediaSender *create(const MediaSenderType &type, const QByteArray &id, SessionDescription *remote,
+                                RTPEncoderFactory *encoderFactory, QObject *parent) = 0;
+
+    // The sender an offer asks for: TCP_RTP_VIDEO_SENDER when its video
+    // medium runs RTP over TCP ("TCP/RTP/AVP", "RTP/AVP/TCP"), otherwise
+    // UDP_RTP_VIDEO_SENDER.
+    static MediaSenderType senderTypeFor(const SessionDescription &offer);
+    // A UdpMediaSender or a TcpMediaSender for the type, null for others.
+    static MediaSender *createStandard(MediaSenderType type, SessionDescription *remote,
+                                       RTPEncoderFactory *encoderFactory, QObject *parent);
+};
+
+} // namespace sip::media
+
+// The Media enumeration is a metatype through Q_ENUM ("sip::media::MediaSender::Media").
+Q_DECLARE_METATYPE(SessionDescription *)
