@@ -336,6 +336,7 @@ signals:
 
 private:
     void adopt(QTcpSocket *socket);
+    void watch(QTcpSocket *socket);
     void onNewConnection();
     void fail(const QString &reason);
 
