@@ -79,7 +79,10 @@ int FFMpegVideoHardwareDecoder::hardwarePixelFormatOf(int deviceType)
     }
 }
 
-FFMpegVideoHardwareDecoder::FFMpegVideoHardwareDecoder(QObject *parent) : FFMpegVideoDecoder(parent) {}
+FFMpegVideoHardwareDecoder::FFMpegVideoHardwareDecoder(QObject *parent) : FFMpegVideoDecoder(parent)
+{
+    m_openFailureIsDetail = true;
+}
 
 void FFMpegVideoHardwareDecoder::setHardwareDeviceTypes(const QStringList &names)
 {

@@ -61,8 +61,13 @@ bool FFMpegVideoDecoder::open()
     const AVCodec *codec = nullptr;
     const int r = createCodecContext("hevc", &context, &codec);
     if (r < 0 || !context || !codec) {
-        qCWarning(lcViewing).noquote() << "FFMpeg Decoder: create codec context failed, error ="
-                                       << ffmpegErrorText(r < 0 ? r : AVERROR_UNKNOWN);
+        const QString text = QStringLiteral("FFMpeg Decoder: create codec context failed, error = %1")
+                                 .arg(ffmpegErrorText(r < 0 ? r : AVERROR_UNKNOWN));
+        if (m_openFailureIsDetail) {
+            qCDebug(lcViewing).noquote() << text;
+        } else {
+            qCWarning(lcViewing).noquote() << text;
+        }
         avcodec_free_context(&context);
         return false;
     }

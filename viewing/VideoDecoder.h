@@ -83,6 +83,10 @@ protected:
     AVCodecContext *m_context = nullptr;
     const AVCodec *m_codec = nullptr;
     AVCodecParserContext *m_parser = nullptr;
+    // A decoder whose owner reports its failure to open (the hardware
+    // decoder, which the controller replaces by software with one warning)
+    // logs the failure as debug detail only.
+    bool m_openFailureIsDetail = false;
 
 private:
     std::unique_ptr<VideoPictureConverter> m_converter;

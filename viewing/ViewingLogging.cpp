@@ -1,3 +1,6 @@
 #include "ViewingLogging.h"
 
-Q_LOGGING_CATEGORY(lcViewing, "Viewing")
+// Information and above by default: the per-back-end detail of a hardware
+// decoder that gives way to software is debug output, and the outcome is
+// one warning per viewer.
+Q_LOGGING_CATEGORY(lcViewing, "Viewing", QtInfoMsg)

@@ -14,7 +14,7 @@
 #include "VELKLinkVideoDataProvider.h"
 #include "transmissibleavframe.h"
 
-#include "rtp-payload.h"
+#include "sim_video_capture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -26,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 
 using koq::broker::Message;
 using koq::broker::Subscriber;
@@ -106,35 +105,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// The access units of the simulator's capture, taken apart by the C RTP
-// depacketiser (not the reassembly under test) and put behind start codes.
-QByteArray captureElementaryStream()
-{
-    QFile f(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/h265-rtp-capture.bin"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return QByteArray();
-    }
-    const QByteArray data = f.readAll();
-    QByteArray stream;
-    rtppay_handler handler{};
-    handler.alloc = [](void *, int bytes) -> void * { return std::malloc(size_t(bytes)); };
-    handler.free = [](void *, void *buffer) { std::free(buffer); };
-    handler.packet = [](void *param, const void *unit, int bytes, uint32_t, int) {
-        auto *out = static_cast<QByteArray *>(param);
-        out->append("\x00\x00\x00\x01", 4);
-        out->append(static_cast<const char *>(unit), bytes);
-        return 0;
-    };
-    rtppay_unpacker *unpacker = rtppay_unpacker_create(96, "H265", &handler, &stream);
-    for (int pos = 0; pos + 2 <= data.size();) {
-        const int n = (uchar(data.at(pos)) << 8) | uchar(data.at(pos + 1));
-        rtppay_unpacker_input(unpacker, data.constData() + pos + 2, n);
-        pos += 2 + n;
-    }
-    rtppay_unpacker_destroy(unpacker);
-    return stream;
 }
 
 // ---------------------------------------------------------------- consumer
@@ -220,7 +190,7 @@ TEST_F(FramersPeer, H265FramesDecodeToTheCapturesPictures)
 {
     QTemporaryDir work;
     const QString referencePath = work.filePath("capture.hevc");
-    ASSERT_TRUE(writeFile(referencePath, captureElementaryStream()));
+    ASSERT_TRUE(writeFile(referencePath, simcapture::elementaryStream()));
     const QStringList reference = pictureDigests(referencePath);
     ASSERT_GE(reference.size(), 30);
 

@@ -247,6 +247,8 @@ TEST(DecoderController, HardwareThatCannotOpenFallsBackToSoftwareSaidOnce)
         }
     }
     ASSERT_EQ(fallbacks.size(), 1) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(warnings.size(), 1) << "the fallback is the only warning: "
+                                  << warnings.messages().join(QLatin1Char('\n')).toStdString();
     // The reason names the back-ends this machine could not open.
     EXPECT_TRUE(fallbacks[0].contains(QLatin1String("vaapi")) ||
                 fallbacks[0].contains(QLatin1String("FFmpeg")))

@@ -91,21 +91,31 @@ Clip makeClip(const ClipSpec &spec, const QString &dir, bool withReference)
         return clip;
     }
     if (withReference) {
-        const QString reference = dir + QLatin1Char('/') + spec.name + QStringLiteral(".bgra");
-        if (!run({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                  clip.path, QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-f"),
-                  QStringLiteral("rawvideo"), reference},
-                 &clip.error)) {
-            return clip;
-        }
-        clip.reference = readBgraFrames(reference, spec.width, spec.height);
-        if (clip.reference.size() != clip.units.size()) {
+        clip.reference = referencePictures(clip.path, spec.width, spec.height, &clip.error);
+        if (clip.ok() && clip.reference.size() != clip.units.size()) {
             clip.error = QStringLiteral("%1 reference pictures for %2 frames")
                              .arg(clip.reference.size())
                              .arg(clip.units.size());
         }
     }
     return clip;
+}
+
+QList<QImage> referencePictures(const QString &path, int width, int height, QString *error)
+{
+    const QString reference = path + QStringLiteral(".bgra");
+    if (!run({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), path,
+              QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+              reference},
+             error)) {
+        return {};
+    }
+    const QList<QImage> pictures = readBgraFrames(reference, width, height);
+    QFile::remove(reference);
+    if (pictures.isEmpty()) {
+        *error = QStringLiteral("no reference pictures of %1").arg(path);
+    }
+    return pictures;
 }
 
 bool readAccessUnits(const QString &path, QList<QByteArray> *units, QList<bool> *keys, QString *error)

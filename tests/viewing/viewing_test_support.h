@@ -61,6 +61,10 @@ struct Clip
 // withReference).
 Clip makeClip(const ClipSpec &spec, const QString &dir, bool withReference = true);
 
+// FFmpeg's decoding of an H.265 file converted by FFmpeg to bgra (QImage
+// ARGB32), one per picture; empty with error set on failure.
+QList<QImage> referencePictures(const QString &path, int width, int height, QString *error);
+
 // The access units of an H.265 elementary stream file (libavformat's
 // demuxer and parser cut it).
 bool readAccessUnits(const QString &path, QList<QByteArray> *units, QList<bool> *keys, QString *error);
