@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <cstdlib>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcMediaEncoder, "Protocols.Sip.Media")
 
@@ -98,14 +99,24 @@ void H265PSEncoder::encode(const QByteArray &data, const EncodeOptions &opts)
     psmux_input(m_muxer, m_streamId, flags, opts.pts, opts.dts, data.constData(), size_t(data.size()));
 }
 
-void *H265PSEncoder::allocate(void *, size_t bytes)
+// The muxer builds each unit in one buffer; building it right in the array
+// that `packet` hands on saves copying every frame once more.
+void *H265PSEncoder::allocate(void *param, size_t bytes)
 {
-    return std::calloc(1, bytes);
+    auto *self = static_cast<H265PSEncoder *>(param);
+    if (!self || bytes > size_t(std::numeric_limits<int>::max())) {
+        return nullptr;
+    }
+    self->m_unit = QByteArray(int(bytes), '\0');
+    return self->m_unit.data();
 }
 
-void H265PSEncoder::release(void *, void *buffer)
+void H265PSEncoder::release(void *param, void *buffer)
 {
-    std::free(buffer);
+    auto *self = static_cast<H265PSEncoder *>(param);
+    if (self && buffer == self->m_unit.constData()) {
+        self->m_unit.clear(); // a receiver that kept the unit keeps its own reference
+    }
 }
 
 // Called by psmux_input before it returns, so the unit goes out with the
@@ -119,8 +130,14 @@ int H265PSEncoder::onPacket(void *param, int streamId, const void *data, size_t 
     if (!data || bytes == 0 || bytes >= kMaxUnitBytes || streamId != self->m_streamId) {
         return 0;
     }
-    emit self->packet(QByteArray(static_cast<const char *>(data), int(bytes)),
-                      self->m_options.value(streamId, EncodeOptions()));
+    QByteArray unit;
+    if (data == self->m_unit.constData() && bytes <= size_t(self->m_unit.size())) {
+        self->m_unit.truncate(int(bytes)); // not shared yet: no copy
+        unit = self->m_unit;
+    } else {
+        unit = QByteArray(static_cast<const char *>(data), int(bytes));
+    }
+    emit self->packet(unit, self->m_options.value(streamId, EncodeOptions()));
     return 0;
 }
 

@@ -98,6 +98,7 @@ private:
 
     psmux_t *m_muxer = nullptr;
     int m_streamId = 0;
+    QByteArray m_unit; // the unit the muxer is building
     QMap<int, EncodeOptions> m_options; // stream id -> options of its last frame
 };
 
