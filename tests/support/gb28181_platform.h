@@ -3,6 +3,7 @@
 // tools/gb28181-platform, installed from its lock file and run by node.
 #include "npm_peer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -88,6 +89,22 @@ public:
                        (!key || r[QLatin1String(key)].toVariant().toString() == value);
             },
             ms);
+    }
+    // As take(), without running the event loop: objects of this thread
+    // (a SIP connection) see nothing of what happens meanwhile.
+    Report takeBlocking(const std::function<bool(const Report &)> &match, int ms = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            for (int i = 0; i < m_reports.size(); ++i) {
+                if (match(m_reports[i]))
+                    return m_reports.takeAt(i);
+            }
+            const qint64 left = ms - clock.elapsed();
+            if (left <= 0 || !m_node.waitForReadyRead(int(left)))
+                return {};
+        }
     }
     int count(const std::function<bool(const Report &)> &match) const
     {

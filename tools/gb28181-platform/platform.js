@@ -16,7 +16,8 @@
 //       "why", "nc", "status", "userAgent", "contact", "via"}
 //   -> {"ev":"request", "method", "callId", "cseq", "body", "contentType", "status"}
 //   <- {"cmd":"send", "id", "method", "to", "body", "contentType", "stranger":bool}
-//   <- {"cmd":"invite", "id", "to", "sdp", "ackAfter":N}   ACK after N copies of the 200
+//   <- {"cmd":"invite", "id", "to", "sdp", "ackAfter":N, "stranger":bool}
+//                                        ACK after N copies of the 200
 //   <- {"cmd":"bye", "id"}  <- {"cmd":"cancel", "id"}
 //   -> {"ev":"answer", "id", "method", "status", "copy", "afterAck", "toTag", "contact"}
 //   -> {"ev":"acked", "id"}
@@ -198,7 +199,8 @@ function invite(cmd) {
   }
   const call = {rq, copies: 0, acked: false, ackAfter: cmd.ackAfter || 1};
   calls.set(cmd.id, call);
-  platform.stack.send(rq, rs => {
+  const stack = cmd.stranger ? stranger : platform;
+  stack.stack.send(rq, rs => {
     const r = {ev: 'answer', id: cmd.id, method: 'INVITE', status: rs.status, toTag: (rs.headers.to.params || {}).tag};
     if (rs.status >= 200 && rs.status < 300) {
       call.ok = rs;
@@ -209,7 +211,7 @@ function invite(cmd) {
       report(r);
       if (!call.acked && call.copies >= call.ackAfter) {
         call.acked = true;
-        platform.stack.send({
+        stack.stack.send({
           method: 'ACK', uri: rs.headers.contact[0].uri,
           headers: {
             to: rs.headers.to, from: rq.headers.from, 'call-id': rq.headers['call-id'],

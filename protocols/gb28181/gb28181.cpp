@@ -1,0 +1,337 @@
+#include "gb28181.h"
+
+#include "SipLayer.h"
+#include "gb28181logging.h"
+#include "manscdpcommands.h"
+#include "manscdpparser.h"
+#include "mediasender.h"
+#include "sdpparser.h"
+#include "sessiondescription.h"
+#include "sipexception.h"
+
+#include <QBuffer>
+#include <QMetaEnum>
+#include <QTimer>
+
+#include <osipparser2/osip_parser.h>
+
+#include <memory>
+
+namespace {
+
+QString callIdOf(const siplayer::Event *event)
+{
+    return event && event->request ? QString::fromStdString(siplayer::callIdOf(event->request.get()))
+                                   : QString();
+}
+
+// The first body of a request as bytes; false (with `why` set) when it has
+// none or it cannot be read.
+bool bodyOf(osip_message_t *request, QByteArray *body, const char **why)
+{
+    osip_body_t *part = nullptr;
+    if (osip_message_get_body(request, 0, &part) < 0 || !part) {
+        *why = "failed to get body from";
+        return false;
+    }
+    char *text = nullptr;
+    size_t length = 0;
+    if (osip_body_to_str(part, &text, &length) != 0 || !text) {
+        *why = "cannot get body from";
+        return false;
+    }
+    *body = QByteArray(text, int(length));
+    osip_free(text);
+    return true;
+}
+
+bool isManscdp(const osip_message_t *request)
+{
+    const osip_content_type_t *type = request->content_type;
+    return type && type->type && type->subtype && qstricmp(type->type, "Application") == 0 &&
+           qstricmp(type->subtype, "MANSCDP+xml") == 0;
+}
+
+} // namespace
+
+GB28181::GB28181(QObject *parent) : SIPConnection(parent)
+{
+    // After the connection's own handler (made in its constructor).
+    connect(this, &SIPConnection::connectionStateChanged, this, &GB28181::onConnectionStateChanged);
+}
+
+GB28181::~GB28181()
+{
+    for (sip::media::MediaSender *sender : qAsConst(m_senders)) {
+        sender->stop();
+        sender->deleteLater();
+    }
+    m_senders.clear();
+}
+
+void GB28181::addCommandHandler(const CommandKey &key, const CommandHandler &handler)
+{
+    if (handler)
+        m_handlers[key].append(handler);
+}
+
+// ---- keep-alive ----
+
+void GB28181::onConnectionStateChanged(int connectionState)
+{
+    if (connectionState != RegisteredState) {
+        if (m_heartbeatTimer && m_heartbeatTimer->isActive())
+            m_heartbeatTimer->stop();
+        return;
+    }
+    m_lossTick = 0;
+    sendKeepalive();
+    if (!m_heartbeatTimer) {
+        m_heartbeatTimer = new QTimer(this);
+        connect(m_heartbeatTimer, &QTimer::timeout, this, &GB28181::sendKeepalive);
+    }
+    // With no loss limit only the first keep-alive goes out.
+    if (options().keepaliveLossLimit > 0)
+        m_heartbeatTimer->start(options().keepaliveInterval);
+}
+
+void GB28181::sendKeepalive()
+{
+    KeepaliveNotify keepalive(QString::fromLatin1(options().sipUser()), true, nextSN());
+    SIPMessageRequest message{"MESSAGE", {}, {}};
+    writeCommandToRequest(message, &keepalive);
+    auto *route = SIPRouteFunc::create(
+        [this](SIPRoute *, const SIPMessage &answer) {
+            if (answer.error.code == 0) {
+                m_lossTick = 0;
+                return;
+            }
+            // Broadcasts on leaving the registration (also from the
+            // connection's destructor) are no lost keep-alive.
+            if (answer.error.code == NotRegisteredError || answer.error.code == DisconnectedError ||
+                connectionState() != RegisteredState)
+                return;
+            ++m_lossTick;
+            qCWarning(lcGB28181).noquote()
+                << QStringLiteral("GB28181: heartbeat not ack, loss tick: %1").arg(m_lossTick);
+            const int limit = options().keepaliveLossLimit;
+            if (limit > 0 && m_lossTick >= limit) {
+                qCWarning(lcGB28181) << "GB28181: heartbeat loss tick too many, maybe server is offline";
+                if (m_heartbeatTimer)
+                    m_heartbeatTimer->stop();
+                m_lossTick = 0;
+                setConnectionState(UnregisteredState);
+            }
+        },
+        this);
+    // One route per keep-alive: it goes once it has its answer.
+    route->setOptions(SIOptionHandleRoute::DeleteAfterFinal);
+    request(message, route);
+}
+
+// ---- MESSAGE ----
+
+void GB28181::answerMessageStatus(Event *event, int status)
+{
+    SIPMessageAnswer answer;
+    answer.setTransaction(event->tid);
+    answer.statusCode = status;
+    const int result = answerMessage(answer);
+    if (result != 0)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: send message answer failed, error code: %1").arg(result);
+}
+
+void GB28181::onMessage(Event *event)
+{
+    if (!event || !event->request)
+        return;
+    if (!isManscdp(event->request.get())) {
+        onOtherMessage(event);
+        return;
+    }
+    std::unique_ptr<Command> command;
+    QByteArray body;
+    const char *why = nullptr;
+    if (m_commandParser && bodyOf(event->request.get(), &body, &why) && !body.isEmpty()) {
+        QBuffer buffer(&body);
+        buffer.open(QIODevice::ReadOnly);
+        command.reset(m_commandParser->parse(&buffer));
+    }
+    if (!command) {
+        qCWarning(lcGB28181)
+            << "GB28181: cannot parse message to command, maybe forgot to register or not supported?";
+        answerMessageStatus(event, 501);
+        return;
+    }
+    const auto handlers = m_handlers.constFind(CommandKey(command->category(), command->cmdType()));
+    if (handlers == m_handlers.constEnd() || handlers->isEmpty()) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral(
+                   "GB28181: cannot process command (name: %1, type: %2), maybe forgot to register or "
+                   "not supported?")
+                   .arg(command->cmdType(), command->category());
+        // Every request gets a final answer; nobody here implements it.
+        answerMessageStatus(event, 501);
+        return;
+    }
+    // A copy: a handler may add handlers.
+    const QList<CommandHandler> calls = *handlers;
+    for (const CommandHandler &handler : calls)
+        handler(this, event, command.get());
+}
+
+void GB28181::onOtherMessage(Event *event)
+{
+    // Not MANSCDP: nothing here reads it, and the platform should not wait
+    // for an answer that never comes.
+    answerMessageStatus(event, 415);
+}
+
+// ---- calls ----
+
+void GB28181::onCallEvent(Event *event, const CallEventType &type)
+{
+    if (!event)
+        return;
+    switch (type) {
+    case CallInviteType:
+        onCallInvite(event);
+        break;
+    case CallAckType:
+        onCallAck(event);
+        break;
+    case CallCloseType:
+        onCallClosed(event);
+        break;
+    case CallCancelledType:
+        onCallCancelled(event);
+        break;
+    case CallReleaseType:
+        onCallReleased(event);
+        break;
+    }
+}
+
+void GB28181::rejectCall(Event *event, int status)
+{
+    SIPCallAnswer answer;
+    answer.setTransaction(event->tid);
+    answer.statusCode = status;
+    if (answerCall(answer) != 0)
+        qCWarning(lcGB28181) << "GB28181: failed to send call invite to media server";
+}
+
+void GB28181::onCallInvite(Event *event)
+{
+    using sip::media::MediaSender;
+    using sip::media::MediaSenderFactory;
+    if (!event->request)
+        return;
+    QByteArray body;
+    const char *why = nullptr;
+    if (!bodyOf(event->request.get(), &body, &why)) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: %1 invite message").arg(QLatin1String(why));
+        rejectCall(event, 400);
+        return;
+    }
+    auto offer = std::make_unique<SessionDescription>();
+    try {
+        SdpLexer lexer(body.constData(), body.size());
+        parseSessionDescription(lexer, *offer, SdpParseOptions());
+    } catch (const std::exception &e) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+        rejectCall(event, 400);
+        return;
+    }
+
+    const MediaSenderFactory::MediaSenderType type = MediaSenderFactory::senderTypeFor(*offer);
+    MediaSender *sender = m_senderFactory ? m_senderFactory->create(type, options().sipUser(), offer.get(),
+                                                                    m_encoderFactory, nullptr)
+                                          : nullptr;
+    if (!sender) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: cannot create media sender, type: %1")
+                   .arg(QLatin1String(
+                       QMetaEnum::fromType<MediaSenderFactory::MediaSenderType>().valueToKey(type)));
+        rejectCall(event, 400);
+        return;
+    }
+    offer.release(); // the sender's now
+
+    SessionDescription *answerSdp = nullptr;
+    int refusal = 0;
+    try {
+        answerSdp = sender->prepare(options());
+    } catch (const sip::exception::UnsupportedError &e) {
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
+        refusal = 488; // understood, but no medium in it can be served
+    } catch (const sip::exception::NotFound &e) {
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
+        refusal = 488;
+    } catch (const std::exception &e) {
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
+        refusal = 400;
+    }
+    if (!answerSdp && !refusal)
+        refusal = 488;
+    if (refusal) {
+        sender->deleteLater();
+        rejectCall(event, refusal);
+        return;
+    }
+    sender->setLocalSessionDescription(answerSdp);
+
+    SIPCallAnswer answer;
+    answer.setTransaction(event->tid);
+    answer.statusCode = 200;
+    answer.body = sender->localSessionDescriptionText();
+    answer.contentType = QString::fromLatin1(SessionDescription::contentType());
+    if (answerCall(answer) != 0) {
+        qCWarning(lcGB28181) << "GB28181: failed to send sdp to media server";
+        sender->deleteLater();
+        return;
+    }
+    const QString callId = callIdOf(event);
+    // A second INVITE of the same Call-ID replaces the first call's sender.
+    dropSender(callId);
+    m_senders.insert(callId, sender);
+}
+
+void GB28181::onCallAck(Event *event)
+{
+    const QString callId = callIdOf(event);
+    if (sip::media::MediaSender *sender = m_senders.value(callId)) {
+        sender->start();
+        return;
+    }
+    qCWarning(lcGB28181).noquote()
+        << QStringLiteral("GB28181: receive a call ack for call-id: %1, but not found media sender")
+               .arg(callId);
+}
+
+void GB28181::dropSender(const QString &callId)
+{
+    sip::media::MediaSender *sender = m_senders.take(callId);
+    if (!sender)
+        return;
+    sender->stop();
+    sender->deleteLater();
+}
+
+void GB28181::onCallClosed(Event *event)
+{
+    dropSender(callIdOf(event));
+}
+
+void GB28181::onCallReleased(Event *event)
+{
+    dropSender(callIdOf(event));
+}
+
+void GB28181::onCallCancelled(Event *event)
+{
+    dropSender(callIdOf(event));
+}

@@ -1,0 +1,404 @@
+// The GB28181 device agent against the platform simulator (npm package
+// "sip"): keep-alives counted, lost and reset; MANSCDP messages handed to
+// their handlers or refused; calls answered with a media sender's SDP,
+// started by ACK and stopped by BYE, refused offers, a CANCEL that comes
+// before the answer, and requests from a stranger refused. SIP T1 is 20 ms,
+// so that a lost keep-alive shows after 64*T1 = 1.28 s.
+#include "gb28181.h"
+#include "manscdpcommands.h"
+#include "manscdpparser.h"
+#include "mediasender.h"
+#include "SipLayer.h"
+#include "sdpparser.h"
+#include "sessiondescription.h"
+
+#include "clip.h"
+#include "gb28181_platform.h"
+#include "qt_log_capture.h"
+#include "qt_wait.h"
+
+#include <QPointer>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using kestrow_test::Gb28181Platform;
+using kestrow_test::Report;
+using sip::media::MediaSender;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kDevice = "34020000001320000001";
+const QByteArray kServer = "34020000002000000001";
+
+class SenderFactory : public sip::media::MediaSenderFactory
+{
+public:
+    sip::media::MediaSender *create(const MediaSenderType &type, const QByteArray &id,
+                                    SessionDescription *remote, sip::media::RTPEncoderFactory *encoderFactory,
+                                    QObject *parent) override
+    {
+        types.append(type);
+        ids.append(id);
+        return createStandard(type, remote, encoderFactory, parent);
+    }
+    QList<MediaSenderType> types;
+    QList<QByteArray> ids;
+};
+
+QByteArray catalogQuery(int sn)
+{
+    return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Query>\r\n<CmdType>Catalog</CmdType>\r\n<SN>" +
+           QByteArray::number(sn) + "</SN>\r\n<DeviceID>" + kDevice + "</DeviceID>\r\n</Query>\r\n";
+}
+
+// An offer of PS over RTP/AVP toward `port` on loopback, in the form
+// platforms send it.
+QByteArray psOffer(quint16 port)
+{
+    return "v=0\r\n"
+           "o=" +
+           kServer +
+           " 0 0 IN IP4 127.0.0.1\r\n"
+           "s=Play\r\n"
+           "c=IN IP4 127.0.0.1\r\n"
+           "t=0 0\r\n"
+           "m=video " +
+           QByteArray::number(port) +
+           " RTP/AVP 96 98 97\r\n"
+           "a=recvonly\r\n"
+           "a=rtpmap:96 PS/90000\r\n"
+           "a=rtpmap:98 H264/90000\r\n"
+           "a=rtpmap:97 MPEG4/90000\r\n"
+           "y=0100000001\r\n";
+}
+
+class AgentPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!platform.start(&why))
+            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        auto *query = new XMLGB28181TypedCommandParser;
+        query->registerParser(QStringLiteral("Catalog"), new CatalogQuery);
+        parser.registerParser(QStringLiteral("Query"), query);
+        encoders.registerEncoder(MediaSender::MEDIA_VIDEO, "PS",
+                                 [] { return new sip::media::H265PSEncoder; });
+
+        agent.setSipTimings(siplayer::Timings{20ms, 400ms, 500ms});
+        agent.setShutdownTimeout(300);
+        agent.setCommandParser(&parser);
+        agent.setEncoderFactory(&encoders);
+        agent.setMediaSenderFactory(&senders);
+        agent.addCommandHandler({QStringLiteral("Query"), QStringLiteral("Catalog")},
+                                [this](GB28181 *a, siplayer::Event *event, Command *command) {
+                                    queries.append({command->sn(), command->deviceID()});
+                                    SIPMessageAnswer answer;
+                                    answer.setTransaction(event->tid);
+                                    answer.statusCode = 200;
+                                    EXPECT_EQ(a->answerMessage(answer), 0);
+                                });
+        QObject::connect(&agent, &SIPConnection::connectionStateChanged, [this](int s) { states.append(s); });
+    }
+
+    void configure(const char *messages = "answer")
+    {
+        platform.command({{"cmd", "config"},
+                          {"user", QString::fromLatin1(kDevice)},
+                          {"password", "12345678"},
+                          {"realm", "3402000000"},
+                          {"register", "digest"},
+                          {"messages", messages}});
+        ASSERT_FALSE(platform.take("configured").isEmpty());
+    }
+
+    void registerAgent(int keepaliveMs, int lossLimit = 3)
+    {
+        configure();
+        SIPConnection::Options o;
+        o.setAddressFamily(2);
+        o.setUsername(kDevice);
+        o.setPassword("12345678");
+        o.setServerId(kServer);
+        o.setServer("127.0.0.1", platform.port);
+        o.setTransportProtocol(17);
+        o.setUserAgent(QStringLiteral("VELK/KestrowTransmission"));
+        o.setKeepaliveInterval(keepaliveMs);
+        o.setKeepaliveLossLimit(lossLimit);
+        o.setReconnectInterval(1000);
+        o.setLocalPort(0);
+        agent.connectToServer(o);
+        ASSERT_EVENTUALLY(agent.connectionState() == SIPConnection::RegisteredState, 10000);
+    }
+
+    QString device() const
+    {
+        return QStringLiteral("sip:%1@127.0.0.1:%2")
+            .arg(QString::fromLatin1(kDevice))
+            .arg(agent.options().boundPort);
+    }
+
+    // The final status the platform got for the request or call `id`.
+    int finalStatus(const QString &id)
+    {
+        return platform
+            .take([&](const Report &r) {
+                return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
+            })["status"]
+            .toInt();
+    }
+
+    int sendMessage(const QString &id, const QByteArray &body, const char *contentType, bool stranger = false)
+    {
+        platform.command({{"cmd", "send"},
+                          {"id", id},
+                          {"method", "MESSAGE"},
+                          {"to", device()},
+                          {"stranger", stranger},
+                          {"contentType", contentType},
+                          {"body", QString::fromLatin1(body)}});
+        return finalStatus(id);
+    }
+
+    void invite(const QString &id, const QByteArray &sdp, bool stranger = false)
+    {
+        platform.command({{"cmd", "invite"},
+                          {"id", id},
+                          {"to", device()},
+                          {"stranger", stranger},
+                          {"sdp", QString::fromLatin1(sdp)}});
+    }
+
+    Gb28181Platform platform;
+    XMLGB28181CommandParser parser;
+    sip::media::RTPEncoderFactory encoders;
+    SenderFactory senders;
+    GB28181 agent;
+    QList<QPair<int, QString>> queries;
+    QList<int> states;
+};
+
+TEST_F(AgentPeerTest, KeepalivesGoOutAtOnceThenEveryInterval)
+{
+    registerAgent(300);
+    // SN counts from 2 after registering; each keep-alive is answered.
+    for (int sn = 2; sn <= 4; ++sn) {
+        const Report r = platform.take("request", "method", "MESSAGE");
+        KeepaliveNotify expected(QString::fromLatin1(kDevice), true, sn);
+        EXPECT_EQ(r["body"].toString().toLatin1(), encodeCommand(&expected)) << "SN " << sn;
+        EXPECT_EQ(r["contentType"].toString(), "Application/MANSCDP+xml");
+        EXPECT_EQ(r["status"].toInt(), 200);
+    }
+    EXPECT_EQ(agent.lossTick(), 0);
+    // Each keep-alive's route goes once it is answered.
+    ASSERT_EVENTUALLY(agent.findChildren<SIPRouteFunc *>().size() <= 1, 5000);
+}
+
+TEST_F(AgentPeerTest, LostKeepalivesEndTheRegistrationAndAnAnsweredOneResetsTheCount)
+{
+    QtLogCapture warnings(QtWarningMsg);
+    // Each keep-alive is settled (answered or timed out after 1.28 s)
+    // before the next one goes out.
+    registerAgent(2000);
+    const Report registered = platform.take("register", "authorized", "true");
+    ASSERT_FALSE(platform.take("request", "method", "MESSAGE").isEmpty());
+
+    configure("ignore");
+    ASSERT_EVENTUALLY(agent.lossTick() == 1, 10000);
+    configure("answer");
+    ASSERT_EVENTUALLY(agent.lossTick() == 0, 10000);
+    configure("ignore");
+    states.clear();
+    ASSERT_EVENTUALLY(states.contains(SIPConnection::UnregisteredState), 15000);
+    QStringList losses = warnings.messages().filter(QStringLiteral("GB28181: heartbeat"));
+    EXPECT_EQ(
+        losses,
+        (QStringList{"GB28181: heartbeat not ack, loss tick: 1", "GB28181: heartbeat not ack, loss tick: 1",
+                     "GB28181: heartbeat not ack, loss tick: 2", "GB28181: heartbeat not ack, loss tick: 3",
+                     "GB28181: heartbeat loss tick too many, maybe server is offline"}));
+    // A new context registers again after the reconnect interval.
+    ASSERT_EVENTUALLY(agent.connectionState() == SIPConnection::RegisteredState, 10000);
+    const Report again = platform.take([&](const Report &r) {
+        return r["ev"] == QLatin1String("register") && r["authorized"].toBool() &&
+               r["callId"] != registered["callId"];
+    });
+    EXPECT_FALSE(again.isEmpty()) << "no new registration";
+    EXPECT_EQ(agent.lossTick(), 0);
+}
+
+TEST_F(AgentPeerTest, MessagesReachTheirHandlersOrAreRefused)
+{
+    QtLogCapture warnings(QtWarningMsg);
+    registerAgent(60000);
+    struct Row
+    {
+        const char *id;
+        QByteArray body;
+        const char *contentType;
+        bool stranger;
+        int status;
+        int sn; // of the query the handler gets; 0: the handler is not called
+    };
+    const Row rows[] = {
+        {"catalog", catalogQuery(17), "Application/MANSCDP+xml", false, 200, 17},
+        {"lower case", catalogQuery(18), "application/manscdp+xml", false, 200, 18},
+        {"unknown type", "<Query><CmdType>DeviceInfo</CmdType><SN>19</SN></Query>", "Application/MANSCDP+xml",
+         false, 501, 0},
+        {"unknown root", "<Control><CmdType>DeviceControl</CmdType><SN>20</SN></Control>",
+         "Application/MANSCDP+xml", false, 501, 0},
+        {"not MANSCDP", catalogQuery(21), "Application/xml", false, 415, 0},
+        {"stranger", catalogQuery(22), "Application/MANSCDP+xml", true, 403, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        queries.clear();
+        EXPECT_EQ(sendMessage(QLatin1String(r.id), r.body, r.contentType, r.stranger), r.status);
+        if (r.sn) {
+            ASSERT_EQ(queries.size(), 1);
+            EXPECT_EQ(queries[0].first, r.sn);
+            EXPECT_EQ(queries[0].second, QString::fromLatin1(kDevice));
+        } else {
+            EXPECT_TRUE(queries.isEmpty());
+        }
+    }
+    EXPECT_EQ(warnings.messages().count(
+                  "GB28181: cannot parse message to command, maybe forgot to register or not supported?"),
+              2);
+}
+
+// An RTP receiver on loopback standing in for the platform's media port.
+struct RtpReceiver
+{
+    RtpReceiver() { socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
+    int take()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray d(int(socket.pendingDatagramSize()), 0);
+            socket.readDatagram(d.data(), d.size());
+            packets.append(d);
+        }
+        return packets.size();
+    }
+    QUdpSocket socket;
+    QList<QByteArray> packets;
+};
+
+TEST_F(AgentPeerTest, InviteAnsweredAckStartsTheSenderByeStopsIt)
+{
+    registerAgent(60000);
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
+    ASSERT_EQ(clip.units.size(), 4u);
+    RtpReceiver rtp;
+    invite(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
+    const Report ok = platform.take("answer", "copy", "1");
+    ASSERT_EQ(ok["status"].toInt(), 200);
+    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
+
+    // The answer: the accepted PS entry, sendonly, the echoed y= line and a t= line.
+    const QByteArray text = ok["body"].toString().toLatin1();
+    SessionDescription answer;
+    SdpLexer lexer(text.constData(), text.size());
+    ASSERT_NO_THROW(parseSessionDescription(lexer, answer, SdpParseOptions()));
+    EXPECT_TRUE(text.contains("\r\nt=0 0\r\n")) << text.constData();
+    EXPECT_EQ(answer.origin().userName, kDevice);
+    EXPECT_EQ(answer.connection().address, "127.0.0.1");
+    ASSERT_NE(answer.videoMedia(), nullptr);
+    EXPECT_EQ(answer.videoMedia()->protocol(), "RTP/AVP");
+    EXPECT_EQ(answer.videoMedia()->formats(), QList<QByteArray>{"96"});
+    EXPECT_EQ(answer.videoMedia()->direction(), "sendonly");
+    EXPECT_TRUE(text.contains("a=rtpmap:96 PS/90000\r\n")) << text.constData();
+    EXPECT_TRUE(text.contains("y=0100000001\r\n")) << text.constData();
+    EXPECT_EQ(senders.types, QList<sip::media::MediaSenderFactory::MediaSenderType>{
+                                 sip::media::MediaSenderFactory::UDP_RTP_VIDEO_SENDER});
+    EXPECT_EQ(senders.ids, QList<QByteArray>{kDevice});
+
+    // ACK started the call's sender: the frames leave as RTP toward the offer's port.
+    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
+    QPointer<MediaSender> sender = agent.mediaSenders().first();
+    ASSERT_EVENTUALLY(sender->sendState() == MediaSender::StartedState, 5000);
+    for (size_t i = 0; i < clip.units.size(); ++i) {
+        sip::media::Encoder::EncodeOptions opts;
+        opts.pts = opts.dts = opts.timestamp = qint64(i) * 3000;
+        opts.keyFrame = i == 0;
+        sender->send(MediaSender::MEDIA_VIDEO, QByteArray::fromStdString(clip.units[i]), opts);
+    }
+    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000);
+    const QByteArray first = rtp.packets.first();
+    EXPECT_EQ(uchar(first[1]) & 0x7F, 96);                       // the accepted payload type
+    EXPECT_EQ(first.mid(8, 4), QByteArray::fromHex("05F5E101")); // SSRC 100000001 from y=
+
+    // A stranger cannot end the call; the platform can.
+    platform.command({{"cmd", "bye"}, {"id", "c1"}, {"stranger", true}});
+    EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 403);
+    EXPECT_EQ(agent.mediaSenders().size(), 1);
+    platform.command({{"cmd", "bye"}, {"id", "c1"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
+    ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(sender.isNull(), 5000); // stopped and deleted
+}
+
+TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)
+{
+    registerAgent(60000);
+    const QByteArray head =
+        "v=0\r\no=" + kServer + " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    struct Row
+    {
+        const char *id;
+        QByteArray sdp;
+        bool stranger;
+        int status;
+    };
+    const Row rows[] = {
+        {"no body", QByteArray(), false, 400},
+        {"not SDP", "v=0\r\no=\r\nm=video x\r\n", false, 400},
+        {"audio only", head + "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", false, 488},
+        {"no media", head, false, 488},
+        {"no encoder for the video", head + "m=video 6000 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n", false,
+         488},
+        {"from a stranger", psOffer(6000), true, 403},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        invite(QLatin1String(r.id), r.sdp, r.stranger);
+        EXPECT_EQ(finalStatus(QLatin1String(r.id)), r.status);
+        EXPECT_TRUE(agent.mediaSenders().isEmpty());
+    }
+}
+
+TEST_F(AgentPeerTest, CancelBeforeTheAnswerEndsTheCall)
+{
+    QtLogCapture warnings(QtWarningMsg);
+    registerAgent(60000);
+    RtpReceiver rtp;
+    // INVITE and CANCEL together; the agent's thread sees neither until
+    // the context has answered the CANCEL 200 and the INVITE 487.
+    platform.command({{"cmd", "invite"},
+                      {"id", "c2"},
+                      {"to", device()},
+                      {"sdp", QString::fromLatin1(psOffer(rtp.socket.localPort()))}});
+    platform.command({{"cmd", "cancel"}, {"id", "c2"}});
+    const auto answer = [](const char *id, int status) {
+        return [=](const Report &r) {
+            return r["ev"] == QLatin1String("answer") && r["id"] == QLatin1String(id) &&
+                   r["status"].toInt() == status;
+        };
+    };
+    EXPECT_FALSE(platform.takeBlocking(answer("c2-cancel", 200)).isEmpty());
+    EXPECT_FALSE(platform.takeBlocking(answer("c2", 487)).isEmpty());
+    // The agent then handles the INVITE: its answer cannot go out any more,
+    // and the sender it made is dropped.
+    ASSERT_EVENTUALLY(warnings.messages().contains("GB28181: failed to send sdp to media server"), 5000);
+    EXPECT_TRUE(agent.mediaSenders().isEmpty());
+    EXPECT_EQ(platform.count([](const Report &r) {
+        return r["id"] == QLatin1String("c2") && r["status"].toInt() == 200;
+    }),
+              0);
+    EXPECT_EQ(rtp.take(), 0);
+}
+
+} // namespace
