@@ -1,0 +1,457 @@
+// The GB28181 link against the platform simulator (npm package "sip"):
+// registration through the link, the catalogue answer compared byte for
+// byte, an invited stream whose RTP payloads, joined in order, ffprobe reads
+// as one HEVC stream in MPEG-PS with the frames' timestamps and ffmpeg
+// decodes without an error, BYE stopping it, a refused registration, and
+// closing. tshark reads the SIP and RTP of the session (where capturing on
+// lo is permitted) without a malformed packet.
+#include "GB28181Link.h"
+#include "GB28181LinkConfiguration.h"
+#include "GB28181LinkTypes.h"
+#include "VELKLinkTerminal.h"
+#include "closed_cloud.h"
+#include "manscdpcommands.h"
+#include "transmissibleavframe.h"
+
+#include "clip.h"
+#include "gb28181_platform.h"
+#include "live_capture.h"
+#include "qt_wait.h"
+
+#include <QJsonArray>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using kestrow_test::Gb28181Platform;
+using kestrow_test::Report;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kDevice = "34020000001320000001";
+const QByteArray kServer = "34020000002000000001";
+const QByteArray kChannel = "34020000001310000001";
+const QByteArray kCloudDevice = "GBLINKDEVICE00000001";
+
+struct ProcessResult
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessResult run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Whether an Annex-B access unit holds an IRAP picture (NAL types 16-21).
+bool isKeyUnit(const std::string &unit)
+{
+    for (size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            const int type = (uchar(unit[i + 3]) >> 1) & 0x3F;
+            if (type >= 16 && type <= 21)
+                return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
+QByteArray framePacket(const std::string &unit, quint32 timestamp)
+{
+    TransmissibleAVFrame frame;
+    frame.setKeyFrame(isKeyUnit(unit));
+    frame.setTimestamp(timestamp);
+    return frame.toPacket([&](QByteArray &packet) {
+        packet.append(unit.data(), int(unit.size()));
+        return qint64(unit.size());
+    });
+}
+
+QNetworkInterface loopback()
+{
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        if (i.flags() & QNetworkInterface::IsLoopBack)
+            return i;
+    }
+    return {};
+}
+
+// Runs f in the link's thread and waits for it.
+template<typename F> void inLinkThread(QObject *link, F f)
+{
+    QMetaObject::invokeMethod(link, f, Qt::BlockingQueuedConnection);
+}
+
+class GB28181LinkPeerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerGB28181LinkTypes(); }
+
+    void SetUp() override
+    {
+        user = closedCloudUser();
+        QString why;
+        if (!platform.start(&why))
+            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (!user->getVelkLinkTerminalByCID(kCloudDevice))
+            user->addTerminal(kCloudDevice, QStringLiteral("Cam"), false, QByteArray());
+        device = user->getVelkLinkTerminalByCID(kCloudDevice);
+        device->setRemark(QStringLiteral("Cam"));
+        device->setOnlineStatus(true);
+
+        auto *c = new GB28181LinkConfiguration;
+        c->setRemoteHost(QStringLiteral("127.0.0.1"));
+        c->setRemotePort(quint16(platform.port));
+        c->setUsername(kDevice);
+        c->setPassword("12345678");
+        c->setServerID(kServer);
+        c->setChannelID(kChannel);
+        c->setDeviceID(kCloudDevice);
+        c->setNetworkHardwareAddress(loopback().hardwareAddress());
+        configuration = c;
+        shared = LinkConfiguration::share(c);
+    }
+
+    void TearDown() override
+    {
+        if (link) {
+            QSignalSpy gone(link, &QObject::destroyed);
+            link->deleteLater();
+            gone.wait(10000);
+        }
+    }
+
+    void configure(const char *registerMode = "digest")
+    {
+        platform.command({{"cmd", "config"},
+                          {"user", QString::fromLatin1(kDevice)},
+                          {"password", "12345678"},
+                          {"realm", "3402000000"},
+                          {"register", registerMode},
+                          {"messages", "answer"}});
+        ASSERT_FALSE(platform.take("configured").isEmpty());
+    }
+
+    // Makes the link (it moves itself to a pool thread) and asks it up.
+    void startLink()
+    {
+        link = LinkInterface::createConnectedLink(shared);
+        ASSERT_NE(qobject_cast<GB28181Link *>(link.data()), nullptr);
+        GB28181Link::Timings timings;
+        timings.keepaliveInterval = 60s;
+        timings.reconnectInterval = 1s;
+        timings.sipT1 = 50ms;
+        timings.shutdownTimeout = 500ms;
+        static_cast<GB28181Link *>(link.data())->setTimings(timings);
+        QObject::connect(link, &LinkInterface::connected, [this] { events << "connected"; });
+        QObject::connect(link, &LinkInterface::disconnected, [this] { events << "disconnected"; });
+        QObject::connect(link, &LinkInterface::transmissionChanged,
+                         [this](bool on) { events << (on ? "transmitting" : "not transmitting"); });
+        QObject::connect(
+            link, &LinkInterface::errorOccurred,
+            [this](QAbstractSocket::SocketError e, QString text) { errors << qMakePair(int(e), text); });
+        ASSERT_TRUE(link->requestConnect());
+    }
+
+    QString deviceUri()
+    {
+        int port = 0;
+        inLinkThread(link, [&] {
+            if (GB28181 *agent = static_cast<GB28181Link *>(link.data())->agent())
+                port = agent->options().boundPort;
+        });
+        return QStringLiteral("sip:%1@127.0.0.1:%2").arg(QString::fromLatin1(kDevice)).arg(port);
+    }
+
+    int finalStatus(const QString &id)
+    {
+        return platform
+            .take([&](const Report &r) {
+                return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
+            })["status"]
+            .toInt();
+    }
+
+    // Sends a catalogue query; the catalogue the link sends back.
+    Report queryCatalog(const QString &id, int sn)
+    {
+        platform.command(
+            {{"cmd", "send"},
+             {"id", id},
+             {"method", "MESSAGE"},
+             {"to", deviceUri()},
+             {"body", QStringLiteral("<?xml version=\"1.0\"?>\r\n<Query>\r\n<CmdType>Catalog</CmdType>\r\n"
+                                     "<SN>%1</SN>\r\n<DeviceID>%2</DeviceID>\r\n</Query>\r\n")
+                          .arg(sn)
+                          .arg(QString::fromLatin1(kServer))}});
+        EXPECT_EQ(finalStatus(id), 200);
+        return platform.take([](const Report &r) {
+            return r["ev"] == QLatin1String("request") &&
+                   r["body"].toString().contains(QLatin1String("<Response>"));
+        });
+    }
+
+    QByteArray expectedCatalog(int sn, bool online)
+    {
+        CatalogItem item(QString::fromLatin1(kChannel), QStringLiteral("Cam"), QStringLiteral("VELK"),
+                         online ? QStringLiteral("ON") : QStringLiteral("OFF"), QString(),
+                         QString::fromLatin1(kServer), 2, QString(), QString(), QString(), false, QString(),
+                         true, false, 0, 0);
+        CatalogResponse response(sn, QString::fromLatin1(kServer), {item}, 2);
+        return encodeCommand(&response);
+    }
+
+    // Invites the device to send to `rtp`; returns once the ACK has started
+    // the call's sender.
+    void play(const QString &id, QUdpSocket &rtp)
+    {
+        const QByteArray offer =
+            "v=0\r\no=" + kServer +
+            " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+            QByteArray::number(rtp.localPort()) +
+            " RTP/AVP 96 98\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\na=rtpmap:98 "
+            "H264/90000\r\ny=0100000001\r\n";
+        platform.command(
+            {{"cmd", "invite"}, {"id", id}, {"to", deviceUri()}, {"sdp", QString::fromLatin1(offer)}});
+        const Report ok = platform.take("answer", "copy", "1");
+        ASSERT_EQ(ok["status"].toInt(), 200);
+        EXPECT_TRUE(ok["body"].toString().contains(QStringLiteral("m=video ")));
+        ASSERT_FALSE(platform.take("acked", "id", id).isEmpty());
+        ASSERT_EVENTUALLY(senderCount(true) == 1, 5000);
+    }
+
+    // The agent's senders (only the started ones); -1 without an agent.
+    int senderCount(bool startedOnly = false)
+    {
+        int n = -1;
+        inLinkThread(link, [&] {
+            GB28181 *agent = static_cast<GB28181Link *>(link.data())->agent();
+            if (!agent)
+                return;
+            n = 0;
+            for (sip::media::MediaSender *s : agent->mediaSenders())
+                n += !startedOnly || s->sendState() == sip::media::MediaSender::StartedState;
+        });
+        return n;
+    }
+
+    VELKLinkUser *user = nullptr;
+    VELKLinkTerminal *device = nullptr;
+    Gb28181Platform platform;
+    GB28181LinkConfiguration *configuration = nullptr;
+    SharedLinkConfigurationPointer shared;
+    QPointer<LinkInterface> link;
+    QStringList events;
+    QList<QPair<int, QString>> errors;
+};
+
+TEST_F(GB28181LinkPeerTest, RegistersAndAnswersTheCatalogue)
+{
+    configure();
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+    EXPECT_EQ(events, (QStringList{"connected", "transmitting"}));
+    const Report registered = platform.take("register", "authorized", "true");
+    EXPECT_EQ(registered["userAgent"].toString(), "VELK/KestrowTransmission");
+    // Spoken from the chosen interface (lo).
+    EXPECT_TRUE(registered["contact"].toString().startsWith(
+        QStringLiteral("sip:%1@127.0.0.1:").arg(QLatin1String(kDevice))));
+    const Report keepalive = platform.take("request", "method", "MESSAGE");
+    EXPECT_TRUE(keepalive["body"].toString().contains(QLatin1String("<CmdType>Keepalive</CmdType>")));
+
+    // One entry: the channel, named after the device's remark, online as the device is.
+    Report catalogue = queryCatalog(QStringLiteral("q1"), 17);
+    EXPECT_EQ(catalogue["method"].toString(), "MESSAGE");
+    EXPECT_EQ(catalogue["contentType"].toString(), "Application/MANSCDP+xml");
+    EXPECT_EQ(catalogue["body"].toString().toUtf8(), expectedCatalog(17, true));
+    device->setOnlineStatus(false);
+    catalogue = queryCatalog(QStringLiteral("q2"), 18);
+    EXPECT_EQ(catalogue["body"].toString().toUtf8(), expectedCatalog(18, false));
+
+    // Closing unregisters.
+    events.clear();
+    ASSERT_TRUE(link->requestDisconnect());
+    EXPECT_FALSE(platform.take("register", "expires", "0").isEmpty());
+    ASSERT_EVENTUALLY(events.contains("disconnected"), 10000);
+    EXPECT_EQ(events, (QStringList{"not transmitting", "disconnected"}));
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(GB28181LinkPeerTest, RefusedRegistrationIsAnError)
+{
+    configure("forbid");
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("disconnected"), 15000);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].first, int(QAbstractSocket::SocketTimeoutError));
+    EXPECT_EQ(errors[0].second, "Failed to register sip service");
+    EXPECT_FALSE(events.contains("connected"));
+    // The link can be asked up again (a new agent).
+    configure();
+    events.clear();
+    ASSERT_TRUE(link->requestConnect());
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+}
+
+// RTP payloads by sequence number (no wrap in a short run).
+struct RtpReceiver
+{
+    RtpReceiver() { EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0)); }
+    void drain()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray d(int(socket.pendingDatagramSize()), 0);
+            socket.readDatagram(d.data(), d.size());
+            ASSERT_GE(d.size(), 12);
+            EXPECT_EQ(uchar(d[1]) & 0x7F, 96); // the accepted payload type
+            payloads[quint16(uchar(d[2]) << 8 | uchar(d[3]))] = d.mid(12);
+        }
+    }
+    QUdpSocket socket;
+    std::map<quint16, QByteArray> payloads;
+};
+
+TEST_F(GB28181LinkPeerTest, InvitedStreamIsMpegPsThatDecodes)
+{
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffprobe.isEmpty() || ffmpeg.isEmpty())
+        GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    const int kFrames = 45;
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 320, 240, kFrames, false, 30});
+    ASSERT_EQ(int(clip.units.size()), kFrames);
+
+    configure();
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+    RtpReceiver rtp;
+    // Before the call, frames reach no sender.
+    link->writeByteArray(framePacket(clip.units[0], 0));
+    play(QStringLiteral("play"), rtp.socket);
+
+    // The clip through the link, with 90 kHz frame timestamps from 90000 on.
+    for (int i = 0; i < kFrames; ++i) {
+        link->writeByteArray(framePacket(clip.units[size_t(i)], quint32(90000 + i * 3000)));
+        if (i % 5 == 4) {
+            // Let the link's thread catch up, so that the receiver's buffer never overflows.
+            EXPECT_EQ(senderCount(), 1);
+            rtp.drain();
+        }
+    }
+    // All is sent once the link has answered a query written after the frames.
+    EXPECT_FALSE(queryCatalog(QStringLiteral("fence1"), 1).isEmpty());
+    rtp.drain();
+    const size_t sent = rtp.payloads.size();
+    ASSERT_GT(sent, size_t(kFrames));
+    const quint16 first = rtp.payloads.begin()->first;
+    for (size_t n = 0; n < sent; ++n)
+        ASSERT_EQ(rtp.payloads.count(quint16(first + n)), 1u) << "packet " << n << " is missing";
+
+    // BYE stops the stream: frames after it send nothing.
+    platform.command({{"cmd", "bye"}, {"id", "play"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("play-bye")), 200);
+    ASSERT_EVENTUALLY(senderCount() == 0, 5000);
+    link->writeByteArray(framePacket(clip.units[0], 0));
+    EXPECT_FALSE(queryCatalog(QStringLiteral("fence2"), 2).isEmpty());
+    rtp.drain();
+    EXPECT_EQ(rtp.payloads.size(), sent);
+
+    // The payloads in sequence order: MPEG-PS holding one HEVC stream.
+    QByteArray ps;
+    for (const auto &p : rtp.payloads)
+        ps += p.second;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("stream.ps"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(ps);
+    }
+    const ProcessResult probe =
+        run(ffprobe, {"-v", "error", "-f", "mpeg", "-show_entries", "stream=codec_name,codec_type",
+                      "-show_entries", "packet=pts", "-of", "json", file});
+    ASSERT_EQ(probe.code, 0) << probe.err.constData();
+    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1) << probe.out.constData();
+    EXPECT_EQ(streams[0]["codec_name"].toString(), "hevc");
+    const QJsonArray packets = info["packets"].toArray();
+    ASSERT_EQ(packets.size(), kFrames);
+    // PES times follow the frames.
+    for (int i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(packets[i]["pts"].toVariant().toLongLong(), 90000 + i * 3000) << "frame " << i;
+    const ProcessResult decode = run(ffmpeg, {"-v", "error", "-nostdin", "-f", "mpeg", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decode.code, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.constData();
+}
+
+TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        GTEST_SKIP() << "tshark is not installed";
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 8, false, 30});
+    RtpReceiver rtp;
+    QTemporaryDir dir;
+    const QString pcap = dir.filePath(QStringLiteral("session.pcapng"));
+    kestrow_test::LiveCapture capture;
+    if (!capture.start(
+            pcap,
+            QStringLiteral("udp port %1 or udp port %2").arg(platform.port).arg(rtp.socket.localPort())))
+        GTEST_SKIP() << "no capture: " << capture.reason().toStdString();
+
+    configure();
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+    EXPECT_FALSE(queryCatalog(QStringLiteral("q"), 3).isEmpty());
+    play(QStringLiteral("play"), rtp.socket);
+    for (size_t i = 0; i < clip.units.size(); ++i)
+        link->writeByteArray(framePacket(clip.units[i], quint32(i * 3000)));
+    EXPECT_EQ(senderCount(), 1);
+    rtp.drain();
+    platform.command({{"cmd", "bye"}, {"id", "play"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("play-bye")), 200);
+    ASSERT_TRUE(link->requestDisconnect());
+    ASSERT_EVENTUALLY(events.contains("disconnected"), 10000);
+    if (!capture.finish(tshark))
+        GTEST_SKIP() << "the capture is not whole: " << capture.reason().toStdString();
+
+    const auto fields = [&](const QString &filter, const QString &field) {
+        const ProcessResult r =
+            run(tshark, {"-r", pcap, "-d", QStringLiteral("udp.port==%1,rtp").arg(rtp.socket.localPort()),
+                         "-Y", filter, "-T", "fields", "-e", field});
+        EXPECT_EQ(r.code, 0) << r.err.constData();
+        return QString::fromLatin1(r.out).split('\n', Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(fields(QStringLiteral("_ws.malformed || _ws.expert.severity >= error"), "frame.number"),
+              QStringList());
+    const QStringList methods = fields(QStringLiteral("sip.Request-Line"), "sip.Method");
+    for (const char *m : {"REGISTER", "MESSAGE", "INVITE", "ACK", "BYE"})
+        EXPECT_TRUE(methods.contains(QLatin1String(m))) << m;
+    EXPECT_GE(fields(QStringLiteral("sdp.media"), "sdp.media").size(), 2); // offer and answer
+    EXPECT_EQ(fields(QStringLiteral("rtp"), "rtp.seq").size(), int(rtp.payloads.size()));
+}
+
+} // namespace
