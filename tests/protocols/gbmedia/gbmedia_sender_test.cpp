@@ -242,6 +242,23 @@ TEST(GbMediaUdpSender, RefusesOffersWithoutAUsableMedium)
     EXPECT_THROW(orphan.prepare(deviceOptions()), sip::exception::NullptrError);
 }
 
+TEST(GbMediaUdpSender, ASocketThatCannotBindLeavesNoHalfAcceptedMedium)
+{
+    Fixture f;
+    UdpMediaSender sender(parseOffer(playOffer(6000)), &f.factory);
+    SIPConnection::Options options = deviceOptions();
+    options.setLocalAddress("192.0.2.1"); // not an address of this machine
+    QtLogCapture warnings(QtWarningMsg);
+    EXPECT_THROW(delete sender.prepare(options), sip::exception::UnsupportedError);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.messages()[0].startsWith(QStringLiteral("UdpMediaSender: unable to bind udp socket:")))
+        << warnings.messages()[0].toStdString();
+    EXPECT_EQ(sender.mediaEncoder(MediaSender::MEDIA_VIDEO), nullptr);
+    EXPECT_TRUE(sender.mediaRtpmap(MediaSender::MEDIA_VIDEO).payloadType.isEmpty());
+    // Asked again, the sender still has nothing to answer with.
+    EXPECT_THROW(delete sender.prepare(deviceOptions()), sip::exception::UnsupportedError);
+}
+
 TEST(GbMediaUdpSender, TheMediaConnectionLineComesBeforeTheSessions)
 {
     Fixture f;
