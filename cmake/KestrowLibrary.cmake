@@ -47,35 +47,52 @@ function(kestrow_add_library)
     target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE} Kestrow::warnings)
 endfunction()
 
-# A folder's translation catalogues, embedded in its target:
+# Translation catalogues, embedded in a target:
+#
+#   kestrow_add_translations(TARGET kestrow_cloud
+#       CATALOGUE velk_cloud_                          # ":/i18n/<CATALOGUE><locale>.qm"
+#       DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/i18n     # files <CATALOGUE><locale>.ts
+#       RESOURCE velk_cloud_i18n)                      # Q_INIT_RESOURCE name
+#
+# or, for a catalogue made of several layers' texts,
 #
 #   kestrow_add_translations(TARGET kestrow_app
-#       CATALOGUE kestrow_source_             # files <CATALOGUE><locale>.ts
-#       DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/i18n
-#       RESOURCE kestrow_i18n)                # Q_INIT_RESOURCE name
+#       CATALOGUE kestrow_source_                      # ":/i18n/<CATALOGUE><locale>.qm"
+#       SETS ${CMAKE_CURRENT_SOURCE_DIR}/i18n/kestrow_source_   # files <set><locale>.ts
+#            ${PROJECT_SOURCE_DIR}/qml/i18n/kestrow_qml_
+#       RESOURCE kestrow_i18n)                         # Q_INIT_RESOURCE name
 #
-# Each hand-maintained .ts (en_US, zh_CN) is compiled by lrelease and
-# embedded as ":/i18n/<CATALOGUE><locale>.qm". The source texts are
-# Simplified Chinese: zh_CN repeats them, en_US translates them. A new user
-# text goes into both files as a <message> of its class's context;
-# `lupdate <sources> -ts <file>` finds what is missing.
+# Each layer with texts keeps its own hand-maintained pair of .ts files (en_US,
+# zh_CN) beside its sources; lrelease compiles the sets of one locale into the
+# one catalogue of that locale, embedded as ":/i18n/<CATALOGUE><locale>.qm".
+# The source texts are mostly Simplified Chinese: zh_CN repeats them (or
+# turns an English source into Chinese), en_US translates them. A new user
+# text goes into both files of its layer as a <message> of its class's (or
+# document's) context; `lupdate <folder> -ts <file>` finds what is missing,
+# and the catalogue tests fail on a text that has no finished translation.
 function(kestrow_add_translations)
-    cmake_parse_arguments(T "" "TARGET;CATALOGUE;DIRECTORY;RESOURCE" "" ${ARGN})
-    if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_DIRECTORY OR NOT T_RESOURCE)
-        message(FATAL_ERROR "kestrow_add_translations: TARGET, CATALOGUE, DIRECTORY and RESOURCE are required")
+    cmake_parse_arguments(T "" "TARGET;CATALOGUE;DIRECTORY;RESOURCE" "SETS" ${ARGN})
+    if(T_DIRECTORY)
+        list(APPEND T_SETS ${T_DIRECTORY}/${T_CATALOGUE})
+    endif()
+    if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_SETS OR NOT T_RESOURCE)
+        message(FATAL_ERROR "kestrow_add_translations: TARGET, CATALOGUE, DIRECTORY or SETS, and RESOURCE are required")
     endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/i18n)
     set(qm_files)
     set(entries)
     foreach(locale en_US zh_CN)
         set(name ${T_CATALOGUE}${locale})
-        set(ts ${T_DIRECTORY}/${name}.ts)
+        set(ts_files)
+        foreach(set ${T_SETS})
+            list(APPEND ts_files ${set}${locale}.ts)
+        endforeach()
         set(qm ${out}/${name}.qm)
         add_custom_command(OUTPUT ${qm}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-            COMMAND Qt5::lrelease -silent ${ts} -qm ${qm}
-            DEPENDS ${ts}
-            COMMENT "Compiling ${name}.ts"
+            COMMAND Qt5::lrelease -silent ${ts_files} -qm ${qm}
+            DEPENDS ${ts_files}
+            COMMENT "Compiling ${name}.qm"
             VERBATIM)
         list(APPEND qm_files ${qm})
         string(APPEND entries "        <file alias=\"${name}.qm\">i18n/${name}.qm</file>\n")

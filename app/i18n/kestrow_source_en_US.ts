@@ -2,33 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
-    <name>ASErrorCode</name>
-    <message>
-        <source>ok</source>
-        <translation>ok</translation>
-    </message>
-    <message>
-        <source>timeout</source>
-        <translation>timeout</translation>
-    </message>
-    <message>
-        <source>network error</source>
-        <translation>network error</translation>
-    </message>
-    <message>
-        <source>service already closed</source>
-        <translation>service already closed</translation>
-    </message>
-    <message>
-        <source>type cast error</source>
-        <translation>type cast error</translation>
-    </message>
-    <message>
-        <source>message permission denied</source>
-        <translation>message permission denied</translation>
-    </message>
-</context>
-<context>
     <name>AppMessageManager</name>
     <message>
         <source>已清空日志</source>
@@ -145,6 +118,30 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>timeout</source>
+        <translation>timeout</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>service already closed</source>
+        <translation>service already closed</translation>
+    </message>
+    <message>
+        <source>type cast error</source>
+        <translation>type cast error</translation>
+    </message>
+    <message>
+        <source>message permission denied</source>
+        <translation>message permission denied</translation>
+    </message>
+    <message>
         <source>消息解析失败</source>
         <translation>The message could not be parsed</translation>
     </message>
@@ -243,11 +240,11 @@
     <name>TimeUtils</name>
     <message>
         <source>%1年%2月%3日</source>
-        <translation>%1-%2-%3</translation>
+        <translation>%1/%2/%3</translation>
     </message>
     <message>
         <source>%1月%2日   %3:%4</source>
-        <translation>%1-%2   %3:%4</translation>
+        <translation>%2/%1   %3:%4</translation>
     </message>
     <message>
         <source>%1 : %2</source>

@@ -2,33 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
 <context>
-    <name>ASErrorCode</name>
-    <message>
-        <source>ok</source>
-        <translation>ok</translation>
-    </message>
-    <message>
-        <source>timeout</source>
-        <translation>timeout</translation>
-    </message>
-    <message>
-        <source>network error</source>
-        <translation>network error</translation>
-    </message>
-    <message>
-        <source>service already closed</source>
-        <translation>service already closed</translation>
-    </message>
-    <message>
-        <source>type cast error</source>
-        <translation>type cast error</translation>
-    </message>
-    <message>
-        <source>message permission denied</source>
-        <translation>message permission denied</translation>
-    </message>
-</context>
-<context>
     <name>AppMessageManager</name>
     <message>
         <source>已清空日志</source>
@@ -144,6 +117,30 @@
 </context>
 <context>
     <name>QObject</name>
+    <message>
+        <source>ok</source>
+        <translation>无错误</translation>
+    </message>
+    <message>
+        <source>timeout</source>
+        <translation>操作超时</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>service already closed</source>
+        <translation>服务已经断开</translation>
+    </message>
+    <message>
+        <source>type cast error</source>
+        <translation>类型转换错误</translation>
+    </message>
+    <message>
+        <source>message permission denied</source>
+        <translation>消息权限不足</translation>
+    </message>
     <message>
         <source>消息解析失败</source>
         <translation>消息解析失败</translation>

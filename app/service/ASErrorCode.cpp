@@ -1,20 +1,24 @@
 #include "ASErrorCode.h"
 
+#include <QObject>
+
+// The texts are translated in the context "QObject", where the catalogues
+// keep them.
 QString ASErrorCode::toString(int code)
 {
     switch (code) {
     case Ok:
-        return tr("ok");
+        return QObject::tr("ok");
     case Timeout:
-        return tr("timeout");
+        return QObject::tr("timeout");
     case NetworkError:
-        return tr("network error");
+        return QObject::tr("network error");
     case ServiceAlreadyClosed:
-        return tr("service already closed");
+        return QObject::tr("service already closed");
     case TypeCastError:
-        return tr("type cast error");
+        return QObject::tr("type cast error");
     case MessagePermissionDenied:
-        return tr("message permission denied");
+        return QObject::tr("message permission denied");
     default: // RouteRejected has no text of its own
         return QString();
     }

@@ -6,12 +6,12 @@
 #include <QString>
 
 // The codes with which a service-channel request fails. A reply emits
-// error(code) once; toString() gives the text the user sees (English, as the
-// channel has always shown them).
+// error(code) once; toString() gives the text the user sees (an English
+// source text, translated in the context "QObject": the Chinese catalogue
+// turns it into Chinese).
 class ASErrorCode
 {
     Q_GADGET
-    Q_DECLARE_TR_FUNCTIONS(ASErrorCode)
 public:
     enum ECode : qint32
     {

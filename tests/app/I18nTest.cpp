@@ -131,15 +131,17 @@ struct Text
     const char *context;
     const char *source;
     const char *english;
+    const char *chinese = nullptr; // null: the source itself
 };
 const Text ProgramTexts[] = {
-    // The service channel shows its English texts in both languages.
-    {"ASErrorCode", "ok", "ok"},
-    {"ASErrorCode", "timeout", "timeout"},
-    {"ASErrorCode", "network error", "network error"},
-    {"ASErrorCode", "service already closed", "service already closed"},
-    {"ASErrorCode", "type cast error", "type cast error"},
-    {"ASErrorCode", "message permission denied", "message permission denied"},
+    // The service channel's English sources, which the Chinese catalogue
+    // turns into Chinese.
+    {"QObject", "ok", "Ok", "无错误"},
+    {"QObject", "timeout", "timeout", "操作超时"},
+    {"QObject", "network error", "network error", "网络错误"},
+    {"QObject", "service already closed", "service already closed", "服务已经断开"},
+    {"QObject", "type cast error", "type cast error", "类型转换错误"},
+    {"QObject", "message permission denied", "message permission denied", "消息权限不足"},
     {"AppMessageManager", "已清空日志", "The log has been cleared"},
     {"AppStartWin", "AppStartWin", "Kestrow Transmission"},
     {"AppStartWin", "Kestrow透传", "Kestrow Transmission"},
@@ -172,8 +174,8 @@ const Text ProgramTexts[] = {
     {"RegisterAndFindBackPasswordController", "验证码格式错误", "Wrong verification code format"},
     {"RegisterAndFindBackPasswordController", "服务器响应超时,请稍后重试",
      "The server did not respond in time, please try again later"},
-    {"TimeUtils", "%1年%2月%3日", "%1-%2-%3"},
-    {"TimeUtils", "%1月%2日   %3:%4", "%1-%2   %3:%4"},
+    {"TimeUtils", "%1年%2月%3日", "%1/%2/%3"},
+    {"TimeUtils", "%1月%2日   %3:%4", "%2/%1   %3:%4"},
     {"TimeUtils", "%1 : %2", "%1 : %2"},
     {"QObject", "消息解析失败", "The message could not be parsed"},
     {"QObject", "匹配错误", "The reply does not match the request"},
@@ -210,7 +212,7 @@ TEST(I18nTest, EveryProgramTextHasItsEnglish)
     for (const Text &t : ProgramTexts) {
         SCOPED_TRACE(std::string(t.context) + ": " + t.source);
         EXPECT_EQ(english.translate(t.context, t.source), QString::fromUtf8(t.english));
-        EXPECT_EQ(chinese.translate(t.context, t.source), QString::fromUtf8(t.source));
+        EXPECT_EQ(chinese.translate(t.context, t.source), QString::fromUtf8(t.chinese ? t.chinese : t.source));
     }
 }
 

@@ -1,0 +1,173 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import "qrc:/qml/theme"
+
+// A modal dialog with a reject and an accept button: the reject button
+// emits buttonEvent(StandardButton.No), the accept button
+// buttonEvent(StandardButton.Yes), whichever standard buttons gave them
+// their texts. It never closes by itself.
+KWPopupDialog {
+    id: root
+
+    property var dialogContentItem
+    property int dialogButtons: StandardButton.NoButton
+    property real buttonSpacing: 24
+    property int buttonGroupAlignment: Qt.AlignHCenter
+    property real buttonGroupAlignmentOffset: 0
+    property color highlightedPressedTextColor: Theme.white
+    property bool buttonEnabled: true
+    property real buttonWidth: 64
+    property real buttonHeight: 32
+    property bool fillContentOnNoButton: false
+    property bool __acceptButtonVisible: false
+    property bool __rejectButtonVisible: false
+    property string __acceptText: qsTr("Ok")
+    property string __rejectText: qsTr("Cancel")
+    property alias buttonFont: acceptButton.font
+
+    signal buttonEvent(int type)
+
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+
+    function hideDialogButtons() {
+        __acceptButtonVisible = false
+        __rejectButtonVisible = false
+    }
+
+    function setupDialogButtonsText(acceptText, rejectText) {
+        hideDialogButtons()
+        if (acceptText) {
+            __acceptText = acceptText
+            __acceptButtonVisible = true
+        }
+        if (rejectText) {
+            __rejectText = rejectText
+            __rejectButtonVisible = true
+        }
+    }
+
+    // The standard buttons of each side, in the order of precedence, with
+    // their texts (read in a binding, so that they follow the language).
+    function __acceptButtons() {
+        return [
+            [StandardButton.Ok, qsTr("确定")],
+            [StandardButton.Open, qsTr("打开")],
+            [StandardButton.Save, qsTr("保存")],
+            [StandardButton.Apply, qsTr("应用")],
+            [StandardButton.SaveAll, qsTr("保存所有")],
+            [StandardButton.Yes, qsTr("是")],
+            [StandardButton.YesToAll, qsTr("是，所有")],
+            [StandardButton.Retry, qsTr("重试")],
+            [StandardButton.Reset, qsTr("重置")],
+            [StandardButton.RestoreDefaults, qsTr("Restore to Defaults")],
+            [StandardButton.Ignore, qsTr("忽略")]
+        ]
+    }
+
+    function __rejectButtons() {
+        return [
+            [StandardButton.Cancel, qsTr("取消")],
+            [StandardButton.Close, qsTr("关闭")],
+            [StandardButton.No, qsTr("否")],
+            [StandardButton.NoToAll, qsTr("否，所有")],
+            [StandardButton.Abort, qsTr("中止")]
+        ]
+    }
+
+    // The accept button takes the text of the first of its flags set in
+    // `buttons`, the reject button likewise; a button none of whose flags
+    // is set stays hidden.
+    function setupDialogButtons(buttons) {
+        hideDialogButtons()
+        var accept = __acceptButtons()
+        for (var i = 0; i < accept.length; ++i) {
+            if (buttons & accept[i][0]) {
+                __acceptText = Qt.binding(function(k) {
+                    return function() { return root.__acceptButtons()[k][1] }
+                }(i))
+                __acceptButtonVisible = true
+                break
+            }
+        }
+        var reject = __rejectButtons()
+        for (var j = 0; j < reject.length; ++j) {
+            if (buttons & reject[j][0]) {
+                __rejectText = Qt.binding(function(k) {
+                    return function() { return root.__rejectButtons()[k][1] }
+                }(j))
+                __rejectButtonVisible = true
+                break
+            }
+        }
+    }
+
+    function __placeDialogContent() {
+        if (dialogContentItem) {
+            dialogContentItem.parent = dialogContent
+            dialogContentItem.anchors.fill = dialogContent
+        }
+    }
+
+    onDialogContentItemChanged: __placeDialogContent()
+    Component.onCompleted: __placeDialogContent()
+
+    contentSourceItem: Item {
+        id: body
+        anchors.fill: parent
+
+        readonly property bool buttonsShown: root.__acceptButtonVisible || root.__rejectButtonVisible
+
+        Item {
+            id: dialogContent
+            objectName: "dialogContent"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: (root.fillContentOnNoButton && !body.buttonsShown) ? parent.bottom : buttonRow.top
+        }
+
+        Row {
+            id: buttonRow
+            objectName: "buttonRow"
+            height: 36
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 26
+            spacing: root.buttonSpacing
+            x: root.buttonGroupAlignment === Qt.AlignLeft ? root.buttonGroupAlignmentOffset
+               : (root.buttonGroupAlignment === Qt.AlignRight
+                  ? parent.width - width - root.buttonGroupAlignmentOffset
+                  : (parent.width - width) / 2 + root.buttonGroupAlignmentOffset)
+
+            KWButton {
+                id: rejectButton
+                objectName: "rejectButton"
+                anchors.verticalCenter: parent.verticalCenter
+                width: root.buttonWidth
+                height: root.buttonHeight
+                visible: root.__rejectButtonVisible
+                enabled: root.buttonEnabled
+                text: root.__rejectText
+                font: acceptButton.font
+                onClicked: root.buttonEvent(StandardButton.No)
+            }
+
+            KWButton {
+                id: acceptButton
+                objectName: "acceptButton"
+                anchors.verticalCenter: parent.verticalCenter
+                width: root.buttonWidth
+                height: root.buttonHeight
+                visible: root.__acceptButtonVisible
+                enabled: root.buttonEnabled
+                highlighted: true
+                pressedTextColor: root.highlightedPressedTextColor
+                text: root.__acceptText
+                font.pixelSize: 16
+                onClicked: root.buttonEvent(StandardButton.Yes)
+            }
+        }
+    }
+}

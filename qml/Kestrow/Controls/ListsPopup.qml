@@ -1,0 +1,88 @@
+import QtQuick 2.15
+import "qrc:/qml/theme"
+
+// A pop-up column of entries; a click emits selected(index, text). With
+// circleRole set and a list model, entries whose role is true carry a red
+// dot after their text.
+KWPopup {
+    id: root
+
+    property int highlightIndex: -1
+    property var textModel: []
+    property int contentFontSize: 14
+    property real itemHeight: 32
+    property real yMargin: 4
+    property string textRole: ""
+    property string circleRole: ""
+    property real circleRadius: 4
+    property color circleColor: Theme.primaryRed
+    property real circleLeftMargin: 5
+
+    // Hover highlighting starts only once the pop-up has been shown, so an
+    // entry under the pointer at opening is not highlighted by accident.
+    property bool __shown: false
+
+    signal selected(int index, string text)
+
+    radius: 2
+    shadowXOffset: 3
+    shadowYOffset: 3
+    implicitWidth: 112
+    implicitHeight: __count * itemHeight + 2 * yMargin
+
+    readonly property int __count: Array.isArray(textModel) ? textModel.length
+                                                            : (textModel && textModel.count !== undefined ? textModel.count : 0)
+
+    onOpened: __shown = true
+    onClosed: __shown = false
+
+    contentSourceItem: Column {
+        id: column
+        topPadding: root.yMargin
+        bottomPadding: root.yMargin
+
+        Repeater {
+            model: root.textModel
+
+            delegate: Rectangle {
+                id: entry
+
+                readonly property string entryText: root.textRole
+                                                    ? (typeof modelData === "object" && modelData !== null
+                                                       ? String(modelData[root.textRole]) : String(model[root.textRole]))
+                                                    : String(modelData)
+                readonly property bool lit: root.highlightIndex === index || (root.__shown && mouse.containsMouse)
+
+                objectName: "listsEntry" + index
+                width: column.width
+                height: root.itemHeight
+                color: lit ? Theme.primaryNormal : Theme.white
+
+                KWLabel {
+                    id: label
+                    anchors.centerIn: parent
+                    text: entry.entryText
+                    font.pixelSize: root.contentFontSize
+                    color: entry.lit ? Theme.white : Theme.black
+                }
+
+                Indicator {
+                    anchors.left: label.right
+                    anchors.leftMargin: root.circleLeftMargin
+                    anchors.verticalCenter: label.verticalCenter
+                    size: root.circleRadius
+                    color: root.circleColor
+                    visible: root.circleRole !== "" && !Array.isArray(root.textModel)
+                             && model[root.circleRole] === true
+                }
+
+                MouseArea {
+                    id: mouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: root.selected(index, entry.entryText)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "qrc:/qml/theme"
+
+// The toast: an icon and word-wrapped white text on a translucent dark
+// background. It closes after `timeout` ms (never with 0), and on a release
+// outside it.
+Popup {
+    id: control
+
+    property color backgroundColor: Theme.grayD33
+    property real radius: 2
+    property string text
+    property real maxWidth: 240
+    property real minWidth: 32
+    property size iconSize: Qt.size(20, 20)
+    property url iconUrl: "qrc:/images/common/error.svg"
+    property alias timeout: hideTimer.interval
+
+    padding: 20
+    closePolicy: Popup.CloseOnReleaseOutside
+
+    function __updateWidth() {
+        var iconWidth = iconUrl == "" ? 0 : iconSize.width
+        var natural = iconWidth + 6 + metrics.advanceWidth + label.leftPadding + label.rightPadding + 1
+        contentWidth = Math.max(minWidth - 40, Math.min(maxWidth - 40, natural))
+    }
+
+    onTextChanged: __updateWidth()
+    Component.onCompleted: __updateWidth()
+
+    onOpened: {
+        if (hideTimer.interval > 0)
+            hideTimer.restart()
+    }
+    onClosed: hideTimer.stop()
+
+    Timer {
+        id: hideTimer
+        interval: 3000
+        onTriggered: control.close()
+    }
+
+    TextMetrics {
+        id: metrics
+        font: label.font
+        text: control.text
+    }
+
+    background: Rectangle {
+        color: control.backgroundColor
+        opacity: 0.8
+        radius: control.radius
+    }
+
+    contentItem: Row {
+        spacing: 6
+
+        Image {
+            objectName: "snakebarIcon"
+            y: label.topPadding
+            width: control.iconUrl == "" ? 0 : control.iconSize.width
+            height: control.iconSize.height
+            sourceSize: control.iconSize
+            source: control.iconUrl
+        }
+
+        KWLabel {
+            id: label
+            objectName: "snakebarText"
+            width: control.availableWidth - x
+            text: control.text
+            color: Theme.white
+            wrapMode: Text.WordWrap
+        }
+    }
+}

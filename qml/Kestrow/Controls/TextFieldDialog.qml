@@ -1,0 +1,83 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import "qrc:/qml/theme"
+
+// A one-line input dialog. The accept button emits submit() and leaves the
+// dialog open (its user closes it); the other button closes it.
+Item {
+    id: rootItem
+
+    property int rejectButton: StandardButton.Cancel
+    property int acceptButton: StandardButton.Ok
+    property alias title: dialog.title
+    property alias buttonEnabled: dialog.buttonEnabled
+    property alias extendIcon: field.extendIcon
+    property alias text: field.text
+    property alias placeholderText: field.placeholderText
+    property alias maximumLength: field.maximumLength
+    property alias textBackgroundColorEnabled: field.textBackgroundColorEnabled
+    property alias textColor: field.color
+    property alias placeholderHideOnFocus: field.placeholderHideOnFocus
+    property alias dialogItem: dialog
+    property alias fieldItem: field
+
+    signal submit()
+    signal closed()
+
+    function resetAndOpen() {
+        dialog.buttonEnabled = true
+        field.text = ""
+        open()
+    }
+
+    function open() {
+        dialog.setupDialogButtons(rejectButton | acceptButton)
+        dialog.open()
+    }
+
+    function openWithNames(accept, reject) {
+        dialog.setupDialogButtonsText(accept, reject)
+        dialog.open()
+    }
+
+    function close() {
+        dialog.close()
+    }
+
+    KWViewTitleDialogContainer {
+        id: dialog
+        objectName: "textFieldDialog"
+        anchors.centerIn: parent
+        buttonSpacing: 80
+        Overlay.modal: Rectangle {
+            color: Theme.overlayColor
+        }
+        onButtonEvent: {
+            if (type === StandardButton.Yes)
+                rootItem.submit()
+            else
+                dialog.close()
+        }
+        onClosed: rootItem.closed()
+
+        contentViewItem: Item {
+            KWTextField {
+                id: field
+                objectName: "textField"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 40
+                anchors.rightMargin: 40
+                y: 19
+                height: 32
+                font.pixelSize: 16
+                extendIcon: ""
+                selectByMouse: true
+                selectionColor: Theme.grayDark
+                selectedTextColor: Theme.white
+                onExtendClicked: clear()
+            }
+        }
+    }
+}

@@ -1,0 +1,317 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>AccountField</name>
+    <message>
+        <source>请输入手机号或邮箱</source>
+        <translation>Email or phone</translation>
+    </message>
+</context>
+<context>
+    <name>Captcha</name>
+    <message>
+        <source>验证码</source>
+        <translation>Captcha</translation>
+    </message>
+    <message>
+        <source>申请验证码</source>
+        <translation>Request</translation>
+    </message>
+</context>
+<context>
+    <name>Common</name>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>协议</source>
+        <translation>Proto</translation>
+    </message>
+    <message>
+        <source>url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <source>流名称</source>
+        <translation>StreamID</translation>
+    </message>
+    <message>
+        <source>添加备注（限22个字符）</source>
+        <translation>Add description(maximum length of 22 characters)</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Desc</translation>
+    </message>
+    <message>
+        <source>码率</source>
+        <translation>Bitrate</translation>
+    </message>
+    <message>
+        <source>编码</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>数据发送</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>数据接收</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>角色</source>
+        <translation>Role</translation>
+    </message>
+    <message>
+        <source>控制权</source>
+        <translation>Controller</translation>
+    </message>
+    <message>
+        <source>创建时间</source>
+        <translation>Created At</translation>
+    </message>
+    <message>
+        <source>TCP连接管理</source>
+        <translation>TCP Connection Management</translation>
+    </message>
+    <message>
+        <source>强制断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>你确定要断开该连接吗？</source>
+        <translation>Are you sure you want to disconnect this connection?</translation>
+    </message>
+    <message>
+        <source>共%1项连接</source>
+        <translation>%1 connections</translation>
+    </message>
+    <message>
+        <source>拷贝链接</source>
+        <translation>Copy URL</translation>
+    </message>
+    <message>
+        <source>打开管理面板</source>
+        <translation>Open the management panel</translation>
+    </message>
+</context>
+<context>
+    <name>Descriptions</name>
+    <message>
+        <source>RTSP的ip为连接的地址，配合端口用于客户端连接的URL使用，可为127.0.0.1(仅限本机)、0.0.0.0（本机/外部）、本机IP地址。注：若使用0.0.0.0，外部访问需要使用本机对应的ip地址访问。</source>
+        <translation>The ip of RTSP is the address of the connection, which is used in conjunction with the URL of the port for client connection. It can be 127.0.0.1 (only for this machine), 0.0.0.0 (local/external), and the local IP address. Note: If you use 0.0.0.0, external access needs to use the corresponding ip address of the machine to access.</translation>
+    </message>
+    <message>
+        <source>RTSP的路径部分，用于连接时URL的路径，配合IP和端口。URL连接格式：rtsp://ip:port/路径</source>
+        <translation>The path of RTSP</translation>
+    </message>
+    <message>
+        <source>地址 为RTMP服务器地址，用于连接RTMP服务器使用</source>
+        <translation>URL corresponding to RTMP, used to connect to RTMP server</translation>
+    </message>
+    <message>
+        <source>路径 为流路径，由RTMP（或直播）服务器提供，有时也称为直播码、流名称、推流码</source>
+        <translation>Stream ID for RTMP</translation>
+    </message>
+    <message>
+        <source>默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。</source>
+        <translation>By default, the first connection item turns on the control right. After turning on the control right, the connection item can send command messages. There is only one control right. If the control right of other connection items is turned on, the control right that was originally opened by the connection item will be automatically closed.</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogs</name>
+    <message>
+        <source>confirm</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>invite</source>
+        <translation>Invite</translation>
+    </message>
+    <message>
+        <source>create</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>unbind</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>bind</source>
+        <translation>Bind</translation>
+    </message>
+    <message>
+        <source>next</source>
+        <translation>next</translation>
+    </message>
+    <message>
+        <source>prev</source>
+        <translation>prev</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>Errors</name>
+    <message>
+        <source>无效参数</source>
+        <translation>Invalid argument</translation>
+    </message>
+    <message>
+        <source>参数不能为空</source>
+        <translation>Parameter cannot be empty</translation>
+    </message>
+</context>
+<context>
+    <name>KWTextField</name>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Paste</translation>
+    </message>
+</context>
+<context>
+    <name>KWViewDialogContainer</name>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>保存所有</source>
+        <translation>Save All</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>是，所有</source>
+        <translation>Yes To All</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Restore to Defaults</source>
+        <translation>Restore to Defaults</translation>
+    </message>
+    <message>
+        <source>忽略</source>
+        <translation>Ignore</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>否，所有</source>
+        <translation>No To All</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Abort</translation>
+    </message>
+</context>
+<context>
+    <name>KWViewStandardDialog</name>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordField</name>
+    <message>
+        <source>请输入密码</source>
+        <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayIcon</name>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,211 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+import Kestrow.Controls 1.0
+import Kestrow.Texts 1.0
+import "qrc:/qml/theme"
+
+// The basic controls in their states, on the program's grey page colour.
+Window {
+    id: sheet
+
+    property var shots: ["display", "buttons", "choices", "inputs", "input-states", "combo", "combo-open", "menu", "tips"]
+
+    width: 640
+    height: 480
+    color: Theme.grayLight
+
+    function enter(name) {
+        for (var i = 0; i < pages.children.length; ++i)
+            pages.children[i].visible = pages.children[i].objectName === name
+        if (name === "input-states") {
+            focusedField.forceActiveFocus()
+            focusedField.select(0, 5)
+        } else if (name === "combo-open") {
+            combo2.popup.open()
+        } else if (name === "menu") {
+            menu.popup(menuAnchor, 0, 0)
+        } else if (name === "tips") {
+            imageTip.tipsItem.open()
+        }
+    }
+
+    component Caption: Text {
+        font.pixelSize: 12
+        color: Theme.gray5A
+    }
+
+    Item {
+        id: pages
+        anchors.fill: parent
+        anchors.margins: 24
+
+        Column {
+            objectName: "display"
+            spacing: 14
+            visible: false
+
+            Caption { text: "KWLabel / KWScrollableLabel (too wide, scrolled) / Spacer" }
+            KWLabel { text: "设备" + " · " + CommonTexts.device + " · Kestrow KX-4" }
+            KWScrollableLabel {
+                width: 240
+                text: DescriptionTexts.rtspPathExplain
+                Component.onCompleted: contentX = 40
+            }
+            Spacer { width: 400 }
+            Caption { text: "KWColoredImage (tinted, own colours) / Cell / Badge / Indicator" }
+            Row {
+                spacing: 16
+                KWColoredImage { width: 24; height: 24; source: "qrc:/images/common/arrow-down.svg"; color: Theme.primaryNormal }
+                KWColoredImage { width: 24; height: 24; source: "qrc:/images/common/success.svg"; useColor: false }
+                Cell { text: "3" }
+                Cell { text: "99" }
+                Badge { label: "12" }
+                Badge { label: "NEW"; rounded: false; round: true }
+                Badge { label: "off"; rounded: false; size: 0 }
+                Indicator {}
+            }
+            Caption { text: "Chips (short, long: stops at 240 and wraps)" }
+            Row {
+                spacing: 24
+                Chips { text: CommonTexts.copyLink }
+                Chips { text: DescriptionTexts.tcpControllerExplain }
+            }
+            Caption { text: "Tooltip (maxContentWidth 200)" }
+            Tooltip { maxContentWidth: 200; text: DescriptionTexts.rtmpHostExplain; radius: 4 }
+        }
+
+        Column {
+            objectName: "buttons"
+            spacing: 14
+            visible: false
+
+            Caption { text: "KWButton: plain, pressed, highlighted, highlighted pressed, icon, disabled" }
+            Row {
+                spacing: 12
+                KWButton { text: DialogTexts.cancel }
+                KWButton { text: DialogTexts.cancel; down: true; pressedBackgroundColor: Theme.primaryLight }
+                KWButton { text: DialogTexts.save; highlighted: true; textColor: Theme.white }
+                KWButton { text: DialogTexts.save; highlighted: true; down: true; textColor: Theme.white
+                           highlightedPressedBackgroundColor: Theme.primaryDark }
+                KWButton { text: DialogTexts.add; icon.source: "qrc:/images/common/arrow-down.svg"; icon.color: Theme.primaryDark }
+                KWButton { text: DialogTexts.create; enabled: false; opacity: 0.5 }
+            }
+            Caption { text: "KWTextButton" }
+            KWTextButton { text: "获取帮助？"; textColor: Theme.primaryNormal }
+            Caption { text: "KWImageButton (black, primary)" }
+            Row {
+                spacing: 12
+                KWImageButton { source: "qrc:/images/common/popup-close.svg"; color: Theme.black }
+                KWImageButton { source: "qrc:/images/common/arrow-up.svg"; color: Theme.primaryNormal }
+            }
+        }
+
+        Column {
+            objectName: "choices"
+            spacing: 10
+            visible: false
+
+            Caption { text: "KWCheckBox" }
+            KWCheckBox { text: "自动登录"; checked: true }
+            KWCheckBox { text: "记住密码" }
+            Caption { text: "KWRadioButton" }
+            KWRadioButton { text: "UDP"; checked: true }
+            KWRadioButton { text: "TCP" }
+            Caption { text: "KWSwitch (on, off, without text)" }
+            KWSwitch { text: "开机启动"; checked: true }
+            KWSwitch { text: "开机启动" }
+            KWSwitch { checked: true; width: 80 }
+        }
+
+        Column {
+            objectName: "inputs"
+            spacing: 12
+            visible: false
+
+            Caption { text: "KWTextField (placeholder, text, icon, placeholder backdrop)" }
+            KWTextField { width: 340; placeholderText: CommonTexts.descriptionTips }
+            KWTextField { width: 340; text: "192.168.1.20" }
+            KWTextField { width: 340; icon: "qrc:/images/common/success.svg"; text: CommonTexts.stream; extendIcon: "" }
+            KWTextField { width: 340; placeholderText: CommonTexts.path; textBackgroundColorEnabled: true }
+            Caption { text: "KWLabeledInputField / FormInputField / PasswordField" }
+            KWLabeledInputField { width: 340; text: "example.com/live" }
+            FormInputField { width: 320; height: 36; placeholderText: "请输入手机号或邮箱" }
+            PasswordField { width: 320; height: 36; text: "Secret-pass1" }
+        }
+
+        Column {
+            objectName: "input-states"
+            spacing: 12
+            visible: false
+
+            Caption { text: "KWTextField focused with a selection / IPInputField / KWTextArea" }
+            KWTextField { id: focusedField; width: 340; text: "rtsp://127.0.0.1:8554/live" }
+            IPInputField { Component.onCompleted: updateIPItems("192.168.10.1") }
+            IPInputField { Component.onCompleted: updateIPItems("10.0.0.300") }
+            KWTextArea { width: 340; placeholderText: CommonTexts.descriptionTips }
+            KWTextArea { width: 340; maximumBytes: 22; text: "东湖测绘无人机一号机的视频转发" }
+        }
+
+        Column {
+            objectName: "combo"
+            spacing: 12
+            visible: false
+
+            Caption { text: "KWComboBox (array of strings, textRole, centred, disabled)" }
+            KWComboBox { width: 220; model: ["UDP", "TCP", "RTSP", "RTMP"] }
+            KWComboBox {
+                width: 220
+                textRole: "remark"
+                model: [{remark: "Survey drone", cid: "T-1"}, {remark: "巡检无人机", cid: "T-2"}]
+            }
+            KWComboBox { width: 220; centeredLabel: true; model: ["高清", "标清"] }
+            KWComboBox { width: 220; enabled: false; opacity: 0.5; model: ["H265-MPEG-TS"] }
+        }
+
+        Item {
+            objectName: "combo-open"
+            visible: false
+            width: 300
+            height: 300
+
+            KWComboBox {
+                id: combo2
+                width: 220
+                currentIndex: 1
+                model: ["UDP", "TCP", "RTSP", "RTMP", "GB28181"]
+            }
+        }
+
+        Item {
+            objectName: "menu"
+            visible: false
+            width: 300
+            height: 200
+
+            Item { id: menuAnchor; x: 40; y: 20 }
+            KWMenu {
+                id: menu
+                Action { text: "编辑" }
+                Action { text: "删除" }
+                Action { text: "复制"; enabled: false }
+            }
+        }
+
+        Item {
+            objectName: "tips"
+            visible: false
+            width: 400
+            height: 200
+
+            KWImageButton {
+                id: imageTip
+                x: 40
+                y: 20
+                source: "qrc:/images/common/popup-close.svg"
+                color: Theme.black
+                tipsText: CommonTexts.openAdminPanel
+            }
+        }
+    }
+}

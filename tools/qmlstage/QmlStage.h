@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class AccountManager;
+class CloudSimulator;
+class I18n;
+class PersonalCenterController;
+class QMLPromiseAsyncTaskController;
+class QQmlEngine;
+class QTemporaryDir;
+class QTranslator;
+class VELKJSResponserHelper;
+
+// The program's QML set-up for the Qt Quick tests and the screenshot tool:
+// the program's resources and font, its real C++ types registered with
+// QML, its catalogues through the real language selector, and the cloud
+// library pointed at a cloud simulator on loopback. Documents reach it as
+// the singleton "Stage" of "Kestrow.Stage" 1.0 (language switching, the
+// simulator's verification codes).
+//
+//   QmlStage::prepareProcess();            // before the application object
+//   QApplication app(argc, argv);
+//   QmlStage::instance()->start({});       // once
+//   QmlStage::instance()->attach(&engine); // every engine
+//
+// One per process, GUI thread.
+class QmlStage : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool cloudReady READ cloudReady NOTIFY cloudReadyChanged)
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+public:
+    struct Options
+    {
+        // Start a cloud simulator (demo data) and point the library at it;
+        // otherwise the library's links try a closed port.
+        bool cloud = true;
+        // "zh_CN", "en_US", or empty for no catalogue at all.
+        QString language = QStringLiteral("zh_CN");
+    };
+
+    static QmlStage *instance();
+
+    // A private HOME (settings, data folder) for the process and the
+    // display settings the pictures are made with (scale factor 1, no
+    // automatic screen scaling). Call before the application object.
+    static void prepareProcess();
+
+    // Resources, font, cloud, language selector, types. False with
+    // errorString() set when something failed; a second call does nothing.
+    bool start(const Options &options);
+    // Adds the import path "qrc:/qml" and has the engine retranslate on
+    // every language change.
+    void attach(QQmlEngine *engine);
+
+    // "zh_CN" or "en_US" through the language selector, "" for none (the
+    // source texts). False for anything else.
+    Q_INVOKABLE bool setLanguage(const QString &language);
+    // The newest verification code the simulator issued to an account, -1
+    // when none (or no simulator).
+    Q_INVOKABLE qint64 lastVerificationCode(const QString &account);
+
+    bool cloudReady() const;
+    QString language() const { return _language; }
+    QString fontFamily() const { return _fontFamily; }
+    CloudSimulator *simulator() const { return _simulator.get(); }
+    QString errorString() const { return _error; }
+
+signals:
+    void cloudReadyChanged();
+    void languageChanged();
+
+private:
+    QmlStage();
+    ~QmlStage() override;
+    void registerTypes();
+    void retranslate();
+
+    bool _started = false;
+    QString _error;
+    QString _language;
+    QString _fontFamily;
+    std::unique_ptr<CloudSimulator> _simulator;
+    std::unique_ptr<QTranslator> _sourceTexts;
+    I18n *_i18n = nullptr;
+    QList<QPointer<QQmlEngine>> _engines;
+};

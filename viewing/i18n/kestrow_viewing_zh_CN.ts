@@ -1,0 +1,42 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>VideoViewerController</name>
+    <message>
+        <source>全高清</source>
+        <translation>全高清</translation>
+    </message>
+    <message>
+        <source>高清</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>标清</source>
+        <translation>标清</translation>
+    </message>
+    <message>
+        <source>流畅</source>
+        <translation>流畅</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>自动</translation>
+    </message>
+    <message>
+        <source>无质量</source>
+        <translation>无质量</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+</context>
+<context>
+    <name>VideoWindowsManager</name>
+    <message>
+        <source>窗口数小于正在播放的视频数，不能修改</source>
+        <translation>窗口数小于正在播放的视频数，不能修改</translation>
+    </message>
+</context>
+</TS>
