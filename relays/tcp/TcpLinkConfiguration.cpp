@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QSettings>
 #include <QUrl>
 
@@ -9,36 +10,6 @@ namespace {
 
 const QString HostKey = QStringLiteral("host");
 const QString PortKey = QStringLiteral("port");
-
-bool isAnyIPv4(const QHostAddress &address)
-{
-    return address.isEqual(QHostAddress(QStringLiteral("0.0.0.0")), QHostAddress::TolerantConversion);
-}
-
-// Locally administered (second hex digit 2, 6, A or E), VMware (00:50:56) or
-// Xen (00:16:3E): not an adapter a client reaches the machine through.
-bool isVirtualHardwareAddress(const QString &mac)
-{
-    if (mac.size() >= 2 && QStringLiteral("26AEae").contains(mac.at(1))) {
-        return true;
-    }
-    return mac.startsWith(QLatin1String("00:50:56"), Qt::CaseInsensitive) ||
-           mac.startsWith(QLatin1String("00:16:3E"), Qt::CaseInsensitive);
-}
-
-bool eligible(const QNetworkAddressEntry &entry)
-{
-    switch (entry.dnsEligibility()) {
-    case QNetworkAddressEntry::DnsEligible:
-        return true;
-    case QNetworkAddressEntry::DnsIneligible:
-        return false;
-    case QNetworkAddressEntry::DnsEligibilityUnknown:
-        break;
-    }
-    const QHostAddress ip = entry.ip();
-    return ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback() && !ip.isLinkLocal();
-}
 
 } // namespace
 
@@ -139,41 +110,6 @@ void TcpLinkConfiguration::setLocalPort(quint16 localPort)
         m_localPort = localPort;
         emit localPortChanged(m_localPort);
     }
-}
-
-QList<TcpLinkConfiguration::UrlInterface> TcpLinkConfiguration::urlInterfaces()
-{
-    QList<UrlInterface> out;
-    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
-        out.append(
-            {i.flags().testFlag(QNetworkInterface::IsUp), i.type(), i.hardwareAddress(), i.addressEntries()});
-    }
-    return out;
-}
-
-QString TcpLinkConfiguration::urlHost(const QString &remoteHost, const QList<UrlInterface> &interfaces)
-{
-    const QHostAddress address(remoteHost);
-    if (!isAnyIPv4(address)) {
-        if (address.isEqual(QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress::TolerantConversion)) {
-            return QStringLiteral("127.0.0.1");
-        }
-        return remoteHost;
-    }
-    QString host;
-    for (const UrlInterface &i : interfaces) {
-        if (!i.up || i.type < QNetworkInterface::Ethernet || i.entries.isEmpty() ||
-            isVirtualHardwareAddress(i.hardwareAddress)) {
-            continue;
-        }
-        for (const QNetworkAddressEntry &entry : i.entries) {
-            if (eligible(entry)) {
-                host = entry.ip().toString(); // the last such interface wins
-                break;
-            }
-        }
-    }
-    return host;
 }
 
 void TcpLinkConfiguration::copyURLToClipBoard()

@@ -4,12 +4,10 @@
 // store keeps "host" (text) and "port" (int), both required; subclasses add
 // their own keys through loadExtra/saveExtra.
 #include "LinkConfiguration.h"
+#include "LinkUrl.h"
 #include "TCPServer.h"
 
-#include <QHostAddress>
 #include <QList>
-#include <QNetworkAddressEntry>
-#include <QNetworkInterface>
 #include <QString>
 
 #include <functional>
@@ -72,23 +70,14 @@ public:
     // clients can reach (below); reports through message().
     Q_INVOKABLE void copyURLToClipBoard();
 
-    // What copyURLToClipBoard looks at of one network interface.
-    struct UrlInterface
+    // The machine's network interfaces and the URL host chosen from them
+    // (LinkUrl.h).
+    using UrlInterface = LinkUrl::Interface;
+    static QList<UrlInterface> urlInterfaces() { return LinkUrl::interfaces(); }
+    static QString urlHost(const QString &remoteHost, const QList<UrlInterface> &interfaces)
     {
-        bool up = false;
-        QNetworkInterface::InterfaceType type = QNetworkInterface::Unknown;
-        QString hardwareAddress;
-        QList<QNetworkAddressEntry> entries;
-    };
-    static QList<UrlInterface> urlInterfaces();
-    // The URL's host for a server listening on remoteHost: for "0.0.0.0" an
-    // address of the last interface that is up, Ethernet or better (not
-    // unknown, loopback or virtual), not a locally administered or VMware /
-    // Xen hardware address, with an entry eligible for DNS registration;
-    // where the platform cannot tell eligibility (Linux), the entry's first
-    // IPv4 address that is neither loopback nor link-local. Empty when none.
-    // "127.0.0.1" stays; any other host is used as written.
-    static QString urlHost(const QString &remoteHost, const QList<UrlInterface> &interfaces);
+        return LinkUrl::host(remoteHost, interfaces);
+    }
 
 signals:
     void remoteHostChanged(QString remoteHost);
