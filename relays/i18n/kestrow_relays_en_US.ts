@@ -65,6 +65,10 @@
         <source>rtsp url has been copied to clipboard</source>
         <translation>rtsp url has been copied to clipboard</translation>
     </message>
+    <message>
+        <source>The RTSP listen address "%1" is not an IP address</source>
+        <translation>The RTSP listen address "%1" is not an IP address</translation>
+    </message>
 </context>
 <context>
     <name>RemoverConfiguration</name>

@@ -65,6 +65,10 @@
         <source>rtsp url has been copied to clipboard</source>
         <translation>RTSP的播放地址已经拷贝到剪切板中</translation>
     </message>
+    <message>
+        <source>The RTSP listen address "%1" is not an IP address</source>
+        <translation>RTSP监听地址“%1”不是IP地址</translation>
+    </message>
 </context>
 <context>
     <name>RemoverConfiguration</name>
