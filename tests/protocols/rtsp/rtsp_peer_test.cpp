@@ -5,13 +5,13 @@
 // and keep playing for three session timeouts, which it survives only by
 // keeping its session alive.
 #include "rtsp_fixture.h"
+#include "rtsp_players.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -111,131 +110,16 @@ private:
     std::atomic<qint64> m_firstPlay{0};
 };
 
-struct Peer
-{
-    const char *name;
-    QString program;
-    QStringList (*arguments)(const QString &url);
-    QString frameLine; // a regular expression matching one decoded picture
-    bool nonRoot = false;
-};
-
-// ffmpeg's own probing would read 20 frames to estimate the frame rate
-// before its first picture; the stream's rate is of no interest here.
-QStringList ffmpeg(const QString &transport, const QString &url)
-{
-    return {"-hide_banner",
-            "-nostdin",
-            "-v",
-            "info",
-            "-rtsp_transport",
-            transport,
-            "-fpsprobesize",
-            "0",
-            "-i",
-            url,
-            "-map",
-            "0:v:0",
-            "-vf",
-            "showinfo",
-            "-f",
-            "null",
-            "-"};
-}
-
-QStringList ffprobe(const QString &transport, const QString &url)
-{
-    return {"-hide_banner",
-            "-v",
-            "error",
-            "-rtsp_transport",
-            transport,
-            "-fpsprobesize",
-            "0",
-            "-select_streams",
-            "v:0",
-            "-show_frames",
-            "-show_entries",
-            "frame=media_type,width",
-            "-of",
-            "compact=p=0",
-            url};
-}
-
-QStringList gstreamer(const QString &transport, const QString &url)
-{
-    return {"-v",
-            "rtspsrc",
-            "location=" + url,
-            "protocols=" + transport,
-            "latency=0",
-            "!",
-            "rtph265depay",
-            "!",
-            "h265parse",
-            "!",
-            "avdec_h265",
-            "!",
-            "fakesink",
-            "silent=false",
-            "sync=false"};
-}
-
-const QString ffmpegPicture = "Parsed_showinfo.* n: *[0-9]+ ";
-const QString gstreamerPicture = "fakesink0: last-message = chain";
-
-const Peer kPeers[] = {
-    {"FfmpegTcp", "ffmpeg", [](const QString &url) { return ffmpeg("tcp", url); }, ffmpegPicture},
-    {"FfmpegUdp", "ffmpeg", [](const QString &url) { return ffmpeg("udp", url); }, ffmpegPicture},
-    {"FfprobeTcp", "ffprobe", [](const QString &url) { return ffprobe("tcp", url); },
-     "^media_type=video\\|width=640"},
-    {"GstreamerTcp", "gst-launch-1.0", [](const QString &url) { return gstreamer("tcp", url); },
-     gstreamerPicture},
-    {"GstreamerUdp", "gst-launch-1.0", [](const QString &url) { return gstreamer("udp", url); },
-     gstreamerPicture},
-    {"Vlc", "cvlc",
-     [](const QString &url) {
-         return QStringList{"-I", "dummy", "-vv", "--no-audio", "--vout", "dummy", "--no-stats", url};
-     },
-     "decoded picture|picture might be displayed|frame is displayed", true},
-};
-
-class RtspPeer : public testing::TestWithParam<Peer>
+class RtspPeer : public testing::TestWithParam<rtspplayers::Player>
 {
 };
 
 TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
 {
-    const Peer &peer = GetParam();
-    const QString program = QStandardPaths::findExecutable(peer.program);
-    if (program.isEmpty()) {
-        GTEST_SKIP() << peer.program.toStdString() << " is not installed (scripts/install-deps installs it)";
-    }
-    QStringList prefix;
-    if (peer.nonRoot && getuid() == 0) {
-        // VLC refuses to run as root.
-        const QString runuser = QStandardPaths::findExecutable("runuser");
-        if (runuser.isEmpty()) {
-            GTEST_SKIP() << "running as root and no runuser to start " << peer.program.toStdString()
-                         << " as nobody";
-        }
-        prefix = QStringList{"-u", "nobody", "--", "env", "HOME=/tmp", program};
-    }
-    if (peer.nonRoot) {
-        // VLC's RTSP client is its live555 module, which Debian leaves out
-        // (built with --disable-live555): without it VLC cannot play RTSP.
-        QProcess list;
-        if (prefix.isEmpty()) {
-            list.start(program, {"--list"});
-        } else {
-            list.start(QStandardPaths::findExecutable("runuser"), prefix + QStringList{"--list"});
-        }
-        list.waitForFinished(30000);
-        if (!list.readAllStandardOutput().contains("live555")) {
-            GTEST_SKIP()
-                << "this VLC has no live555 module (Debian builds it with --disable-live555), so it has "
-                   "no RTSP client";
-        }
+    const rtspplayers::Player &peer = GetParam();
+    rtspplayers::Launch launch;
+    if (const QString why = rtspplayers::prepare(peer, &launch); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
     }
 
     QTemporaryDir dir;
@@ -289,11 +173,7 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
             }
         }
     });
-    if (prefix.isEmpty()) {
-        player.start(program, peer.arguments(url));
-    } else {
-        player.start(QStandardPaths::findExecutable("runuser"), prefix + peer.arguments(url));
-    }
+    player.start(launch.program, launch.arguments(peer.arguments(url)));
     ASSERT_TRUE(player.waitForStarted(5000));
 
     QElapsedTimer wall;
@@ -329,7 +209,9 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, RtspPeer, testing::ValuesIn(kPeers),
-                         [](const testing::TestParamInfo<Peer> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Matrix, RtspPeer, testing::ValuesIn(rtspplayers::all()),
+                         [](const testing::TestParamInfo<rtspplayers::Player> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace
