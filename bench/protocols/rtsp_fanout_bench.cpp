@@ -16,6 +16,7 @@
 //   frames_ok         frames every reader received whole, as a share of the
 //                     frames sent (checks that the readers got the stream)
 #include "h265mediasource.h"
+#include "rtsp_readers.h"
 #include "rtspserver.h"
 
 #include <QCoreApplication>
@@ -25,20 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,20 +41,6 @@ constexpr quint32 FrameTicks = 90000 / FramesPerSecond;
 constexpr int RunSeconds = 6;
 constexpr int WarmUpFrames = FramesPerSecond; // the first second: players join at a key frame
 constexpr int GopFrames = 25;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 int64_t processCpuNs()
 {
@@ -151,100 +128,6 @@ struct Server
     size_t next = 0;
 };
 
-// Reads until the reply's empty line; false on failure.
-bool readReply(int fd, std::string *reply)
-{
-    char c;
-    reply->clear();
-    while (reply->size() < 4 || reply->compare(reply->size() - 4, 4, "\r\n\r\n") != 0) {
-        if (::read(fd, &c, 1) != 1) {
-            return false;
-        }
-        reply->push_back(c);
-    }
-    return true;
-}
-
-struct Reader
-{
-    int fd = -1;
-    std::vector<uint8_t> buffer;
-    size_t used = 0;
-    std::vector<int64_t> delays;
-    int framesWhole = 0;
-};
-
-// Blocking RTSP handshake: SETUP (interleaved) and PLAY.
-bool handshake(Reader &r, quint16 port)
-{
-    r.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(r.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        return false;
-    }
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
-    std::string setup = "SETUP " + url +
-                        "/0 RTSP/1.0\r\nCSeq: 1\r\n"
-                        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
-    std::string reply;
-    if (::write(r.fd, setup.data(), setup.size()) != ssize_t(setup.size()) || !readReply(r.fd, &reply)) {
-        return false;
-    }
-    const size_t s = reply.find("Session: ");
-    if (reply.compare(0, 12, "RTSP/1.0 200") != 0 || s == std::string::npos) {
-        return false;
-    }
-    const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
-    const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
-    if (::write(r.fd, play.data(), play.size()) != ssize_t(play.size()) || !readReply(r.fd, &reply)) {
-        return false;
-    }
-    ::fcntl(r.fd, F_SETFL, ::fcntl(r.fd, F_GETFL) | O_NONBLOCK);
-    r.buffer.resize(1 << 20);
-    return reply.compare(0, 12, "RTSP/1.0 200") == 0;
-}
-
-// Takes whole "$" frames out of the reader's buffer.
-void consume(Reader &r, const std::vector<std::atomic<int64_t>> &sent, int64_t now)
-{
-    size_t pos = 0;
-    while (r.used - pos >= 4) {
-        const uint8_t *p = r.buffer.data() + pos;
-        if (p[0] != '$') {
-            // A reply (none is expected while playing): skip to its end.
-            const uint8_t *end = static_cast<const uint8_t *>(memmem(p, r.used - pos, "\r\n\r\n", 4));
-            if (!end) {
-                break;
-            }
-            pos = size_t(end - r.buffer.data()) + 4;
-            continue;
-        }
-        const size_t length = size_t(p[2]) << 8 | p[3];
-        if (r.used - pos < 4 + length) {
-            break;
-        }
-        const uint8_t *rtp = p + 4;
-        if (length >= 12 && (rtp[1] & 0x80)) { // marker: the frame's last packet
-            const uint32_t ts =
-                uint32_t(rtp[4]) << 24 | uint32_t(rtp[5]) << 16 | uint32_t(rtp[6]) << 8 | rtp[7];
-            const size_t index = ts / FrameTicks;
-            if (index < sent.size() && index >= size_t(WarmUpFrames)) {
-                const int64_t t = sent[index].load(std::memory_order_acquire);
-                if (t > 0) {
-                    r.delays.push_back(now - t);
-                    ++r.framesWhole;
-                }
-            }
-        }
-        pos += 4 + length;
-    }
-    memmove(r.buffer.data(), r.buffer.data() + pos, r.used - pos);
-    r.used -= pos;
-}
-
 void BM_RtspFanOut(benchmark::State &state)
 {
     const int readers = int(state.range(0));
@@ -262,70 +145,49 @@ void BM_RtspFanOut(benchmark::State &state)
 
     for (auto _ : state) {
         std::vector<std::atomic<int64_t>> sent(size_t(total + 1));
-        std::vector<Reader> list(static_cast<size_t>(readers));
-        for (Reader &r : list) {
-            if (!handshake(r, server.port)) {
+        std::vector<rtspbench::Reader> list(static_cast<size_t>(readers));
+        for (rtspbench::Reader &r : list) {
+            if (!rtspbench::handshake(r, server.port, "/live")) {
                 state.SkipWithError("a reader could not start playing");
                 return;
             }
         }
-        std::atomic<bool> stop{false};
-        std::atomic<int64_t> readerCpu{0};
-        std::thread reading([&] {
-            std::vector<pollfd> fds;
-            for (Reader &r : list) {
-                fds.push_back({r.fd, POLLIN, 0});
-            }
-            while (!stop.load()) {
-                if (::poll(fds.data(), fds.size(), 20) <= 0) {
-                    continue;
-                }
-                const int64_t now = nowNs();
-                for (size_t i = 0; i < fds.size(); ++i) {
-                    if (!(fds[i].revents & POLLIN)) {
-                        continue;
-                    }
-                    Reader &r = list[i];
-                    for (;;) {
-                        const ssize_t n = ::read(r.fd, r.buffer.data() + r.used, r.buffer.size() - r.used);
-                        if (n <= 0) {
-                            break;
-                        }
-                        r.used += size_t(n);
-                        consume(r, sent, now);
-                    }
+        // Per reader: the frames' delays (read by the reading thread only).
+        std::vector<std::vector<int64_t>> delays(list.size());
+        rtspbench::ReadingThread reading(list, [&](size_t reader, uint32_t ts, int64_t at) {
+            const size_t index = ts / FrameTicks;
+            if (index < sent.size() && index >= size_t(WarmUpFrames)) {
+                const int64_t t = sent[index].load(std::memory_order_acquire);
+                if (t > 0) {
+                    delays[reader].push_back(at - t);
                 }
             }
-            readerCpu.store(threadCpuNs());
         });
 
         const int64_t cpu0 = processCpuNs();
-        const int64_t start = nowNs();
+        const int64_t start = rtspbench::nowNs();
         for (int i = 0; i < total; ++i) {
             const int64_t due = start + int64_t(i) * 1000000000 / FramesPerSecond;
             std::this_thread::sleep_until(
                 std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-            sent[size_t(i)].store(nowNs(), std::memory_order_release);
+            sent[size_t(i)].store(rtspbench::nowNs(), std::memory_order_release);
             server.generator->writePacket(frames[size_t(i % GopFrames)], quint32(i) * FrameTicks,
                                           i % GopFrames == 0);
         }
         // Let the last frame arrive.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const int64_t wall = nowNs() - start;
-        stop.store(true);
-        reading.join();
-        const int64_t cpu = processCpuNs() - cpu0 - readerCpu.load();
+        const int64_t wall = rtspbench::nowNs() - start;
+        const int64_t cpu = processCpuNs() - cpu0 - reading.stop();
 
-        std::vector<int64_t> delays;
+        std::vector<int64_t> all;
         int wholeMin = total;
-        for (Reader &r : list) {
-            delays.insert(delays.end(), r.delays.begin(), r.delays.end());
-            wholeMin = std::min(wholeMin, r.framesWhole);
-            ::close(r.fd);
+        for (const std::vector<int64_t> &d : delays) {
+            all.insert(all.end(), d.begin(), d.end());
+            wholeMin = std::min(wholeMin, int(d.size()));
         }
-        std::sort(delays.begin(), delays.end());
+        std::sort(all.begin(), all.end());
         const auto quantile = [&](double q) {
-            return delays.empty() ? 0.0 : double(delays[size_t(q * double(delays.size() - 1))]) / 1000.0;
+            return all.empty() ? 0.0 : double(all[size_t(q * double(all.size() - 1))]) / 1000.0;
         };
         const double corePct = 100.0 * double(cpu) / double(wall);
         state.counters["readers"] = readers;

@@ -41,6 +41,8 @@ Streams bypass the event log; the counters "mavlink_sent", "video_sent",
 "mavlink_received" and "command_acks" count them. Optional data file
 section "dataStreams" (also settable with the control command
 "data_config"): mavlinkHz (20), videoPps (null: the capture's rate), videoFormat (1),
+videoCapture (null: testdata/h265-rtp-capture.bin; the path of another capture
+of the same form, for streams of other sizes and rates),
 offlineAnswer ("8085" or "result"), recordingReplyLength (41: 33, 41, 51),
 qualityNotice (false: push 0x80C8 after a successful 0x80C6),
 mavlinkSequence ("continuous" or "capture").
@@ -75,7 +77,7 @@ AUTO_NO_CHANNEL, AUTO_NO_PERMISSION = 2, 3
 REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
 
-DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "offlineAnswer": "8085",
+DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture": None, "offlineAnswer": "8085",
             "recordingReplyLength": 41, "qualityNotice": False, "mavlinkSequence": "continuous"}
 
 # MAVLink: CRC_EXTRA of the messages served; node-mavlink's values are in the capture.
@@ -199,11 +201,14 @@ def mavlink_source():
     return _sources["mavlink"]
 
 
-def video_source():
-    """(packets, RTP clock span of one loop)."""
-    if "video" not in _sources:
+def video_source(path=None):
+    """(packets, RTP clock span of one loop) of a capture: records of a 2-byte
+    big-endian length and an RTP packet."""
+    path = path or VIDEO_CAPTURE
+    key = ("video", path)
+    if key not in _sources:
         packets = []
-        with open(VIDEO_CAPTURE, "rb") as f:
+        with open(path, "rb") as f:
             data = f.read()
         pos = 0
         while pos + 2 <= len(data):
@@ -212,8 +217,8 @@ def video_source():
             pos += 2 + n
         stamps = [struct.unpack_from(">I", p, 4)[0] for p in packets]
         step = (stamps[-1] - stamps[0]) // max(1, len(set(stamps)) - 1)
-        _sources["video"] = (packets, (stamps[-1] - stamps[0] + step) & 0xFFFFFFFF)
-    return _sources["video"]
+        _sources[key] = (packets, (stamps[-1] - stamps[0] + step) & 0xFFFFFFFF)
+    return _sources[key]
 
 
 # ---- state ----------------------------------------------------------------------------------
@@ -237,9 +242,18 @@ def check_config(changes):
     for k, v in changes.items():
         if k not in DEFAULTS:
             raise ValueError("unknown data stream setting %r" % k)
-        if k == "videoPps" and v is None:
+        if k in ("videoPps", "videoCapture") and v is None:
             out[k] = v
             continue
+        if k == "videoCapture":
+            if not isinstance(v, str) or not os.path.isfile(v):
+                raise ValueError("videoCapture: the path of a capture file")
+            try:
+                packets, _ = video_source(v)
+            except (OSError, struct.error) as e:
+                raise ValueError("videoCapture: %s" % e)
+            if not packets or any(len(p) < 12 for p in packets):
+                raise ValueError("videoCapture: no RTP packets in %s" % v)
         if k in ("mavlinkHz", "videoPps") and not (isinstance(v, (int, float)) and 0 < v <= 5000):
             raise ValueError("%s: 0 < rate <= 5000" % k)
         if k == "videoFormat" and not (isinstance(v, int) and 0 <= v <= 255):
@@ -355,7 +369,7 @@ async def mavlink_stream(sim, session, account, cid):
 
 async def video_stream(sim, session, account, cid, channel):
     st = state(sim)
-    packets, span = video_source()
+    packets, span = video_source(st.config["videoCapture"])
     first_stamp = struct.unpack_from(">I", packets[0], 4)[0]
     i = 0
 

@@ -9,9 +9,15 @@ packet:
     python3 make_h265_rtp_capture.py [h265-rtp-capture.bin]
 
 The capture is checked in, so that neither the simulator nor the tests need
-ffmpeg at run time.
+ffmpeg at run time. The options make other streams for the simulator's
+videoCapture setting (the benchmarks make them when they run), e.g. 8 Mbit/s
+of 720p at 25 frames per second with a key frame each second:
+
+    python3 make_h265_rtp_capture.py --size 1280x720 --rate 25 --seconds 4 \
+        --bitrate 8M --keyint 25 --noise --pkt-size 1400 out.bin
 """
 
+import argparse
 import socket
 import struct
 import subprocess
@@ -22,18 +28,34 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "h265-rtp-capture.bin")
+    parser = argparse.ArgumentParser(description="Capture H.265 RTP packets of a generated clip.")
+    parser.add_argument("out", nargs="?", default=os.path.join(HERE, "h265-rtp-capture.bin"))
+    parser.add_argument("--size", default="320x240")
+    parser.add_argument("--rate", type=int, default=30, help="frames per second")
+    parser.add_argument("--seconds", type=float, default=2)
+    parser.add_argument("--bitrate", default="400k")
+    parser.add_argument("--keyint", type=int, default=30, help="frames between key frames")
+    parser.add_argument("--pkt-size", type=int, default=1200, help="largest RTP packet")
+    parser.add_argument("--noise", action="store_true",
+                        help="grain over the test pattern, so that the encoder reaches high bit rates")
+    args = parser.parse_args()
+    out = args.out
+    source = "testsrc2=size=%s:rate=%d:duration=%s" % (args.size, args.rate, args.seconds)
+    if args.noise:
+        source += ",noise=alls=40:allf=t"
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     sock.bind(("127.0.0.1", 0))
     port = sock.getsockname()[1]
-    sock.settimeout(5.0)
+    # ffmpeg's start (and libx265's) may take a while on a busy machine.
+    sock.settimeout(60.0)
     cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re",
-           "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+           "-f", "lavfi", "-i", source,
            "-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency",
-           "-x265-params", "keyint=30:min-keyint=30:log-level=error", "-b:v", "400k",
+           "-x265-params", "keyint=%d:min-keyint=%d:log-level=error" % (args.keyint, args.keyint),
+           "-b:v", args.bitrate,
            "-payload_type", "96", "-ssrc", "305419896",
-           "-f", "rtp", "-pkt_size", "1200", "rtp://127.0.0.1:%d" % port]
+           "-f", "rtp", "-pkt_size", str(args.pkt_size), "rtp://127.0.0.1:%d" % port]
     proc = subprocess.Popen(cmd)
     packets = []
     try:
@@ -43,6 +65,7 @@ def main():
             except socket.timeout:
                 break
             packets.append(data)
+            sock.settimeout(5.0)
             if proc.poll() is not None:
                 sock.settimeout(0.5)
     finally:

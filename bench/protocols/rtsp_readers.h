@@ -1,0 +1,204 @@
+#pragma once
+// RTSP readers for the benchmarks: plain blocking sockets that SETUP one
+// interleaved session and PLAY it, then are read without blocking by one
+// thread with poll(), outside Qt. Each packet that ends a frame (the RTP
+// marker bit) is handed to a callback with its RTP timestamp and the time
+// its bytes were read.
+//
+//   std::vector<rtspbench::Reader> readers(n);
+//   for (auto &r : readers) rtspbench::handshake(r, port, "/live");
+//   rtspbench::ReadingThread reading(readers, [](size_t reader, uint32_t ts, int64_t at) { ... });
+//   ...
+//   int64_t cpu = reading.stop(); // the thread's CPU time, ns
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace rtspbench {
+
+inline int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct Reader
+{
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    size_t used = 0;
+
+    Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader(Reader &&other) noexcept : fd(other.fd), buffer(std::move(other.buffer)), used(other.used)
+    {
+        other.fd = -1;
+    }
+    ~Reader()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Reads until the reply's empty line; false on failure.
+inline bool readReply(int fd, std::string *reply)
+{
+    char c;
+    reply->clear();
+    while (reply->size() < 4 || reply->compare(reply->size() - 4, 4, "\r\n\r\n") != 0) {
+        if (::read(fd, &c, 1) != 1) {
+            return false;
+        }
+        reply->push_back(c);
+    }
+    return true;
+}
+
+// Blocking RTSP handshake on 127.0.0.1:port: SETUP (interleaved 0-1) of
+// "<path>/0", then PLAY of path. The socket is left non-blocking.
+inline bool handshake(Reader &r, uint16_t port, const std::string &path)
+{
+    r.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(r.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        return false;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + path;
+    std::string setup = "SETUP " + url +
+                        "/0 RTSP/1.0\r\nCSeq: 1\r\n"
+                        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    std::string reply;
+    if (::write(r.fd, setup.data(), setup.size()) != ssize_t(setup.size()) || !readReply(r.fd, &reply)) {
+        return false;
+    }
+    const size_t s = reply.find("Session: ");
+    if (reply.compare(0, 12, "RTSP/1.0 200") != 0 || s == std::string::npos) {
+        return false;
+    }
+    const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
+    const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
+    if (::write(r.fd, play.data(), play.size()) != ssize_t(play.size()) || !readReply(r.fd, &reply)) {
+        return false;
+    }
+    ::fcntl(r.fd, F_SETFL, ::fcntl(r.fd, F_GETFL) | O_NONBLOCK);
+    r.buffer.resize(1 << 20);
+    return reply.compare(0, 12, "RTSP/1.0 200") == 0;
+}
+
+// Takes whole "$" frames out of the reader's buffer; onMarker(timestamp)
+// for each RTP packet with the marker bit (a frame's last packet).
+template<typename F> void consume(Reader &r, F onMarker)
+{
+    size_t pos = 0;
+    while (r.used - pos >= 4) {
+        const uint8_t *p = r.buffer.data() + pos;
+        if (p[0] != '$') {
+            // A reply (none is expected while playing): skip to its end.
+            const uint8_t *end = static_cast<const uint8_t *>(memmem(p, r.used - pos, "\r\n\r\n", 4));
+            if (!end) {
+                break;
+            }
+            pos = size_t(end - r.buffer.data()) + 4;
+            continue;
+        }
+        const size_t length = size_t(p[2]) << 8 | p[3];
+        if (r.used - pos < 4 + length) {
+            break;
+        }
+        const uint8_t *rtp = p + 4;
+        if (length >= 12 && (rtp[1] & 0x80)) {
+            onMarker(uint32_t(rtp[4]) << 24 | uint32_t(rtp[5]) << 16 | uint32_t(rtp[6]) << 8 | rtp[7]);
+        }
+        pos += 4 + length;
+    }
+    memmove(r.buffer.data(), r.buffer.data() + pos, r.used - pos);
+    r.used -= pos;
+}
+
+// Reads every reader until stop(); onMarker(reader index, RTP timestamp,
+// time read) in this thread.
+class ReadingThread
+{
+public:
+    using OnMarker = std::function<void(size_t reader, uint32_t timestamp, int64_t at)>;
+
+    ReadingThread(std::vector<Reader> &readers, OnMarker onMarker)
+        : m_thread([this, &readers, onMarker] { run(readers, onMarker); })
+    {
+    }
+    ~ReadingThread() { stop(); }
+
+    // Ends the thread; its CPU time in nanoseconds.
+    int64_t stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_cpu.load();
+    }
+    pid_t tid() const { return m_tid.load(); }
+
+private:
+    void run(std::vector<Reader> &readers, const OnMarker &onMarker)
+    {
+        m_tid.store(pid_t(::gettid()));
+        std::vector<pollfd> fds;
+        for (Reader &r : readers) {
+            fds.push_back({r.fd, POLLIN, 0});
+        }
+        while (!m_stop.load()) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) {
+                continue;
+            }
+            const int64_t now = nowNs();
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) {
+                    continue;
+                }
+                Reader &r = readers[i];
+                for (;;) {
+                    const ssize_t n = ::read(r.fd, r.buffer.data() + r.used, r.buffer.size() - r.used);
+                    if (n <= 0) {
+                        break;
+                    }
+                    r.used += size_t(n);
+                    consume(r, [&](uint32_t ts) { onMarker(i, ts, now); });
+                }
+            }
+        }
+        m_cpu.store(threadCpuNs());
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_cpu{0};
+    std::atomic<pid_t> m_tid{0};
+    std::thread m_thread;
+};
+
+} // namespace rtspbench
