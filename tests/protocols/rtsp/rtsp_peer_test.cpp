@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int SessionTimeoutMs = 4000;
+constexpr int StartWaitMs = 60000;
 constexpr int FrameIntervalMs = 40;  // 25 frames per second
 constexpr quint32 FrameTicks = 3600; // 90 kHz
 
@@ -178,7 +179,10 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
 
     QElapsedTimer wall;
     wall.start();
-    while (firstFrame < 0 && wall.elapsed() < 10000 && player.state() == QProcess::Running) {
+    // A player's own start may take long on a busy machine (GStreamer
+    // builds its plugin registry in the fresh home of each test); the 2 s
+    // are counted from its PLAY.
+    while (firstFrame < 0 && wall.elapsed() < StartWaitMs && player.state() == QProcess::Running) {
         QTest::qWait(20);
     }
     const qint64 play = watching->firstPlay();

@@ -34,6 +34,7 @@ namespace {
 using R = RemoverConfiguration;
 constexpr int WaitMs = 15000;
 constexpr int SessionTimeoutMs = 4000;
+constexpr int StartWaitMs = 60000;
 const QByteArray Alice1 = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 
 const char *DataFile = R"({
@@ -246,7 +247,10 @@ TEST_P(RtspRelayPeer, PlayerDecodesAtOnceAndKeepsPlaying)
     player.start(launch.program, launch.arguments(peer.arguments(url)));
     ASSERT_TRUE(player.waitForStarted(5000));
 
-    runUntil([&] { return firstFrame >= 0 || player.state() != QProcess::Running; }, 10000);
+    // A player's own start may take long on a busy machine (GStreamer
+    // builds its plugin registry in the fresh home of each test); the 2 s
+    // are counted from its PLAY.
+    runUntil([&] { return firstFrame >= 0 || player.state() != QProcess::Running; }, StartWaitMs);
     ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << proxy.play() << " ms; output:\n"
                              << log.toStdString();
     ASSERT_GE(proxy.play(), 0);
