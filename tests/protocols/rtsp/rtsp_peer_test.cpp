@@ -131,7 +131,10 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     rtsptest::ServerSetup setup;
     setup.path = "//live"; // as the relay serves it: "/" followed by the configured "/live"
     setup.sessionTimeout = SessionTimeoutMs;
-    setup.aliveCheckInterval = 250;
+    // The program's interval: a connection that has not sent its first
+    // request by the next check is closed, and a player started on a busy
+    // machine may take longer than a quarter second for its OPTIONS.
+    setup.aliveCheckInterval = 1000;
     rtsptest::ServerFixture fixture(setup);
     auto watching = std::make_shared<PlayWatchingFactory>(fixture.server()->options()->mediaSourceFactory);
     zdrtsp::RTSPServerOptions options = *fixture.server()->options();

@@ -129,9 +129,10 @@ protected:
     static void SetUpTestSuite()
     {
         registerRtspLinkTypes();
-        // The alive check at a quarter second, so that a lapsed session is
-        // closed at once.
-        RTSPServer::setTimings({250, SessionTimeoutMs});
+        // The program's alive check (each second): a connection that has
+        // not sent its first request by the next check is closed, and a
+        // player started on a busy machine may take a while for its OPTIONS.
+        RTSPServer::setTimings({1000, SessionTimeoutMs});
         startStreams(DataFile);
     }
     static void TearDownTestSuite() { stopStreams(); }
