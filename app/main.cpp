@@ -1,68 +1,36 @@
-// Start-up of KestrowTransmission. Until the application shell exists the
-// program configures the cloud library, brings up its links, logs the TCP
-// link's states and the UDP sign-in, signs in through the user model when an
-// account is given (the password comes from KESTROW_PASSWORD or is read from
-// standard input, never from the command line, where other users could see
-// it), lists the account's terminals, and runs until interrupted.
+// KestrowTransmission: display scaling, the in-app log, the cloud library's
+// configuration (the settings file with the command line over it, see
+// ProgramOptions.h), then the Application, which builds the program and
+// runs until it is ended in order.
+#include "AppMessageManager.h"
+#include "AppSettings.h"
+#include "Application.h"
+#include "LoginController.h"
+#include "PrimaryScreen.h"
+#include "ProgramOptions.h"
+#include "QuitSignals.h"
 #include "VELKCloud.h"
-#include "VELKLinkTerminal.h"
-#include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDebug>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
-#include <memory>
-#include <sys/socket.h>
+#include <cstdio>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
+QStringList commandLine(int argc, char **argv)
 {
-    const char byte = 1;
-    // Only async-signal-safe work here: the event loop picks the byte up.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
-}
-
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        return;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
     }
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
-        notifier->setEnabled(false);
-        qInfo() << "Interrupted: closing the cloud links";
-        VELKCloud::instance()->shutdown();
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    return arguments;
 }
 
-const char *stateName(int state)
-{
-    static const char *const names[] = {"Idle",      "Connecting",       "Ready",
-                                        "Exchanged", "TransientFailure", "Shutdown"};
-    return state >= 0 && state < 6 ? names[state] : "unknown";
-}
-
-// The account's password: KESTROW_PASSWORD, or one line of standard input
-// (without echo on a terminal).
+// The account's password for the console sign-in: KESTROW_PASSWORD, or one
+// line of standard input (without echo on a terminal).
 QString readPassword()
 {
     const QByteArray fromEnvironment = qgetenv("KESTROW_PASSWORD");
@@ -86,91 +54,70 @@ QString readPassword()
     return password;
 }
 
+// Signs in with the account given on the command line once the cloud link
+// is usable and the stored token has been read (so that --remember is not
+// undone by an empty store).
+void signInFromConsole(Application &app, const QString &account, const QString &password, bool remember)
+{
+    LoginController *login = app.loginController();
+    auto tried = std::make_shared<bool>(false);
+    auto attempt = [&app, login, account, password, remember, tried] {
+        if (*tried || !login->tokenLoaded() || !app.serverConnected()) {
+            return;
+        }
+        *tried = true;
+        if (remember) {
+            login->setAutoLoginEnable(true);
+        }
+        // Straight to the sign-in with its time-out: the cloud judges the
+        // password (the sign-in view's rules are for passwords typed there;
+        // the simulator's demo passwords do not follow them).
+        AppSettings::setAccount(account);
+        login->needToLoginUser(account, password, VELKLinkDataStruct::LoginTypeNormal, 0);
+    };
+    QObject::connect(login, &LoginController::tokenLoadedChanged, &app, attempt);
+    QObject::connect(&app, &Application::serverConnectedChanged, &app, attempt);
+    attempt();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("KestrowTransmission"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    const QString scale = PrimaryScreen::scaleFactorText(PrimaryScreen::width());
+    if (!scale.isEmpty()) {
+        qputenv("QT_SCALE_FACTOR", scale.toLatin1());
+    }
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kestrow Transmission"));
-    parser.addHelpOption();
-    const QCommandLineOption hostOption(QStringLiteral("cloud-host"), QStringLiteral("Cloud service host."),
-                                        QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("cloud-port"),
-                                        QStringLiteral("Cloud service port (TCP and UDP)."),
-                                        QStringLiteral("port"), QStringLiteral("4341"));
-    const QCommandLineOption keyOption(QStringLiteral("app-key"),
-                                       QStringLiteral("Application key of this client."),
-                                       QStringLiteral("key"), QStringLiteral("QZ7TX2LW5NB0R8YH3MVE"));
-    const QCommandLineOption accountOption(
-        QStringLiteral("account"), QStringLiteral("Sign in with this phone number or e-mail address."),
-        QStringLiteral("account"));
-    parser.addOptions({hostOption, portOption, keyOption, accountOption});
-    parser.process(app);
-
-    bool portOk = false;
-    const uint port = parser.value(portOption).toUInt(&portOk);
-    if (!portOk || port == 0 || port > 65535) {
-        qCritical().noquote() << "--cloud-port must be 1..65535, not" << parser.value(portOption);
+    const QStringList arguments = commandLine(argc, argv);
+    const ProgramOptions options = ProgramOptions::read(arguments);
+    if (options.help) {
+        QCoreApplication helpOnly(argc, argv);
+        std::fputs(qPrintable(ProgramOptions::helpText()), stdout);
+        return 0;
+    }
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "KestrowTransmission: %s\n", qPrintable(options.error));
         return 2;
     }
+    const QString password = options.account.isEmpty() ? QString() : readPassword();
 
-    VELKCloud::Config config;
-    config.appKey = parser.value(keyOption);
-    config.tcpHost = parser.value(hostOption);
-    config.tcpPort = quint16(port);
-    config.udpHost = config.tcpHost;
-    config.udpPort = quint16(port);
-    VELKCloud::setGlobalConfig(config);
+    catchQuitSignals();
+    qInstallMessageHandler(appMessageHandler);
+    VELKCloud::setGlobalConfig(options.cloud);
 
-    quitOnSignals(app);
-    VELKCloud *cloud = VELKCloud::instance();
-    qInfo().noquote() << "Cloud service" << QStringLiteral("%1:%2").arg(config.tcpHost).arg(port);
-
-    QObject::connect(cloud, &VELKCloud::tcpConnectivityStateChanged, &app,
-                     [](int state) { qInfo() << "TCP link:" << stateName(state); });
-    QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, &app, [] { qInfo() << "UDP link: signed in"; });
-    QObject::connect(cloud, &VELKCloud::tcpLinkStateChanged, &app, [](bool ready) {
-        if (!ready) {
-            qWarning() << "TCP link: the server does not answer heartbeats";
+    ApplicationSetup setup;
+    setup.restartArguments = options.restartArguments;
+    int code = 0;
+    {
+        Application app(argc, argv, setup);
+        handleQuitSignals(&app);
+        if (!options.account.isEmpty()) {
+            signInFromConsole(app, options.account, password, options.remember);
         }
-    });
-
-    const QString account = parser.value(accountOption);
-    if (!account.isEmpty()) {
-        const QString password = readPassword();
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        VELKLinkUserManager *userManager = user->velkLinkUserManagerInstance();
-        // Sign in after the first key exchange; after a reconnection the
-        // library signs in again with its token by itself.
-        auto asked = std::make_shared<bool>(false);
-        QObject::connect(cloud, &VELKCloud::tcpLinkStateChanged, &app,
-                         [userManager, account, password, asked](bool ready) {
-                             if (!ready || *asked) {
-                                 return;
-                             }
-                             *asked = true;
-                             qInfo().noquote() << "Signing in as" << account;
-                             userManager->login(account, password, 1, 0);
-                         });
-        QObject::connect(userManager, &VELKLinkUserManager::loginResultChanged, &app,
-                         [asked](bool success, const QString &info) {
-                             qInfo().noquote() << "Sign-in:" << info;
-                             *asked = success;
-                         });
-        QObject::connect(user, &VELKLinkUser::devicesChanged, &app, [user] {
-            const QVariantList devices = user->devices();
-            qInfo() << "Terminals:" << devices.size();
-            for (const QVariant &entry : devices) {
-                if (const auto *terminal = entry.value<VELKLinkTerminal *>()) {
-                    qInfo().noquote() << " " << terminal->cid() << terminal->remark()
-                                      << (terminal->onlineStatus() ? "online" : "offline");
-                }
-            }
-        });
+        code = app.exec();
     }
-
-    return app.exec();
+    return code;
 }

@@ -28,7 +28,8 @@ class VELKCLOUD_EXPORT VELKCloud : public QObject
     Q_PROPERTY(int tcpConnectivityState READ tcpConnectivityState NOTIFY tcpConnectivityStateChanged)
 public:
     // Global configuration, set once by the program before the first instance():
-    // appKey (20 upper-case letters and digits), tcpHost/tcpPort, udpHost/udpPort.
+    // appKey (20 upper-case letters and digits), tcpHost/tcpPort, udpHost/udpPort,
+    // and serverCertificate (DER; empty: the built-in one).
     struct Config : VELKLinkServerConfig
     {
     };

@@ -6,20 +6,32 @@
 #                    SOURCES frame_test.cpp
 #                    LIBS Kestrow::velkcloud_internal
 #                    LABELS unit            # unit | peer | gui
+#                    [OWN_MAIN]             # the sources bring main (GoogleTest linked)
 #                    [TIMEOUT seconds] [ENV VAR=value ...])
+#
+#   kestrow_add_test_run(NAME app_application_guard
+#                        TARGET app_application_test   # a test made by kestrow_add_test
+#                        ARGS --gtest_filter=Shutdown.Guard*
+#                        LABELS gui [TIMEOUT seconds] [ENV ...])
+#
+# runs a test program once more as a test of its own, for scenarios that
+# need a process each (a program that ends its event loop, say).
 #
 # Tests labelled `peer` need an outside program (ffprobe, nginx, tshark,
 # node ...); `gui` tests need a display (the test command runs them under
 # Xvfb). Every test process gets a fresh HOME (see tests/support/test_main.cpp).
 
 function(kestrow_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     set(main Kestrow::test_main)
-    if("gui" IN_LIST T_LABELS)
+    if(T_OWN_MAIN)
+        set(main GTest::gtest Qt5::Test)
+        target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    elseif("gui" IN_LIST T_LABELS)
         set(main Kestrow::test_main_gui)
     endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${main} Kestrow::warnings)
@@ -36,6 +48,26 @@ function(kestrow_add_test)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
         LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+function(kestrow_add_test_run)
+    cmake_parse_arguments(R "" "NAME;TARGET;TIMEOUT" "ARGS;LABELS;ENV" ${ARGN})
+    if(NOT R_NAME OR NOT R_TARGET)
+        message(FATAL_ERROR "kestrow_add_test_run: NAME and TARGET are required")
+    endif()
+    if(NOT R_LABELS)
+        set(R_LABELS unit)
+    endif()
+    if(NOT R_TIMEOUT)
+        set(R_TIMEOUT 300)
+    endif()
+    set(env ${R_ENV})
+    if(NOT "gui" IN_LIST R_LABELS)
+        list(APPEND env QT_QPA_PLATFORM=offscreen)
+    endif()
+    add_test(NAME ${R_NAME} COMMAND ${R_TARGET} ${R_ARGS})
+    set_tests_properties(${R_NAME} PROPERTIES
+        LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 #   kestrow_add_fuzz(NAME frame SOURCES fuzz_frame.cpp LIBS ... CORPUS dir)

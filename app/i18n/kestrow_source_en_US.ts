@@ -24,6 +24,17 @@
     </message>
 </context>
 <context>
+    <name>Application</name>
+    <message>
+        <source>账号重复登录</source>
+        <translation>Account signed in elsewhere</translation>
+    </message>
+    <message>
+        <source>账号重复登录,关闭本窗口后程序将回到登录界面！</source>
+        <translation>This account has signed in elsewhere. After you close this window the program returns to the sign-in view!</translation>
+    </message>
+</context>
+<context>
     <name>DeviceController</name>
     <message>
         <source>设备CID格式错误, 请重新输入</source>
@@ -215,6 +226,29 @@
     <message>
         <source>服务器响应超时,请稍后重试</source>
         <translation>The server did not respond in time, please try again later</translation>
+    </message>
+</context>
+<context>
+    <name>SignInStatusWindow</name>
+    <message>
+        <source>已登录</source>
+        <translation>Signed in</translation>
+    </message>
+    <message>
+        <source>正在登录…</source>
+        <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>Not signed in</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
     </message>
 </context>
 <context>

@@ -24,6 +24,17 @@
     </message>
 </context>
 <context>
+    <name>Application</name>
+    <message>
+        <source>账号重复登录</source>
+        <translation>账号重复登录</translation>
+    </message>
+    <message>
+        <source>账号重复登录,关闭本窗口后程序将回到登录界面！</source>
+        <translation>账号重复登录,关闭本窗口后程序将回到登录界面！</translation>
+    </message>
+</context>
+<context>
     <name>DeviceController</name>
     <message>
         <source>设备CID格式错误, 请重新输入</source>
@@ -215,6 +226,29 @@
     <message>
         <source>服务器响应超时,请稍后重试</source>
         <translation>服务器响应超时,请稍后重试</translation>
+    </message>
+</context>
+<context>
+    <name>SignInStatusWindow</name>
+    <message>
+        <source>已登录</source>
+        <translation>已登录</translation>
+    </message>
+    <message>
+        <source>正在登录…</source>
+        <translation>正在登录…</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>未登录</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>退出</translation>
     </message>
 </context>
 <context>

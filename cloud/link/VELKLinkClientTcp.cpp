@@ -445,6 +445,12 @@ void VELKLinkClientTcp::sendMessage(QByteArray frame)
         return;
     }
     if (socket->write(sealed) > 0) {
+        // The program ends right after signing out: the sign-out goes to the
+        // system now rather than at the next turn of this thread's loop,
+        // which may never come.
+        if (plain.messageId == IdSignOut) {
+            socket->flush();
+        }
         emit messageWritten(sealed);
     }
 }

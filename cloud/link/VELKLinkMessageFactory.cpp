@@ -382,6 +382,10 @@ QByteArray VELKLinkMessageFactory::serverCertificate()
     if (!certificateOverride.isEmpty()) {
         return certificateOverride;
     }
+    const QByteArray configured = VELKLinkGlobal::serverConfig().serverCertificate;
+    if (!configured.isEmpty()) {
+        return configured;
+    }
     // Both links check against the TCP server's certificate.
     QFile file(VELKLinkGlobal::serverCertificatePath(VELKLinkEditionControl::ServerTypeTcp));
     if (!file.open(QIODevice::ReadOnly)) {

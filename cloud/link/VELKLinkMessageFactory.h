@@ -95,7 +95,8 @@ public:
     static quint16 checkWord(const char *data, int size);
 
     // Certificate whose public key verifies the server's answers; by default
-    // the embedded ":/cer/velk-as-101-server.cer" on both links.
+    // the configured one (VELKLinkServerConfig::serverCertificate), else the
+    // embedded ":/cer/velk-as-101-server.cer", on both links.
     void setServerCertificate(const QByteArray &der);
 
     // Installs keys directly, as the server's side of a link does in tests

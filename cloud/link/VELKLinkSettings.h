@@ -2,10 +2,12 @@
 // The link layer's configuration records. The facade hands them to the
 // program as VELKCloud::Config and VELKCloud::LinkTimings.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-// Where the two links connect, and the application key their sign-ins carry.
+// Where the two links connect, the application key their sign-ins carry,
+// and the certificate that checks the server's key-exchange signature.
 struct VELKLinkServerConfig
 {
     QString appKey; // 20 upper-case letters and digits
@@ -13,6 +15,9 @@ struct VELKLinkServerConfig
     quint16 tcpPort = 0;
     QString udpHost;
     quint16 udpPort = 0;
+    // The server's X.509 certificate (DER); empty: the one built into the
+    // library (":/cer/velk-as-101-server.cer").
+    QByteArray serverCertificate;
 };
 
 // The link clients' fixed intervals, in milliseconds. The defaults are the

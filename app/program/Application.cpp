@@ -1,0 +1,665 @@
+#include "Application.h"
+
+#include "ASLinkServices.h"
+#include "AccountManager.h"
+#include "AppMessageManager.h"
+#include "AppResources.h"
+#include "AppSettings.h"
+#include "AppStartWin.h"
+#include "AsyncTask.h"
+#include "CloudDeviceVideoH265Framer.h"
+#include "CloudTransmissionWatchers.h"
+#include "Configuration.h"
+#include "DeviceProtocols.h"
+#include "DeviceVideoH264Framer.h"
+#include "I18n.h"
+#include "LinkRemoverManager.h"
+#include "NetworkInterfaceManager.h"
+#include "ProgramQmlTypes.h"
+#include "ProgramResources.h"
+#include "RegisterAndFindBackPasswordController.h"
+#include "RestartApp.h"
+#include "GB28181LinkTypes.h"
+#include "TcpLinkTypes.h"
+#include "TransmitSettingsController.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
+#include "VELKLinkMessage.h"
+#include "VELKLinkMessageManager.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "VELKResponser.h"
+#include "VideoViewManager.h"
+#include "VideoWindowsManager.h"
+#include "ViewCollectorFactory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcApp, "App.Application")
+// One debug line per long-lived object as start-up builds it, in order.
+Q_LOGGING_CATEGORY(lcStartup, "App.Startup")
+
+namespace {
+
+Application *theApplication = nullptr;
+
+// Cloud TCP link states (VELKLinkClientTcp::ConnectivityState).
+constexpr int StateReady = 2;
+constexpr int StateExchanged = 3;
+constexpr int UserStatusRepeatLogin = 3;
+
+// The sign-out request: message id of a frame is its third header word.
+constexpr quint16 SignOutId = 0x0095;
+
+quint16 frameMessageId(const QByteArray &frame)
+{
+    if (frame.size() < 6) {
+        return 0;
+    }
+    return quint16((uchar(frame[4]) << 8) | uchar(frame[5]));
+}
+
+VELKLinkUser *cloudUser()
+{
+    return VELKCloud::instance()->velkLinkUserInstance();
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
+    : QApplication(argc, argv), _setup(setup)
+{
+    setApplicationName(QStringLiteral("KestrowTransmission"));
+    initAppResources();
+    initProgramResources();
+
+    // 1. The QML engine.
+    _engine = new QQmlApplicationEngine(this);
+    trace("QQmlApplicationEngine");
+
+    // 2. The cloud library's facade and user model: the first instance()
+    // starts its TCP and UDP link threads, the user model its video data
+    // thread. Everything after this may use the library.
+    cloudUser();
+    trace("VELKCloud");
+
+    // 3. to 7. The relays, the watchers, the transmit settings and window
+    // count, the remembered accounts and team refresh settings, the viewer
+    // slots, the promise controller and the network interface list.
+    // The link types beyond UDP, before any relay is loaded.
+    registerTcpLinkTypes();
+    registerGB28181LinkTypes();
+    _linkRemoverManager = new LinkRemoverManager(AppSettings::dataDirectoryPath(), this);
+    trace("LinkRemoverManager");
+    _mavlinkTransmissionWatcher = new MavlinkTransmissionWatcher(this);
+    trace("MavlinkTransmissionWatcher");
+    _videoTransmissionWatcher = new VideoTransmissionWatcher(this);
+    trace("VideoTransmissionWatcher");
+    _transmitSettings = new TransmitSettingsController();
+    trace("TransmitSettingsController");
+    _videoWindowsManager = new VideoWindowsManager();
+    trace("VideoWindowsManager");
+    _accountManager = new AccountManager(this);
+    trace("AccountManager");
+    _configuration = new Configuration(this);
+    trace("Configuration");
+    _videoViewManager = new VideoViewManager(8, this);
+    trace("VideoViewManager");
+    _promiseController = new QMLPromiseAsyncTaskController(this);
+    trace("QMLPromiseAsyncTaskController");
+    _networkInterfaceManager = new NetworkInterfaceManager(this);
+    trace("NetworkInterfaceManager");
+
+    // 8. The repeated-sign-in timer (never started: the user status drives
+    // the reaction) and the starting values.
+    _serverConnected = false;
+    _currentUserCID.clear();
+
+    // 9. The application font, when it is among the resources.
+    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/font/SourceHanSansCN-Normal.otf"));
+    const QStringList families = font >= 0 ? QFontDatabase::applicationFontFamilies(font) : QStringList();
+    if (!families.isEmpty()) {
+        QFont appFont = QApplication::font();
+        appFont.setFamily(families.first());
+        QApplication::setFont(appFont);
+    }
+
+    // 10. The service channel's two services, in the link threads.
+    startASServices();
+    trace("ASServices");
+
+    // 11. and 12. QML imports from the resources; closing a window never
+    // ends the program, only quit and exit do.
+    _engine->addImportPath(QStringLiteral("qrc:/qml"));
+    setQuitOnLastWindowClosed(false);
+
+    // 13. to 16.
+    _responserHelper = new VELKJSResponserHelper(this);
+    trace("VELKJSResponserHelper");
+    _i18n = new I18n(this);
+    trace("I18n");
+    connect(_i18n, &I18n::languageChanged, this, &Application::languageChanged);
+    _splash = new AppStartWin();
+    trace("AppStartWin");
+    connect(_splash, &AppStartWin::close, this, &QCoreApplication::quit);
+    _appMessageManager = new AppMessageManager(this);
+    trace("AppMessageManager");
+    theApplication = this;
+
+    // 17. and 18. Sign-in and registration; the window icon.
+    _loginController = new LoginController(this, nullptr, _setup.loginTimings);
+    trace("LoginController");
+    connect(_loginController, &LoginController::loginedChanged, this, [this] {
+        if (_loginController->logined()) {
+            qCInfo(lcApp) << "Signed in";
+        }
+    });
+    _registerController = new RegisterAndFindBackPasswordController(this, _loginController);
+    trace("RegisterAndFindBackPasswordController");
+    setWindowIcon(QIcon(QStringLiteral(":/images/logo.svg")));
+
+    // 19. The program's and the user model's signals.
+    connectUserSignals();
+
+    // 20. The QML types (the view controllers are made here).
+    registerTypes();
+    trace("QmlTypes");
+
+    // 21. The device protocols over the two watchers, and the video framers.
+    startDeviceProtocols(_mavlinkTransmissionWatcher, _videoTransmissionWatcher);
+    trace("DeviceProtocols");
+    CloudDeviceVideoH265Framer::instance();
+    trace("CloudDeviceVideoH265Framer");
+    DeviceVideoH264Framer::instance();
+    trace("DeviceVideoH264Framer");
+
+    // 22. Settings: the remembered accounts, and the team refresh settings
+    // read and written back at once.
+    {
+        const std::unique_ptr<QSettings> settings = AppSettings::open();
+        _accountManager->load();
+        _configuration->load(settings.get());
+        _configuration->save(settings.get());
+    }
+
+    // 23. The splash, centred on the first screen.
+    if (const QList<QScreen *> all = screens(); !all.isEmpty()) {
+        const QRect area = all.first()->geometry();
+        _splash->move(area.x() + (area.width() - _splash->width()) / 2,
+                      area.y() + (area.height() - _splash->height()) / 2);
+    }
+    _splash->show();
+    processEvents();
+    trace(_splash->isVisible() ? "SplashShown" : "SplashNotShown");
+
+    // 24. and 25. The cloud link's signals, and its state as it is now.
+    connectLinkSignals();
+    onConnectivityStateChanged(VELKCloud::instance()->tcpConnectivityState());
+
+    // 26.
+    showLoginWindow();
+    trace("LoginWindow");
+    removeDownloadedInstallers();
+}
+
+Application::~Application()
+{
+    // The children go in the reverse order of their making while the
+    // application object is still whole (the relays close their links, the
+    // viewers end their threads); the in-app log goes last. Objects without
+    // a parent (the sign-in and registration controllers, the splash, the
+    // transmit settings, the window count) and the library's objects live
+    // until the process ends.
+    delete _engine;
+    _engine = nullptr;
+    delete _networkInterfaceManager;
+    delete _promiseController;
+    delete _videoViewManager;
+    delete _configuration;
+    delete _accountManager;
+    delete _videoTransmissionWatcher;
+    delete _mavlinkTransmissionWatcher;
+    delete _linkRemoverManager;
+    delete _i18n;
+    delete _responserHelper;
+}
+
+Application *Application::instance()
+{
+    return theApplication;
+}
+
+QString Application::settingsFilePath()
+{
+    return AppSettings::settingsFilePath();
+}
+
+QString Application::dataDirectoryPath()
+{
+    return AppSettings::dataDirectoryPath();
+}
+
+void Application::trace(const char *what)
+{
+    qCDebug(lcStartup).noquote() << what;
+}
+
+void Application::connectUserSignals()
+{
+    // 1. The earlier video manager window, loaded on every call.
+    connect(
+        this, &Application::signalVideoManagerWin, this, [this](bool) { loadWindow(VideoManagerWindowUrl); },
+        Qt::DirectConnection);
+    VELKLinkUser *user = cloudUser();
+    // 2. The account signed in elsewhere.
+    connect(
+        user, &VELKLinkUser::userStatusChanged, user,
+        [this, user] {
+            if (user->userStatus() == UserStatusRepeatLogin) {
+                onRepeatLogin();
+            }
+        },
+        Qt::DirectConnection);
+    // 3. and 4.
+    connect(user, &VELKLinkUser::userCIDChanged, this, &Application::onUserCIDChanged);
+    connect(&_repeatLoginTimer, &QTimer::timeout, this, &Application::onRepeatLogin);
+    // 5. (The earlier video pipeline's manager takes the video data thread's
+    // packets once that pipeline is part of the program.)
+}
+
+void Application::connectLinkSignals()
+{
+    VELKCloud *cloud = VELKCloud::instance();
+    connect(cloudUser(), &VELKLinkUser::transportableDeviceChanged, this, &Application::deviceChanged);
+    connect(cloud, &VELKCloud::tcpLinkStateChanged, this, &Application::setServerConnected);
+    connect(cloud, &VELKCloud::tcpLinkStateChanged, this, &Application::launchWindows);
+    connect(cloud, &VELKCloud::tcpConnectivityStateChanged, this, &Application::onConnectivityStateChanged);
+}
+
+void Application::registerTypes()
+{
+    ProgramQmlObjects objects;
+    objects.application = this;
+    objects.shellHost = this;
+    objects.linkRemoverManager = _linkRemoverManager;
+    objects.transmitSettings = _transmitSettings;
+    objects.loginController = _loginController;
+    objects.appMessageManager = _appMessageManager;
+    objects.videoWindowsManager = _videoWindowsManager;
+    objects.i18n = _i18n;
+    objects.responserHelper = _responserHelper;
+    objects.accountManager = _accountManager;
+    objects.configuration = _configuration;
+    objects.videoViewManager = _videoViewManager;
+    objects.promiseController = _promiseController;
+    objects.networkInterfaceManager = _networkInterfaceManager;
+    registerProgramQmlTypes(objects);
+}
+
+// ---- Windows ----------------------------------------------------------------------------------------
+
+void Application::loadWindow(const char *url)
+{
+    if (!_engine) {
+        return;
+    }
+    const QUrl document(QString::fromLatin1(url));
+    if (!QFile::exists(QLatin1Char(':') + document.path())) {
+        qCWarning(lcApp).noquote() << "No such view among the resources:" << document.toString();
+        return;
+    }
+    _engine->load(document);
+}
+
+void Application::showLoginWindow()
+{
+    // Until the sign-in view is part of the program, the stand-in window
+    // takes its place (and that of the main window).
+    const bool haveView = QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(LoginViewUrl)).path());
+    loadWindow(haveView ? LoginViewUrl : StandInWindowUrl);
+    _splash->hide();
+}
+
+void Application::showMainWindow()
+{
+    if (QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(MainWindowUrl)).path())) {
+        loadWindow(MainWindowUrl);
+    }
+    // Otherwise the stand-in window already says that the user is signed in.
+}
+
+void Application::showVideoManagerWin()
+{
+    ++_videoManagerWinCount;
+    if (_videoManagerWinCount == 1) {
+        emit signalVideoManagerWin(true);
+        return;
+    }
+    emit signalVideoManagerWin(false);
+    _videoManagerWinCount = qMin(_videoManagerWinCount, 1000);
+}
+
+void Application::closeAllQMLWindow()
+{
+    if (!_engine) {
+        return;
+    }
+    for (QObject *root : _engine->rootObjects()) {
+        QMetaObject::invokeMethod(root, "close");
+    }
+}
+
+void Application::removeDownloadedInstallers()
+{
+    const QDir temporary(QDir::tempPath());
+    const QStringList names = temporary.entryList({applicationName() + QStringLiteral("-*.exe")}, QDir::Files);
+    for (const QString &name : names) {
+        QFile::remove(temporary.filePath(name));
+    }
+}
+
+QString Application::readTextFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return file.errorString();
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    return in.readAll();
+}
+
+QString Application::privateProtocol() const
+{
+    const bool english = _i18n && _i18n->currentLanguageText() == QLatin1String("English");
+    return readTextFile(english ? QStringLiteral(":/text/PrivateProtocol_en.txt")
+                                : QStringLiteral(":/text/PrivateProtocol.txt"));
+}
+
+QString Application::usingProtocol() const
+{
+    const bool english = _i18n && _i18n->currentLanguageText() == QLatin1String("English");
+    return readTextFile(english ? QStringLiteral(":/text/UsingProtocol_en.txt")
+                                : QStringLiteral(":/text/UsingProtocol.txt"));
+}
+
+// ---- Properties -------------------------------------------------------------------------------------
+
+QString Application::currentUserCID() const
+{
+    return cloudUser()->userCID();
+}
+
+bool Application::isFirstExit() const
+{
+    return AppSettings::isFirstExit();
+}
+
+bool Application::exitToTray() const
+{
+    return AppSettings::exitToTray();
+}
+
+void Application::setExitToTray(bool exitToTray)
+{
+    AppSettings::setExitToTray(exitToTray);
+    emit exitToTrayChanged();
+}
+
+bool Application::systemTrayAvailable() const
+{
+    return _setup.systemTrayAvailable ? _setup.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool Application::closesToTray() const
+{
+    return exitToTray() && systemTrayAvailable();
+}
+
+void Application::setServerConnected(bool serverConnected)
+{
+    if (_serverConnected == serverConnected) {
+        return;
+    }
+    _serverConnected = serverConnected;
+    emit serverConnectedChanged(_serverConnected);
+}
+
+void Application::setTcpConnectivityState(int tcpConnectivityState)
+{
+    if (_tcpConnectivityState == tcpConnectivityState) {
+        return;
+    }
+    _tcpConnectivityState = tcpConnectivityState;
+    emit tcpConnectivityStateChanged(_tcpConnectivityState);
+}
+
+// ---- The cloud link and the user --------------------------------------------------------------------
+
+void Application::launchWindows(bool ready)
+{
+    if (!ready) {
+        qCWarning(lcApp) << "The cloud server does not answer: the program ends";
+        quitWith(-1);
+        return;
+    }
+    _started = true;
+}
+
+void Application::onConnectivityStateChanged(int state)
+{
+    qCDebug(lcApp) << "Application::onConnectivityStateChanged: " << state;
+    if (state == StateExchanged) {
+        setServerConnected(true);
+        _loginController->startAutoLogin();
+        VELKLinkMessageManager *inbox = cloudUser()->velkLinkMessageManagerInstance();
+        quint64 since = inbox->lastTimestamp();
+        inbox->requestRecieveMessageList(0, &since, 2);
+    } else if (state != StateReady) {
+        setServerConnected(false);
+    }
+    setTcpConnectivityState(state);
+}
+
+void Application::onUserCIDChanged()
+{
+    auto *user = qobject_cast<VELKLinkUser *>(sender());
+    if (!user || user != cloudUser()) {
+        return;
+    }
+    const QString cid = user->userCID();
+    if (cid.isEmpty() || cid == _currentUserCID) {
+        return;
+    }
+    _linkRemoverManager->setSettingsScopeID(cid);
+    _linkRemoverManager->clear();
+    _linkRemoverManager->load();
+    _currentUserCID = cid;
+}
+
+void Application::languageChanged()
+{
+    const QVariantList messages = cloudUser()->filteredMessages();
+    for (const QVariant &entry : messages) {
+        if (auto *message = entry.value<VELKLinkMessage *>()) {
+            message->resetMessageContent();
+        }
+    }
+    if (_engine) {
+        _engine->retranslate();
+    }
+}
+
+void Application::deviceChanged() {}
+
+void Application::tramissionVideoData(QByteArray trmlCID, uchar cameraChannel, uchar, QByteArray videoData)
+{
+    emit transmissionVideoSignal(trmlCID, videoData, cameraChannel);
+}
+
+// ---- Shutdown ---------------------------------------------------------------------------------------
+
+void Application::onRepeatLogin()
+{
+    // Once: the status may be announced again while the notice is open.
+    if (_repeatLoginHandled) {
+        return;
+    }
+    _repeatLoginHandled = true;
+    qCWarning(lcApp) << "The account signed in elsewhere";
+    VELKCloud::instance()->shutdown();
+    _cloudShutDown = true;
+    _loginController->setAutoLoginEnable(false);
+    _repeatLoginTimer.stop();
+    // The notice waits for the user in a loop of its own: not inside the
+    // library's handling of the frame that announced the sign-in.
+    QTimer::singleShot(0, this, [this] {
+        if (!_exiting) {
+            QMessageBox::warning(nullptr, tr("账号重复登录"), tr("账号重复登录,关闭本窗口后程序将回到登录界面！"),
+                                 QMessageBox::Ok);
+        }
+        RestartApp::instance()->restart(false);
+        beforeExit();
+    });
+}
+
+void Application::beforeExit()
+{
+    if (_engine) {
+        _engine->deleteLater();
+        _engine = nullptr;
+    }
+    // A second call (the repeated sign-in's, after its restart) finds the
+    // shutdown under way.
+    if (_exiting) {
+        return;
+    }
+    _exiting = true;
+    qCInfo(lcApp) << "Closing the device streams and signing out";
+
+    if (_cloudShutDown) {
+        // The links are down: no stream can be closed and no sign-out sent
+        // any more, and the cloud has ended this session itself. Waiting
+        // would only keep the relays' ports from the new program.
+        quitWith(0);
+        return;
+    }
+
+    std::vector<TransmissionWatcher *> watchers;
+    for (TransmissionWatcher *watcher :
+         {static_cast<TransmissionWatcher *>(_mavlinkTransmissionWatcher),
+          static_cast<TransmissionWatcher *>(_videoTransmissionWatcher)}) {
+        if (watcher) {
+            watchers.push_back(watcher);
+        }
+    }
+    if (watchers.empty()) {
+        signOutAndQuit();
+        return;
+    }
+
+    struct Pending
+    {
+        int count = 0;
+        QPointer<QTimer> guard;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->count = int(watchers.size());
+    auto *guard = new QTimer(this);
+    pending->guard = guard;
+    guard->setSingleShot(true);
+    connect(
+        guard, &QTimer::timeout, guard,
+        [this, guard] {
+            qCWarning(lcApp).noquote() << ExitGuardWarning;
+            guard->deleteLater();
+            signOutAndQuit();
+        },
+        Qt::DirectConnection);
+    for (TransmissionWatcher *watcher : watchers) {
+        connect(
+            watcher, &TransmissionWatcher::closed, watcher,
+            [this, pending] {
+                if (pending->count <= 0) {
+                    return;
+                }
+                if (--pending->count == 0) {
+                    if (pending->guard) {
+                        pending->guard->stop();
+                        pending->guard->deleteLater();
+                    }
+                    signOutAndQuit();
+                }
+            },
+            Qt::DirectConnection);
+        watcher->close();
+    }
+    if (pending->count > 0) {
+        guard->start(_setup.exitGuard);
+    }
+}
+
+void Application::signOutAndQuit()
+{
+    if (_quitting) {
+        return;
+    }
+    VELKCloud *cloud = VELKCloud::instance();
+    const bool linkUsable = cloud->tcpConnectivityState() == StateExchanged;
+    cloudUser()->velkLinkUserManagerInstance()->logout();
+    if (!linkUsable || _setup.signOutWait <= 0) {
+        quitWith(0);
+        return;
+    }
+    // The link writes the sign-out in its own thread; the program waits
+    // until it has (or signOutWait has passed), so that the frame is not
+    // lost with the process.
+    connect(cloud->tcpClientInstance(), &VELKLinkClientTcp::messageWritten, this, [this](const QByteArray &frame) {
+        if (frameMessageId(frame) == SignOutId) {
+            quitWith(0);
+        }
+    });
+    QTimer::singleShot(_setup.signOutWait, this, [this] {
+        if (!_quitting) {
+            qCWarning(lcApp) << "The sign-out was not written in time";
+            quitWith(0);
+        }
+    });
+}
+
+void Application::quitWith(int code)
+{
+    if (_quitting) {
+        return;
+    }
+    _quitting = true;
+    _exiting = true;
+    _exitCode = code;
+    QCoreApplication::exit(code);
+}
+
+void Application::restart()
+{
+    RestartApp::instance()->restart(true);
+}
+
+QStringList Application::restartArguments() const
+{
+    if (_setup.restartArguments) {
+        return *_setup.restartArguments;
+    }
+    return arguments().mid(1);
+}

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "LoginController.h"
+#include "ShellHost.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class AccountManager;
+class AppMessageManager;
+class AppStartWin;
+class Configuration;
+class I18n;
+class LinkRemoverManager;
+class MavlinkTransmissionWatcher;
+class NetworkInterfaceManager;
+class QMLPromiseAsyncTaskController;
+class QQmlApplicationEngine;
+class RegisterAndFindBackPasswordController;
+class TransmitSettingsController;
+class TransmissionWatcher;
+class VELKJSResponserHelper;
+class VideoTransmissionWatcher;
+class VideoViewManager;
+class VideoWindowsManager;
+
+// What the program may choose at start (main) and what tests shorten or
+// replace. The defaults are the program's.
+struct ApplicationSetup
+{
+    int exitGuard = 30000;  // ms beforeExit waits for the watchers to close the streams
+    int signOutWait = 1000; // ms the sign-out may take to leave once the streams are closed
+    LoginTimings loginTimings;
+    // The arguments a restarted program gets (without the program itself);
+    // unset: those of this run.
+    std::optional<QStringList> restartArguments;
+    // Starts the restarted program; unset: QProcess::startDetached.
+    std::function<bool(const QString &program, const QStringList &arguments)> startProcess;
+    // Whether the desktop shows tray icons; unset:
+    // QSystemTrayIcon::isSystemTrayAvailable.
+    std::function<bool()> systemTrayAvailable;
+};
+
+// The program: builds every long-lived object in a fixed order (the cloud
+// library's threads start with the first of them), wires the library's
+// signals, registers the QML types, shows the splash and then the sign-in
+// view, follows the cloud link, and ends the program in order (beforeExit).
+// QML singleton "PXApplication"; every other part reaches the long-lived
+// objects through instance() and the accessors. GUI thread.
+//
+// Shutdown:
+//   beforeExit  -> the engine goes; both watchers close their streams at the
+//                  cloud -> sign-out (0x0095) -> quit, with the event loop's
+//                  code 0. Watchers that have not reported within exitGuard:
+//                  logged, then the same sign-out and quit. The sign-out is
+//                  waited for (signOutWait) until the link has written it.
+//   server offline (tcpLinkStateChanged(false)) -> exit code -1 at once.
+//   signed in elsewhere -> the links are shut down, automatic sign-in off,
+//                  the user told, a new program started, and this one quits
+//                  at once: nothing is open at the cloud any more.
+class Application : public QApplication, public ShellHost
+{
+    Q_OBJECT
+    Q_PROPERTY(RegisterAndFindBackPasswordController *registerAndFindBackPasswordController READ
+                   registerAndFindBackPasswordController CONSTANT)
+    // The update manager once the update check is part of the program (null until then).
+    Q_PROPERTY(QObject *updateManager READ updateManager CONSTANT)
+    Q_PROPERTY(QString privateProtocol READ privateProtocol CONSTANT)
+    Q_PROPERTY(QString usingProtocol READ usingProtocol CONSTANT)
+    Q_PROPERTY(bool serverConnected READ serverConnected WRITE setServerConnected NOTIFY serverConnectedChanged)
+    Q_PROPERTY(bool isFirstExit READ isFirstExit CONSTANT)
+    Q_PROPERTY(bool exitToTray READ exitToTray WRITE setExitToTray NOTIFY exitToTrayChanged)
+    Q_PROPERTY(int tcpConnectivityState READ tcpConnectivityState WRITE setTcpConnectivityState NOTIFY
+                   tcpConnectivityStateChanged)
+    // Whether closing the main window hides it in the tray: the user chose
+    // so (exitToTray) and the desktop shows tray icons. Without a tray a
+    // hidden window could not be brought back, so closing quits there.
+    Q_PROPERTY(bool closesToTray READ closesToTray NOTIFY exitToTrayChanged)
+    Q_PROPERTY(bool systemTrayAvailable READ systemTrayAvailable CONSTANT)
+public:
+    // The documents the program shows; a view that is not among the
+    // resources yet is replaced by the stand-in window, which says whether
+    // the user is signed in.
+    static constexpr const char *LoginViewUrl = "qrc:/qml/Kestrow/Views/LoginView/LoginView.qml";
+    static constexpr const char *MainWindowUrl = "qrc:/qml/Kestrow/Views/mainwindow/MainWindow.qml";
+    static constexpr const char *VideoManagerWindowUrl = "qrc:/ui/mainwindow/VideoManagerWindow.qml";
+    static constexpr const char *StandInWindowUrl = "qrc:/program/SignInStatusWindow.qml";
+    static constexpr const char *ExitGuardWarning = "Application Wait longer than specified time, force exit";
+
+    Application(int &argc, char **argv, const ApplicationSetup &setup = ApplicationSetup());
+    ~Application() override;
+
+    // The application, or null before its in-app log exists (start-up).
+    static Application *instance();
+    static QString settingsFilePath();
+    static QString dataDirectoryPath();
+
+    QQmlApplicationEngine *engine() const { return _engine; }
+    LoginController *loginController() const { return _loginController; }
+    I18n *i18n() const { return _i18n; }
+    LinkRemoverManager *linkRemoverManager() const { return _linkRemoverManager; }
+    MavlinkTransmissionWatcher *mavlinkTransmissionWatcher() const { return _mavlinkTransmissionWatcher; }
+    VideoTransmissionWatcher *videoTransmissionWatcher() const { return _videoTransmissionWatcher; }
+    AccountManager *accountManager() const override { return _accountManager; }
+    VideoViewManager *videoViewManager() const { return _videoViewManager; }
+    NetworkInterfaceManager *networkInterfaceManager() const { return _networkInterfaceManager; }
+    TransmitSettingsController *transmitSettingsController() const { return _transmitSettings; }
+    VideoWindowsManager *videoWindowsManager() const { return _videoWindowsManager; }
+    AppMessageManager *appMessageManager() const { return _appMessageManager; }
+    VELKJSResponserHelper *responserHelper() const { return _responserHelper; }
+    Configuration *configuration() const { return _configuration; }
+    QMLPromiseAsyncTaskController *promiseController() const { return _promiseController; }
+    AppStartWin *splashWindow() const { return _splash; }
+    RegisterAndFindBackPasswordController *registerAndFindBackPasswordController() const
+    {
+        return _registerController;
+    }
+    QObject *updateManager() const { return _updateManager; }
+    const ApplicationSetup &setup() const { return _setup; }
+
+    QString currentUserCID() const;
+    QString privateProtocol() const;
+    QString usingProtocol() const;
+    bool serverConnected() const override { return _serverConnected; }
+    bool isFirstExit() const;
+    bool exitToTray() const;
+    void setExitToTray(bool exitToTray);
+    bool systemTrayAvailable() const;
+    bool closesToTray() const;
+    int tcpConnectivityState() const override { return _tcpConnectivityState; }
+
+    // ShellHost: the main window after a sign-in; signing out restarts.
+    void showMainWindow() override;
+    void restart() override;
+
+    void showLoginWindow();
+    // Removes packages an earlier update check left behind.
+    void removeDownloadedInstallers();
+    static QString readTextFile(const QString &path);
+    // The QML type table; run once by the constructor.
+    void registerTypes();
+    // What a restarted program is given (see ApplicationSetup).
+    QStringList restartArguments() const;
+
+    // True once beforeExit has begun (or the program is quitting otherwise).
+    bool isExiting() const { return _exiting; }
+    // The code the event loop was told to end with, once it was.
+    std::optional<int> exitCode() const { return _exitCode; }
+
+    Q_INVOKABLE void beforeExit();
+    Q_INVOKABLE void closeAllQMLWindow();
+    Q_INVOKABLE void showVideoManagerWin();
+
+signals:
+    void exitToTrayChanged();
+    void signalVideoManagerWin(bool firstClick);
+    // Declared; nothing emits these two.
+    void signalVideoResultChanged(QString errorInfo);
+    void signalVideoChangedFailed(QString cid, QString text);
+    void transmissionVideoSignal(QByteArray cid, QByteArray data, int channel);
+    void serverConnectedChanged(bool serverConnected);
+    void tcpConnectivityStateChanged(int tcpConnectivityState);
+
+public slots:
+    void setServerConnected(bool serverConnected);
+    // Bound to the library's tcpLinkStateChanged: false means the server was
+    // declared offline, and the program ends with -1.
+    void launchWindows(bool ready);
+    void languageChanged();
+    void deviceChanged();
+    void tramissionVideoData(QByteArray trmlCID, uchar cameraChannel, uchar videoFormat, QByteArray videoData);
+    void onConnectivityStateChanged(int state);
+    void setTcpConnectivityState(int tcpConnectivityState);
+    void onUserCIDChanged();
+    // The account signed in elsewhere.
+    void onRepeatLogin();
+
+private:
+    void trace(const char *what);
+    void connectUserSignals();
+    void connectLinkSignals();
+    void loadWindow(const char *url);
+    void signOutAndQuit();
+    void quitWith(int code);
+
+    QQmlApplicationEngine *_engine = nullptr;
+    LoginController *_loginController = nullptr;
+    AppMessageManager *_appMessageManager = nullptr;
+    I18n *_i18n = nullptr;
+    VELKJSResponserHelper *_responserHelper = nullptr;
+    LinkRemoverManager *_linkRemoverManager = nullptr;
+    MavlinkTransmissionWatcher *_mavlinkTransmissionWatcher = nullptr;
+    VideoTransmissionWatcher *_videoTransmissionWatcher = nullptr;
+    TransmitSettingsController *_transmitSettings = nullptr;
+    VideoWindowsManager *_videoWindowsManager = nullptr;
+    AppStartWin *_splash = nullptr;
+    int _videoManagerWinCount = 0;
+    bool _started = false;
+    AccountManager *_accountManager = nullptr;
+    Configuration *_configuration = nullptr;
+    VideoViewManager *_videoViewManager = nullptr;
+    QMLPromiseAsyncTaskController *_promiseController = nullptr;
+    NetworkInterfaceManager *_networkInterfaceManager = nullptr;
+    QTimer _repeatLoginTimer;
+    RegisterAndFindBackPasswordController *_registerController = nullptr;
+    QObject *_updateManager = nullptr;
+    bool _serverConnected = false;
+    int _tcpConnectivityState = 0;
+    QString _currentUserCID;
+
+    ApplicationSetup _setup;
+    bool _exiting = false;
+    bool _quitting = false;
+    bool _cloudShutDown = false;
+    bool _repeatLoginHandled = false;
+    std::optional<int> _exitCode;
+};

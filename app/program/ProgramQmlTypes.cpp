@@ -1,0 +1,138 @@
+#include "ProgramQmlTypes.h"
+
+#include "AccountManager.h"
+#include "AppMessageManager.h"
+#include "Application.h"
+#include "ApplicationVersion.h"
+#include "AsyncTask.h"
+#include "Configuration.h"
+#include "DeviceManagerController.h"
+#include "I18n.h"
+#include "LinkRemoverManager.h"
+#include "LoginController.h"
+#include "NetworkInterfaceManager.h"
+#include "RegisterAndFindBackPasswordController.h"
+#include "RemoverQmlTypes.h"
+#include "RenderEnvironment.h"
+#include "TimeUtils.h"
+#include "TransmitSettingsController.h"
+#include "VELKCloud.h"
+#include "VELKDataTransmissionWatcher.h"
+#include "VELKResponser.h"
+#include "Validator.h"
+#include "VideoDecoderController.h"
+#include "VideoViewManager.h"
+#include "VideoWindowsManager.h"
+#include "ViewCollectorFactory.h"
+#include "ViewingQmlTypes.h"
+#include "rtppacket.h"
+
+#include <QQmlEngine>
+
+namespace {
+
+ProgramQmlObjects registered;
+
+const QString Uncreatable = QStringLiteral("Uncreatable the Component!");
+
+// A singleton provider: the registered object, kept by the program.
+template<typename T, T *ProgramQmlObjects::*Member>
+QObject *provide(QQmlEngine *, QJSEngine *)
+{
+    T *object = registered.*Member;
+    if (object) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    }
+    return object;
+}
+
+template<typename T, T *ProgramQmlObjects::*Member>
+void registerSingleton(const char *uri, const char *name)
+{
+    qmlRegisterSingletonType<T>(uri, 1, 0, name, &provide<T, Member>);
+}
+
+template<typename T>
+QObject *provideInstance(QQmlEngine *, QJSEngine *)
+{
+    T *object = T::instance();
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
+QObject *provideNothing(QQmlEngine *, QJSEngine *)
+{
+    return nullptr;
+}
+
+} // namespace
+
+const ProgramQmlObjects &programQmlObjects()
+{
+    return registered;
+}
+
+void registerProgramQmlTypes(const ProgramQmlObjects &objects)
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    registered = objects;
+    Q_ASSERT_X(objects.shellHost, "registerProgramQmlTypes", "the view controllers need the shell");
+
+    // (The earlier viewer pipeline registers its "TimeData" meta type first
+    // once it is part of the program.)
+    VELKCloud::instance()->registerCustomQmlType();
+    qmlRegisterSingletonType<VELKCloud>("VELK", 1, 0, "VELKCloud", &provideInstance<VELKCloud>);
+
+    registerSingleton<LinkRemoverManager, &ProgramQmlObjects::linkRemoverManager>("VELK.Kestrow.Remover",
+                                                                                 "LinkRemoverManager");
+    registerRemoverQmlTypes("VELK.Kestrow.Remover");
+
+    qmlRegisterType<AppMessage>("PX.Controls", 1, 0, "PXMsg");
+    qmlRegisterType<ApplicationVersion>("PX.Controls", 1, 0, "ApplicationVersion");
+
+    qmlRegisterType<DeviceManagerController>("PX.Controllers", 1, 0, "DeviceManagerController");
+    registerSingleton<TransmitSettingsController, &ProgramQmlObjects::transmitSettings>("PX.Controllers",
+                                                                                       "TransmitController");
+    registerSingleton<LoginController, &ProgramQmlObjects::loginController>("PX.Controllers", "LoginController");
+    qmlRegisterUncreatableType<RegisterAndFindBackPasswordController>(
+        "PX.Controllers", 1, 0, "RegisterAndFindBackPasswordController", Uncreatable);
+
+    qmlRegisterSingletonType<VELKDataTransmissionWatcher>("PX.Managers", 1, 0, "DataTransmissionWatcher",
+                                                          &provideNothing);
+    registerSingleton<AppMessageManager, &ProgramQmlObjects::appMessageManager>("PX.Managers", "MessageManager");
+    registerSingleton<VideoWindowsManager, &ProgramQmlObjects::videoWindowsManager>("PX.Managers",
+                                                                                   "VideoWindowsManager");
+
+    registerSingleton<I18n, &ProgramQmlObjects::i18n>("PX.Locale", "I18n");
+    registerSingleton<Application, &ProgramQmlObjects::application>("PXApplication", "PXApplication");
+    qmlRegisterSingletonType<RenderEnvironment>("PX.Environment", 1, 0, "RenderEnvironment",
+                                                &provideInstance<RenderEnvironment>);
+    qmlRegisterSingletonType<TimeUtils>("VELK.Utils", 1, 0, "TimeUtils", &provideInstance<TimeUtils>);
+    qmlRegisterSingletonType<Validator>("VELK.Utils", 1, 0, "Validator", &provideInstance<Validator>);
+
+    ViewCollectorFactory::instance(objects.shellHost);
+
+    registerRTPDecoderMetaTypes();
+
+    registerResponserQmlTypes(objects.responserHelper);
+
+    registerSingleton<AccountManager, &ProgramQmlObjects::accountManager>("VELK.Account", "AccountManager");
+    qmlRegisterUncreatableType<AccountModel>("VELK.Account", 1, 0, "AccountModel", Uncreatable);
+
+    qmlRegisterUncreatableType<TeamConfiguration>("VELK.Config", 1, 0, "TeamConfiguration",
+                                                  QStringLiteral("register for configuration"));
+    registerSingleton<Configuration, &ProgramQmlObjects::configuration>("VELK.Config", "Configuration");
+
+    registerVideoDecodingMetaTypes();
+    registerVideoViewSourceType("VELK.Video", 1, 0);
+    registerSingleton<VideoViewManager, &ProgramQmlObjects::videoViewManager>("VELK.Video", "VideoViewManager");
+
+    registerAsyncTaskQmlTypes(objects.promiseController);
+
+    registerSingleton<NetworkInterfaceManager, &ProgramQmlObjects::networkInterfaceManager>(
+        "VELK.Network", "NetworkInterfaceManager");
+}

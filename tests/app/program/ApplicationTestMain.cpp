@@ -1,0 +1,88 @@
+// main of the Application tests: the process's one Application, built the
+// way the program builds it, with a cloud that never answers (a closed
+// loopback port), a fresh HOME and TMPDIR, and the restart's process start
+// recorded instead of run. The start-up's trace (category "App.Startup") is
+// kept; every other message goes to the in-app log as in the program.
+//
+// Scenarios that end the event loop run in a process each (CMake runs this
+// program once per filter). KESTROW_TEST_EXIT_GUARD sets the shutdown guard
+// in ms (default 1500).
+#include "AppMessageManager.h"
+#include "ApplicationTestSupport.h"
+#include "VELKCloud.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace apptest {
+
+Application *app = nullptr;
+QStringList startupTrace;
+bool trayAvailable = false;
+QList<QPair<QString, QStringList>> startedProcesses;
+QString temporaryFolder;
+
+} // namespace apptest
+
+namespace {
+
+QMutex traceMutex;
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg && context.category && qstrcmp(context.category, "App.Startup") == 0) {
+        QMutexLocker lock(&traceMutex);
+        apptest::startupTrace << text;
+        return;
+    }
+    appMessageHandler(type, context, text);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-app-test-XXXXXX"));
+    if (!home.isValid()) {
+        qFatal("cannot create a temporary HOME");
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+    QDir(home.path()).mkpath(QStringLiteral("tmp"));
+    apptest::temporaryFolder = home.path() + QStringLiteral("/tmp");
+    qputenv("TMPDIR", QFile::encodeName(apptest::temporaryFolder));
+    // No secret store: the sign-in token lives in the settings file.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-no-bus");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The start-up trace is debug output of its own category.
+    qputenv("QT_LOGGING_RULES", "App.Startup.debug=true");
+
+    VELKCloud::Config config;
+    config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+    config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+    config.tcpPort = config.udpPort = 9; // discard: nothing listens
+    VELKCloud::setGlobalConfig(config);
+    qInstallMessageHandler(handler);
+
+    ApplicationSetup setup;
+    bool guardOk = false;
+    const int guard = qEnvironmentVariableIntValue("KESTROW_TEST_EXIT_GUARD", &guardOk);
+    setup.exitGuard = guardOk ? guard : 1500;
+    setup.restartArguments = QStringList{QStringLiteral("--cloud-port"), QStringLiteral("9")};
+    setup.startProcess = [](const QString &program, const QStringList &arguments) {
+        apptest::startedProcesses.append({program, arguments});
+        return true;
+    };
+    setup.systemTrayAvailable = [] { return apptest::trayAvailable; };
+
+    Application application(argc, argv, setup);
+    apptest::app = &application;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the Application tests share with their main (ApplicationTestMain.cpp).
+#include "Application.h"
+
+#include <QEventLoop>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QTimer>
+
+#include <optional>
+
+namespace apptest {
+
+// The process's application, built before the tests run.
+extern Application *app;
+// The start-up's trace, one entry per step, in order.
+extern QStringList startupTrace;
+// What the desktop is said to offer (ApplicationSetup::systemTrayAvailable).
+extern bool trayAvailable;
+// Each restart's program and arguments, instead of a process.
+extern QList<QPair<QString, QStringList>> startedProcesses;
+// TMPDIR of this process.
+extern QString temporaryFolder;
+
+// Runs the event loop until the application has been told to end (its
+// code) or timeoutMs passed (nothing).
+inline std::optional<int> waitForExit(int timeoutMs)
+{
+    if (!app->exitCode()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
+        timer.start(timeoutMs);
+        // Ended by QCoreApplication::exit as well, which ends every loop.
+        loop.exec();
+    }
+    return app->exitCode();
+}
+
+} // namespace apptest
