@@ -17,6 +17,7 @@
 #include "NetworkInterfaceManager.h"
 #include "ProgramQmlTypes.h"
 #include "ProgramResources.h"
+#include "QmlResources.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "RestartApp.h"
 #include "GB28181LinkTypes.h"
@@ -35,7 +36,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -84,6 +84,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 {
     setApplicationName(QStringLiteral("KestrowTransmission"));
     initAppResources();
+    initQmlResources();
     initProgramResources();
 
     // 1. The QML engine.
@@ -128,14 +129,8 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _serverConnected = false;
     _currentUserCID.clear();
 
-    // 9. The application font, when it is among the resources.
-    const int font = QFontDatabase::addApplicationFont(QStringLiteral(":/font/SourceHanSansCN-Normal.otf"));
-    const QStringList families = font >= 0 ? QFontDatabase::applicationFontFamilies(font) : QStringList();
-    if (!families.isEmpty()) {
-        QFont appFont = QApplication::font();
-        appFont.setFamily(families.first());
-        QApplication::setFont(appFont);
-    }
+    // 9. The application font (a font that does not load changes nothing).
+    installApplicationFont();
 
     // 10. The service channel's two services, in the link threads.
     startASServices();
