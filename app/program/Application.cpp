@@ -21,6 +21,7 @@
 #include "RegisterAndFindBackPasswordController.h"
 #include "RestartApp.h"
 #include "GB28181LinkTypes.h"
+#include "RtspLinkTypes.h"
 #include "TcpLinkTypes.h"
 #include "TransmitSettingsController.h"
 #include "VELKCloud.h"
@@ -103,6 +104,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // The link types beyond UDP, before any relay is loaded.
     registerTcpLinkTypes();
     registerGB28181LinkTypes();
+    registerRtspLinkTypes();
     _linkRemoverManager = new LinkRemoverManager(AppSettings::dataDirectoryPath(), this);
     trace("LinkRemoverManager");
     _mavlinkTransmissionWatcher = new MavlinkTransmissionWatcher(this);
