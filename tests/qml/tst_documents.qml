@@ -9,6 +9,7 @@ TestCase {
     id: testCase
     name: "Documents"
     when: windowShown
+    visible: true
     width: 800
     height: 600
 

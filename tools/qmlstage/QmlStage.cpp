@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QUrl>
@@ -103,6 +104,9 @@ bool QmlStage::start(const Options &options)
         return true;
     }
     _started = true;
+    // Frameless windows draw their shadows in a transparent margin, as the
+    // program's windows do.
+    QQuickWindow::setDefaultAlphaBuffer(true);
     initAppResources();
     initQmlResources();
     _fontFamily = installApplicationFont();

@@ -26,6 +26,7 @@ Item {
     height: label.implicitHeight
 
     function __updateWidth() {
+        metrics.text = text
         width = Math.max(minWidth, Math.min(maxWidth, metrics.advanceWidth + contentLeftMargin + contentRightMargin + 1))
     }
 
@@ -35,7 +36,6 @@ Item {
     TextMetrics {
         id: metrics
         font: label.font
-        text: root.text
     }
 
     Rectangle {

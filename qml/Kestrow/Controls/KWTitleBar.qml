@@ -29,7 +29,7 @@ Item {
     KWColoredImage {
         id: icon
         x: 12
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: root.verticalCenter
         width: root.iconSize.width
         height: root.iconSize.height
         sourceSize: root.iconSize
@@ -54,7 +54,7 @@ Item {
     Row {
         id: buttons
         objectName: "titleButtons"
-        anchors.right: parent.right
+        anchors.right: root.right
         anchors.rightMargin: root.buttonXMargin
         y: root.buttonYMargin !== 0 ? root.buttonYMargin : (root.height - height) / 2
         spacing: 17

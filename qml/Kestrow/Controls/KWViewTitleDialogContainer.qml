@@ -17,8 +17,10 @@ KWViewDialogContainer {
     }
 
     function __placeContentView() {
-        if (contentViewItem)
+        if (contentViewItem) {
             contentViewItem.parent = holder
+            contentViewItem.anchors.fill = holder
+        }
     }
 
     onContentViewItemChanged: __placeContentView()

@@ -35,14 +35,12 @@ KWPopup {
 
     radius: 0
     implicitWidth: 128
-    implicitHeight: list.height
 
+    // The pop-up takes the list's implicit height (KWPopup).
     contentSourceItem: ListView {
         id: list
         objectName: "simpleList"
-        width: root.width
-        height: Math.min(contentHeight, root.__rowHeight * root.maxDisplayItemCount)
-        implicitHeight: height
+        implicitHeight: Math.min(contentHeight, root.__rowHeight * root.maxDisplayItemCount)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         highlightMoveDuration: 0

@@ -16,11 +16,13 @@ Popup {
     property size iconSize: Qt.size(20, 20)
     property url iconUrl: "qrc:/images/common/error.svg"
     property alias timeout: hideTimer.interval
+    readonly property alias __hiding: hideTimer.running
 
     padding: 20
     closePolicy: Popup.CloseOnReleaseOutside
 
     function __updateWidth() {
+        metrics.text = text
         var iconWidth = iconUrl == "" ? 0 : iconSize.width
         var natural = iconWidth + 6 + metrics.advanceWidth + label.leftPadding + label.rightPadding + 1
         contentWidth = Math.max(minWidth - 40, Math.min(maxWidth - 40, natural))
@@ -44,7 +46,6 @@ Popup {
     TextMetrics {
         id: metrics
         font: label.font
-        text: control.text
     }
 
     background: Rectangle {

@@ -9,8 +9,8 @@ Platform.SystemTrayIcon {
 
     property var mainWindow
 
-    visible: true
     icon.source: "qrc:/images/TrayIcon.png"
+    visible: true
 
     menu: Platform.Menu {
         id: trayMenu
