@@ -79,6 +79,17 @@ void AppSettings::setIgnoreVersion(const QString &version)
     open()->setValue(QLatin1String(IgnoreVersionKey), version);
 }
 
+QString AppSettings::updateUrl()
+{
+    const QString url = open()->value(QLatin1String(UpdateUrlKey)).toString();
+    return url.isEmpty() ? QString::fromLatin1(DefaultUpdateUrl) : url;
+}
+
+void AppSettings::setUpdateUrl(const QString &url)
+{
+    open()->setValue(QLatin1String(UpdateUrlKey), url);
+}
+
 int AppSettings::windowsCount()
 {
     return open()->value(QLatin1String(WindowsCountKey)).toInt();

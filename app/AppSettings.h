@@ -24,6 +24,7 @@ class QSettings;
 //   General/account            text   empty
 //   General/language           text   the system locale's language name
 //   General/ignoreVersion      text   empty
+//   General/updateUrl          text   DefaultUpdateUrl: the version document
 //   General/windowsCount       int    0
 //   Accounts/count             int    0        (AccountModel)
 //   Accounts/account%1         text   empty    (AccountModel)
@@ -44,6 +45,10 @@ public:
     static constexpr const char *AccountKey = "General/account";
     static constexpr const char *LanguageKey = "General/language";
     static constexpr const char *IgnoreVersionKey = "General/ignoreVersion";
+    static constexpr const char *UpdateUrlKey = "General/updateUrl";
+    // Where the update check finds the version document unless the settings
+    // say otherwise; a deployment points it at its own update server.
+    static constexpr const char *DefaultUpdateUrl = "http://127.0.0.1/kestrowtransmission/update.json";
     static constexpr const char *WindowsCountKey = "General/windowsCount";
     static constexpr const char *AccountsGroup = "Accounts";
     static constexpr const char *AccountsCountKey = "count";
@@ -69,6 +74,10 @@ public:
 
     static QString ignoreVersion();
     static void setIgnoreVersion(const QString &version);
+
+    // The version document's address; absent or empty reads as DefaultUpdateUrl.
+    static QString updateUrl();
+    static void setUpdateUrl(const QString &url);
 
     static int windowsCount();
     static void setWindowsCount(int count);
