@@ -86,6 +86,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Without a window system Qt Quick draws in software (there is no
+    // OpenGL context to be had).
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
     const QString scale = PrimaryScreen::scaleFactorText(PrimaryScreen::width());
     if (!scale.isEmpty()) {
         qputenv("QT_SCALE_FACTOR", scale.toLatin1());
