@@ -93,6 +93,13 @@ void FFMpegVideoDecoder::_decode(VideoDataPacket packet)
     if (!m_context || !m_parser || size <= 0 || size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
         return;
     }
+    if (!m_keyFrameSeen) {
+        const QVariant key = packet.properties.value(VideoDataPacket::PacketKeyFrameProperty);
+        if (key.isValid() && !key.toBool()) {
+            return; // waiting for the stream's next key frame
+        }
+        m_keyFrameSeen = true;
+    }
     // FFmpeg's parsers and decoders read up to AV_INPUT_BUFFER_PADDING_SIZE
     // bytes past their input: one padded, reference-counted copy, which the
     // decoder then takes without copying again.

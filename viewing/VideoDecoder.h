@@ -11,6 +11,11 @@
 // once (no frame held back until the next one shows where it ends), and the
 // software decoder uses slice threads, which add no frames of delay (frame
 // threads would hold back one frame per thread).
+//
+// A decoder made while a stream runs (a decoder change at run time) starts
+// at the next key frame: the frames before it refer to parameter sets and
+// pictures it has not seen, and would only make FFmpeg complain about each
+// of them. Packets that do not say whether they are key frames are decoded.
 #include "VideoFrame.h"
 
 #include <QObject>
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<VideoPictureConverter> m_converter;
     // The last format found that cannot be shown (logged once).
     int m_unshownFormat = -1;
+    bool m_keyFrameSeen = false;
 };
 
 class FFMpegVideoSoftwareDecoder : public FFMpegVideoDecoder

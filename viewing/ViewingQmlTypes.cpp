@@ -6,6 +6,7 @@
 #include "VideoViewSource.h"
 #include "VideoWindowsManager.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 
 void registerVideoViewSourceType(const char *uri, int major, int minor)
@@ -15,20 +16,40 @@ void registerVideoViewSourceType(const char *uri, int major, int minor)
                                                 QStringLiteral("register for VideoViewManager"));
 }
 
+namespace {
+
+// The application's managers, handed to every engine that asks (a program
+// may load its windows in more than one engine).
+QPointer<VideoViewManager> g_viewManager;
+QPointer<VideoWindowsManager> g_windowsManager;
+
+template<typename T> QObject *provide(T *object)
+{
+    if (object) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    }
+    return object;
+}
+
+} // namespace
+
 void registerViewingQmlTypes(VideoViewManager *viewManager, VideoWindowsManager *windowsManager)
 {
     registerVideoDecodingMetaTypes();
     qmlRegisterSingletonType<RenderEnvironment>(
-        "PX.Environment", 1, 0, "RenderEnvironment", [](QQmlEngine *, QJSEngine *) -> QObject * {
-            RenderEnvironment *environment = RenderEnvironment::instance();
-            QQmlEngine::setObjectOwnership(environment, QQmlEngine::CppOwnership);
-            return environment;
-        });
+        "PX.Environment", 1, 0, "RenderEnvironment",
+        [](QQmlEngine *, QJSEngine *) -> QObject * { return provide(RenderEnvironment::instance()); });
     registerVideoViewSourceType("VELK.Video", 1, 0);
+    g_viewManager = viewManager;
+    g_windowsManager = windowsManager;
     if (viewManager) {
-        qmlRegisterSingletonInstance("VELK.Video", 1, 0, "VideoViewManager", viewManager);
+        qmlRegisterSingletonType<VideoViewManager>(
+            "VELK.Video", 1, 0, "VideoViewManager",
+            [](QQmlEngine *, QJSEngine *) -> QObject * { return provide(g_viewManager.data()); });
     }
     if (windowsManager) {
-        qmlRegisterSingletonInstance("PX.Managers", 1, 0, "VideoWindowsManager", windowsManager);
+        qmlRegisterSingletonType<VideoWindowsManager>(
+            "PX.Managers", 1, 0, "VideoWindowsManager",
+            [](QQmlEngine *, QJSEngine *) -> QObject * { return provide(g_windowsManager.data()); });
     }
 }

@@ -18,5 +18,5 @@ class VideoWindowsManager;
 void registerVideoViewSourceType(const char *uri, int major, int minor);
 
 // Everything above. The managers stay owned by the caller and must outlive
-// the engines that use them.
+// the engines that use them; every engine gets the same two objects.
 void registerViewingQmlTypes(VideoViewManager *viewManager, VideoWindowsManager *windowsManager);

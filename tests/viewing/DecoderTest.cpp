@@ -171,6 +171,38 @@ TEST(Decoder, GarbageAndTruncatedPacketsGiveWarningsAndDecodingGoesOn)
     EXPECT_EQ(pictures.frames.size() - before, clip.units.size()) << "key frames after garbage decode";
 }
 
+TEST(Decoder, ADecoderMadeWhileTheStreamRunsStartsAtTheNextKeyFrame)
+{
+    if (vt::ffmpegProgram().isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    vt::ClipSpec spec;
+    spec.name = QStringLiteral("midstream");
+    spec.frames = 12;
+    spec.keyInterval = 5;
+    const vt::Clip clip = vt::makeClip(spec, workDir().path());
+    ASSERT_TRUE(clip.ok()) << clip.error.toStdString();
+    ASSERT_FALSE(clip.keys.at(2));
+    ASSERT_TRUE(clip.keys.at(5));
+
+    FFMpegVideoSoftwareDecoder decoder;
+    ASSERT_TRUE(decoder.open());
+    Collector pictures;
+    QObject::connect(&decoder, &VideoDecoder::decoded, &pictures, &Collector::take);
+    QtLogCapture warnings(QtWarningMsg);
+    // Joined at frame 2, as after a change of decoder: 2 .. 4 wait for the key frame.
+    for (int i = 2; i < clip.units.size(); ++i) {
+        VideoDataPacket packet = packetOf(clip.units.at(i));
+        packet.properties.insert(VideoDataPacket::PacketKeyFrameProperty, clip.keys.at(i));
+        decoder.decode(packet);
+    }
+    EXPECT_EQ(warnings.size(), 0) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(pictures.frames.size(), clip.units.size() - 5);
+    for (int i = 0; i < pictures.frames.size(); ++i) {
+        EXPECT_GE(vt::psnr(pictures.frames.at(i)->image(), clip.reference.at(5 + i)), 40.0) << "picture " << i;
+    }
+}
+
 // ---- controller -----------------------------------------------------------------------------
 
 vt::Clip smallClip()
