@@ -174,11 +174,6 @@ void BaseRTSPConnection::updateTimeoutMirror()
     }
 }
 
-const RTSPServerOptions *BaseRTSPConnection::serverOptions() const
-{
-    return server() ? server()->options() : nullptr;
-}
-
 std::shared_ptr<IMediaSourceFactory> BaseRTSPConnection::mediaSourceFactory() const
 {
     const RTSPServerOptions *o = serverOptions();

@@ -60,7 +60,6 @@ protected:
     // The machine for the client at `peer`; false when memory runs out.
     bool createMachine(const QHostAddress &peer, quint16 port);
     rtspsrv *machine() const { return m_machine; }
-    const RTSPServerOptions *serverOptions() const;
     // Whether the request URL's path lies under the configured path.
     bool pathAccepted(const char *uri) const;
     // Hands the configured session timeout to the machine (when set).

@@ -12,6 +12,13 @@ namespace zdrtsp {
 
 Q_LOGGING_CATEGORY(lcServer, "Protocols.Rtsp.Server")
 
+void IRTSPSession::setServer(IRTSPServer *server)
+{
+    m_server = server;
+    const RTSPServerOptions *options = server ? server->options() : nullptr;
+    m_options = options ? std::make_shared<const RTSPServerOptions>(*options) : nullptr;
+}
+
 QtRTSPServer::QtRTSPServer(QObject *parent) : IRTSPServer(parent)
 {
     connect(this, &QtRTSPServer::__start, this, &QtRTSPServer::onStart);

@@ -75,7 +75,8 @@ signals:
     void stopped();
     void errorOccurred(int ecode, const QString &errmsg);
 
-    // Before start(); connections read the options through the server.
+    // Before start(). Each connection takes a copy of the options when it is
+    // made, so a later call changes what new connections see.
     virtual void configure(const RTSPServerOptions &options) = 0;
     virtual const RTSPServerOptions *options() const = 0;
 

@@ -4,9 +4,12 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <memory>
+
 namespace zdrtsp {
 
 class IRTSPServer;
+struct RTSPServerOptions;
 
 // Takes interleaved RTP frames from any thread and writes them in the
 // connection's own thread: a transport emits __sendInterleavedPacket, the
@@ -34,8 +37,16 @@ public:
     // alone reads and writes it.
     qint64 lastHeartbeatTime() const { return m_lastHeartbeat; }
     void setLastHeartbeatTime(qint64 ms) { m_lastHeartbeat = ms; }
+    // The server that made the connection. It may be gone while the
+    // connection still answers (a server is stopped and deleted while its
+    // clients' connections wind down in their own threads): the connection
+    // reads the server's options from the copy taken here, never through
+    // the server.
     IRTSPServer *server() const { return m_server; }
-    void setServer(IRTSPServer *server) { m_server = server; }
+    void setServer(IRTSPServer *server);
+    // The server's options as they were when setServer() was called; null
+    // without a server.
+    const RTSPServerOptions *serverOptions() const { return m_options.get(); }
 
     virtual QHostAddress localAddress() const = 0;
     virtual quint16 localPort() const = 0;
@@ -55,6 +66,7 @@ signals:
 private:
     qint64 m_lastHeartbeat = 0;
     IRTSPServer *m_server = nullptr;
+    std::shared_ptr<const RTSPServerOptions> m_options;
 };
 
 } // namespace zdrtsp

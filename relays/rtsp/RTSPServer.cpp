@@ -52,10 +52,15 @@ void RTSPServer::reconnect() {}
 void RTSPServer::prepareFactories()
 {
     if (!m_mediaSourceFactory) {
-        m_generator =
-            std::make_shared<RTPH265MediaSourceGenerator>(QByteArray(), Bandwidth, [](QObject *dataSource) {
-                EventLoopThreadPool::instance()->moveObjectToThread(dataSource);
-            });
+        // The clients' connections hold the factory, and with it the
+        // generator, until they are gone in their own threads: the last
+        // holder hands the generator back to this thread to be deleted.
+        const auto placeDataSource = [](QObject *dataSource) {
+            EventLoopThreadPool::instance()->moveObjectToThread(dataSource);
+        };
+        m_generator = std::shared_ptr<RTPH265MediaSourceGenerator>(
+            new RTPH265MediaSourceGenerator(QByteArray(), Bandwidth, placeDataSource),
+            [](RTPH265MediaSourceGenerator *generator) { generator->deleteLater(); });
         connect(this, &RTSPServer::__sendVideoData, m_generator.get(),
                 &RTPH265MediaSourceGenerator::writePacket);
         m_mediaSourceFactory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();

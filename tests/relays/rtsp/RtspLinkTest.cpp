@@ -371,4 +371,36 @@ TEST_F(RtspLink, APortInUseEndsInAnErrorAndDisconnected)
     EXPECT_EQ(port(), configuration->localPort());
 }
 
+TEST_F(RtspLink, StopsWhileItsClientsAreTalking)
+{
+    // A client whose requests are still being answered in its connection's
+    // thread when the relay stops the link, and the link (with its server)
+    // goes right after, as the relay deletes it: the connection answers
+    // from what it was made with, never from the server that is gone.
+    using namespace rtsptest;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(connectLink());
+        RawClient client(port());
+        ASSERT_EQ(client.request("OPTIONS", url()).status, 200);
+        QByteArray burst;
+        for (int i = 0; i < 400; ++i) {
+            burst += "DESCRIBE " + url() + " RTSP/1.0\r\nCSeq: " + QByteArray::number(100 + i) +
+                     "\r\n\r\nGET_PARAMETER " + url() + " RTSP/1.0\r\nCSeq: " + QByteArray::number(1000 + i) +
+                     "\r\n\r\n";
+        }
+        client.send(burst);
+        const int before = disconnected->size();
+        link->requestDisconnect();
+        ASSERT_EVENTUALLY(disconnected->size() > before, WaitMs);
+        EXPECT_TRUE(client.waitClosed(WaitMs));
+        if (round % 2 == 1) {
+            // As the relay does once its link is down.
+            link->deleteLater();
+            ASSERT_EVENTUALLY(!link, WaitMs);
+            SetUp();
+        }
+    }
+}
+
 } // namespace
