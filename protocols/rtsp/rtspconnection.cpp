@@ -14,6 +14,7 @@
 
 #include <random>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zdrtsp {
@@ -593,6 +594,8 @@ int QtMediaRTSPConnection::send(const void *data, size_t bytes)
     if (!m_socket) {
         return -1;
     }
+    // A reply goes after the RTP written before it.
+    flushInterleaved();
     return int(m_socket->write(static_cast<const char *>(data), qint64(bytes)));
 }
 
@@ -612,7 +615,42 @@ void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
         return;
     }
     m_dropping = false;
-    m_socket->write(buffer);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::flushInterleaved, Qt::QueuedConnection);
+    }
+    if (m_interleaved.capacity() == 0) {
+        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
+    }
+    m_interleaved += buffer;
+}
+
+void QtMediaRTSPConnection::flushInterleaved()
+{
+    m_flushQueued = false;
+    if (!m_socket || m_interleaved.isEmpty()) {
+        m_interleaved.resize(0);
+        return;
+    }
+    // Straight to the system while the socket has nothing of its own
+    // waiting: QTcpSocket would copy the batch into a write buffer allocated
+    // for it and free that once sent, and with dozens of clients on a thread
+    // the allocator hands those pages back and faults them in again for
+    // every frame. What the system does not take waits in the socket, in
+    // order, and so does everything after it until that is out.
+    qint64 sent = 0;
+    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(int(m_socket->socketDescriptor()), m_interleaved.constData(),
+                                 size_t(m_interleaved.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? qint64(n) : 0;
+    }
+    if (sent < m_interleaved.size()) {
+        m_socket->write(m_interleaved.constData() + sent, m_interleaved.size() - sent);
+    }
+    m_interleaved.resize(0);
+    if (sent > 0) {
+        onBytesWritten();
+    }
 }
 
 void QtMediaRTSPConnection::onBytesWritten()

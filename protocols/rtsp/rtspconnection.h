@@ -167,9 +167,16 @@ protected:
 
 private:
     void finish();
+    // Sends the interleaved frames gathered so far; queued once per batch.
+    void flushInterleaved();
 
     QTcpSocket *m_socket;
     QByteArray m_readBuffer;
+    // Interleaved frames written while one event is handled (a frame's RTP
+    // packets come in one call), sent together once it is done. The buffer
+    // keeps its capacity from batch to batch.
+    QByteArray m_interleaved;
+    bool m_flushQueued = false;
     QElapsedTimer m_progress; // since the last keep-alive by written bytes
     bool m_finished = false;
     bool m_dropping = false;
