@@ -5,11 +5,11 @@
 // connections spread over pool threads (one per hardware thread), the
 // shared packetiser in a thread of its own; the frames are handed to the
 // generator from the main thread every 40 ms. The readers are plain
-// non-blocking sockets read by one thread with poll(), outside Qt.
+// non-blocking sockets read by four threads with poll(), outside Qt.
 //
 // Figures per run:
-//   cpu_core_pct      CPU of the program (process CPU less the reader
-//                     thread's) as a share of one core
+//   cpu_core_pct      CPU of the program (process CPU less the reading
+//                     threads') as a share of one core
 //   cpu_per_reader    the same divided by the readers
 //   delay_p50/p99_us  from handing a frame to the generator until a reader
 //                     has read the frame's last packet (marker bit)
@@ -41,6 +41,7 @@ constexpr quint32 FrameTicks = 90000 / FramesPerSecond;
 constexpr int RunSeconds = 6;
 constexpr int WarmUpFrames = FramesPerSecond; // the first second: players join at a key frame
 constexpr int GopFrames = 25;
+constexpr size_t ReadingThreads = 4;
 
 int64_t processCpuNs()
 {
@@ -154,7 +155,7 @@ void BM_RtspFanOut(benchmark::State &state)
         }
         // Per reader: the frames' delays (read by the reading thread only).
         std::vector<std::vector<int64_t>> delays(list.size());
-        rtspbench::ReadingThread reading(list, [&](size_t reader, uint32_t ts, int64_t at) {
+        rtspbench::Reading reading(list, ReadingThreads, [&](size_t reader, uint32_t ts, int64_t at) {
             const size_t index = ts / FrameTicks;
             if (index < sent.size() && index >= size_t(WarmUpFrames)) {
                 const int64_t t = sent[index].load(std::memory_order_acquire);

@@ -1,15 +1,16 @@
 #pragma once
 // RTSP readers for the benchmarks: plain blocking sockets that SETUP one
-// interleaved session and PLAY it, then are read without blocking by one
-// thread with poll(), outside Qt. Each packet that ends a frame (the RTP
-// marker bit) is handed to a callback with its RTP timestamp and the time
-// its bytes were read.
+// interleaved session and PLAY it, then are read without blocking by a few
+// threads with poll(), outside Qt. Each packet that ends a frame (the RTP
+// marker bit) is handed to a callback (in its reading thread) with its RTP
+// timestamp and the time its bytes were read.
 //
 //   std::vector<rtspbench::Reader> readers(n);
 //   for (auto &r : readers) rtspbench::handshake(r, port, "/live");
-//   rtspbench::ReadingThread reading(readers, [](size_t reader, uint32_t ts, int64_t at) { ... });
+//   rtspbench::Reading reading(readers, 4, [](size_t reader, uint32_t ts, int64_t at) { ... });
 //   ...
-//   int64_t cpu = reading.stop(); // the thread's CPU time, ns
+//   int64_t cpu = reading.stop(); // the reading threads' CPU time, ns
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -140,15 +142,15 @@ template<typename F> void consume(Reader &r, F onMarker)
     r.used -= pos;
 }
 
-// Reads every reader until stop(); onMarker(reader index, RTP timestamp,
-// time read) in this thread.
+// Reads the readers first .. first + count - 1 until stop(); onMarker(reader
+// index, RTP timestamp, time read) in this thread.
 class ReadingThread
 {
 public:
     using OnMarker = std::function<void(size_t reader, uint32_t timestamp, int64_t at)>;
 
-    ReadingThread(std::vector<Reader> &readers, OnMarker onMarker)
-        : m_thread([this, &readers, onMarker] { run(readers, onMarker); })
+    ReadingThread(std::vector<Reader> &readers, size_t first, size_t count, OnMarker onMarker)
+        : m_thread([this, &readers, first, count, onMarker] { run(readers, first, count, onMarker); })
     {
     }
     ~ReadingThread() { stop(); }
@@ -165,12 +167,12 @@ public:
     pid_t tid() const { return m_tid.load(); }
 
 private:
-    void run(std::vector<Reader> &readers, const OnMarker &onMarker)
+    void run(std::vector<Reader> &readers, size_t first, size_t count, const OnMarker &onMarker)
     {
         m_tid.store(pid_t(::gettid()));
         std::vector<pollfd> fds;
-        for (Reader &r : readers) {
-            fds.push_back({r.fd, POLLIN, 0});
+        for (size_t i = first; i < first + count && i < readers.size(); ++i) {
+            fds.push_back({readers[i].fd, POLLIN, 0});
         }
         while (!m_stop.load()) {
             if (::poll(fds.data(), fds.size(), 20) <= 0) {
@@ -181,14 +183,14 @@ private:
                 if (!(fds[i].revents & POLLIN)) {
                     continue;
                 }
-                Reader &r = readers[i];
+                Reader &r = readers[first + i];
                 for (;;) {
                     const ssize_t n = ::read(r.fd, r.buffer.data() + r.used, r.buffer.size() - r.used);
                     if (n <= 0) {
                         break;
                     }
                     r.used += size_t(n);
-                    consume(r, [&](uint32_t ts) { onMarker(i, ts, now); });
+                    consume(r, [&](uint32_t ts) { onMarker(first + i, ts, now); });
                 }
             }
         }
@@ -199,6 +201,42 @@ private:
     std::atomic<int64_t> m_cpu{0};
     std::atomic<pid_t> m_tid{0};
     std::thread m_thread;
+};
+
+// The readers spread over up to `threads` reading threads (a single thread
+// reading 50 streams of 8 Mbit/s would itself delay what it measures).
+class Reading
+{
+public:
+    Reading(std::vector<Reader> &readers, size_t threads, const ReadingThread::OnMarker &onMarker)
+    {
+        const size_t n = std::max<size_t>(1, std::min(threads, readers.size()));
+        const size_t per = (readers.size() + n - 1) / n;
+        for (size_t first = 0; first < readers.size(); first += per) {
+            m_threads.push_back(std::make_unique<ReadingThread>(readers, first, per, onMarker));
+        }
+    }
+    // Ends the threads; their CPU time in nanoseconds.
+    int64_t stop()
+    {
+        int64_t cpu = 0;
+        for (auto &t : m_threads) {
+            cpu += t->stop();
+        }
+        return cpu;
+    }
+    bool isReader(pid_t tid) const
+    {
+        for (const auto &t : m_threads) {
+            if (t->tid() == tid) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<ReadingThread>> m_threads;
 };
 
 } // namespace rtspbench

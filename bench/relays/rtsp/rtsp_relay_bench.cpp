@@ -10,7 +10,7 @@
 // protocol and the H.265 framer, into the relay's subscriber and the RTSP
 // link (I/O loop thread), the link's packetiser (a pool thread) and each
 // session's connection (pool threads). The readers are plain sockets of
-// this process read by one thread with poll().
+// this process read by four threads with poll().
 //
 // Per run of N readers, over a window after the readers have joined:
 //
@@ -27,7 +27,7 @@
 //                    their sockets), in % of one core
 //   cpu_rtsp_per_reader  the same divided by N
 //   cpu_program_pct  CPU of the whole program (everything but the readers'
-//                    thread): also the cloud library's UDP link thread
+//                    threads): also the cloud library's UDP link thread
 //                    (decryption) and video data thread (the framer),
 //                    which do the same work for any number of readers
 //   cpu_program_per_reader  the same divided by N
@@ -74,6 +74,7 @@ namespace {
 const QByteArray Terminal = QByteArrayLiteral("T-BENCH-RTSP-0000001");
 constexpr int WarmUpMs = 2000; // readers join at the next key frame (1 s)
 constexpr int WindowMs = 5000;
+constexpr size_t ReadingThreads = 4;
 
 // Times by RTP timestamp: the H.265 framer and the link keep the camera's
 // timestamps, so a frame is known by the same number from the library to
@@ -370,7 +371,7 @@ void RtspRelayToReaders(benchmark::State &state)
     };
     std::vector<std::vector<Read>> reads(list.size());
     std::atomic<bool> measuring{false};
-    rtspbench::ReadingThread reading(list, [&](size_t reader, uint32_t ts, int64_t at) {
+    rtspbench::Reading reading(list, ReadingThreads, [&](size_t reader, uint32_t ts, int64_t at) {
         if (measuring.load(std::memory_order_relaxed)) {
             reads[reader].push_back({ts, at});
         }
@@ -398,7 +399,7 @@ void RtspRelayToReaders(benchmark::State &state)
             const auto it = before.find(tid);
             const double used = double(t.ticks - (it == before.end() ? 0 : it->second.ticks)) / tick;
             const double pct = 100.0 * used / seconds;
-            if (tid == reading.tid()) {
+            if (reading.isReader(tid)) {
                 continue;
             }
             cpuProgram += pct;
