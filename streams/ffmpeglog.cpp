@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -59,6 +62,18 @@ RateLimit &rateLimit()
     return limit;
 }
 
+struct HiddenTexts
+{
+    std::mutex mutex;
+    std::map<QByteArray, int> counts;
+};
+
+HiddenTexts &hiddenTexts()
+{
+    static HiddenTexts texts;
+    return texts;
+}
+
 void callback(void *avcl, int level, const char *format, va_list args)
 {
     if (level > av_log_get_level()) {
@@ -83,7 +98,8 @@ void callback(void *avcl, int level, const char *format, va_list args)
         qCWarning(lcFFmpeg).noquote() << dropped << "FFmpeg messages dropped";
     }
     if (admitted && !line.empty()) {
-        qCWarning(lcFFmpeg).noquote() << QString::fromUtf8(line.data(), int(line.size()));
+        const QByteArray masked = ffmpeglog::maskHiddenTexts(QByteArray(line.data(), int(line.size())));
+        qCWarning(lcFFmpeg).noquote() << QString::fromUtf8(masked);
     }
     line.clear();
 }
@@ -98,3 +114,46 @@ void routeFFmpegLog()
         av_log_set_callback(callback);
     });
 }
+
+namespace ffmpeglog {
+
+void addHiddenText(const QByteArray &text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    HiddenTexts &h = hiddenTexts();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    ++h.counts[text];
+}
+
+void removeHiddenText(const QByteArray &text)
+{
+    HiddenTexts &h = hiddenTexts();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    const auto it = h.counts.find(text);
+    if (it != h.counts.end() && --it->second <= 0) {
+        h.counts.erase(it);
+    }
+}
+
+QByteArray maskHiddenTexts(QByteArray line)
+{
+    std::vector<QByteArray> texts;
+    {
+        HiddenTexts &h = hiddenTexts();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        for (const auto &entry : h.counts) {
+            texts.push_back(entry.first);
+        }
+    }
+    // Longest first, so that a text inside another is not masked in part.
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
+    for (const QByteArray &text : texts) {
+        line.replace(text, QByteArrayLiteral("***"));
+    }
+    return line;
+}
+
+} // namespace ffmpeglog

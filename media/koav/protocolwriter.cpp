@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/time.h>
 }
 
 namespace koav {
@@ -18,6 +19,8 @@ ProtocolWriter::~ProtocolWriter() = default;
 FFMpegProtocolWriter::~FFMpegProtocolWriter()
 {
     if (m_io) {
+        // Closing an rtmp connection still sends; it gets the usual bound.
+        beginOperation();
         avio_close(m_io);
         m_io = nullptr;
     }
@@ -32,22 +35,55 @@ ErrorCode FFMpegProtocolWriter::open(const ProtocolWriterOptions &options)
     static std::once_flag networkInit;
     std::call_once(networkInit, [] { avformat_network_init(); });
 
+    // The callback stays with the connection (and the protocols below it,
+    // rtmp over tcp): every later wait on the network asks it too.
+    m_operationTimeoutMs = options.operationTimeoutMs;
+    m_interrupt = options.interrupt;
+    const AVIOInterruptCB interrupt{&FFMpegProtocolWriter::interruptCallback, this};
     AVDictionary *dictionary = nullptr;
     AVIOContext *io = nullptr;
-    const int ret = avio_open2(&io, options.url.c_str(), AVIO_FLAG_WRITE, nullptr, &dictionary);
+    beginOperation();
+    const int ret = avio_open2(&io, options.url.c_str(), AVIO_FLAG_WRITE, &interrupt, &dictionary);
     av_dict_free(&dictionary);
     if (ret < 0) {
-        return errorCodeFromFFmpeg(ret);
+        return operationError(ret);
     }
     m_io = io;
     m_options = options;
     return ErrorCode::success();
 }
 
+void FFMpegProtocolWriter::beginOperation()
+{
+    m_timedOut = false;
+    m_deadlineUs = m_operationTimeoutMs > 0 ? av_gettime_relative() + int64_t(m_operationTimeoutMs) * 1000 : 0;
+}
+
+ErrorCode FFMpegProtocolWriter::operationError(int ffmpegResult) const
+{
+    if (m_timedOut) {
+        return errorCodeFromFFmpeg(AVERROR(ETIMEDOUT));
+    }
+    return errorCodeFromFFmpeg(ffmpegResult);
+}
+
+int FFMpegProtocolWriter::interruptCallback(void *opaque)
+{
+    auto *writer = static_cast<FFMpegProtocolWriter *>(opaque);
+    if (writer->m_interrupt && writer->m_interrupt()) {
+        return 1;
+    }
+    if (writer->m_deadlineUs != 0 && av_gettime_relative() >= writer->m_deadlineUs) {
+        writer->m_timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
 ErrorCode FFMpegProtocolWriter::stickyError() const
 {
     if (m_io->error < 0) {
-        return errorCodeFromFFmpeg(m_io->error);
+        return operationError(m_io->error);
     }
     return ErrorCode::success();
 }
@@ -63,6 +99,7 @@ ErrorCode FFMpegProtocolWriter::write(const uint8_t *data, const int32_t &size)
     if (size < 0) {
         return ErrorCode(ErrorCode::InvalidArgument, "argument [size] must not be negative");
     }
+    beginOperation();
     avio_write(m_io, data, size);
     return stickyError();
 }
@@ -81,6 +118,7 @@ ErrorCode FFMpegProtocolWriter::flush()
     if (!m_io) {
         return ErrorCode(ErrorCode::Uninitialized, kUninitialized);
     }
+    beginOperation();
     avio_flush(m_io);
     return stickyError();
 }
@@ -92,9 +130,10 @@ ErrorCode FFMpegProtocolWriter::close()
     }
     AVIOContext *io = m_io;
     m_io = nullptr;
+    beginOperation();
     const int ret = avio_close(io);
     if (ret < 0) {
-        return errorCodeFromFFmpeg(ret);
+        return operationError(ret);
     }
     return ErrorCode::success();
 }

@@ -4,6 +4,7 @@
 #include "avtypes.h"
 #include "errorcode.h"
 
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -18,6 +19,16 @@ struct ProtocolWriterOptions
     // Kept with the options for the caller; the writer does not use them.
     int32_t connectTimeoutMs = 0;
     int32_t flags = 0;
+    // When above 0: how long open(), and each write(), flush() or close(),
+    // may wait on the network (ms). One that runs over fails with code 16
+    // (Timeout); the connection is then unusable and should be closed (the
+    // close has the same bound). 0: FFmpeg's own limits (none for writes).
+    int32_t operationTimeoutMs = 0;
+    // Asked while FFmpeg waits on the network (about every 100 ms), in the
+    // thread that runs the operation: true gives the operation up at once.
+    // Lets another thread cut short a connection attempt or a stuck write
+    // (it sets what the function reads).
+    std::function<bool()> interrupt;
 };
 
 class ProtocolWriter
@@ -50,9 +61,21 @@ public:
 
 private:
     ErrorCode stickyError() const;
+    // Starts the time allowed to one operation.
+    void beginOperation();
+    // The error of a failed operation: Timeout when it ran out of time.
+    ErrorCode operationError(int ffmpegResult) const;
+    static int interruptCallback(void *opaque);
 
     ::AVIOContext *m_io = nullptr;
     ProtocolWriterOptions m_options;
+    // Of the open connection (or the one being opened).
+    int32_t m_operationTimeoutMs = 0;
+    std::function<bool()> m_interrupt;
+    // Monotonic microseconds past which the running operation gives up; 0:
+    // no limit. Only the operation's thread reads and writes them.
+    int64_t m_deadlineUs = 0;
+    bool m_timedOut = false;
 };
 
 } // namespace koav

@@ -1,5 +1,7 @@
 #include "TCPLink.h"
 
+#include "brokermessage.h"
+
 #include "TCPConn.h"
 #include "TCPConnectionInformation.h"
 #include "TCPServer.h"
@@ -99,7 +101,9 @@ void TCPLink::_disconnect()
 
 void TCPLink::_writeBytes(QByteArray data)
 {
-    if (m_server) {
+    // The MPEG-TS framer's "update_format" marks a new container between
+    // objects; as bytes it would break every client's 188-byte alignment.
+    if (m_server && !koq::broker::isUpdateFormatMarker(data)) {
         m_server->broadcastMessage(data);
     }
 }

@@ -7,7 +7,8 @@
 //
 //   _connect()      -> a new TCPServer; connected() once it listens,
 //                      errorOccurred() (and no disconnected()) if it cannot
-//   _writeBytes(b)  -> broadcast to every client (dropped while no server)
+//   _writeBytes(b)  -> broadcast to every client (dropped while no server;
+//                      the framers' "update_format" marker is never sent)
 //   _disconnect()   -> the server closes its clients; disconnected()
 //
 // Subclasses: the MAVLink TCP server (roles and permission chain) and the

@@ -1,0 +1,61 @@
+#pragma once
+// Between the H.264 framer and an RTMP client: the framer's transcoded
+// packets go into an FLV container stream, whose bytes leave as messages of
+// the subscriber that the relay writes into the link.
+//
+//   "avstream" message, topicStream,        the stream description; the first
+//   topicEncoderStreamChanged               one starts the FLV stream, a later
+//                                           different one asks the link to
+//                                           reconnect (a new stream for it)
+//   "video_trancoder_packet" message        into the FLV stream (dropped while
+//                                           there is none)
+//   any other message                       passed on unchanged
+//   link transmission true / false          a new FLV stream (its header first)
+//                                           / the FLV stream ends
+//
+// So every RTMP connection the client opens gets an FLV stream of its own,
+// header first, with the description that holds now.
+//
+// A child of its subscriber, in the subscriber's thread (the link's).
+#include "broker.h"
+#include "formatstream.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class DeviceVideoTranscodedFramer;
+class RTMPClient;
+
+class LinkFLVSubscribeWrapper : public koq::broker::SubscribeWrapper
+{
+    Q_OBJECT
+public:
+    LinkFLVSubscribeWrapper(koq::broker::Subscriber *subscriber, RTMPClient *link,
+                            DeviceVideoTranscodedFramer *framer);
+    ~LinkFLVSubscribeWrapper() override;
+
+    bool hasFormatStream() const { return m_formatStream != nullptr; }
+    koav::AVStream currentStream() const { return m_stream; }
+
+signals:
+    // Asks the link to close and reopen its connection.
+    void requestReconnect();
+
+public slots:
+    void handleMessage(const koq::broker::Message &msg) override;
+    void onTopicStreamChanged(koq::broker::Topic topic, koav::AVStream stream);
+    void onLinkTranmissionChanged(bool transmitting);
+
+private:
+    void updateStream(const koav::AVStream &stream);
+    void createFormatStream(const koav::AVStream &stream);
+    static bool sameStream(const koav::AVStream &a, const koav::AVStream &b);
+
+    const koq::broker::Topic m_topic;
+    koq::broker::Subscriber *m_subscriber;
+    QPointer<RTMPClient> m_link;
+    DeviceVideoTranscodedFramer *m_framer;
+    std::unique_ptr<koav::AVFormatStream> m_formatStream;
+    koav::AVStream m_stream;
+};
