@@ -6,6 +6,7 @@
 #include "tsmux.h"
 
 #include <cstdlib>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcRelaysVideo, "Relays.Video")
 
@@ -127,8 +128,15 @@ void MPEGTSConverter::mux(const TransmissibleAVFrame &frame)
     const int flags = frame.isKeyFrame() ? MPEGMUX_FLAG_KEY : 0;
     // An empty frame (a failed conversion) has no payload: an empty PES.
     const size_t size = frame.payload() ? size_t(frame.payloadSize()) : 0;
+    m_output.clear();
+    m_output.reserve(int((size / 184 + 4) * TSMUX_PACKET_SIZE));
     if (tsmux_input(m_muxer, m_pid, flags, time, time, frame.payload(), size) != 0) {
         qCWarning(lcRelaysVideo) << "MPEGTSConverter: Failed to convert data to mpeg ts";
+    }
+    // What was muxed goes on, also after a failure (whole packets only).
+    if (!m_output.isEmpty() && m_currentMethod) {
+        m_currentMethod->setMessage(std::exchange(m_output, QByteArray()));
+        m_currentMethod->next();
     }
 }
 
@@ -148,9 +156,8 @@ int MPEGTSConverter::writePacket(void *param, const void *buffer, size_t bytes)
     if (!converter) {
         return -1;
     }
-    if (const std::shared_ptr<DataStreamInterceptionMethod> method = converter->m_currentMethod) {
-        method->setMessage(QByteArray(static_cast<const char *>(buffer), int(bytes)));
-        method->next();
+    if (converter->m_currentMethod) {
+        converter->m_output.append(static_cast<const char *>(buffer), int(bytes));
     }
     return 0;
 }

@@ -4,9 +4,14 @@
 //
 //   broadcast bytes (15-byte header + frame)
 //     -> TransmissibleFrameConverter: the bytes become a TransmissibleAVFrame
-//     -> H265MPEGTSConverter: the frame is muxed into MPEG-TS; every 188-byte
-//        TS packet continues on its own as one message, which the server
-//        writes to every client
+//     -> H265MPEGTSConverter: the frame is muxed into MPEG-TS; its 188-byte
+//        TS packets (tables first when due) continue together as one
+//        message, which the server writes to every client
+//
+// One message per frame rather than per TS packet: the server hands every
+// message to every client, so the fan-out costs per frame, not per 188
+// bytes; the clients see the same bytes, and a client that stops reading
+// loses whole frames (whole TS packets) when its backlog is full.
 //
 // Both live in the I/O loop thread with their server, one message at a time.
 #include "DataStreamInterceptor.h"
@@ -42,8 +47,8 @@ public:
     int streamPid() const { return m_pid; }
 
     // Writes only: a TransmissibleAVFrame is muxed and its TS packets
-    // continue one by one (the frame itself never does). Any other message
-    // continues unchanged, with a warning (and false).
+    // continue as one message (the frame itself never does). Any other
+    // message continues unchanged, with a warning (and false).
     bool intercept(std::shared_ptr<DataStreamInterceptionMethod> method) override;
 
     // The frame's 32-bit time stamp on the converter's running 64-bit time
@@ -67,6 +72,8 @@ private:
     int m_pid = -1;
     const int m_streamType;
     std::shared_ptr<DataStreamInterceptionMethod> m_currentMethod;
+    // The TS packets of the frame being muxed.
+    QByteArray m_output;
     bool m_hasTimestamp = false;
     quint32 m_lastTimestamp = 0;
     qint64 m_timeline = 0;

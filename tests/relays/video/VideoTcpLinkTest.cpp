@@ -199,27 +199,42 @@ struct Chain
     }
 };
 
-TEST(MPEGTSConverter, EachTsPacketContinuesOnItsOwn)
+// The TS packets of what the chain passed on, each checked for its size
+// and sync byte.
+QList<QByteArray> tsPackets(const QList<QVariant> &out)
+{
+    QList<QByteArray> packets;
+    for (const QVariant &m : out) {
+        EXPECT_EQ(m.userType(), int(QMetaType::QByteArray));
+        const QByteArray bytes = m.toByteArray();
+        EXPECT_EQ(bytes.size() % TsPacket, 0);
+        for (int at = 0; at + TsPacket <= bytes.size(); at += TsPacket) {
+            packets.append(bytes.mid(at, TsPacket));
+            EXPECT_EQ(uchar(bytes.at(at)), 0x47) << "packet at " << at;
+        }
+    }
+    return packets;
+}
+
+TEST(MPEGTSConverter, AFrameContinuesAsItsTsPackets)
 {
     Chain c;
     ASSERT_GT(c.muxer.streamPid(), 0);
     EXPECT_EQ(c.muxer.streamType(), 0x24);
     ASSERT_TRUE(c.write(framePacket(90000, true, 5000)));
-    ASSERT_GE(c.out.size(), 3 + 5000 / TsPacket);
+    ASSERT_EQ(c.out.size(), 1) << "one message for the frame";
+    const QList<QByteArray> packets = tsPackets(c.out);
+    ASSERT_GE(packets.size(), 3 + 5000 / TsPacket);
     QList<int> pids;
-    for (const QVariant &m : qAsConst(c.out)) {
-        ASSERT_EQ(m.userType(), int(QMetaType::QByteArray));
-        const QByteArray p = m.toByteArray();
-        ASSERT_EQ(p.size(), TsPacket);
-        ASSERT_EQ(uchar(p.at(0)), 0x47);
+    for (const QByteArray &p : packets) {
         pids.append(pidOf(p));
     }
     // Tables first, then the frame on the stream's PID.
     EXPECT_EQ(pids.at(0), 0);
     EXPECT_EQ(pids.at(1), 0x100);
     EXPECT_EQ(pids.at(2), c.muxer.streamPid());
-    EXPECT_EQ(pids.count(c.muxer.streamPid()), c.out.size() - 2);
-    EXPECT_EQ(ptsOf(c.out.at(2).toByteArray()), 90000);
+    EXPECT_EQ(pids.count(c.muxer.streamPid()), packets.size() - 2);
+    EXPECT_EQ(ptsOf(packets.at(2)), 90000);
 }
 
 TEST(MPEGTSConverter, WhatTheChainDropsAndWhatItPassesOn)
@@ -275,8 +290,7 @@ TEST(MPEGTSConverter, TimeStampsRunOnAcrossThe32BitWrap)
     for (int i = 0; i < 12; ++i, ts += 3000) {
         c.out.clear();
         ASSERT_TRUE(c.write(framePacket(ts, i % 6 == 0, 400)));
-        for (const QVariant &m : qAsConst(c.out)) {
-            const QByteArray p = m.toByteArray();
+        for (const QByteArray &p : tsPackets(c.out)) {
             if (pidOf(p) == c.muxer.streamPid() && ptsOf(p) >= 0) {
                 pts.append(ptsOf(p));
             }
@@ -364,8 +378,8 @@ TEST(VideoTcpLink, H265ClientsGetWholeTsPacketsAndNothingOfBrokenFrames)
     Chain reference;
     reference.write(framePacket(3000, true, 7000));
     QByteArray expected;
-    for (const QVariant &m : qAsConst(reference.out)) {
-        expected += m.toByteArray();
+    for (const QByteArray &p : tsPackets(reference.out)) {
+        expected += p;
     }
 
     QByteArray unmagic = framePacket(0, true);
