@@ -2,6 +2,7 @@
 
 #include "ASService.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -44,10 +45,21 @@ bool ASServiceRouter::addRoute(const RouteHandle &route, RouteType type, int tim
         timer->setSingleShot(true);
         timer->setInterval(qMax(timeout, 0));
         connect(timer, &QTimer::timeout, this, [this, route, timer] { expire(route, timer); });
-        route.use([this](Route *r) {
+        const bool alive = route.use([this, &route, timer](Route *r) {
             connect(r, &Route::message, this, &ASServiceRouter::onRouteMessage, Qt::UniqueConnection);
+            // A route its owner deletes while it waits (a reply let go in
+            // its caller's thread) takes its timer with it at this thread's
+            // next turn, instead of leaving it to run out.
+            connect(
+                r, &QObject::destroyed, this,
+                [this, route, guard = QPointer<QTimer>(timer)] {
+                    if (guard) {
+                        expire(route, guard);
+                    }
+                },
+                Qt::QueuedConnection);
         });
-        if (!_temporary->addRoute(route)) {
+        if (!alive || !_temporary->addRoute(route)) {
             timer->deleteLater();
             return false;
         }

@@ -25,7 +25,9 @@ class QTimer;
 //     then the closing notice (which the served reply ignores); or
 //   - the timer fires: the time-out error, removal, the closing notice; or
 //   - the link leaves the usable states: the network error, removal, the
-//     closing notice.
+//     closing notice; or
+//   - its owner deletes it: at the router's next turn it is taken out and
+//     its timer dropped (it is never told, nor touched).
 //
 // Lives in the service's thread; call it only there.
 class ASServiceRouter : public QObject

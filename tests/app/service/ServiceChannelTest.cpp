@@ -397,10 +397,27 @@ TEST_F(ChannelTest, RepliesDeletedAtAnyMomentAreNeverTouched)
         delete reply;
     }
     settle();
+
+    // Sent, so held with a long time-out, then let go before any answer:
+    // its timer goes with it, not a minute later.
+    answerWith({});
+    const int before = sent().size();
+    ASMessageReply *unanswered = service->request(autoRecording(60000));
+    ASSERT_EVENTUALLY(sent().size() == before + 1, WaitMs);
+    settle();
+    EXPECT_EQ(tcp->router()->timerCount(), 1);
+    delete unanswered;
+    settle();
+    EXPECT_EQ(tcp->router()->temporaryCount(), 0);
+    EXPECT_EQ(tcp->router()->timerCount(), 0) << "the timer of a deleted reply is dropped";
+
     answerWith(answering(AutoRecordingReply, autoRecordingBody(129)));
     const std::unique_ptr<ASMessageReply> last(service->request(autoRecording()));
     Outcome outcome(last.get());
     ASSERT_TRUE(outcome.answers.wait(WaitMs)) << "the service works on";
+    // The answer reaches this thread while the service may still be
+    // dropping the timer.
+    settle();
     EXPECT_EQ(tcp->router()->timerCount(), 0);
 }
 
