@@ -208,7 +208,11 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
         for (const QByteArray &token : tokens) {
             EXPECT_FALSE(text.contains(QString::fromLatin1(token.toHex()), Qt::CaseInsensitive))
                 << text.toStdString();
-            EXPECT_FALSE(text.contains(QString::fromLatin1(token))) << text.toStdString();
+            // Every byte: fromLatin1(QByteArray) would stop at a zero byte,
+            // and a token that starts with one would then be "found" in
+            // every text.
+            EXPECT_FALSE(text.contains(QString::fromLatin1(token.constData(), token.size())))
+                << text.toStdString();
             EXPECT_FALSE(text.contains(QString::fromLatin1(token.toBase64()))) << text.toStdString();
         }
     }
