@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 using namespace siplayer;
@@ -102,6 +103,39 @@ public:
     // The next datagram within `timeout`, parsed; null on none.
     MessagePtr receive(std::chrono::milliseconds timeout = 3000ms, std::string *raw = nullptr)
     {
+        bool fresh = false;
+        return receiveOne(timeout, raw, &fresh);
+    }
+
+    // Everything already waiting (what the device sent before the event the
+    // test just took: the engine thread sends and reports in one order, and
+    // loopback datagrams are queued when sent).
+    void drain()
+    {
+        while (receive(0ms)) {
+        }
+    }
+
+    // The next message whose first line starts with `start` (skipping others).
+    MessagePtr receiveFirst(const std::string &start, std::chrono::milliseconds timeout = 3000ms,
+                            std::string *raw = nullptr)
+    {
+        return receiveMatching(start, timeout, raw, false);
+    }
+
+    // The same, skipping retransmissions too (copies of a datagram this peer
+    // already received): the device retransmits at T1 = 20 ms, so on a
+    // loaded machine copies of a request often arrive before its answer.
+    MessagePtr receiveNew(const std::string &start, std::chrono::milliseconds timeout = 3000ms,
+                          std::string *raw = nullptr)
+    {
+        return receiveMatching(start, timeout, raw, true);
+    }
+
+private:
+    // fresh: whether the datagram differs from every one received before.
+    MessagePtr receiveOne(std::chrono::milliseconds timeout, std::string *raw, bool *fresh)
+    {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, int(timeout.count())) <= 0)
             return {};
@@ -109,22 +143,24 @@ public:
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0)
             return {};
+        std::string text(buf, size_t(n));
+        *fresh = m_seen.insert(text).second;
         if (raw)
-            raw->assign(buf, size_t(n));
+            *raw = std::move(text);
         return parseMessage(buf, size_t(n));
     }
 
-    // The next message whose first line starts with `start` (skipping others).
-    MessagePtr receiveFirst(const std::string &start, std::chrono::milliseconds timeout = 3000ms,
-                            std::string *raw = nullptr)
+    MessagePtr receiveMatching(const std::string &start, std::chrono::milliseconds timeout, std::string *raw,
+                               bool onlyNew)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             std::string text;
-            MessagePtr m = receive(
+            bool fresh = false;
+            MessagePtr m = receiveOne(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
-                &text);
-            if (m && text.compare(0, start.size(), start) == 0) {
+                &text, &fresh);
+            if (m && (fresh || !onlyNew) && text.compare(0, start.size(), start) == 0) {
                 if (raw)
                     *raw = text;
                 return m;
@@ -133,9 +169,9 @@ public:
         return {};
     }
 
-private:
     int m_fd = -1;
     int m_port = 0;
+    std::set<std::string> m_seen;
 };
 
 class SipContextTest : public ::testing::Test
@@ -317,11 +353,9 @@ TEST_F(SipContextTest, CallAnsweredUntilAckThenClosedByBye)
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->type, EventType::CallAck);
     EXPECT_EQ(ack->cid, invite->cid);
-    // Only a 2xx already on its way may still come after the ACK.
-    MessagePtr late = platform.receive(400ms);
-    if (late) {
-        EXPECT_FALSE(platform.receive(600ms)) << "the 2xx is still retransmitted after the ACK";
-    }
+    // Only copies sent before the ACK was read, already here with the event.
+    platform.drain();
+    EXPECT_FALSE(platform.receive(600ms)) << "the 2xx is still retransmitted after the ACK";
 
     // A BYE of the dialog is taken only from its peer.
     stranger.send(request("BYE", stranger, "z9hG4bKb0", "call-i1", 2, tag), port);
@@ -400,10 +434,18 @@ TEST_F(SipContextTest, CancelEndsAnUnansweredInvite)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status_code, 487);
     platform.send(request("ACK", platform, "z9hG4bKi3", "call-i3", 1, toTag(terminated.get())), port);
-    MessagePtr late = platform.receive(400ms);
-    if (late) {
-        EXPECT_FALSE(platform.receive(600ms)) << "the 487 is still retransmitted after the ACK";
+    // The engine reads in order: once the OPTIONS behind the ACK is answered,
+    // only 487 copies sent before the ACK was read can be here.
+    platform.send(request("OPTIONS", platform, "z9hG4bKi3o", "call-i3o", 1), port);
+    std::string raw;
+    while (MessagePtr m = platform.receive(3000ms, &raw)) {
+        if (std::string(m->cseq->method) == "OPTIONS")
+            break;
+        EXPECT_EQ(m->status_code, 487) << raw;
+        raw.clear();
     }
+    ASSERT_FALSE(raw.empty()) << "OPTIONS not answered";
+    EXPECT_FALSE(platform.receive(600ms)) << "the 487 is still retransmitted after the ACK";
 }
 
 TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
@@ -426,7 +468,7 @@ TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
                            "algorithm=MD5\r\n"),
                   port);
 
-    MessagePtr r2 = platform.receiveFirst("REGISTER");
+    MessagePtr r2 = platform.receiveNew("REGISTER");
     ASSERT_TRUE(r2);
     EXPECT_EQ(callIdOf(r2.get()), callIdOf(r1.get()));
     EXPECT_EQ(strtoul(r2->cseq->number, nullptr, 10), strtoul(r1->cseq->number, nullptr, 10) + 1);
@@ -442,7 +484,7 @@ TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
     EXPECT_EQ(ok->type, EventType::RegistrationSuccess);
     EXPECT_EQ(ok->rid, rid);
 
-    MessagePtr r3 = platform.receiveFirst("REGISTER", 4000ms);
+    MessagePtr r3 = platform.receiveNew("REGISTER", 4000ms);
     ASSERT_TRUE(r3);
     EXPECT_EQ(callIdOf(r3.get()), callIdOf(r1.get()));
     EXPECT_EQ(strtoul(r3->cseq->number, nullptr, 10), strtoul(r2->cseq->number, nullptr, 10) + 1);
@@ -455,7 +497,7 @@ TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
     // Expiry 0 ends it; its success event names the same Call-ID.
     ASSERT_EQ(ctx.buildRegister(rid, 0, &m), 0);
     ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
-    MessagePtr r4 = platform.receiveFirst("REGISTER");
+    MessagePtr r4 = platform.receiveNew("REGISTER");
     ASSERT_TRUE(r4);
     EXPECT_EQ(header(r4.get(), "expires"), "0");
     platform.send(answerTo(r4.get(), 200), port);
@@ -493,7 +535,7 @@ TEST_F(SipContextTest, RegistrationFailures)
         ASSERT_GT(rid, 0);
         ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
         for (int i = 0; i < r.registers; ++i) {
-            MessagePtr req = platform.receiveFirst("REGISTER");
+            MessagePtr req = platform.receiveNew("REGISTER");
             ASSERT_TRUE(req) << r.what << ": REGISTER " << i;
             if (size_t(i) >= r.answers.size())
                 continue;
@@ -515,10 +557,10 @@ TEST_F(SipContextTest, RegistrationFailures)
         }
         EXPECT_EQ(e->rid, rid);
         // No further REGISTER follows a failure (the "no answer" one retransmitted until it gave up).
+        // Copies sent before the answer was read are already here: the event came after them.
+        platform.drain();
         if (r.status != 0) {
             EXPECT_FALSE(platform.receiveFirst("REGISTER", 300ms)) << r.what;
-        }
-        while (platform.receive(0ms)) {
         }
     }
 }
