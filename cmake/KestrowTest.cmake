@@ -98,9 +98,9 @@ endfunction()
 #
 # A unit test that shows that the folder of SOURCE cannot include the headers
 # of the FORBID folders: SOURCE's own compile command (its target's include
-# folders and flags, from compile_commands.json) compiles SOURCE, and fails
-# on a file that includes any header directly in a FORBID folder. It also
-# refuses quoted includes in the folder that climb out of it ("../").
+# folders and flags, from compile_commands.json) compiles SOURCE, and its
+# preprocessor finds no header directly in a FORBID folder. It also refuses
+# quoted includes in the folder that climb out of it ("../").
 # Give every layer that has a layer above it such a test (see
 # cmake/KestrowLibrary.cmake and cmake/check-layer.cmake).
 function(kestrow_add_layer_check)
@@ -120,5 +120,5 @@ function(kestrow_add_layer_check)
             -DFORBID=${forbid}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${C_NAME}
             -P ${PROJECT_SOURCE_DIR}/cmake/check-layer.cmake)
-    set_tests_properties(${C_NAME} PROPERTIES LABELS unit TIMEOUT 120)
+    set_tests_properties(${C_NAME} PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()

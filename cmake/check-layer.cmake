@@ -9,9 +9,12 @@
 #
 # 1. The compile command of SOURCE, as the build runs it (its target's include
 #    folders, definitions and flags), compiles SOURCE itself: the control.
-# 2. The same command compiling a file that holds only `#include "<header>"`
-#    fails for every header directly in each FORBID folder, and fails because
-#    that header is not found (GCC's and Clang's wording).
+# 2. The same command cannot find any header directly in the FORBID folders:
+#    one run of its preprocessor over a file that includes every one of them
+#    by name lists the dependencies (-M) and names a header it cannot find
+#    as written, without a folder (-MG), where a header it finds has its
+#    path. (One run for all: a compiler per header took minutes on a busy
+#    machine.)
 # 3. No source of the folder reaches around its include folders with a quoted
 #    include of a path that climbs ("../") or starts at the root.
 
@@ -52,9 +55,7 @@ foreach(argument IN LISTS arguments)
         list(APPEND compile "${argument}")
     endif()
 endforeach()
-list(APPEND compile -fsyntax-only)
-
-execute_process(COMMAND ${compile} ${SOURCE}
+execute_process(COMMAND ${compile} -fsyntax-only ${SOURCE}
     WORKING_DIRECTORY ${directory}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
@@ -65,7 +66,9 @@ get_filename_component(layer ${SOURCE} DIRECTORY)
 get_filename_component(extension ${SOURCE} LAST_EXT)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures "")
-set(checked 0)
+set(names "")
+set(folders "")
+set(probe_text "")
 foreach(folder IN LISTS FORBID)
     file(GLOB headers LIST_DIRECTORIES false "${folder}/*.h")
     if(NOT headers)
@@ -73,19 +76,32 @@ foreach(folder IN LISTS FORBID)
     endif()
     foreach(header IN LISTS headers)
         get_filename_component(name ${header} NAME)
-        set(probe ${WORK_DIR}/probe_${name}${extension})
-        file(WRITE ${probe} "#include \"${name}\"\n")
-        execute_process(COMMAND ${compile} ${probe}
-            WORKING_DIRECTORY ${directory}
-            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-        string(REPLACE "." "\\." pattern "${name}")
-        if(result EQUAL 0)
-            string(APPEND failures "  ${name} (${folder}) can be included\n")
-        elseif(NOT output MATCHES "error: '?${pattern}'?(: No such file| file not found)")
-            string(APPEND failures "  ${name}: the probe failed for another reason:\n${output}\n")
-        endif()
-        math(EXPR checked "${checked} + 1")
+        list(APPEND names ${name})
+        list(APPEND folders ${folder})
+        string(APPEND probe_text "#include \"${name}\"\n")
     endforeach()
+endforeach()
+list(LENGTH names checked)
+
+# The probe lives in WORK_DIR, which holds no header: a quoted include finds
+# only what the command's include folders offer.
+set(probe ${WORK_DIR}/probe${extension})
+file(WRITE ${probe} "${probe_text}")
+execute_process(COMMAND ${compile} -M -MG ${probe}
+    WORKING_DIRECTORY ${directory}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the probe of the forbidden headers failed:\n${errors}")
+endif()
+# Make's dependency syntax: continued lines, escaped spaces.
+string(REPLACE "\\\n" " " output "${output}")
+string(REPLACE "\\ " "?" output "${output}")
+string(REGEX MATCHALL "[^ \t\r\n]+" dependencies "${output}")
+foreach(name folder IN ZIP_LISTS names folders)
+    list(FIND dependencies "${name}" missing)
+    if(missing LESS 0)
+        string(APPEND failures "  ${name} (${folder}) can be included\n")
+    endif()
 endforeach()
 
 file(GLOB own LIST_DIRECTORIES false "${layer}/*.h" "${layer}/*.c" "${layer}/*.cpp")
