@@ -20,6 +20,7 @@
 #include "QmlResources.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "RestartApp.h"
+#include "RtmpLinkTypes.h"
 #include "GB28181LinkTypes.h"
 #include "RtspLinkTypes.h"
 #include "TcpLinkTypes.h"
@@ -31,6 +32,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKResponser.h"
+#include "VideoTcpLinkTypes.h"
 #include "VideoViewManager.h"
 #include "VideoWindowsManager.h"
 #include "ViewCollectorFactory.h"
@@ -103,6 +105,8 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // slots, the promise controller and the network interface list.
     // The link types beyond UDP, before any relay is loaded.
     registerTcpLinkTypes();
+    registerVideoTcpLinkTypes();
+    registerRtmpLinkTypes();
     registerGB28181LinkTypes();
     registerRtspLinkTypes();
     _linkRemoverManager = new LinkRemoverManager(AppSettings::dataDirectoryPath(), this);
