@@ -1,5 +1,5 @@
 // The catalogues of the interface and of the layers below the shell: every
-// text the interface's specification gives (context, source, English, and
+// text the interface shows (context, source, English, and
 // the Chinese catalogue's text) against the built catalogues, and each
 // layer's pair of .ts files against what lupdate finds in that layer's
 // sources: every text found has a finished translation in both files, and
