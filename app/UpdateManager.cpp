@@ -72,6 +72,11 @@ void UpdateManager::setI18n(const I18n *i18n)
     _isEnglish = [selector] { return selector && selector->language() == I18n::ENGLISH; };
 }
 
+Http2File *UpdateManager::downloader() const
+{
+    return _downloader;
+}
+
 bool UpdateManager::english() const
 {
     return _isEnglish && _isEnglish();

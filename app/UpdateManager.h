@@ -76,7 +76,7 @@ public:
     void setInstallMode(InstallMode mode) { _installMode = mode; }
     InstallMode installMode() const { return _installMode; }
     // The downloader of the last check (null before the first one).
-    Http2File *downloader() const { return _downloader; }
+    Http2File *downloader() const;
 
     // Removes every package an earlier run downloaded (at start-up).
     static void removeDownloadedInstallers();

@@ -25,6 +25,7 @@
 #include "RtspLinkTypes.h"
 #include "TcpLinkTypes.h"
 #include "TransmitSettingsController.h"
+#include "UpdateManager.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkMessage.h"
@@ -131,7 +132,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     trace("NetworkInterfaceManager");
 
     // 8. The repeated-sign-in timer (never started: the user status drives
-    // the reaction) and the starting values.
+    // the reaction), the update check and the starting values.
+    _updateManager = new UpdateManager();
+    trace("UpdateManager");
     _serverConnected = false;
     _currentUserCID.clear();
 
@@ -153,6 +156,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _i18n = new I18n(this);
     trace("I18n");
     connect(_i18n, &I18n::languageChanged, this, &Application::languageChanged);
+    _updateManager->setI18n(_i18n);
+    // A started installer replaces the program: it ends in order.
+    _updateManager->setShutdown([this] { beforeExit(); });
     _splash = new AppStartWin();
     trace("AppStartWin");
     connect(_splash, &AppStartWin::close, this, &QCoreApplication::quit);
@@ -365,6 +371,10 @@ void Application::closeAllQMLWindow()
 
 void Application::removeDownloadedInstallers()
 {
+    // The update check downloads into a folder of its own; installers of
+    // the form "<name>-<version>.exe" in the temporary folder are those of
+    // earlier versions of the program.
+    UpdateManager::removeDownloadedInstallers();
     const QDir temporary(QDir::tempPath());
     const QStringList names = temporary.entryList({applicationName() + QStringLiteral("-*.exe")}, QDir::Files);
     for (const QString &name : names) {

@@ -24,6 +24,7 @@ class QMLPromiseAsyncTaskController;
 class QQmlApplicationEngine;
 class RegisterAndFindBackPasswordController;
 class TransmitSettingsController;
+class UpdateManager;
 class TransmissionWatcher;
 class VELKJSResponserHelper;
 class VideoTransmissionWatcher;
@@ -69,8 +70,7 @@ class Application : public QApplication, public ShellHost
     Q_OBJECT
     Q_PROPERTY(RegisterAndFindBackPasswordController *registerAndFindBackPasswordController READ
                    registerAndFindBackPasswordController CONSTANT)
-    // The update manager once the update check is part of the program (null until then).
-    Q_PROPERTY(QObject *updateManager READ updateManager CONSTANT)
+    Q_PROPERTY(UpdateManager *updateManager READ updateManager CONSTANT)
     Q_PROPERTY(QString privateProtocol READ privateProtocol CONSTANT)
     Q_PROPERTY(QString usingProtocol READ usingProtocol CONSTANT)
     Q_PROPERTY(bool serverConnected READ serverConnected WRITE setServerConnected NOTIFY serverConnectedChanged)
@@ -121,7 +121,7 @@ public:
     {
         return _registerController;
     }
-    QObject *updateManager() const { return _updateManager; }
+    UpdateManager *updateManager() const { return _updateManager; }
     const ApplicationSetup &setup() const { return _setup; }
 
     QString currentUserCID() const;
@@ -209,7 +209,7 @@ private:
     NetworkInterfaceManager *_networkInterfaceManager = nullptr;
     QTimer _repeatLoginTimer;
     RegisterAndFindBackPasswordController *_registerController = nullptr;
-    QObject *_updateManager = nullptr;
+    UpdateManager *_updateManager = nullptr;
     bool _serverConnected = false;
     int _tcpConnectivityState = 0;
     QString _currentUserCID;

@@ -7,6 +7,7 @@
 #include "AsyncTask.h"
 #include "Configuration.h"
 #include "DeviceManagerController.h"
+#include "Http2File.h"
 #include "I18n.h"
 #include "LinkRemoverManager.h"
 #include "LoginController.h"
@@ -16,6 +17,7 @@
 #include "RenderEnvironment.h"
 #include "TimeUtils.h"
 #include "TransmitSettingsController.h"
+#include "UpdateManager.h"
 #include "VELKCloud.h"
 #include "VELKDataTransmissionWatcher.h"
 #include "VELKResponser.h"
@@ -95,6 +97,7 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
     qmlRegisterType<ApplicationVersion>("PX.Controls", 1, 0, "ApplicationVersion");
 
     qmlRegisterType<DeviceManagerController>("PX.Controllers", 1, 0, "DeviceManagerController");
+    qmlRegisterUncreatableType<Http2File>("PX.Controllers", 1, 0, "UpdateController", Uncreatable);
     registerSingleton<TransmitSettingsController, &ProgramQmlObjects::transmitSettings>("PX.Controllers",
                                                                                        "TransmitController");
     registerSingleton<LoginController, &ProgramQmlObjects::loginController>("PX.Controllers", "LoginController");
@@ -106,6 +109,8 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
     registerSingleton<AppMessageManager, &ProgramQmlObjects::appMessageManager>("PX.Managers", "MessageManager");
     registerSingleton<VideoWindowsManager, &ProgramQmlObjects::videoWindowsManager>("PX.Managers",
                                                                                    "VideoWindowsManager");
+    qmlRegisterUncreatableType<UpdateManager>("PX.Managers", 1, 0, "UpdateManager",
+                                              QStringLiteral("Uncreatable the Component(UpdateManager)!"));
 
     registerSingleton<I18n, &ProgramQmlObjects::i18n>("PX.Locale", "I18n");
     registerSingleton<Application, &ProgramQmlObjects::application>("PXApplication", "PXApplication");

@@ -15,7 +15,7 @@
 //   PX.Controls            LinkDevice, PXRemoverInfo     creatable    with the earlier client and relay store
 //   PX.Controls            ApplicationVersion            creatable
 //   PX.Controllers         DeviceManagerController       creatable
-//   PX.Controllers         UpdateController              uncreatable  with the update check
+//   PX.Controllers         UpdateController              uncreatable  "Uncreatable the Component!" (Http2File)
 //   PX.Controllers         VideoViewerController         uncreatable  with the earlier viewer pipeline
 //   PX.Controllers         TransmitController            singleton    transmitSettings
 //   PX.Controllers         LoginController               singleton    loginController
@@ -26,7 +26,7 @@
 //   PX.Managers            LinkManager, RemoverManager   singleton    null, with the earlier client and relay store
 //   PX.Managers            VideoWindowsManager           singleton    videoWindowsManager
 //   PX.Managers            VideoManager                  singleton    with the earlier viewer pipeline
-//   PX.Managers            UpdateManager                 uncreatable  with the update check
+//   PX.Managers            UpdateManager                 uncreatable  "Uncreatable the Component(UpdateManager)!"
 //   PX.Locale              I18n                          singleton    i18n
 //   PXApplication          PXApplication                 singleton    application
 //   PX.Environment         RenderEnvironment             singleton    RenderEnvironment::instance()

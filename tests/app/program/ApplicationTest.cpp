@@ -13,6 +13,7 @@
 #include "CloudTransmissionWatchers.h"
 #include "Configuration.h"
 #include "DeviceController.h"
+#include "Http2File.h"
 #include "I18n.h"
 #include "LinkRemoverManager.h"
 #include "NetworkInterfaceManager.h"
@@ -21,6 +22,7 @@
 #include "TeamController.h"
 #include "TimeUtils.h"
 #include "TransmitSettingsController.h"
+#include "UpdateManager.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkMessageManager.h"
@@ -38,6 +40,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -90,6 +93,7 @@ TEST(Startup, BuildsEveryLongLivedObjectInOrder)
         "VideoViewManager",
         "QMLPromiseAsyncTaskController",
         "NetworkInterfaceManager",
+        "UpdateManager",
         "ASServices",
         "VELKJSResponserHelper",
         "I18n",
@@ -183,6 +187,13 @@ TEST(Startup, EverySingletonResolvesToTheProgramsObject)
         ASSERT_TRUE(root) << errors.toStdString();
         EXPECT_EQ(root->property("value").value<QObject *>(), row.expected);
     }
+    // The update manager is the application's.
+    std::unique_ptr<QObject> update(createDocument(
+        engine, "import QtQml 2.15\nimport PXApplication 1.0\nQtObject { property var value: "
+                "PXApplication.updateManager }"));
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(app->updateManager());
+    EXPECT_EQ(update->property("value").value<QObject *>(), static_cast<QObject *>(app->updateManager()));
     // A document reaches what the login view reads before it is shown.
     std::unique_ptr<QObject> root(createDocument(
         engine, "import QtQml 2.15\nimport PX.Managers 1.0\nQtObject { property string latest: "
@@ -216,6 +227,8 @@ TEST(Startup, EveryTypeResolvesAsItsKindAllows)
         {{"PX.Controls", "PXMsg"}, nullptr},
         {{"PX.Controls", "ApplicationVersion"}, nullptr},
         {{"PX.Controllers", "DeviceManagerController"}, nullptr},
+        {{"PX.Controllers", "UpdateController"}, component},
+        {{"PX.Managers", "UpdateManager"}, "Uncreatable the Component(UpdateManager)!"},
         {{"PX.Controllers", "RegisterAndFindBackPasswordController"}, component},
         {{"VELK.Async", "VELKResponser"}, component},
         {{"VELK.Async", "VELKResponseSuccess"}, component},
@@ -365,10 +378,18 @@ TEST(Startup, RemovesLeftOverInstallers)
         QFile file(folder.filePath(QString::fromLatin1(row.name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // And what the update check downloaded into its own folder.
+    ASSERT_TRUE(QDir().mkpath(Http2File::downloadDirectoryPath()));
+    const QString package = Http2File::downloadDirectoryPath() + QStringLiteral("/kestrow_2.2.1_amd64.deb");
+    {
+        QFile file(package);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     app->removeDownloadedInstallers();
     for (const Row &row : rows) {
         EXPECT_EQ(folder.exists(QString::fromLatin1(row.name)), !row.removed) << row.name;
     }
+    EXPECT_FALSE(QFileInfo::exists(package));
 }
 
 TEST(Startup, VideoManagerWindowCallsAreCounted)
