@@ -625,9 +625,11 @@ void Application::beforeExit()
 
 void Application::signOutAndQuit()
 {
-    if (_quitting) {
+    // Once: the watchers may still report after the guard has given up.
+    if (_quitting || _signingOut) {
         return;
     }
+    _signingOut = true;
     VELKCloud *cloud = VELKCloud::instance();
     const bool linkUsable = cloud->tcpConnectivityState() == StateExchanged;
     cloudUser()->velkLinkUserManagerInstance()->logout();

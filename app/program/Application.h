@@ -217,6 +217,7 @@ private:
     ApplicationSetup _setup;
     bool _exiting = false;
     bool _quitting = false;
+    bool _signingOut = false;
     bool _cloudShutDown = false;
     bool _repeatLoginHandled = false;
     std::optional<int> _exitCode;
