@@ -55,12 +55,19 @@ foreach(argument IN LISTS arguments)
         list(APPEND compile "${argument}")
     endif()
 endforeach()
-execute_process(COMMAND ${compile} -fsyntax-only ${SOURCE}
-    WORKING_DIRECTORY ${directory}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "control: ${SOURCE} does not compile with its own command:\n${output}")
-endif()
+# Runs the compile command with more arguments in its folder; its standard
+# output goes to output_var; a failure ends the check with `what`.
+function(run_compile output_var what)
+    execute_process(COMMAND ${compile} ${ARGN}
+        WORKING_DIRECTORY ${directory}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what}:\n${errors}${output}")
+    endif()
+    set(${output_var} "${output}" PARENT_SCOPE)
+endfunction()
+
+run_compile(output "control: ${SOURCE} does not compile with its own command" -fsyntax-only ${SOURCE})
 
 get_filename_component(layer ${SOURCE} DIRECTORY)
 get_filename_component(extension ${SOURCE} LAST_EXT)
@@ -87,12 +94,7 @@ list(LENGTH names checked)
 # only what the command's include folders offer.
 set(probe ${WORK_DIR}/probe${extension})
 file(WRITE ${probe} "${probe_text}")
-execute_process(COMMAND ${compile} -M -MG ${probe}
-    WORKING_DIRECTORY ${directory}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the probe of the forbidden headers failed:\n${errors}")
-endif()
+run_compile(output "the probe of the forbidden headers failed" -M -MG ${probe})
 # Make's dependency syntax: continued lines, escaped spaces.
 string(REPLACE "\\\n" " " output "${output}")
 string(REPLACE "\\ " "?" output "${output}")
