@@ -90,10 +90,15 @@ TEST(RtspServer, AFirstRequestSentBeforeTheConnectionStartsIsAnswered)
     EXPECT_EQ(reply.status, 200);
 }
 
+// The session timeouts of these tests are long enough that a thread of the
+// test or of the server held up for a second on a busy machine does not
+// stand for a client that fell silent.
+constexpr int SessionTimeoutMs = 3000;
+
 TEST(RtspServer, APlayingClientWithoutKeepAliveIsClosedAfterTheSessionTimeout)
 {
     ServerSetup setup;
-    setup.sessionTimeout = 1000;
+    setup.sessionTimeout = SessionTimeoutMs;
     setup.aliveCheckInterval = 100;
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
@@ -106,13 +111,13 @@ TEST(RtspServer, APlayingClientWithoutKeepAliveIsClosedAfterTheSessionTimeout)
     const QByteArray session = play(chatty, fixture);
     EXPECT_TRUE(chatty.request("GET_PARAMETER", fixture.url().toLatin1(), QByteArray(), session)
                     .header("Session")
-                    .endsWith(";timeout=1"));
+                    .endsWith(";timeout=3"));
 
     // The chatty client keeps alive every 300 ms for three timeouts; the
     // quiet one is closed within one.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 3000) {
+    while (timer.elapsed() < 3 * SessionTimeoutMs) {
         ASSERT_EQ(chatty.request("GET_PARAMETER", fixture.url().toLatin1(), QByteArray(), session).status,
                   200);
         QTest::qWait(300);
@@ -125,7 +130,7 @@ TEST(RtspServer, APlayingClientWithoutKeepAliveIsClosedAfterTheSessionTimeout)
 TEST(RtspServer, AnInterleavedClientThatTakesTheStreamStaysWithoutKeepAliveRequests)
 {
     ServerSetup setup;
-    setup.sessionTimeout = 1000;
+    setup.sessionTimeout = SessionTimeoutMs;
     setup.aliveCheckInterval = 100;
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
@@ -135,7 +140,7 @@ TEST(RtspServer, AnInterleavedClientThatTakesTheStreamStaysWithoutKeepAliveReque
     QElapsedTimer timer;
     timer.start();
     quint32 ts = 0;
-    while (timer.elapsed() < 3000 && client.isConnected()) {
+    while (timer.elapsed() < 3 * SessionTimeoutMs && client.isConnected()) {
         fixture.generator()->writePacket(ts % 30000 == 0 ? rtsptest::au::key() : rtsptest::au::delta(), ts,
                                          false);
         ts += 3000;
