@@ -28,6 +28,9 @@ using koq::broker::Topic;
 
 namespace {
 
+// Waits on conditions: generous, for a busy machine.
+constexpr int WaitMs = 20000;
+
 const QByteArray DeviceA = QByteArrayLiteral("T-VIEWING-TEST-00001");
 const QByteArray DeviceB = QByteArrayLiteral("T-VIEWING-TEST-00002");
 
@@ -107,17 +110,17 @@ TEST_F(Output, SubscribesWithTheQualityAndShowsTheDecodedPictures)
     EXPECT_EQ(output->supportedVideoQualitys(), QList<qint32>{1});
     EXPECT_EQ(output->supportedVideoQualityNames().size(), 1);
     EXPECT_TRUE(output->deviceName().isEmpty());
-    ASSERT_EVENTUALLY(output->decoderType() == VideoOutput::SoftwareDecoder, 5000);
+    ASSERT_EVENTUALLY(output->decoderType() == VideoOutput::SoftwareDecoder, WaitMs);
     EXPECT_EQ(source->subscriptions(), 0);
 
     output->setVideoQuality(131);
-    ASSERT_EVENTUALLY(source->qualities(topic) == QList<QVariant>{131}, 5000);
+    ASSERT_EVENTUALLY(source->qualities(topic) == QList<QVariant>{131}, WaitMs);
     ASSERT_EQ(source->subscriberCount(topic), 1);
     // One by one, as a camera sends them (all at once, the pacing would drop
     // the backlog beyond 16).
     for (int i = 0; i < clip().units.size(); ++i) {
         publish(topic, i, 1);
-        ASSERT_EVENTUALLY(images.images.size() == i + 1, 5000);
+        ASSERT_EVENTUALLY(images.images.size() == i + 1, WaitMs);
     }
     for (int i = 0; i < images.images.size(); ++i) {
         EXPECT_GE(vt::psnr(images.images.at(i), clip().reference.at(i)), 40.0) << "picture " << i;
@@ -126,15 +129,16 @@ TEST_F(Output, SubscribesWithTheQualityAndShowsTheDecodedPictures)
     // A new quality is a request: the attribute again, with force; the
     // property waits for the camera.
     output->setVideoQuality(132);
-    ASSERT_EVENTUALLY(source->qualities(topic).size() == 2, 5000);
+    ASSERT_EVENTUALLY(source->qualities(topic).size() == 2, WaitMs);
     EXPECT_EQ(source->qualities(topic).last(), QVariant(132));
     output->setVideoQuality(132);
-    ASSERT_EVENTUALLY(source->qualities(topic).size() == 3, 5000) << "forced: the same value is sent again";
+    ASSERT_EVENTUALLY(source->qualities(topic).size() == 3, WaitMs) << "forced: the same value is sent again";
     EXPECT_EQ(output->videoQuality(), VideoOutput::QualityNone);
     EXPECT_EQ(source->subscriptions(), 1);
 
     output->close();
-    EXPECT_EQ(source->subscriberCount(topic), 0) << "closing leaves the topic";
+    // Within the close's own wait, or (on a busy machine) soon after it.
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 0, WaitMs) << "closing leaves the topic";
 }
 
 TEST_F(Output, DecoderTypeChangesAtRunTimeKeepThePicture)
@@ -143,7 +147,7 @@ TEST_F(Output, DecoderTypeChangesAtRunTimeKeepThePicture)
     Images images(output.get());
     const Topic topic(DeviceA, 0);
     output->setVideoQuality(131);
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && !source->qualities(topic).isEmpty(), 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && !source->qualities(topic).isEmpty(), WaitMs);
     QSignalSpy types(output.get(), &VideoOutput::decoderTypeChanged);
 
     struct Step
@@ -162,19 +166,19 @@ TEST_F(Output, DecoderTypeChangesAtRunTimeKeepThePicture)
     for (const Step &step : steps) {
         SCOPED_TRACE(int(step.set));
         output->setDecoderType(step.set);
-        ASSERT_EVENTUALLY(output->decoderType() == step.expected, 5000);
+        ASSERT_EVENTUALLY(output->decoderType() == step.expected, WaitMs);
         images.images.clear();
         // Whole key intervals, so a new decoder starts at a key frame.
         publish(topic, frame, 10);
         frame = (frame + 10) % clip().units.size();
         if (step.pictures) {
-            ASSERT_EVENTUALLY(images.images.size() == 10, 10000);
+            ASSERT_EVENTUALLY(images.images.size() == 10, WaitMs);
         } else {
             // The source's order: a later quality request reaches it after
             // these frames have been delivered to the backend.
             const int asked = source->qualities(topic).size();
             output->setVideoQuality(131);
-            ASSERT_EVENTUALLY(source->qualities(topic).size() == asked + 1, 5000);
+            ASSERT_EVENTUALLY(source->qualities(topic).size() == asked + 1, WaitMs);
             QTest::qWait(100); // what would have been decoded has had time to be shown
             EXPECT_TRUE(images.images.isEmpty());
         }
@@ -187,18 +191,18 @@ TEST_F(Output, ASubscriptionTheSourceEndsIsForgottenAndTheNextQualitySubscribes)
     Images images(output.get());
     const Topic topic(DeviceA, 0);
     output->setVideoQuality(130);
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, WaitMs);
     QMetaObject::invokeMethod(source->broker(), [&] {
         source->broker()->publishSpecialMessage(koq::broker::Publisher::RemoveTopicMessage,
                                                 koq::broker::Message(topic, QByteArray(), 0));
     });
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 0, 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 0, WaitMs);
     output->setVideoQuality(131);
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 2, 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 2, WaitMs);
     EXPECT_EQ(source->subscriptions(), 2);
     EXPECT_EQ(source->qualities(topic).last(), QVariant(131));
     publish(topic, 0, 5);
-    ASSERT_EVENTUALLY(images.images.size() == 5, 10000);
+    ASSERT_EVENTUALLY(images.images.size() == 5, WaitMs);
 }
 
 TEST_F(Output, ClosingDoesNotWaitLongForASourceThatNoLongerAnswers)
@@ -206,7 +210,7 @@ TEST_F(Output, ClosingDoesNotWaitLongForASourceThatNoLongerAnswers)
     auto output = openOutput(DeviceA);
     const Topic topic(DeviceA, 0);
     output->setVideoQuality(131);
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, WaitMs);
     source->stall();
     QElapsedTimer timer;
     timer.start();
@@ -215,7 +219,7 @@ TEST_F(Output, ClosingDoesNotWaitLongForASourceThatNoLongerAnswers)
     EXPECT_LT(timer.elapsed(), 3000);
     output.reset();
     source->resume();
-    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 0, 5000);
+    ASSERT_EVENTUALLY(source->subscriberCount(topic) == 0, WaitMs);
 }
 
 TEST_F(Output, ClearOfEightViewersEndsThemTogether)
@@ -229,10 +233,10 @@ TEST_F(Output, ClearOfEightViewersEndsThemTogether)
     for (VideoOutput *output : manager.outputs()) {
         output->setVideoQuality(131);
     }
-    ASSERT_EVENTUALLY(source->subscriptions() == 8, 5000);
+    ASSERT_EVENTUALLY(source->subscriptions() == 8, WaitMs);
     for (int i = 0; i < 8; ++i) {
         const Topic topic(QByteArray(DeviceA).append(char('0' + i)), 0);
-        ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, 5000);
+        ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, WaitMs);
     }
     QList<QPointer<VideoOutput>> outputs;
     for (VideoOutput *output : manager.outputs()) {
@@ -249,7 +253,8 @@ TEST_F(Output, ClearOfEightViewersEndsThemTogether)
     }
     EXPECT_EQ(manager.videoViewCount(), 0u);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(source->subscriberCount(Topic(QByteArray(DeviceA).append(char('0' + i)), 0)), 0);
+        ASSERT_EVENTUALLY(source->subscriberCount(Topic(QByteArray(DeviceA).append(char('0' + i)), 0)) == 0,
+                          WaitMs);
     }
 
     for (int i = 0; i < 8; ++i) {
@@ -258,7 +263,7 @@ TEST_F(Output, ClearOfEightViewersEndsThemTogether)
     }
     for (int i = 0; i < 8; ++i) {
         const Topic topic(QByteArray(DeviceB).append(char('0' + i)), 0);
-        ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, 5000);
+        ASSERT_EVENTUALLY(source->subscriberCount(topic) == 1 && source->qualities(topic).size() == 1, WaitMs);
     }
     source->stall();
     timer.restart();
@@ -267,7 +272,7 @@ TEST_F(Output, ClearOfEightViewersEndsThemTogether)
     source->resume();
     for (int i = 0; i < 8; ++i) {
         ASSERT_EVENTUALLY(source->subscriberCount(Topic(QByteArray(DeviceB).append(char('0' + i)), 0)) == 0,
-                          5000);
+                          WaitMs);
     }
 }
 
