@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "CloudSimulator.h"
 
+#include "process_signal.h"
 #include "qt_wait.h"
 
 #include <QDir>
@@ -61,7 +62,10 @@ public:
         return log.contains(text);
     }
 
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    void signal(int number)
+    {
+        EXPECT_TRUE(signalProcess(process, number)) << "the program is no longer running:\n" << log.toStdString();
+    }
 
     QProcess process;
     QByteArray log;

@@ -4,6 +4,7 @@
 // our depacketisers to the same NAL units and frames.
 #include "rtp_test_util.h"
 
+#include "process_signal.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -401,7 +402,7 @@ TEST_P(RtpPeer, GStreamerDepacketisesOurPackets)
         tx.sendTo(port, p);
     // When udpsrc has read everything, end of stream (-e) drains the pipeline.
     ASSERT_TRUE(waitFor(gst, [&] { return udpRxQueueOf(gst.processId(), port) == 0; }));
-    ::kill(static_cast<pid_t>(gst.processId()), SIGINT);
+    ASSERT_TRUE(signalProcess(gst, SIGINT)) << "gst-launch-1.0 ended early: " << gst.readAll().toStdString();
     ASSERT_TRUE(gst.waitForFinished(kFailsafeMs));
     EXPECT_EQ(gst.exitCode(), 0) << gst.readAll().toStdString();
     EXPECT_EQ(frameMd5(out, c.rawFormat), m_clip.md5);
