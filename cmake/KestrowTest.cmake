@@ -7,7 +7,8 @@
 #                    LIBS Kestrow::velkcloud_internal
 #                    LABELS unit            # unit | peer | gui
 #                    [OWN_MAIN]             # the sources bring main (GoogleTest linked)
-#                    [TIMEOUT seconds] [ENV VAR=value ...])
+#                    [TIMEOUT seconds] [ENV VAR=value ...]
+#                    [SHARDS n])            # see below
 #
 #   kestrow_add_test_run(NAME app_application_guard
 #                        TARGET app_application_test   # a test made by kestrow_add_test
@@ -20,9 +21,14 @@
 # Tests labelled `peer` need an outside program (ffprobe, nginx, tshark,
 # node ...); `gui` tests need a display (the test command runs them under
 # Xvfb). Every test process gets a fresh HOME (see tests/support/test_main.cpp).
+#
+# SHARDS n registers the program as n tests, <name>_1ofn ... <name>_nofn,
+# each running every n-th case (GoogleTest's sharding): for long peer tests,
+# so that their parts run side by side and each stays well within its time
+# limit on a busy machine.
 
 function(kestrow_add_test)
-    cmake_parse_arguments(T "OWN_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
@@ -38,7 +44,6 @@ function(kestrow_add_test)
     target_compile_definitions(${T_NAME} PRIVATE
         KESTROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KESTROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(env ${T_ENV})
     if(NOT "gui" IN_LIST T_LABELS)
         list(APPEND env QT_QPA_PLATFORM=offscreen)
@@ -46,8 +51,20 @@ function(kestrow_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    set_tests_properties(${T_NAME} PROPERTIES
-        LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    if(NOT T_SHARDS OR T_SHARDS EQUAL 1)
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+        set_tests_properties(${T_NAME} PROPERTIES
+            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+        return()
+    endif()
+    foreach(shard RANGE 1 ${T_SHARDS})
+        math(EXPR index "${shard} - 1")
+        set(test ${T_NAME}_${shard}of${T_SHARDS})
+        add_test(NAME ${test} COMMAND ${T_NAME})
+        set_tests_properties(${test} PROPERTIES
+            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+            ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
 endfunction()
 
 function(kestrow_add_test_run)
