@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace sip::media;
@@ -579,7 +580,10 @@ TEST(GbMediaTcpSender, AConnectThatHangsTimesOut)
         fillers << new QTcpSocket;
         fillers.last()->connectToHost(QHostAddress::LocalHost, port);
     }
-    QTest::qWait(200);
+    // Full once a handshake has completed into it (a backlog of 0 holds one).
+    ASSERT_EVENTUALLY(std::any_of(fillers.begin(), fillers.end(),
+                                  [](QTcpSocket *s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                      kWait);
 
     Fixture f;
     TcpMediaSender sender(parseOffer(playOffer(port, "TCP/RTP/AVP", "a=setup:passive\r\n")), &f.factory);

@@ -257,12 +257,23 @@ TEST_F(SipPlatformPeerTest, InviteAnsweredUntilAckThenBye)
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->type, EventType::CallAck);
     EXPECT_EQ(ack->cid, invite->cid);
-    // At most one copy already on its way arrives after the ACK.
+    // Copies may still arrive after the platform's ACK: those the device sent
+    // before it read the ACK (more of them the longer either side is held up
+    // on a busy machine). None after: a MESSAGE the device sends now arrives
+    // behind every copy sent before it, and no copy follows it.
     const auto afterAck = [&] {
         return platform.count([](const Report &r) { return r["afterAck"].toBool(); });
     };
-    EXPECT_FALSE(QTest::qWaitFor([&] { return afterAck() > 1; }, 1500))
-        << afterAck() << " copies after the ACK";
+    MessagePtr behind;
+    ASSERT_EQ(ctx.buildRequest("MESSAGE", "<" + server() + ">", "<" + device() + ">", "", &behind), 0);
+    ASSERT_GT(ctx.sendRequest(std::move(behind)), 0);
+    ASSERT_FALSE(platform.take("request", "method", "MESSAGE").isEmpty());
+    auto answered = event();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->type, EventType::MessageAnswered);
+    const int sentBeforeTheAckWasRead = afterAck();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return afterAck() > sentBeforeTheAckWasRead; }, 1500))
+        << afterAck() - sentBeforeTheAckWasRead << " copies after the device read the ACK";
 
     platform.command({{"cmd", "bye"}, {"id", "c1"}, {"stranger", true}});
     EXPECT_EQ(platform.take("answer", "id", "c1-bye")["status"].toInt(), 403);
