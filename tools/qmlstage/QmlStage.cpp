@@ -1,17 +1,28 @@
 #include "QmlStage.h"
 
 #include "AccountManager.h"
+#include "AppMessageManager.h"
 #include "AppResources.h"
 #include "AppSettings.h"
 #include "AsyncTask.h"
 #include "CloudSimulator.h"
+#include "Configuration.h"
+#include "GB28181LinkTypes.h"
 #include "I18n.h"
-#include "PersonalCenterController.h"
+#include "LinkRemoverManager.h"
+#include "LoginController.h"
+#include "NetworkInterfaceManager.h"
+#include "ProgramQmlTypes.h"
 #include "QmlResources.h"
+#include "RtspLinkTypes.h"
 #include "ShellHost.h"
+#include "TcpLinkTypes.h"
+#include "TransmitSettingsController.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKResponser.h"
+#include "VideoViewManager.h"
+#include "VideoWindowsManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,11 +76,6 @@ void registerObject(const char *uri, const char *name, T *object)
         QQmlEngine::setObjectOwnership(held, QQmlEngine::CppOwnership);
         return held;
     });
-}
-
-QObject *nothing(QQmlEngine *, QJSEngine *)
-{
-    return nullptr;
 }
 
 } // namespace
@@ -148,19 +154,34 @@ bool QmlStage::start(const Options &options)
     return true;
 }
 
+// The program's own type table (registerProgramQmlTypes) over real objects
+// of the program's classes, made here as the Application makes them; only
+// the application object itself is missing (PXApplication reads null).
 void QmlStage::registerTypes()
 {
+    registerTcpLinkTypes();
+    registerGB28181LinkTypes();
+    registerRtspLinkTypes();
+
     auto *accounts = new AccountManager(this);
     stageHost()->accounts = accounts;
 
-    registerResponserQmlTypes(new VELKJSResponserHelper(this));
-    registerAsyncTaskQmlTypes(new QMLPromiseAsyncTaskController(this));
-    registerObject<I18n>("PX.Locale", "I18n", _i18n);
-    registerObject<AccountManager>("VELK.Account", "AccountManager", accounts);
-    registerObject<PersonalCenterController>("View.Controller", "PersonalCenterController",
-                                             new PersonalCenterController(stageHost(), this));
-    // The application object is the program's own; here there is none.
-    qmlRegisterSingletonType<QObject>("PXApplication", 1, 0, "PXApplication", &nothing);
+    ProgramQmlObjects objects;
+    objects.shellHost = stageHost();
+    objects.linkRemoverManager = new LinkRemoverManager(AppSettings::dataDirectoryPath(), this);
+    objects.transmitSettings = new TransmitSettingsController(this);
+    objects.loginController = new LoginController(stageHost(), this);
+    objects.appMessageManager = new AppMessageManager(this);
+    objects.videoWindowsManager = new VideoWindowsManager(this);
+    objects.i18n = _i18n;
+    objects.responserHelper = new VELKJSResponserHelper(this);
+    objects.accountManager = accounts;
+    objects.configuration = new Configuration(this);
+    objects.videoViewManager = new VideoViewManager(8, this);
+    objects.promiseController = new QMLPromiseAsyncTaskController(this);
+    objects.networkInterfaceManager = new NetworkInterfaceManager(this);
+    registerProgramQmlTypes(objects);
+
     registerObject<QmlStage>("Kestrow.Stage", "Stage", this);
 }
 
@@ -197,6 +218,27 @@ bool QmlStage::setLanguage(const QString &language)
 qint64 QmlStage::lastVerificationCode(const QString &account)
 {
     return _simulator ? _simulator->lastVerificationCode(account) : -1;
+}
+
+QObject *QmlStage::newTask()
+{
+    auto *task = new AsyncTask;
+    QQmlEngine::setObjectOwnership(task, QQmlEngine::CppOwnership);
+    return task;
+}
+
+void QmlStage::finishTask(QObject *task, const QString &message, const QVariant &data)
+{
+    if (auto *t = qobject_cast<AsyncTask *>(task)) {
+        t->setResult(AsyncResult(message, data));
+    }
+}
+
+void QmlStage::failTask(QObject *task, const QString &message, int code)
+{
+    if (auto *t = qobject_cast<AsyncTask *>(task)) {
+        t->setError(AsyncError(message, code, QVariant()));
+    }
 }
 
 bool QmlStage::cloudReady() const

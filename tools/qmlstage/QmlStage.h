@@ -66,6 +66,13 @@ public:
     // when none (or no simulator).
     Q_INVOKABLE qint64 lastVerificationCode(const QString &account);
 
+    // A running AsyncTask for the promise tests, owned by C++ (the promise
+    // bridge or the task itself deletes it once it has finished), and its
+    // two endings.
+    Q_INVOKABLE QObject *newTask();
+    Q_INVOKABLE void finishTask(QObject *task, const QString &message, const QVariant &data);
+    Q_INVOKABLE void failTask(QObject *task, const QString &message, int code);
+
     bool cloudReady() const;
     QString language() const { return _language; }
     QString fontFamily() const { return _fontFamily; }

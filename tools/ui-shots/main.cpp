@@ -99,9 +99,13 @@ void processEvents(int rounds = 5)
 void settle(StepDriver &driver, QObject *sheet)
 {
     processEvents();
-    for (int t = 0; t < 10000 && driver.isRunning(); t += 16) {
+    int t = 0;
+    for (; t < 10000 && driver.isRunning(); t += 16) {
         driver.step(16);
         processEvents(1);
+    }
+    if (qEnvironmentVariableIsSet("KESTROW_SHOTS_DEBUG")) {
+        err() << "animations ran " << t << " ms" << Qt::endl;
     }
     QElapsedTimer waited;
     waited.start();

@@ -53,6 +53,7 @@ Item {
             spacing: 16
             currentIndex: 0
             interactive: false
+            clip: true
             highlightMoveDuration: 0
             highlightResizeDuration: 0
             highlight: Rectangle {
@@ -76,9 +77,14 @@ Item {
                         root.currentText = title
                 }
 
+                // A title longer than the tab is elided rather than drawn
+                // over its neighbours.
                 KWLabel {
                     id: titleLabel
                     anchors.centerIn: parent
+                    width: Math.min(implicitWidth, root.tabSize.width - 8)
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignHCenter
                     text: tab.title
                 }
 

@@ -43,7 +43,10 @@ KWPopup {
         implicitHeight: Math.min(contentHeight, root.__rowHeight * root.maxDisplayItemCount)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // The highlight jumps: no moving or resizing animation (a closed
+        // list would otherwise keep animating towards its zero size).
         highlightMoveDuration: 0
+        highlightResizeDuration: 0
         highlight: Rectangle { color: root.highlightBackgroundColor }
         ScrollIndicator.vertical: ScrollIndicator {}
 
