@@ -45,6 +45,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -90,6 +91,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     initAppResources();
     initQmlResources();
     initProgramResources();
+    // The frameless windows draw their rounded cards and shadows in a
+    // transparent margin: every window gets an alpha channel.
+    QQuickWindow::setDefaultAlphaBuffer(true);
 
     // 1. The QML engine.
     _engine = new QQmlApplicationEngine(this);

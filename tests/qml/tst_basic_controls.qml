@@ -406,6 +406,38 @@ TestCase {
         tryCompare(menu, "visible", false)
     }
 
+    // A press held by a real mouse opens the menu too.
+    function test_text_field_press_and_hold() {
+        var field = createTemporaryObject(textFieldComponent, testCase, {text: "abcdef", x: 10, y: 10})
+        waitForRendering(field)
+        var menu = findChild(field, "contextMenu")
+        mousePress(field, 60, field.height / 2)
+        tryCompare(menu, "opened", true, 5000)
+        mouseRelease(field, 60, field.height / 2)
+        compare(menu.count, 1, "no selection: Paste alone")
+        menu.close()
+        tryCompare(menu, "visible", false)
+    }
+
+    function test_text_field_extend_effect_data() {
+        return [
+            {tag: "with the effect", effectEnabled: true},
+            {tag: "without", effectEnabled: false}
+        ]
+    }
+
+    function test_text_field_extend_effect(data) {
+        var field = createTemporaryObject(textFieldComponent, testCase, {effectEnabled: data.effectEnabled, x: 10, y: 10})
+        var cell = findChild(field, "extendCell")
+        var effect = cell.children[0]
+        compare(String(effect.source), "qrc:/images/effect/close.svg")
+        verify(!effect.visible)
+        mousePress(cell)
+        compare(effect.visible, data.effectEnabled, "shown only while the cell is pressed")
+        mouseRelease(cell)
+        verify(!effect.visible)
+    }
+
     function test_text_field_copy_and_paste() {
         var field = createTemporaryObject(textFieldComponent, testCase, {text: "abcdef", x: 10, y: 10})
         var other = createTemporaryObject(textFieldComponent, testCase, {text: "", x: 10, y: 60})

@@ -120,6 +120,16 @@ TestCase {
         compare(row.spacing, 17)
     }
 
+    function test_title_bar_icon_click() {
+        var bar = createTemporaryObject(titleBarComponent, testCase, {iconSource: "qrc:/images/logo.svg"})
+        var clicks = createTemporaryObject(spyComponent, testCase, {target: bar, signalName: "iconClicked"})
+        waitForRendering(bar)
+        mouseClick(bar, 12 + 9, bar.height / 2)
+        compare(clicks.count, 1)
+        bar.iconSource = ""
+        compare(findChild(bar, "titleLabel").x, 0, "no icon, the title starts at the left edge")
+    }
+
     function test_title_bar_title_place_data() {
         return [
             {tag: "no icon", props: {}, x: 0},
