@@ -33,6 +33,19 @@ QString errorText(const koav::ErrorCode &error)
     return QString::fromStdString(error.message);
 }
 
+// Marks the link's thread as waiting on the network for its scope.
+class BusyScope
+{
+public:
+    explicit BusyScope(std::atomic<bool> &busy) : m_busy(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = false; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    std::atomic<bool> &m_busy;
+};
+
 } // namespace
 
 RTMPClient::RTMPClient(SharedLinkConfigurationPointer configuration)
@@ -49,7 +62,7 @@ RTMPClient::RTMPClient(SharedLinkConfigurationPointer configuration)
     connect(
         this, &LinkInterface::__disconnect, this,
         [this] {
-            if (QThread::currentThread() != thread()) {
+            if (QThread::currentThread() != thread() && m_busy.load()) {
                 m_abort = true;
             }
         },
@@ -58,7 +71,10 @@ RTMPClient::RTMPClient(SharedLinkConfigurationPointer configuration)
 
 RTMPClient::~RTMPClient()
 {
-    m_writer.reset();
+    {
+        BusyScope busy(m_busy);
+        m_writer.reset();
+    }
     if (!m_maskedKey.isEmpty()) {
         ffmpeglog::removeHiddenText(m_maskedKey);
     }
@@ -138,11 +154,16 @@ koav::ErrorCode RTMPClient::openWriter()
     options.operationTimeoutMs = m_operationTimeout;
     options.interrupt = [this] { return m_abort.load(); };
     auto writer = std::make_unique<koav::FFMpegProtocolWriter>();
-    const koav::ErrorCode error = writer->open(options);
+    koav::ErrorCode error;
+    {
+        BusyScope busy(m_busy);
+        error = writer->open(options);
+    }
     if (!error.ok()) {
         return error;
     }
     if (m_writer) {
+        BusyScope busy(m_busy);
         m_writer->close();
     }
     m_writer = std::move(writer);
@@ -157,6 +178,7 @@ koav::ErrorCode RTMPClient::closeWriter()
     }
     std::unique_ptr<koav::ProtocolWriter> writer = std::move(m_writer);
     emit transmissionChanged(false);
+    BusyScope busy(m_busy);
     return writer->close();
 }
 
@@ -212,11 +234,14 @@ void RTMPClient::_writeBytes(QByteArray data)
         scheduleReconnect();
         return;
     }
-    koav::ErrorCode error =
-        m_writer->write(reinterpret_cast<const uint8_t *>(data.constData()), int32_t(data.size()));
-    if (error.ok()) {
-        // On its way now rather than when FFmpeg's buffer fills.
-        error = m_writer->flush();
+    koav::ErrorCode error;
+    {
+        BusyScope busy(m_busy);
+        error = m_writer->write(reinterpret_cast<const uint8_t *>(data.constData()), int32_t(data.size()));
+        if (error.ok()) {
+            // On its way now rather than when FFmpeg's buffer fills.
+            error = m_writer->flush();
+        }
     }
     if (error.ok()) {
         return;

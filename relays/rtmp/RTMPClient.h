@@ -105,8 +105,11 @@ private:
     std::atomic<int> m_firstReconnectDelay{DefaultFirstReconnectDelay};
     std::atomic<int> m_maxReconnectDelay{DefaultMaxReconnectDelay};
     std::atomic<int> m_operationTimeout{DefaultOperationTimeout};
-    // Set by a disconnect asked from any thread, until _disconnect has run:
-    // the network operation in progress gives up.
+    // True while the link's thread waits on the network (open, write, close).
+    std::atomic<bool> m_busy{false};
+    // Set by a disconnect asked from another thread while the link's thread
+    // waits on the network, until _disconnect has run: that wait gives up.
+    // A disconnect that finds the thread idle closes gracefully.
     std::atomic<bool> m_abort{false};
     // The stream key as FFmpeg's own log lines would carry it (masked there).
     QByteArray m_maskedKey;
