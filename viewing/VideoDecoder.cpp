@@ -43,7 +43,8 @@ void VideoDecoder::decode(VideoDataPacket packet)
 // ---- FFMpegVideoDecoder -----------------------------------------------------------------------
 
 FFMpegVideoDecoder::FFMpegVideoDecoder(QObject *parent)
-    : VideoDecoder(parent), m_converter(std::make_unique<VideoPictureConverter>())
+    : VideoDecoder(parent), m_converter(std::make_unique<VideoPictureConverter>()),
+      m_images(VideoImagePool::create())
 {
 }
 
@@ -168,7 +169,7 @@ VideoFrame *FFMpegVideoDecoder::convertFrame(AVFrame *frame, const VideoDataPack
         }
         return nullptr;
     }
-    auto *picture = new FFMpegVideoFrame(VideoFrame::FormatARGB, frame->width, frame->height);
+    auto *picture = new FFMpegVideoFrame(VideoFrame::FormatARGB, frame->width, frame->height, m_images.get());
     if (!picture->bits() || !m_converter->convert(frame, picture->bits(), picture->bytesPerLine())) {
         delete picture;
         return nullptr;

@@ -31,6 +31,7 @@ struct AVFrame;
 struct AVPacket;
 }
 
+class VideoImagePool;
 class VideoPictureConverter;
 
 // FFmpeg's text for one of its result codes.
@@ -95,6 +96,8 @@ protected:
 
 private:
     std::unique_ptr<VideoPictureConverter> m_converter;
+    // The pictures' buffers, reused (VideoImagePool).
+    std::shared_ptr<VideoImagePool> m_images;
     // The last format found that cannot be shown (logged once).
     int m_unshownFormat = -1;
     bool m_keyFrameSeen = false;

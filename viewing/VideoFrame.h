@@ -7,8 +7,12 @@
 #include <QImage>
 #include <QMetaType>
 #include <QPixelFormat>
+#include <QMutex>
 #include <QSharedPointer>
 #include <QVariant>
+
+#include <memory>
+#include <vector>
 
 // One encoded H.265 frame (Annex-B byte stream) for a decoder. Copies share
 // the bytes and the property table.
@@ -59,12 +63,45 @@ public:
     QHash<int, QVariant> properties;
 };
 
-// A picture in a QImage: with FormatARGB an ARGB32 image of the size given,
-// otherwise none.
+// Pixel buffers of ARGB32 images, kept for reuse. A viewer's pictures are
+// large (8 MB at 1080p) and many are alive at once (the pacing queue, the
+// surface, the window's texture upload); a fresh buffer per picture means
+// fresh pages that the conversion touches first, and in a virtual machine
+// those page faults cost several times the conversion itself (measured:
+// 0.9 ms per 1080p picture into a reused buffer, 2.9 to 4.5 ms into fresh
+// ones with ten pictures alive). An image's buffer comes back when the last
+// copy of the image is gone, from whichever thread that is; the pool may go
+// first (its buffers are then freed as they come back).
+class VideoImagePool : public std::enable_shared_from_this<VideoImagePool>
+{
+public:
+    // Free buffers kept, at most.
+    static constexpr int MaxFree = 8;
+
+    static std::shared_ptr<VideoImagePool> create();
+    ~VideoImagePool();
+
+    // An ARGB32 image of that size on a kept buffer (or a new one); null
+    // for an empty size or when memory runs out.
+    QImage take(int width, int height);
+    int freeCount() const;
+
+private:
+    VideoImagePool() = default;
+    struct Ticket;
+    static void giveBack(void *ticket);
+
+    mutable QMutex m_mutex;
+    qsizetype m_bytes = 0; // the size of the buffers kept
+    std::vector<uchar *> m_free;
+};
+
+// A picture in a QImage: with FormatARGB an ARGB32 image of the size given
+// (on a buffer of the pool when one is given), otherwise none.
 class FFMpegVideoFrame : public VideoFrame
 {
 public:
-    FFMpegVideoFrame(int format, int width, int height);
+    FFMpegVideoFrame(int format, int width, int height, VideoImagePool *pool = nullptr);
 
     QImage image() const override { return m_image; }
     QPixelFormat pixelFormat() const override;

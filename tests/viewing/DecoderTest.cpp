@@ -203,6 +203,47 @@ TEST(Decoder, ADecoderMadeWhileTheStreamRunsStartsAtTheNextKeyFrame)
     }
 }
 
+TEST(VideoImagePool, BuffersComeBackWithTheLastCopyAndAreReused)
+{
+    auto pool = VideoImagePool::create();
+    QImage a = pool->take(64, 32);
+    ASSERT_FALSE(a.isNull());
+    EXPECT_EQ(a.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(a.bytesPerLine(), 64 * 4);
+    const uchar *buffer = a.constBits();
+    a.fill(Qt::red);
+    EXPECT_EQ(a.constBits(), buffer) << "written in place";
+    QImage copy = a;
+    a = QImage();
+    EXPECT_EQ(pool->freeCount(), 0) << "a copy still shows it";
+    copy = QImage();
+    EXPECT_EQ(pool->freeCount(), 1);
+    QImage b = pool->take(64, 32);
+    EXPECT_EQ(b.constBits(), buffer) << "reused";
+    EXPECT_EQ(pool->freeCount(), 0);
+
+    // Another size: the kept buffers go, and b's does not come back.
+    QImage c = pool->take(32, 32);
+    b = QImage();
+    EXPECT_EQ(pool->freeCount(), 0);
+    c = QImage();
+    EXPECT_EQ(pool->freeCount(), 1);
+
+    // At most MaxFree are kept; a pool gone first frees what comes back.
+    QList<QImage> many;
+    for (int i = 0; i < VideoImagePool::MaxFree + 3; ++i) {
+        many.append(pool->take(32, 32));
+    }
+    many.clear();
+    EXPECT_EQ(pool->freeCount(), VideoImagePool::MaxFree);
+    QImage outlives = pool->take(32, 32);
+    pool.reset();
+    outlives.fill(Qt::blue); // still valid
+    EXPECT_EQ(QColor(outlives.pixel(3, 3)), QColor(Qt::blue));
+
+    EXPECT_TRUE(VideoImagePool::create()->take(0, 10).isNull());
+}
+
 // ---- controller -----------------------------------------------------------------------------
 
 vt::Clip smallClip()
