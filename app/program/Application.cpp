@@ -144,6 +144,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
     // 9. The application font (a font that does not load changes nothing).
     installApplicationFont();
+    trace("Font");
 
     // 10. The service channel's two services, in the link threads.
     startASServices();
@@ -152,7 +153,10 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // 11. and 12. QML imports from the resources; closing a window never
     // ends the program, only quit and exit do.
     _engine->addImportPath(QStringLiteral("qrc:/qml"));
+    trace("ImportPath");
     setQuitOnLastWindowClosed(false);
+    trace("QuitOnLastWindowClosed");
+    followSystemTray();
 
     // 13. to 16.
     _responserHelper = new VELKJSResponserHelper(this);
@@ -181,9 +185,11 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _registerController = new RegisterAndFindBackPasswordController(this, _loginController);
     trace("RegisterAndFindBackPasswordController");
     setWindowIcon(QIcon(QStringLiteral(":/images/logo.svg")));
+    trace("WindowIcon");
 
     // 19. The program's and the user model's signals.
     connectUserSignals();
+    trace("UserSignals");
 
     // 20. The QML types (the view controllers are made here).
     registerTypes();
@@ -205,6 +211,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
         _configuration->load(settings.get());
         _configuration->save(settings.get());
     }
+    trace("Settings");
 
     // 23. The splash, centred on the first screen.
     if (const QList<QScreen *> all = screens(); !all.isEmpty()) {
@@ -218,12 +225,15 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
     // 24. and 25. The cloud link's signals, and its state as it is now.
     connectLinkSignals();
+    trace("LinkSignals");
     onConnectivityStateChanged(VELKCloud::instance()->tcpConnectivityState());
+    trace("ConnectivityState");
 
     // 26.
     showLoginWindow();
     trace("LoginWindow");
     removeDownloadedInstallers();
+    trace("Installers");
 }
 
 Application::~Application()
@@ -266,6 +276,24 @@ QString Application::dataDirectoryPath()
 void Application::trace(const char *what)
 {
     qCDebug(lcStartup).noquote() << what;
+}
+
+void Application::followSystemTray()
+{
+    connect(this, &Application::exitToTrayChanged, this, &Application::closesToTrayChanged);
+    connect(this, &Application::systemTrayChanged, this, &Application::closesToTrayChanged);
+    if (_setup.systemTrayAvailable) {
+        return;
+    }
+    // The X11 platform tells when the tray's selection changes owner, once
+    // someone asked for the tray (which the first look below does). Its
+    // native interface is a QObject of its own (QPlatformNativeInterface has
+    // no other base), whose class only the platform's private headers show.
+    auto *platform = reinterpret_cast<QObject *>(platformNativeInterface());
+    if (platform && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+        connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SIGNAL(systemTrayChanged()));
+        QSystemTrayIcon::isSystemTrayAvailable();
+    }
 }
 
 void Application::connectUserSignals()

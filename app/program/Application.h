@@ -81,8 +81,9 @@ class Application : public QApplication, public ShellHost
     // Whether closing the main window hides it in the tray: the user chose
     // so (exitToTray) and the desktop shows tray icons. Without a tray a
     // hidden window could not be brought back, so closing quits there.
-    Q_PROPERTY(bool closesToTray READ closesToTray NOTIFY exitToTrayChanged)
-    Q_PROPERTY(bool systemTrayAvailable READ systemTrayAvailable CONSTANT)
+    // Both follow a tray that starts or ends while the program runs.
+    Q_PROPERTY(bool closesToTray READ closesToTray NOTIFY closesToTrayChanged)
+    Q_PROPERTY(bool systemTrayAvailable READ systemTrayAvailable NOTIFY systemTrayChanged)
 public:
     // The documents the program shows; a view that is not among the
     // resources yet is replaced by the stand-in window, which says whether
@@ -166,6 +167,9 @@ signals:
     void transmissionVideoSignal(QByteArray cid, QByteArray data, int channel);
     void serverConnectedChanged(bool serverConnected);
     void tcpConnectivityStateChanged(int tcpConnectivityState);
+    // The desktop's tray started or ended (X11: the tray selection's owner).
+    void systemTrayChanged();
+    void closesToTrayChanged();
 
 public slots:
     void setServerConnected(bool serverConnected);
@@ -183,6 +187,7 @@ public slots:
 
 private:
     void trace(const char *what);
+    void followSystemTray();
     void connectUserSignals();
     void connectLinkSignals();
     void loadWindow(const char *url);

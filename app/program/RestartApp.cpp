@@ -31,8 +31,12 @@ void RestartApp::restart(bool)
     const QString program = QCoreApplication::applicationFilePath();
     const QStringList arguments = app->restartArguments();
     const auto &start = app->setup().startProcess;
-    const bool started = start ? start(program, arguments) : QProcess::startDetached(program, arguments);
+    qint64 pid = 0;
+    const bool started =
+        start ? start(program, arguments) : QProcess::startDetached(program, arguments, QString(), &pid);
     if (!started) {
         qCWarning(lcRestart).noquote() << "Could not start" << program << "again";
+    } else if (pid > 0) {
+        qCInfo(lcRestart).noquote() << "Started again as process" << pid;
     }
 }

@@ -38,6 +38,7 @@ Window {
     }
 
     Platform.SystemTrayIcon {
+        objectName: "trayIcon"
         visible: PXApplication.closesToTray
         icon.source: "qrc:/images/logo.svg"
         tooltip: window.title

@@ -43,14 +43,19 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
+#include <vector>
 
 using apptest::app;
 
@@ -77,54 +82,59 @@ bool inAppLogHas(const QString &text)
 
 TEST(Startup, BuildsEveryLongLivedObjectInOrder)
 {
-    // The cloud library's threads start with its facade, before anything
-    // that uses the library; the log exists before the sign-in controller;
-    // the types are registered before the device protocols and any window.
+    // One entry per step of the constructor, in the order the program
+    // fixes: the cloud library's threads start with its facade, before
+    // anything that uses the library; the log exists before the sign-in
+    // controller; the types are registered before the device protocols and
+    // any window; the link's signals are connected after the splash shows.
     const QStringList expected{
-        "QQmlApplicationEngine",
-        "VELKCloud",
-        "LinkRemoverManager",
-        "MavlinkTransmissionWatcher",
-        "VideoTransmissionWatcher",
-        "TransmitSettingsController",
-        "VideoWindowsManager",
-        "AccountManager",
-        "Configuration",
-        "VideoViewManager",
-        "QMLPromiseAsyncTaskController",
-        "NetworkInterfaceManager",
-        "UpdateManager",
-        "ASServices",
-        "VELKJSResponserHelper",
-        "I18n",
-        "AppStartWin",
-        "AppMessageManager",
-        "LoginController",
-        "RegisterAndFindBackPasswordController",
-        "QmlTypes",
-        "DeviceProtocols",
-        "CloudDeviceVideoH265Framer",
-        "DeviceVideoH264Framer",
-        "SplashShown",
-        "LoginWindow",
+        "QQmlApplicationEngine",                 // 1.
+        "VELKCloud",                             // 2. (the library's facade and user model)
+        "LinkRemoverManager",                    // 3.
+        "MavlinkTransmissionWatcher",            // 4.
+        "VideoTransmissionWatcher",              //
+        "TransmitSettingsController",            // 5.
+        "VideoWindowsManager",                   //
+        "AccountManager",                        // 6.
+        "Configuration",                         //
+        "VideoViewManager",                      // 7.
+        "QMLPromiseAsyncTaskController",         //
+        "NetworkInterfaceManager",               //
+        "UpdateManager",                         // 8.
+        "Font",                                  // 9.
+        "ASServices",                            // 10.
+        "ImportPath",                            // 11.
+        "QuitOnLastWindowClosed",                // 12.
+        "VELKJSResponserHelper",                 // 13.
+        "I18n",                                  // 14.
+        "AppStartWin",                           // 15.
+        "AppMessageManager",                     // 16.
+        "LoginController",                       // 17.
+        "RegisterAndFindBackPasswordController", //
+        "WindowIcon",                            // 18.
+        "UserSignals",                           // 19.
+        "QmlTypes",                              // 20.
+        "DeviceProtocols",                       // 21.
+        "CloudDeviceVideoH265Framer",            //
+        "DeviceVideoH264Framer",                 //
+        "Settings",                              // 22.
+        "SplashShown",                           // 23.
+        "LinkSignals",                           // 24.
+        "ConnectivityState",                     // 25.
+        "LoginWindow",                           // 26.
+        "Installers",                            //
     };
     EXPECT_EQ(apptest::startupTrace, expected);
 
     EXPECT_EQ(Application::instance(), app);
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_TRUE(app->engine()->importPathList().contains(QStringLiteral("qrc:/qml")));
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
     // The splash was shown and went with the first window.
     EXPECT_FALSE(app->splashWindow()->isVisible());
     ASSERT_EQ(app->engine()->rootObjects().size(), 1);
     EXPECT_EQ(app->engine()->rootObjects().first()->objectName(), QStringLiteral("signInStatusWindow"));
 }
-
-// One QML document per row: the type as a document of its own imports it.
-struct QmlRow
-{
-    const char *module;
-    const char *name;
-};
 
 QObject *createDocument(QQmlEngine &engine, const QByteArray &source, QString *errors = nullptr)
 {
@@ -137,55 +147,184 @@ QObject *createDocument(QQmlEngine &engine, const QByteArray &source, QString *e
     return object;
 }
 
-TEST(Startup, EverySingletonResolvesToTheProgramsObject)
+// The program's QML type table in the order of registration. A group is
+// one step of it (the library's modules, the relay module's types, the
+// view controllers... are steps of several names, in an order of their
+// own).
+struct QmlRegistration
 {
+    enum Kind
+    {
+        Singleton,   // the name is the object `object`
+        Creatable,   // a document makes one
+        Uncreatable, // a document that makes one fails with `reason`
+        Later,       // not part of the program yet: the earlier viewer pipeline, relay store and link client
+    };
+    int group;
+    const char *module;
+    const char *name;
+    Kind kind;
+    QObject *object = nullptr;
+    const char *reason = nullptr;
+};
+
+std::vector<QmlRegistration> programQmlTable()
+{
+    using R = QmlRegistration;
     VELKLinkUser *u = user();
     ViewCollectorFactory *views = ViewCollectorFactory::instance();
-    struct Row
-    {
-        QmlRow type;
-        QObject *expected;
+    const char *const library = "Can not be instanced!";
+    const char *const component = "Uncreatable the Component!";
+    const char *const promise = "register for QMLPromiseAsyncTaskController";
+    return {
+        // 1: the meta-type "TimeData" (later, with the earlier viewer pipeline)
+        {2, "VELK.Controls", "VELKLinkDataStruct", R::Uncreatable, nullptr, library},
+        {2, "VELK.Controls", "VELKLinkDevice", R::Uncreatable, nullptr, library},
+        {2, "VELK.Controls", "VELKLinkTeam", R::Uncreatable, nullptr, library},
+        {2, "VELK.Controls", "VELKLinkTeamMember", R::Uncreatable, nullptr, library},
+        {2, "VELK.Controls", "VELKLinkMessage", R::Uncreatable, nullptr, library},
+        {2, "VELK.Controls", "VELKLinkEditionControl", R::Creatable},
+        {2, "VELK.Link", "VELKLinkUser", R::Singleton, u},
+        {2, "VELK.Link", "VELKLinkUserManager", R::Singleton, u->velkLinkUserManagerInstance()},
+        {2, "VELK.Link", "VELKLinkDataTransmissionManager", R::Singleton, u->velkLinkDataTransmissionManagerInstance()},
+        {2, "VELK.Link", "VELKLinkDevicesManager", R::Singleton, u->velkLinkDevicesManagerInstance()},
+        {2, "VELK.Link", "VELKLinkTeamsManager", R::Singleton, u->velkLinkTeamsManagerInstance()},
+        {2, "VELK.Link", "VELKLinkMessageManager", R::Singleton, u->velkLinkMessageManagerInstance()},
+        {3, "VELK", "VELKCloud", R::Singleton, VELKCloud::instance()},
+        {4, "VELK.Kestrow.Remover", "LinkRemoverManager", R::Singleton, app->linkRemoverManager()},
+        {5, "VELK.Kestrow.Remover", "RemoverConfiguration", R::Uncreatable, nullptr, "RemoverConfiguration Instance"},
+        {5, "VELK.Kestrow.Remover", "LinkConfiguration", R::Uncreatable, nullptr, "LinkConfiguration Instance"},
+        {5, "VELK.Kestrow.Remover", "TransmissionProtocol", R::Uncreatable, nullptr, "TransmissionProtocol Instance"},
+        {5, "VELK.Kestrow.Remover", "LinkInterface", R::Uncreatable, nullptr, "LinkInterface Instance"},
+        {5, "VELK.Kestrow.Remover", "RemoverConfigurationListModel", R::Uncreatable, nullptr, component},
+        {6, "PX.Controls", "PXMsg", R::Creatable},
+        {7, "PX.Controls", "LinkDevice", R::Later},
+        {8, "PX.Controls", "PXRemoverInfo", R::Later},
+        {9, "PX.Controls", "ApplicationVersion", R::Creatable},
+        {10, "PX.Controllers", "DeviceManagerController", R::Creatable},
+        {11, "PX.Controllers", "UpdateController", R::Uncreatable, nullptr, component},
+        {12, "PX.Controllers", "VideoViewerController", R::Later},
+        {13, "PX.Controllers", "TransmitController", R::Singleton, app->transmitSettingsController()},
+        {14, "PX.Controllers", "LoginController", R::Singleton, app->loginController()},
+        {15, "PX.Controllers", "RegisterAndFindBackPasswordController", R::Uncreatable, nullptr, component},
+        {16, "PX.Managers", "DataTransmissionWatcher", R::Singleton, nullptr},
+        {17, "PX.Managers", "LinkVideoManager", R::Later},
+        {18, "PX.Managers", "MessageManager", R::Singleton, app->appMessageManager()},
+        {19, "PX.Managers", "LinkManager", R::Later},
+        {20, "PX.Managers", "RemoverManager", R::Later},
+        {21, "PX.Managers", "VideoWindowsManager", R::Singleton, app->videoWindowsManager()},
+        {22, "PX.Managers", "VideoManager", R::Later},
+        {23, "PX.Managers", "UpdateManager", R::Uncreatable, nullptr, "Uncreatable the Component(UpdateManager)!"},
+        {24, "PX.Locale", "I18n", R::Singleton, app->i18n()},
+        {25, "PXApplication", "PXApplication", R::Singleton, app},
+        {26, "PX.Environment", "RenderEnvironment", R::Singleton, RenderEnvironment::instance()},
+        {27, "VELK.Utils", "TimeUtils", R::Singleton, TimeUtils::instance()},
+        {28, "VELK.Utils", "Validator", R::Singleton, Validator::instance()},
+        {29, "View.Controller", "PersonalCenterController", R::Singleton, views->personalCenterController()},
+        {29, "View.Controller", "DeviceController", R::Singleton, views->deviceController()},
+        {29, "View.Controller", "TeamController", R::Singleton, views->teamController()},
+        {29, "View.Controller", "CameraController", R::Singleton, views->cameraController()},
+        // 30: the meta-types "RTPPacket" and "RTPDecoder::Metadata" (below)
+        {31, "VELK.Async", "VELKResponser", R::Uncreatable, nullptr, component},
+        {31, "VELK.Async", "VELKResponseSuccess", R::Uncreatable, nullptr, component},
+        {31, "VELK.Async", "VELKResponseError", R::Uncreatable, nullptr, component},
+        {31, "VELK.Async", "VELKJSResponser", R::Uncreatable, nullptr, component},
+        {32, "VELK.Async", "VELKJSResponserHelper", R::Singleton, app->responserHelper()},
+        {33, "VELK.Account", "AccountManager", R::Singleton, app->accountManager()},
+        {34, "VELK.Account", "AccountModel", R::Uncreatable, nullptr, component},
+        {35, "VELK.Config", "TeamConfiguration", R::Uncreatable, nullptr, "register for configuration"},
+        {36, "VELK.Config", "Configuration", R::Singleton, app->configuration()},
+        {37, "VELK.Video", "VideoViewSource", R::Uncreatable, nullptr, "register for VideoViewManager"},
+        {38, "VELK.Video", "VideoViewManager", R::Singleton, app->videoViewManager()},
+        {39, "VELK.Async", "AsyncResult", R::Uncreatable, nullptr, promise},
+        {39, "VELK.Async", "AsyncError", R::Uncreatable, nullptr, promise},
+        {39, "VELK.Async", "AsyncTask", R::Uncreatable, nullptr, promise},
+        {40, "VELK.Async", "QMLPromiseAsyncTaskController", R::Singleton, app->promiseController()},
+        {41, "VELK.Network", "NetworkInterfaceManager", R::Singleton, app->networkInterfaceManager()},
     };
-    const Row rows[] = {
-        {{"VELK", "VELKCloud"}, VELKCloud::instance()},
-        {{"VELK.Link", "VELKLinkUser"}, u},
-        {{"VELK.Link", "VELKLinkUserManager"}, u->velkLinkUserManagerInstance()},
-        {{"VELK.Link", "VELKLinkDataTransmissionManager"}, u->velkLinkDataTransmissionManagerInstance()},
-        {{"VELK.Link", "VELKLinkDevicesManager"}, u->velkLinkDevicesManagerInstance()},
-        {{"VELK.Link", "VELKLinkTeamsManager"}, u->velkLinkTeamsManagerInstance()},
-        {{"VELK.Link", "VELKLinkMessageManager"}, u->velkLinkMessageManagerInstance()},
-        {{"VELK.Kestrow.Remover", "LinkRemoverManager"}, app->linkRemoverManager()},
-        {{"PX.Controllers", "TransmitController"}, app->transmitSettingsController()},
-        {{"PX.Controllers", "LoginController"}, app->loginController()},
-        {{"PX.Managers", "DataTransmissionWatcher"}, nullptr},
-        {{"PX.Managers", "MessageManager"}, app->appMessageManager()},
-        {{"PX.Managers", "VideoWindowsManager"}, app->videoWindowsManager()},
-        {{"PX.Locale", "I18n"}, app->i18n()},
-        {{"PXApplication", "PXApplication"}, app},
-        {{"PX.Environment", "RenderEnvironment"}, RenderEnvironment::instance()},
-        {{"VELK.Utils", "TimeUtils"}, TimeUtils::instance()},
-        {{"VELK.Utils", "Validator"}, Validator::instance()},
-        {{"View.Controller", "PersonalCenterController"}, views->personalCenterController()},
-        {{"View.Controller", "DeviceController"}, views->deviceController()},
-        {{"View.Controller", "TeamController"}, views->teamController()},
-        {{"View.Controller", "CameraController"}, views->cameraController()},
-        {{"VELK.Async", "VELKJSResponserHelper"}, app->responserHelper()},
-        {{"VELK.Async", "QMLPromiseAsyncTaskController"}, app->promiseController()},
-        {{"VELK.Account", "AccountManager"}, app->accountManager()},
-        {{"VELK.Config", "Configuration"}, app->configuration()},
-        {{"VELK.Video", "VideoViewManager"}, app->videoViewManager()},
-        {{"VELK.Network", "NetworkInterfaceManager"}, app->networkInterfaceManager()},
+}
+
+std::string describe(const QmlRegistration &row)
+{
+    return std::to_string(row.group) + " " + row.module + " " + row.name;
+}
+
+TEST(Startup, RegistersTheQmlTypeTableInItsOrder)
+{
+    // Type ids grow with each registration: every name of a step was
+    // registered after every name of the steps before it.
+    int previousGroup = 0;
+    int previousMax = -1;
+    int groupMax = -1;
+    int groupMin = INT_MAX;
+    const auto closeGroup = [&] {
+        if (groupMax >= 0) {
+            EXPECT_GT(groupMin, previousMax) << "step " << previousGroup << " was registered too early";
+            previousMax = groupMax;
+        }
+        groupMax = -1;
+        groupMin = INT_MAX;
     };
+    for (const QmlRegistration &row : programQmlTable()) {
+        SCOPED_TRACE(describe(row));
+        if (row.group != previousGroup) {
+            closeGroup();
+            previousGroup = row.group;
+        }
+        const int id = qmlTypeId(row.module, 1, 0, row.name);
+        if (row.kind == QmlRegistration::Later) {
+            EXPECT_EQ(id, -1) << "now registered: check it in this table";
+            continue;
+        }
+        ASSERT_GE(id, 0) << "not registered";
+        groupMin = std::min(groupMin, id);
+        groupMax = std::max(groupMax, id);
+    }
+    closeGroup();
+    for (const char *metaType : {"RTPPacket", "RTPDecoder::Metadata"}) {
+        EXPECT_NE(QMetaType::type(metaType), QMetaType::UnknownType) << metaType;
+    }
+}
+
+TEST(Startup, EveryTypeAndSingletonResolvesFromADocument)
+{
     QQmlEngine engine;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.type.module) + " " + row.type.name);
-        ASSERT_TRUE(row.expected || qstrcmp(row.type.name, "DataTransmissionWatcher") == 0);
-        const QByteArray source = QByteArray("import QtQml 2.15\nimport ") + row.type.module +
-                                  " 1.0\nQtObject { property var value: " + row.type.name + " }";
+    for (const QmlRegistration &row : programQmlTable()) {
+        SCOPED_TRACE(describe(row));
         QString errors;
-        std::unique_ptr<QObject> root(createDocument(engine, source, &errors));
-        ASSERT_TRUE(root) << errors.toStdString();
-        EXPECT_EQ(root->property("value").value<QObject *>(), row.expected);
+        const QByteArray import = QByteArray("import QtQml 2.15\nimport ") + row.module + " 1.0\n";
+        switch (row.kind) {
+        case QmlRegistration::Later:
+            break;
+        case QmlRegistration::Singleton: {
+            // The name is the program's object (null for the idle watcher).
+            std::unique_ptr<QObject> root(
+                createDocument(engine, import + "QtObject { property var value: " + row.name + " }", &errors));
+            ASSERT_TRUE(root) << errors.toStdString();
+            EXPECT_EQ(root->property("value").value<QObject *>(), row.object);
+            EXPECT_TRUE(row.object || qstrcmp(row.name, "DataTransmissionWatcher") == 0);
+            // And a document cannot make another one.
+            std::unique_ptr<QObject> made(createDocument(engine, import + row.name + " {}"));
+            EXPECT_FALSE(made);
+            break;
+        }
+        case QmlRegistration::Creatable:
+        case QmlRegistration::Uncreatable: {
+            // The name is a type: a property of it can be declared...
+            std::unique_ptr<QObject> declared(createDocument(
+                engine, import + "QtObject { property " + row.name + " value: null }", &errors));
+            EXPECT_TRUE(declared) << errors.toStdString();
+            // ...and an instance is made, or refused with the type's reason.
+            std::unique_ptr<QObject> made(createDocument(engine, import + row.name + " {}", &errors));
+            if (row.kind == QmlRegistration::Uncreatable) {
+                EXPECT_FALSE(made);
+                EXPECT_TRUE(errors.contains(QLatin1String(row.reason))) << errors.toStdString();
+            } else {
+                EXPECT_TRUE(made) << errors.toStdString();
+            }
+            break;
+        }
+        }
     }
     // The update manager is the application's.
     std::unique_ptr<QObject> update(createDocument(
@@ -200,73 +339,6 @@ TEST(Startup, EverySingletonResolvesToTheProgramsObject)
                 "MessageManager.latestMsg }"));
     ASSERT_TRUE(root);
     EXPECT_EQ(root->property("latest").toString(), app->appMessageManager()->latestMsg());
-}
-
-TEST(Startup, EveryTypeResolvesAsItsKindAllows)
-{
-    struct Row
-    {
-        QmlRow type;
-        const char *reason; // null: creatable
-    };
-    const char *const library = "Can not be instanced!";
-    const char *const component = "Uncreatable the Component!";
-    const char *const promise = "register for QMLPromiseAsyncTaskController";
-    const Row rows[] = {
-        {{"VELK.Controls", "VELKLinkDataStruct"}, library},
-        {{"VELK.Controls", "VELKLinkDevice"}, library},
-        {{"VELK.Controls", "VELKLinkTeam"}, library},
-        {{"VELK.Controls", "VELKLinkTeamMember"}, library},
-        {{"VELK.Controls", "VELKLinkMessage"}, library},
-        {{"VELK.Controls", "VELKLinkEditionControl"}, nullptr},
-        {{"VELK.Kestrow.Remover", "RemoverConfiguration"}, "RemoverConfiguration Instance"},
-        {{"VELK.Kestrow.Remover", "LinkConfiguration"}, "LinkConfiguration Instance"},
-        {{"VELK.Kestrow.Remover", "TransmissionProtocol"}, "TransmissionProtocol Instance"},
-        {{"VELK.Kestrow.Remover", "LinkInterface"}, "LinkInterface Instance"},
-        {{"VELK.Kestrow.Remover", "RemoverConfigurationListModel"}, component},
-        {{"PX.Controls", "PXMsg"}, nullptr},
-        {{"PX.Controls", "ApplicationVersion"}, nullptr},
-        {{"PX.Controllers", "DeviceManagerController"}, nullptr},
-        {{"PX.Controllers", "UpdateController"}, component},
-        {{"PX.Managers", "UpdateManager"}, "Uncreatable the Component(UpdateManager)!"},
-        {{"PX.Controllers", "RegisterAndFindBackPasswordController"}, component},
-        {{"VELK.Async", "VELKResponser"}, component},
-        {{"VELK.Async", "VELKResponseSuccess"}, component},
-        {{"VELK.Async", "VELKResponseError"}, component},
-        {{"VELK.Async", "VELKJSResponser"}, component},
-        {{"VELK.Account", "AccountModel"}, component},
-        {{"VELK.Config", "TeamConfiguration"}, "register for configuration"},
-        {{"VELK.Video", "VideoViewSource"}, "register for VideoViewManager"},
-        {{"VELK.Async", "AsyncResult"}, promise},
-        {{"VELK.Async", "AsyncError"}, promise},
-        {{"VELK.Async", "AsyncTask"}, promise},
-    };
-    QQmlEngine engine;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.type.module) + " " + row.type.name);
-        // The name is a type: a property of it can be declared.
-        QString errors;
-        std::unique_ptr<QObject> declared(createDocument(
-            engine, QByteArray("import QtQml 2.15\nimport ") + row.type.module + " 1.0\nQtObject { property " +
-                        row.type.name + " value: null }",
-            &errors));
-        EXPECT_TRUE(declared) << errors.toStdString();
-        // And an instance is made, or refused with the type's reason.
-        std::unique_ptr<QObject> made(createDocument(
-            engine, QByteArray("import ") + row.type.module + " 1.0\n" + row.type.name + " {}", &errors));
-        if (row.reason) {
-            EXPECT_FALSE(made);
-            EXPECT_TRUE(errors.contains(QLatin1String(row.reason))) << errors.toStdString();
-        } else {
-            EXPECT_TRUE(made) << errors.toStdString();
-        }
-    }
-    // A singleton cannot be made in QML; its name is the program's object.
-    std::unique_ptr<QObject> made(createDocument(engine, "import PX.Controllers 1.0\nLoginController {}"));
-    EXPECT_FALSE(made);
-    for (const char *metaType : {"RTPPacket", "RTPDecoder::Metadata"}) {
-        EXPECT_NE(QMetaType::type(metaType), QMetaType::UnknownType) << metaType;
-    }
 }
 
 TEST(Startup, SingletonsOutliveEveryEngine)
@@ -301,6 +373,7 @@ TEST(Startup, ClosesToTrayOnlyWhereATrayExists)
 {
     EXPECT_TRUE(app->isFirstExit());
     QSignalSpy changed(app, &Application::exitToTrayChanged);
+    QSignalSpy closesChanged(app, &Application::closesToTrayChanged);
     struct Row
     {
         bool exitToTray;
@@ -316,6 +389,10 @@ TEST(Startup, ClosesToTrayOnlyWhereATrayExists)
         EXPECT_EQ(app->property("closesToTray").toBool(), row.closesToTray);
     }
     EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(closesChanged.count(), 4);
+    // A tray that comes or goes is told as well.
+    emit app->systemTrayChanged();
+    EXPECT_EQ(closesChanged.count(), 5);
     EXPECT_FALSE(app->isFirstExit());
     app->setExitToTray(false);
     apptest::trayAvailable = false;
@@ -323,9 +400,10 @@ TEST(Startup, ClosesToTrayOnlyWhereATrayExists)
 
 TEST(Startup, FollowsTheCloudLinksState)
 {
-    // The library's own reports come queued; these calls are the program's
-    // reaction alone.
-    app->onConnectivityStateChanged(0);
+    // Through the facade's signal as the library emits it (its own reports
+    // come queued, so none comes between these).
+    VELKCloud *cloud = VELKCloud::instance();
+    emit cloud->tcpConnectivityStateChanged(0);
     QSignalSpy connected(app, &Application::serverConnectedChanged);
     QSignalSpy state(app, &Application::tcpConnectivityStateChanged);
     struct Step
@@ -335,7 +413,7 @@ TEST(Startup, FollowsTheCloudLinksState)
     };
     for (const Step &step : {Step{1, false}, Step{3, true}, Step{2, true}, Step{3, true}, Step{3, true},
                              Step{4, false}, Step{2, false}, Step{5, false}}) {
-        app->onConnectivityStateChanged(step.state);
+        emit cloud->tcpConnectivityStateChanged(step.state);
         EXPECT_EQ(app->serverConnected(), step.connected) << step.state;
         EXPECT_EQ(app->tcpConnectivityState(), step.state);
     }
@@ -530,6 +608,70 @@ TEST(Shutdown, SignedInElsewhereTellsTheUserRestartsAndQuitsAtOnce)
     EXPECT_FALSE(inAppLogHas(QString::fromLatin1(Application::ExitGuardWarning)));
     // The library's links are shut down.
     ASSERT_EVENTUALLY(VELKCloud::instance()->tcpConnectivityState() == 5, LongWaitMs);
+}
+
+// With a real tray host (trayer) on a display of this process's own: the
+// window hides in the tray only while the tray runs, comes back from the
+// tray icon, and closing it quits once the tray has gone.
+TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
+{
+    if (apptest::privateDisplay.isEmpty()) {
+        GTEST_SKIP() << "needs Xvfb for a display of its own (a tray is the whole display's)";
+    }
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (trayer.isEmpty() || xdotool.isEmpty()) {
+        GTEST_SKIP() << "needs trayer and xdotool (scripts/install-deps installs them)";
+    }
+    auto *window = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
+    ASSERT_TRUE(window);
+    QObject *icon = window->findChild<QObject *>(QStringLiteral("trayIcon"));
+    ASSERT_TRUE(icon);
+    ASSERT_EVENTUALLY(window->isExposed(), LongWaitMs);
+
+    // The user chose the tray, but there is none: closing would quit.
+    app->setExitToTray(true);
+    EXPECT_FALSE(app->systemTrayAvailable());
+    EXPECT_FALSE(app->closesToTray());
+    EXPECT_FALSE(icon->property("visible").toBool());
+
+    // A tray starts: the program hears of it and shows its icon there.
+    QSignalSpy closesChanged(app, &Application::closesToTrayChanged);
+    QProcess tray;
+    tray.setProcessChannelMode(QProcess::ForwardedChannels);
+    tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--widthtype"),
+                        QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
+                        QStringLiteral("--height"), QStringLiteral("32")});
+    ASSERT_TRUE(tray.waitForStarted(LongWaitMs));
+    ASSERT_EVENTUALLY(closesChanged.count() > 0 && app->closesToTray(), LongWaitMs);
+    ASSERT_TRUE(icon->property("visible").toBool());
+    ASSERT_EVENTUALLY(!icon->property("geometry").toRect().isEmpty(), LongWaitMs);
+
+    // Closing hides the window; the program runs on.
+    window->close();
+    ASSERT_EVENTUALLY(!window->isVisible(), LongWaitMs);
+    // (A close that quits begins the shutdown within the close itself.)
+    EXPECT_FALSE(app->isExiting());
+    EXPECT_FALSE(app->exitCode());
+
+    // A click on the icon in the tray (an X pointer event) brings it back.
+    const QPoint centre = icon->property("geometry").toRect().center();
+    QProcess click;
+    click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                          QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(click.waitForFinished(LongWaitMs));
+    EXPECT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
+    ASSERT_EVENTUALLY(window->isVisible(), LongWaitMs);
+
+    // The tray ends: closing quits.
+    tray.terminate();
+    ASSERT_TRUE(tray.waitForFinished(LongWaitMs));
+    closesChanged.clear();
+    ASSERT_EVENTUALLY(closesChanged.count() > 0 && !app->systemTrayAvailable(), LongWaitMs);
+    EXPECT_FALSE(app->closesToTray());
+    EXPECT_FALSE(icon->property("visible").toBool());
+    window->close();
+    EXPECT_EQ(apptest::waitForExit(LongWaitMs), std::optional<int>(0));
 }
 
 TEST(Shutdown, SignOutRestartsAtTheSignInView)

@@ -6,7 +6,9 @@
 //
 // Scenarios that end the event loop run in a process each (CMake runs this
 // program once per filter). KESTROW_TEST_EXIT_GUARD sets the shutdown guard
-// in ms (default 1500).
+// in ms (default 1500). KESTROW_TEST_OWN_DISPLAY: the process starts an
+// Xvfb of its own and uses the desktop's real tray check (the tray test runs
+// a tray host there, which no other test must see).
 #include "AppMessageManager.h"
 #include "ApplicationTestSupport.h"
 #include "VELKCloud.h"
@@ -16,6 +18,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace apptest {
 
 Application *app = nullptr;
@@ -23,6 +31,7 @@ QStringList startupTrace;
 bool trayAvailable = false;
 QList<QPair<QString, QStringList>> startedProcesses;
 QString temporaryFolder;
+QString privateDisplay;
 
 } // namespace apptest
 
@@ -40,10 +49,56 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &t
     appMessageHandler(type, context, text);
 }
 
+// An X server of this process's own: Xvfb picks a free display and writes
+// its number to a pipe once it accepts connections; it ends with this
+// process. Empty when it cannot be started.
+QString startOwnDisplay(pid_t *server)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                 static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+        ::waitpid(pid, nullptr, 0);
+        return {};
+    }
+    *server = pid;
+    return QStringLiteral(":") + QString::fromStdString(number);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    pid_t displayServer = 0;
+    if (qEnvironmentVariableIsSet("KESTROW_TEST_OWN_DISPLAY")) {
+        apptest::privateDisplay = startOwnDisplay(&displayServer);
+        if (!apptest::privateDisplay.isEmpty()) {
+            qputenv("DISPLAY", apptest::privateDisplay.toLatin1());
+            qunsetenv("QT_QPA_PLATFORM");
+        }
+    }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-app-test-XXXXXX"));
     if (!home.isValid()) {
         qFatal("cannot create a temporary HOME");
@@ -59,6 +114,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Without a window system Qt Quick draws in software, as in the program.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        qputenv("QT_QUICK_BACKEND", "software");
     }
     // The start-up trace is debug output of its own category.
     qputenv("QT_LOGGING_RULES", "App.Startup.debug=true");
@@ -79,10 +138,22 @@ int main(int argc, char **argv)
         apptest::startedProcesses.append({program, arguments});
         return true;
     };
-    setup.systemTrayAvailable = [] { return apptest::trayAvailable; };
+    if (apptest::privateDisplay.isEmpty()) {
+        setup.systemTrayAvailable = [] { return apptest::trayAvailable; };
+    }
 
-    Application application(argc, argv, setup);
-    apptest::app = &application;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        Application application(argc, argv, setup);
+        apptest::app = &application;
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    // The display outlives the application (its end would be a broken
+    // connection).
+    if (displayServer > 0) {
+        ::kill(displayServer, SIGTERM);
+        ::waitpid(displayServer, nullptr, 0);
+    }
+    return result;
 }

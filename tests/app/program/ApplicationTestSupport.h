@@ -22,6 +22,9 @@ extern bool trayAvailable;
 extern QList<QPair<QString, QStringList>> startedProcesses;
 // TMPDIR of this process.
 extern QString temporaryFolder;
+// The X display this process started for itself (KESTROW_TEST_OWN_DISPLAY),
+// or empty.
+extern QString privateDisplay;
 
 // Runs the event loop until the application has been told to end (its
 // code) or timeoutMs passed (nothing).

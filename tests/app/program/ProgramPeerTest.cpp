@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -51,22 +52,30 @@ public:
         }
         env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         process.setProcessEnvironment(env);
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                         [this] { log += process.readAllStandardError(); });
+        // Its standard error goes to a file: a program it starts again
+        // writes there as well, also after this one has ended.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(logPath(), QIODevice::Append);
         process.start(QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission"), arguments);
     }
 
     bool logged(const char *text)
     {
-        log += process.readAllStandardError();
+        QFile file(logPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            log = file.readAll();
+        }
         return log.contains(text);
     }
+
+    QString logPath() const { return folder.filePath(QStringLiteral("program.log")); }
 
     void signal(int number)
     {
         EXPECT_TRUE(signalProcess(process, number)) << "the program is no longer running:\n" << log.toStdString();
     }
 
+    QTemporaryDir folder;
     QProcess process;
     QByteArray log;
 };
@@ -94,6 +103,13 @@ protected:
         settings->setValue(QStringLiteral("Cloud/udpPort"), cloud.udpPort());
     }
 
+    // The event number of the newest frame the simulator received.
+    int lastFrameSeq()
+    {
+        const QJsonArray frames = sim.receivedFrames();
+        return frames.isEmpty() ? 0 : frames.last().toObject().value(QStringLiteral("seq")).toInt();
+    }
+
     static bool received(CloudSimulator &cloud, int messageId)
     {
         for (const QJsonValue &frame : cloud.receivedFrames()) {
@@ -113,7 +129,7 @@ TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
     for (const int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
         storeSignIn(sim);
-        const int seenBefore = sim.receivedFrames().size();
+        const int seenBefore = lastFrameSeq();
         ProgramRun run;
         run.start({});
         ASSERT_TRUE(run.process.waitForStarted(WaitMs));
@@ -134,6 +150,99 @@ TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
         ASSERT_EVENTUALLY(received(sim, SignOut), WaitMs);
         EXPECT_FALSE(run.logged("Application Wait longer than specified time"));
     }
+}
+
+// Whether a process (not a child of this one) still runs: a zombie no
+// longer does.
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
+}
+
+// Ends a process this test did not start itself (the program a restart
+// started) when the test leaves early.
+struct ProcessGuard
+{
+    ~ProcessGuard()
+    {
+        if (pid > 0 && processRuns(pid)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    qint64 pid = 0;
+};
+
+TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce)
+{
+    // The notice waits for the user: a key press on an X display closes it.
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || xdotool.isEmpty()) {
+        GTEST_SKIP() << "needs an X display (xvfb-run) and xdotool (scripts/install-deps) to close the notice";
+    }
+    storeSignIn(sim);
+    AppSettings::open()->setValue(QStringLiteral("General/language"), QStringLiteral("English"));
+    ProgramRun run;
+    run.start({});
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    const int seenBefore = lastFrameSeq();
+
+    const QJsonObject kicked = sim.command(QStringLiteral("signed_elsewhere"), {{QStringLiteral("account"), Alice}});
+    ASSERT_EQ(kicked.value(QStringLiteral("sent")).toArray().size(), 1);
+    ASSERT_EVENTUALLY(run.logged("The account signed in elsewhere"), WaitMs);
+    // Automatic sign-in is off at once, so the next start shows the sign-in view.
+    ASSERT_EVENTUALLY(!AppSettings::autoLogin(), WaitMs);
+
+    // The notice is a window of its own; Return closes it.
+    const auto xdo = [&xdotool](const QStringList &arguments) {
+        QProcess tool;
+        tool.start(xdotool, arguments);
+        const bool done = tool.waitForFinished(WaitMs) && tool.exitCode() == 0;
+        EXPECT_TRUE(done) << arguments.join(' ').toStdString() << ": " << tool.readAllStandardError().toStdString();
+        return done ? tool.readAllStandardOutput() : QByteArray();
+    };
+    const QByteArray notice = xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                   QStringLiteral("^Account signed in elsewhere$")})
+                                  .split('\n')
+                                  .first()
+                                  .trimmed();
+    ASSERT_FALSE(notice.isEmpty());
+    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(notice)});
+    xdo({QStringLiteral("key"), QStringLiteral("Return")});
+
+    // This program ends at once (nothing is open over links that are shut
+    // down) and a new one starts.
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+    EXPECT_FALSE(run.logged("Application Wait longer than specified time"));
+    ASSERT_EVENTUALLY(run.logged("Started again as process"), WaitMs);
+    const QByteArray tail = run.log.mid(run.log.indexOf("Started again as process") + 24);
+    ProcessGuard restarted;
+    restarted.pid = tail.left(tail.indexOf('\n')).trimmed().toLongLong();
+    ASSERT_GT(restarted.pid, 0) << run.log.toStdString();
+
+    // The new program reaches the cloud and does not sign in by itself.
+    const auto exchangedSessions = [this] {
+        int count = 0;
+        for (const QJsonValue &session : sim.status().value(QStringLiteral("sessions")).toArray()) {
+            count += session.toObject().value(QStringLiteral("exchanged")).toBool() ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_EVENTUALLY(exchangedSessions() > 0, WaitMs);
+    EXPECT_TRUE(processRuns(restarted.pid));
+    for (const QJsonValue &frame : sim.receivedFrames(seenBefore)) {
+        EXPECT_NE(frame.toObject().value(QStringLiteral("id")).toInt(), TokenSignIn);
+    }
+    ::kill(pid_t(restarted.pid), SIGTERM);
+    ASSERT_EVENTUALLY(!processRuns(restarted.pid), WaitMs);
 }
 
 TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
@@ -194,7 +303,7 @@ TEST_F(ProgramPeerTest, RefusesOptionsItCannotUse)
     run.start({QStringLiteral("--cloud-port"), QStringLiteral("0")});
     ASSERT_TRUE(run.process.waitForFinished(WaitMs));
     EXPECT_EQ(run.process.exitCode(), 2);
-    EXPECT_TRUE(run.log.contains("--cloud-port")) << run.log.toStdString();
+    EXPECT_TRUE(run.logged("--cloud-port")) << run.log.toStdString();
 }
 
 } // namespace
