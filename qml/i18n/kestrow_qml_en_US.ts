@@ -314,4 +314,112 @@
         <translation>Exit</translation>
     </message>
 </context>
+<context>
+    <name>TransmitForm</name>
+    <message>
+        <source>获取帮助？</source>
+        <translation>Help?</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitFormGB28181</name>
+    <message>
+        <source>协议</source>
+        <translation>Proto</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>添加备注（限22个字符）</source>
+        <translation>Add description(maximum length of 22 characters)</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>下一步</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>设备ID</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>通道ID</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>网卡</source>
+        <translation>Adapter</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>服务器ID</source>
+        <translation>ServerID</translation>
+    </message>
+    <message>
+        <source>上一步</source>
+        <translation>Prev</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>参数不能为空</source>
+        <translation>Parameter cannot be empty</translation>
+    </message>
+    <message>
+        <source>获取帮助？</source>
+        <translation>Help?</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitSimpleCard</name>
+    <message>
+        <source>协议</source>
+        <translation>Proto</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>Desc</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitSimpleVideoCard</name>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
 </TS>

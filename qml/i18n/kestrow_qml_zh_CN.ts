@@ -314,4 +314,112 @@
         <translation>退出</translation>
     </message>
 </context>
+<context>
+    <name>TransmitForm</name>
+    <message>
+        <source>获取帮助？</source>
+        <translation>获取帮助？</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitFormGB28181</name>
+    <message>
+        <source>协议</source>
+        <translation>协议</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>添加备注（限22个字符）</source>
+        <translation>添加备注（限22个字符）</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>下一步</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <source>设备ID</source>
+        <translation>设备ID</translation>
+    </message>
+    <message>
+        <source>通道ID</source>
+        <translation>通道ID</translation>
+    </message>
+    <message>
+        <source>网卡</source>
+        <translation>网卡</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>服务器ID</source>
+        <translation>服务器ID</translation>
+    </message>
+    <message>
+        <source>上一步</source>
+        <translation>上一步</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>参数不能为空</source>
+        <translation>参数不能为空</translation>
+    </message>
+    <message>
+        <source>获取帮助？</source>
+        <translation>获取帮助？</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitSimpleCard</name>
+    <message>
+        <source>协议</source>
+        <translation>协议</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>备注</source>
+        <translation>备注</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitSimpleVideoCard</name>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+</context>
 </TS>

@@ -29,6 +29,19 @@ TestCase {
             rows.push({tag: "Controls/" + controls[i], url: "qrc:/qml/Kestrow/Controls/" + controls[i] + ".qml"})
         rows.push({tag: "Forms/AccountField", url: "qrc:/qml/Kestrow/Forms/AccountField.qml"})
         rows.push({tag: "Forms/Captcha", url: "qrc:/qml/Kestrow/Forms/Captcha.qml"})
+        var transmit = ["TransmitFormDialog", "TransmitFormBase", "TransmitForm", "TransmitFormDefault",
+                        "TransmitFormUDP", "TransmitFormTCP", "TransmitFormVideoTCP", "TransmitFormRTSP",
+                        "TransmitFormRTMP", "TransmitFormGB28181", "TransmitCard", "TransmitSimpleCard",
+                        "TransmitSimpleDataCard", "TransmitSimpleUdpDataCard", "TransmitSimpleTcpDataCard",
+                        "TransmitSimpleVideoCard", "TransmitSimpleUdpVideoCard", "TransmitSimpleTcpVideoCard",
+                        "TransmitSimpleGB28181VideoCard", "TransmitSimpleRtspVideoCard",
+                        "TransmitSimpleRTMPVideoCard", "CopyUrlButton", "Controls/FieldTemplate",
+                        "Controls/ProtocolField", "Controls/IPField", "Controls/PortField",
+                        "Controls/LabeledTextFieldTemplate", "Controls/HostField", "Controls/PathField",
+                        "Controls/DeviceField", "Controls/CodecField", "Controls/DescField",
+                        "Controls/HelpMeDialog", "Controls/PortValidator", "Views/TCPConnectionManager"]
+        for (var j = 0; j < transmit.length; ++j)
+            rows.push({tag: "Transmit/" + transmit[j], url: "qrc:/qml/Kestrow/Transmit/" + transmit[j] + ".qml"})
         return rows
     }
 
@@ -47,6 +60,9 @@ TestCase {
             {tag: "Kestrow.Forms", source: "import Kestrow.Forms 1.0; QtObject { property var names: [Captcha, AccountField] }"},
             {tag: "Kestrow.Async", source: "import Kestrow.Async 1.0; QtObject { property var names: [Async] }"},
             {tag: "Kestrow.Texts", source: "import Kestrow.Texts 1.0; QtObject { property var names: [DialogTexts, CommonTexts, ErrorTexts, DescriptionTexts] }"},
+            {tag: "Kestrow.Transmit", source: "import Kestrow.Transmit 1.0; QtObject { property var names: [TransmitFormDialog] }"},
+            {tag: "Kestrow.Transmit.Controls", source: "import Kestrow.Transmit.Controls 1.0; QtObject { property var names: [HelpMeDialog] }"},
+            {tag: "Kestrow.Transmit.Views", source: "import Kestrow.Transmit.Views 1.0; QtObject { property var names: [TCPConnectionManager] }"},
             {tag: "theme", source: "import \"qrc:/qml/theme\"; QtObject { property var names: [Theme] }"}
         ]
     }

@@ -14,9 +14,11 @@
 #include "NetworkInterfaceManager.h"
 #include "ProgramQmlTypes.h"
 #include "QmlResources.h"
+#include "RtmpLinkTypes.h"
 #include "RtspLinkTypes.h"
 #include "ShellHost.h"
 #include "TcpLinkTypes.h"
+#include "VideoTcpLinkTypes.h"
 #include "TransmitSettingsController.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
@@ -160,6 +162,8 @@ bool QmlStage::start(const Options &options)
 void QmlStage::registerTypes()
 {
     registerTcpLinkTypes();
+    registerVideoTcpLinkTypes();
+    registerRtmpLinkTypes();
     registerGB28181LinkTypes();
     registerRtspLinkTypes();
 

@@ -1,0 +1,51 @@
+import QtQuick 2.15
+import View.Controller 1.0
+import VELK.Kestrow.Remover 1.0
+
+// What the relay editor expects of a form: the protocol list it shows, the
+// devices it offers, the three ways out (created, save, cancel) and the
+// calls that open it for a new or an existing relay. The derived documents
+// supply __reset, __openForCreate and __openForEdit.
+Item {
+    id: root
+
+    property var protocolModel
+    property string protocolTextRole: "text"
+    property string protocolValueRole: "value"
+    property int protocolIndex: -1
+    property var devicesModel: DeviceController ? DeviceController.onlineObservableDevices : []
+
+    signal save(RemoverConfiguration configuration, RemoverConfiguration tmpConfiguration)
+    signal created(RemoverConfiguration configuration)
+    signal cancel(RemoverConfiguration configuration)
+    signal help()
+    signal error(string msg)
+
+    function setProtocolByValue(value) {
+        var index = -1
+        var model = protocolModel
+        if (model) {
+            if (Array.isArray(model)) {
+                for (var i = 0; i < model.length; ++i) {
+                    if (model[i][protocolValueRole] === value) {
+                        index = i
+                        break
+                    }
+                }
+            } else if (model.count !== undefined) {
+                for (var j = 0; j < model.count; ++j) {
+                    if (model.get(j)[protocolValueRole] === value) {
+                        index = j
+                        break
+                    }
+                }
+            }
+        }
+        if (protocolIndex !== index)
+            protocolIndex = index
+    }
+
+    function reset() { __reset() }
+    function openForCreate(configuration) { __openForCreate(configuration) }
+    function openForEdit(configuration) { __openForEdit(configuration) }
+}

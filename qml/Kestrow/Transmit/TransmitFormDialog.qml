@@ -1,0 +1,197 @@
+import QtQuick 2.15
+import Kestrow.Controls 1.0
+import Kestrow.Transmit.Controls 1.0
+import VELK.Kestrow.Remover 1.0
+
+// The relay editor: a window that loads the form of the relay's link type
+// and turns the form's outcome into calls on the relay manager. Creating
+// holds one unsaved relay (another protocol replaces it by one of that link
+// type); editing works on a clone the manager copies back on save.
+KWDialog {
+    id: root
+
+    property real labelWidth: 51
+    property real lineHeight: 32
+    property string dialogTitle: ""
+    property bool __isEdit: false
+    property string protocolTextRole: "text"
+    property string protocolValueRole: "value"
+    // Where "获取帮助？" leads.
+    property string helpUrl: "https://help.kestrow.example/transmission/relays"
+    readonly property alias form: contentLoader.item
+    readonly property alias toast: snakebar
+    readonly property alias explainBubble: explainer
+
+    contentWidth: 340
+    contentHeight: 412
+    shadowXOffset: 3
+    shadowYOffset: 3
+    title: ""
+
+    function openForCreate(removerType) {
+        __isEdit = false
+        __reopenForCreate(removerType, LinkConfiguration.TypeUDP)
+        show()
+    }
+
+    function openForEdit(configuration) {
+        __isEdit = true
+        contentLoader.__configuration = configuration
+        contentLoader.__protocolValue = configuration.linkType
+        contentLoader.setSource(configuration.editSettingsURL())
+        show()
+    }
+
+    function showError(message) {
+        if (!visible)
+            return
+        snakebar.text = message
+        snakebar.open()
+    }
+
+    function __reopenForCreate(removerType, linkType) {
+        var configuration = LinkRemoverManager.createConfiguration(removerType, linkType)
+        var previous = contentLoader.__configuration
+        contentLoader.__protocolValue = linkType
+        contentLoader.__configuration = configuration
+        contentLoader.setSource(configuration ? configuration.createSettingsURL() : "")
+        if (previous)
+            LinkRemoverManager.cancelConfigurationEditing(previous)
+    }
+
+    function __initializeForm() {
+        var form = contentLoader.item
+        var configuration = contentLoader.__configuration
+        if (!form || !configuration)
+            return
+        form.titleBarHeight = root.titleBarHeight
+        form.protocolTextRole = root.protocolTextRole
+        form.protocolValueRole = root.protocolValueRole
+        form.dialogTitle = root.dialogTitle
+        form.protocolModel = configuration.removerType === RemoverConfiguration.TypeMavlink
+                ? LinkRemoverManager.mavlinkSupportedTransmissionProtocol
+                : LinkRemoverManager.videoSupportedTransmissionProtocol
+        if (typeof form.initialize === "function")
+            form.initialize()
+        form.setProtocolByValue(contentLoader.__protocolValue)
+        if (root.__isEdit)
+            form.openForEdit(configuration)
+        else
+            form.openForCreate(configuration)
+    }
+
+    onVisibleChanged: {
+        if (visible)
+            return
+        if (!__isEdit && contentLoader.__configuration) {
+            var held = contentLoader.__configuration
+            contentLoader.__configuration = null
+            LinkRemoverManager.cancelConfigurationEditing(held)
+        }
+        contentLoader.source = ""
+        contentLoader.__loadedUrl = ""
+    }
+
+    contentSourceItem: Item {
+        anchors.fill: parent
+
+        Loader {
+            id: contentLoader
+            objectName: "formLoader"
+
+            property RemoverConfiguration __configuration: null
+            property int __protocolValue: LinkConfiguration.TypeNone
+            property string __loadedUrl: ""
+
+            function setSource(url) {
+                if (url !== "" && url === __loadedUrl && item) {
+                    root.__initializeForm()
+                    return
+                }
+                __loadedUrl = url
+                source = url
+            }
+
+            anchors.fill: parent
+            visible: root.visible
+            onLoaded: root.__initializeForm()
+        }
+
+        Connections {
+            target: contentLoader.item
+            ignoreUnknownSignals: true
+
+            function onProtocolIndexChanged() {
+                var form = contentLoader.item
+                if (root.__isEdit || !form || form.removerConfiguration !== contentLoader.__configuration
+                        || form.protocolIndex < 0)
+                    return
+                var model = form.protocolModel
+                var entry = Array.isArray(model) ? model[form.protocolIndex] : model.get(form.protocolIndex)
+                var value = entry ? entry[root.protocolValueRole] : undefined
+                if (value !== undefined && value !== contentLoader.__protocolValue)
+                    root.__reopenForCreate(contentLoader.__configuration.removerType, value)
+            }
+            function onCreated(configuration) {
+                if (!configuration)
+                    return
+                var status = LinkRemoverManager.endCreateConfiguration(configuration)
+                if (status !== LinkRemoverManager.ConfigStatusOK) {
+                    root.showError(LinkRemoverManager.configurationOperationStatusToString(status))
+                    return
+                }
+                contentLoader.__configuration = null
+                contentLoader.item.reset()
+                root.close()
+            }
+            function onSave(configuration, tmpConfiguration) {
+                if (!tmpConfiguration)
+                    return
+                if (configuration) {
+                    var status = LinkRemoverManager.endConfigurationEditing(configuration, tmpConfiguration)
+                    if (status !== LinkRemoverManager.ConfigStatusOK) {
+                        root.showError(LinkRemoverManager.configurationOperationStatusToString(status))
+                        return
+                    }
+                } else {
+                    LinkRemoverManager.cancelConfigurationEditing(tmpConfiguration)
+                }
+                contentLoader.item.reset()
+                root.close()
+            }
+            function onCancel(configuration) {
+                if (configuration) {
+                    if (configuration === contentLoader.__configuration)
+                        contentLoader.__configuration = null
+                    LinkRemoverManager.cancelConfigurationEditing(configuration)
+                }
+                root.close()
+            }
+            function onError(msg) { root.showError(msg) }
+            function onOpenExplain(title, content) {
+                explainer.text = content
+                explainer.open()
+            }
+            function onCloseExplain() { explainer.close() }
+            function onHelp() { Qt.openUrlExternally(root.helpUrl) }
+        }
+
+        HelpMeDialog {
+            id: explainer
+            objectName: "explainer"
+            anchors.centerIn: parent
+            visible: false
+            z: 998
+            maxContentWidth: root.width * 2 / 3
+        }
+
+        Snakebar {
+            id: snakebar
+            objectName: "snakebar"
+            y: 120
+            x: (parent.width - width) / 2
+            z: 999
+            maxWidth: 258
+        }
+    }
+}
