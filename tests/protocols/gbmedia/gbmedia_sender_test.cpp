@@ -642,6 +642,9 @@ TEST(GbMediaTcpSender, APlatformThatStopsReadingLosesWholeFramesNotTheStream)
         sender.send(MediaSender::MEDIA_VIDEO, big, frame(sent * 3600, sent % 10 == 0));
         QTest::qWait(5);
     }
+    // The last frame is sent once the platform has caught up; sent into a
+    // backlog still over the limit (a busy machine) it would rightly be dropped.
+    ASSERT_EVENTUALLY(sender.mediaSession(MediaSender::MEDIA_VIDEO)->backlog() == 0, kWait);
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(100, 'z'), frame(sent * 3600, true));
     ASSERT_EVENTUALLY(!peer.packets.isEmpty() && parsePes(unitsOf(peer.packets).last()).value(0).payload.endsWith('z'),
                       kWait);
