@@ -13,6 +13,7 @@ TransmitSimpleCard {
                                                              : [qsTr("关闭")]
     readonly property string __qualityText: __removerConfiguration ? __removerConfiguration.videoQualityName : qsTr("关闭")
     readonly property real qualityBarHeight: qualityBar.height
+    readonly property alias __qualityMenu: qualityMenu
 
     height: 156
     switchVisible: false

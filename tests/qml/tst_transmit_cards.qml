@@ -1,0 +1,300 @@
+import QtQuick 2.15
+import QtTest 1.2
+import QtQuick.Dialogs 1.3
+import Kestrow.Stage 1.0
+import Kestrow.Transmit.Views 1.0
+import VELK.Kestrow.Remover 1.0
+
+// The relay cards and the TCP connection manager window over relays of the
+// real relay manager: what each card shows, the start switch in every
+// status, the context menu, the copy-URL message, the badge of clients
+// that came while the manager was hidden, and the manager's switches and
+// forced disconnect (over stand-in client objects; the peer test drives a
+// real server).
+TestCase {
+    id: testCase
+    name: "TransmitCards"
+    when: windowShown
+    visible: true
+    width: 600
+    height: 400
+
+    readonly property bool english: Stage.language === "en_US"
+    readonly property int video: RemoverConfiguration.TypeVideo
+    readonly property int mavlink: RemoverConfiguration.TypeMavlink
+
+    property var relays: []
+
+    Component { id: spyComponent; SignalSpy {} }
+    Component {
+        id: hostComponent
+        Loader {
+            property RemoverConfiguration removerConfiguration: null
+        }
+    }
+    Component { id: managerComponent; TCPConnectionManager {} }
+    Component {
+        id: clientComponent
+        QtObject {
+            property string hostAddress: "127.0.0.1"
+            property int port: 50000
+            property date createdAt: new Date(2026, 11, 14, 9, 5, 7)
+            property string sentBytes: "12 KB"
+            property string recvBytes: "3 Byte"
+            property bool admin: false
+            property bool readable: true
+            property bool writable: true
+            property int closed: 0
+            function close() { ++closed }
+        }
+    }
+
+    function cleanup() {
+        for (var i = 0; i < relays.length; ++i)
+            LinkRemoverManager.cancelConfigurationEditing(relays[i])
+        relays = []
+    }
+
+    function relay(kind, linkType, settings) {
+        var r = LinkRemoverManager.createConfiguration(kind, linkType)
+        verify(r !== null)
+        r.deviceID = "VKT0000000000000DEV1"
+        r.description = "desc"
+        for (var key in settings)
+            r.linkConfiguration[key] = settings[key]
+        relays.push(r)
+        return r
+    }
+
+    function card(r, url) {
+        var host = createTemporaryObject(hostComponent, testCase, {removerConfiguration: r})
+        host.source = url !== undefined ? url : r.displaySettingsURL()
+        tryCompare(host, "status", Loader.Ready)
+        waitForRendering(host.item)
+        return host.item
+    }
+
+    function cells(c) {
+        var out = []
+        for (var i = 0; i < c.__cells.length; ++i)
+            out.push(c.__cells[i])
+        return out.join("|")
+    }
+
+    // What each card shows ----------------------------------------------------------
+
+    function test_card_values_data() {
+        var proto = english ? "Proto" : "协议"
+        var port = english ? "Port" : "端口"
+        var desc = english ? "Desc" : "备注"
+        var path = english ? "Path" : "路径"
+        var codec = english ? "Code" : "编码"
+        return [
+            {tag: "UDP data", kind: mavlink, link: LinkConfiguration.TypeUDP,
+             settings: {remoteHost: "10.0.0.7", remotePort: 14550},
+             cells: [proto, "UDP", "IP", "10.0.0.7", port, "14550", desc, "desc"], size: [164, 130]},
+            {tag: "TCP data", kind: mavlink, link: LinkConfiguration.TypeTCP,
+             settings: {remoteHost: "127.0.0.1", localPort: 5760},
+             cells: [proto, "TCP", "IP", "127.0.0.1", port, "5760", desc, "desc"], size: [164, 130]},
+            {tag: "UDP video", kind: video, link: LinkConfiguration.TypeUDP,
+             settings: {remoteHost: "10.0.0.8", remotePort: 5600},
+             cells: [proto, "UDP", "IP", "10.0.0.8", port, "5600", desc, "desc"], size: [164, 156]},
+            {tag: "TCP video", kind: video, link: LinkConfiguration.TypeTCPVideo,
+             settings: {remoteHost: "127.0.0.1", localPort: 9000, currentEncoderIndex: 0},
+             cells: [proto, "TCP", "IP", "127.0.0.1", port, "9000", codec, "H265-MPEG-TS", desc, "desc"], size: [164, 156]},
+            {tag: "RTSP", kind: video, link: LinkConfiguration.TypeRTSP,
+             settings: {remoteHost: "127.0.0.1", localPort: 8554, path: "cam1"},
+             cells: [proto, "RTSP", "IP", "127.0.0.1", port, "8554", path, "cam1", desc, "desc"], size: [164, 156]},
+            {tag: "RTMP", kind: video, link: LinkConfiguration.TypeRTMP,
+             settings: {host: "127.0.0.1:1935/live", path: "key"},
+             cells: [proto, "RTMP", "IP", "127.0.0.1", port, "1935", path, "key", desc, "desc"], size: [164, 156]},
+            {tag: "GB28181", kind: video, link: LinkConfiguration.TypeGB28181,
+             settings: {remoteHost: "192.168.1.5", remotePort: 5060},
+             cells: [proto, "GB28181", "IP", "192.168.1.5", port, "5060", desc, "desc"], size: [164, 156]}
+        ]
+    }
+
+    function test_card_values(data) {
+        var c = card(relay(data.kind, data.link, data.settings))
+        var expected = []
+        for (var i = 0; i < data.cells.length; i += 2)
+            expected.push(data.cells[i], ":", data.cells[i + 1])
+        compare(cells(c), expected.join("|"))
+        compare(c.width, data.size[0])
+        compare(c.height, data.size[1])
+        compare(findChild(c, "startSwitch").visible, data.kind === mavlink, "only MAVLink cards have a switch")
+        compare(findChild(c, "copyUrlButton") !== null,
+                data.tag === "TCP data" || data.tag === "TCP video" || data.tag === "RTSP")
+    }
+
+    function test_card_without_relay() {
+        var c = card(null, "qrc:/qml/Kestrow/Transmit/TransmitSimpleUdpVideoCard.qml")
+        compare(c.title, "Unload")
+        compare(c.ip, "0.0.0.0")
+        compare(c.port, "0")
+        compare(findChild(c, "qualityText").text, english ? "Close" : "关闭")
+    }
+
+    // The start switch --------------------------------------------------------------
+
+    function test_switch_data() {
+        return [
+            {tag: "closed starts", status: RemoverConfiguration.ClosedStatus, next: RemoverConfiguration.OpeningStatus, open: false},
+            {tag: "opened stops", status: RemoverConfiguration.OpenedStatus, next: RemoverConfiguration.ClosingStatus, open: true},
+            // An opening relay goes on by itself (its link has no device); the
+            // click adds no stop to it.
+            {tag: "opening ignores", status: RemoverConfiguration.OpeningStatus, next: -1, open: false,
+             never: [RemoverConfiguration.ClosingStatus, RemoverConfiguration.OpenedStatus]},
+            {tag: "error ignores", status: RemoverConfiguration.ErrorStatus, next: -1, open: false,
+             never: [RemoverConfiguration.OpeningStatus, RemoverConfiguration.ClosingStatus]}
+        ]
+    }
+
+    function test_switch(data) {
+        var r = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 9})
+        if (data.status !== RemoverConfiguration.ClosedStatus)
+            r.setStatusRaw(data.status)
+        var c = card(r)
+        var sw = findChild(c, "startSwitch")
+        compare(String(sw.source), data.open ? "qrc:/images/transmit/switch_open.svg" : "qrc:/images/transmit/switch_close.svg")
+        var spy = createTemporaryObject(spyComponent, testCase, {target: r, signalName: "statusChanged"})
+        mouseClick(sw)
+        if (data.next < 0) {
+            wait(200)
+            for (var i = 0; i < spy.count; ++i)
+                verify(data.never.indexOf(spy.signalArguments[i][0]) < 0, "status " + spy.signalArguments[i][0])
+        } else {
+            verify(spy.count >= 1)
+            compare(spy.signalArguments[0][0], data.next)
+        }
+        if (r.status !== RemoverConfiguration.ClosedStatus)
+            r.setStatusRaw(RemoverConfiguration.ClosedStatus)
+    }
+
+    function test_header_follows_the_relay() {
+        var r = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 9})
+        var c = card(r)
+        compare(findChild(c, "onlineDot").color, "#9e9e9e")
+        r.setOnline(true)
+        compare(findChild(c, "onlineDot").color, "#52c41a")
+        r.setTransmiting(true)
+        compare(String(findChild(c, "transmitIcon").source), "qrc:/images/transmit/transmit_open.svg")
+        compare(c.backgroundColor, "#e6f5f0")
+        r.setTransmiting(false)
+        r.setOnline(false)
+    }
+
+    // Context menu ------------------------------------------------------------------
+
+    function test_context_menu() {
+        var r = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 14999})
+        compare(LinkRemoverManager.endCreateConfiguration(r), LinkRemoverManager.ConfigStatusOK)
+        relays.pop()
+        var c = card(r)
+        var edit = createTemporaryObject(spyComponent, testCase, {target: c, signalName: "edit"})
+        var menu = findChild(c, "contextMenu")
+        mouseClick(findChild(c, "menuArea"), 40, 30, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        compare(menu.textModel[0], english ? "Edit" : "编辑")
+        compare(menu.textModel[1], english ? "Delete" : "删除")
+        menu.selected(0, menu.textModel[0])
+        compare(edit.count, 1)
+        verify(!menu.visible)
+
+        var before = LinkRemoverManager.mavlinkRemoverConfigurations.length
+        mouseClick(findChild(c, "menuArea"), 40, 30, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        menu.selected(1, menu.textModel[1])
+        compare(LinkRemoverManager.mavlinkRemoverConfigurations.length, before - 1, "deleted without a question")
+    }
+
+    function test_copy_url_message() {
+        var r = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5765})
+        var c = card(r)
+        var info = createTemporaryObject(spyComponent, testCase, {target: c, signalName: "information"})
+        mouseClick(findChild(c, "copyUrlButton"))
+        tryCompare(info, "count", 1)
+        compare(info.signalArguments[0][0], english ? "TCP url has been copied to clipboard" : "TCP的播放地址已经拷贝到剪切板中")
+    }
+
+    // The badge and the connection manager ------------------------------------------
+
+    function clients(n) {
+        var list = []
+        for (var i = 0; i < n; ++i)
+            list.push(createTemporaryObject(clientComponent, testCase, {port: 50000 + i, admin: i === 0}))
+        return list
+    }
+
+    function test_badge_counts_clients_while_hidden() {
+        var r = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5766})
+        var c = card(r)
+        var manager = c.connectionsManager
+        verify(manager !== null)
+        var badge = findChild(c, "connectionsBadge")
+        verify(!badge.visible)
+        var list = clients(4)
+        c.connections = list.slice(0, 2)
+        compare(manager.unhandledConnections, 2)
+        verify(badge.visible)
+        compare(badge.label, "2")
+        mouseClick(findChild(c, "adminButton"))
+        tryVerify(function() { return manager.visible })
+        compare(manager.unhandledConnections, 0, "showing the window clears the count")
+        verify(!badge.visible)
+        c.connections = list.slice(0, 3)
+        c.connections = list.slice(0, 1)
+        compare(manager.unhandledConnections, 0, "nothing counts while the window is shown")
+        manager.hide()
+        c.connections = list
+        compare(manager.unhandledConnections, 3)
+        manager.show()
+        compare(manager.unhandledConnections, 0)
+        manager.hide()
+    }
+
+    function test_manager_table() {
+        var manager = createTemporaryObject(managerComponent, testCase)
+        var list = clients(3)
+        manager.connections = list
+        manager.show()
+        tryVerify(function() { return manager.visible })
+        waitForRendering(manager.contentItem)
+        compare(manager.rowCount, 3)
+        compare(manager.width - 2 * manager.shadowRadius, 960)
+        compare(findChild(manager, "connectionCount").text, english ? "3 connections" : "共3项连接")
+        compare(manager.table.format(list[0].createdAt, 2), "2026-12-14 09:05:07")
+        var titles = []
+        for (var i = 0; i < 6; ++i)
+            titles.push(manager.tableColumns[i].title)
+        compare(titles.join("|"), english ? "Host|Port|Created At|Sent|Received|Controller"
+                                          : "地址|端口|创建时间|数据发送|数据接收|控制权")
+        compare(manager.tableColumns[3].role, "recvBytes", "\"Sent\" is what the client sent")
+        compare(manager.tableColumns[4].role, "sentBytes")
+
+        // Forced disconnect: "no" leaves the client, "yes" closes it.
+        var buttons = []
+        findAll(manager.contentItem, "closeConnectionButton", buttons)
+        compare(buttons.length, 3)
+        mouseClick(buttons[1])
+        tryCompare(manager.confirmation, "opened", true)
+        compare(manager.confirmation.title, english ? "Disconnect" : "强制断开")
+        manager.confirmation.buttonEvent(StandardButton.No)
+        tryCompare(manager.confirmation, "visible", false)
+        compare(list[1].closed, 0)
+        mouseClick(buttons[1])
+        tryCompare(manager.confirmation, "opened", true)
+        manager.confirmation.buttonEvent(StandardButton.Yes)
+        compare(list[1].closed, 1)
+        manager.hide()
+    }
+
+    function findAll(item, name, out) {
+        if (!item)
+            return
+        if (item.objectName === name)
+            out.push(item)
+        for (var i = 0; i < item.children.length; ++i)
+            findAll(item.children[i], name, out)
+    }
+}
