@@ -5,8 +5,12 @@
 //   KESTROW_QML_LANGUAGE  zh_CN (default), en_US, or "none" for the sources
 //   KESTROW_QML_CLOUD     0: no simulator (the library's links stay closed)
 //
-// Without a display (X11 or Wayland) the run is skipped with exit code 77:
-// the documents draw through OpenGL effects that need a real window system.
+// The tests type into their windows, so each run has an X server of its own
+// (Xvfb) where no other process's window can take the keyboard focus; with
+// KESTROW_SHARED_DISPLAY set, or without Xvfb, it uses the display it was
+// given. Without any display (X11 or Wayland) the run is skipped with exit
+// code 77: the documents draw through OpenGL effects that need a real window
+// system.
 #include "QmlStage.h"
 
 #include <QObject>
@@ -22,6 +26,7 @@ class KestrowQmlSetup : public QObject
 public:
     KestrowQmlSetup()
     {
+        QmlStage::startPrivateDisplay();
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
             std::printf("SKIP: no display (DISPLAY or WAYLAND_DISPLAY); run under xvfb-run\n");
             std::exit(77);

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 import Kestrow.Controls 1.0
 import "qrc:/qml/theme"
@@ -172,6 +173,16 @@ TestCase {
     }
 
     Component { id: spyComponent; SignalSpy {} }
+
+    // Keys go to the active window's focused item. The tests share one X
+    // server with other tests, which may take the activation when they
+    // start: ask for it back right before typing.
+    function activateWindow() {
+        var window = testCase.Window.window
+        window.requestActivate()
+        tryVerify(function() { return window.active }, 5000)
+    }
+
 
     function test_tooltip_width_data() {
         return [
@@ -513,6 +524,7 @@ TestCase {
 
     function test_text_area_typing_stops_at_the_limit() {
         var area = createTemporaryObject(textAreaComponent, testCase, {maximumBytes: 22, x: 10, y: 10})
+        activateWindow()
         area.forceActiveFocus()
         area.text = "东湖测绘无人机一号机的"
         area.cursorPosition = area.length
@@ -580,6 +592,7 @@ TestCase {
 
     function test_ip_typing(data) {
         var field = createTemporaryObject(ipComponent, testCase, {x: 10, y: 10})
+        activateWindow()
         findChild(field, "ipInput0").forceActiveFocus()
         typeText(data.keys)
         compare(boxes(field), data.boxes)
@@ -653,6 +666,8 @@ TestCase {
         compare(combo.popup.y, combo.height)
         compare(combo.popup.width, combo.width)
         // The keyboard chooses (a second click this soon would be a double click).
+        activateWindow()
+        tryCompare(combo, "activeFocus", true)
         keyClick(Qt.Key_Down)
         compare(combo.highlightedIndex, 1)
         verify(Qt.colorEqual(list.itemAtIndex(1).background.color, Theme.primaryNormal), "highlighted")

@@ -40,6 +40,16 @@ TestCase {
     }
 
     Component { id: spyComponent; SignalSpy {} }
+
+    // Keys go to the active window's focused item. The tests share one X
+    // server with other tests, which may take the activation when they
+    // start: ask for it back right before typing.
+    function activateWindow() {
+        var window = testCase.Window.window
+        window.requestActivate()
+        tryVerify(function() { return window.active }, 5000)
+    }
+
     Component { id: cardComponent; Card { width: 200; height: 100; Rectangle { objectName: "child"; width: 10; height: 10 } } }
     Component { id: movableTarget; Rectangle { width: 100; height: 60; color: "gray"; KWMovable { objectName: "movable"; anchors.fill: parent; target: parent } } }
     Component { id: titleBarComponent; KWTitleBar { width: 300; height: 36; title: "标题" } }
@@ -451,6 +461,28 @@ TestCase {
         compare(icons.signalArguments[0][0], 1)
     }
 
+    // A current row set while the list is closed does not leave the opened
+    // list scrolled: it opens at its start with the current row in view.
+    function test_simple_list_opens_at_its_start_data() {
+        return [
+            {tag: "current row in the first page", current: 2, contentY: 0},
+            {tag: "current row further down", current: 6, contentY: 2 * 30}
+        ]
+    }
+
+    function test_simple_list_opens_at_its_start(data) {
+        var accounts = []
+        for (var i = 0; i < 7; ++i)
+            accounts.push("pilot" + i + "@example.com")
+        var popup = createTemporaryObject(simpleListComponent, testCase,
+                                          {model: accounts, contentItemHeight: 30, currentIndex: data.current})
+        popup.open()
+        waitOpened(popup)
+        var list = findChild(popup.contentItem, "simpleList")
+        compare(list.height, 150)
+        compare(list.contentY, data.contentY)
+    }
+
     function test_snakebar_width_data() {
         return [
             {tag: "short", text: "a", clamp: "min"},
@@ -683,7 +715,9 @@ TestCase {
         compare(field.height, 32)
         compare(field.y, 19)
         compare(field.width, inner.width - 80)
+        activateWindow()
         mouseClick(field)
+        tryCompare(field, "activeFocus", true)
         keyClick(Qt.Key_T)
         keyClick(Qt.Key_1)
         compare(dialog.text, "t1")

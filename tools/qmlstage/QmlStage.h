@@ -23,6 +23,7 @@ class VELKJSResponserHelper;
 // the singleton "Stage" of "Kestrow.Stage" 1.0 (language switching, the
 // simulator's verification codes).
 //
+//   QmlStage::startPrivateDisplay();       // optional, first of all
 //   QmlStage::prepareProcess();            // before the application object
 //   QApplication app(argc, argv);
 //   QmlStage::instance()->start({});       // once
@@ -46,6 +47,15 @@ public:
     };
 
     static QmlStage *instance();
+
+    // Starts an X server of the process's own (Xvfb, picking a free display
+    // itself) and points DISPLAY at it, so that no window of another process
+    // takes the keyboard focus from this one's windows while they are
+    // typed into. It ends with the process. False, with the environment
+    // unchanged, when Xvfb is not installed, it does not start, or
+    // KESTROW_SHARED_DISPLAY is set (to watch the windows on the display
+    // the process was given).
+    static bool startPrivateDisplay();
 
     // A private HOME (settings, data folder) for the process and the
     // display settings the pictures are made with (scale factor 1, no

@@ -16,8 +16,8 @@
 // Each shot starts from a fresh copy of the sheet. After enter() the tool
 // runs the animations to their end on its own clock (so no picture catches
 // one half-way and none waits in real time), waits for `ready`, and takes
-// the window's picture as the scene graph draws it (OpenGL: run on X11 or
-// under xvfb-run). It writes DIR/<sheet>/<lang>/<shot>.png and a contact
+// the window's picture as the scene graph draws it (OpenGL, on an X server
+// of its own when Xvfb is installed, else on the display it was given). It writes DIR/<sheet>/<lang>/<shot>.png and a contact
 // sheet DIR/<sheet>.png with the languages side by side, and prints the
 // contact sheets' paths. The cloud library talks to a cloud simulator
 // (demo data) unless --no-cloud. Without a display it exits with 77.
@@ -238,6 +238,7 @@ QImage contactSheet(const QString &title, const QStringList &languages, const QS
 int main(int argc, char **argv)
 {
     // Exit code 77 (a skipped test) without a window system to draw on.
+    QmlStage::startPrivateDisplay();
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         err() << "kestrow-ui-shots needs a display (X11 or Wayland); run it under xvfb-run" << Qt::endl;
         return 77;

@@ -36,6 +36,15 @@ KWPopup {
     radius: 0
     implicitWidth: 128
 
+    // A current row chosen while the list had no height scrolled it to the
+    // top; opening shows the list from its start, with the current row in
+    // view.
+    onOpened: {
+        list.positionViewAtBeginning()
+        if (list.currentIndex >= 0)
+            list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+    }
+
     // The pop-up takes the list's implicit height (KWPopup).
     contentSourceItem: ListView {
         id: list

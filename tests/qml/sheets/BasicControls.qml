@@ -9,10 +9,11 @@ import "qrc:/qml/theme"
 Window {
     id: sheet
 
-    property var shots: ["display", "buttons", "choices", "inputs", "input-states", "combo", "combo-open", "menu", "tips"]
+    property var shots: ["display", "buttons", "choices", "inputs", "input-states", "combo", "combo-open", "menu",
+                         "text-menu", "tips"]
 
     width: 640
-    height: 480
+    height: 560
     color: Theme.grayLight
 
     function enter(name) {
@@ -25,6 +26,11 @@ Window {
             combo2.popup.open()
         } else if (name === "menu") {
             menu.popup(menuAnchor, 0, 0)
+            menu.currentIndex = 1
+        } else if (name === "text-menu") {
+            menuField.forceActiveFocus()
+            menuField.select(0, 4)
+            menuField.__openMenu(120, menuField.height / 2)
         } else if (name === "tips") {
             imageTip.tipsItem.open()
         }
@@ -49,7 +55,7 @@ Window {
             KWLabel { text: "设备" + " · " + CommonTexts.device + " · Kestrow KX-4" }
             KWScrollableLabel {
                 width: 240
-                text: DescriptionTexts.rtspPathExplain
+                text: DescriptionTexts.rtspHostExplain
                 Component.onCompleted: contentX = 40
             }
             Spacer { width: 400 }
@@ -65,14 +71,23 @@ Window {
                 Badge { label: "off"; rounded: false; size: 0 }
                 Indicator {}
             }
-            Caption { text: "Chips (short, long: stops at 240 and wraps)" }
             Row {
                 spacing: 24
-                Chips { text: CommonTexts.copyLink }
-                Chips { text: DescriptionTexts.tcpControllerExplain }
+                Column {
+                    spacing: 14
+                    Caption { text: "Chips (short, long: stops at 240 and wraps)" }
+                    Row {
+                        spacing: 16
+                        Chips { text: CommonTexts.copyLink }
+                        Chips { text: DescriptionTexts.rtmpHostExplain }
+                    }
+                }
+                Column {
+                    spacing: 14
+                    Caption { text: "Tooltip (maxContentWidth 200)" }
+                    Tooltip { maxContentWidth: 200; text: DescriptionTexts.rtmpPathExplain; radius: 4 }
+                }
             }
-            Caption { text: "Tooltip (maxContentWidth 200)" }
-            Tooltip { maxContentWidth: 200; text: DescriptionTexts.rtmpHostExplain; radius: 4 }
         }
 
         Column {
@@ -87,12 +102,16 @@ Window {
                 KWButton { text: DialogTexts.cancel; down: true; pressedBackgroundColor: Theme.primaryLight }
                 KWButton { text: DialogTexts.save; highlighted: true; textColor: Theme.white }
                 KWButton { text: DialogTexts.save; highlighted: true; down: true; textColor: Theme.white
-                           highlightedPressedBackgroundColor: Theme.primaryDark }
+                           pressedTextColor: Theme.white; highlightedPressedBackgroundColor: Theme.primaryDark }
                 KWButton { text: DialogTexts.add; icon.source: "qrc:/images/common/arrow-down.svg"; icon.color: Theme.primaryDark }
                 KWButton { text: DialogTexts.create; enabled: false; opacity: 0.5 }
             }
             Caption { text: "KWTextButton" }
-            KWTextButton { text: "获取帮助？"; textColor: Theme.primaryNormal }
+            Row {
+                spacing: 12
+                KWTextButton { text: CommonTexts.copyLink; textColor: Theme.primaryNormal }
+                KWTextButton { text: CommonTexts.openAdminPanel; textColor: Theme.grayD33; font.pixelSize: 14 }
+            }
             Caption { text: "KWImageButton (black, primary)" }
             Row {
                 spacing: 12
@@ -128,10 +147,11 @@ Window {
             KWTextField { width: 340; text: "192.168.1.20" }
             KWTextField { width: 340; icon: "qrc:/images/common/success.svg"; text: CommonTexts.stream; extendIcon: "" }
             KWTextField { width: 340; placeholderText: CommonTexts.path; textBackgroundColorEnabled: true }
-            Caption { text: "KWLabeledInputField / FormInputField / PasswordField" }
+            Caption { text: "KWLabeledInputField / FormInputField / PasswordField (hidden, shown)" }
             KWLabeledInputField { width: 340; text: "example.com/live" }
-            FormInputField { width: 320; height: 36; placeholderText: "请输入手机号或邮箱" }
+            FormInputField { width: 320; height: 36; placeholderText: CommonTexts.address }
             PasswordField { width: 320; height: 36; text: "Secret-pass1" }
+            PasswordField { width: 320; height: 36; text: "Secret-pass1"; echoMode: TextInput.Normal }
         }
 
         Column {
@@ -186,10 +206,20 @@ Window {
             Item { id: menuAnchor; x: 40; y: 20 }
             KWMenu {
                 id: menu
-                Action { text: "编辑" }
-                Action { text: "删除" }
-                Action { text: "复制"; enabled: false }
+                Action { text: CommonTexts.copyLink }
+                Action { text: CommonTexts.forceClose }
+                Action { text: CommonTexts.openAdminPanel; enabled: false }
             }
+        }
+
+        Item {
+            objectName: "text-menu"
+            visible: false
+            width: 400
+            height: 200
+
+            Caption { text: "KWTextField's menu with a selection" }
+            KWTextField { id: menuField; y: 24; width: 340; text: "rtsp://127.0.0.1:8554/live" }
         }
 
         Item {

@@ -11,7 +11,7 @@ Window {
 
     property var shots: ["container-ok-cancel", "container-yes-no", "container-text-buttons", "title-container",
                          "text-dialog", "text-confirm", "standard-dialog", "standard-text-dialog",
-                         "text-field-dialog", "cooldown"]
+                         "text-field-dialog", "cooldown", "scrollable-text-confirm"]
 
     width: 520
     height: 360
@@ -38,6 +38,7 @@ Window {
         case "standard-text-dialog": standardText.setupDialogButtonsText(DialogTexts.unbind, DialogTexts.cancel); standardText.open(); break
         case "text-field-dialog": textField.resetAndOpen(); break
         case "cooldown": cooldown.start(); cooldown.timer.stop(); break
+        case "scrollable-text-confirm": scrollableConfirm.open(); break
         }
     }
 
@@ -120,6 +121,17 @@ Window {
         anchors.fill: parent
         title: CommonTexts.description
         placeholderText: CommonTexts.descriptionTips
+    }
+
+    ScrollableTextConfirmDialog {
+        id: scrollableConfirm
+        parent: page
+        anchors.centerIn: parent
+        width: 420
+        height: 300
+        title: CommonTexts.tcpConnectionManager
+        content: DescriptionTexts.rtspHostExplain + "\n\n" + DescriptionTexts.tcpControllerExplain
+        acceptButtonText: DialogTexts.confirm
     }
 
     ViewCooldownDialog {

@@ -5,13 +5,13 @@ import Kestrow.Controls 1.0
 import Kestrow.Texts 1.0
 import "qrc:/qml/theme"
 
-// The pop-ups: the plain card pop-up, the pop-up dialog, the three lists
-// and the toast.
+// The pop-ups: the plain card pop-up, the pop-up dialog, the three lists,
+// the toast, and the step-by-step guide over the window.
 Window {
     id: sheet
 
     property var shots: ["popup", "popup-dialog", "lists-popup", "item-lists-popup", "simple-list", "snakebar",
-                         "snakebar-long", "chips-and-badges"]
+                         "snakebar-long", "chips-and-badges", "guide"]
 
     width: 560
     height: 560
@@ -27,6 +27,7 @@ Window {
         case "snakebar": toast.open(); break
         case "snakebar-long": longToast.open(); break
         case "chips-and-badges": chipsRow.visible = true; break
+        case "guide": chipsRow.visible = true; guide.open(); break
         }
     }
 
@@ -121,7 +122,7 @@ Window {
         id: toast
         x: 40; y: 40
         timeout: 0
-        text: "无法连接RTMP服务器"
+        text: ErrorTexts.emptyArgument
     }
 
     Snakebar {
@@ -142,7 +143,12 @@ Window {
         Chips { text: DescriptionTexts.rtspPathExplain }
         Item {
             width: 60; height: 40
-            KWButton { text: "Inbox"; Badge { floating: true; label: "12" } }
+            KWButton { id: inbox; text: "Inbox"; Badge { floating: true; label: "12" } }
         }
+    }
+
+    Guide {
+        id: guide
+        items: [{object: inbox, text: CommonTexts.openAdminPanel}]
     }
 }
