@@ -1,17 +1,28 @@
 #pragma once
 // Frame pacing of one viewer: decoded pictures arrive in bursts (network
-// gulps, the decoder as fast as it can); this thread takes them out one by
-// one, waits a delay that shrinks as the queue grows and emits each as an
-// image, about 30 per second.
+// gulps, the decoder as fast as it can); this thread shows them one by one,
+// each at least a delay after the picture before it. The delay shrinks as
+// the queue grows:
 //
-//   queued after the one taken   delay before it is shown
-//   0 .. 2                       33 ms
-//   3 .. 16                      (1 - (n - 3) / 13) * 22 + 11 ms: 33, 31, 29 ... 12, 11
+//   queued behind the picture    delay since the picture before
+//   0 .. 16                      27 - n ms: 27, 26, 25 ... 12, 11
 //   17 and more                  dropped at once
 //
-// The backend thread pushes (pushFrame); the pacing thread sleeps and emits
+// Three rules keep a live picture from falling behind for good:
+// - the delay counts from when the previous picture was shown: a picture
+//   that comes after a quiet spell (a live stream at its own pace) is shown
+//   at once, only the pictures of a burst wait;
+// - the queue behind a waiting picture is counted again whenever a picture
+//   is pushed, so one that comes during the wait shortens it;
+// - even a picture alone waits less than a 30 per second stream's 33 ms:
+//   at the stream's own pace, a picture made late by one hiccup (a slow
+//   first decode, a network gulp) would hold every later one as late, and
+//   the pictures queued behind it would stay queued, for as long as the
+//   stream runs. A stream of 30 per second is shown at its own pace.
+//
+// The backend thread pushes (pushFrame); the pacing thread waits and emits
 // without holding the lock. Stop: requestInterruption(), push an empty entry
-// with wake, wait().
+// with wake, wait(); a picture waiting for its time is then not shown.
 #include "VideoFrame.h"
 
 #include <QImage>
@@ -26,23 +37,28 @@ class VideoOutputFrameRefreshController : public QThread
 {
     Q_OBJECT
 public:
-    // Blocks the pacing thread for ms milliseconds; the answer (on time or
-    // not) is not used.
+    // Blocks the pacing thread for up to ms milliseconds while a picture
+    // waits for its time (the default returns early when a picture is
+    // pushed); the answer is not used.
     using SleepFunction = std::function<bool(int ms)>;
+    // Milliseconds on a monotonic clock.
+    using ClockFunction = std::function<qint64()>;
 
     explicit VideoOutputFrameRefreshController(QObject *parent = nullptr);
     ~VideoOutputFrameRefreshController() override;
 
-    // Before start(); the default is the program's precise sleep.
+    // Before start(); null: the default.
     void setSleepFunction(const SleepFunction &sleep);
+    // Before start(); null: the default, the monotonic clock.
+    void setClockFunction(const ClockFunction &clock);
 
     // Any thread. frame may be null (an empty entry, used to wake the thread
     // when it stops). The thread is woken when wake is set or shouldWake
     // says so.
     void pushFrame(const VideoFrameRef &frame, bool wake);
 
-    // The delay for a picture with `remaining` pictures queued behind it;
-    // -1: drop it.
+    // The least time between the picture before and one with `remaining`
+    // pictures queued behind it; -1: drop it.
     virtual int frameDelay(int remaining) const;
 
 signals:
@@ -54,10 +70,17 @@ protected:
     virtual bool shouldWake(const std::list<VideoFrameRef> &queue);
 
 private:
+    // The default sleep: up to ms, or until a picture is pushed.
+    bool waitForPush(int ms);
+
     QMutex m_mutex;
     QWaitCondition m_condition;
     std::list<VideoFrameRef> m_queue;
     bool m_woken = false;
     bool m_firstFrame = true;
+    // Pushes so far, and as counted when the thread began to wait.
+    quint64 m_pushes = 0;
+    quint64 m_pushesSeen = 0;
     SleepFunction m_sleep;
+    ClockFunction m_clock;
 };
