@@ -56,6 +56,8 @@ def parse_args(argv):
     p.add_argument("--control-port", type=port, default=0, help="control channel port (0: free)")
     p.add_argument("--data", default=DEFAULT_DATA, help="JSON data file (demo.json)")
     p.add_argument("--key", default=DEFAULT_KEY, help="PEM P-256 key that signs exchange answers")
+    p.add_argument("--tokens-file", metavar="PATH",
+                   help="keep issued auTokens in this file across runs (created when missing)")
     p.add_argument("--log-level", default="info", choices=("debug", "info", "warning", "error"))
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input closes (the parent went away)")
@@ -168,6 +170,8 @@ def main(argv=None):
                         format="%(asctime)s cloudsim %(levelname)s %(message)s")
     try:
         store = Store.load(args.data)
+        if args.tokens_file:
+            store.keep_tokens(args.tokens_file)
         devices_family.check(store)
         teams_family.check(store)
         key = crypto.load_private_key(args.key)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -28,6 +29,7 @@ constexpr int WaitMs = 60000;
 const QString Alice = QStringLiteral("alice@example.com");
 constexpr int SignOut = 0x0095;
 constexpr int TokenSignIn = 0x0093;
+constexpr int PasswordSignIn = 0x0092;
 
 // One run of the program.
 class ProgramRun
@@ -41,9 +43,12 @@ public:
         }
     }
 
-    void start(const QStringList &arguments)
+    void start(const QStringList &arguments, const QMap<QString, QString> &extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            env.insert(it.key(), it.value());
+        }
         env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
         // No secret store: the token is the one in the settings file.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow"));
@@ -98,6 +103,11 @@ protected:
         AppSettings::setAutoLogin(true);
         AppSettings::setAccount(Alice);
         AppSettings::setToken(token);
+        storePorts(cloud);
+    }
+
+    static void storePorts(CloudSimulator &cloud)
+    {
         const auto settings = AppSettings::open();
         settings->setValue(QStringLiteral("Cloud/tcpPort"), cloud.tcpPort());
         settings->setValue(QStringLiteral("Cloud/udpPort"), cloud.udpPort());
@@ -149,6 +159,45 @@ TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
         // The sign-out left before the process ended.
         ASSERT_EVENTUALLY(received(sim, SignOut), WaitMs);
         EXPECT_FALSE(run.logged("Application Wait longer than specified time"));
+    }
+}
+
+// What scripts/run does across runs: a sign-in remembered in one run (with
+// the password, then quit in order, which signs out) signs in by itself in
+// the next, against a simulator started anew that keeps its tokens in a file.
+TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString tokens = folder.filePath(QStringLiteral("tokens.json"));
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first run" : "next run");
+        CloudSimulator cloud;
+        ASSERT_TRUE(cloud.start({QStringLiteral("--tokens-file"), tokens})) << cloud.errorString().toStdString();
+        storePorts(cloud);
+        ProgramRun run;
+        if (first) {
+            run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+                      {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
+        } else {
+            run.start({});
+        }
+        ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+        ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+        QList<int> signIns; // on TCP (UDP signs in with the token each time)
+        for (const QJsonValue &frame : cloud.receivedFrames()) {
+            const int id = frame.toObject().value(QStringLiteral("id")).toInt();
+            if (frame.toObject().value(QStringLiteral("link")).toString() == QLatin1String("tcp") &&
+                (id == PasswordSignIn || id == TokenSignIn)) {
+                signIns << id;
+            }
+        }
+        EXPECT_EQ(signIns, QList<int>{first ? PasswordSignIn : TokenSignIn});
+
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+        ASSERT_EVENTUALLY(received(cloud, SignOut), WaitMs);
     }
 }
 
@@ -239,7 +288,9 @@ TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce
     ASSERT_EVENTUALLY(exchangedSessions() > 0, WaitMs);
     EXPECT_TRUE(processRuns(restarted.pid));
     for (const QJsonValue &frame : sim.receivedFrames(seenBefore)) {
-        EXPECT_NE(frame.toObject().value(QStringLiteral("id")).toInt(), TokenSignIn);
+        if (frame.toObject().value(QStringLiteral("link")).toString() == QLatin1String("tcp")) {
+            EXPECT_NE(frame.toObject().value(QStringLiteral("id")).toInt(), TokenSignIn);
+        }
     }
     ::kill(pid_t(restarted.pid), SIGTERM);
     ASSERT_EVENTUALLY(!processRuns(restarted.pid), WaitMs);

@@ -203,10 +203,12 @@ def sign_in_with_token(req):
 
 @handles("tcp", 0x0095)
 def sign_out(req):
-    """timestamp; no reply. The session's tokens stop working."""
+    """timestamp; no reply. The session ends; its auToken stays valid, as a
+    remembered sign-in outlives quitting (clients send this on every quit, and
+    forget the token themselves when the user signs out)."""
     session = req.session
     name = session.account.name
-    session.sign_out(revoke=True)
+    session.sign_out(revoke=False)
     log.info("session %d: %s signed out", session.sid, name)
     req.sim.events.add("session", what="signed_out", session=session.sid, account=name)
 

@@ -81,6 +81,7 @@ class Store:
         self.tokens = {}      # auToken -> Account
         self.captchas = []    # issued codes: dicts account/type/code, newest last
         self.sections = {}    # data of later families, as loaded
+        self.tokens_file = None  # where issued tokens are kept across runs (keep_tokens)
 
     # -- loading --
 
@@ -140,6 +141,44 @@ class Store:
                           if k not in ("appKey", "captchaCode", "accounts")}
         return store
 
+    def keep_tokens(self, path):
+        """Keeps the auTokens in `path` (JSON, owner-only) across runs: those
+        it holds for accounts of the data file are valid now, and every
+        token issued or revoked from now on is written back at once."""
+        self.tokens_file = path
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                kept = json.load(f)
+        except FileNotFoundError:
+            kept = {"tokens": []}
+        except (OSError, ValueError) as e:
+            raise DataError("%s: %s" % (path, e)) from None
+        entries = kept.get("tokens") if isinstance(kept, dict) else None
+        if not isinstance(entries, list):
+            raise DataError("%s: tokens is a list" % path)
+        for i, entry in enumerate(entries):
+            at = "%s: tokens[%d]" % (path, i)
+            try:
+                tok = bytes.fromhex(entry["token"])
+                account = self.find(str(entry["account"]))
+            except (TypeError, KeyError, ValueError):
+                raise DataError(at + ": a token (40 hex digits) and an account") from None
+            if len(tok) != TOKEN_SIZE:
+                raise DataError(at + ".token: 40 hex digits")
+            if account is not None:  # accounts registered in a run are not kept
+                self.tokens[tok] = account
+        self._save_tokens()
+
+    def _save_tokens(self):
+        if not self.tokens_file:
+            return
+        data = {"tokens": [{"token": t.hex(), "account": a.name} for t, a in self.tokens.items()]}
+        part = self.tokens_file + ".part"
+        fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(data, f, indent=1)
+        os.replace(part, self.tokens_file)
+
     # -- queries --
 
     def find(self, name):
@@ -167,10 +206,12 @@ class Store:
     def issue_token(self, account):
         token = secrets.token_bytes(TOKEN_SIZE)
         self.tokens[token] = account
+        self._save_tokens()
         return token
 
     def revoke_token(self, token):
-        self.tokens.pop(bytes(token), None)
+        if self.tokens.pop(bytes(token), None) is not None:
+            self._save_tokens()
 
     def issue_captcha(self, name, captcha_type):
         code = self.captcha_code if self.captcha_code is not None else secrets.randbelow(900000) + 100000
