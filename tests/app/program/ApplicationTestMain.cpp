@@ -11,18 +11,13 @@
 // a tray host there, which no other test must see).
 #include "AppMessageManager.h"
 #include "ApplicationTestSupport.h"
+#include "QmlStage.h"
 #include "VELKCloud.h"
 
 #include <QDir>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <cstdio>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace apptest {
 
@@ -49,55 +44,13 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &t
     appMessageHandler(type, context, text);
 }
 
-// An X server of this process's own: Xvfb picks a free display and writes
-// its number to a pipe once it accepts connections; it ends with this
-// process. Empty when it cannot be started.
-QString startOwnDisplay(pid_t *server)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-        ::waitpid(pid, nullptr, 0);
-        return {};
-    }
-    *server = pid;
-    return QStringLiteral(":") + QString::fromStdString(number);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    pid_t displayServer = 0;
-    if (qEnvironmentVariableIsSet("KESTROW_TEST_OWN_DISPLAY")) {
-        apptest::privateDisplay = startOwnDisplay(&displayServer);
-        if (!apptest::privateDisplay.isEmpty()) {
-            qputenv("DISPLAY", apptest::privateDisplay.toLatin1());
-            qunsetenv("QT_QPA_PLATFORM");
-        }
+    if (qEnvironmentVariableIsSet("KESTROW_TEST_OWN_DISPLAY") && QmlStage::startPrivateDisplay()) {
+        apptest::privateDisplay = qEnvironmentVariable("DISPLAY");
+        qunsetenv("QT_QPA_PLATFORM");
     }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-app-test-XXXXXX"));
     if (!home.isValid()) {
@@ -149,11 +102,6 @@ int main(int argc, char **argv)
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }
-    // The display outlives the application (its end would be a broken
-    // connection).
-    if (displayServer > 0) {
-        ::kill(displayServer, SIGTERM);
-        ::waitpid(displayServer, nullptr, 0);
-    }
+    // (A display of the process's own ends after this, with the process.)
     return result;
 }
