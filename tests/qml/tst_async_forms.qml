@@ -6,6 +6,7 @@ import Kestrow.Forms 1.0
 import Kestrow.Stage 1.0
 import View.Controller 1.0
 import VELK.Account 1.0
+import VELK.Async 1.0
 import "qrc:/qml/theme"
 
 // Promises over the program's request results and tasks, and the two
@@ -102,6 +103,18 @@ TestCase {
         Stage.finishTask(task, "", undefined)
         // A deleted object's properties read undefined.
         tryVerify(function() { return task.status === undefined })
+    }
+
+    // The older forms hand the callback a follower made of the functions
+    // given: call() at once, promiseOld() from the promise's executor.
+    function test_call_and_promise_old_hand_over_a_follower() {
+        var handed = []
+        Async.call(function(follower) { handed.push(follower) }, function() {}, function() {}, null)
+        var promise = Async.promiseOld(function(follower) { handed.push(follower) })
+        verify(promise instanceof Promise)
+        compare(handed.length, 2)
+        for (var i = 0; i < handed.length; ++i)
+            verify(handed[i] instanceof VELKResponser, "a responser")
     }
 
     function test_callname() {

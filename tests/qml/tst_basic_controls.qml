@@ -35,6 +35,16 @@ TestCase {
     Component { id: cellComponent; Cell {} }
     Component { id: labeledComponent; KWLabeledInputField { width: 340 } }
     Component { id: coloredComponent; KWColoredImage { source: "qrc:/images/common/arrow-down.svg" } }
+    Component {
+        id: menuComponent
+        KWMenu {
+            property int copies: 0
+            property int pastes: 0
+            Action { text: "复制"; onTriggered: copies++ }
+            Action { text: "Open the management panel"; enabled: false }
+            Action { text: "粘贴"; onTriggered: pastes++ }
+        }
+    }
 
     Text { id: measure; font.pixelSize: 16 }
 
@@ -566,12 +576,16 @@ TestCase {
                 keyClick(Qt.Key_Left)
             else if (c === "]")
                 keyClick(Qt.Key_Right)
+            else if (c === ">")
+                keyClick(Qt.Key_Tab)
+            else if (c === "}")
+                keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
             else
                 keyClick(c)
         }
     }
 
-    // "<" Backspace, "[" Left, "]" Right.
+    // "<" Backspace, "[" Left, "]" Right, ">" Tab, "}" Shift+Tab.
     function test_ip_typing_data() {
         return [
             {tag: "three digits move on", keys: "192", boxes: ["192", "", "", ""], focus: 1, text: ""},
@@ -586,7 +600,9 @@ TestCase {
             {tag: "backspace deletes the previous box's last digit", keys: "12.3<<", boxes: ["1", "", "", ""], focus: 0, text: ""},
             {tag: "left at the start goes back", keys: "12.3[[", boxes: ["12", "3", "", ""], focus: 0, text: ""},
             {tag: "right at a full end goes on", keys: "123[[[]]]", boxes: ["123", "", "", ""], focus: 1, text: ""},
-            {tag: "right before the end stays", keys: "12]", boxes: ["12", "", "", ""], focus: 0, text: ""}
+            {tag: "right before the end stays", keys: "12]", boxes: ["12", "", "", ""], focus: 0, text: ""},
+            {tag: "tab moves on", keys: "1>2", boxes: ["1", "2", "", ""], focus: 1, text: ""},
+            {tag: "shift+tab goes back", keys: "1>2}3", boxes: ["13", "2", "", ""], focus: 0, text: ""}
         ]
     }
 
@@ -717,5 +733,116 @@ TestCase {
         tryCompare(combo.popup, "opened", true)
         var list = findChild(combo.popup.contentItem, "comboList")
         compare(combo.popup.height, list.contentHeight + 2 * 4, "the list and twice the radius above and below")
+    }
+
+    function test_combo_label_data() {
+        return [
+            {tag: "left", centred: false, alignment: Text.AlignLeft},
+            {tag: "centred", centred: true, alignment: Text.AlignHCenter}
+        ]
+    }
+
+    // The current text ends one control height before the right edge (the
+    // indicator's cell) and is elided there.
+    function test_combo_label(data) {
+        var combo = createTemporaryObject(comboComponent, testCase,
+                                          {centeredLabel: data.centred, height: 40,
+                                           model: ["一个很长很长很长很长很长很长的设备备注名称", "UDP"]})
+        var label = combo.contentItem
+        compare(label.horizontalAlignment, data.alignment)
+        compare(label.elide, Text.ElideRight)
+        compare(label.width - label.rightPadding, combo.width - combo.leftPadding - combo.height)
+        verify(label.truncated)
+        compare(label.color, Theme.black)
+        combo.currentIndex = 1
+        verify(!label.truncated)
+    }
+
+    function test_combo_entry_tool_tip_data() {
+        return [
+            {tag: "enabled, truncated entry", enabled: true, entry: 0, tip: true},
+            {tag: "enabled, entry that fits", enabled: true, entry: 1, tip: false},
+            {tag: "disabled", enabled: false, entry: 0, tip: false}
+        ]
+    }
+
+    // With toolTipEnabled a truncated entry shows its whole text on hover.
+    function test_combo_entry_tool_tip(data) {
+        var longText = "一个很长很长很长很长很长很长的设备备注名称"
+        var combo = createTemporaryObject(comboComponent, testCase,
+                                          {toolTipEnabled: data.enabled, popupLabelElide: Text.ElideRight,
+                                           x: 10, y: 10, model: [longText, "UDP"]})
+        mouseClick(combo)
+        tryCompare(combo.popup, "opened", true)
+        var list = findChild(combo.popup.contentItem, "comboList")
+        tryCompare(list, "count", 2)
+        var entry = list.itemAtIndex(data.entry)
+        compare(entry.contentItem.elide, Text.ElideRight)
+        var tip = findChild(entry, "entryToolTip")
+        verify(tip !== null, "each entry carries its tool tip")
+        mouseMove(entry, entry.width / 2, entry.height / 2)
+        tryCompare(entry, "hovered", true)
+        if (data.tip)
+            tryCompare(tip, "visible", true)
+        else
+            verify(!tip.visible)
+        compare(tip.text, data.entry === 0 ? longText : "UDP")
+        combo.popup.close()
+        tryCompare(combo.popup, "visible", false)
+    }
+
+    // KWMenu --------------------------------------------------------------------
+
+    function test_menu_entries_data() {
+        return [
+            {tag: "plain", index: 0, highlight: -1, background: Theme.white, text: Theme.black, opacity: 1},
+            {tag: "highlighted", index: 0, highlight: 0, background: Theme.primaryNormal, text: Theme.white, opacity: 1},
+            {tag: "disabled", index: 1, highlight: -1, background: Theme.white, text: Theme.black, opacity: 0.3}
+        ]
+    }
+
+    function test_menu_entries(data) {
+        var menu = createTemporaryObject(menuComponent, testCase)
+        menu.popup(10, 10)
+        tryCompare(menu, "opened", true)
+        compare(menu.font.pixelSize, 12)
+        compare(menu.background.implicitWidth, 80)
+        compare(menu.background.implicitHeight, 32)
+        compare(menu.background.radius, 0)
+        compare(menu.topPadding, 0)
+        compare(menu.bottomPadding, 0)
+        menu.currentIndex = data.highlight
+        var item = menu.itemAt(data.index)
+        compare(item.implicitWidth, 80)
+        compare(item.implicitHeight, 32)
+        compare(item.font.pixelSize, 12)
+        verify(Qt.colorEqual(item.background.color, data.background), "background")
+        verify(Qt.colorEqual(item.contentItem.color, data.text), "text")
+        compare(item.contentItem.horizontalAlignment, Text.AlignHCenter)
+        compare(item.contentItem.elide, Text.ElideRight)
+        compare(item.opacity, data.opacity)
+        if (data.index === 1)
+            verify(menu.itemAt(1).contentItem.truncated, "a long entry is elided")
+        menu.close()
+        tryCompare(menu, "visible", false)
+    }
+
+    // The keyboard walks the entries, skipping the disabled one, and Return
+    // triggers the highlighted entry.
+    function test_menu_keyboard() {
+        var menu = createTemporaryObject(menuComponent, testCase)
+        activateWindow()
+        menu.popup(10, 10)
+        tryCompare(menu, "opened", true)
+        tryCompare(menu, "activeFocus", true)
+        keyClick(Qt.Key_Down)
+        compare(menu.currentIndex, 0)
+        keyClick(Qt.Key_Down)
+        compare(menu.currentIndex, 2, "the disabled entry is skipped")
+        verify(Qt.colorEqual(menu.itemAt(2).background.color, Theme.primaryNormal))
+        keyClick(Qt.Key_Return)
+        tryCompare(menu, "visible", false)
+        compare(menu.pastes, 1)
+        compare(menu.copies, 0)
     }
 }

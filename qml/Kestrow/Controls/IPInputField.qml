@@ -129,6 +129,7 @@ Item {
                     font: fontHolder.font
                     color: Theme.black
                     selectByMouse: true
+                    activeFocusOnTab: true
                     clip: true
                     validator: RegularExpressionValidator {
                         regularExpression: /(25[0-5]|2[0-4]\d|((1\d{2})|([1-9]?\d)))/

@@ -128,6 +128,7 @@ T.ComboBox {
         }
 
         KWToolTip {
+            objectName: "entryToolTip"
             visible: control.toolTipEnabled && entry.hovered && entryLabel.truncated
             text: entry.entryText
         }
