@@ -123,8 +123,8 @@ KWDialog {
 
             function onProtocolIndexChanged() {
                 var form = contentLoader.item
-                if (root.__isEdit || !form || form.removerConfiguration !== contentLoader.__configuration
-                        || form.protocolIndex < 0)
+                if (root.__isEdit || !form || !contentLoader.__configuration
+                        || form.removerConfiguration !== contentLoader.__configuration || form.protocolIndex < 0)
                     return
                 var model = form.protocolModel
                 var entry = Array.isArray(model) ? model[form.protocolIndex] : model.get(form.protocolIndex)

@@ -1,0 +1,294 @@
+// Relays made through the relay editor, switched on from their cards and
+// checked from outside, against the cloud simulator's demo data (Alice and
+// her online drone): a UDP video relay's datagrams reach the address typed
+// into the form; the URL copied from an RTSP card and from a video TCP
+// card plays in ffprobe; a MAVLink TCP relay's client shows in the card's
+// badge and in the TCP connection manager with its byte counts, and the
+// manager's close button, once confirmed, drops it.
+#include "CloudTransmissionWatchers.h"
+#include "DeviceProtocols.h"
+#include "QmlStage.h"
+#include "RemoverConfiguration.h"
+#include "VELKCloud.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "VideoRemoverConfiguration.h"
+#include "DeviceController.h"
+#include "ViewCollectorFactory.h"
+#include "qt_wait.h"
+#include "CloudSimulator.h"
+
+#include <QJsonDocument>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using R = RemoverConfiguration;
+constexpr int WaitMs = 30000;
+constexpr int Quality480p = 131;
+
+// A port nobody listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QVariant call(QObject *object, const char *method, const QVariantList &args = {})
+{
+    QVariant result;
+    bool ok = false;
+    switch (args.size()) {
+    case 0:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result));
+        break;
+    case 1:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]));
+        break;
+    case 3:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]),
+                                       Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
+        break;
+    default:
+        break;
+    }
+    EXPECT_TRUE(ok) << method;
+    return result;
+}
+
+class RelayEditorPeer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (noDisplay) {
+            return;
+        }
+        engine = new QQmlEngine;
+        QmlStage::instance()->attach(engine);
+        QQmlComponent component(engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_SOURCE_DIR
+                                                                           "/tests/qml/data/RelayEditorPeer.qml")));
+        peer = component.create();
+        if (!peer) {
+            loadError = component.errorString();
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete peer;
+        peer = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (noDisplay) {
+            GTEST_SKIP() << "no display (DISPLAY or WAYLAND_DISPLAY); run under xvfb-run";
+        }
+        ASSERT_TRUE(peer) << qPrintable(loadError);
+        ASSERT_TRUE(signedIn) << "Alice could not sign in to the cloud simulator";
+    }
+
+    R *create(int kind, int linkType, const QVariantMap &values)
+    {
+        const QVariant made = call(peer, "create", {kind, linkType, values});
+        auto *relay = qobject_cast<R *>(made.value<QObject *>());
+        EXPECT_TRUE(relay) << "the editor refused: " << qPrintable(peer->property("lastToast").toString());
+        return relay;
+    }
+
+    static QString ffprobe(const QStringList &arguments)
+    {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(QStringLiteral("ffprobe"), arguments);
+        // The event loop runs meanwhile: the relays work in this thread too.
+        if (!QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 60000)) {
+            probe.kill();
+            probe.waitForFinished(5000);
+            return QStringLiteral("timeout");
+        }
+        return QString::fromUtf8(probe.readAll());
+    }
+
+public:
+    static inline QQmlEngine *engine = nullptr;
+    static inline QObject *peer = nullptr;
+    static inline QString loadError;
+    static inline bool signedIn = false;
+    static inline bool noDisplay = false;
+};
+
+TEST_F(RelayEditorPeer, UdpVideoRelayDatagramsReachTheTypedAddress)
+{
+    QUdpSocket player;
+    ASSERT_TRUE(player.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    R *relay = create(R::TypeVideo, LinkConfiguration::TypeUDP,
+                      {{"ip", "127.0.0.1"}, {"port", player.localPort()}});
+    ASSERT_TRUE(relay);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "chooseQuality", {Quality480p});
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    int datagrams = 0;
+    ASSERT_EVENTUALLY((datagrams += [&] {
+                          int n = 0;
+                          while (player.hasPendingDatagrams()) {
+                              player.receiveDatagram();
+                              ++n;
+                          }
+                          return n;
+                      }()) >= 20,
+                      WaitMs);
+    qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+}
+
+TEST_F(RelayEditorPeer, UrlCopiedFromVideoCardsPlaysInFfprobe)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+        GTEST_SKIP() << "ffprobe not installed";
+    }
+    struct Case
+    {
+        int linkType;
+        QString scheme;
+    };
+    for (const Case &c : {Case{LinkConfiguration::TypeRTSP, QStringLiteral("rtsp")},
+                          Case{LinkConfiguration::TypeTCPVideo, QStringLiteral("tcp")}}) {
+        SCOPED_TRACE(c.scheme.toStdString());
+        R *relay = create(R::TypeVideo, c.linkType, {{"port", freePort()}});
+        ASSERT_TRUE(relay);
+        call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+        call(peer, "chooseQuality", {Quality480p});
+        ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+        ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
+        QGuiApplication::clipboard()->clear();
+        call(peer, "copyUrl");
+        const QString url = QGuiApplication::clipboard()->text();
+        ASSERT_TRUE(url.startsWith(c.scheme + QStringLiteral("://127.0.0.1:"))) << qPrintable(url);
+        QStringList arguments{"-hide_banner", "-v", "error"};
+        if (c.scheme == QLatin1String("rtsp")) {
+            arguments << "-rtsp_transport" << "tcp";
+        } else {
+            arguments << "-f" << "mpegts";
+        }
+        arguments << "-select_streams" << "v:0" << "-show_entries" << "stream=codec_name,width"
+                  << "-of" << "compact=p=0" << url;
+        const QString out = ffprobe(arguments);
+        EXPECT_TRUE(out.contains(QStringLiteral("codec_name=h264")) || out.contains(QStringLiteral("codec_name=hevc")))
+            << qPrintable(url) << "\n" << qPrintable(out);
+        qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
+        ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+        call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+    }
+}
+
+TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
+{
+    const quint16 port = freePort();
+    R *relay = create(R::TypeMavlink, LinkConfiguration::TypeTCP, {{"port", port}});
+    ASSERT_TRUE(relay);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "clickSwitch");
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+
+    // A ground station connects while the manager is hidden and says hello;
+    // telemetry flows to it.
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(station.waitForConnected(WaitMs));
+    // A ground station's HEARTBEAT (MAVLink 2, system 255, component 190).
+    const QByteArray heartbeat = QByteArray::fromHex("fd09000000ffbe0000000000000006080004033d48");
+    ASSERT_EVENTUALLY(call(peer, "badge").toInt() == 1, WaitMs);
+    // (Written once the relay knows the client: what a client sends before
+    // its connection is registered is dropped.)
+    station.write(heartbeat);
+    QByteArray telemetry;
+    ASSERT_EVENTUALLY((telemetry += station.readAll()).size() > 200, WaitMs);
+
+    QObject *manager = call(peer, "manager").value<QObject *>();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(call(peer, "badge").toInt(), 0) << "showing the manager clears the badge";
+    ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 1, WaitMs);
+    const QStringList row = call(peer, "row", {0}).toString().split(QLatin1Char('|'));
+    ASSERT_EQ(row.size(), 5);
+    EXPECT_EQ(row[0], QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(row[1].toInt(), station.localPort());
+    const QString received = QStringLiteral("%1 Byte").arg(heartbeat.size());
+    QTest::qWaitFor([&] { return call(peer, "row", {0}).toString().split(QLatin1Char('|')).value(2) == received; },
+                    WaitMs);
+    EXPECT_EQ(call(peer, "row", {0}).toString().split(QLatin1Char('|')).value(2), received)
+        << qPrintable(call(peer, "row", {0}).toString()) << " "
+        << QJsonDocument(QmlStage::instance()->simulator()->command(QStringLiteral("data_streams"))).toJson().constData();
+    EXPECT_NE(row[3], QStringLiteral("0 Byte")) << "bytes sent to the station";
+    EXPECT_EQ(row[4], QStringLiteral("true")) << "the first client is the controller";
+
+    call(peer, "dropRow", {0});
+    ASSERT_EVENTUALLY(station.state() == QAbstractSocket::UnconnectedState ||
+                          (station.waitForReadyRead(100), station.readAll(), station.state() != QAbstractSocket::ConnectedState),
+                      WaitMs);
+    ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 0, WaitMs);
+
+    QMetaObject::invokeMethod(manager, "hide");
+    call(peer, "clickSwitch");
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QmlStage::prepareProcess();
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // The cards draw through OpenGL effects: every test skips.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        RelayEditorPeer::noDisplay = true;
+        return RUN_ALL_TESTS();
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    QmlStage::Options options;
+    if (!QmlStage::instance()->start(options)) {
+        std::fprintf(stderr, "QML stage: %s\n", qPrintable(QmlStage::instance()->errorString()));
+        return 1;
+    }
+    // The device streams as the program runs them: its watchers and device
+    // protocols before the sign-in.
+    auto *mavlinkWatcher = new MavlinkTransmissionWatcher(&app);
+    auto *videoWatcher = new VideoTransmissionWatcher(&app);
+    startDeviceProtocols(mavlinkWatcher, videoWatcher);
+    VELKCloud *cloud = VELKCloud::instance();
+    VELKLinkUser *user = cloud->velkLinkUserInstance();
+    QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
+    if (QTest::qWaitFor([&] { return cloud->tcpConnectivityState() == 3; }, WaitMs)) {
+        user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass"),
+                                                   1, 0);
+        // Signed in over both links, with the drone in the editor's device list.
+        DeviceController *devices = ViewCollectorFactory::instance()->deviceController();
+        RelayEditorPeer::signedIn = QTest::qWaitFor([&] { return user->userStatus() == 2; }, WaitMs) &&
+                                    (udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) &&
+                                    QTest::qWaitFor([&] { return !devices->onlineObservableDevices().isEmpty(); },
+                                                    WaitMs);
+    }
+    return RUN_ALL_TESTS();
+}
