@@ -24,7 +24,8 @@
 //     picture is counted on both sides. What still differs: the viewers also
 //     pace (a thread each), cross threads with every picture and present it
 //     to a surface; ffmpeg demuxes and parses the file itself and its null
-//     muxer takes each frame.
+//     muxer takes each frame. The viewers' pictures are counted by the
+//     frame numbers read from their strips (distinct, unreadable).
 #include "StreamsPeer.h"
 
 #include "CloudSimulator.h"
@@ -309,6 +310,10 @@ public:
         const int n = frameNumber(f.bits(), f.bytesPerLine(), f.width(), f.height());
         f.unmap();
         ++presented;
+        if (n >= 0 && !seen[size_t(n)]) {
+            seen[size_t(n)] = true;
+            ++distinct;
+        }
         if (n < 0) {
             ++unreadable;
         } else if (arrivals && measuring) {
@@ -329,6 +334,8 @@ public:
     int presented = 0;
     int unreadable = 0;
     int unmatched = 0;
+    std::array<bool, Frames> seen{};
+    int distinct = 0; // frame numbers seen
 };
 
 class Cloud : public StreamsPeer
@@ -530,19 +537,18 @@ void EightViewersCpu(benchmark::State &state)
     FFMpegVideoSoftwareDecoder::setThreading(threading);
 
     double ours = 0, oursSystem = 0, ffmpeg = 0, ffmpegBgra = 0, wall = 0;
-    int shown = 0;
+    int shown = 0, distinct = 0, unreadable = 0;
     QString error;
     QList<int> ffmpegFrames, bgraFrames;
     for (auto _ : state) {
         vt::FrameSource source;
-        QList<vt::RecordingSurface *> surfaces;
+        QList<TimingSurface *> surfaces;
         {
             VideoViewManager manager(8);
             manager.setFrameSource(&source);
             for (int i = 0; i < 8; ++i) {
                 manager.setVideoParameterByIndex(i, QByteArray(Terminal).append(char('0' + i)), 0);
-                auto *surface = new vt::RecordingSurface;
-                surface->keepPictures = false;
+                auto *surface = new TimingSurface;
                 surfaces.append(surface);
                 manager.videoViewList().at(i)->setVideoSurface(surface);
                 manager.videoViewList().at(i)->setVideoQuality(133);
@@ -606,6 +612,8 @@ void EightViewersCpu(benchmark::State &state)
             wall += (nowMs() - t0) / 1000.0;
             for (auto *s : surfaces) {
                 shown += s->presented;
+                distinct += s->distinct;
+                unreadable += s->unreadable;
             }
             manager.clear();
         }
@@ -630,6 +638,8 @@ void EightViewersCpu(benchmark::State &state)
     state.counters["ratio_bgra"] = ffmpegBgra > 0 ? ours / ffmpegBgra : 0;
     state.counters["viewers_cores"] = wall > 0 ? ours / wall : 0;
     state.counters["pictures"] = shown / iterations;
+    state.counters["distinct"] = distinct / iterations; // frame numbers read, per viewer summed
+    state.counters["unreadable"] = unreadable / iterations;
     int ffmpegTotal = 0;
     for (int f : ffmpegFrames) {
         ffmpegTotal += f;
