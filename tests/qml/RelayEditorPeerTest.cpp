@@ -62,6 +62,10 @@ QVariant call(QObject *object, const char *method, const QVariantList &args = {}
     case 1:
         ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]));
         break;
+    case 2:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]),
+                                       Q_ARG(QVariant, args[1]));
+        break;
     case 3:
         ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, args[0]),
                                        Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
@@ -240,11 +244,29 @@ TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
     EXPECT_NE(row[3], QStringLiteral("0 Byte")) << "bytes sent to the station";
     EXPECT_EQ(row[4], QStringLiteral("true")) << "the first client is the controller";
 
-    call(peer, "dropRow", {0});
+    // A second station is an observer until the controller switch of its
+    // row is turned on; the first then loses the role.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(second.waitForConnected(WaitMs));
+    ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 2, WaitMs);
+    EXPECT_EQ(call(peer, "badge").toInt(), 0) << "no count while the manager is shown";
+    EXPECT_TRUE(call(peer, "row", {1}).toString().endsWith(QStringLiteral("|false")));
+    call(peer, "makeController", {1});
+    ASSERT_EVENTUALLY(call(peer, "row", {1}).toString().endsWith(QStringLiteral("|true")) &&
+                          call(peer, "row", {0}).toString().endsWith(QStringLiteral("|false")),
+                      WaitMs);
+
+    // "No" leaves the station connected; "yes" drops it.
+    call(peer, "dropRow", {0, false});
+    QTest::qWait(300);
+    EXPECT_EQ(station.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(manager->property("rowCount").toInt(), 2);
+    call(peer, "dropRow", {0, true});
     ASSERT_EVENTUALLY(station.state() == QAbstractSocket::UnconnectedState ||
                           (station.waitForReadyRead(100), station.readAll(), station.state() != QAbstractSocket::ConnectedState),
                       WaitMs);
-    ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 0, WaitMs);
+    ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 1, WaitMs);
 
     QMetaObject::invokeMethod(manager, "hide");
     call(peer, "clickSwitch");

@@ -80,11 +80,18 @@ Item {
         var c = cardLoader.item.connectionsManager.connections[index]
         return c ? [c.hostAddress, c.port, c.recvBytes, c.sentBytes, c.admin].join("|") : ""
     }
-    // The close button of row `index`, then the question's "yes".
-    function dropRow(index) {
+    // The close button of row `index`, then the question's answer.
+    function dropRow(index, yes) {
         var m = cardLoader.item.connectionsManager
         findAll(m.contentItem, "closeConnectionButton")[index].clicked()
-        m.confirmation.buttonEvent(StandardButton.Yes)
+        m.confirmation.buttonEvent(yes ? StandardButton.Yes : StandardButton.No)
+    }
+    // Turns on the controller switch of row `index` as a click does.
+    function makeController(index) {
+        var m = cardLoader.item.connectionsManager
+        var sw = findAll(m.contentItem, "adminSwitch")[index]
+        sw.toggle()
+        sw.toggled()
     }
 
     function findAll(item, name) {

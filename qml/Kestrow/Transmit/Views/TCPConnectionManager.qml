@@ -71,6 +71,7 @@ KWDialog {
     Component {
         id: readableCell
         KWSwitch {
+            objectName: "readableSwitch"
             openImageUrl: "qrc:/images/transmition/switch_open.svg"
             closeImageUrl: "qrc:/images/transmition/switch_close.svg"
             text: itemData === undefined ? "" : String(itemData)
@@ -84,6 +85,7 @@ KWDialog {
     Component {
         id: writableCell
         KWSwitch {
+            objectName: "writableSwitch"
             openImageUrl: "qrc:/images/transmition/switch_open.svg"
             closeImageUrl: "qrc:/images/transmition/switch_close.svg"
             text: itemData === undefined ? "" : String(itemData)
@@ -97,6 +99,7 @@ KWDialog {
     Component {
         id: adminCell
         KWSwitch {
+            objectName: "adminSwitch"
             openImageUrl: "qrc:/images/transmition/switch_open.svg"
             closeImageUrl: "qrc:/images/transmition/switch_close.svg"
             checked: columnData ? columnData.admin : false
