@@ -532,6 +532,18 @@ TestCase {
         compare(area.text, data.expected)
     }
 
+    // A long placeholder wraps inside the area instead of ending in "…".
+    function test_text_area_placeholder_wraps() {
+        var area = createTemporaryObject(textAreaComponent, testCase,
+                                         {width: 273, height: 58, placeholderText: "Add description(maximum length of 22 characters)"})
+        var placeholder = findChild(area, "placeholder")
+        verify(placeholder !== null)
+        compare(placeholder.wrapMode, TextEdit.WrapAtWordBoundaryOrAnywhere)
+        compare(placeholder.lineCount, 2)
+        verify(!placeholder.truncated)
+        verify(Qt.colorEqual(placeholder.color, Theme.grayDark))
+    }
+
     function test_text_area_typing_stops_at_the_limit() {
         var area = createTemporaryObject(textAreaComponent, testCase, {maximumBytes: 22, x: 10, y: 10})
         activateWindow()

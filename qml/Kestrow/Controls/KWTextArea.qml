@@ -63,6 +63,18 @@ TextArea {
             remove(position, length)
     }
 
+    // The style draws the placeholder on one elided line; in a text area it
+    // wraps as the text does (and is elided only where it runs out of room).
+    Component.onCompleted: {
+        for (var i = 0; i < children.length; ++i) {
+            var child = children[i]
+            if (String(child).indexOf("QQuickPlaceholderText") === 0) {
+                child.wrapMode = Qt.binding(function() { return control.wrapMode })
+                child.objectName = "placeholder"
+            }
+        }
+    }
+
     onTextChanged: {
         if (maximumBytes > 0)
             sliceTextByBytes(maximumBytes)
