@@ -70,6 +70,18 @@ void UpdateManager::setI18n(const I18n *i18n)
 {
     QPointer<const I18n> selector(i18n);
     _isEnglish = [selector] { return selector && selector->language() == I18n::ENGLISH; };
+    if (i18n) {
+        connect(i18n, &I18n::languageChanged, this, &UpdateManager::updateDescriptionLanguage);
+    }
+}
+
+void UpdateManager::updateDescriptionLanguage()
+{
+    const QStringList lines = english() ? _englishLines : _chineseLines;
+    if (lines != _updateDescription) {
+        _updateDescription = lines;
+        emit updateDescriptionChanged();
+    }
 }
 
 Http2File *UpdateManager::downloader() const
@@ -136,7 +148,9 @@ void UpdateManager::onCheckResult()
         emit needlessUpdate();
         return;
     }
-    _updateDescription = english() ? _downloader->englishLines() : _downloader->chineseLines();
+    _chineseLines = _downloader->chineseLines();
+    _englishLines = _downloader->englishLines();
+    _updateDescription = english() ? _englishLines : _chineseLines;
     _newVersion = _downloader->newVersion();
     emit needToUpdate();
     emit updateDescriptionChanged();

@@ -112,6 +112,7 @@ signals:
 private:
     void resetDownloader();
     void onCheckResult();
+    void updateDescriptionLanguage();
     void onDownloadFinished();
     void onDownloadFailed(const QString &reason);
     // Verifies the downloaded package once more and hands it over; false
@@ -123,6 +124,10 @@ private:
     QPointer<Http2File> _downloader;
     Timings _timings;
     QStringList _updateDescription;
+    // The found version's lines in both languages: the description follows
+    // a change of language.
+    QStringList _chineseLines;
+    QStringList _englishLines;
     QString _newVersion;
     bool _isDownloading = false;
     bool _nextTimeUpdate = false;

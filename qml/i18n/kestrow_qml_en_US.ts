@@ -2,10 +2,83 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>AboutAppView</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>KestrowTransmission</translation>
+    </message>
+    <message>
+        <source>软件版本：</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>联系我们</source>
+        <translation>Contact Us</translation>
+    </message>
+    <message>
+        <source>技术邮箱：</source>
+        <translation>Technical Email:</translation>
+    </message>
+    <message>
+        <source>当前已是最新版本</source>
+        <translation>Currently the latest version</translation>
+    </message>
+</context>
+<context>
     <name>AccountField</name>
     <message>
         <source>请输入手机号或邮箱</source>
         <translation>Email or phone</translation>
+    </message>
+</context>
+<context>
+    <name>AppLogView</name>
+    <message>
+        <source>清空消息</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>清空日志</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>您确定要清空程序日志吗？</source>
+        <translation>Are you sure you want to clear the log?</translation>
+    </message>
+</context>
+<context>
+    <name>AutoNewVersionDialog</name>
+    <message>
+        <source>发现新版本</source>
+        <translation>New version found</translation>
+    </message>
+    <message>
+        <source>当前版本为%1，新版本为%2</source>
+        <translation>New version found, current version is %1, new version is %2</translation>
+    </message>
+    <message>
+        <source>更新内容 :</source>
+        <translation>Update content:</translation>
+    </message>
+    <message>
+        <source>隐藏此窗口</source>
+        <translation>hide</translation>
+    </message>
+    <message>
+        <source>忽略此版本</source>
+        <translation>Ignore this version</translation>
+    </message>
+    <message>
+        <source>下次再说</source>
+        <translation>Next time</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update</translation>
     </message>
 </context>
 <context>
@@ -115,6 +188,33 @@
     </message>
 </context>
 <context>
+    <name>ContextMenuView</name>
+    <message>
+        <source>团队管理</source>
+        <translation>Team</translation>
+    </message>
+    <message>
+        <source>个人设备</source>
+        <translation>User Device</translation>
+    </message>
+    <message>
+        <source>个人中心</source>
+        <translation>User Profile</translation>
+    </message>
+    <message>
+        <source>设置中心</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>程序日志</source>
+        <translation>Log</translation>
+    </message>
+</context>
+<context>
     <name>Descriptions</name>
     <message>
         <source>RTSP的ip为连接的地址，配合端口用于客户端连接的URL使用，可为127.0.0.1(仅限本机)、0.0.0.0（本机/外部）、本机IP地址。注：若使用0.0.0.0，外部访问需要使用本机对应的ip地址访问。</source>
@@ -135,6 +235,25 @@
     <message>
         <source>默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。</source>
         <translation>By default, the first connection item turns on the control right. After turning on the control right, the connection item can send command messages. There is only one control right. If the control right of other connection items is turned on, the control right that was originally opened by the connection item will be automatically closed.</translation>
+    </message>
+</context>
+<context>
+    <name>DetailPanel</name>
+    <message>
+        <source>同意加入</source>
+        <translation>Agree</translation>
+    </message>
+    <message>
+        <source>拒绝加入</source>
+        <translation>Refuse</translation>
+    </message>
+    <message>
+        <source>收到邀请</source>
+        <translation>invitation</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -201,6 +320,65 @@
     <message>
         <source>参数不能为空</source>
         <translation>Parameter cannot be empty</translation>
+    </message>
+</context>
+<context>
+    <name>Form</name>
+    <message>
+        <source>忘记密码</source>
+        <translation>Forget password?</translation>
+    </message>
+    <message>
+        <source>账号：</source>
+        <translation>Account：</translation>
+    </message>
+    <message>
+        <source>请输入手机号或邮箱</source>
+        <translation>Email or phone</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password：</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>The password contains at least three numbers, uppercase letters, lowercase letters, and the length is between 8-16 digits</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Submit</translation>
+    </message>
+    <message>
+        <source>下次自动登录</source>
+        <translation>Auto Login</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>立即注册</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>请勾选隐私条例</source>
+        <translation>Please accept the privacy policy</translation>
+    </message>
+    <message>
+        <source>注册账号</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>已经阅读并接受&lt;font color=&apos;%1&apos;&gt;《隐私条框与使用声明》&lt;/font&gt;</source>
+        <translation>Have read and accepted&lt;font color=&apos;%1&apos;&gt;《Privacy Policy and Statement of Use》&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>注册并登录</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>已有账号，马上登录</source>
+        <translation>Already have an account,log in?</translation>
     </message>
 </context>
 <context>
@@ -301,10 +479,184 @@
     </message>
 </context>
 <context>
+    <name>LoginAboutAppView</name>
+    <message>
+        <source>关于应用</source>
+        <translation>About application</translation>
+    </message>
+</context>
+<context>
+    <name>LoginView</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>KestrowTransmission</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>发现新版本，点击了解详情</source>
+        <translation>Found a new version, click to learn more</translation>
+    </message>
+    <message>
+        <source>Kestrow透传 %1</source>
+        <translation>KestrowTransmission %1</translation>
+    </message>
+    <message>
+        <source>可更新</source>
+        <translation>Updatable</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>KestrowTransmission</translation>
+    </message>
+    <message>
+        <source>团队管理</source>
+        <translation>Team</translation>
+    </message>
+    <message>
+        <source>个人设备</source>
+        <translation>User Device</translation>
+    </message>
+    <message>
+        <source>个人中心</source>
+        <translation>User Profile</translation>
+    </message>
+    <message>
+        <source>设置中心</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>程序日志</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>反馈建议</source>
+        <translation>Feedback</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>help</translation>
+    </message>
+    <message>
+        <source>发现新版本，点击了解详情</source>
+        <translation>Found a new version, click to learn more</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <source>马上更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>下次再说</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>发现新版本</source>
+        <translation>New version found</translation>
+    </message>
+    <message>
+        <source>发现新版本，当前版本为%1，新版本为%2</source>
+        <translation>New version found, current version is %1, new version is %2</translation>
+    </message>
+    <message>
+        <source>新版本更新内容 :</source>
+        <translation>New version update content:</translation>
+    </message>
+    <message>
+        <source>隐藏此窗口</source>
+        <translation>hide</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialogBody</name>
+    <message>
+        <source>下载完成</source>
+        <translation>Download completed</translation>
+    </message>
+    <message>
+        <source>下载中...</source>
+        <translation>downloading...</translation>
+    </message>
+</context>
+<context>
+    <name>Notification</name>
+    <message>
+        <source>查看详情</source>
+        <translation>Details</translation>
+    </message>
+</context>
+<context>
+    <name>NotificationView</name>
+    <message>
+        <source>消息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>暂无消息</source>
+        <translation>Empty</translation>
+    </message>
+</context>
+<context>
     <name>PasswordField</name>
     <message>
         <source>请输入密码</source>
         <translation>Password</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicy</name>
+    <message>
+        <source>隐私条款与使用说明</source>
+        <translation>Privacy Policy and Statement of Use</translation>
+    </message>
+    <message>
+        <source>我已阅读</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsCenterView</name>
+    <message>
+        <source>语言</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>退出设置</source>
+        <translation>Exit settings</translation>
+    </message>
+    <message>
+        <source>点击主界面右上角的关闭按钮后</source>
+        <translation>Close strategy</translation>
+    </message>
+    <message>
+        <source>后台运行程序</source>
+        <translation>Exit to tray</translation>
+    </message>
+    <message>
+        <source>直接退出程序</source>
+        <translation>Exit directly</translation>
+    </message>
+</context>
+<context>
+    <name>SignInStandInWindow</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>KestrowTransmission</translation>
     </message>
 </context>
 <context>
@@ -386,6 +738,37 @@
     <message>
         <source>获取帮助？</source>
         <translation>Help?</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitPanel</name>
+    <message>
+        <source>添加数据传输</source>
+        <translation>Add data transfer</translation>
+    </message>
+    <message>
+        <source>添加视频传输</source>
+        <translation>Add video transfer</translation>
+    </message>
+    <message>
+        <source>传输开启过程中，无法编辑</source>
+        <translation>Unable to edit while the transfer is on</translation>
+    </message>
+    <message>
+        <source>修改数据传输</source>
+        <translation>Modify data transfer</translation>
+    </message>
+    <message>
+        <source>修改视频传输</source>
+        <translation>Modify video transfer</translation>
+    </message>
+    <message>
+        <source>数据传输</source>
+        <translation>Data transfer</translation>
+    </message>
+    <message>
+        <source>视频传输</source>
+        <translation>Video transfer</translation>
     </message>
 </context>
 <context>

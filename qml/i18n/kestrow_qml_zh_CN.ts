@@ -2,10 +2,83 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
 <context>
+    <name>AboutAppView</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow透传</translation>
+    </message>
+    <message>
+        <source>软件版本：</source>
+        <translation>软件版本：</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>联系我们</source>
+        <translation>联系我们</translation>
+    </message>
+    <message>
+        <source>技术邮箱：</source>
+        <translation>技术邮箱：</translation>
+    </message>
+    <message>
+        <source>当前已是最新版本</source>
+        <translation>当前已是最新版本</translation>
+    </message>
+</context>
+<context>
     <name>AccountField</name>
     <message>
         <source>请输入手机号或邮箱</source>
         <translation>请输入手机号或邮箱</translation>
+    </message>
+</context>
+<context>
+    <name>AppLogView</name>
+    <message>
+        <source>清空消息</source>
+        <translation>清空消息</translation>
+    </message>
+    <message>
+        <source>清空日志</source>
+        <translation>清空日志</translation>
+    </message>
+    <message>
+        <source>您确定要清空程序日志吗？</source>
+        <translation>您确定要清空程序日志吗？</translation>
+    </message>
+</context>
+<context>
+    <name>AutoNewVersionDialog</name>
+    <message>
+        <source>发现新版本</source>
+        <translation>发现新版本</translation>
+    </message>
+    <message>
+        <source>当前版本为%1，新版本为%2</source>
+        <translation>当前版本为%1，新版本为%2</translation>
+    </message>
+    <message>
+        <source>更新内容 :</source>
+        <translation>更新内容 :</translation>
+    </message>
+    <message>
+        <source>隐藏此窗口</source>
+        <translation>隐藏此窗口</translation>
+    </message>
+    <message>
+        <source>忽略此版本</source>
+        <translation>忽略此版本</translation>
+    </message>
+    <message>
+        <source>下次再说</source>
+        <translation>下次再说</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>立即更新</translation>
     </message>
 </context>
 <context>
@@ -115,6 +188,33 @@
     </message>
 </context>
 <context>
+    <name>ContextMenuView</name>
+    <message>
+        <source>团队管理</source>
+        <translation>团队管理</translation>
+    </message>
+    <message>
+        <source>个人设备</source>
+        <translation>个人设备</translation>
+    </message>
+    <message>
+        <source>个人中心</source>
+        <translation>个人中心</translation>
+    </message>
+    <message>
+        <source>设置中心</source>
+        <translation>设置中心</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>关于应用</translation>
+    </message>
+    <message>
+        <source>程序日志</source>
+        <translation>程序日志</translation>
+    </message>
+</context>
+<context>
     <name>Descriptions</name>
     <message>
         <source>RTSP的ip为连接的地址，配合端口用于客户端连接的URL使用，可为127.0.0.1(仅限本机)、0.0.0.0（本机/外部）、本机IP地址。注：若使用0.0.0.0，外部访问需要使用本机对应的ip地址访问。</source>
@@ -135,6 +235,25 @@
     <message>
         <source>默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。</source>
         <translation>默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。</translation>
+    </message>
+</context>
+<context>
+    <name>DetailPanel</name>
+    <message>
+        <source>同意加入</source>
+        <translation>同意加入</translation>
+    </message>
+    <message>
+        <source>拒绝加入</source>
+        <translation>拒绝加入</translation>
+    </message>
+    <message>
+        <source>收到邀请</source>
+        <translation>收到邀请</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
     </message>
 </context>
 <context>
@@ -201,6 +320,65 @@
     <message>
         <source>参数不能为空</source>
         <translation>参数不能为空</translation>
+    </message>
+</context>
+<context>
+    <name>Form</name>
+    <message>
+        <source>忘记密码</source>
+        <translation>忘记密码</translation>
+    </message>
+    <message>
+        <source>账号：</source>
+        <translation>账号：</translation>
+    </message>
+    <message>
+        <source>请输入手机号或邮箱</source>
+        <translation>请输入手机号或邮箱</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</source>
+        <translation>密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>下次自动登录</source>
+        <translation>下次自动登录</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>立即注册</source>
+        <translation>立即注册</translation>
+    </message>
+    <message>
+        <source>请勾选隐私条例</source>
+        <translation>请勾选隐私条例</translation>
+    </message>
+    <message>
+        <source>注册账号</source>
+        <translation>注册账号</translation>
+    </message>
+    <message>
+        <source>已经阅读并接受&lt;font color=&apos;%1&apos;&gt;《隐私条框与使用声明》&lt;/font&gt;</source>
+        <translation>已经阅读并接受&lt;font color=&apos;%1&apos;&gt;《隐私条框与使用声明》&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>注册并登录</source>
+        <translation>注册并登录</translation>
+    </message>
+    <message>
+        <source>已有账号，马上登录</source>
+        <translation>已有账号，马上登录</translation>
     </message>
 </context>
 <context>
@@ -301,10 +479,184 @@
     </message>
 </context>
 <context>
+    <name>LoginAboutAppView</name>
+    <message>
+        <source>关于应用</source>
+        <translation>关于应用</translation>
+    </message>
+</context>
+<context>
+    <name>LoginView</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow透传</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>关于应用</translation>
+    </message>
+    <message>
+        <source>发现新版本，点击了解详情</source>
+        <translation>发现新版本，点击了解详情</translation>
+    </message>
+    <message>
+        <source>Kestrow透传 %1</source>
+        <translation>Kestrow透传 %1</translation>
+    </message>
+    <message>
+        <source>可更新</source>
+        <translation>可更新</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow透传</translation>
+    </message>
+    <message>
+        <source>团队管理</source>
+        <translation>团队管理</translation>
+    </message>
+    <message>
+        <source>个人设备</source>
+        <translation>个人设备</translation>
+    </message>
+    <message>
+        <source>个人中心</source>
+        <translation>个人中心</translation>
+    </message>
+    <message>
+        <source>设置中心</source>
+        <translation>设置中心</translation>
+    </message>
+    <message>
+        <source>关于应用</source>
+        <translation>关于应用</translation>
+    </message>
+    <message>
+        <source>程序日志</source>
+        <translation>程序日志</translation>
+    </message>
+    <message>
+        <source>反馈建议</source>
+        <translation>反馈建议</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>发现新版本，点击了解详情</source>
+        <translation>发现新版本，点击了解详情</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <source>马上更新</source>
+        <translation>马上更新</translation>
+    </message>
+    <message>
+        <source>下次再说</source>
+        <translation>下次再说</translation>
+    </message>
+    <message>
+        <source>发现新版本</source>
+        <translation>发现新版本</translation>
+    </message>
+    <message>
+        <source>发现新版本，当前版本为%1，新版本为%2</source>
+        <translation>发现新版本，当前版本为%1，新版本为%2</translation>
+    </message>
+    <message>
+        <source>新版本更新内容 :</source>
+        <translation>新版本更新内容 :</translation>
+    </message>
+    <message>
+        <source>隐藏此窗口</source>
+        <translation>隐藏此窗口</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialogBody</name>
+    <message>
+        <source>下载完成</source>
+        <translation>下载完成</translation>
+    </message>
+    <message>
+        <source>下载中...</source>
+        <translation>下载中...</translation>
+    </message>
+</context>
+<context>
+    <name>Notification</name>
+    <message>
+        <source>查看详情</source>
+        <translation>查看详情</translation>
+    </message>
+</context>
+<context>
+    <name>NotificationView</name>
+    <message>
+        <source>消息</source>
+        <translation>消息</translation>
+    </message>
+    <message>
+        <source>暂无消息</source>
+        <translation>暂无消息</translation>
+    </message>
+</context>
+<context>
     <name>PasswordField</name>
     <message>
         <source>请输入密码</source>
         <translation>请输入密码</translation>
+    </message>
+</context>
+<context>
+    <name>PrivacyPolicy</name>
+    <message>
+        <source>隐私条款与使用说明</source>
+        <translation>隐私条款与使用说明</translation>
+    </message>
+    <message>
+        <source>我已阅读</source>
+        <translation>我已阅读</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsCenterView</name>
+    <message>
+        <source>语言</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>退出设置</source>
+        <translation>退出设置</translation>
+    </message>
+    <message>
+        <source>点击主界面右上角的关闭按钮后</source>
+        <translation>点击主界面右上角的关闭按钮后</translation>
+    </message>
+    <message>
+        <source>后台运行程序</source>
+        <translation>后台运行程序</translation>
+    </message>
+    <message>
+        <source>直接退出程序</source>
+        <translation>直接退出程序</translation>
+    </message>
+</context>
+<context>
+    <name>SignInStandInWindow</name>
+    <message>
+        <source>Kestrow透传</source>
+        <translation>Kestrow透传</translation>
     </message>
 </context>
 <context>
@@ -386,6 +738,37 @@
     <message>
         <source>获取帮助？</source>
         <translation>获取帮助？</translation>
+    </message>
+</context>
+<context>
+    <name>TransmitPanel</name>
+    <message>
+        <source>添加数据传输</source>
+        <translation>添加数据传输</translation>
+    </message>
+    <message>
+        <source>添加视频传输</source>
+        <translation>添加视频传输</translation>
+    </message>
+    <message>
+        <source>传输开启过程中，无法编辑</source>
+        <translation>传输开启过程中，无法编辑</translation>
+    </message>
+    <message>
+        <source>修改数据传输</source>
+        <translation>修改数据传输</translation>
+    </message>
+    <message>
+        <source>修改视频传输</source>
+        <translation>修改视频传输</translation>
+    </message>
+    <message>
+        <source>数据传输</source>
+        <translation>数据传输</translation>
+    </message>
+    <message>
+        <source>视频传输</source>
+        <translation>视频传输</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "Http2File.h"
 #include "UpdateManager.h"
+#include "UpdateServer.h"
 
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -31,60 +31,6 @@ namespace {
 
 constexpr int Wait = 20000; // ms: generous, for a loaded machine
 const QString Current = QStringLiteral("2.2.0");
-
-// update_server.py serving `root`.
-class UpdateServer
-{
-public:
-    bool start(const QString &root, QString *why)
-    {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty()) {
-            *why = QStringLiteral("python3 not installed");
-            return false;
-        }
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(python, {QStringLiteral(KESTROW_SOURCE_DIR "/tests/app/update_server.py"), root});
-        if (!QTest::qWaitFor(
-                [this] { return _process.canReadLine() || _process.state() == QProcess::NotRunning; },
-                Wait)) {
-            *why = QStringLiteral("the HTTP server did not start");
-            return false;
-        }
-        const QByteArray line = _process.readLine().trimmed();
-        if (!line.startsWith("port ")) {
-            *why = QStringLiteral("the HTTP server said: ") + QString::fromUtf8(line);
-            return false;
-        }
-        _port = line.mid(5).toInt();
-        return true;
-    }
-    ~UpdateServer()
-    {
-        _process.kill();
-        _process.waitForFinished(5000);
-    }
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(_port).arg(path);
-    }
-    // The request paths seen so far, in order.
-    QStringList requests()
-    {
-        while (_process.canReadLine()) {
-            const QByteArray line = _process.readLine().trimmed();
-            if (line.startsWith("GET ")) {
-                _requests.append(QString::fromUtf8(line.mid(4)));
-            }
-        }
-        return _requests;
-    }
-
-private:
-    QProcess _process;
-    int _port = 0;
-    QStringList _requests;
-};
 
 QByteArray sha256Hex(const QByteArray &data)
 {

@@ -14,7 +14,8 @@ free loopback port, and the faults a download can meet.
 
 Usage: update_server.py <folder>. The first line on standard output is
 "port <n>"; then one line "GET <path>" per request, so that a test can see
-what was asked.
+what was asked. The server ends when its standard input closes (with the
+test that started it, however that ends).
 """
 import http.server
 import os
@@ -83,6 +84,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, body, len(body))
 
 
+def end_with_stdin():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+threading.Thread(target=end_with_stdin, daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 print("port %d" % server.server_address[1], flush=True)

@@ -133,7 +133,7 @@ TEST(Startup, BuildsEveryLongLivedObjectInOrder)
     // The splash was shown and went with the first window.
     EXPECT_FALSE(app->splashWindow()->isVisible());
     ASSERT_EQ(app->engine()->rootObjects().size(), 1);
-    EXPECT_EQ(app->engine()->rootObjects().first()->objectName(), QStringLiteral("signInStatusWindow"));
+    EXPECT_EQ(app->engine()->rootObjects().first()->objectName(), QStringLiteral("loginView"));
 }
 
 QObject *createDocument(QQmlEngine &engine, const QByteArray &source, QString *errors = nullptr)
@@ -485,36 +485,20 @@ TEST(Startup, VideoManagerWindowCallsAreCounted)
     EXPECT_EQ(app->engine()->rootObjects().size(), 1);
 }
 
-TEST(Startup, StandInWindowSaysWhetherSignedIn)
+TEST(Startup, SignInViewGivesWayToTheMainWindow)
 {
-    auto *window = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
-    ASSERT_TRUE(window);
-    const auto status = [window] { return window->property("status").toString(); };
-    const auto translated = [](const char *text) {
-        return QCoreApplication::translate("SignInStatusWindow", text);
-    };
-    EXPECT_EQ(status(), translated("未登录"));
+    auto *login = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->objectName(), QStringLiteral("loginView"));
+    EXPECT_TRUE(login->isVisible());
     app->loginController()->loginSuccessfully();
-    EXPECT_EQ(status(), translated("已登录"));
-    // No main window among the resources: the stand-in stays the one window.
-    EXPECT_EQ(app->engine()->rootObjects().size(), 1);
-
-    // Pictures of the window in both languages, for a look.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        GTEST_SKIP() << "pictures need a display (" << QGuiApplication::platformName().toStdString() << ")";
-    }
-    const QString folder = QStringLiteral(KESTROW_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    for (const auto language : {I18n::CHINESE, I18n::ENGLISH}) {
-        app->i18n()->setLanguage(language);
-        ASSERT_EVENTUALLY(window->isExposed(), LongWaitMs);
-        QCoreApplication::processEvents();
-        const QImage picture = window->grabWindow();
-        ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(picture.save(QStringLiteral("%1/signin-status-%2.png")
-                                     .arg(folder, language == I18n::CHINESE ? QStringLiteral("zh_CN")
-                                                                            : QStringLiteral("en_US"))));
-    }
+    // The main window is loaded and the sign-in window closes itself.
+    ASSERT_EQ(app->engine()->rootObjects().size(), 2);
+    auto *main = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().last());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->objectName(), QStringLiteral("mainWindow"));
+    EXPECT_TRUE(main->isVisible());
+    ASSERT_EVENTUALLY(!login->isVisible(), LongWaitMs);
 }
 
 // ---- Endings (one process each) ---------------------------------------------------------------------
@@ -623,9 +607,12 @@ TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
     if (trayer.isEmpty() || xdotool.isEmpty()) {
         GTEST_SKIP() << "needs trayer and xdotool (scripts/install-deps installs them)";
     }
-    auto *window = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
+    // The tray icon is the main window's.
+    app->loginController()->loginSuccessfully();
+    ASSERT_EQ(app->engine()->rootObjects().size(), 2);
+    auto *window = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().last());
     ASSERT_TRUE(window);
-    QObject *icon = window->findChild<QObject *>(QStringLiteral("trayIcon"));
+    QObject *icon = window->property("systemTray").value<QObject *>();
     ASSERT_TRUE(icon);
     ASSERT_EVENTUALLY(window->isExposed(), LongWaitMs);
 

@@ -53,17 +53,7 @@ int main(int argc, char **argv)
         qunsetenv("QT_QPA_PLATFORM");
     }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-app-test-XXXXXX"));
-    if (!home.isValid()) {
-        qFatal("cannot create a temporary HOME");
-    }
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    QDir(home.path()).mkpath(QStringLiteral("tmp"));
-    apptest::temporaryFolder = home.path() + QStringLiteral("/tmp");
-    qputenv("TMPDIR", QFile::encodeName(apptest::temporaryFolder));
-    // No secret store: the sign-in token lives in the settings file.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-no-bus");
+    apptest::temporaryFolder = apptest::useFreshHome(home);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,7 +2,10 @@
 // What the Application tests share with their main (ApplicationTestMain.cpp).
 #include "Application.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -11,6 +14,24 @@
 #include <optional>
 
 namespace apptest {
+
+// Points HOME, the XDG folders and TMPDIR (home/tmp) of this process into
+// `home`, and the session bus nowhere (no secret store: the sign-in token
+// lives in the settings file). Returns TMPDIR.
+inline QString useFreshHome(const QTemporaryDir &home)
+{
+    if (!home.isValid()) {
+        qFatal("cannot create a temporary HOME");
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
+    QDir(home.path()).mkpath(QStringLiteral("tmp"));
+    const QString temporary = home.path() + QStringLiteral("/tmp");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-no-bus");
+    return temporary;
+}
 
 // The process's application, built before the tests run.
 extern Application *app;

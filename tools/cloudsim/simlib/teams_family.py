@@ -629,6 +629,25 @@ def _teams(sim, args, conn):
             "pendingNotices": len(PENDING_NOTICES)}
 
 
+@command("team_invite")
+def _team_invite(sim, args, conn):
+    """{"cmd":"team_invite","team":cid or name,"inviter":account,"invitee":account}: a member
+    invites another account, as its 0x00D2 would (0x0101 to the invitee; the invitation waits
+    for the invitee's answer)."""
+    team = _team_arg(sim, args)
+    inviter = _account(sim, args, "inviter")
+    invitee = _account(sim, args, "invitee")
+    db = teams(sim)
+    if inviter not in team.members:
+        raise ValueError("the inviter is not a member")
+    if invitee in team.members or any(i.team is team and i.invitee is invitee for i in db.invitations):
+        raise ValueError("already a member or invited")
+    notice = notify(sim, invitee, 0x0101, teamCID=team.cid, teamName=team.name,
+                    inviteeInfo=invitee.name, result=0, **_operator(inviter))
+    db.invitations.append(Invitation(notice, team, inviter, invitee))
+    return {"notice": notice}
+
+
 @command("team_device")
 def _team_device(sim, args, conn):
     """{"cmd":"team_device","team":cid or name,"cid":terminal CID,"remark":text,"remove":false,

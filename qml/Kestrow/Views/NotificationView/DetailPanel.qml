@@ -1,0 +1,91 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import Kestrow.Controls 1.0
+import Kestrow.Async 1.0
+import VELK.Controls 1.0
+import View.Controller 1.0
+import "qrc:/qml/theme"
+
+// A message's details; for a team invitation, the answer to it.
+KWViewDialogContainer {
+    id: root
+
+    property var message
+    readonly property string __acceptedLabel: message && message.acceptedLabel !== "" ? qsTr("同意加入") : ""
+    readonly property string __rejectedLabel: message && message.rejectedLabel !== "" ? qsTr("拒绝加入") : ""
+    readonly property bool __isInviteMessage: message && message.messageType === 257 && __acceptedLabel !== ""
+
+    signal error(var msg, string message)
+    signal success(var msg, string message)
+
+    width: 588
+    height: detail.implicitHeight + 113
+    buttonWidth: 112
+    buttonSpacing: 180
+    titleFont.pixelSize: 16
+    buttonFont.pixelSize: 14
+    title: __isInviteMessage ? qsTr("收到邀请") : (message ? message.notificationType : "")
+    Overlay.modal: Rectangle { color: Theme.overlayColor }
+
+    function openWithButton() {
+        if (__isInviteMessage)
+            setupDialogButtonsText(Qt.binding(function() { return root.__acceptedLabel }),
+                                   __rejectedLabel !== "" ? Qt.binding(function() { return root.__rejectedLabel }) : "")
+        else
+            setupDialogButtonsText(Qt.binding(function() { return qsTr("关闭") }), "")
+        open()
+    }
+
+    function __reply(operation) {
+        buttonEnabled = false
+        var request = Async.promise(TeamController.replyTeamInvitations(message, operation))
+        if (!request) {
+            buttonEnabled = true
+            return
+        }
+        request.then(function(value) {
+            root.buttonEnabled = true
+            root.close()
+            root.success(root.message, value.message)
+        }).catch(function(value) {
+            root.buttonEnabled = true
+            root.error(root.message, value.message)
+        })
+    }
+
+    onButtonEvent: {
+        if (!__isInviteMessage) {
+            close()
+            return
+        }
+        __reply(type === StandardButton.Yes ? VELKLinkDataStruct.TeamInvitationReplyOperationAgress
+                                            : VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
+    }
+
+    dialogContentItem: Item {
+        Column {
+            id: detail
+            objectName: "detail"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 27
+
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.grayDark
+            }
+
+            KWLabel {
+                objectName: "content"
+                x: 20
+                width: parent.width - 40
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.pixelSize: 14
+                text: root.message ? root.message.content : ""
+            }
+        }
+    }
+}

@@ -1,0 +1,150 @@
+import QtQuick 2.15
+import Kestrow.Controls 1.0
+import VELK.Utils 1.0
+import "qrc:/qml/theme"
+
+// One message of the inbox: its time, title and content, and the way to
+// its details.
+Item {
+    id: root
+
+    property var message
+    property real xMargin: 19
+    property real yMargin: 2
+    property color timestampBackground: Theme.silver
+    property color spacerColor: Theme.grayDim
+    // The item that holds the detail dialogs and toasts.
+    property var dialogParent: null
+
+    signal error(var msg, string message)
+    signal success(var msg, string message)
+    signal openDetailPanel()
+
+    implicitHeight: column.implicitHeight
+
+    onOpenDetailPanel: {
+        var panel = detailComponent.createObject(dialogParent, { message: root.message })
+        if (!panel)
+            return
+        panel.error.connect(root.error)
+        panel.success.connect(root.success)
+        panel.closed.connect(function() { panel.destroy() })
+        panel.openWithButton()
+    }
+
+    function __toast(text, icon) {
+        if (!visible || !dialogParent)
+            return
+        var toast = toastComponent.createObject(dialogParent, { text: text })
+        if (!toast)
+            return
+        if (icon)
+            toast.iconUrl = icon
+        toast.closed.connect(function() { toast.destroy() })
+        toast.open()
+    }
+
+    onSuccess: __toast(message, "qrc:/images/common/success.svg")
+    onError: __toast(message, "")
+
+    Component {
+        id: detailComponent
+        DetailPanel {
+            y: 201
+            x: parent ? (parent.width - width) / 2 : 0
+        }
+    }
+
+    Component {
+        id: toastComponent
+        Snakebar {
+            x: parent ? (parent.width - width) / 2 : 0
+            y: 96
+            maxWidth: 540
+        }
+    }
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 16
+
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: time.implicitWidth + 2 * root.xMargin
+            height: time.implicitHeight + 2 * root.yMargin
+            radius: 6
+            color: root.timestampBackground
+
+            KWLabel {
+                id: time
+                objectName: "time"
+                anchors.centerIn: parent
+                color: Theme.white
+                font.pixelSize: 12
+                text: root.message ? TimeUtils.toShortString(root.message.timestamp) : ""
+            }
+        }
+
+        Rectangle {
+            width: parent.width
+            height: title.height + 1 + contentRow.height
+            color: Theme.white
+
+            KWLabel {
+                id: title
+                objectName: "title"
+                width: parent.width
+                height: implicitHeight + 12
+                horizontalAlignment: Text.AlignHCenter
+                text: root.message ? root.message.notificationType : ""
+            }
+
+            Rectangle {
+                id: spacer
+                anchors.top: title.bottom
+                width: parent.width
+                height: 1
+                color: root.spacerColor
+            }
+
+            Item {
+                id: contentRow
+                anchors.top: spacer.bottom
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                height: contentLabel.height + 7 + 10
+
+                readonly property bool __fits: contentLabel.implicitWidth <= width - details.width - 10
+
+                KWLabel {
+                    id: contentLabel
+                    objectName: "content"
+                    y: 7
+                    x: contentRow.__fits ? (contentRow.width - width) / 2 : 0
+                    width: contentRow.__fits ? implicitWidth : contentRow.width - details.width - 10
+                    color: Theme.grayDark
+                    font.pixelSize: 14
+                    lineHeight: 1.3
+                    elide: Text.ElideRight
+                    text: root.message ? root.message.content : ""
+                }
+
+                KWTextButton {
+                    id: details
+                    objectName: "detailsButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: contentLabel.verticalCenter
+                    padding: 0
+                    textColor: Theme.grayDark
+                    pressedTextColor: Theme.grayDark
+                    font.pixelSize: 14
+                    text: qsTr("查看详情")
+                    onClicked: root.openDetailPanel()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,89 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Kestrow.Controls 1.0
+import VELK.Link 1.0
+import VELK.Controls 1.0
+import "qrc:/qml/theme"
+
+// The inbox window: the messages the cloud sent the user, each with its
+// details; showing the window marks them all read.
+KWDialog {
+    id: root
+    objectName: "notificationView"
+
+    readonly property var __user: VELKLinkUser
+    readonly property var __messageManager: VELKLinkMessageManager
+
+    function __loadList() {
+        // Message type 0 (all), from now on backwards (no time stamp, and
+        // the comparison "older than", the call's default).
+        __messageManager.requestRecieveMessageList(0)
+    }
+
+    contentWidth: 620
+    contentHeight: 720
+    radius: 2
+    backgroundColor: Theme.white
+    borderWidth: 1
+    borderColor: Theme.windowBorderColor
+    shadow: false
+    minimumButton: true
+    buttonSpacing: 32
+    hideOnClose: true
+    flags: Qt.FramelessWindowHint | Qt.Dialog | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint
+           | Qt.WindowMaximizeButtonHint
+    title: qsTr("消息")
+    windowTitle: qsTr("消息")
+    windowTitleHAlignment: Text.AlignLeft
+    windowTitleFont.pixelSize: 16
+
+    onVisibleChanged: {
+        if (visible)
+            __messageManager.remarkReadingAllMessages()
+    }
+
+    Component.onCompleted: {
+        if (__user.teamInitDone)
+            __loadList()
+    }
+
+    Connections {
+        target: root.__user
+        function onTeamInitializeDone() { root.__loadList() }
+    }
+
+    contentSourceItem: Rectangle {
+        id: area
+        anchors.fill: parent
+        color: Theme.grayLight
+        clip: true
+
+        KWLabel {
+            objectName: "emptyLabel"
+            anchors.centerIn: parent
+            visible: list.count === 0
+            color: Theme.grayDark
+            font.pixelSize: 20
+            text: qsTr("暂无消息")
+        }
+
+        ListView {
+            id: list
+            objectName: "messageList"
+            anchors.fill: parent
+            anchors.topMargin: 30
+            anchors.bottomMargin: 30
+            spacing: 24
+            clip: true
+            model: root.__user.filteredMessages
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: Notification {
+                x: 30
+                width: list.width - 60
+                message: modelData
+                dialogParent: area
+            }
+        }
+    }
+}

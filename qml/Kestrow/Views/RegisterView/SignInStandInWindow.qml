@@ -1,0 +1,125 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Layouts 1.15
+import Kestrow.Controls 1.0
+import PX.Controllers 1.0
+import PXApplication 1.0
+import "qrc:/qml/theme"
+
+// The frame of the registration and password-recovery windows, which stand
+// in for the sign-in window: a green header with the way back, and the
+// form below it with its two toasts. Hidden once the user is signed in.
+Window {
+    id: root
+
+    readonly property var __controller: LoginController
+    readonly property bool __logined: __controller.logined
+    // The form; it raises back(), error(message) and success(message).
+    property Item form: null
+
+    signal back()
+
+    function showError(message) {
+        errorToast.text = message
+        errorToast.open()
+    }
+
+    function showSuccess(message) {
+        successToast.text = message
+        successToast.open()
+    }
+
+    width: 375
+    height: 520
+    flags: Qt.FramelessWindowHint | Qt.Dialog | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint
+           | Qt.WindowMaximizeButtonHint
+    color: Theme.transparentFull
+    title: qsTr("Kestrow透传")
+
+    on__LoginedChanged: {
+        if (__logined && visible)
+            hide()
+    }
+
+    onFormChanged: {
+        if (form)
+            form.parent = formArea
+    }
+
+    Connections {
+        target: root.form
+        ignoreUnknownSignals: true
+        function onBack() { root.back() }
+        function onError(message) { root.showError(message) }
+        function onSuccess(message) { root.showSuccess(message) }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.white
+        border.width: 1
+        border.color: Theme.windowBorderColor
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 1
+            spacing: 0
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                Layout.maximumHeight: 36
+                color: Theme.primaryNormal
+
+                KWMovable {
+                    anchors.fill: parent
+                    target: root
+                }
+
+                KWTitleBar {
+                    objectName: "titleBar"
+                    anchors.top: parent.top
+                    anchors.topMargin: 10
+                    width: parent.width
+                    height: 20
+                    iconSource: "qrc:/images/common/back_white.svg"
+                    buttonDatas: ["qrc:/images/common/mini-white.svg", "qrc:/images/common/close-white.svg"]
+                    buttonSpacing: 20
+                    buttonXMargin: 12
+                    onIconClicked: root.back()
+                    onButtonEvent: {
+                        if (type === 0)
+                            root.showMinimized()
+                        else
+                            PXApplication.beforeExit()
+                    }
+                }
+            }
+
+            Rectangle {
+                id: formArea
+                objectName: "formArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: Theme.grayLight
+            }
+        }
+
+        Snakebar {
+            id: errorToast
+            objectName: "errorToast"
+            x: (parent.width - width) / 2
+            y: 100
+            maxWidth: 240
+        }
+
+        Snakebar {
+            id: successToast
+            objectName: "successToast"
+            x: (parent.width - width) / 2
+            y: 100
+            maxWidth: 240
+            iconUrl: "qrc:/images/common/success.svg"
+        }
+    }
+}

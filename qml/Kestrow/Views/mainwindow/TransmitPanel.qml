@@ -1,0 +1,242 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Kestrow.Controls 1.0
+import VELK.Kestrow.Remover 1.0
+import "qrc:/qml/theme"
+
+// The relay panel of the main window: the two "add" buttons (data and
+// video), the video view's button, and the user's relays as cards, data on
+// the left and video on the right. The relay dialog, the cards and the
+// video view are documents of their own, loaded by address: while one is
+// not part of the program, its button or card does nothing.
+Item {
+    id: root
+
+    readonly property string formDialogUrl: "qrc:/qml/Kestrow/Transmit/TransmitFormDialog.qml"
+    readonly property string videoViewUrl: "qrc:/qml/Kestrow/Views/VideoView/VideoView.qml"
+
+    property var __createMavlinkDialog: null
+    property var __createVideoDialog: null
+    property var __videoView: null
+    readonly property bool __videoViewShown: __videoView !== null && __videoView.visible
+
+    signal error(var device, string message)
+    signal information(string message)
+
+    implicitWidth: 375
+
+    function __component(url) {
+        var component = Qt.createComponent(url)
+        if (component.status !== Component.Ready) {
+            console.warn("TransmitPanel: " + url + " is not available")
+            return null
+        }
+        return component
+    }
+
+    function __creationDialog(which) {
+        var existing = which === RemoverConfiguration.TypeMavlink ? __createMavlinkDialog : __createVideoDialog
+        if (existing)
+            return existing
+        var component = __component(formDialogUrl)
+        if (!component)
+            return null
+        var dialog = component.createObject(root)
+        if (!dialog)
+            return null
+        if (which === RemoverConfiguration.TypeMavlink)
+            __createMavlinkDialog = dialog
+        else
+            __createVideoDialog = dialog
+        return dialog
+    }
+
+    function openCreateDialog(which) {
+        var dialog = __creationDialog(which)
+        if (!dialog)
+            return
+        dialog.dialogTitle = which === RemoverConfiguration.TypeMavlink ? qsTr("添加数据传输") : qsTr("添加视频传输")
+        dialog.openForCreate(which)
+    }
+
+    function openVideoView() {
+        if (__videoView) {
+            __videoView.open()
+            return
+        }
+        var component = __component(videoViewUrl)
+        var view = component ? component.createObject(null, {}) : null
+        if (view) {
+            __videoView = view
+            view.open()
+        }
+    }
+
+    // The card of `configuration` asks to edit its relay.
+    function editRelay(configuration) {
+        if (!configuration)
+            return
+        if (configuration.status !== RemoverConfiguration.ClosedStatus) {
+            root.error(null, qsTr("传输开启过程中，无法编辑"))
+            return
+        }
+        var component = __component(formDialogUrl)
+        var dialog = component ? component.createObject(root) : null
+        if (!dialog || !configuration) {
+            if (dialog)
+                dialog.destroy()
+            return
+        }
+        dialog.dialogTitle = configuration.removerType === RemoverConfiguration.TypeMavlink ? qsTr("修改数据传输")
+                                                                                           : qsTr("修改视频传输")
+        dialog.closing.connect(function() { dialog.destroy() })
+        dialog.openForEdit(configuration)
+    }
+
+    onError: {
+        errorToast.text = message
+        errorToast.open()
+    }
+    onInformation: {
+        infoToast.text = message
+        infoToast.open()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.grayLight
+    }
+
+    Row {
+        id: addBar
+        objectName: "addBar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 36
+        spacing: 3
+
+        readonly property real buttonWidth: (width - spacing) / 2
+
+        TransmitAddButton {
+            objectName: "addDataButton"
+            width: addBar.buttonWidth
+            height: addBar.height
+            text: qsTr("数据传输")
+            onClicked: root.openCreateDialog(RemoverConfiguration.TypeMavlink)
+        }
+
+        TransmitAddButton {
+            objectName: "addVideoButton"
+            width: addBar.buttonWidth
+            height: addBar.height
+            text: qsTr("视频传输")
+            onClicked: root.openCreateDialog(RemoverConfiguration.TypeVideo)
+
+            KWImageButton {
+                objectName: "videoViewButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                width: 20
+                height: 20
+                z: 10
+                color: Theme.primaryNormal
+                source: root.__videoViewShown ? "qrc:/images/transmit/camera-fill.svg" : "qrc:/images/transmit/camera.svg"
+                onClicked: root.openVideoView()
+            }
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        objectName: "cardScroll"
+        anchors.top: addBar.bottom
+        anchors.topMargin: 12
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 19
+        anchors.left: parent.left
+        anchors.right: parent.right
+        clip: true
+        contentWidth: cardRow.width
+        contentHeight: cardRow.height + 2 * scroll.anchors.topMargin
+
+        Row {
+            id: cardRow
+            spacing: addBar.spacing
+
+            ListView {
+                id: mavlinkList
+                objectName: "mavlinkCards"
+                width: addBar.buttonWidth
+                height: Math.max(contentHeight, 1)
+                spacing: 12
+                interactive: false
+                model: LinkRemoverManager.removerMavlinkConfigurations
+                delegate: cardDelegate
+            }
+
+            ListView {
+                id: videoList
+                objectName: "videoCards"
+                width: addBar.buttonWidth
+                height: contentHeight
+                spacing: 12
+                interactive: false
+                model: LinkRemoverManager.removerVideoConfigurations
+                delegate: cardDelegate
+            }
+        }
+    }
+
+    Component {
+        id: cardDelegate
+
+        Item {
+            id: holder
+
+            readonly property var removerConfiguration: model.configuration ? model.configuration : null
+
+            width: ListView.view ? ListView.view.width : 0
+            height: loader.item ? loader.item.height : 0
+
+            Loader {
+                id: loader
+                anchors.horizontalCenter: parent.horizontalCenter
+                readonly property var removerConfiguration: holder.removerConfiguration
+                source: holder.removerConfiguration ? holder.removerConfiguration.displaySettingsURL() : ""
+            }
+
+            Connections {
+                target: loader.item
+                ignoreUnknownSignals: true
+                function onEdit() { root.editRelay(holder.removerConfiguration) }
+                function onInformation(message) { root.information(message) }
+                function onError(message) { root.error(null, message) }
+            }
+
+            Connections {
+                target: holder.removerConfiguration
+                ignoreUnknownSignals: true
+                function onErrorOccurred(error) { root.error(null, error) }
+            }
+        }
+    }
+
+    Snakebar {
+        id: errorToast
+        objectName: "errorToast"
+        x: (root.width - width) / 2
+        y: 96
+        maxWidth: 322
+    }
+
+    Snakebar {
+        id: infoToast
+        objectName: "infoToast"
+        x: (root.width - width) / 2
+        y: 96
+        maxWidth: 322
+        iconUrl: "qrc:/images/common/success.svg"
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick 2.15
+import Kestrow.Controls 1.0
+import VELK.Link 1.0
+import "qrc:/qml/theme"
+
+// The signed-in user in the main window's header: avatar, nickname and
+// e-mail address.
+Item {
+    id: root
+
+    property size avatarSize: Qt.size(70, 70)
+    readonly property string username: VELKLinkUser.nickname
+    readonly property string email: VELKLinkUser.emailAddress
+
+    implicitHeight: avatar.height
+    implicitWidth: row.width
+
+    Row {
+        id: row
+        spacing: 20
+
+        Image {
+            id: avatar
+            width: root.avatarSize.width
+            height: root.avatarSize.height
+            sourceSize: root.avatarSize
+            source: "qrc:/images/common/avatar.svg"
+        }
+
+        Column {
+            y: 17
+            spacing: 5
+
+            KWScrollableLabel {
+                objectName: "nickname"
+                width: 240
+                height: 27
+                color: Theme.white
+                font.pixelSize: 20
+                text: root.username
+            }
+
+            KWLabel {
+                objectName: "email"
+                height: 21
+                color: Theme.white
+                font.pixelSize: 16
+                text: root.email
+            }
+        }
+    }
+}

@@ -1,0 +1,679 @@
+// The program's views as the user meets them, against the cloud simulator:
+// the sign-in window with each of its error texts, registration and
+// password recovery with codes from the simulator, automatic sign-in with
+// the stored token, the main window with its menu and settings pages, an
+// invitation answered from the inbox, the language switched at run time,
+// the log cleared, the update dialogs against a local HTTP server, and
+// closing without a tray. Each window and state is pictured in both
+// languages (ViewsTestMain.cpp writes the sheets).
+//
+// The tests of a group run in order in one process: the program signs in
+// once per run.
+#include "AppMessageManager.h"
+#include "AppSettings.h"
+#include "LoginController.h"
+#include "RegisterAndFindBackPasswordController.h"
+#include "UpdateManager.h"
+#include "UpdateServer.h"
+#include "ViewsTestSupport.h"
+
+#include "qt_printers.h"
+#include "qt_wait.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace viewstest;
+
+namespace {
+
+QQuickWindow *loginView()
+{
+    return window(QStringLiteral("loginView"));
+}
+
+QQuickWindow *mainWindow()
+{
+    return window(QStringLiteral("mainWindow"));
+}
+
+QString translated(const char *context, const char *text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// The frames of `id` the simulator received so far.
+int received(int messageId)
+{
+    int count = 0;
+    for (const QJsonValue &frame : sim->receivedFrames()) {
+        if (frame.toObject().value(QStringLiteral("id")).toInt() == messageId) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool linkUsable()
+{
+    return app->serverConnected();
+}
+
+// Types `text` into the form field named `name` of `root`.
+void type(QObject *root, const QString &name, const QString &text)
+{
+    QObject *field = find(root, name);
+    ASSERT_TRUE(field) << name.toStdString();
+    field->setProperty("text", text);
+}
+
+QString toastText(QObject *root, const QString &name = QStringLiteral("toast"))
+{
+    QObject *toast = find(root, name);
+    return toast && toast->property("visible").toBool() ? toast->property("text").toString() : QString();
+}
+
+// The update server with a version document (and its package) newer than
+// the program.
+struct Updates
+{
+    QTemporaryDir folder;
+    UpdateServer server;
+    QByteArray package = QByteArray(300000, 'k');
+
+    bool start(QString *why)
+    {
+        if (!folder.isValid() || !server.start(folder.path(), why)) {
+            return false;
+        }
+        QFile file(folder.path() + QStringLiteral("/kestrow-99.0.0.deb"));
+        file.open(QIODevice::WriteOnly);
+        file.write(package);
+        file.close();
+        const QJsonObject document{
+            {QStringLiteral("version"), QStringLiteral("99.0.0")},
+            {QStringLiteral("url"), server.url(QStringLiteral("kestrow-99.0.0.deb"))},
+            {QStringLiteral("sha256"),
+             QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
+            {QStringLiteral("ch-content"),
+             QJsonArray{QStringLiteral("1. 新的视频转发"), QStringLiteral("2. 更快的登录")}},
+            {QStringLiteral("en-content"),
+             QJsonArray{QStringLiteral("1. New video relays"), QStringLiteral("2. Faster sign-in")}}};
+        QFile doc(folder.path() + QStringLiteral("/update.json"));
+        doc.open(QIODevice::WriteOnly);
+        doc.write(QJsonDocument(document).toJson());
+        doc.close();
+        AppSettings::setUpdateUrl(server.url(QStringLiteral("update.json")));
+        return true;
+    }
+};
+
+Updates *updates = nullptr;
+QStringList offeredPackages;
+
+// ---- Signing in by hand ------------------------------------------------------------------------------
+
+TEST(Manual, SignInViewAtStart)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(login->isVisible() && login->isExposed(), Wait);
+    EXPECT_EQ(login->size(), QSize(375, 520));
+    EXPECT_FALSE(app->loginController()->autoLoginEnable());
+    // Automatic sign-in is off: the password field is empty.
+    EXPECT_EQ(find(login, QStringLiteral("passwordField"))->property("text").toString(), QString());
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+    picture(login, QStringLiteral("login"));
+
+    clickTitleIcon(item(login, QStringLiteral("titleBar")));
+    QObject *menu = find(login, QStringLiteral("menuPopup"));
+    ASSERT_TRUE(menu);
+    ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
+    picture(login, QStringLiteral("login-menu"));
+    QMetaObject::invokeMethod(menu, "close");
+}
+
+TEST(Manual, EachSignInFailureShowsItsText)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+    struct Case
+    {
+        const char *what;
+        QString account;
+        QString password;
+        std::function<QString()> expected;
+        bool picture;
+    };
+    const std::vector<Case> cases = {
+        {"empty account", QString(), QStringLiteral("Whatever1"),
+         [] { return translated("LoginController", "账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱"); },
+         true},
+        {"malformed account", QStringLiteral("carol@"), QStringLiteral("Whatever1"),
+         [] { return translated("LoginController", "账号格式错误，必须为手机号码（仅支持中国大陆）或邮箱"); },
+         false},
+        {"password against the rule", QString::fromLatin1(Account), QStringLiteral("weak"),
+         [] {
+             return translated("LoginController",
+                               "密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间");
+         },
+         true},
+        {"wrong password", QString::fromLatin1(Account), QStringLiteral("Wrong-Pass9"),
+         [] { return app->loginController()->loginErrString().trimmed(); }, true},
+        {"unknown account", QStringLiteral("nobody@example.com"), QStringLiteral("Nobody-Pass1"),
+         [] { return app->loginController()->loginErrString().trimmed(); }, false},
+    };
+    for (const Case &c : cases) {
+        const auto attempt = [&] {
+            app->loginController()->clearInfo();
+            QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+            type(login, QStringLiteral("accountField"), c.account);
+            type(login, QStringLiteral("passwordField"), c.password);
+            QQuickItem *button = item(login, QStringLiteral("loginButton"));
+            ASSERT_EVENTUALLY(button->isEnabled(), Wait) << c.what;
+            click(button);
+            ASSERT_EVENTUALLY(!toastText(login).isEmpty() && !app->loginController()->logining(), Wait)
+                << c.what;
+        };
+        const int before = received(0x0092);
+        attempt();
+        // Only what passes the form's rules reaches the cloud.
+        EXPECT_EQ(received(0x0092) - before,
+                  c.account.contains(QStringLiteral("@example.com")) && c.password.size() >= 8 ? 1 : 0)
+            << c.what;
+        const QString expected = c.expected();
+        EXPECT_FALSE(expected.isEmpty()) << c.what;
+        EXPECT_EQ(toastText(login), expected) << c.what;
+        // The inputs stay as typed.
+        EXPECT_EQ(find(login, QStringLiteral("accountField"))->property("text").toString(), c.account)
+            << c.what;
+        if (c.picture) {
+            picture(login,
+                    QStringLiteral("login-error-%1").arg(QString::fromLatin1(c.what).replace(' ', '-')), {},
+                    attempt);
+        }
+        QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+    }
+
+    // A cloud that answers too late: the time-out text.
+    app->loginController()->clearInfo();
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 6000}}));
+    type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
+    type(login, QStringLiteral("passwordField"), QStringLiteral("Wrong-Pass9"));
+    click(item(login, QStringLiteral("loginButton")));
+    ASSERT_EVENTUALLY(app->loginController()->logining(), Wait);
+    // While signing in, the inputs wait.
+    EXPECT_FALSE(item(login, QStringLiteral("loginButton"))->isEnabled());
+    EXPECT_FALSE(item(login, QStringLiteral("accountField"))->isEnabled());
+    EXPECT_TRUE(item(login, QStringLiteral("registerButton"))->isEnabled());
+    picture(login, QStringLiteral("login-signing-in"));
+    ASSERT_EVENTUALLY(!toastText(login).isEmpty() && !app->loginController()->logining(), Wait);
+    EXPECT_EQ(toastText(login), translated("LoginController", "服务器响应超时,请稍后重试"));
+    QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+
+    // No usable link: the connection text.
+    app->loginController()->clearInfo();
+    ASSERT_TRUE(sim->setFaults(
+        {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("exchange_tcp"), QStringLiteral("refuse")}}));
+    sim->dropConnections();
+    ASSERT_EVENTUALLY(!linkUsable(), Wait);
+    const auto offline = [login] {
+        app->loginController()->clearInfo();
+        QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+        click(item(login, QStringLiteral("loginButton")));
+        ASSERT_EVENTUALLY(!toastText(login).isEmpty(), Wait);
+    };
+    offline();
+    EXPECT_EQ(toastText(login), translated("LoginController", "服务器连接中"));
+    picture(login, QStringLiteral("login-error-no-connection"), {}, offline);
+    QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+    ASSERT_TRUE(sim->resetFaults());
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+}
+
+TEST(Manual, RegistrationAndRecoveryStandInForTheSignInView)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    click(item(login, QStringLiteral("registerButton")));
+    QQuickWindow *registration = window(QStringLiteral("registerView"));
+    ASSERT_TRUE(registration);
+    ASSERT_EVENTUALLY(registration->isVisible() && !login->isVisible(), Wait);
+    picture(registration, QStringLiteral("register"));
+
+    // Submit waits for account, password and code.
+    QQuickItem *submit = item(registration, QStringLiteral("submitButton"));
+    type(registration, QStringLiteral("accountField"), QStringLiteral("dave@example.com"));
+    type(registration, QStringLiteral("passwordField"), QStringLiteral("Dave-Pass4"));
+    EXPECT_FALSE(submit->isEnabled());
+    type(registration, QStringLiteral("captchaField"), QStringLiteral("123456"));
+    ASSERT_EVENTUALLY(submit->isEnabled(), Wait);
+
+    // Without the agreement nothing is sent.
+    const int signIns = received(0x0092);
+    const auto noAgreement = [registration, submit] {
+        QMetaObject::invokeMethod(find(registration, QStringLiteral("errorToast")), "close");
+        click(submit);
+        ASSERT_EVENTUALLY(!toastText(registration, QStringLiteral("errorToast")).isEmpty(), Wait);
+    };
+    noAgreement();
+    EXPECT_EQ(toastText(registration, QStringLiteral("errorToast")), translated("Form", "请勾选隐私条例"));
+    picture(registration, QStringLiteral("register-no-agreement"), {}, noAgreement);
+    EXPECT_EQ(received(0x0092), signIns);
+    QMetaObject::invokeMethod(find(registration, QStringLiteral("errorToast")), "close");
+
+    // A weak password turns the rule red when the field is left.
+    QQuickItem *password = item(registration, QStringLiteral("passwordField"));
+    type(registration, QStringLiteral("passwordField"), QStringLiteral("weak"));
+    password->setProperty("textFocus", true);
+    item(registration, QStringLiteral("accountField"))->setProperty("textFocus", true);
+    QQuickItem *rule = item(registration, QStringLiteral("passwordRule"));
+    ASSERT_EVENTUALLY(rule->isVisible(), Wait);
+    EXPECT_EQ(rule->property("color").value<QColor>(), QColor(QStringLiteral("#F5222D")));
+    picture(registration, QStringLiteral("register-weak-password"));
+    type(registration, QStringLiteral("passwordField"), QStringLiteral("Dave-Pass4"));
+    password->setProperty("textFocus", true);
+    item(registration, QStringLiteral("accountField"))->setProperty("textFocus", true);
+    ASSERT_EVENTUALLY(!rule->isVisible(), Wait);
+
+    // The agreement's texts.
+    click(item(registration, QStringLiteral("agreementText")));
+    QObject *policy = find(registration, QStringLiteral("privacyPolicy"));
+    ASSERT_TRUE(policy);
+    ASSERT_EVENTUALLY(policy->property("opened").toBool(), Wait);
+    picture(registration, QStringLiteral("register-privacy-policy"), {QStringLiteral("legalText")});
+    click(item(registration, QStringLiteral("okButton")));
+    ASSERT_EVENTUALLY(!policy->property("opened").toBool(), Wait);
+
+    // Back: the sign-in window returns, the registration window is gone.
+    click(item(registration, QStringLiteral("backLink")));
+    ASSERT_EVENTUALLY(login->isVisible() && !window(QStringLiteral("registerView")), Wait);
+
+    click(item(login, QStringLiteral("forgotPasswordButton")));
+    QQuickWindow *recovery = window(QStringLiteral("forgotPasswordView"));
+    ASSERT_TRUE(recovery);
+    ASSERT_EVENTUALLY(recovery->isVisible() && !login->isVisible(), Wait);
+    picture(recovery, QStringLiteral("recovery"));
+    clickTitleIcon(item(recovery, QStringLiteral("titleBar")));
+    // The recovery window hides and stays for a later visit.
+    ASSERT_EVENTUALLY(login->isVisible() && !recovery->isVisible(), Wait);
+    EXPECT_FALSE(app->isExiting());
+}
+
+TEST(Manual, AboutWindowFromTheMenu)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    QObject *menu = find(login, QStringLiteral("menuPopup"));
+    QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, 1), Q_ARG(QString, QString()));
+    QQuickWindow *about = window(QStringLiteral("loginAboutAppView"));
+    ASSERT_TRUE(about);
+    ASSERT_EVENTUALLY(about->isVisible(), Wait);
+    picture(about, QStringLiteral("login-about"), {QStringLiteral("contactLabel")});
+    about->hide();
+}
+
+TEST(Manual, SigningInOpensTheMainWindow)
+{
+    // The update server has a newer version for the main window's check.
+    updates = new Updates;
+    QString why;
+    ASSERT_TRUE(updates->start(&why)) << why.toStdString();
+    app->updateManager()->setPackageOpener([](const QString &path) {
+        offeredPackages << path;
+        return true;
+    });
+
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+    type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
+    type(login, QStringLiteral("passwordField"), QString::fromLatin1(Password));
+    click(item(login, QStringLiteral("loginButton")));
+    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
+    // The sign-in window closed, and the windows it made went with it.
+    ASSERT_EVENTUALLY(!loginView() || !loginView()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(
+        !window(QStringLiteral("loginAboutAppView")) && !window(QStringLiteral("forgotPasswordView")), Wait);
+    EXPECT_EQ(mainWindow()->width(), 375);
+    // The account is remembered for the next sign-in.
+    EXPECT_EQ(AppSettings::account(), QString::fromLatin1(Account));
+}
+
+TEST(Manual, MainWindowAnnouncesTheNewerVersionOnce)
+{
+    QQuickWindow *main = mainWindow();
+    ASSERT_TRUE(main);
+    QObject *dialog = find(main, QStringLiteral("autoNewVersionDialogContainer"));
+    ASSERT_EVENTUALLY((dialog = find(main, QStringLiteral("autoNewVersionDialogContainer"))) &&
+                          dialog->property("opened").toBool(),
+                      Wait);
+    EXPECT_EQ(app->updateManager()->newVersion(), QStringLiteral("99.0.0"));
+    picture(main, QStringLiteral("main-auto-new-version"),
+            {QStringLiteral("latestLog"), QStringLiteral("nickname")});
+    EXPECT_FALSE(app->updateManager()->nextTimeUpdate());
+    click(item(main, QStringLiteral("nextTimeButton")));
+    ASSERT_EVENTUALLY(!dialog->property("opened").toBool(), Wait);
+    // "Next time" leaves the marks on: chip and dots.
+    EXPECT_TRUE(app->updateManager()->nextTimeUpdate());
+    EXPECT_TRUE(item(main, QStringLiteral("updateChip"))->isVisible());
+    EXPECT_TRUE(item(main, QStringLiteral("menuDot"))->isVisible());
+    picture(main, QStringLiteral("main-update-chip"),
+            {QStringLiteral("latestLog"), QStringLiteral("nickname")});
+
+    // The chip opens the About page's dialog and clears the mark.
+    click(item(main, QStringLiteral("updateChip")));
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(settings);
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    EXPECT_EQ(settings->property("currentTabIndex").toInt(), 4);
+    EXPECT_FALSE(app->updateManager()->nextTimeUpdate());
+    QObject *about = nullptr;
+    ASSERT_EVENTUALLY((about = find(settings, QStringLiteral("newVersionDialogContainer"))) &&
+                          about->property("opened").toBool(),
+                      Wait);
+    picture(settings, QStringLiteral("about-new-version"));
+
+    // Update: the package is fetched, checked and offered; nothing runs.
+    click(item(settings, QStringLiteral("acceptButton")));
+    QQuickItem *state = item(settings, QStringLiteral("downloadState"));
+    ASSERT_EVENTUALLY(state->isVisible() && offeredPackages.size() == 1, Wait);
+    ASSERT_EVENTUALLY(state->property("text").toString() == translated("NewVersionDialogBody", "下载完成"),
+                      Wait);
+    EXPECT_FALSE(item(settings, QStringLiteral("acceptButton"))->isVisible());
+    QFile offered(offeredPackages.first());
+    ASSERT_TRUE(offered.open(QIODevice::ReadOnly));
+    EXPECT_EQ(offered.readAll(), updates->package);
+    EXPECT_FALSE(app->isExiting());
+    picture(settings, QStringLiteral("about-downloaded"));
+    click(item(settings, QStringLiteral("bottomLink")));
+    ASSERT_EVENTUALLY(!about->property("opened").toBool(), Wait);
+    settings->hide();
+}
+
+TEST(Manual, MainWindowAndItsPages)
+{
+    QQuickWindow *main = mainWindow();
+    ASSERT_TRUE(main);
+    const QStringList userData{QStringLiteral("latestLog"), QStringLiteral("nickname")};
+    ASSERT_EVENTUALLY(
+        item(main, QStringLiteral("nickname"))->property("text").toString() == QStringLiteral("Carol"), Wait);
+    EXPECT_EQ(item(main, QStringLiteral("email"))->property("text").toString(), QString::fromLatin1(Account));
+    // No unread message: no badge.
+    EXPECT_FALSE(item(main, QStringLiteral("unreadBadge"))->isVisible());
+    picture(main, QStringLiteral("main"), userData);
+
+    clickTitleIcon(item(main, QStringLiteral("titleBar")));
+    QObject *menu = find(main, QStringLiteral("menuPopup"));
+    ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
+    picture(main, QStringLiteral("main-menu"), userData);
+
+    // Rows 0 to 5 open the settings window on their tab.
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(settings);
+    const char *pages[] = {"team", "devices", "profile", "settings", "about", "log"};
+    for (int row = 0; row <= 5; ++row) {
+        QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, row), Q_ARG(QString, QString()));
+        ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+        EXPECT_EQ(settings->property("currentTabIndex").toInt(), row);
+        EXPECT_FALSE(menu->property("opened").toBool());
+        picture(settings, QStringLiteral("settings-%1").arg(QLatin1String(pages[row])),
+                {QStringLiteral("logArea"), QStringLiteral("contactLabel")});
+        settings->hide();
+    }
+    // The newest log line opens the log.
+    click(item(main, QStringLiteral("latestLogRow")));
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    EXPECT_EQ(settings->property("currentTabIndex").toInt(), 5);
+    settings->hide();
+}
+
+TEST(Manual, InvitationArrivesAndIsAnsweredFromTheInbox)
+{
+    QQuickWindow *main = mainWindow();
+    ASSERT_TRUE(main);
+    QQuickItem *badge = item(main, QStringLiteral("unreadBadge"));
+    EXPECT_FALSE(badge->isVisible());
+    const QJsonObject invited = sim->command(QStringLiteral("team_invite"),
+                                             {{QStringLiteral("team"), QStringLiteral("Survey")},
+                                              {QStringLiteral("inviter"), QString::fromLatin1(Inviter)},
+                                              {QStringLiteral("invitee"), QString::fromLatin1(Account)}});
+    ASSERT_TRUE(invited.value(QStringLiteral("ok")).toBool())
+        << QJsonDocument(invited).toJson().toStdString();
+    ASSERT_EVENTUALLY(badge->isVisible(), Wait);
+    EXPECT_EQ(badge->property("text").toString(), QStringLiteral("1"));
+    picture(main, QStringLiteral("main-unread"), {QStringLiteral("latestLog"), QStringLiteral("nickname")});
+
+    const int marks = received(0x00E2);
+    click(item(main, QStringLiteral("inboxButton")));
+    QQuickWindow *inbox = window(QStringLiteral("notificationView"));
+    ASSERT_TRUE(inbox);
+    ASSERT_EVENTUALLY(inbox->isVisible(), Wait);
+    // Showing the inbox marks everything read.
+    ASSERT_EVENTUALLY(received(0x00E2) == marks + 1, Wait);
+    ASSERT_EVENTUALLY(!badge->isVisible(), Wait);
+    QQuickItem *list = item(inbox, QStringLiteral("messageList"));
+    ASSERT_EVENTUALLY(list->property("count").toInt() >= 1, Wait);
+    EXPECT_FALSE(item(inbox, QStringLiteral("emptyLabel"))->isVisible());
+    picture(inbox, QStringLiteral("inbox"), {QStringLiteral("content"), QStringLiteral("title")});
+
+    click(item(inbox, QStringLiteral("detailsButton")));
+    QQuickItem *accept = nullptr;
+    ASSERT_EVENTUALLY((accept = item(inbox, QStringLiteral("acceptButton"))) && accept->isVisible(), Wait);
+    EXPECT_EQ(accept->property("text").toString(), translated("DetailPanel", "同意加入"));
+    EXPECT_EQ(item(inbox, QStringLiteral("rejectButton"))->property("text").toString(),
+              translated("DetailPanel", "拒绝加入"));
+    picture(inbox, QStringLiteral("inbox-invitation"), {QStringLiteral("content"), QStringLiteral("title")});
+    click(accept);
+    // The cloud took the answer: the account is a member now.
+    ASSERT_EVENTUALLY(QJsonDocument(sim->command(QStringLiteral("teams"))).toJson().contains(Account), Wait);
+    ASSERT_EVENTUALLY(!accept->isVisible(), Wait);
+    inbox->hide();
+}
+
+TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
+{
+    QQuickWindow *main = mainWindow();
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(main && settings);
+    QObject *menu = find(main, QStringLiteral("menuPopup"));
+    QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, 3), Q_ARG(QString, QString()));
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    QQuickItem *combo = item(settings, QStringLiteral("languageComboBox"));
+    ASSERT_TRUE(combo);
+    const QStringList languages = app->i18n()->supportedLanguage();
+    const int english = languages.indexOf(QStringLiteral("English"));
+    ASSERT_GE(english, 0) << languages.join(',').toStdString();
+    // The current language again writes nothing.
+    QSignalSpy changes(app->i18n(), &I18n::languageChanged);
+    combo->setProperty("currentIndex", app->i18n()->currentLanguageIndex());
+    EXPECT_EQ(changes.count(), 0);
+
+    combo->setProperty("currentIndex", english);
+    ASSERT_EVENTUALLY(app->i18n()->language() == I18n::ENGLISH, Wait);
+    const QStringList skip{QStringLiteral("latestLog"), QStringLiteral("nickname"),
+                           QStringLiteral("logArea")};
+    EXPECT_EQ(chinese(visibleTexts(main, skip)), QStringList());
+    EXPECT_EQ(chinese(visibleTexts(settings, skip)), QStringList());
+    EXPECT_EQ(settings->property("title").toString(), QStringLiteral("Settings"));
+    combo->setProperty("currentIndex", languages.indexOf(QStringLiteral("简体中文")) >= 0
+                                           ? languages.indexOf(QStringLiteral("简体中文"))
+                                           : 1 - english);
+    ASSERT_EVENTUALLY(app->i18n()->language() == I18n::CHINESE, Wait);
+    settings->hide();
+}
+
+TEST(Manual, LogIsClearedAfterAsking)
+{
+    QQuickWindow *main = mainWindow();
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(main && settings);
+    qWarning("<b>not bold</b> <img src=\"http://127.0.0.1:9/x.png\">");
+    ASSERT_EVENTUALLY(app->appMessageManager()->latestMsg().contains(QStringLiteral("not bold")), Wait);
+    click(item(main, QStringLiteral("latestLogRow")));
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    QQuickItem *area = nullptr;
+    ASSERT_EVENTUALLY((area = item(settings, QStringLiteral("logArea"))) && area->isVisible(), Wait);
+    // What was logged shows as typed, never as markup.
+    ASSERT_EVENTUALLY(area->property("length").toInt() > 0, Wait);
+    QString shown;
+    QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                              Q_ARG(int, area->property("length").toInt()));
+    EXPECT_TRUE(shown.contains(QStringLiteral("<b>not bold</b>"))) << shown.toStdString();
+
+    click(item(settings, QStringLiteral("clearButton")));
+    QObject *confirm = find(settings, QStringLiteral("clearConfirmDialog"));
+    ASSERT_EVENTUALLY(confirm->property("opened").toBool(), Wait);
+    EXPECT_FALSE(item(settings, QStringLiteral("clearButton"))->isEnabled());
+    picture(settings, QStringLiteral("log-clear"), {QStringLiteral("logArea")});
+    // "No" keeps the log.
+    click(item(confirm, QStringLiteral("rejectButton")));
+    ASSERT_EVENTUALLY(!confirm->property("opened").toBool(), Wait);
+    EXPECT_FALSE(app->appMessageManager()->msgList().isEmpty());
+    EXPECT_TRUE(item(settings, QStringLiteral("clearButton"))->isEnabled());
+
+    click(item(settings, QStringLiteral("clearButton")));
+    ASSERT_EVENTUALLY(confirm->property("opened").toBool(), Wait);
+    click(item(confirm, QStringLiteral("acceptButton")));
+    ASSERT_EVENTUALLY(!confirm->property("opened").toBool(), Wait);
+    ASSERT_EVENTUALLY(app->appMessageManager()->msgList().isEmpty(), Wait);
+    ASSERT_EVENTUALLY(area->property("length").toInt() == 0, Wait);
+    picture(settings, QStringLiteral("log-empty"));
+    settings->hide();
+}
+
+TEST(Manual, AboutPageSaysWhenTheVersionIsTheLatest)
+{
+    QQuickWindow *main = mainWindow();
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(main && settings);
+    // The server's version is the program's own now.
+    QFile doc(updates->folder.path() + QStringLiteral("/update.json"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("0.0.1")},
+                                        {QStringLiteral("url"), QStringLiteral("none.deb")}})
+                  .toJson());
+    doc.close();
+    QMetaObject::invokeMethod(find(main, QStringLiteral("menuPopup")), "selected", Q_ARG(int, 4),
+                              Q_ARG(QString, QString()));
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    click(item(settings, QStringLiteral("checkForUpdatesButton")));
+    QObject *latest = nullptr;
+    ASSERT_EVENTUALLY((latest = find(settings, QStringLiteral("latestVersionDialog"))) &&
+                          latest->property("opened").toBool(),
+                      Wait);
+    picture(settings, QStringLiteral("about-latest"), {QStringLiteral("contactLabel")});
+    click(item(latest, QStringLiteral("acceptButton")));
+    ASSERT_EVENTUALLY(!latest->property("opened").toBool(), Wait);
+    settings->hide();
+}
+
+TEST(Manual, ClosingWithoutATrayEndsTheProgram)
+{
+    QQuickWindow *main = mainWindow();
+    QQuickWindow *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(main && settings);
+    // The user chose the tray, but the desktop has none: closing quits.
+    QMetaObject::invokeMethod(find(main, QStringLiteral("menuPopup")), "selected", Q_ARG(int, 3),
+                              Q_ARG(QString, QString()));
+    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    click(item(settings, QStringLiteral("exitToTrayButton")));
+    ASSERT_EVENTUALLY(app->exitToTray(), Wait);
+    EXPECT_FALSE(app->closesToTray());
+    settings->hide();
+    main->close();
+    ASSERT_EVENTUALLY(app->isExiting(), Wait);
+    delete updates;
+    updates = nullptr;
+}
+
+// ---- Automatic sign-in ---------------------------------------------------------------------------------
+
+TEST(Automatic, SignsInWithTheStoredTokenAndNeverSendsThePlaceholder)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    // The password field stands for the stored token; the box is checked.
+    EXPECT_EQ(find(login, QStringLiteral("passwordField"))->property("text").toString(),
+              app->loginController()->autoLoginPlaceholder());
+    EXPECT_TRUE(find(login, QStringLiteral("autoLoginCheckBox"))->property("checked").toBool());
+    EXPECT_EQ(find(login, QStringLiteral("accountField"))->property("text").toString(),
+              QString::fromLatin1(TokenAccount));
+    if (login->isVisible()) {
+        picture(login, QStringLiteral("login-automatic"));
+    }
+    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(!loginView() || !loginView()->isVisible(), Wait);
+    // Signed in with the token (0x0093); no password sign-in was sent.
+    EXPECT_GE(received(0x0093), 1);
+    EXPECT_EQ(received(0x0092), 0);
+    ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
+                          QStringLiteral("Alice"),
+                      Wait);
+}
+
+// ---- Registration and recovery (a process each) -------------------------------------------------------
+
+// Fills the form of `view` for `account` with a code the simulator issues.
+void fillWithCode(QQuickWindow *view, const QString &account, const QString &password)
+{
+    type(view, QStringLiteral("accountField"), account);
+    click(item(view, QStringLiteral("captchaButton")));
+    qint64 code = -1;
+    ASSERT_EVENTUALLY((code = sim->lastVerificationCode(account)) >= 0, Wait);
+    ASSERT_EVENTUALLY(!toastText(view, QStringLiteral("successToast")).isEmpty(), Wait);
+    type(view, QStringLiteral("captchaField"), QString::number(code).rightJustified(6, '0'));
+    type(view, QStringLiteral("passwordField"), password);
+}
+
+TEST(Register, NewAccountSignsInAtOnce)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+    click(item(login, QStringLiteral("registerButton")));
+    QQuickWindow *registration = window(QStringLiteral("registerView"));
+    ASSERT_TRUE(registration);
+    ASSERT_EVENTUALLY(registration->isVisible(), Wait);
+    fillWithCode(registration, QStringLiteral("dave@example.com"), QStringLiteral("Dave-Pass4"));
+    // The code's message stays in the language of its request.
+    picture(registration, QStringLiteral("register-code-sent"),
+            {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
+    click(item(registration, QStringLiteral("agreementCheckBox")));
+    click(item(registration, QStringLiteral("submitButton")));
+    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(!registration->isVisible(), Wait);
+    ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("email"))->property("text").toString() ==
+                          QStringLiteral("dave@example.com"),
+                      Wait);
+}
+
+TEST(Recover, NewPasswordSignsInAtOnce)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(linkUsable(), Wait);
+    click(item(login, QStringLiteral("forgotPasswordButton")));
+    QQuickWindow *recovery = window(QStringLiteral("forgotPasswordView"));
+    ASSERT_TRUE(recovery);
+    ASSERT_EVENTUALLY(recovery->isVisible(), Wait);
+    fillWithCode(recovery, QString::fromLatin1(Account), QStringLiteral("Carol-Pass9"));
+    picture(recovery, QStringLiteral("recovery-code-sent"),
+            {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
+    click(item(recovery, QStringLiteral("submitButton")));
+    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(!recovery->isVisible(), Wait);
+    ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
+                          QStringLiteral("Carol"),
+                      Wait);
+}
+
+} // namespace

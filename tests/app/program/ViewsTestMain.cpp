@@ -1,0 +1,230 @@
+// main of the views tests: the process's one Application, built the way the
+// program builds it, against the cloud simulator on a loopback port chosen
+// before the Application exists (the library is configured before its first
+// use; the simulator starts once the application object does, and the links
+// connect as soon as it listens). A fresh HOME and TMPDIR, no secret store,
+// the update check pointed at a closed port until a test serves a document.
+//
+// KESTROW_VIEWS_SCENARIO picks how the program starts:
+//   manual     nothing stored: the sign-in view waits for the user
+//   automatic  automatic sign-in on with the account's stored token
+// The pictures of each process go to one contact sheet per language:
+// <build>/screenshots/views-<scenario>-<language>.png.
+#include "AppMessageManager.h"
+#include "AppSettings.h"
+#include "ApplicationTestSupport.h"
+#include "VELKCloud.h"
+#include "ViewsTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace viewstest {
+
+Application *app = nullptr;
+CloudSimulator *sim = nullptr;
+const char *const Account = "carol@example.com";
+const char *const Password = "Carol-Pass3";
+const char *const Inviter = "bob@example.com";
+const char *const TokenAccount = "alice@example.com";
+const char *const StoredToken = "a11ce0000000000000000000000000000000a11c";
+
+namespace {
+
+struct Shot
+{
+    QString name;
+    QImage image;
+};
+QList<Shot> shots[2];
+
+} // namespace
+
+void picture(QQuickWindow *window, const QString &name, const QStringList &skip,
+             const std::function<void()> &redo)
+{
+    ASSERT_TRUE(window) << name.toStdString();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return; // pictures need a window system
+    }
+    const QString folder = QStringLiteral(KESTROW_BINARY_DIR "/screenshots/views");
+    QDir().mkpath(folder);
+    int index = 0;
+    for (const auto language : {I18n::CHINESE, I18n::ENGLISH}) {
+        app->i18n()->setLanguage(language);
+        if (redo) {
+            redo();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([window] { return window->isExposed(); }, Wait)) << name.toStdString();
+        QTest::qWait(50); // animations of opening pop-ups
+        QCoreApplication::processEvents();
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        const QString code = language == I18n::CHINESE ? QStringLiteral("zh_CN") : QStringLiteral("en_US");
+        image.save(QStringLiteral("%1/%2-%3.png").arg(folder, name, code));
+        shots[index++].append({name, image});
+        if (language == I18n::ENGLISH) {
+            const QStringList left = chinese(visibleTexts(window, skip));
+            EXPECT_TRUE(left.isEmpty()) << "in English, " << name.toStdString()
+                                        << " still shows: " << left.join(QStringLiteral(" | ")).toStdString();
+        }
+    }
+    app->i18n()->setLanguage(I18n::CHINESE);
+}
+
+} // namespace viewstest
+
+namespace {
+
+// A loopback port free for both TCP and UDP right now.
+quint16 freePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            qFatal("no loopback port");
+        }
+        ::close(tcp);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool free = ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(udp);
+        if (free) {
+            return ntohs(address.sin_port);
+        }
+    }
+    qFatal("no loopback port free for TCP and UDP");
+}
+
+// The demo data with a team of the inviter's that the test account is not in.
+QString writeData(const QString &folder)
+{
+    QFile demo(CloudSimulator::demoDataPath());
+    if (!demo.open(QIODevice::ReadOnly)) {
+        qFatal("cannot read the demo data");
+    }
+    QJsonObject data = QJsonDocument::fromJson(demo.readAll()).object();
+    data.insert(QStringLiteral("teams"),
+                QJsonArray{QJsonObject{{QStringLiteral("cid"), QStringLiteral("G-VIEWS-TEAM-0000001")},
+                                       {QStringLiteral("name"), QStringLiteral("Survey")},
+                                       {QStringLiteral("owner"), QString::fromLatin1(viewstest::Inviter)}}});
+    const QString path = folder + QStringLiteral("/views-data.json");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(data).toJson()) <= 0) {
+        qFatal("cannot write the test data");
+    }
+    return path;
+}
+
+// One contact sheet per language: the pictures in rows, each with its name.
+void writeSheets(const QString &scenario)
+{
+    const QString folder = QStringLiteral(KESTROW_BINARY_DIR "/screenshots");
+    for (int language = 0; language < 2; ++language) {
+        const QList<viewstest::Shot> &list = viewstest::shots[language];
+        if (list.isEmpty()) {
+            continue;
+        }
+        const int columns = 4;
+        const int caption = 24;
+        int cellWidth = 0;
+        int cellHeight = 0;
+        for (const auto &shot : list) {
+            cellWidth = std::max(cellWidth, shot.image.width());
+            cellHeight = std::max(cellHeight, shot.image.height());
+        }
+        const int rows = (list.size() + columns - 1) / columns;
+        QImage sheet((cellWidth + 16) * columns, (cellHeight + caption + 16) * rows, QImage::Format_ARGB32);
+        sheet.fill(QColor(0xd8, 0xd8, 0xd8));
+        QPainter painter(&sheet);
+        for (int i = 0; i < list.size(); ++i) {
+            const int x = (i % columns) * (cellWidth + 16) + 8;
+            const int y = (i / columns) * (cellHeight + caption + 16) + 8;
+            painter.drawText(QRect(x, y, cellWidth, caption), Qt::AlignLeft | Qt::AlignVCenter, list[i].name);
+            painter.drawImage(x, y + caption, list[i].image);
+        }
+        painter.end();
+        sheet.save(
+            QStringLiteral("%1/views-%2-%3.png")
+                .arg(folder, scenario, language == 0 ? QStringLiteral("zh_CN") : QStringLiteral("en_US")));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow-views-test-XXXXXX"));
+    apptest::useFreshHome(home);
+    qputenv("QT_SCALE_FACTOR", "1");
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const QString scenario = qEnvironmentVariable("KESTROW_VIEWS_SCENARIO", QStringLiteral("manual"));
+
+    const quint16 port = freePort();
+    VELKCloud::Config config;
+    config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+    config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+    config.tcpPort = config.udpPort = port;
+    VELKCloud::setGlobalConfig(config);
+    VELKCloud::LinkTimings timings;
+    // Heartbeats far apart: the cloud that answers late (the sign-in time-out
+    // test) must not count as offline, which ends the program.
+    timings.heartbeatInterval = 10000;
+    timings.tcpRetryStep = 100;
+    timings.udpKeyExchangeMinimum = 400;
+    VELKCloud::setLinkTimings(timings);
+    qInstallMessageHandler(appMessageHandler);
+
+    AppSettings::setLanguage(QStringLiteral("Chinese"));
+    AppSettings::setUpdateUrl(QStringLiteral("http://127.0.0.1:9/kestrowtransmission/update.json"));
+    if (scenario == QLatin1String("automatic")) {
+        // What an earlier sign-in with automatic sign-in on left: the account
+        // and the token the cloud gave (the demo data's stored token), kept
+        // in the settings file for want of a secret store.
+        AppSettings::setAccount(QString::fromLatin1(viewstest::TokenAccount));
+        AppSettings::setAutoLogin(true);
+        AppSettings::setToken(QByteArray::fromHex(viewstest::StoredToken));
+    }
+
+    ApplicationSetup setup;
+    setup.exitGuard = 5000;
+    setup.loginTimings.autoLoginDelay = 500;
+    setup.loginTimings.loginTimeout = 4000;
+    setup.loginTimings.errorClearDelay = 600000; // the texts stay while the test looks
+    setup.startProcess = [](const QString &, const QStringList &) { return true; };
+    setup.systemTrayAvailable = [] { return false; };
+
+    Application application(argc, argv, setup);
+    viewstest::app = &application;
+
+    CloudSimulator simulator;
+    viewstest::sim = &simulator;
+    if (!simulator.start({QStringLiteral("--port"), QString::number(port)}, writeData(home.path()))) {
+        qFatal("cloud simulator: %s", qPrintable(simulator.errorString()));
+    }
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    writeSheets(scenario);
+    return result;
+}

@@ -1,0 +1,169 @@
+#pragma once
+// What the views tests share: the process's Application against the cloud
+// simulator, finding and clicking the documents' items, and pictures of the
+// windows in both languages for the contact sheets.
+#include "Application.h"
+#include "CloudSimulator.h"
+#include "I18n.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTest>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace viewstest {
+
+constexpr int Wait = 30000; // ms: generous, for a loaded machine
+
+extern Application *app;
+extern CloudSimulator *sim;
+// The accounts of the simulator's data for these tests.
+extern const char *const Account; // signs in through the view (its password meets the rule)
+extern const char *const Password;
+extern const char *const Inviter; // owns the team that invites Account
+// The account whose token an earlier run stored, and that token (hex).
+extern const char *const TokenAccount;
+extern const char *const StoredToken;
+
+// The top-level window whose objectName is `name` (shown or not), or null.
+inline QQuickWindow *window(const QString &name)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->objectName() == name) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(w)) {
+                return quick;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The first object named `name` below `root`, looking through both the
+// object tree and the item tree (pop-ups, loaded pages and reparented
+// content live in either).
+inline QObject *find(QObject *root, const QString &name)
+{
+    if (!root) {
+        return nullptr;
+    }
+    QList<QObject *> queue{root};
+    QSet<QObject *> seen;
+    while (!queue.isEmpty()) {
+        QObject *o = queue.takeFirst();
+        if (!o || seen.contains(o)) {
+            continue;
+        }
+        seen.insert(o);
+        if (o != root && o->objectName() == name) {
+            return o;
+        }
+        for (QObject *child : o->children()) {
+            queue.append(child);
+        }
+        if (auto *item = qobject_cast<QQuickItem *>(o)) {
+            for (QQuickItem *child : item->childItems()) {
+                queue.append(child);
+            }
+        }
+        // Windows and pop-ups hold their items in their content item.
+        if (o->metaObject()->indexOfProperty("contentItem") >= 0) {
+            queue.append(o->property("contentItem").value<QObject *>());
+        }
+    }
+    return nullptr;
+}
+
+inline QQuickItem *item(QObject *root, const QString &name)
+{
+    return qobject_cast<QQuickItem *>(find(root, name));
+}
+
+// Clicks the icon at the left of a title bar (KWTitleBar).
+inline void clickTitleIcon(QQuickItem *titleBar)
+{
+    ASSERT_TRUE(titleBar);
+    const QSizeF icon = titleBar->property("iconSize").toSizeF();
+    const QPointF point = titleBar->mapToScene(QPointF(12 + icon.width() / 2, titleBar->height() / 2));
+    QTest::mouseClick(titleBar->window(), Qt::LeftButton, Qt::NoModifier, point.toPoint());
+}
+
+inline bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->window() && item->window()->isVisible();
+}
+
+// A real mouse click in the middle of the item.
+inline void click(QQuickItem *item)
+{
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->window());
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Every text shown in the window: labels, buttons, placeholders, pop-ups.
+// Items named in `skip` (with what they hold) are left out.
+inline QStringList visibleTexts(QQuickWindow *window, const QStringList &skip = {})
+{
+    QStringList texts;
+    if (!window) {
+        return texts;
+    }
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *it) {
+        if (!it->isVisible() || it->opacity() <= 0 || skip.contains(it->objectName())) {
+            return;
+        }
+        for (const char *property : {"text", "placeholderText"}) {
+            const QVariant value = it->property(property);
+            if (value.userType() == QMetaType::QString && !value.toString().trimmed().isEmpty()) {
+                if (qEnvironmentVariableIsSet("KESTROW_VIEWS_TRACE")) {
+                    QString chain;
+                    for (QQuickItem *p = it; p; p = p->parentItem()) {
+                        chain += QStringLiteral(" < ") + QString::fromLatin1(p->metaObject()->className()) +
+                                 QLatin1Char(':') + p->objectName();
+                    }
+                    qInfo("%s: %s", qPrintable(value.toString()), qPrintable(chain));
+                }
+                texts << value.toString();
+            }
+        }
+        for (QQuickItem *child : it->childItems()) {
+            walk(child);
+        }
+    };
+    walk(window->contentItem());
+    texts.removeDuplicates();
+    return texts;
+}
+
+// The texts that still hold Chinese characters.
+inline QStringList chinese(const QStringList &texts)
+{
+    static const QRegularExpression han(QStringLiteral("[\\x{3400}-\\x{9fff}]"));
+    QStringList found;
+    for (const QString &text : texts) {
+        if (text.contains(han)) {
+            found << text;
+        }
+    }
+    return found;
+}
+
+// A picture of the window in each language, for the sheets (under
+// <build>/screenshots/views); in English no text of the window may still be
+// Chinese (except the items named in `skip`, which show the user's data).
+// The language is Chinese again afterwards. `redo` brings the state about
+// again in each language, for texts that are made once (a toast's message).
+void picture(QQuickWindow *window, const QString &name, const QStringList &skip = {},
+             const std::function<void()> &redo = {});
+
+} // namespace viewstest
