@@ -2,7 +2,47 @@
 
 #include "VideoOutput.h"
 
+#include <QAbstractVideoBuffer>
 #include <QVideoFrame>
+
+namespace {
+
+// A picture for the surface that shares the image's pixels also while it is
+// mapped for reading. QVideoFrame(QImage) maps through QImage::bits(), which
+// copies the pixels whenever the image is shared (the viewers of one output
+// share it, and the picture is still shared while present() runs): 8 MB a
+// 1080p picture, in the thread that uploads it.
+class SharedImageVideoBuffer : public QAbstractVideoBuffer
+{
+public:
+    explicit SharedImageVideoBuffer(const QImage &image) : QAbstractVideoBuffer(NoHandle), m_image(image) {}
+
+    MapMode mapMode() const override { return m_mode; }
+
+    uchar *map(MapMode mode, int *numBytes, int *bytesPerLine) override
+    {
+        if (m_mode != NotMapped || mode == NotMapped || m_image.isNull()) {
+            return nullptr;
+        }
+        m_mode = mode;
+        if (numBytes) {
+            *numBytes = int(m_image.sizeInBytes());
+        }
+        if (bytesPerLine) {
+            *bytesPerLine = m_image.bytesPerLine();
+        }
+        // Writing gets a copy of its own, as with QImage.
+        return mode == ReadOnly ? const_cast<uchar *>(m_image.constBits()) : m_image.bits();
+    }
+
+    void unmap() override { m_mode = NotMapped; }
+
+private:
+    QImage m_image;
+    MapMode m_mode = NotMapped;
+};
+
+} // namespace
 
 VideoViewSource::VideoViewSource(VideoOutput *output, QObject *parent) : QObject(parent), m_output(output)
 {
@@ -51,7 +91,8 @@ void VideoViewSource::onRenderImage(QImage img)
     if (!m_surface) {
         return;
     }
-    const QVideoFrame frame(img); // shares the image's pixels
+    const QVideoFrame frame(new SharedImageVideoBuffer(img), img.size(),
+                            QVideoFrame::pixelFormatFromImageFormat(img.format()));
     const QVideoSurfaceFormat wanted(frame.size(), frame.pixelFormat());
     const QVideoSurfaceFormat nearest = m_surface->nearestFormat(wanted);
     if (!m_format.isValid() || m_format != nearest) {

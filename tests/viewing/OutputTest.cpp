@@ -436,6 +436,43 @@ TEST_F(Slots, WindowCountBoundedByThePlayingViewers)
 
 // ---- sources and surfaces ---------------------------------------------------------------------
 
+// Maps every picture for reading, as a surface uploading it would.
+class MappingSurface : public QAbstractVideoSurface
+{
+public:
+    QList<QVideoFrame::PixelFormat> supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const override
+    {
+        return type == QAbstractVideoBuffer::NoHandle ? QList<QVideoFrame::PixelFormat>{QVideoFrame::Format_ARGB32}
+                                                       : QList<QVideoFrame::PixelFormat>{};
+    }
+    bool present(const QVideoFrame &frame) override
+    {
+        QVideoFrame f(frame);
+        if (!f.map(QAbstractVideoBuffer::ReadOnly)) {
+            return false;
+        }
+        bits = f.bits();
+        firstPixel = *reinterpret_cast<const QRgb *>(f.bits());
+        f.unmap();
+        return true;
+    }
+    const uchar *bits = nullptr;
+    QRgb firstPixel = 0;
+};
+
+TEST_F(Slots, APictureMappedForReadingIsTheImagesOwnPixels)
+{
+    auto output = openOutput(DeviceA);
+    VideoViewSource viewSource(output.get());
+    MappingSurface surface;
+    viewSource.setVideoSurface(&surface);
+    QImage picture(1920, 1080, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    emit output->renderImage(picture); // shared with `picture` meanwhile
+    EXPECT_EQ(surface.bits, picture.constBits()) << "not a copy";
+    EXPECT_EQ(QColor(surface.firstPixel), QColor(Qt::green));
+}
+
 TEST_F(Slots, SourceStartsItsSurfaceWithThePicturesFormatAndRestartsOnAChange)
 {
     auto output = openOutput(DeviceA);
