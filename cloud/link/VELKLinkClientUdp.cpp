@@ -113,8 +113,14 @@ void VELKLinkClientUdp::login(QByteArray newAuToken, QByteArray newExToken)
     }
     auToken = newAuToken;
     exToken = newExToken;
+    // A planned renewal exchanges on the socket that carries the data: what
+    // the server sent before it saw the exchange still arrives.
+    const bool keepSocket = renewingKeys && state.load() == SignedIn && socket && socket->isOpen();
+    renewingKeys = false;
     if (!hostAddress.isEmpty()) {
-        open();
+        if (!keepSocket) {
+            open();
+        }
         keyExchange();
     } else if (!lookupPending) {
         lookupHost();
@@ -408,6 +414,26 @@ void VELKLinkClientUdp::readBytes()
             factory->appendDatagram(QByteArray(receiveBuffer.constData(), int(read)));
         }
     }
+    renewKeysWhenUsedUp();
+}
+
+// Asks for a new exToken once either direction has used the keys for the
+// configured number of frames; the data goes on under the old keys until
+// the next exchange replaces them. A server that stops earlier (or counts
+// datagrams lost on the way) leaves the heartbeat to notice.
+void VELKLinkClientUdp::renewKeysWhenUsedUp()
+{
+    if (renewingKeys || state.load() != SignedIn || !factory) {
+        return;
+    }
+    const quint32 used = std::max(factory->framesSealedUnderKeys(), factory->framesOpenedUnderKeys());
+    const int limit = VELKLinkGlobal::linkTimings().udpFramesPerKey;
+    if (limit <= 0 || used < quint32(limit)) {
+        return;
+    }
+    renewingKeys = true;
+    qCInfo(lcUdp) << "Udp keys used for" << used << "frames, a new exToken is asked for to renew them";
+    emit updateExtokenRequest();
 }
 
 void VELKLinkClientUdp::shutdown()
@@ -456,6 +482,7 @@ void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
     exToken.clear();
     expectedSerial = 0;
     signInTries = 0;
+    renewingKeys = false;
     if (state.load() != Idle) {
         qCInfo(lcUdp) << "Udp session ended:" << reason;
     }
@@ -470,5 +497,6 @@ void VELKLinkClientUdp::sendMessage(QByteArray frame)
     const QByteArray sealed = factory->sealFrame(frame);
     if (!sealed.isEmpty()) {
         writeBytes(sealed);
+        renewKeysWhenUsedUp();
     }
 }

@@ -36,6 +36,12 @@ class VELKLinkMessageFactoryUdp;
 // sign-in before a new exToken is asked for. Only a successful sign-in or
 // the end of the session starts the back-off again from its minimum.
 //
+// Planned renewal: once either direction has used the keys for
+// udpFramesPerKey frames, the link asks for a new exToken while it goes on
+// with the old keys, and exchanges keys again on the same socket when the
+// token comes (datagrams still under way arrive on it and open with the old
+// keys until the answer installs the new ones).
+//
 // A sign-out written on the TCP link, or the server's notice there that the
 // account signed in elsewhere, ends the session: the retries and the
 // heartbeat stop, the tokens are forgotten and the link stays Idle until the
@@ -109,6 +115,7 @@ private:
     VELKCLOUD_NO_EXPORT void handleSignInReply(const QByteArray &frame);
     VELKCLOUD_NO_EXPORT void followTcpSession(QByteArray tcpFrame);
     VELKCLOUD_NO_EXPORT void endSession(const char *reason, LinkState next = Idle);
+    VELKCLOUD_NO_EXPORT void renewKeysWhenUsedUp();
 
     QTimer *heartbeatTimer = nullptr;
     QUdpSocket *socket = nullptr;
@@ -125,4 +132,7 @@ private:
     std::atomic<LinkState> state{Idle};
     // Sign-ins sent since the last key exchange.
     int signInTries = 0;
+    // A new exToken was asked for because the keys were used up; the link
+    // is signed in and keeps its socket for the next exchange.
+    bool renewingKeys = false;
 };

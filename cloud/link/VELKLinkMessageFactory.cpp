@@ -246,6 +246,7 @@ QByteArray VELKLinkMessageFactory::sealFrame(const QByteArray &frame)
             qCWarning(openingCategory()) << "Encryption failed:" << openSSL->lastError();
             return QByteArray();
         }
+        ++sealedUnderKeys;
     } else {
         std::memcpy(out + VELKLinkMessageBase::HeaderSize,
                     frame.constData() + VELKLinkMessageBase::HeaderSize, size_t(bodySize));
@@ -314,6 +315,7 @@ QByteArray VELKLinkMessageFactory::openFrame(const QByteArray &frame)
     // on unchanged; the length word loses the tag.
     std::memcpy(out + size - TagBytes - 4, in + size - 4, 4);
     writeU16(opened, 2, quint16(length - TagBytes));
+    ++openedUnderKeys;
     return opened;
 }
 
@@ -369,6 +371,8 @@ bool VELKLinkMessageFactory::setSessionKeys(const QByteArray &newSendKey, const 
     receiveKey = newReceiveKey;
     receiveIv = newReceiveIv;
     sessionKeysReady = true;
+    sealedUnderKeys = 0;
+    openedUnderKeys = 0;
     return true;
 }
 
@@ -507,5 +511,7 @@ bool VELKLinkMessageFactory::deriveSessionKeys(const QByteArray &keyShareExtensi
     receiveIv = output.mid(44, 12);
     output.fill('\0');
     sessionKeysReady = true;
+    sealedUnderKeys = 0;
+    openedUnderKeys = 0;
     return true;
 }

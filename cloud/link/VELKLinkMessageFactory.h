@@ -87,6 +87,13 @@ public:
     // True once a key schedule succeeded; protected frames are sealed and
     // opened only then.
     bool hasSessionKeys() const { return sessionKeysReady; }
+    // Protected frames sealed and opened under the keys now in place (each
+    // key schedule starts both at 0). A 16-bit serial repeats a nonce once a
+    // direction has used its key for 65536 frames: the link must exchange
+    // keys again before that, and a server may stop taking or sending frames
+    // under a key earlier.
+    quint32 framesSealedUnderKeys() const { return sealedUnderKeys; }
+    quint32 framesOpenedUnderKeys() const { return openedUnderKeys; }
     // The stored device identifier, as the 0x0402 extension carries it.
     quint64 deviceId();
 
@@ -126,6 +133,8 @@ private:
     QByteArray receiveKey;
     QByteArray receiveIv;
     bool sessionKeysReady = false;
+    quint32 sealedUnderKeys = 0;
+    quint32 openedUnderKeys = 0;
     QByteArray certificateOverride;
     QString lastKeyExchangeError;
 };

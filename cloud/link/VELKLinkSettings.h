@@ -20,10 +20,10 @@ struct VELKLinkServerConfig
     QByteArray serverCertificate;
 };
 
-// The link clients' fixed intervals, in milliseconds. The defaults are the
-// protocol's; tests shorten them so that a scenario runs in seconds. Each
-// client reads the record when it arms a timer, so a change applies from the
-// next use on.
+// The link clients' fixed intervals, in milliseconds, and the UDP link's
+// frames per key. The defaults are the protocol's; tests shorten them so
+// that a scenario runs in seconds. Each client reads the record when it arms
+// a timer (or counts a frame), so a change applies from the next use on.
 struct VELKLinkTimings
 {
     int heartbeatInterval = 20000;     // both links; three misses in a row end a TCP connection
@@ -35,4 +35,12 @@ struct VELKLinkTimings
     int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
     int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]
     int udpSignInTries = 3;            // UDP sign-ins sent without answer before a new exchange
+    // UDP: protected frames one direction may seal or open under one key
+    // before the link renews its exToken and exchanges keys again, while the
+    // old keys still carry the data. Below 65536 (a 16-bit serial must not
+    // repeat a nonce) and below the server's own limit (the simulator's is
+    // 65000 sent frames, after which it forgets the link's address without
+    // a word), with room for datagrams lost on the way: the server counts
+    // what it sent.
+    int udpFramesPerKey = 60000;
 };

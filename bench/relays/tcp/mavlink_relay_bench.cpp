@@ -92,8 +92,8 @@ const QByteArray Terminal = QByteArrayLiteral("T-BENCH-MAVLINK-0001");
 constexpr int StationCount = 8;
 constexpr double Rate = 10000;
 // The flood lasts Seconds; the measurement skips its first WarmUpMs and its
-// last half second. Both runs together stay below the 65,000 datagrams after
-// which the simulator wants the UDP keys renewed.
+// last half second. Both runs together stay about at the 60,000 datagrams
+// after which the library renews its UDP keys (a pause of one round trip).
 constexpr double Seconds = 3;
 constexpr int WarmUpMs = 500;
 constexpr int TailMs = 500;

@@ -298,6 +298,84 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
         WaitMs);
 }
 
+// The simulator takes and sends at most key_limit frames under one UDP key
+// (so that no 16-bit serial repeats a nonce) and then forgets the link's
+// address without a word; the link renews its keys before that, while the
+// old ones still carry the data. Here the simulator's limit is 300 frames,
+// the link's 250, and the heartbeat, the only other way to notice a
+// forgotten address, is too slow to help: the telemetry goes on across four
+// renewals, in order, and every frame the simulator sent arrives.
+TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
+{
+    constexpr int KeyLimit = 300;
+    constexpr int Renewals = 4;
+    const QList<QByteArray> downlink =
+        frames(mavlinkCapture().value(QStringLiteral("downlink")).toArray());
+    ASSERT_GE(downlink.size(), 20);
+    const VELKCloud::LinkTimings saved = VELKCloud::linkTimings();
+    VELKCloud::LinkTimings timings = saved;
+    timings.heartbeatInterval = 120000;
+    timings.udpFramesPerKey = KeyLimit - 50;
+    VELKCloud::setLinkTimings(timings);
+    ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
+    const auto sent = [] {
+        return sim->command(QStringLiteral("data_streams"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QStringLiteral("mavlink_sent"))
+            .toInt();
+    };
+    const int sentBefore = sent();
+
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+    QSignalSpy mavlink(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+    QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
+    manager->watchTrmlDataRequest(AliceTerminal, true);
+    ASSERT_TRUE(watch.wait(WaitMs));
+    ASSERT_TRUE(watch.at(0).at(0).toBool());
+    // At 100 frames per second; generous for a loaded machine.
+    const bool arrived = QTest::qWaitFor(
+        [&] { return udpLogin.count() >= Renewals && mavlink.count() >= (Renewals + 1) * KeyLimit; },
+        120000);
+    manager->watchTrmlDataRequest(AliceTerminal, false);
+    EXPECT_TRUE(watch.wait(WaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return sim->command(QStringLiteral("data_streams"))
+                .value(QStringLiteral("watches"))
+                .toArray()
+                .isEmpty();
+        },
+        WaitMs));
+    const int sentDuring = sent() - sentBefore;
+    // The datagrams still on their way.
+    (void)QTest::qWaitFor([&] { return mavlink.count() >= sentDuring; }, WaitMs);
+    sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), 65000}});
+    VELKCloud::setLinkTimings(saved);
+    ASSERT_TRUE(arrived) << "the data stopped after " << mavlink.count() << " frames and "
+                         << udpLogin.count() << " renewals";
+
+    // Nothing the simulator sent was lost or misread on the way: every frame
+    // is the capture's next or a later one (the simulator sends none while
+    // a renewed link has not signed in yet), and all of them arrived.
+    EXPECT_EQ(mavlink.count(), sentDuring);
+    int at = downlink.indexOf(mavlink.at(0).at(1).toByteArray());
+    ASSERT_GE(at, 0) << "first datagram is no frame of the capture";
+    int skipped = 0;
+    for (int i = 1; i < mavlink.count(); ++i) {
+        const QByteArray frame = mavlink.at(i).at(1).toByteArray();
+        int step = 1;
+        while (step < downlink.size() && downlink.at((at + step) % downlink.size()) != frame) {
+            ++step;
+        }
+        ASSERT_LT(step, downlink.size()) << "datagram " << i << " is no frame of the capture";
+        skipped += step - 1;
+        at = (at + step) % downlink.size();
+    }
+    qInfo() << mavlink.count() << "frames across" << udpLogin.count() << "renewals," << skipped
+            << "not sent while the link signed in again";
+}
+
 TEST_F(DataPathPeer, RefusedWatches)
 {
     QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
