@@ -3,6 +3,7 @@
 #include "rtspserver.h"
 #include "rtspsrv.h"
 #include "sessiondescription.h"
+#include "SocketWriteThrough.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 
 #include <random>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zdrtsp {
@@ -633,20 +633,10 @@ void QtMediaRTSPConnection::flushInterleaved()
         return;
     }
     // Straight to the system while the socket has nothing of its own
-    // waiting: QTcpSocket would copy the batch into a write buffer allocated
-    // for it and free that once sent, and with dozens of clients on a thread
-    // the allocator hands those pages back and faults them in again for
-    // every frame. What the system does not take waits in the socket, in
-    // order, and so does everything after it until that is out.
-    qint64 sent = 0;
-    if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t n = ::send(int(m_socket->socketDescriptor()), m_interleaved.constData(),
-                                 size_t(m_interleaved.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        sent = n > 0 ? qint64(n) : 0;
-    }
-    if (sent < m_interleaved.size()) {
-        m_socket->write(m_interleaved.constData() + sent, m_interleaved.size() - sent);
-    }
+    // waiting (see SocketWriteThrough.h): with dozens of clients on a
+    // thread, QTcpSocket's write buffer per frame made the allocator fault
+    // pages in again for every frame.
+    const qint64 sent = tcpio::writeThrough(m_socket, m_interleaved.constData(), m_interleaved.size());
     m_interleaved.resize(0);
     if (sent > 0) {
         onBytesWritten();

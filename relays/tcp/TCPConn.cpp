@@ -1,6 +1,7 @@
 #include "TCPConn.h"
 
 #include "DataStreamInterceptor.h"
+#include "SocketWriteThrough.h"
 #include "TcpLogging.h"
 
 #include <QDateTime>
@@ -90,8 +91,8 @@ void TCPConn::queueWrite(Write write)
 
 void TCPConn::drainWrites()
 {
-    // The batch's bytes go to the socket in one piece, and out now rather
-    // than when the loop next polls the socket.
+    // The batch's bytes go to the system in one piece, now rather than
+    // when the loop next polls the socket.
     m_batching = true;
     m_flushTried = false;
     for (const Write &w : m_writes.take()) {
@@ -103,9 +104,6 @@ void TCPConn::drainWrites()
     }
     m_batching = false;
     writeBatch();
-    if (m_socket && m_socket->bytesToWrite() > 0) {
-        m_socket->flush();
-    }
 }
 
 void TCPConn::writeBatch()
@@ -114,41 +112,48 @@ void TCPConn::writeBatch()
         return;
     }
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_socket->write(m_batch);
+        // What the system takes at once never passes the socket, which then
+        // does not report it: counted here as the socket counts its own.
+        if (const qint64 sent = tcpio::writeThrough(m_socket, m_batch.constData(), m_batch.size())) {
+            onSocketBytesWritten(sent);
+        }
     }
-    if (m_batch.capacity() == 0) {
-        m_batch.reserve(ReadChunkSize);
-    }
-    m_batch.resize(0); // keeps the reserved capacity
+    m_batch.resize(0); // keeps the capacity
+    m_batchBytes = 0;
 }
 
 bool TCPConn::overCap(qint64 n) const
 {
-    const qint64 pending = m_socket->bytesToWrite() + m_batch.size();
+    const qint64 pending = m_socket->bytesToWrite() + m_batchBytes;
     return pending > 0 && pending + n > m_maxPendingWriteBytes;
 }
 
 void TCPConn::onSocketBytesWritten(qint64 written)
 {
     m_unreportedWritten += written;
-    if (m_reportTimer && m_reportTimer->isActive()) {
-        return;
-    }
     if (!m_sinceReport.isValid() || m_sinceReport.elapsed() >= BytesWrittenInterval) {
         reportBytesWritten();
         return;
     }
+    // The rest is reported by a later write; the timer only reports what a
+    // stream that stopped leaves behind. Under a steady stream it never
+    // fires: each report stops it.
     if (!m_reportTimer) {
         m_reportTimer = new QTimer(this);
         m_reportTimer->setSingleShot(true);
         connect(m_reportTimer, &QTimer::timeout, this, &TCPConn::reportBytesWritten);
     }
-    m_reportTimer->start(int(BytesWrittenInterval - m_sinceReport.elapsed()));
+    if (!m_reportTimer->isActive()) {
+        m_reportTimer->start(BytesWrittenInterval);
+    }
 }
 
 void TCPConn::reportBytesWritten()
 {
     m_sinceReport.start();
+    if (m_reportTimer) {
+        m_reportTimer->stop();
+    }
     if (const qint64 n = std::exchange(m_unreportedWritten, 0)) {
         emit bytesWritten(n);
     }
@@ -264,10 +269,10 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
             << m_droppedInEpisode << " bytes were dropped";
         m_droppedInEpisode = 0;
     }
-    if (m_batching) {
-        m_batch += message;
-    } else {
-        m_socket->write(message);
+    m_batch.append(message);
+    m_batchBytes += message.size();
+    if (!m_batching) {
+        writeBatch();
     }
 }
 

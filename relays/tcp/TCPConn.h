@@ -39,8 +39,8 @@ public:
     static constexpr int DefaultCloseTimeout = 5000;
     // Largest chunk read from the socket at a time.
     static constexpr qint64 ReadChunkSize = 4096;
-    // bytesWritten() sums what the socket wrote over at least this many ms:
-    // it feeds a counter for the user, which needs no more.
+    // bytesWritten() sums what was written over at least this many ms: it
+    // feeds a counter for the user, which needs no more.
     static constexpr int BytesWrittenInterval = 100;
 
     // Takes the socket (it becomes the connection's child) and the
@@ -134,7 +134,10 @@ private:
     BatchQueue<Write> m_writes;
     bool m_batching = false;   // in drainWrites: writes gather in m_batch
     bool m_flushTried = false; // this batch found the system buffers full
-    QByteArray m_batch;
+    // The writes of a batch, handed to the system together (one call, no
+    // copy) while the socket has nothing waiting, else through its buffer.
+    QVector<QByteArray> m_batch;
+    qint64 m_batchBytes = 0;
     qint64 m_unreportedWritten = 0;
     QTimer *m_reportTimer = nullptr;
     QElapsedTimer m_sinceReport;
