@@ -16,6 +16,10 @@
 #include "DeviceController.h"
 #include "ViewCollectorFactory.h"
 #include "qt_wait.h"
+#include "gb28181_platform.h"
+#include "LinkRemoverManager.h"
+#include "ProgramQmlTypes.h"
+#include <QNetworkInterface>
 #include "CloudSimulator.h"
 
 #include <QJsonDocument>
@@ -195,7 +199,15 @@ TEST_F(RelayEditorPeer, UrlCopiedFromVideoCardsPlaysInFfprobe)
         }
         arguments << "-select_streams" << "v:0" << "-show_entries" << "stream=codec_name,width"
                   << "-of" << "compact=p=0" << url;
-        const QString out = ffprobe(arguments);
+        // A player that asks before the first key frame has passed finds no
+        // picture yet: it asks again, as a user would.
+        QString out;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            out = ffprobe(arguments);
+            if (out.contains(QStringLiteral("codec_name="))) {
+                break;
+            }
+        }
         EXPECT_TRUE(out.contains(QStringLiteral("codec_name=h264")) || out.contains(QStringLiteral("codec_name=hevc")))
             << qPrintable(url) << "\n" << qPrintable(out);
         qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
@@ -245,33 +257,83 @@ TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
     EXPECT_EQ(row[4], QStringLiteral("true")) << "the first client is the controller";
 
     // A second station is an observer until the controller switch of its
-    // row is turned on; the first then loses the role.
+    // row is turned on; the first then loses the role. (The rows come in no
+    // particular order: each is found by its client's port.)
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(second.waitForConnected(WaitMs));
     ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 2, WaitMs);
     EXPECT_EQ(call(peer, "badge").toInt(), 0) << "no count while the manager is shown";
-    EXPECT_TRUE(call(peer, "row", {1}).toString().endsWith(QStringLiteral("|false")));
-    call(peer, "makeController", {1});
-    ASSERT_EVENTUALLY(call(peer, "row", {1}).toString().endsWith(QStringLiteral("|true")) &&
-                          call(peer, "row", {0}).toString().endsWith(QStringLiteral("|false")),
-                      WaitMs);
+    const auto rowOf = [&](const QTcpSocket &s) { return call(peer, "rowOf", {s.localPort()}).toInt(); };
+    const auto isController = [&](const QTcpSocket &s) {
+        return call(peer, "row", {rowOf(s)}).toString().endsWith(QStringLiteral("|true"));
+    };
+    EXPECT_FALSE(isController(second));
+    call(peer, "makeController", {rowOf(second)});
+    ASSERT_EVENTUALLY(isController(second) && !isController(station), WaitMs);
 
     // "No" leaves the station connected; "yes" drops it.
-    call(peer, "dropRow", {0, false});
+    call(peer, "dropRow", {rowOf(station), false});
     QTest::qWait(300);
     EXPECT_EQ(station.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(manager->property("rowCount").toInt(), 2);
-    call(peer, "dropRow", {0, true});
+    call(peer, "dropRow", {rowOf(station), true});
     ASSERT_EVENTUALLY(station.state() == QAbstractSocket::UnconnectedState ||
                           (station.waitForReadyRead(100), station.readAll(), station.state() != QAbstractSocket::ConnectedState),
                       WaitMs);
     ASSERT_EVENTUALLY(manager->property("rowCount").toInt() == 1, WaitMs);
+    EXPECT_EQ(rowOf(second), 0);
 
     QMetaObject::invokeMethod(manager, "hide");
     call(peer, "clickSwitch");
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
     call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+}
+
+TEST_F(RelayEditorPeer, Gb28181RelayEditedInTheEditorRegistersAtThePlatform)
+{
+    kestrow_test::Gb28181Platform platform;
+    QString why;
+    if (!platform.start(&why)) {
+        GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+    }
+    const char *device = "34020000001320000001";
+    platform.command({{"cmd", "config"},
+                      {"user", QString::fromLatin1(device)},
+                      {"password", "12345678"},
+                      {"realm", "3402000000"},
+                      {"register", "digest"},
+                      {"messages", "answer"}});
+    ASSERT_FALSE(platform.take("configured").isEmpty());
+
+    // The editor offers no GB28181 protocol: the relay stands in the store
+    // (here: the manager) and the editor edits it.
+    LinkRemoverManager *manager = programQmlObjects().linkRemoverManager;
+    R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeGB28181);
+    ASSERT_TRUE(relay);
+    relay->setDeviceID(QByteArrayLiteral("T-DEMO-ALICE-0000001"));
+    QString loopback;
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        if (i.flags() & QNetworkInterface::IsLoopBack) {
+            loopback = i.humanReadableName();
+        }
+    }
+    ASSERT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
+    const QVariantMap values{{"ip", "127.0.0.1"},         {"port", platform.port},
+                             {"username", device},        {"channel", "34020000001310000001"},
+                             {"password", "12345678"},    {"server", "34020000002000000001"},
+                             {"adapter", loopback}};
+    ASSERT_TRUE(call(peer, "editGb28181", {QVariant::fromValue<QObject *>(relay), values}).toBool())
+        << qPrintable(peer->property("lastToast").toString());
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "chooseQuality", {Quality480p});
+    const kestrow_test::Report registered = platform.take("register", "authorized", "true", WaitMs);
+    ASSERT_FALSE(registered.isEmpty()) << "the relay never registered";
+    EXPECT_TRUE(registered["contact"].toString().startsWith(QStringLiteral("sip:%1@").arg(QLatin1String(device))));
+    qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+    manager->removeConfiguration(relay);
 }
 
 } // namespace

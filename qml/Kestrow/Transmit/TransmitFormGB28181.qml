@@ -100,8 +100,11 @@ TransmitFormBase {
                 break
             }
         }
-        if (found >= 0)
+        if (found >= 0) {
             deviceBox.currentIndex = found
+            // The box may have shown that device already (no index change).
+            __takeDevice()
+        }
         if (!link)
             return
         if (link.remoteHost)

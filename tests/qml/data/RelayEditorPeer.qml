@@ -48,6 +48,30 @@ Item {
         return relay
     }
 
+    // Edits a stored GB28181 relay in the editor: the platform's address
+    // and port, then the identities, password and adapter; Create. True when
+    // the editor closed (saved).
+    function editGb28181(relay, v) {
+        dialog.openForEdit(relay)
+        var form = dialog.form
+        findAll(form, "ipInput")[0].updateIPItems(v.ip)
+        findAll(form, "portInput")[0].text = String(v.port)
+        findAll(form, "nextButton")[0].clicked()
+        findAll(form, "usernameInput")[0].text = v.username
+        findAll(form, "channelInput")[0].text = v.channel
+        findAll(form, "passwordInput")[0].text = v.password
+        findAll(form, "serverInput")[0].text = v.server
+        var adapter = findAll(form, "adapterCombo")[0]
+        adapter.currentIndex = adapter.find(v.adapter)
+        findAll(form, "createButton")[0].clicked()
+        if (dialog.visible) {
+            lastToast = dialog.toast.text
+            dialog.close()
+            return false
+        }
+        return true
+    }
+
     function showCard(relay) {
         cardLoader.source = ""
         cardLoader.removerConfiguration = relay
@@ -79,6 +103,14 @@ Item {
     function row(index) {
         var c = cardLoader.item.connectionsManager.connections[index]
         return c ? [c.hostAddress, c.port, c.recvBytes, c.sentBytes, c.admin].join("|") : ""
+    }
+    // The row of the client that connected from `port`, -1 when none.
+    function rowOf(port) {
+        var list = cardLoader.item.connectionsManager.connections
+        for (var i = 0; i < list.length; ++i)
+            if (list[i].port === port)
+                return i
+        return -1
     }
     // The close button of row `index`, then the question's answer.
     function dropRow(index, yes) {
