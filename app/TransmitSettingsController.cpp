@@ -1,15 +1,17 @@
 #include "TransmitSettingsController.h"
 
+#include "RemoverManager.h"
+
 TransmitSettingsController::TransmitSettingsController(QObject *parent) : QObject(parent) {}
 
 QStringList TransmitSettingsController::transmitProtocols()
 {
     switch (_type) {
     case DataTransmit:
-        _protocols = QStringList{QStringLiteral("UDP")};
+        _protocols = RemoverManager::dataTransmitProtocols();
         break;
     case VideoTransmit:
-        _protocols = QStringList{QStringLiteral("UDP-RTP")};
+        _protocols = RemoverManager::videoTransmitProtocols();
         break;
     }
     return _protocols;

@@ -19,7 +19,7 @@ public:
 
     explicit TransmitSettingsController(QObject *parent = nullptr);
 
-    // ["UDP"] for data, ["UDP-RTP"] for video.
+    // The earlier relay store's lists: ["UDP"] for data, ["UDP-RTP"] for video.
     QStringList transmitProtocols();
     // Stores the type and announces the list, also when the type is unchanged.
     Q_INVOKABLE void setTransmitType(TransmitType type);

@@ -32,7 +32,10 @@
 #include "VELKLinkMessageManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "VELKLinkVideoDataProvider.h"
+#include "VELKLinkVideoManager.h"
 #include "VELKResponser.h"
+#include "VideoManager.h"
 #include "VideoTcpLinkTypes.h"
 #include "VideoViewManager.h"
 #include "VideoWindowsManager.h"
@@ -99,11 +102,15 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _engine = new QQmlApplicationEngine(this);
     trace("QQmlApplicationEngine");
 
-    // 2. The cloud library's facade and user model: the first instance()
-    // starts its TCP and UDP link threads, the user model its video data
-    // thread. Everything after this may use the library.
-    cloudUser();
-    trace("VELKCloud");
+    // 2. The earlier viewer pipeline's two managers. The viewer manager's
+    // constructor makes the process's first call of the cloud library's
+    // facade, which starts its TCP and UDP link threads (the user model its
+    // video data thread). Everything after this may use the library.
+    _linkVideoManager = new VELKLinkVideoManager();
+    trace("VELKLinkVideoManager");
+    _videoManager = new VideoManager();
+    _videoManager->setEngine(_engine);
+    trace("VideoManager");
 
     // 3. to 7. The relays, the watchers, the transmit settings and window
     // count, the remembered accounts and team refresh settings, the viewer
@@ -315,8 +322,12 @@ void Application::connectUserSignals()
     // 3. and 4.
     connect(user, &VELKLinkUser::userCIDChanged, this, &Application::onUserCIDChanged);
     connect(&_repeatLoginTimer, &QTimer::timeout, this, &Application::onRepeatLogin);
-    // 5. (The earlier video pipeline's manager takes the video data thread's
-    // packets once that pipeline is part of the program.)
+    // 5. The earlier video pipeline's manager takes (and drops) every
+    // packet of the video data thread, in that thread.
+    VELKLinkVideoDataProvider *videoData = user->velkLinkVideoDataProviderInstance();
+    videoData->moveObjectToThread(_linkVideoManager);
+    connect(videoData, &VELKLinkVideoDataProvider::videoDataReceived, _linkVideoManager,
+            &VELKLinkVideoManager::videoDataReceived);
 }
 
 void Application::connectLinkSignals()
@@ -345,6 +356,8 @@ void Application::registerTypes()
     objects.videoViewManager = _videoViewManager;
     objects.promiseController = _promiseController;
     objects.networkInterfaceManager = _networkInterfaceManager;
+    objects.videoManager = _videoManager;
+    objects.linkVideoManager = _linkVideoManager;
     registerProgramQmlTypes(objects);
 }
 

@@ -27,6 +27,8 @@ class TransmitSettingsController;
 class UpdateManager;
 class TransmissionWatcher;
 class VELKJSResponserHelper;
+class VELKLinkVideoManager;
+class VideoManager;
 class VideoTransmissionWatcher;
 class VideoViewManager;
 class VideoWindowsManager;
@@ -113,6 +115,8 @@ public:
     NetworkInterfaceManager *networkInterfaceManager() const { return _networkInterfaceManager; }
     TransmitSettingsController *transmitSettingsController() const { return _transmitSettings; }
     VideoWindowsManager *videoWindowsManager() const { return _videoWindowsManager; }
+    VideoManager *videoManager() const { return _videoManager; }
+    VELKLinkVideoManager *linkVideoManager() const { return _linkVideoManager; }
     AppMessageManager *appMessageManager() const { return _appMessageManager; }
     VELKJSResponserHelper *responserHelper() const { return _responserHelper; }
     Configuration *configuration() const { return _configuration; }
@@ -204,6 +208,10 @@ private:
     VideoTransmissionWatcher *_videoTransmissionWatcher = nullptr;
     TransmitSettingsController *_transmitSettings = nullptr;
     VideoWindowsManager *_videoWindowsManager = nullptr;
+    // The earlier viewer pipeline's managers (no parent: they live as long
+    // as the process; the video manager in the cloud video data thread).
+    VELKLinkVideoManager *_linkVideoManager = nullptr;
+    VideoManager *_videoManager = nullptr;
     AppStartWin *_splash = nullptr;
     int _videoManagerWinCount = 0;
     bool _started = false;

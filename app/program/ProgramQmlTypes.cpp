@@ -9,10 +9,14 @@
 #include "DeviceManagerController.h"
 #include "Http2File.h"
 #include "I18n.h"
+#include "LegacyLinkDevice.h"
+#include "LegacyLinkManager.h"
 #include "LinkRemoverManager.h"
 #include "LoginController.h"
 #include "NetworkInterfaceManager.h"
 #include "RegisterAndFindBackPasswordController.h"
+#include "RemoverInformation.h"
+#include "RemoverManager.h"
 #include "RemoverQmlTypes.h"
 #include "RenderEnvironment.h"
 #include "TimeUtils.h"
@@ -20,9 +24,12 @@
 #include "UpdateManager.h"
 #include "VELKCloud.h"
 #include "VELKDataTransmissionWatcher.h"
+#include "VELKLinkVideoManager.h"
 #include "VELKResponser.h"
 #include "Validator.h"
 #include "VideoDecoderController.h"
+#include "VideoManager.h"
+#include "VideoViewerController.h"
 #include "VideoViewManager.h"
 #include "VideoWindowsManager.h"
 #include "ViewCollectorFactory.h"
@@ -84,8 +91,7 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
     registered = objects;
     Q_ASSERT_X(objects.shellHost, "registerProgramQmlTypes", "the view controllers need the shell");
 
-    // (The earlier viewer pipeline registers its "TimeData" meta type first
-    // once it is part of the program.)
+    VELKLinkVideoManager::registerMetaTypes();
     VELKCloud::instance()->registerCustomQmlType();
     qmlRegisterSingletonType<VELKCloud>("VELK", 1, 0, "VELKCloud", &provideInstance<VELKCloud>);
 
@@ -94,10 +100,13 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
     registerRemoverQmlTypes("VELK.Kestrow.Remover");
 
     qmlRegisterType<AppMessage>("PX.Controls", 1, 0, "PXMsg");
+    qmlRegisterType<legacy::VELKLinkDevice>("PX.Controls", 1, 0, "LinkDevice");
+    qmlRegisterType<RemoverInformation>("PX.Controls", 1, 0, "PXRemoverInfo");
     qmlRegisterType<ApplicationVersion>("PX.Controls", 1, 0, "ApplicationVersion");
 
     qmlRegisterType<DeviceManagerController>("PX.Controllers", 1, 0, "DeviceManagerController");
     qmlRegisterUncreatableType<Http2File>("PX.Controllers", 1, 0, "UpdateController", Uncreatable);
+    qmlRegisterUncreatableType<VideoViewerController>("PX.Controllers", 1, 0, "VideoViewerController", Uncreatable);
     registerSingleton<TransmitSettingsController, &ProgramQmlObjects::transmitSettings>("PX.Controllers",
                                                                                        "TransmitController");
     registerSingleton<LoginController, &ProgramQmlObjects::loginController>("PX.Controllers", "LoginController");
@@ -106,9 +115,15 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
 
     qmlRegisterSingletonType<VELKDataTransmissionWatcher>("PX.Managers", 1, 0, "DataTransmissionWatcher",
                                                           &provideNothing);
+    registerSingleton<VELKLinkVideoManager, &ProgramQmlObjects::linkVideoManager>("PX.Managers", "LinkVideoManager");
     registerSingleton<AppMessageManager, &ProgramQmlObjects::appMessageManager>("PX.Managers", "MessageManager");
+    // The earlier link client and relay store: nothing constructs their
+    // managers.
+    qmlRegisterSingletonType<legacy::VELKLinkManager>("PX.Managers", 1, 0, "LinkManager", &provideNothing);
+    qmlRegisterSingletonType<RemoverManager>("PX.Managers", 1, 0, "RemoverManager", &provideNothing);
     registerSingleton<VideoWindowsManager, &ProgramQmlObjects::videoWindowsManager>("PX.Managers",
                                                                                    "VideoWindowsManager");
+    registerSingleton<VideoManager, &ProgramQmlObjects::videoManager>("PX.Managers", "VideoManager");
     qmlRegisterUncreatableType<UpdateManager>("PX.Managers", 1, 0, "UpdateManager",
                                               QStringLiteral("Uncreatable the Component(UpdateManager)!"));
 

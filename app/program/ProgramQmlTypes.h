@@ -5,27 +5,27 @@
 // no engine deletes them and every engine gets the same object.
 //
 //   module                 name                          kind         object / reason
-//   (meta type)            TimeData                      -            with the earlier viewer pipeline
+//   (meta type)            TimeData                      -            VELKLinkVideoManager::registerMetaTypes
 //   VELK.Controls, VELK.Link  the cloud library's own types (VELKCloud::registerCustomQmlType)
 //   VELK                   VELKCloud                     singleton    VELKCloud::instance()
 //   VELK.Kestrow.Remover   LinkRemoverManager            singleton    linkRemoverManager
 //   VELK.Kestrow.Remover   RemoverConfiguration, LinkConfiguration, TransmissionProtocol,
 //                          LinkInterface, RemoverConfigurationListModel (registerRemoverQmlTypes)
 //   PX.Controls            PXMsg                         creatable    AppMessage
-//   PX.Controls            LinkDevice, PXRemoverInfo     creatable    with the earlier client and relay store
+//   PX.Controls            LinkDevice, PXRemoverInfo     creatable    legacy::VELKLinkDevice, RemoverInformation
 //   PX.Controls            ApplicationVersion            creatable
 //   PX.Controllers         DeviceManagerController       creatable
 //   PX.Controllers         UpdateController              uncreatable  "Uncreatable the Component!" (Http2File)
-//   PX.Controllers         VideoViewerController         uncreatable  with the earlier viewer pipeline
+//   PX.Controllers         VideoViewerController         uncreatable  "Uncreatable the Component!"
 //   PX.Controllers         TransmitController            singleton    transmitSettings
 //   PX.Controllers         LoginController               singleton    loginController
 //   PX.Controllers         RegisterAndFindBackPasswordController  uncreatable "Uncreatable the Component!"
 //   PX.Managers            DataTransmissionWatcher       singleton    null (no live view uses it)
-//   PX.Managers            LinkVideoManager              singleton    with the earlier viewer pipeline
+//   PX.Managers            LinkVideoManager              singleton    linkVideoManager
 //   PX.Managers            MessageManager                singleton    appMessageManager
-//   PX.Managers            LinkManager, RemoverManager   singleton    null, with the earlier client and relay store
+//   PX.Managers            LinkManager, RemoverManager   singleton    null (the earlier client and relay store)
 //   PX.Managers            VideoWindowsManager           singleton    videoWindowsManager
-//   PX.Managers            VideoManager                  singleton    with the earlier viewer pipeline
+//   PX.Managers            VideoManager                  singleton    videoManager
 //   PX.Managers            UpdateManager                 uncreatable  "Uncreatable the Component(UpdateManager)!"
 //   PX.Locale              I18n                          singleton    i18n
 //   PXApplication          PXApplication                 singleton    application
@@ -60,6 +60,8 @@ class NetworkInterfaceManager;
 class QMLPromiseAsyncTaskController;
 class ShellHost;
 class TransmitSettingsController;
+class VELKLinkVideoManager;
+class VideoManager;
 class VELKJSResponserHelper;
 class VideoViewManager;
 class VideoWindowsManager;
@@ -81,6 +83,8 @@ struct ProgramQmlObjects
     VideoViewManager *videoViewManager = nullptr;
     QMLPromiseAsyncTaskController *promiseController = nullptr;
     NetworkInterfaceManager *networkInterfaceManager = nullptr;
+    VideoManager *videoManager = nullptr;
+    VELKLinkVideoManager *linkVideoManager = nullptr;
 };
 
 // Registers the table above, in its order. Once per process: a second call

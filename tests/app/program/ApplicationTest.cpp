@@ -22,6 +22,8 @@
 #include "TeamController.h"
 #include "TimeUtils.h"
 #include "TransmitSettingsController.h"
+#include "VELKLinkVideoManager.h"
+#include "VideoManager.h"
 #include "UpdateManager.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
@@ -89,7 +91,8 @@ TEST(Startup, BuildsEveryLongLivedObjectInOrder)
     // any window; the link's signals are connected after the splash shows.
     const QStringList expected{
         "QQmlApplicationEngine",                 // 1.
-        "VELKCloud",                             // 2. (the library's facade and user model)
+        "VELKLinkVideoManager",                  // 2.
+        "VideoManager",                          //    (the first call of the library's facade)
         "LinkRemoverManager",                    // 3.
         "MavlinkTransmissionWatcher",            // 4.
         "VideoTransmissionWatcher",              //
@@ -158,7 +161,6 @@ struct QmlRegistration
         Singleton,   // the name is the object `object`
         Creatable,   // a document makes one
         Uncreatable, // a document that makes one fails with `reason`
-        Later,       // not part of the program yet: the earlier viewer pipeline, relay store and link client
     };
     int group;
     const char *module;
@@ -177,7 +179,7 @@ std::vector<QmlRegistration> programQmlTable()
     const char *const component = "Uncreatable the Component!";
     const char *const promise = "register for QMLPromiseAsyncTaskController";
     return {
-        // 1: the meta-type "TimeData" (later, with the earlier viewer pipeline)
+        // 1: the meta-type "TimeData" (below)
         {2, "VELK.Controls", "VELKLinkDataStruct", R::Uncreatable, nullptr, library},
         {2, "VELK.Controls", "VELKLinkDevice", R::Uncreatable, nullptr, library},
         {2, "VELK.Controls", "VELKLinkTeam", R::Uncreatable, nullptr, library},
@@ -198,22 +200,22 @@ std::vector<QmlRegistration> programQmlTable()
         {5, "VELK.Kestrow.Remover", "LinkInterface", R::Uncreatable, nullptr, "LinkInterface Instance"},
         {5, "VELK.Kestrow.Remover", "RemoverConfigurationListModel", R::Uncreatable, nullptr, component},
         {6, "PX.Controls", "PXMsg", R::Creatable},
-        {7, "PX.Controls", "LinkDevice", R::Later},
-        {8, "PX.Controls", "PXRemoverInfo", R::Later},
+        {7, "PX.Controls", "LinkDevice", R::Creatable},
+        {8, "PX.Controls", "PXRemoverInfo", R::Creatable},
         {9, "PX.Controls", "ApplicationVersion", R::Creatable},
         {10, "PX.Controllers", "DeviceManagerController", R::Creatable},
         {11, "PX.Controllers", "UpdateController", R::Uncreatable, nullptr, component},
-        {12, "PX.Controllers", "VideoViewerController", R::Later},
+        {12, "PX.Controllers", "VideoViewerController", R::Uncreatable, nullptr, component},
         {13, "PX.Controllers", "TransmitController", R::Singleton, app->transmitSettingsController()},
         {14, "PX.Controllers", "LoginController", R::Singleton, app->loginController()},
         {15, "PX.Controllers", "RegisterAndFindBackPasswordController", R::Uncreatable, nullptr, component},
         {16, "PX.Managers", "DataTransmissionWatcher", R::Singleton, nullptr},
-        {17, "PX.Managers", "LinkVideoManager", R::Later},
+        {17, "PX.Managers", "LinkVideoManager", R::Singleton, app->linkVideoManager()},
         {18, "PX.Managers", "MessageManager", R::Singleton, app->appMessageManager()},
-        {19, "PX.Managers", "LinkManager", R::Later},
-        {20, "PX.Managers", "RemoverManager", R::Later},
+        {19, "PX.Managers", "LinkManager", R::Singleton, nullptr},
+        {20, "PX.Managers", "RemoverManager", R::Singleton, nullptr},
         {21, "PX.Managers", "VideoWindowsManager", R::Singleton, app->videoWindowsManager()},
-        {22, "PX.Managers", "VideoManager", R::Later},
+        {22, "PX.Managers", "VideoManager", R::Singleton, app->videoManager()},
         {23, "PX.Managers", "UpdateManager", R::Uncreatable, nullptr, "Uncreatable the Component(UpdateManager)!"},
         {24, "PX.Locale", "I18n", R::Singleton, app->i18n()},
         {25, "PXApplication", "PXApplication", R::Singleton, app},
@@ -272,16 +274,12 @@ TEST(Startup, RegistersTheQmlTypeTableInItsOrder)
             previousGroup = row.group;
         }
         const int id = qmlTypeId(row.module, 1, 0, row.name);
-        if (row.kind == QmlRegistration::Later) {
-            EXPECT_EQ(id, -1) << "now registered: check it in this table";
-            continue;
-        }
         ASSERT_GE(id, 0) << "not registered";
         groupMin = std::min(groupMin, id);
         groupMax = std::max(groupMax, id);
     }
     closeGroup();
-    for (const char *metaType : {"RTPPacket", "RTPDecoder::Metadata"}) {
+    for (const char *metaType : {"TimeData", "RTPPacket", "RTPDecoder::Metadata"}) {
         EXPECT_NE(QMetaType::type(metaType), QMetaType::UnknownType) << metaType;
     }
 }
@@ -294,15 +292,15 @@ TEST(Startup, EveryTypeAndSingletonResolvesFromADocument)
         QString errors;
         const QByteArray import = QByteArray("import QtQml 2.15\nimport ") + row.module + " 1.0\n";
         switch (row.kind) {
-        case QmlRegistration::Later:
-            break;
         case QmlRegistration::Singleton: {
-            // The name is the program's object (null for the idle watcher).
+            // The name is the program's object (null for the idle watcher
+            // and the earlier link and relay managers).
             std::unique_ptr<QObject> root(
                 createDocument(engine, import + "QtObject { property var value: " + row.name + " }", &errors));
             ASSERT_TRUE(root) << errors.toStdString();
             EXPECT_EQ(root->property("value").value<QObject *>(), row.object);
-            EXPECT_TRUE(row.object || qstrcmp(row.name, "DataTransmissionWatcher") == 0);
+            EXPECT_TRUE(row.object || qstrcmp(row.name, "DataTransmissionWatcher") == 0
+                        || qstrcmp(row.name, "LinkManager") == 0 || qstrcmp(row.name, "RemoverManager") == 0);
             // And a document cannot make another one.
             std::unique_ptr<QObject> made(createDocument(engine, import + row.name + " {}"));
             EXPECT_FALSE(made);
