@@ -4,7 +4,9 @@
 // into the form; the URL copied from an RTSP card and from a video TCP
 // card plays in ffprobe; a MAVLink TCP relay's client shows in the card's
 // badge and in the TCP connection manager with its byte counts, and the
-// manager's close button, once confirmed, drops it.
+// manager's close button, once confirmed, drops it; an RTMP relay pushes
+// to the server typed into the form (nginx with its RTMP module), which
+// plays the stream back to ffprobe.
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "QmlStage.h"
@@ -17,6 +19,7 @@
 #include "ViewCollectorFactory.h"
 #include "qt_wait.h"
 #include "gb28181_platform.h"
+#include "nginx_rtmp.h"
 #include "LinkRemoverManager.h"
 #include "ProgramQmlTypes.h"
 #include <QNetworkInterface>
@@ -214,6 +217,43 @@ TEST_F(RelayEditorPeer, UrlCopiedFromVideoCardsPlaysInFfprobe)
         ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
         call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
     }
+}
+
+TEST_F(RelayEditorPeer, RtmpRelayPushesToTheTypedServer)
+{
+    const QString noNginx = kestrow_test::NginxRtmp::unavailable();
+    if (!noNginx.isEmpty()) {
+        GTEST_SKIP() << qPrintable(noNginx);
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+        GTEST_SKIP() << "ffprobe not installed";
+    }
+    kestrow_test::NginxRtmp nginx;
+    ASSERT_TRUE(nginx.start()) << qPrintable(nginx.log());
+    const QString stream = QStringLiteral("editor-push");
+    R *relay = create(R::TypeVideo, LinkConfiguration::TypeRTMP,
+                      {{"host", QStringLiteral("127.0.0.1:%1/live").arg(nginx.port())}, {"path", stream}});
+    ASSERT_TRUE(relay);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "chooseQuality", {Quality480p});
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
+
+    // nginx plays back what the relay pushes; a player that asks before the
+    // first key frame has reached nginx asks again.
+    const QStringList arguments{"-hide_banner", "-v", "error", "-rw_timeout", "15000000", "-select_streams", "v:0",
+                                "-show_entries", "stream=codec_name", "-of", "compact=p=0", nginx.playUrl(stream)};
+    QString out;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out = ffprobe(arguments);
+        if (out.contains(QStringLiteral("codec_name="))) {
+            break;
+        }
+    }
+    EXPECT_TRUE(out.contains(QStringLiteral("codec_name=h264"))) << qPrintable(out) << "\n" << qPrintable(nginx.log());
+    qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
 }
 
 TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)

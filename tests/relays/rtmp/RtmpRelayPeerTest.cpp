@@ -8,8 +8,7 @@
 //    schedule; nginx started again: the push resumes (played back again),
 //    and the next failure starts the schedule from its first delay;
 //  - no log line of any thread carries the stream key.
-// nginx runs from a configuration of the test's own, on a free loopback
-// port, in the foreground, with every file in a temporary folder.
+// nginx runs as tests/support/nginx_rtmp.h sets it up.
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
 #include "LinkTypes.h"
@@ -19,13 +18,13 @@
 #include "StreamsPeer.h"
 #include "VELKLinkTerminal.h"
 #include "VideoRemoverConfiguration.h"
+#include "nginx_rtmp.h"
 
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 namespace {
 
@@ -33,7 +32,6 @@ using R = RemoverConfiguration;
 constexpr int WaitMs = 30000;
 const QByteArray Alice1 = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 const QByteArray StreamKey = QByteArrayLiteral("k3y-PEER-SECRET-9");
-const char *RtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 // The reopen schedule the test gives the client: short, so that the run
 // stays short; the doubling is the same as with the program's 200/2000.
 constexpr int FirstDelay = 100;
@@ -127,83 +125,6 @@ ToolRun run(const QString &program, const QStringList &args)
     return r;
 }
 
-// nginx with the RTMP module, in the foreground, one process.
-class Nginx
-{
-public:
-    explicit Nginx(quint16 port) : m_port(port)
-    {
-        const QString conf = QStringLiteral(R"(load_module %1;
-daemon off;
-master_process off;
-worker_processes 1;
-pid %2/nginx.pid;
-error_log %2/error.log info;
-events { worker_connections 64; }
-rtmp {
-    server {
-        listen 127.0.0.1:%3;
-        application live {
-            live on;
-            wait_key on;
-            wait_video on;
-        }
-    }
-}
-)")
-                                 .arg(QString::fromLatin1(RtmpModule), m_dir.path())
-                                 .arg(port);
-        QFile f(m_dir.filePath(QStringLiteral("nginx.conf")));
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(conf.toUtf8());
-        }
-    }
-    ~Nginx() { stop(); }
-
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(tool("nginx"), {"-p", m_dir.path(), "-c", m_dir.filePath("nginx.conf"), "-e",
-                                        m_dir.filePath("error.log")});
-        if (!m_process.waitForStarted(WaitMs)) {
-            return false;
-        }
-        // Up once it takes connections.
-        return QTest::qWaitFor(
-                   [this] {
-                       if (m_process.state() != QProcess::Running) {
-                           return true;
-                       }
-                       QTcpSocket probe;
-                       probe.connectToHost(QHostAddress::LocalHost, m_port);
-                       return probe.waitForConnected(200);
-                   },
-                   WaitMs) &&
-               m_process.state() == QProcess::Running;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning) {
-            return;
-        }
-        m_process.terminate();
-        if (!m_process.waitForFinished(WaitMs)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QString log()
-    {
-        QFile f(m_dir.filePath(QStringLiteral("error.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-    QProcess m_process;
-};
-
 quint16 freePort()
 {
     QTcpServer probe;
@@ -225,8 +146,9 @@ protected:
 
     void SetUp() override
     {
-        if (tool("nginx").isEmpty() || !QFile::exists(QString::fromLatin1(RtmpModule))) {
-            GTEST_SKIP() << "nginx with its RTMP module not installed (nginx, libnginx-mod-rtmp)";
+        const QString noNginx = kestrow_test::NginxRtmp::unavailable();
+        if (!noNginx.isEmpty()) {
+            GTEST_SKIP() << qPrintable(noNginx);
         }
         if (tool("ffprobe").isEmpty()) {
             GTEST_SKIP() << "ffprobe not installed (package ffmpeg)";
@@ -299,8 +221,8 @@ protected:
 TEST_F(RtmpRelayPeer, PushPlaysBackAndResumesAfterTheServerRestarts)
 {
     LogCapture log;
-    port = freePort();
-    Nginx nginx(port);
+    kestrow_test::NginxRtmp nginx;
+    port = nginx.port();
     ASSERT_TRUE(nginx.start()) << qPrintable(nginx.log());
 
     relay = qobject_cast<VideoRemoverConfiguration *>(
