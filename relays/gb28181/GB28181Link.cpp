@@ -3,13 +3,19 @@
 #include "CloudDeviceVideoH265Framer.h"
 #include "EventLoopThreadPool.h"
 #include "GB28181LinkConfiguration.h"
+#include "MediaRTPH265Framer.h"
+#include "RTPCodecDecoder.h"
 #include "SipLayer.h"
 #include "gb28181.h"
 #include "manscdpcommands.h"
 #include "manscdpparser.h"
+#include "rtpframe.h"
+#include "rtpframecontroller.h"
+#include "rtppacket.h"
 #include "transmissibleavframe.h"
 
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QNetworkInterface>
 
 Q_LOGGING_CATEGORY(lcGB28181Link, "Relays.GB28181")
@@ -82,6 +88,19 @@ GB28181Link::GB28181Link(SharedLinkConfigurationPointer configuration)
 {
     qRegisterMetaType<sip::media::MediaSender::Media>("sip::media::MediaSender::Media");
     qRegisterMetaType<sip::media::Encoder::EncodeOptions>("sip::media::Encoder::EncodeOptions");
+    // The receiving chain, made before the link moves to its thread.
+    // Payload type 98 is H.265, which the depacketiser always knows.
+    registerRTPDecoderMetaTypes();
+    m_codecDecoder = new RTPCodecDecoder(98, this);
+    m_mediaFramer = new MediaRTPH265Framer(this);
+    m_rtpDecoder = new RTPH265Decoder(this);
+    m_rtpFrameController = new H265RTPFrameController(this);
+    connect(m_codecDecoder, &MediaCodecDecoder::decoded, this, &GB28181Link::onMediaCodecDecode);
+    connect(m_codecDecoder, &MediaCodecDecoder::error, this, &GB28181Link::onMediaCodecError);
+    connect(m_mediaFramer, &MediaFramer::frame, this, &GB28181Link::onMediaFrame);
+    connect(m_rtpDecoder, &RTPDecoder::decoded, m_rtpFrameController,
+            [controller = m_rtpFrameController](RTPPacket packet, RTPDecoder::Metadata) { controller->input(packet); });
+    connect(m_rtpFrameController, &RTPFrameController::frameComplete, this, &GB28181Link::onRTPFrame);
     EventLoopThreadPool::instance()->moveObjectToThread(this);
 
     auto *query = new XMLGB28181TypedCommandParser;
@@ -95,6 +114,8 @@ GB28181Link::GB28181Link(SharedLinkConfigurationPointer configuration)
 
 GB28181Link::~GB28181Link()
 {
+    m_mediaFramer->flush();
+    m_codecDecoder->flush();
     // The agent (a child) goes first: it holds the parser.
     delete m_agent.data();
     if (setConnectedFlag(false)) {
@@ -166,8 +187,50 @@ void GB28181Link::_connect()
 
 void GB28181Link::_disconnect()
 {
+    m_mediaFramer->flush();
+    m_codecDecoder->flush();
     if (m_agent)
         m_agent->close();
+}
+
+void GB28181Link::onMediaCodecDecode(QByteArray packet, MediaCodecDecoder::DecodeParams params)
+{
+    MediaFramer::FrameParams frameParams;
+    frameParams.timestamp = params.timestamp;
+    m_mediaFramer->write(packet, frameParams);
+}
+
+void GB28181Link::onMediaFrame(QByteArray data, MediaFramer::FrameParams params)
+{
+    sip::media::Encoder::EncodeOptions opts;
+    opts.keyFrame = params.keyFrame != 0;
+    opts.timestamp = params.timestamp;
+    opts.pts = opts.dts = params.timestamp;
+    emit frame(sip::media::MediaSender::MEDIA_VIDEO, data, opts);
+}
+
+void GB28181Link::onMediaCodecError(CodecError::ErrorCode code)
+{
+    qCWarning(lcGB28181Link).noquote() << "GB28181 Link: media codec decode error, error ="
+                                       << QMetaEnum::fromType<CodecError::ErrorCode>().valueToKey(code);
+}
+
+void GB28181Link::onRTPFrame(RTPFrame *frame)
+{
+    if (!frame)
+        return;
+    const QByteArray data = frame->data();
+    // The type of the first NAL unit behind its start code: 19 is a key frame.
+    int type = -1;
+    const int start = data.indexOf(QByteArray::fromRawData("\x00\x00\x01", 3));
+    if (start >= 0 && start + 3 < data.size())
+        type = (uchar(data.at(start + 3)) >> 1) & 0x3F;
+    sip::media::Encoder::EncodeOptions opts;
+    opts.keyFrame = type == 19;
+    opts.timestamp = frame->timestamp;
+    opts.pts = opts.dts = frame->timestamp;
+    emit this->frame(sip::media::MediaSender::MEDIA_VIDEO, data, opts);
+    frame->deleteLater();
 }
 
 void GB28181Link::dropAgent(GB28181 *agent)

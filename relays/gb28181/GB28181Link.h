@@ -20,12 +20,18 @@
 // thread (the link moves itself there when it is made).
 #include "ConfigurationHook.h"
 #include "LinkInterface.h"
+#include "MediaCodecDecoder.h"
+#include "MediaFramer.h"
 #include "gb28181.h"
 #include "mediaencoder.h"
 #include "mediasender.h"
 
 #include <QByteArray>
 #include <QPointer>
+
+class RTPDecoder;
+class RTPFrame;
+class RTPFrameController;
 
 #include <chrono>
 #include <memory>
@@ -111,6 +117,13 @@ public slots:
     void onGB28181ConnectionStateChanged(int status);
     void onGB28181ConnectionError(int error);
 
+    // The receiving chain: RTP packets of a platform's H.265 stream back
+    // into frames. The link carries it, but nothing feeds it today.
+    void onMediaCodecDecode(QByteArray packet, MediaCodecDecoder::DecodeParams params);
+    void onMediaFrame(QByteArray data, MediaFramer::FrameParams params);
+    void onMediaCodecError(CodecError::ErrorCode code);
+    void onRTPFrame(RTPFrame *frame);
+
 private:
     void answerCatalog(GB28181 *agent, siplayer::Event *event, CatalogQuery *query);
     void dropAgent(GB28181 *agent);
@@ -121,6 +134,13 @@ private:
     sip::media::RTPEncoderFactory *m_encoderFactory = nullptr;
     std::unique_ptr<XMLGB28181CommandParser> m_commandParser;
     Timings m_timings;
+    // The receiving chain (children of the link): RTP payload type 98 to
+    // NAL units to frames, and RTP packets to frames through the frame
+    // controller.
+    MediaCodecDecoder *m_codecDecoder = nullptr;
+    MediaFramer *m_mediaFramer = nullptr;
+    RTPDecoder *m_rtpDecoder = nullptr;
+    RTPFrameController *m_rtpFrameController = nullptr;
     // 90 kHz frame timestamps unwrapped past 2^32 for the PES headers.
     bool m_haveTimestamp = false;
     quint32 m_lastTimestamp = 0;
