@@ -33,13 +33,17 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
 
     connect(permission, &DataPermissionController::userRoleChanged, this,
             &MavlinkTCPServer::onUserRoleChanged);
-    connect(this, &TCPLink::connectionAdded, permission, &DataPermissionController::onTcpConnect);
-    connect(this, &TCPLink::connectionRemoved, permission, &DataPermissionController::onTcpDisconnect);
+    // The controllers learn of a connection in the server's own thread, as it
+    // is accepted: its first bytes, which reach the chain there after it, find
+    // its status and role in place (through the link's thread they could come
+    // first and be dropped).
+    connect(server, &TCPServer::connectionAdded, permission, &DataPermissionController::onTcpConnect);
+    connect(server, &TCPServer::connectionRemoved, permission, &DataPermissionController::onTcpDisconnect);
     connect(
         this, &MavlinkTCPServer::requestModifyInformationAdminStatus, permission,
         [permission](TCPConn *conn, bool admin) { emit permission->__requestsetUserToAdmin(conn, admin); });
-    connect(this, &TCPLink::connectionAdded, transmission, &TransmissionController::onConnectionAdded);
-    connect(this, &TCPLink::connectionRemoved, transmission, &TransmissionController::onConnectionRemoved);
+    connect(server, &TCPServer::connectionAdded, transmission, &TransmissionController::onConnectionAdded);
+    connect(server, &TCPServer::connectionRemoved, transmission, &TransmissionController::onConnectionRemoved);
     connect(this, &MavlinkTCPServer::requestAddConnectionStatus, transmission,
             &TransmissionController::addConnectionStreamStatus);
     connect(this, &MavlinkTCPServer::requestRemoveConnectionStatus, transmission,

@@ -273,8 +273,8 @@ TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
     // A ground station's HEARTBEAT (MAVLink 2, system 255, component 190).
     const QByteArray heartbeat = QByteArray::fromHex("fd09000000ffbe0000000000000006080004033d48");
     ASSERT_EVENTUALLY(call(peer, "badge").toInt() == 1, WaitMs);
-    // (Written once the relay knows the client: what a client sends before
-    // its connection is registered is dropped.)
+    // (Written once the card shows the client, so that the byte counts below
+    // belong to this station's row.)
     station.write(heartbeat);
     QByteArray telemetry;
     ASSERT_EVENTUALLY((telemetry += station.readAll()).size() > 200, WaitMs);

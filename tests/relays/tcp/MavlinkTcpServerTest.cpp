@@ -124,6 +124,21 @@ TEST(MavlinkTcpServer, FirstStationControlsLaterOnesObserveAndAllReceiveTheStrea
     EXPECT_EQ(s.link->server()->configuration()->heartbeatInterval(), 2000);
 }
 
+TEST(MavlinkTcpServer, WhatAStationSendsAtOnceAfterConnectingReachesTheDevice)
+{
+    // Ground stations send their heartbeat as soon as they connect, before
+    // the program's own thread has heard of the connection: the first
+    // station is the controller from its first byte on.
+    Server s;
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, s.port());
+    ASSERT_TRUE(station.waitForConnected(WaitMs));
+    station.write(kHeartbeat + kArm);
+    ASSERT_TRUE(station.waitForBytesWritten(WaitMs));
+    ASSERT_EVENTUALLY(s.toDevice->size() == 2, WaitMs);
+    EXPECT_EQ(s.device(), (QList<QByteArray>{kHeartbeat, kArm}));
+}
+
 TEST(MavlinkTcpServer, RolePolicyDecidesWhatReachesTheDevice)
 {
     Server s;

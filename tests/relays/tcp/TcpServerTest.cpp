@@ -355,10 +355,11 @@ TEST(TcpServer, ClientThatStopsReadingLosesWholeWritesAndDoesNotHoldUpTheOthers)
 
     // When it reads again it finds whole units, in order, with gaps.
     stalled->setReadBufferSize(0);
+    // (Its thread may still be working through the last writes, dropping
+    // some: every unit is either read here or counted as dropped.)
     QByteArray late;
-    const qint64 expected = qint64(Units) * 1000 - stalledConn->droppedBytes();
-    late = readAll(*stalled, int(expected));
-    ASSERT_EQ(late.size(), expected);
+    ASSERT_EVENTUALLY((late += stalled->readAll()).size() + stalledConn->droppedBytes() == qint64(Units) * 1000,
+                      WaitMs);
     quint32 previous = 0;
     for (int at = 0; at < late.size(); at += 1000) {
         const QByteArray u = late.mid(at, 1000);
