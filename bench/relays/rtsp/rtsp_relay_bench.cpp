@@ -35,6 +35,7 @@
 //
 // Set KESTROW_BENCH_THREADS to list each thread's share on stderr.
 #include "CloudSimulator.h"
+#include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
@@ -129,34 +130,8 @@ void onDatagram(const QByteArray &message)
     }
 }
 
-struct ThreadTimes
-{
-    QString name;
-    qint64 ticks = 0;
-};
-
-std::map<int, ThreadTimes> threadTimes()
-{
-    std::map<int, ThreadTimes> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray line = stat.readAll();
-        // pid (comm) state ... utime(14) stime(15): fields after the last ')'.
-        const int close = line.lastIndexOf(')');
-        const int open = line.indexOf('(');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() < 13) {
-            continue;
-        }
-        out[tid.toInt()] = {QString::fromLatin1(line.mid(open + 1, close - open - 1)),
-                            fields.at(11).toLongLong() + fields.at(12).toLongLong()};
-    }
-    return out;
-}
+using benchsupport::ThreadTimes;
+using benchsupport::threadTimes;
 
 // Runs this (the GUI) thread's event loop for ms, as the program runs it.
 void runFor(int ms)

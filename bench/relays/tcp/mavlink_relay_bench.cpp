@@ -41,6 +41,7 @@
 // connection table's counters; the simulator's pacing sets the rate (compare
 // msgs/s with 10,000).
 #include "CloudSimulator.h"
+#include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
@@ -132,45 +133,8 @@ void onDatagram(const QByteArray &frame)
     arrived.fetch_add(1, std::memory_order_relaxed);
 }
 
-// CPU ticks of each thread of this process, by thread id.
-struct ThreadTimes
-{
-    QString name;
-    qint64 ticks = 0;
-    qint64 switches = 0; // voluntary: the thread slept and was woken
-};
-
-std::map<int, ThreadTimes> threadTimes()
-{
-    std::map<int, ThreadTimes> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray line = stat.readAll();
-        // pid (comm) state ... utime(14) stime(15): fields after the last ')'.
-        const int close = line.lastIndexOf(')');
-        const int open = line.indexOf('(');
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() < 13) {
-            continue;
-        }
-        qint64 switches = 0;
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &l : status.readAll().split('\n')) {
-                if (l.startsWith("voluntary_ctxt_switches:")) {
-                    switches = l.mid(24).trimmed().toLongLong();
-                }
-            }
-        }
-        out[tid.toInt()] = {QString::fromLatin1(line.mid(open + 1, close - open - 1)),
-                            fields.at(11).toLongLong() + fields.at(12).toLongLong(), switches};
-    }
-    return out;
-}
+using benchsupport::ThreadTimes;
+using benchsupport::threadTimes;
 
 // The stations: sockets on loopback read by one thread.
 class StationSockets
