@@ -19,6 +19,7 @@
 #include "VELKLinkTerminal.h"
 #include "VideoRemoverConfiguration.h"
 #include "nginx_rtmp.h"
+#include "tool_run.h"
 
 #include <QMutex>
 #include <QProcess>
@@ -103,34 +104,9 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
-struct ToolRun
-{
-    bool finished = false;
-    QByteArray out;
-    QString errors;
-};
-
-ToolRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    ToolRun r;
-    r.finished = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.out = p.readAllStandardOutput();
-    r.errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    return r;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using tooltest::freePort;
+using tooltest::run;
+using tooltest::ToolRun;
 
 class RtmpRelayPeer : public StreamsPeer
 {

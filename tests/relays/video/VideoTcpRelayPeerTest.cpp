@@ -16,6 +16,7 @@
 #include "VideoRemoverConfiguration.h"
 #include "VideoTcpLinkConfiguration.h"
 #include "VideoTcpLinkTypes.h"
+#include "tool_run.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -46,38 +47,9 @@ QString tool(const char *name)
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
 }
 
-struct ToolRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QString errors;
-};
-
-// Runs a tool to its end, the event loop going on meanwhile (the relay keeps
-// streaming to the tool).
-ToolRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    ToolRun r;
-    r.finished = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    return r;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using tooltest::freePort;
+using tooltest::run;
+using tooltest::ToolRun;
 
 int pidOf(const char *packet)
 {
