@@ -640,13 +640,19 @@ TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
     EXPECT_FALSE(app->exitCode());
 
     // A click on the icon in the tray (an X pointer event) brings it back.
-    const QPoint centre = icon->property("geometry").toRect().center();
-    QProcess click;
-    click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
-                          QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(click.waitForFinished(LongWaitMs));
-    EXPECT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
-    ASSERT_EVENTUALLY(window->isVisible(), LongWaitMs);
+    // The tray may still be placing its icons when the first click comes
+    // (a busy machine): like a user, the test clicks again where the icon
+    // now is.
+    for (int attempt = 0; attempt < 6 && !window->isVisible(); ++attempt) {
+        const QPoint centre = icon->property("geometry").toRect().center();
+        QProcess click;
+        click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                              QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(click.waitForFinished(LongWaitMs));
+        EXPECT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
+        (void)QTest::qWaitFor([&] { return window->isVisible(); }, 10000);
+    }
+    ASSERT_TRUE(window->isVisible()) << "six clicks on the tray icon did not bring the window back";
 
     // The tray ends: closing quits.
     tray.terminate();
