@@ -114,6 +114,9 @@ GB28181Link::GB28181Link(SharedLinkConfigurationPointer configuration)
 
 GB28181Link::~GB28181Link()
 {
+    // Reset, not handed on: nothing is emitted from a link being destroyed.
+    m_mediaFramer->blockSignals(true);
+    m_codecDecoder->blockSignals(true);
     m_mediaFramer->flush();
     m_codecDecoder->flush();
     // The agent (a child) goes first: it holds the parser.
