@@ -51,7 +51,8 @@ TEST(RtspServer, StartingTwiceStartsOnce)
     fixture.server()->start();
     fixture.server()->start();
     QSignalSpy errors(fixture.server(), &zdrtsp::IRTSPServer::errorOccurred);
-    ASSERT_TRUE(started.wait(5000));
+    // The server thread may have started before the wait begins.
+    ASSERT_EVENTUALLY(!started.isEmpty(), 5000);
     // A call queued behind both starts: once it ran, both had.
     fixture.connectionCount();
     QCoreApplication::processEvents();
