@@ -193,6 +193,16 @@ TEST_F(InboxPeer, InvitationPagingCountsReadMarksAndFilters)
     ASSERT_EVENTUALLY(!terminal->trmlPilotCID().isEmpty(), WaitMs);
     const QString team = QString::fromUtf8(teamCID);
     const QString bobCID = user->userCID();
+    // The role change pushed below is made at the server first: the library
+    // asks for the terminal's roles again after its details arrive, and that
+    // answer may come after the push.
+    const QJsonObject role = sim.command(QStringLiteral("team_role"),
+                                         {{QStringLiteral("team"), team},
+                                          {QStringLiteral("cid"), QStringLiteral("D-INBOX-PEER-0000001")},
+                                          {QStringLiteral("role"), QStringLiteral("pilot")},
+                                          {QStringLiteral("member"), Bob}});
+    ASSERT_TRUE(role.value(QStringLiteral("ok")).toBool())
+        << role.value(QStringLiteral("error")).toString().toStdString();
     const QList<QPair<int, QJsonObject>> kinds = {
         {0x0101, {{"teamCID", "T-INBOX-OTHER-000001"}, {"teamName", "Other"}, {"operatorNickname", "Carol"}}},
         {0x0102, {{"teamCID", team}, {"teamName", "巡检队"}, {"inviteeNickname", "Dave"}, {"result", 1}}},

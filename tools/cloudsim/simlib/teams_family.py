@@ -629,6 +629,25 @@ def _teams(sim, args, conn):
             "pendingNotices": len(PENDING_NOTICES)}
 
 
+@command("team_role")
+def _team_role(sim, args, conn):
+    """{"cmd":"team_role","team":cid or name,"cid":terminal CID,"role":"pilot"|"manager",
+    "member":account}: sets a team terminal's pilot or manager without telling anyone, so that
+    what the server answers afterwards agrees with a role change a test pushes itself."""
+    team = _team_arg(sim, args)
+    device = team.device(_cid_bytes(args.get("cid"), "cid"))
+    if device is None:
+        raise ValueError("the team holds no such terminal")
+    role = args.get("role")
+    if role not in ("pilot", "manager"):
+        raise ValueError("role must be pilot or manager")
+    member = _account(sim, args, "member")
+    if member not in team.members:
+        raise ValueError("the member is not in the team")
+    setattr(device, role, member)
+    return {"team": team.describe()}
+
+
 @command("team_invite")
 def _team_invite(sim, args, conn):
     """{"cmd":"team_invite","team":cid or name,"inviter":account,"invitee":account}: a member
