@@ -626,9 +626,21 @@ TEST(Automatic, SignsInWithTheStoredTokenAndNeverSendsThePlaceholder)
 void fillWithCode(QQuickWindow *view, const QString &account, const QString &password)
 {
     type(view, QStringLiteral("accountField"), account);
-    click(item(view, QStringLiteral("captchaButton")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    // A click takes when the button starts its countdown. One that lands
+    // while the window is still being placed on a busy machine is repeated.
+    QQuickItem *button = item(view, QStringLiteral("captchaButton"));
+    ASSERT_TRUE(button);
+    for (int attempt = 0; attempt < 3 && button->isEnabled(); ++attempt) {
+        click(button);
+        QTest::qWaitFor([button] { return !button->isEnabled(); }, 3000);
+    }
     qint64 code = -1;
-    ASSERT_EVENTUALLY((code = sim->lastVerificationCode(account)) >= 0, Wait);
+    ASSERT_EVENTUALLY((code = sim->lastVerificationCode(account)) >= 0 ||
+                          !toastText(view, QStringLiteral("errorToast")).isEmpty(),
+                      Wait);
+    ASSERT_GE(code, 0) << "the code request failed: "
+                       << toastText(view, QStringLiteral("errorToast")).toStdString();
     ASSERT_EVENTUALLY(!toastText(view, QStringLiteral("successToast")).isEmpty(), Wait);
     type(view, QStringLiteral("captchaField"), QString::number(code).rightJustified(6, '0'));
     type(view, QStringLiteral("passwordField"), password);
