@@ -553,7 +553,7 @@ TEST(GbMediaTcpSender, APlatformThatGoesAwayEndsInAnErrorAndStopped)
 
     QSignalSpy errors(&sender, &MediaSender::error);
     peer.socket->close();
-    ASSERT_TRUE(errors.wait(kWait));
+    ASSERT_TRUE(errors.count() > 0 || errors.wait(kWait));
     EXPECT_EQ(errors[0][1].toString(),
               QStringLiteral("TcpMediaSender: 127.0.0.1:%1 closed the connection").arg(platform.serverPort()));
     EXPECT_EQ(sender.sendState(), MediaSender::StoppedState);
