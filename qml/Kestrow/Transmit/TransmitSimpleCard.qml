@@ -159,11 +159,31 @@ TransmitCard {
                 columns: 3
                 rowSpacing: 5
 
+                // The label column is 30 wide; a longer label (English "Proto")
+                // widens it at the value column's cost instead of wrapping.
+                readonly property real labelWidth: {
+                    var widest = 30
+                    for (var i = 0; i < root.__cells.length; i += 3)
+                        widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(root.__cells[i])))
+                    return Math.min(widest, 60)
+                }
+
+                KWLabel {
+                    id: labelSample
+                    visible: false
+                    font.pixelSize: 12
+                }
+
+                FontMetrics {
+                    id: labelMetrics
+                    font: labelSample.font
+                }
+
                 Repeater {
                     model: root.__cells
 
                     delegate: KWLabel {
-                        width: index % 3 === 0 ? 30 : (index % 3 === 1 ? 12 : 92)
+                        width: index % 3 === 0 ? grid.labelWidth : (index % 3 === 1 ? 12 : 122 - grid.labelWidth)
                         text: modelData
                         color: Theme.grayDark
                         font.pixelSize: 12
