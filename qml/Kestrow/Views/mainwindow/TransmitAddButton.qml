@@ -10,6 +10,9 @@ Card {
     property alias text: button.text
     property alias icon: button.icon
     property color pressedColor: Theme.black
+    // Width kept free at the right edge for an item placed over the card;
+    // the centred text moves left only as far as it must to stay clear.
+    property real rightReserve: 0
 
     signal clicked()
 
@@ -28,6 +31,7 @@ Card {
     KWButton {
         id: button
         anchors.centerIn: parent
+        anchors.horizontalCenterOffset: -Math.max(0, width / 2 - (root.width / 2 - root.rightReserve))
         font.pixelSize: 16
         icon.source: "qrc:/images/common/plus.svg"
         icon.width: 16

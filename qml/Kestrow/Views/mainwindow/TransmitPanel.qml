@@ -131,6 +131,7 @@ Item {
             width: addBar.buttonWidth
             height: addBar.height
             text: qsTr("视频传输")
+            rightReserve: 10 + 20 + 4
             onClicked: root.openCreateDialog(RemoverConfiguration.TypeVideo)
 
             KWImageButton {
