@@ -18,13 +18,32 @@ TransmitFormBase {
     property LinkConfiguration linkConfiguration: removerConfiguration ? removerConfiguration.linkConfiguration : null
     property bool isEdit: false
     property real titleBarHeight: 0
-    property real labelWidth: 51
+    // 51 wide, or as wide as the longest label needs (English "Password").
+    property real labelWidth: {
+        var texts = [qsTr("协议"), qsTr("IP"), qsTr("端口"), qsTr("设备"), qsTr("设备ID"), qsTr("通道ID"),
+                     qsTr("网卡"), qsTr("密码"), qsTr("服务器ID")]
+        var widest = 51
+        for (var i = 0; i < texts.length; ++i)
+            widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(texts[i])) + 6)
+        return widest
+    }
     property real lineHeight: 32
     property int currentPage: 0
     property alias dialogTitle: titleLabel.text
     property alias protoModel: protoBox.model
 
     readonly property var __validator: PortValidator {}
+
+    KWLabel {
+        id: labelSample
+        visible: false
+        font.pixelSize: 14
+    }
+
+    FontMetrics {
+        id: labelMetrics
+        font: labelSample.font
+    }
 
     function __selectedCid() {
         var list = devicesModel
