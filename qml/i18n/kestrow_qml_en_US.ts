@@ -215,6 +215,13 @@
     </message>
 </context>
 <context>
+    <name>DataTransmitNewDialog</name>
+    <message>
+        <source>添加数据传输</source>
+        <translation>Add data transfer</translation>
+    </message>
+</context>
+<context>
     <name>Descriptions</name>
     <message>
         <source>RTSP的ip为连接的地址，配合端口用于客户端连接的URL使用，可为127.0.0.1(仅限本机)、0.0.0.0（本机/外部）、本机IP地址。注：若使用0.0.0.0，外部访问需要使用本机对应的ip地址访问。</source>
@@ -803,6 +810,46 @@
     <message>
         <source>关闭</source>
         <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>UDPDataTransmitNewDialog</name>
+    <message>
+        <source>添加数据传输</source>
+        <translation>Add data transfer</translation>
+    </message>
+</context>
+<context>
+    <name>UDPVideoTransmitNewDialog</name>
+    <message>
+        <source>视频数据传输</source>
+        <translation>Video data transfer</translation>
+    </message>
+</context>
+<context>
+    <name>VideoTransmitBlock</name>
+    <message>
+        <source>高清</source>
+        <translation>HD</translation>
+    </message>
+    <message>
+        <source>标清</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>清晰</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>VideoTransmitNewDialog</name>
+    <message>
+        <source>添加视频传输</source>
+        <translation>Add video transfer</translation>
     </message>
 </context>
 </TS>

@@ -37,6 +37,7 @@ Item {
 
     ShaderEffectSource {
         id: spot
+        objectName: "guideSpot"
         readonly property var target: root.__entry ? root.__entry.object : null
         sourceItem: target
         visible: target !== null
@@ -48,6 +49,7 @@ Item {
 
     Rectangle {
         id: tip
+        objectName: "guideTip"
         readonly property bool below: spot.y + spot.height + root.textYOffset + height <= root.height
         x: Math.max(0, Math.min(root.width - width, spot.x))
         y: below ? spot.y + spot.height + root.textYOffset : spot.y - root.textYOffset - height

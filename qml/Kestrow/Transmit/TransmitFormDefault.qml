@@ -16,6 +16,9 @@ TransmitForm {
     property var mapper: []
     property string protocolFieldName: "protocol"
     property string deviceFieldName: "devices"
+    // The encoders a form with an encoder field offers (a video TCP link's).
+    property var codecModel: []
+    property string codecFieldName: "codec"
     property bool __isEditInitialize: false
 
     signal openExplain(var title, var content)
@@ -55,6 +58,11 @@ TransmitForm {
                 removerConfiguration.deviceID = cid
         }
     }
+    function _updateCodecModel() {
+        var field = itemByName(codecFieldName)
+        if (field)
+            field.model = codecModel
+    }
     function _setConfigurationToUI(configuration, page, field, key) {
         var value = configuration[field]
         var n = parseInt(key, 10)
@@ -88,6 +96,7 @@ TransmitForm {
     function setup() {
         __isEditInitialize = isEdit
         _updateDeviceModel()
+        _updateCodecModel()
     }
     function initialize() { _updateProtocolModel() }
     function beforeEdit() {
@@ -122,4 +131,5 @@ TransmitForm {
     }
     onProtocolIndexChanged: setValueByName(protocolFieldName, protocolIndex)
     onDevicesModelChanged: _updateDeviceModel()
+    onCodecModelChanged: _updateCodecModel()
 }

@@ -6,21 +6,7 @@ import "Controls/Values.js" as Values
 TransmitFormDefault {
     id: root
 
-    property var codecModel: linkConfiguration ? linkConfiguration.supportedEncoderList : []
-    property string codecFieldName: "codec"
-
-    onCodecModelChanged: {
-        var field = itemByName(codecFieldName)
-        if (field)
-            field.model = codecModel
-    }
-    function setup() {
-        __isEditInitialize = isEdit
-        _updateDeviceModel()
-        var field = itemByName(codecFieldName)
-        if (field)
-            field.model = codecModel
-    }
+    codecModel: linkConfiguration ? linkConfiguration.supportedEncoderList : []
 
     model: [page0]
 

@@ -227,6 +227,12 @@ TransmitCard {
         }
     }
 
+    // "删除": the relay goes at once, without a question.
+    function __remove() {
+        if (__removerConfiguration)
+            LinkRemoverManager.removeConfiguration(__removerConfiguration)
+    }
+
     function __openMenu(x, y) {
         var p = menuArea.mapToItem(root.contentHolder, x, y)
         menu.x = p.x
@@ -243,8 +249,8 @@ TransmitCard {
             close()
             if (index === 0)
                 root.edit()
-            else if (index === 1 && root.__removerConfiguration)
-                LinkRemoverManager.removeConfiguration(root.__removerConfiguration)
+            else if (index === 1)
+                root.__remove()
         }
     }
 }

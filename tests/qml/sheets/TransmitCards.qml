@@ -95,10 +95,7 @@ Item {
         if (name === "context-menu") {
             cards.itemAt(0).item.__openMenu(40, 30)
         } else if (name === "quality-list") {
-            var menu = cards.itemAt(4).item.__qualityMenu
-            menu.x = 164 - 14 - menu.width
-            menu.y = 156 - 30 - menu.height
-            menu.open()
+            cards.itemAt(4).item.__qualityBar.openMenu()
         } else if (name === "badge") {
             var list = []
             for (var i = 0; i < 3; ++i)

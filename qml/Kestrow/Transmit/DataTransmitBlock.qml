@@ -1,0 +1,5 @@
+import QtQuick 2.15
+
+// The earlier card of a MAVLink relay.
+TransmitBlock {
+}
