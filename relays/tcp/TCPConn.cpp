@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcRelaysTcp, "Relays.Tcp")
@@ -77,7 +78,13 @@ void TCPConn::writeAll(const QVector<QVariant> &messages)
     for (const QVariant &m : messages) {
         writes.append({m, false});
     }
-    if (m_writes.pushAll(writes)) {
+    const bool post = m_writes.pushAll(writes);
+    if (QThread::currentThread() == thread() && !m_batching) {
+        // Here already (a server hands its clients a batch in their thread):
+        // no need to wait for the loop's next pass. What was queued before
+        // goes first.
+        drainWrites();
+    } else if (post) {
         QMetaObject::invokeMethod(this, &TCPConn::drainWrites, Qt::QueuedConnection);
     }
 }

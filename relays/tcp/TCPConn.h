@@ -14,7 +14,7 @@
 // more than maxPendingWriteBytes() are waiting in the socket's buffer, each
 // further write is dropped whole (never part of one, so the client sees whole
 // MAVLink frames or TS packets when it reads again). The other clients do not
-// wait for it: each connection writes in its own thread.
+// wait for it: its socket never blocks the thread it shares with them.
 #include "BatchQueue.h"
 
 #include <QElapsedTimer>
@@ -67,7 +67,8 @@ public:
     // Bytes dropped so far because the client did not read; any thread.
     qint64 droppedBytes() const { return m_droppedBytes.load(); }
 
-    // Any thread: write() of each message in turn, handed over at once.
+    // Any thread: write() of each message in turn, handed over at once; in
+    // the connection's own thread they go to the system before it returns.
     void writeAll(const QVector<QVariant> &messages);
 
     // Any thread: closes the connection like disconnectFromHost() and

@@ -7,6 +7,7 @@
 #include "TcpLogging.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -81,6 +82,9 @@ TCPServer::~TCPServer()
     if (m_serverInterceptor) {
         m_serverInterceptor->deleteLater();
     }
+    if (m_connectionHome) {
+        m_connectionHome->deleteLater();
+    }
     // Nobody is left to hear these clients' disconnection: they close and
     // delete themselves.
     for (TCPConn *conn : qAsConst(m_connections)) {
@@ -136,16 +140,39 @@ void TCPServer::sendBroadcasts()
     if (m_clock.isValid()) {
         m_lastSend = m_clock.nsecsElapsed();
     }
-    m_gathering = true;
+    m_batching = true;
     for (const QByteArray &message : m_broadcasts.take()) {
         onBroadcastMessage(message);
     }
-    m_gathering = false;
-    for (auto it = m_gathered.begin(); it != m_gathered.end(); ++it) {
-        if (!it.value().isEmpty()) {
-            it.key()->writeAll(it.value());
-            it.value().clear();
+    m_batching = false;
+    if (m_batch.isEmpty()) {
+        return;
+    }
+    // One message for the per-client steps: at 10,000 messages a second the
+    // steps, not the bytes (a few hundred per batch), cost the time.
+    QByteArray bytes;
+    if (m_batch.size() == 1) {
+        bytes = m_batch.first();
+    } else {
+        qsizetype size = 0;
+        for (const QByteArray &b : qAsConst(m_batch)) {
+            size += b.size();
         }
+        bytes.reserve(size);
+        for (const QByteArray &b : qAsConst(m_batch)) {
+            bytes.append(b);
+        }
+    }
+    m_batch.resize(0); // keeps the capacity
+    writeToConnections(bytes);
+}
+
+void TCPServer::passBroadcast(const QByteArray &bytes)
+{
+    if (m_batching) {
+        m_batch.append(bytes);
+    } else {
+        writeToConnections(bytes);
     }
 }
 
@@ -156,6 +183,39 @@ void TCPServer::deliver(TCPConn *conn, const QVariant &message)
     } else {
         conn->write(message);
     }
+}
+
+void TCPServer::handOver()
+{
+    using Writes = QVector<QPair<QPointer<TCPConn>, QVector<QVariant>>>;
+    Writes writes;
+    writes.reserve(m_gathered.size());
+    for (auto it = m_gathered.begin(); it != m_gathered.end(); ++it) {
+        if (!it.value().isEmpty()) {
+            writes.append({QPointer<TCPConn>(it.key()), std::exchange(it.value(), {})});
+        }
+    }
+    if (writes.isEmpty()) {
+        return;
+    }
+    if (!m_connectionHome) {
+        for (const auto &w : qAsConst(writes)) {
+            w.first->writeAll(w.second);
+        }
+        return;
+    }
+    // A connection is deleted in its own thread (onConnDisconnect), so
+    // there its pointer tells whether it is still alive.
+    QMetaObject::invokeMethod(
+        m_connectionHome,
+        [writes = std::move(writes)] {
+            for (const auto &w : writes) {
+                if (TCPConn *conn = w.first.data()) {
+                    conn->writeAll(w.second);
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TCPServer::requestForceClose(TCPConn *connection)
@@ -175,6 +235,10 @@ void TCPServer::run()
     }
     connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
+    if (!m_connectionHome) {
+        m_connectionHome = new QObject;
+        EventLoopThreadPool::instance()->moveObjectToThread(m_connectionHome);
+    }
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
             m_serverInterceptor = interceptor;
@@ -244,7 +308,11 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
     connect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
     connect(conn, &TCPConn::bytesWritten, this, &TCPServer::onConnBytesWritten);
     connect(conn, &TCPConn::disconncted, this, &TCPServer::onConnDisconnect);
-    EventLoopThreadPool::instance()->moveObjectToThread(conn);
+    if (m_connectionHome) {
+        conn->moveToThread(m_connectionHome->thread());
+    } else {
+        EventLoopThreadPool::instance()->moveObjectToThread(conn);
+    }
     if (interceptor && interceptor->thread() != conn->thread()) {
         interceptor->moveToThread(conn->thread());
     }
@@ -309,16 +377,17 @@ void TCPServer::onBroadcastMessage(QByteArray message)
     if (m_configuration && m_serverInterceptor) {
         auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
             nullptr, message, DataStreamInterceptionMethod::Broadcast | DataStreamInterceptionMethod::Write,
-            [this](const MethodPtr &m) { writeToConnections(m->message().toByteArray()); });
+            [this](const MethodPtr &m) { passBroadcast(m->message().toByteArray()); });
         m_serverInterceptor->intercept(method);
     } else {
-        writeToConnections(message);
+        passBroadcast(message);
     }
 }
 
 void TCPServer::writeToConnections(const QByteArray &bytes)
 {
     DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr;
+    const bool outer = !std::exchange(m_gathering, true);
     for (TCPConn *conn : qAsConst(m_connections)) {
         if (data) {
             auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
@@ -328,6 +397,10 @@ void TCPServer::writeToConnections(const QByteArray &bytes)
         } else {
             deliver(conn, bytes);
         }
+    }
+    if (outer) {
+        m_gathering = false;
+        handOver();
     }
 }
 

@@ -1,14 +1,23 @@
 #pragma once
 // The TCP server of a TCP link: it listens on the I/O loop thread and wraps
-// every accepted client in a TCPConn placed on a pool thread. Messages are
-// QVariant values (usually a QByteArray); on their way they pass through data
-// stream interceptors:
+// every accepted client in a TCPConn. A server's clients share one pool
+// thread (picked from the pool when the server starts): a broadcast wakes
+// that thread once for all of them, not each client's thread in turn, and
+// none waits for another (their sockets never block). Messages are QVariant
+// values (usually a QByteArray); on their way they pass through data stream
+// interceptors:
 //
 //   client --> TCPConn: connection interceptor (Read) --> server: data interceptor (Read)
 //          --> messageReceived(conn, message)
-//   broadcastMessage(bytes) --> server interceptor (Broadcast|Write)
+//   broadcastMessage(bytes) --> server interceptor (Broadcast|Write), each message
 //          --> for each client: data interceptor (Write) --> TCPConn: connection interceptor (Write) -->
 //          client
+//
+// Broadcasts are sent in batches: what the server interceptor passes on of
+// the broadcasts made since the last batch goes on as one message (the
+// bytes one after the other), so the per-client steps run once per batch.
+// Interceptors after the server's therefore see a batch's bytes together;
+// a client that does not read loses a batch whole (see TCPConn).
 //
 // The link that owns the server talks to it from the GUI thread; every
 // operation below only emits an internal signal, so the work runs queued in
@@ -194,8 +203,12 @@ protected:
 
 private:
     void writeToConnections(const QByteArray &bytes);
+    // What the server interceptor passed on of a broadcast.
+    void passBroadcast(const QByteArray &bytes);
     // Hands a message that passed the data interceptor to its connection.
     void deliver(TCPConn *conn, const QVariant &message);
+    // What deliver() gathered, to the connections' thread in one call.
+    void handOver();
     void drainBroadcasts();
     void sendBroadcasts();
 
@@ -210,8 +223,14 @@ private:
     QTimer *m_coalescingTimer = nullptr;
     QElapsedTimer m_clock;
     qint64 m_lastSend = 0; // ns on m_clock; 0: never
-    // While a batch of broadcasts is sent: what each connection gets of it,
-    // handed over in one piece (one wake-up of its thread, not one each).
+    // While a batch of broadcasts goes through the server interceptor: what
+    // it passes on, sent on as one message.
+    bool m_batching = false;
+    QVector<QByteArray> m_batch;
+    // While a message goes to the connections: what each gets of it, handed
+    // over together (one wake-up of their thread).
     bool m_gathering = false;
     QHash<TCPConn *, QVector<QVariant>> m_gathered;
+    // Lives in the pool thread of this server's connections.
+    QObject *m_connectionHome = nullptr;
 };
