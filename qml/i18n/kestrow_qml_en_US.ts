@@ -29,6 +29,13 @@
     </message>
 </context>
 <context>
+    <name>AccountDialogs</name>
+    <message>
+        <source>验证码不能为空</source>
+        <translation>Captcha cannot be empty</translation>
+    </message>
+</context>
+<context>
     <name>AccountField</name>
     <message>
         <source>请输入手机号或邮箱</source>
@@ -316,6 +323,86 @@
     <message>
         <source>ok</source>
         <translation>Ok</translation>
+    </message>
+</context>
+<context>
+    <name>EditAccountDialog</name>
+    <message>
+        <source>解绑</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>Request</translation>
+    </message>
+    <message>
+        <source>请输入验证码</source>
+        <translation>Captcha</translation>
+    </message>
+</context>
+<context>
+    <name>EditEmailDialog</name>
+    <message>
+        <source>修改邮箱</source>
+        <translation>Edit Email</translation>
+    </message>
+    <message>
+        <source>原邮箱 :</source>
+        <translation>Email :</translation>
+    </message>
+    <message>
+        <source>请输入新邮箱</source>
+        <translation>Please enter a new email</translation>
+    </message>
+    <message>
+        <source>新邮箱不能为空</source>
+        <translation>New email cannot be empty</translation>
+    </message>
+    <message>
+        <source>解绑邮箱</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>原邮箱：</source>
+        <translation>Email：</translation>
+    </message>
+</context>
+<context>
+    <name>EditMobileDialog</name>
+    <message>
+        <source>修改手机号码</source>
+        <translation>Edit phone number</translation>
+    </message>
+    <message>
+        <source>原号码 :</source>
+        <translation>Phone :</translation>
+    </message>
+    <message>
+        <source>请输入新手机号码</source>
+        <translation>Please enter a new phone number</translation>
+    </message>
+    <message>
+        <source>新手机号码不能为空</source>
+        <translation>New phone number cannot be empty</translation>
+    </message>
+    <message>
+        <source>解绑手机</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>原手机：</source>
+        <translation>Phone：</translation>
+    </message>
+</context>
+<context>
+    <name>EditNicknameDialog</name>
+    <message>
+        <source>昵称不能为空</source>
+        <translation>Nickname can not be empty</translation>
+    </message>
+    <message>
+        <source>修改昵称</source>
+        <translation>Edit nickname</translation>
     </message>
 </context>
 <context>
@@ -626,6 +713,29 @@
     </message>
 </context>
 <context>
+    <name>PersonalCenterView</name>
+    <message>
+        <source>昵称</source>
+        <translation>Nickname</translation>
+    </message>
+    <message>
+        <source>手机</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>注销登录</source>
+        <translation>Logout</translation>
+    </message>
+    <message>
+        <source>您确定要注销登录吗?</source>
+        <translation>Are you sure you want to log out?</translation>
+    </message>
+</context>
+<context>
     <name>PrivacyPolicy</name>
     <message>
         <source>隐私条款与使用说明</source>
@@ -824,6 +934,17 @@
     <message>
         <source>视频数据传输</source>
         <translation>Video data transfer</translation>
+    </message>
+</context>
+<context>
+    <name>UnbindingAccountDialog</name>
+    <message>
+        <source>获取验证码</source>
+        <translation>Request</translation>
+    </message>
+    <message>
+        <source>请输入验证码</source>
+        <translation>Captcha</translation>
     </message>
 </context>
 <context>

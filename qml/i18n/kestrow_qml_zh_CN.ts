@@ -29,6 +29,13 @@
     </message>
 </context>
 <context>
+    <name>AccountDialogs</name>
+    <message>
+        <source>验证码不能为空</source>
+        <translation>验证码不能为空</translation>
+    </message>
+</context>
+<context>
     <name>AccountField</name>
     <message>
         <source>请输入手机号或邮箱</source>
@@ -316,6 +323,86 @@
     <message>
         <source>ok</source>
         <translation>ok</translation>
+    </message>
+</context>
+<context>
+    <name>EditAccountDialog</name>
+    <message>
+        <source>解绑</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>获取验证码</source>
+        <translation>获取验证码</translation>
+    </message>
+    <message>
+        <source>请输入验证码</source>
+        <translation>请输入验证码</translation>
+    </message>
+</context>
+<context>
+    <name>EditEmailDialog</name>
+    <message>
+        <source>修改邮箱</source>
+        <translation>修改邮箱</translation>
+    </message>
+    <message>
+        <source>原邮箱 :</source>
+        <translation>原邮箱 :</translation>
+    </message>
+    <message>
+        <source>请输入新邮箱</source>
+        <translation>请输入新邮箱</translation>
+    </message>
+    <message>
+        <source>新邮箱不能为空</source>
+        <translation>新邮箱不能为空</translation>
+    </message>
+    <message>
+        <source>解绑邮箱</source>
+        <translation>解绑邮箱</translation>
+    </message>
+    <message>
+        <source>原邮箱：</source>
+        <translation>原邮箱：</translation>
+    </message>
+</context>
+<context>
+    <name>EditMobileDialog</name>
+    <message>
+        <source>修改手机号码</source>
+        <translation>修改手机号码</translation>
+    </message>
+    <message>
+        <source>原号码 :</source>
+        <translation>原号码 :</translation>
+    </message>
+    <message>
+        <source>请输入新手机号码</source>
+        <translation>请输入新手机号码</translation>
+    </message>
+    <message>
+        <source>新手机号码不能为空</source>
+        <translation>新手机号码不能为空</translation>
+    </message>
+    <message>
+        <source>解绑手机</source>
+        <translation>解绑手机</translation>
+    </message>
+    <message>
+        <source>原手机：</source>
+        <translation>原手机：</translation>
+    </message>
+</context>
+<context>
+    <name>EditNicknameDialog</name>
+    <message>
+        <source>昵称不能为空</source>
+        <translation>昵称不能为空</translation>
+    </message>
+    <message>
+        <source>修改昵称</source>
+        <translation>修改昵称</translation>
     </message>
 </context>
 <context>
@@ -626,6 +713,29 @@
     </message>
 </context>
 <context>
+    <name>PersonalCenterView</name>
+    <message>
+        <source>昵称</source>
+        <translation>昵称</translation>
+    </message>
+    <message>
+        <source>手机</source>
+        <translation>手机</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>注销登录</source>
+        <translation>注销登录</translation>
+    </message>
+    <message>
+        <source>您确定要注销登录吗?</source>
+        <translation>您确定要注销登录吗?</translation>
+    </message>
+</context>
+<context>
     <name>PrivacyPolicy</name>
     <message>
         <source>隐私条款与使用说明</source>
@@ -824,6 +934,17 @@
     <message>
         <source>视频数据传输</source>
         <translation>视频数据传输</translation>
+    </message>
+</context>
+<context>
+    <name>UnbindingAccountDialog</name>
+    <message>
+        <source>获取验证码</source>
+        <translation>获取验证码</translation>
+    </message>
+    <message>
+        <source>请输入验证码</source>
+        <translation>请输入验证码</translation>
     </message>
 </context>
 <context>

@@ -44,40 +44,9 @@ QQuickWindow *mainWindow()
     return window(QStringLiteral("mainWindow"));
 }
 
-QString translated(const char *context, const char *text)
-{
-    return QCoreApplication::translate(context, text);
-}
-
-// The frames of `id` the simulator received so far.
-int received(int messageId)
-{
-    int count = 0;
-    for (const QJsonValue &frame : sim->receivedFrames()) {
-        if (frame.toObject().value(QStringLiteral("id")).toInt() == messageId) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 bool linkUsable()
 {
     return app->serverConnected();
-}
-
-// Types `text` into the form field named `name` of `root`.
-void type(QObject *root, const QString &name, const QString &text)
-{
-    QObject *field = find(root, name);
-    ASSERT_TRUE(field) << name.toStdString();
-    field->setProperty("text", text);
-}
-
-QString toastText(QObject *root, const QString &name = QStringLiteral("toast"))
-{
-    QObject *toast = find(root, name);
-    return toast && toast->property("visible").toBool() ? toast->property("text").toString() : QString();
 }
 
 // The update server with a version document (and its package) newer than

@@ -8,8 +8,11 @@
 // KESTROW_VIEWS_SCENARIO picks how the program starts:
 //   manual     nothing stored: the sign-in view waits for the user
 //   automatic  automatic sign-in on with the account's stored token
+//   signed-out what signing out leaves: the account remembered, automatic
+//              sign-in off, no token
 // The pictures of each process go to one contact sheet per language:
-// <build>/screenshots/views-<scenario>-<language>.png.
+// <build>/screenshots/views-<sheet>-<language>.png, where the sheet is
+// KESTROW_VIEWS_SHEET, or else the scenario.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "ApplicationTestSupport.h"
@@ -39,6 +42,7 @@ const char *const Password = "Carol-Pass3";
 const char *const Inviter = "bob@example.com";
 const char *const TokenAccount = "alice@example.com";
 const char *const StoredToken = "a11ce0000000000000000000000000000000a11c";
+QList<QPair<QString, QStringList>> restarts;
 
 namespace {
 
@@ -204,6 +208,9 @@ int main(int argc, char **argv)
         AppSettings::setAccount(QString::fromLatin1(viewstest::TokenAccount));
         AppSettings::setAutoLogin(true);
         AppSettings::setToken(QByteArray::fromHex(viewstest::StoredToken));
+    } else if (scenario == QLatin1String("signed-out")) {
+        AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
+        AppSettings::setAutoLogin(false);
     }
 
     ApplicationSetup setup;
@@ -211,7 +218,10 @@ int main(int argc, char **argv)
     setup.loginTimings.autoLoginDelay = 500;
     setup.loginTimings.loginTimeout = 4000;
     setup.loginTimings.errorClearDelay = 600000; // the texts stay while the test looks
-    setup.startProcess = [](const QString &, const QStringList &) { return true; };
+    setup.startProcess = [](const QString &program, const QStringList &arguments) {
+        viewstest::restarts.append({program, arguments});
+        return true;
+    };
     setup.systemTrayAvailable = [] { return false; };
 
     Application application(argc, argv, setup);
@@ -225,6 +235,6 @@ int main(int argc, char **argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    writeSheets(scenario);
+    writeSheets(qEnvironmentVariable("KESTROW_VIEWS_SHEET", scenario));
     return result;
 }

@@ -8,6 +8,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPair>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,6 +36,9 @@ extern const char *const Inviter; // owns the team that invites Account
 // The account whose token an earlier run stored, and that token (hex).
 extern const char *const TokenAccount;
 extern const char *const StoredToken;
+// The program and arguments of each restart the program asked for (the
+// process is not started).
+extern QList<QPair<QString, QStringList>> restarts;
 
 // The top-level window whose objectName is `name` (shown or not), or null.
 inline QQuickWindow *window(const QString &name)
@@ -108,6 +114,39 @@ inline void click(QQuickItem *item)
     ASSERT_TRUE(item->window());
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Types `text` into the form field named `name` of `root`.
+inline void type(QObject *root, const QString &name, const QString &text)
+{
+    QObject *field = find(root, name);
+    ASSERT_TRUE(field) << name.toStdString();
+    field->setProperty("text", text);
+}
+
+// The text of the toast named `name` below `root` while it is shown, else
+// empty.
+inline QString toastText(QObject *root, const QString &name = QStringLiteral("toast"))
+{
+    QObject *toast = find(root, name);
+    return toast && toast->property("visible").toBool() ? toast->property("text").toString() : QString();
+}
+
+inline QString translated(const char *context, const char *text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// The frames of `messageId` the simulator received so far.
+inline int received(int messageId)
+{
+    int count = 0;
+    for (const QJsonValue &frame : sim->receivedFrames()) {
+        if (frame.toObject().value(QStringLiteral("id")).toInt() == messageId) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // Every text shown in the window: labels, buttons, placeholders, pop-ups.

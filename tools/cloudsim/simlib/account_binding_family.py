@@ -9,9 +9,11 @@ Both requests have one body:
 
 and are answered with the general response 0x8081 (request id, result, 0):
 129 done, 1 refused (wrong or used code, a number or address another account
-holds, the account already has one of that kind, or unbinding the account's
-last name or one it does not hold). Each change is an event "binding"
-(account, what = bound / unbound, name).
+holds, or unbinding the account's last name or one it does not hold). Binding
+a number or address of a kind the account already has replaces that one, as
+the personal centre's "change e-mail" / "change mobile number" expects. Each
+change is an event "binding" (account, what = bound / unbound, name; a
+replaced name as "replaced").
 """
 
 import logging
@@ -57,7 +59,7 @@ def bind_name(req):
     kind, name, code = _read(req.body)
     acct, store = req.session.account, req.sim.store
     held = acct.phone if kind == KIND_MOBILE else acct.email
-    if not name or held or store.find(name) is not None \
+    if not name or store.find(name) is not None \
             or not store.take_captcha(name, (CODE_BIND[kind],), code):
         _answer(req, REFUSED)
         return
@@ -65,8 +67,9 @@ def bind_name(req):
         acct.phone = name
     else:
         acct.email = name
-    log.info("session %d: %s bound to %s", req.session.sid, name, acct.cid.decode("latin-1"))
-    req.sim.events.add("binding", account=acct.name, what="bound", name=name)
+    log.info("session %d: %s bound to %s%s", req.session.sid, name, acct.cid.decode("latin-1"),
+             " in place of %s" % held if held else "")
+    req.sim.events.add("binding", account=acct.name, what="bound", name=name, replaced=held or None)
     _answer(req, DONE)
 
 

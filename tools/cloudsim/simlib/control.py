@@ -172,6 +172,28 @@ def _issue_token(sim, args, conn):
     return {"token": sim.store.issue_token(acct).hex()}
 
 
+@command("account")
+def _account(sim, args, conn):
+    """{"account": name}: the account's CID, nickname, mobile number and e-mail address as
+    the cloud holds them now (never its password or tokens)."""
+    acct = sim.store.find(str(args.get("account", "")))
+    if acct is None:
+        raise ValueError("no account %r" % args.get("account"))
+    return {"cid": acct.cid.decode("latin-1"), "nickname": acct.nickname, "phone": acct.phone,
+            "email": acct.email}
+
+
+@command("password_check")
+def _password_check(sim, args, conn):
+    """{"account": name, "password": text}: whether the account's password is that one now
+    (a test's way to see a password change; the password itself is never answered)."""
+    acct = sim.store.find(str(args.get("account", "")))
+    if acct is None:
+        raise ValueError("no account %r" % args.get("account"))
+    return {"matches": secrets.compare_digest(str(args.get("password", "")).encode("utf-8"),
+                                              acct.password.encode("utf-8"))}
+
+
 @command("revoke_token")
 def _revoke_token(sim, args, conn):
     token = bytes.fromhex(args.get("token", ""))
