@@ -345,6 +345,9 @@ TEST(PersonalCentre, EmailIsReplacedWithACodeSentToTheNewAddress)
         // No code was issued to the address: the cloud refuses.
         {NewEmail, QStringLiteral("123456"), [] { return VELKLinkCommonInterface::universalResponseDescription(1); },
          1, "profile-email-refused"},
+        // A code that is not digits goes as 0, which the cloud refuses too.
+        {NewEmail, QStringLiteral("12ab56"),
+         [] { return VELKLinkCommonInterface::universalResponseDescription(1); }, 1, nullptr},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.address.toStdString() + " / " + r.code.toStdString());
