@@ -493,8 +493,14 @@ TEST(PersonalCentre, MobileIsUnboundWithACodeAndAnotherBound)
     ASSERT_GE(bindCode, 0);
     type(bindCaptcha, QStringLiteral("captchaField"), QString::number(bindCode).rightJustified(6, '0'));
     closeToasts(page);
+    // While the answer is on its way a second click sends nothing.
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 3000}}));
+    click(save);
+    EXPECT_FALSE(save->isEnabled());
     click(save);
     ASSERT_EVENTUALLY(!opened(dialog), Wait);
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 0}}));
+    EXPECT_TRUE(save->isEnabled());
     ASSERT_EVENTUALLY(lineText(page, "mobileLine") == NewMobile, Wait);
     EXPECT_EQ(cloudAccount(NewEmail).value(QStringLiteral("phone")).toString(), NewMobile);
     EXPECT_EQ(received(0x00A6), binds + 1);
