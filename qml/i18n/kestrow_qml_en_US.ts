@@ -271,6 +271,25 @@
     </message>
 </context>
 <context>
+    <name>DeviceInformation</name>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>设备名：</source>
+        <translation>Remark：</translation>
+    </message>
+    <message>
+        <source>型号： </source>
+        <translation>Model： </translation>
+    </message>
+</context>
+<context>
     <name>Dialogs</name>
     <message>
         <source>confirm</source>
@@ -338,6 +357,13 @@
     <message>
         <source>请输入验证码</source>
         <translation>Captcha</translation>
+    </message>
+</context>
+<context>
+    <name>EditDeviceNameDialog</name>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
     </message>
 </context>
 <context>
@@ -733,6 +759,41 @@
     <message>
         <source>您确定要注销登录吗?</source>
         <translation>Are you sure you want to log out?</translation>
+    </message>
+</context>
+<context>
+    <name>PersonalDeviceView</name>
+    <message>
+        <source>设备CID不能为空</source>
+        <translation>Device CID cannot be empty</translation>
+    </message>
+    <message>
+        <source>请输入设备ID</source>
+        <translation>Please enter the device cid</translation>
+    </message>
+    <message>
+        <source>绑定设备</source>
+        <translation>Bind</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Tips</translation>
+    </message>
+    <message>
+        <source>设备CID: %1</source>
+        <translation>Device CID: %1</translation>
+    </message>
+    <message>
+        <source>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</source>
+        <translation>Please press the binding key of the device within  &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>您确定要解绑设备【%1】吗？</source>
+        <translation>Are you sure you want to unbind the device [%1]?</translation>
     </message>
 </context>
 <context>

@@ -271,6 +271,25 @@
     </message>
 </context>
 <context>
+    <name>DeviceInformation</name>
+    <message>
+        <source>重命名</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>设备名：</source>
+        <translation>设备名：</translation>
+    </message>
+    <message>
+        <source>型号： </source>
+        <translation>型号： </translation>
+    </message>
+</context>
+<context>
     <name>Dialogs</name>
     <message>
         <source>confirm</source>
@@ -338,6 +357,13 @@
     <message>
         <source>请输入验证码</source>
         <translation>请输入验证码</translation>
+    </message>
+</context>
+<context>
+    <name>EditDeviceNameDialog</name>
+    <message>
+        <source>重命名</source>
+        <translation>重命名</translation>
     </message>
 </context>
 <context>
@@ -733,6 +759,41 @@
     <message>
         <source>您确定要注销登录吗?</source>
         <translation>您确定要注销登录吗?</translation>
+    </message>
+</context>
+<context>
+    <name>PersonalDeviceView</name>
+    <message>
+        <source>设备CID不能为空</source>
+        <translation>设备CID不能为空</translation>
+    </message>
+    <message>
+        <source>请输入设备ID</source>
+        <translation>请输入设备ID</translation>
+    </message>
+    <message>
+        <source>绑定设备</source>
+        <translation>绑定设备</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>设备CID: %1</source>
+        <translation>设备CID: %1</translation>
+    </message>
+    <message>
+        <source>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</source>
+        <translation>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>您确定要解绑设备【%1】吗？</source>
+        <translation>您确定要解绑设备【%1】吗？</translation>
     </message>
 </context>
 <context>

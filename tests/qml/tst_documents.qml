@@ -42,6 +42,10 @@ TestCase {
                         "Controls/HelpMeDialog", "Controls/PortValidator", "Views/TCPConnectionManager"]
         for (var j = 0; j < transmit.length; ++j)
             rows.push({tag: "Transmit/" + transmit[j], url: "qrc:/qml/Kestrow/Transmit/" + transmit[j] + ".qml"})
+        var devices = ["DeviceInformation", "DeviceUnbindingDialog", "EditDeviceNameDialog", "PersonalDeviceView"]
+        for (var k = 0; k < devices.length; ++k)
+            rows.push({tag: "Views/PersonalDeviceView/" + devices[k],
+                       url: "qrc:/qml/Kestrow/Views/PersonalDeviceView/" + devices[k] + ".qml"})
         return rows
     }
 

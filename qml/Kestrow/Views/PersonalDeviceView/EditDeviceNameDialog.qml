@@ -1,0 +1,54 @@
+import QtQuick 2.15
+import Kestrow.Async 1.0
+import Kestrow.Controls 1.0
+import Kestrow.Texts 1.0
+import View.Controller 1.0
+
+// Renaming one device: the name typed is sent as it stands (the controller
+// checks it); once the cloud has taken it, the card shows it at once.
+Item {
+    id: root
+
+    property var device
+
+    signal error(string message)
+    signal closed()
+
+    anchors.fill: parent
+
+    function open() {
+        dialog.openWithNames(DialogTexts.save, DialogTexts.cancel)
+        // The captions follow a change of language while the dialog is open.
+        dialog.dialogItem.__acceptText = Qt.binding(function() { return DialogTexts.save })
+        dialog.dialogItem.__rejectText = Qt.binding(function() { return DialogTexts.cancel })
+    }
+
+    TextFieldDialog {
+        id: dialog
+        anchors.fill: parent
+        title: qsTr("重命名")
+        placeholderText: root.device ? root.device.remark : ""
+        placeholderHideOnFocus: true
+        extendIcon: ""
+        textBackgroundColorEnabled: true
+
+        onSubmit: {
+            var name = text
+            var terminal = root.device
+            var cid = terminal ? terminal.cid : ""
+            buttonEnabled = false
+            Async.promise(DeviceController.rename(cid, name)).then(function(success) {
+                buttonEnabled = true
+                // The controller sends the name trimmed; the card shows what
+                // the cloud now holds.
+                if (terminal && success.data === cid)
+                    terminal.remark = name.trim()
+                close()
+            }).catch(function(failure) {
+                buttonEnabled = true
+                root.error(failure.message)
+            })
+        }
+        onClosed: root.closed()
+    }
+}

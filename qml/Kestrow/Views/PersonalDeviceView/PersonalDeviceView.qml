@@ -1,0 +1,239 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import Kestrow.Async 1.0
+import Kestrow.Controls 1.0
+import Kestrow.Texts 1.0
+import VELK.Controls 1.0
+import VELK.Link 1.0
+import View.Controller 1.0
+import "qrc:/qml/theme"
+
+// The personal devices page of the settings window: binding a device by its
+// CID (the user confirms on the device while a dialog counts down), and one
+// card per device bound to the user, each with renaming and unbinding. Once
+// the list has scrolled, the add panel stays at the top of the page.
+Item {
+    id: root
+    objectName: "personalDeviceView"
+
+    readonly property var __velklinkUser: VELKLinkUser
+    property color fixedPanelBackgroundColor: "#FF333333"
+    // How long the cloud has to report a binding (the device's key is
+    // pressed within it); the count-down shows the same 30 seconds.
+    property int bindTimeout: 30000
+    // Fixed once the content has scrolled by the list's top margin.
+    readonly property bool __panelFixed: flickable.contentY >= 0
+
+    signal error(string message)
+
+    clip: true
+
+    function bindDevice(cid) {
+        bindButton.enabled = false
+        cooldown.cid = cid
+        cooldown.start()
+        Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout))
+            .then(function(success) {
+                bindButton.enabled = true
+                cooldown.stop()
+            }).catch(function(failure) {
+                root.error(failure.message)
+                bindButton.enabled = true
+                cooldown.stop()
+            })
+    }
+
+    function __bindClicked() {
+        var cid = cidField.text.trim()
+        if (cid === "") {
+            root.error(qsTr("设备CID不能为空"))
+            return
+        }
+        bindDevice(cid)
+    }
+
+    function __openRename(device) {
+        var dialog = renameComponent.createObject(root, { device: device })
+        dialog.open()
+    }
+
+    function __openUnbinding(device) {
+        var dialog = unbindingComponent.createObject(root, { device: device, cid: device.cid })
+        dialog.setupDialogButtonsText(DialogTexts.yes, DialogTexts.no)
+        // The captions follow a change of language while the dialog is open.
+        dialog.__acceptText = Qt.binding(function() { return DialogTexts.yes })
+        dialog.__rejectText = Qt.binding(function() { return DialogTexts.no })
+        dialog.open()
+    }
+
+    onError: {
+        if (visible) {
+            toast.text = message
+            toast.open()
+        }
+    }
+
+    Flickable {
+        id: flickable
+        objectName: "deviceFlickable"
+        anchors.fill: parent
+        topMargin: 30
+        bottomMargin: 30
+        contentWidth: width
+        contentHeight: list.y + list.height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Component.onCompleted: contentY = -topMargin
+
+        // Never above the top: a short list stays where it starts.
+        onContentYChanged: {
+            if (contentY < -topMargin || contentHeight + topMargin + bottomMargin <= height)
+                contentY = -topMargin
+        }
+
+        Column {
+            id: list
+            objectName: "deviceList"
+            y: 64
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 12
+
+            Repeater {
+                model: root.__velklinkUser.devices
+
+                delegate: DeviceInformation {
+                    objectName: "deviceCard" + index
+                    device: modelData
+                    onRename: root.__openRename(device)
+                    onUnbinding: root.__openUnbinding(device)
+                }
+            }
+        }
+    }
+
+    // In the list's content while it is at the top; on the page itself, over
+    // the whole width with a translucent bar, once the list has scrolled.
+    Item {
+        id: addPanel
+        objectName: "addPanel"
+        parent: root.__panelFixed ? root : flickable.contentItem
+        x: root.__panelFixed ? 0 : 38
+        y: 0
+        z: 1
+        width: root.__panelFixed ? root.width : flickable.width - 76
+        height: 44
+
+        readonly property bool fixed: root.__panelFixed
+
+        Rectangle {
+            objectName: "fixedPanelBackground"
+            anchors.fill: parent
+            visible: addPanel.fixed
+            color: root.fixedPanelBackgroundColor
+            opacity: 0.2
+        }
+
+        Row {
+            anchors.fill: parent
+            anchors.leftMargin: addPanel.fixed ? 38 : 0
+            anchors.rightMargin: addPanel.fixed ? 38 : 0
+            spacing: 11
+
+            KWTextField {
+                id: cidField
+                objectName: "cidField"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - bindButton.width - parent.spacing
+                height: 32
+                borderSize: 0
+                placeholderText: qsTr("请输入设备ID")
+                onExtendClicked: clear()
+                onAccepted: root.__bindClicked()
+            }
+
+            KWButton {
+                id: bindButton
+                objectName: "bindButton"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 100
+                height: 32
+                highlighted: true
+                font.pixelSize: 16
+                textColor: enabled ? Theme.black : Theme.white
+                pressedTextColor: textColor
+                text: qsTr("绑定设备")
+                onClicked: root.__bindClicked()
+            }
+        }
+    }
+
+    ViewCooldownDialog {
+        id: cooldown
+        objectName: "bindCooldownDialog"
+
+        property string cid: ""
+
+        title: qsTr("提示")
+        subtext: qsTr("设备CID: %1").arg(cid)
+        // "%1" stays for the seconds left.
+        cooldownText: qsTr("请在 <span style='color: %1'>%2s</span> 内按下设备的确定键").arg(Theme.primaryYellow).arg("%1")
+        Overlay.modal: Rectangle {
+            color: Theme.overlayColor
+        }
+    }
+
+    Component {
+        id: renameComponent
+
+        EditDeviceNameDialog {
+            objectName: "editDeviceNameDialog"
+            onError: root.error(message)
+            onClosed: destroy()
+        }
+    }
+
+    Component {
+        id: unbindingComponent
+
+        DeviceUnbindingDialog {
+            id: unbinding
+            objectName: "deviceUnbindingDialog"
+
+            property var device
+            property string cid: ""
+
+            anchors.centerIn: parent
+            title: qsTr("解绑")
+            text: qsTr("您确定要解绑设备【%1】吗？").arg(device ? device.remark : "")
+            subtext: qsTr("设备CID: %1").arg(cid)
+            Overlay.modal: Rectangle {
+                color: Theme.overlayColor
+            }
+
+            onButtonEvent: {
+                if (type !== StandardButton.Yes)
+                    return
+                buttonEnabled = false
+                Async.promise(DeviceController.unbind(cid, "")).then(function(success) {
+                    buttonEnabled = true
+                    close()
+                }).catch(function(failure) {
+                    root.error(failure.message)
+                    buttonEnabled = true
+                })
+            }
+            onClosed: destroy()
+        }
+    }
+
+    Snakebar {
+        id: toast
+        objectName: "toast"
+        z: 999
+        y: 68
+        x: (root.width - width) / 2
+        maxWidth: 420
+    }
+}
