@@ -37,6 +37,11 @@ TextField {
     selectByMouse: true
     topPadding: 3
     bottomPadding: 3
+    // A text set while the user is elsewhere (a remembered account, a relay's
+    // settings) shows from its start, not scrolled to its end.
+    onTextChanged: if (!activeFocus) ensureVisible(0)
+    onWidthChanged: if (!activeFocus) ensureVisible(0)
+
     leftPadding: iconCell.visible ? iconCell.width : 12
     rightPadding: extendCell.visible ? extendCell.width : 12
     placeholderTextColor: __placeholderHidden ? "transparent"
