@@ -38,6 +38,13 @@ public:
         m_posted = false;
         return std::exchange(m_items, {});
     }
+    // After a take(), when the owner drains again on its own (a timer):
+    // pushes post nothing until its next take().
+    void holdDrain()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_posted = true;
+    }
 
 private:
     QMutex m_mutex;

@@ -111,37 +111,32 @@ void TCPServer::broadcastMessage(QByteArray message)
 
 void TCPServer::drainBroadcasts()
 {
-    const qint64 window = qint64(m_configuration ? m_configuration->writeCoalescing() : 0) * 1000000;
-    if (window > 0) {
-        if (!m_clock.isValid()) {
-            m_clock.start();
-        }
-        const qint64 since = m_clock.nsecsElapsed() - m_lastSend;
-        if (m_lastSend && since < window) {
-            // The messages wait in the queue; more that come meanwhile post
-            // nothing (the queue's drain is still due).
-            if (!m_coalescingTimer) {
-                m_coalescingTimer = new QTimer(this);
-                m_coalescingTimer->setSingleShot(true);
-                m_coalescingTimer->setTimerType(Qt::PreciseTimer);
-                connect(m_coalescingTimer, &QTimer::timeout, this, &TCPServer::sendBroadcasts);
-            }
-            if (!m_coalescingTimer->isActive()) {
-                m_coalescingTimer->start(int((window - since + 999999) / 1000000));
-            }
-            return;
-        }
+    if (m_coalescingTimer && m_coalescingTimer->isActive()) {
+        return; // the window's end takes what came
     }
     sendBroadcasts();
 }
 
 void TCPServer::sendBroadcasts()
 {
-    if (m_clock.isValid()) {
-        m_lastSend = m_clock.nsecsElapsed();
+    const QVector<QByteArray> messages = m_broadcasts.take();
+    if (messages.isEmpty()) {
+        return; // a quiet window: the next broadcast goes as it comes
+    }
+    if (const int window = m_configuration ? m_configuration->writeCoalescing() : 0; window > 0) {
+        // More are likely to follow: they wait for the window's end, and
+        // their pushes do not wake this thread each.
+        if (!m_coalescingTimer) {
+            m_coalescingTimer = new QTimer(this);
+            m_coalescingTimer->setSingleShot(true);
+            m_coalescingTimer->setTimerType(Qt::PreciseTimer);
+            connect(m_coalescingTimer, &QTimer::timeout, this, &TCPServer::sendBroadcasts);
+        }
+        m_coalescingTimer->start(window);
+        m_broadcasts.holdDrain();
     }
     m_batching = true;
-    for (const QByteArray &message : m_broadcasts.take()) {
+    for (const QByteArray &message : messages) {
         onBroadcastMessage(message);
     }
     m_batching = false;

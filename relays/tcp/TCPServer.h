@@ -27,7 +27,6 @@
 #include "BatchQueue.h"
 
 #include <QAbstractSocket>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -113,9 +112,10 @@ public:
 
     // Broadcasts go to the clients at most once per this many milliseconds,
     // gathered; 0 (the default): each as it comes. A broadcast after a quiet
-    // spell goes at once; under a steady stream every client's thread wakes
-    // and its socket sends once per window instead of once per message,
-    // for at most this much more latency.
+    // spell goes at once; under a steady stream the server's thread, the
+    // clients' thread and each socket wake once per window (the window's
+    // timer takes what came) instead of once per message, for at most this
+    // much more latency.
     void setWriteCoalescing(int ms) { m_writeCoalescing = ms; }
     int writeCoalescing() const { return m_writeCoalescing; }
 
@@ -220,9 +220,8 @@ private:
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     BatchQueue<QByteArray> m_broadcasts;
+    // Runs from a batch sent to the end of its coalescing window.
     QTimer *m_coalescingTimer = nullptr;
-    QElapsedTimer m_clock;
-    qint64 m_lastSend = 0; // ns on m_clock; 0: never
     // While a batch of broadcasts goes through the server interceptor: what
     // it passes on, sent on as one message.
     bool m_batching = false;
