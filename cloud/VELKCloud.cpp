@@ -22,7 +22,10 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QQmlEngine>
+#include <QTimer>
+#include <QVector>
 
 namespace {
 
@@ -38,6 +41,71 @@ void registerUserSingleton(const char *name, Getter getter)
     });
 }
 Q_LOGGING_CATEGORY(lcCloud, "Link.Cloud")
+
+// UDP frames on their way from the UDP link's thread to the facade's (the
+// GUI thread). A device's MAVLink comes at up to thousands of frames a
+// second, one datagram each: handed on one by one, each would wake the GUI
+// thread, and the wake-ups, not the frames, would cost the time. A frame
+// after a quiet spell is handed on at once; frames that follow within
+// DeliveryWindowMs wait for the window's end and go together, so a steady
+// stream wakes the GUI thread once per window. Order is kept.
+class VELKCloudUdpInbox : public QObject
+{
+public:
+    static constexpr int DeliveryWindowMs = 1;
+
+    explicit VELKCloudUdpInbox(VELKCloud *cloud) : QObject(cloud), m_cloud(cloud)
+    {
+        m_window.setSingleShot(true);
+        m_window.setTimerType(Qt::PreciseTimer);
+        m_window.setInterval(DeliveryWindowMs);
+        connect(&m_window, &QTimer::timeout, this, &VELKCloudUdpInbox::deliver);
+    }
+
+    // The UDP link's thread.
+    void receive(const QByteArray &frame)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_frames.append(frame);
+        if (!std::exchange(m_due, true)) {
+            QMetaObject::invokeMethod(this, &VELKCloudUdpInbox::deliver, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    void deliver()
+    {
+        if (m_delivering) {
+            // A receiver runs an event loop: the frames it has not had yet go
+            // first, later ones at the next window.
+            m_window.start();
+            return;
+        }
+        QVector<QByteArray> frames;
+        {
+            QMutexLocker lock(&m_mutex);
+            frames.swap(m_frames);
+            // Until the window ends, frames that come post nothing.
+            m_due = !frames.isEmpty();
+        }
+        if (frames.isEmpty()) {
+            return;
+        }
+        m_window.start();
+        m_delivering = true;
+        for (const QByteArray &frame : qAsConst(frames)) {
+            emit m_cloud->udpMessageReceived(frame);
+        }
+        m_delivering = false;
+    }
+
+    VELKCloud *const m_cloud;
+    QTimer m_window;
+    QMutex m_mutex;
+    QVector<QByteArray> m_frames;
+    bool m_due = false; // a delivery is posted, or the window runs
+    bool m_delivering = false;
+};
 
 // The facade's relay: the links as the model layer sees them.
 VELKLinkRelay *facadeRelay = nullptr;
@@ -120,14 +188,13 @@ VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
     // channel) stays off the GUI thread: the video data provider takes it in
     // its own thread straight from the UDP link, and nothing in the GUI thread
     // reads it. Every other frame is handed on, queued, in arrival order.
+    auto *inbox = new VELKCloudUdpInbox(this);
     connect(
         udpClient, &VELKLinkClientUdp::messageReceived, udpClient,
-        [this](const QByteArray &msg) {
-            if (VELKLinkMessageBase::messageIdOf(msg) == VELKLinkVideoDataProvider::VideoMessageId) {
-                return;
+        [inbox](const QByteArray &msg) {
+            if (VELKLinkMessageBase::messageIdOf(msg) != VELKLinkVideoDataProvider::VideoMessageId) {
+                inbox->receive(msg);
             }
-            QMetaObject::invokeMethod(
-                this, [this, msg] { emit udpMessageReceived(msg); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     connect(this, &VELKCloud::sendTcpMessage, tcpClient, &VELKLinkClientTcp::sendMessage);
