@@ -311,6 +311,35 @@ TestCase {
         compare(window.color, Theme.white)
     }
 
+    // The border frames the content: 7 pixels in where a band of 8 lies
+    // outside the content, on the window's edge where the content reaches it.
+    function test_resizable_border_frames_the_content_data() {
+        return [
+            {tag: "resizable both ways", props: {}, margins: [7, 7]},
+            {tag: "vertically only", props: {resizehorizontal: false}, margins: [0, 7]},
+            {tag: "horizontally only", props: {resizeVertical: false}, margins: [7, 0]},
+            {tag: "not resizable", props: {resizable: false}, margins: [0, 0]}
+        ]
+    }
+
+    function test_resizable_border_frames_the_content(data) {
+        var window = createTemporaryObject(resizableComponent, testCase, data.props)
+        showWindow(window)
+        var border = findChild(window.contentItem, "windowBorder")
+        verify(border !== null)
+        tryCompare(border, "width", 400 - 2 * data.margins[0])
+        compare(border.x, data.margins[0])
+        compare(border.y, data.margins[1])
+        compare(border.width, 400 - 2 * data.margins[0])
+        compare(border.height, 300 - 2 * data.margins[1])
+        compare(border.border.width, 1)
+        compare(border.border.color, Theme.windowBorderColor)
+        var content = window.visualContentItem
+        verify(border.x <= content.x && border.x + border.width >= content.x + content.width,
+               "no side of the border runs across the content")
+        verify(border.y <= content.y && border.y + border.height >= content.y + content.height)
+    }
+
     function test_resizable_children_go_into_the_content() {
         var window = createTemporaryQmlObject(
                     "import Kestrow.Controls 1.0; import QtQuick 2.15; ResizableWindow { Rectangle { objectName: 'mine' } }", testCase)

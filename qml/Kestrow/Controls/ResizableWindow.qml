@@ -80,9 +80,18 @@ Window {
         height: root.height - 2 * root.__verticalBand
     }
 
+    // The border frames the content: borderWidth outside it where a band
+    // lies between the content and the window's edge (resizeBlockSize -
+    // borderWidth in from the edge), on the window's edge itself on a side
+    // without a band, where the content reaches the edge (a line 7 pixels in
+    // would cut through the content there).
     Rectangle {
+        objectName: "windowBorder"
         anchors.fill: parent
-        anchors.margins: root.resizeBlockSize - root.borderWidth
+        anchors.leftMargin: Math.max(0, root.__horizontalBand - root.borderWidth)
+        anchors.rightMargin: anchors.leftMargin
+        anchors.topMargin: Math.max(0, root.__verticalBand - root.borderWidth)
+        anchors.bottomMargin: anchors.topMargin
         color: "transparent"
         border.width: root.borderWidth
         border.color: root.borderColor
