@@ -424,6 +424,32 @@ TestCase {
         compare(selected.signalArguments[0][1], data.texts[1])
     }
 
+    // A pop-up that opens next to a resting pointer lights no entry: it
+    // appears at its parent's origin with its entries on one another before
+    // it is placed and its column lays them out, and the entries that were
+    // under the pointer then kept their hover. A move lights the entry under
+    // the pointer alone.
+    function test_lists_popup_opened_under_the_pointer() {
+        var popup = createTemporaryObject(listsComponent, testCase, {textModel: ["团队管理", "个人设备", "个人中心"]})
+        // Opened by a click on a menu icon above it, as the main window's menu.
+        var icon = createTemporaryQmlObject("import QtQuick 2.15; MouseArea { x: 12; y: 10; width: 18; height: 18; "
+                                            + "property var popup; onClicked: { popup.x = 13; popup.y = 28; popup.open() } }", testCase)
+        icon.popup = popup
+        mouseClick(icon)
+        waitOpened(popup)
+        wait(50)
+        var entries = [0, 1, 2].map(function(i) { return findChild(popup.contentItem, "listsEntry" + i) })
+        for (var i = 0; i < 3; ++i)
+            verify(Qt.colorEqual(entries[i].color, Theme.white), "entry " + i + " is not under the pointer")
+        var centre = entries[2].mapToItem(testCase, entries[2].width / 2, entries[2].height / 2)
+        mouseMove(testCase, centre.x, centre.y)
+        tryVerify(function() { return Qt.colorEqual(entries[2].color, Theme.primaryNormal) })
+        verify(Qt.colorEqual(entries[0].color, Theme.white))
+        verify(Qt.colorEqual(entries[1].color, Theme.white))
+        mouseMove(testCase, testCase.width - 5, testCase.height - 5)
+        tryVerify(function() { return Qt.colorEqual(entries[2].color, Theme.white) }, 5000, "leaving clears it")
+    }
+
     ListModel {
         id: qualities
         ListElement { name: "高清"; fresh: true }

@@ -18,9 +18,13 @@ KWPopup {
     property color circleColor: Theme.primaryRed
     property real circleLeftMargin: 5
 
-    // Hover highlighting starts only once the pop-up has been shown, so an
-    // entry under the pointer at opening is not highlighted by accident.
+    // Hover highlighting starts only once the pop-up has been shown and
+    // follows what the pointer does after that: an entry's own hover state
+    // is not to be trusted, as the pop-up appears with its entries on one
+    // another before it is placed and laid out, and the entries that were
+    // under the pointer then stayed "hovered" (every entry lit).
     property bool __shown: false
+    property int __hoveredIndex: -1
 
     signal selected(int index, string text)
 
@@ -33,8 +37,14 @@ KWPopup {
     readonly property int __count: Array.isArray(textModel) ? textModel.length
                                                             : (textModel && textModel.count !== undefined ? textModel.count : 0)
 
-    onOpened: __shown = true
-    onClosed: __shown = false
+    onOpened: {
+        __hoveredIndex = -1
+        __shown = true
+    }
+    onClosed: {
+        __shown = false
+        __hoveredIndex = -1
+    }
 
     contentSourceItem: Column {
         id: column
@@ -51,7 +61,7 @@ KWPopup {
                                                     ? (typeof modelData === "object" && modelData !== null
                                                        ? String(modelData[root.textRole]) : String(model[root.textRole]))
                                                     : String(modelData)
-                readonly property bool lit: root.highlightIndex === index || (root.__shown && mouse.containsMouse)
+                readonly property bool lit: root.highlightIndex === index || (root.__shown && root.__hoveredIndex === index)
 
                 objectName: "listsEntry" + index
                 width: column.width
@@ -80,6 +90,18 @@ KWPopup {
                     id: mouse
                     anchors.fill: parent
                     hoverEnabled: true
+                    onEntered: {
+                        if (root.__shown)
+                            root.__hoveredIndex = index
+                    }
+                    onPositionChanged: {
+                        if (root.__shown)
+                            root.__hoveredIndex = index
+                    }
+                    onExited: {
+                        if (root.__hoveredIndex === index)
+                            root.__hoveredIndex = -1
+                    }
                     onClicked: root.selected(index, entry.entryText)
                 }
             }
