@@ -33,6 +33,7 @@ Window {
     property alias windowTitleFont: titleBar.titleFont
     property alias titleBarHeight: titleBar.height
     property alias buttonSpacing: titleBar.buttonSpacing
+    readonly property alias titleBarItem: titleBar
     // The area below the title bar.
     readonly property alias contentArea: contentArea
 

@@ -433,6 +433,10 @@ TEST(Manual, InvitationArrivesAndIsAnsweredFromTheInbox)
     ASSERT_EVENTUALLY(list->property("count").toInt() >= 1, Wait);
     EXPECT_FALSE(item(inbox, QStringLiteral("emptyLabel"))->isVisible());
     picture(inbox, QStringLiteral("inbox"), {QStringLiteral("content"), QStringLiteral("title")});
+    // The title at the left stands clear of the window's border.
+    QQuickItem *title = item(inbox, QStringLiteral("titleLabel"));
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->mapToScene(QPointF(title->property("leftPadding").toReal(), 0)).x(), 16.0);
 
     click(item(inbox, QStringLiteral("detailsButton")));
     QQuickItem *accept = nullptr;

@@ -36,6 +36,9 @@ KWDialog {
     windowTitle: qsTr("消息")
     windowTitleHAlignment: Text.AlignLeft
     windowTitleFont.pixelSize: 16
+    // A title at the left starts as far in as a title ends before the
+    // right edge (one font size), not on the window's border.
+    titleBarItem.titleItem.leftPadding: windowTitleFont.pixelSize
 
     onVisibleChanged: {
         if (visible)
