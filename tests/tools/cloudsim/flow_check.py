@@ -452,6 +452,66 @@ def main():
     check("key_limit: closed after 3 frames under one key", closed and replies == 3, replies)
     ctl("fault", reset=True)
 
+    # Personal binding with the device's key: a terminal made on the control
+    # channel, bindings held until bind_confirm says what the device did.
+    d = TcpClient()
+    d.exchange()
+    result, *_ = sign_in(d, "carol@example.com", "Carol-Pass3")
+    check("binding client signs in", result == 129)
+    made = ctl("terminal_add", terminal={"cid": "T-FLOW-BIND-00000001", "model": "KX-2", "remark": "Flow"})
+    check("terminal_add makes a free terminal", made["ok"] and made["terminal"]["owner"] is None, made)
+    check("terminal_add refuses a CID twice",
+          not ctl("terminal_add", terminal={"cid": "T-FLOW-BIND-00000001"})["ok"])
+    check("bind_mode hold", ctl("bind_mode", mode="hold")["ok"])
+
+    def bind_request(cid):
+        return d.send(0x00A2, wire.timestamp_bytes() + cid + b"\x01")
+
+    def owner(cid):
+        return next(t["owner"] for t in ctl("terminals")["terminals"] if t["cid"] == cid)
+
+    since = ctl("status")["lastSeq"]
+    serial = bind_request(b"T-FLOW-BIND-00000001")
+    check("held binding: no answer yet", d.expect(0x80A2, timeout=0.5) is None)
+    pending = [ev for ev in ctl("events", since=since, kind="device_binding")["events"]]
+    check("held binding is an event device_binding pending",
+          len(pending) == 1 and pending[0]["what"] == "pending" and pending[0]["account"] == "carol@example.com",
+          pending)
+    check("refused with result 4: answered", ctl("bind_confirm", cid="T-FLOW-BIND-00000001", result=4)["answered"])
+    got = d.expect(0x80A2)
+    check("refusal answers the request's serial with its result",
+          got is not None and got[0].serial == serial and got[1][29] == 4, got and got[1].hex())
+    check("refused terminal stays free", owner("T-FLOW-BIND-00000001") is None)
+    check("bind_confirm without a waiting binding is an error",
+          not ctl("bind_confirm", cid="T-FLOW-BIND-00000001")["ok"])
+    serial = bind_request(b"T-FLOW-BIND-00000001")
+    check("second held binding: no answer yet", d.expect(0x80A2, timeout=0.5) is None)
+    check("key pressed: bound", ctl("bind_confirm", cid="T-FLOW-BIND-00000001")["result"] == 129)
+    got = d.expect(0x80A2)
+    check("binding answers 129 on the request's serial",
+          got is not None and got[0].serial == serial and got[1][8:28] == b"T-FLOW-BIND-00000001"
+          and got[1][29] == 129, got and got[1].hex())
+    check("terminal now the account's", owner("T-FLOW-BIND-00000001") == "carol@example.com")
+    ctl("terminal_add", terminal={"cid": "T-FLOW-BIND-00000002"})
+    bind_request(b"T-FLOW-BIND-00000002")
+    d.expect(0x80A2, timeout=0.5)
+    d.close()
+    deadline = time.time() + REPLY_WAIT
+    while time.time() < deadline and any(x["account"] == "carol@example.com" for x in ctl("status")["sessions"]):
+        time.sleep(0.02)
+    check("binding of a session that has gone: not answered, terminal free",
+          ctl("bind_confirm", cid="T-FLOW-BIND-00000002").get("answered") is False
+          and owner("T-FLOW-BIND-00000002") is None)
+    check("bind_mode without a mode reports it", ctl("bind_mode")["mode"] == "hold")
+    check("bind_mode answer", ctl("bind_mode", mode="answer")["ok"] and not ctl("bind_mode", mode="x")["ok"])
+    d = TcpClient()
+    d.exchange()
+    sign_in(d, "carol@example.com", "Carol-Pass3")
+    bind_request(b"T-FLOW-BIND-00000002")
+    got = d.expect(0x80A2)
+    check("without hold the binding is answered at once", got is not None and got[1][29] == 129)
+    d.close()
+
     # Nothing a peer sends ends the simulator: garbage, bad lengths, every
     # handled request with random bodies, clear frames after the exchange.
     g = TcpClient()

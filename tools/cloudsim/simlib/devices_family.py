@@ -355,11 +355,35 @@ def bind_terminal(req):
         result = BIND_FAILED
     elif t.owner is not None:
         result = BIND_NO_PERMISSION
+    elif _bind_mode(req.sim) == "hold":
+        # The device asks its user to press its key: the answer waits for
+        # bind_confirm (or never comes).
+        _pending(req.sim)[t.cid] = req
+        req.sim.events.add("device_binding", what="pending", cid=cid.decode("latin-1"), account=acct.name,
+                           session=req.session.sid)
+        log.info("session %d: binding of terminal %s waits for its key", req.session.sid, cid.decode("latin-1"))
+        return
     else:
-        t.owner = acct
+        _bind(req, t)
         result = BIND_SUCCESS
-        log.info("session %d: terminal %s bound to %s", req.session.sid, cid.decode("latin-1"), acct.name)
     _binding_reply(req, 0x80A2, cid, binding, team, result)
+
+
+def _bind(req, t):
+    t.owner = req.session.account
+    log.info("session %d: terminal %s bound to %s", req.session.sid, t.cid.decode("latin-1"),
+             req.session.account.name)
+
+
+def _bind_mode(sim):
+    return getattr(sim, "bind_mode", "answer")
+
+
+def _pending(sim):
+    """Bindings waiting for their device's key: terminal CID -> the request."""
+    if not hasattr(sim, "pending_bindings"):
+        sim.pending_bindings = {}
+    return sim.pending_bindings
 
 
 @handles("tcp", 0x00A4)
@@ -416,6 +440,57 @@ def _terminals(sim, args, conn):
             raise ValueError("no account %r" % args["account"])
         return {"terminals": [t.describe() for t in db.owned_by(acct)]}
     return {"terminals": [t.describe() for t in db.terminals]}
+
+
+@command("terminal_add")
+def _terminal_add(sim, args, conn):
+    """A terminal described as in the data file's section ({"cid", "owner", "remark", "model",
+    "online", ...}); without an owner it is free to bind. Its owner's live sessions learn of it
+    only through their own requests (a sign-in lists it)."""
+    db = devices(sim)
+    t = Terminal(args.get("terminal", {}), "terminal", sim.store)
+    if db.find(t.cid):
+        raise ValueError("terminal %s exists" % t.cid.decode("latin-1"))
+    db.terminals.append(t)
+    return {"terminal": t.describe()}
+
+
+@command("bind_mode")
+def _bind_mode_command(sim, args, conn):
+    """{"mode": "answer" | "hold"}: with "hold", a personal binding of a free terminal gets no
+    answer until bind_confirm says what the device did; "answer" (the default) binds at once.
+    Bindings still waiting stay so after a change. Without a mode: the mode as it stands."""
+    mode = args.get("mode", _bind_mode(sim))
+    if mode not in ("answer", "hold"):
+        raise ValueError("mode: answer or hold")
+    sim.bind_mode = mode
+    return {"mode": mode, "pending": sorted(c.decode("latin-1") for c in _pending(sim))}
+
+
+@command("bind_confirm")
+def _bind_confirm(sim, args, conn):
+    """{"cid": text, "result": 129}: ends the binding of that terminal waiting for its key. 129
+    binds it (the user pressed the key) and answers 0x80A2 with 129; any other result refuses
+    with that code and leaves the terminal free. A session that has gone gets no answer."""
+    cid = str(args.get("cid", "")).encode("latin-1")
+    result = args.get("result", BIND_SUCCESS)
+    if isinstance(result, bool) or not isinstance(result, int) or not 0 <= result <= 255:
+        raise ValueError("result: a number 0..255")
+    req = _pending(sim).pop(cid, None)
+    if req is None:
+        raise ValueError("no binding of %r waits" % args.get("cid"))
+    t = devices(sim).find(cid)
+    answered = req.session.sid in sim.sessions and req.session.account is not None
+    if result == BIND_SUCCESS:
+        if t is None or t.owner is not None or not answered:
+            result = BIND_FAILED
+        else:
+            _bind(req, t)
+    if answered:
+        _binding_reply(req, 0x80A2, cid, 1, b"", result)
+    sim.events.add("device_binding", what="bound" if result == BIND_SUCCESS else "refused",
+                   cid=cid.decode("latin-1"), result=result, session=req.session.sid)
+    return {"answered": answered, "result": result}
 
 
 @command("terminal_online")
