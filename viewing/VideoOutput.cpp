@@ -122,14 +122,18 @@ void VideoOutput::bindDevice()
     m_terminal = terminal;
     if (!terminal) {
         bindCamera(nullptr);
+        setDeviceOnline(false);
         return;
     }
     connect(terminal, &VELKLinkTerminal::remarkChanged, this, &VideoOutput::onRemarkChanegd,
+            Qt::UniqueConnection);
+    connect(terminal, &VELKLinkTerminal::onlineStatusChanged, this, &VideoOutput::onOnlineStatusChanged,
             Qt::UniqueConnection);
     connect(terminal, &VELKLinkTerminal::camerasChanged, this, &VideoOutput::onCloudDeviceCameraChanged,
             Qt::UniqueConnection);
     bindCamera(terminal->cameraByChannel(m_channel));
     setDeviceName(terminal->remark());
+    setDeviceOnline(terminal->onlineStatus());
 }
 
 void VideoOutput::bindCamera(VELKLinkCamera *camera)
@@ -174,12 +178,23 @@ void VideoOutput::refreshSupportedQualities(const VELKLinkCamera *camera)
         qualities.append(QualityNone);
     }
     std::sort(qualities.begin(), qualities.end());
+    setSupportedVideoQualitys(qualities);
+    setSupportedVideoQualityNames(qualityNames(qualities));
+}
+
+QStringList VideoOutput::qualityNames(const QList<qint32> &qualities)
+{
     QStringList names;
-    for (qint32 q : qAsConst(qualities)) {
+    for (qint32 q : qualities) {
         names.append(VELKLinkCommonInterface::cameraQualityDescription(uchar(q)));
     }
-    setSupportedVideoQualitys(qualities);
-    setSupportedVideoQualityNames(names);
+    return names;
+}
+
+void VideoOutput::retranslate()
+{
+    setSupportedVideoQualityNames(qualityNames(m_supportedVideoQualitys));
+    emit videoQualityNameChanged(videoQualityName());
 }
 
 void VideoOutput::storeQuality(uchar quality)
@@ -231,6 +246,13 @@ void VideoOutput::onRemarkChanegd()
     }
 }
 
+void VideoOutput::onOnlineStatusChanged()
+{
+    if (auto *terminal = qobject_cast<VELKLinkTerminal *>(sender()); terminal && terminal == m_terminal) {
+        setDeviceOnline(terminal->onlineStatus());
+    }
+}
+
 // ---- properties ------------------------------------------------------------------------------
 
 void VideoOutput::setDeviceID(const QByteArray &deviceID)
@@ -258,6 +280,15 @@ void VideoOutput::setDeviceName(const QString &deviceName)
     }
     m_deviceName = deviceName;
     emit deviceNameChanged(deviceName);
+}
+
+void VideoOutput::setDeviceOnline(bool online)
+{
+    if (m_deviceOnline == online) {
+        return;
+    }
+    m_deviceOnline = online;
+    emit deviceOnlineChanged(online);
 }
 
 void VideoOutput::setSupportedVideoQualitys(const QList<qint32> &qualities)

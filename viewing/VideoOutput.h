@@ -42,6 +42,7 @@ class VideoOutput : public QObject
     Q_PROPERTY(QString videoQualityName READ videoQualityName NOTIFY videoQualityNameChanged)
     Q_PROPERTY(QStringList supportedVideoQualityNames READ supportedVideoQualityNames NOTIFY
                    supportedVideoQualityNamesChanged)
+    Q_PROPERTY(bool deviceOnline READ deviceOnline NOTIFY deviceOnlineChanged)
 public:
     enum DecoderType
     {
@@ -93,6 +94,13 @@ public:
     QList<qint32> supportedVideoQualitys() const { return m_supportedVideoQualitys; }
     QString videoQualityName() const;
     QStringList supportedVideoQualityNames() const { return m_supportedVideoQualityNames; }
+    // Whether the user's device model knows the device and reports it
+    // online. An offline device sends nothing: its viewers keep the last
+    // picture, which the view marks by this.
+    bool deviceOnline() const { return m_deviceOnline; }
+    // The quality names again in the language now installed (they are
+    // texts of the cloud library's catalogue, made when the qualities came).
+    void retranslate();
 
 signals:
     void _setDecoderType(uchar type);
@@ -106,6 +114,7 @@ signals:
     void supportedVideoQualityNamesChanged(QStringList supportedVideoQualityNames);
     void renderImage(QImage image);
     void deviceNameChanged(QString deviceName);
+    void deviceOnlineChanged(bool deviceOnline);
 
 public slots:
     void setDeviceID(const QByteArray &deviceID);
@@ -127,6 +136,7 @@ protected slots:
     void onRenderImage(QImage img);
     // Spelled so.
     void onRemarkChanegd();
+    void onOnlineStatusChanged();
 
 private:
     VELKLinkUser *user() const;
@@ -134,7 +144,9 @@ private:
     void bindCamera(VELKLinkCamera *camera);
     void unbindCamera();
     void refreshSupportedQualities(const VELKLinkCamera *camera);
+    static QStringList qualityNames(const QList<qint32> &qualities);
     void storeQuality(uchar quality);
+    void setDeviceOnline(bool online);
     static uchar normalisedQuality(int quality);
 
     QByteArray m_deviceID;
@@ -150,6 +162,7 @@ private:
     QList<QMetaObject::Connection> m_backendConnections;
     VideoOutputBackend *m_backend = nullptr;
     QString m_deviceName;
+    bool m_deviceOnline = false;
     QPointer<DeviceVideoProtocol> m_frameSource;
     QPointer<VELKLinkUser> m_user;
 };

@@ -139,6 +139,13 @@ void VideoViewManager::clear()
     emitListChanged();
 }
 
+void VideoViewManager::retranslate()
+{
+    for (VideoOutput *output : qAsConst(m_outputs)) {
+        output->retranslate();
+    }
+}
+
 void VideoViewManager::compact()
 {
     QList<VideoViewSource *> list;

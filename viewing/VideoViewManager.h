@@ -48,6 +48,8 @@ public:
     Q_INVOKABLE void clear();
     // Moves the slots that show something to the front, in their order.
     Q_INVOKABLE void compact();
+    // After a change of language: the outputs' texts in the new one.
+    void retranslate();
 
 signals:
     void videoViewListChanged(QList<VideoViewSource *> videoViewList);

@@ -59,6 +59,7 @@ VideoViewSource::VideoViewSource(VideoOutput *output, QObject *parent) : QObject
     connect(output, &VideoOutput::supportedVideoQualityNamesChanged, this,
             &VideoViewSource::supportedVideoQualityNamesChanged);
     connect(output, &VideoOutput::channelChanged, this, &VideoViewSource::channelChanged);
+    connect(output, &VideoOutput::deviceOnlineChanged, this, &VideoViewSource::deviceOnlineChanged);
     connect(output, &VideoOutput::renderImage, this, &VideoViewSource::onRenderImage);
 }
 
@@ -157,4 +158,9 @@ QString VideoViewSource::videoQualityName() const
 QStringList VideoViewSource::supportedVideoQualityNames() const
 {
     return m_output ? m_output->supportedVideoQualityNames() : QStringList();
+}
+
+bool VideoViewSource::deviceOnline() const
+{
+    return m_output && m_output->deviceOnline();
 }

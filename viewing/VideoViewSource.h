@@ -31,6 +31,7 @@ class VideoViewSource : public QObject
     Q_PROPERTY(QString videoQualityName READ videoQualityName NOTIFY videoQualityNameChanged)
     Q_PROPERTY(QStringList supportedVideoQualityNames READ supportedVideoQualityNames NOTIFY
                    supportedVideoQualityNamesChanged)
+    Q_PROPERTY(bool deviceOnline READ deviceOnline NOTIFY deviceOnlineChanged)
 public:
     // The values of the output's decoder types.
     enum DecoderType
@@ -64,6 +65,8 @@ public:
     QList<qint32> supportedVideoQualitys() const;
     QString videoQualityName() const;
     QStringList supportedVideoQualityNames() const;
+    // The device is known and online (false without an output).
+    bool deviceOnline() const;
 
 signals:
     void deviceNameChanged(QString deviceName);
@@ -74,6 +77,7 @@ signals:
     void videoQualityNameChanged(QString videoQualityName);
     void supportedVideoQualityNamesChanged(QStringList supportedVideoQualityNames);
     void channelChanged(uchar channel);
+    void deviceOnlineChanged(bool deviceOnline);
 
 protected slots:
     void onRenderImage(QImage img);

@@ -137,6 +137,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     trace("Configuration");
     _videoViewManager = new VideoViewManager(8, this);
     trace("VideoViewManager");
+    // The grid may not shrink below the viewers playing, and a new grid
+    // moves them to the front.
+    _videoWindowsManager->setVideoViewManager(_videoViewManager);
     _promiseController = new QMLPromiseAsyncTaskController(this);
     trace("QMLPromiseAsyncTaskController");
     _networkInterfaceManager = new NetworkInterfaceManager(this);
@@ -554,6 +557,7 @@ void Application::languageChanged()
             message->resetMessageContent();
         }
     }
+    _videoViewManager->retranslate();
     if (_engine) {
         _engine->retranslate();
     }

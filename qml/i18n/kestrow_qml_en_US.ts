@@ -502,6 +502,13 @@
     </message>
 </context>
 <context>
+    <name>FullscreenTips</name>
+    <message>
+        <source>按下ESC键退出全屏</source>
+        <translation>Press ESC to exit full screen mode</translation>
+    </message>
+</context>
+<context>
     <name>KWTextField</name>
     <message>
         <source>Copy</source>
@@ -1009,6 +1016,87 @@
     </message>
 </context>
 <context>
+    <name>VideoContextMenu</name>
+    <message>
+        <source>标清</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>视频质量</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>视频信息</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>解码选择</source>
+        <translation>Decoder</translation>
+    </message>
+    <message>
+        <source>硬件</source>
+        <translation>Hardware</translation>
+    </message>
+    <message>
+        <source>软件</source>
+        <translation>Software</translation>
+    </message>
+    <message>
+        <source>视频窗口</source>
+        <translation>Windows</translation>
+    </message>
+</context>
+<context>
+    <name>VideoDeviceSelectView</name>
+    <message>
+        <source>设备选择</source>
+        <translation>Device Selection</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Select</translation>
+    </message>
+</context>
+<context>
+    <name>VideoDisplayPanel</name>
+    <message>
+        <source>选择设备</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>设备已离线</source>
+        <translation>The device is offline</translation>
+    </message>
+    <message>
+        <source>切换</source>
+        <translation>Switch</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>硬解码切换</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>检测到当前显卡为%1，硬件解码可能会因驱动不兼容而导致崩溃，是否继续？</source>
+        <translation>Current graphics card is %1. Hardware decoding may cause a crash due to driver incompatibility. Do you want to continue?</translation>
+    </message>
+</context>
+<context>
     <name>VideoTransmitBlock</name>
     <message>
         <source>高清</source>
@@ -1032,6 +1120,13 @@
     <message>
         <source>添加视频传输</source>
         <translation>Add video transfer</translation>
+    </message>
+</context>
+<context>
+    <name>VideoView</name>
+    <message>
+        <source>设备无摄像头连接，请检查设备。</source>
+        <translation>The device has no camera connection, please check the device.</translation>
     </message>
 </context>
 </TS>

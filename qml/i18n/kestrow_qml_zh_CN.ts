@@ -502,6 +502,13 @@
     </message>
 </context>
 <context>
+    <name>FullscreenTips</name>
+    <message>
+        <source>按下ESC键退出全屏</source>
+        <translation>按下ESC键退出全屏</translation>
+    </message>
+</context>
+<context>
     <name>KWTextField</name>
     <message>
         <source>Copy</source>
@@ -1009,6 +1016,87 @@
     </message>
 </context>
 <context>
+    <name>VideoContextMenu</name>
+    <message>
+        <source>标清</source>
+        <translation>标清</translation>
+    </message>
+    <message>
+        <source>视频质量</source>
+        <translation>视频质量</translation>
+    </message>
+    <message>
+        <source>视频信息</source>
+        <translation>视频信息</translation>
+    </message>
+    <message>
+        <source>开启</source>
+        <translation>开启</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>解码选择</source>
+        <translation>解码选择</translation>
+    </message>
+    <message>
+        <source>硬件</source>
+        <translation>硬件</translation>
+    </message>
+    <message>
+        <source>软件</source>
+        <translation>软件</translation>
+    </message>
+    <message>
+        <source>视频窗口</source>
+        <translation>视频窗口</translation>
+    </message>
+</context>
+<context>
+    <name>VideoDeviceSelectView</name>
+    <message>
+        <source>设备选择</source>
+        <translation>设备选择</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>VideoDisplayPanel</name>
+    <message>
+        <source>选择设备</source>
+        <translation>选择设备</translation>
+    </message>
+    <message>
+        <source>设备已离线</source>
+        <translation>设备已离线</translation>
+    </message>
+    <message>
+        <source>切换</source>
+        <translation>切换</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>硬解码切换</source>
+        <translation>硬解码切换</translation>
+    </message>
+    <message>
+        <source>检测到当前显卡为%1，硬件解码可能会因驱动不兼容而导致崩溃，是否继续？</source>
+        <translation>检测到当前显卡为%1，硬件解码可能会因驱动不兼容而导致崩溃，是否继续？</translation>
+    </message>
+</context>
+<context>
     <name>VideoTransmitBlock</name>
     <message>
         <source>高清</source>
@@ -1032,6 +1120,13 @@
     <message>
         <source>添加视频传输</source>
         <translation>添加视频传输</translation>
+    </message>
+</context>
+<context>
+    <name>VideoView</name>
+    <message>
+        <source>设备无摄像头连接，请检查设备。</source>
+        <translation>设备无摄像头连接，请检查设备。</translation>
     </message>
 </context>
 </TS>

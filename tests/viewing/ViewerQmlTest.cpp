@@ -22,7 +22,6 @@
 #include "viewing_test_support.h"
 
 #include <QDir>
-#include <QtMath>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -245,32 +244,13 @@ protected:
         return item ? item->mapRectToScene(item->property("contentRect").toRectF()) : QRectF();
     }
 
-    // The whole pixels inside it (its edges are blended with the cell).
-    QRect pictureRect(int i) const
-    {
-        const QRectF area = pictureArea(i);
-        return QRect(qCeil(area.left()) + 1, qCeil(area.top()) + 1, qFloor(area.width()) - 3,
-                     qFloor(area.height()) - 3);
-    }
+    QRect pictureRect(int i) const { return vt::innerPixels(pictureArea(i)); }
 
     // The best PSNR of viewer i's picture in the grab against the capture's
     // pictures scaled to it, and which picture.
     double matchViewer(const QImage &grab, int i, int *index = nullptr) const
     {
-        const QRectF area = pictureArea(i);
-        const QRect r = pictureRect(i);
-        if (r.isEmpty()) {
-            return 0;
-        }
-        const QImage shown = grab.copy(r).convertToFormat(QImage::Format_ARGB32);
-        const QPoint offset = r.topLeft() - area.topLeft().toPoint();
-        QList<QImage> scaled;
-        for (const QImage &picture : reference()) {
-            const QImage s = picture.scaled(qRound(area.width()), qRound(area.height()), Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation);
-            scaled.append(s.copy(QRect(offset, r.size())).convertToFormat(QImage::Format_ARGB32));
-        }
-        return vt::bestPsnr(shown, scaled, index);
+        return vt::shownPicturePsnr(grab, pictureArea(i), reference(), index);
     }
 
     QImage grab(const QString &name)

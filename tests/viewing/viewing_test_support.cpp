@@ -203,6 +203,38 @@ double bestPsnr(const QImage &picture, const QList<QImage> &candidates, int *ind
     return best;
 }
 
+QRect innerPixels(const QRectF &area)
+{
+    return QRect(int(std::ceil(area.left())) + 1, int(std::ceil(area.top())) + 1, int(std::floor(area.width())) - 3,
+                 int(std::floor(area.height())) - 3);
+}
+
+double shownPicturePsnr(const QImage &grab, const QRectF &area, const QList<QImage> &reference, int *index,
+                        const QRectF &part)
+{
+    const QRectF region(area.left() + part.left() * area.width(), area.top() + part.top() * area.height(),
+                        part.width() * area.width(), part.height() * area.height());
+    const QRect r = innerPixels(area) & region.toAlignedRect();
+    if (r.isEmpty()) {
+        return 0;
+    }
+    // Compared at half the size: what is left of the two scalings' different
+    // filters is then well below the differences that matter.
+    const QSize half = r.size() / 2;
+    const auto halved = [half](const QImage &image) {
+        return image.scaled(half, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage shown = halved(grab.copy(r));
+    const QPoint offset = r.topLeft() - area.topLeft().toPoint();
+    QList<QImage> scaled;
+    for (const QImage &picture : reference) {
+        const QImage s = picture.scaled(qRound(area.width()), qRound(area.height()), Qt::IgnoreAspectRatio,
+                                        Qt::SmoothTransformation);
+        scaled.append(halved(s.copy(QRect(offset, r.size()))));
+    }
+    return bestPsnr(shown, scaled, index);
+}
+
 QByteArray framePacket(const QByteArray &unit, bool key, quint32 timestamp)
 {
     TransmissibleAVFrame frame;

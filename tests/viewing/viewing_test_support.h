@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QMutex>
 #include <QSemaphore>
 #include <QString>
@@ -78,6 +79,20 @@ double psnr(const QImage &a, const QImage &b);
 
 // The best PSNR of picture against any of the candidates, and which one.
 double bestPsnr(const QImage &picture, const QList<QImage> &candidates, int *index = nullptr);
+
+// The whole pixels of a picture drawn in `area` (a window's coordinates):
+// its edges are blended with what surrounds it.
+QRect innerPixels(const QRectF &area);
+
+// The best PSNR of what a grab of a window shows in `area` against the
+// reference pictures scaled to the area (as a video element scales them),
+// and which picture; 0 for an empty area. `part` (fractions of the area)
+// leaves out what a view draws over the picture. Compared at half the size,
+// where the texture filtering of the window and Qt's smooth scaling of the
+// reference differ by little (35 to 45 dB); swapped colour channels, another
+// clip or a black viewer are far below 30 dB.
+double shownPicturePsnr(const QImage &grab, const QRectF &area, const QList<QImage> &reference,
+                        int *index = nullptr, const QRectF &part = QRectF(0, 0, 1, 1));
 
 // An access unit as the H.265 framer publishes it (15-byte header).
 QByteArray framePacket(const QByteArray &unit, bool key, quint32 timestamp);

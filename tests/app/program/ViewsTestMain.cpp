@@ -10,6 +10,9 @@
 //   automatic  automatic sign-in on with the account's stored token
 //   signed-out what signing out leaves: the account remembered, automatic
 //              sign-in off, no token
+//   video...   as automatic (the video view's runs)
+// KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
+// added to the simulator's data.
 // The pictures of each process go to one contact sheet per language:
 // <build>/screenshots/views-<sheet>-<language>.png, where the sheet is
 // KESTROW_VIEWS_SHEET, or else the scenario.
@@ -116,7 +119,8 @@ quint16 freePort()
     qFatal("no loopback port free for TCP and UDP");
 }
 
-// The demo data with a team of the inviter's that the test account is not in.
+// The demo data with a team of the inviter's that the test account is not in,
+// and the terminals of KESTROW_VIEWS_TERMINALS.
 QString writeData(const QString &folder)
 {
     QFile demo(CloudSimulator::demoDataPath());
@@ -128,6 +132,18 @@ QString writeData(const QString &folder)
                 QJsonArray{QJsonObject{{QStringLiteral("cid"), QStringLiteral("G-VIEWS-TEAM-0000001")},
                                        {QStringLiteral("name"), QStringLiteral("Survey")},
                                        {QStringLiteral("owner"), QString::fromLatin1(viewstest::Inviter)}}});
+    const QString more = qEnvironmentVariable("KESTROW_VIEWS_TERMINALS");
+    if (!more.isEmpty()) {
+        QFile file(more);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qFatal("cannot read %s", qPrintable(more));
+        }
+        QJsonArray terminals = data.value(QStringLiteral("terminals")).toArray();
+        for (const QJsonValue &terminal : QJsonDocument::fromJson(file.readAll()).array()) {
+            terminals.append(terminal);
+        }
+        data.insert(QStringLiteral("terminals"), terminals);
+    }
     const QString path = folder + QStringLiteral("/views-data.json");
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(data).toJson()) <= 0) {
@@ -201,7 +217,7 @@ int main(int argc, char **argv)
 
     AppSettings::setLanguage(QStringLiteral("Chinese"));
     AppSettings::setUpdateUrl(QStringLiteral("http://127.0.0.1:9/kestrowtransmission/update.json"));
-    if (scenario == QLatin1String("automatic")) {
+    if (scenario == QLatin1String("automatic") || scenario.startsWith(QLatin1String("video"))) {
         // What an earlier sign-in with automatic sign-in on left: the account
         // and the token the cloud gave (the demo data's stored token), kept
         // in the settings file for want of a secret store.

@@ -1,0 +1,290 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
+import Kestrow.Controls 1.0
+import PX.Managers 1.0
+import VELK.Video 1.0
+import "qrc:/qml/theme"
+
+// The video view: a frameless window with a grid of 1, 2, 4 or 8 viewer
+// panels, one per viewer slot, the device selection for a panel, and one
+// panel shown full screen on a double-click. Hiding the window stops every
+// viewer; opening it starts again with one panel and the selection.
+Window {
+    id: root
+
+    property bool movable: true
+    property color videoBorderColor: Theme.grayDim
+    property color minMaxButtonPressedBackgroundColor: Theme.grayD33
+    property color closeButtonPressedBackgroundColor: Theme.primaryRed
+    readonly property var __videoWindowsManager: VideoWindowsManager
+    readonly property int __rows: __videoWindowsManager.rows
+    readonly property int __columns: __videoWindowsManager.columns
+    readonly property int __videoViewerCount: __videoWindowsManager.windowsCount
+    property bool __openSelectView: false
+    // The panel the device selection is for (null: none).
+    property var __selectTarget: null
+    // The source the full-screen panel shows, followed when the slots move.
+    property var __fullscreenSource: null
+    // The sources whose device name the user hid (per viewer, so that the
+    // choice stays with its viewer when the grid is made again).
+    property var __infoHidden: []
+    readonly property alias fullscreenPanel: fullscreenPanel
+    readonly property alias deviceSelectView: selectView
+    readonly property alias toast: toast
+
+    signal error(string message)
+
+    objectName: "videoView"
+    width: 1200
+    height: 832
+    flags: Qt.FramelessWindowHint | Qt.Dialog
+    color: Theme.white
+
+    function open() {
+        if (visible) {
+            // Already open: brought to the front, its viewers left alone.
+            raise()
+            requestActivate()
+            return
+        }
+        __openSelectView = true
+        __videoWindowsManager.windowsCount = 1
+        showNormal()
+    }
+
+    function gridPanel(vid) {
+        return vid >= 0 && vid < panels.count ? panels.itemAt(vid) : null
+    }
+
+    function openSelectViewFor(panel) {
+        __selectTarget = panel
+        selectView.selectPanel.clearChoice()
+        selectView.open()
+    }
+
+    function toFullScreen(vid) {
+        __setViewID(vid)
+        fullscreenPanel.visible = true
+        fullscreenPanel.forceActiveFocus()
+        root.showFullScreen()
+        tips.open()
+    }
+
+    function exitFullScreen() {
+        fullscreenPanel.visible = false
+        __setViewID(-1)
+        root.showNormal()
+    }
+
+    // The full-screen panel takes slot vid; the grid panel of that slot
+    // draws nothing meanwhile (stealSource follows the full-screen panel's
+    // vid), so that one slot is drawn by one panel at a time.
+    function __setViewID(vid) {
+        if (fullscreenPanel.vid === vid)
+            return
+        fullscreenPanel.vid = vid
+        var list = VideoViewManager.videoViewList
+        __fullscreenSource = vid >= 0 && list && vid < list.length ? list[vid] : null
+    }
+
+    function __infoDisplay(source) {
+        return !source || __infoHidden.indexOf(source) < 0
+    }
+
+    function __setInfoDisplay(source, enable) {
+        if (!source)
+            return
+        var hidden = __infoHidden.filter(function(s) { return s !== source })
+        if (!enable)
+            hidden.push(source)
+        __infoHidden = hidden
+    }
+
+    function __hide() {
+        tips.close()
+        selectView.close()
+        fullscreenPanel.visible = false
+        __setViewID(-1)
+        __infoHidden = []
+        VideoViewManager.clear()
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            if (__openSelectView)
+                openSelectViewFor(gridPanel(0))
+        } else {
+            __hide()
+        }
+    }
+
+    onClosing: root.visibility = Window.Windowed
+
+    onError: {
+        if (!visible)
+            return
+        toast.text = message
+        toast.open()
+    }
+
+    Connections {
+        target: VideoWindowsManager
+        function onError(msg) { root.error(msg) }
+    }
+
+    // A new grid moves the viewers to the front: the full-screen panel goes
+    // with its viewer, and the names hidden stay with theirs.
+    Connections {
+        target: VideoViewManager
+        function onVideoViewVarListChanged(list) {
+            root.__infoHidden = root.__infoHidden.filter(function(s) { return list.indexOf(s) >= 0 })
+            if (fullscreenPanel.vid < 0 || !root.__fullscreenSource)
+                return
+            var index = list.indexOf(root.__fullscreenSource)
+            if (index >= 0 && index !== fullscreenPanel.vid)
+                fullscreenPanel.vid = index
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "videoViewCard"
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.grayDark
+
+        KWMovable {
+            anchors.fill: parent
+            enabled: root.movable
+            target: root
+        }
+
+        Row {
+            id: titleButtons
+            objectName: "titleButtons"
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.topMargin: 1
+            anchors.rightMargin: 1
+
+            Repeater {
+                model: [
+                    {name: "minimizeWindowButton", image: "qrc:/images/video/minimize.svg"},
+                    {name: "maximizeWindowButton", image: "qrc:/images/video/maximize.svg"},
+                    {name: "closeWindowButton", image: "qrc:/images/video/close.svg"}
+                ]
+
+                delegate: Item {
+                    objectName: modelData.name
+                    width: 60
+                    height: 32
+
+                    Rectangle {
+                        anchors.fill: parent
+                        visible: buttonMouse.pressed
+                        color: index === 2 ? root.closeButtonPressedBackgroundColor
+                                           : root.minMaxButtonPressedBackgroundColor
+                        opacity: index === 2 ? 1 : 0.2
+                    }
+
+                    Image {
+                        anchors.centerIn: parent
+                        source: modelData.image
+                    }
+
+                    MouseArea {
+                        id: buttonMouse
+                        anchors.fill: parent
+                        onClicked: {
+                            if (index === 0)
+                                root.showMinimized()
+                            else if (index === 1)
+                                root.visibility === Window.Maximized ? root.showNormal() : root.showMaximized()
+                            else
+                                root.hide()
+                        }
+                    }
+                }
+            }
+        }
+
+        GridLayout {
+            id: grid
+            objectName: "videoGrid"
+            anchors.top: titleButtons.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 1
+            anchors.topMargin: 0
+            rows: root.__rows
+            columns: root.__columns
+            rowSpacing: 0
+            columnSpacing: 0
+
+            Repeater {
+                id: panels
+                model: root.__videoViewerCount
+
+                delegate: VideoDisplayPanel {
+                    id: panel
+                    objectName: "videoPanel" + index
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumWidth: 300
+                    Layout.minimumHeight: 250
+                    vid: index
+                    stealSource: fullscreenPanel.vid === index
+                    excludedSource: root.__fullscreenSource
+                    videoBorderColor: root.videoBorderColor
+                    contentMenuBaseItem: card
+                    videoInfoDisplay: root.__infoDisplay(panel.__videoOutput)
+                    onFullscreen: root.toFullScreen(index)
+                    onOpenDeviceSelectView: root.openSelectViewFor(panel)
+                    onVideoInfoDisplayChosen: root.__setInfoDisplay(panel.__videoOutput, enable)
+                }
+            }
+        }
+    }
+
+    VideoDisplayPanel {
+        id: fullscreenPanel
+        objectName: "fullscreenPanel"
+        anchors.fill: parent
+        visible: false
+        focus: true
+        showBottomBar: false
+        videoBorderColor: root.videoBorderColor
+        contentMenuBaseItem: fullscreenPanel
+        videoInfoDisplay: root.__infoDisplay(fullscreenPanel.__videoOutput)
+        onVideoInfoDisplayChosen: root.__setInfoDisplay(fullscreenPanel.__videoOutput, enable)
+        onDoubleClick: root.exitFullScreen()
+        Keys.onEscapePressed: root.exitFullScreen()
+    }
+
+    VideoDeviceSelectView {
+        id: selectView
+        onSubmit: {
+            var cameras = device ? device.cameras : null
+            if (cameras && cameras.length > 0 && root.__selectTarget)
+                root.__selectTarget.updateDevice(device.cid, cameras[0].channel)
+            else
+                root.error(qsTr("设备无摄像头连接，请检查设备。"))
+        }
+    }
+
+    FullscreenTips {
+        id: tips
+    }
+
+    Snakebar {
+        id: toast
+        objectName: "toast"
+        z: 999
+        y: 192
+        x: (root.width - width) / 2
+        maxWidth: 1000
+    }
+}
