@@ -48,7 +48,6 @@ QString camera(int i)
 }
 const QString NoCamera = QStringLiteral("T-VIEW-NOCAMERA-0001");
 const QString OfflineDevice = QStringLiteral("T-DEMO-ALICE-0000002");
-const QString SurveyDrone = QStringLiteral("T-DEMO-ALICE-0000001"); // two cameras
 
 QQuickWindow *mainWindow()
 {
@@ -271,6 +270,11 @@ void hoverRow(QQuickItem *p, int row)
     ASSERT_TRUE(r) << "row " << row;
     QTest::mouseMove(r->window(), r->mapToScene(QPointF(r->width() / 2, r->height() / 2)).toPoint());
     ASSERT_EVENTUALLY(opened(subMenuOf(p)) && menuOf(p)->property("currentIndex").toInt() == row, Wait);
+    // A list already open for another row moves: its entries are where the
+    // window drew them after the next frame.
+    QSignalSpy swapped(r->window(), &QQuickWindow::frameSwapped);
+    r->window()->update();
+    ASSERT_TRUE(swapped.wait(Wait));
 }
 
 // A new grid makes its panels anew: the panel may be gone afterwards.
@@ -626,9 +630,10 @@ TEST(Video, HidingStopsEveryViewerAndReopeningStartsAgain)
     EXPECT_TRUE(panel(0));
     EXPECT_FALSE(panel(1));
     ASSERT_EVENTUALLY(opened(selectView()), Wait);
-    // (A camera watched before reports no quality once closed and waits for
-    // one to be chosen: a device not watched yet.)
-    choose(SurveyDrone);
+    // A camera watched before reports no quality once closed: the viewer
+    // asks for standard definition again.
+    choose(camera(3));
+    ASSERT_EVENTUALLY(source(0) && source(0)->videoQuality() == 131, Wait);
     waitForPictures({0}, 10);
     expectCameraPicture(view->grabWindow(), panel(0), "reopened");
     picture(view, QStringLiteral("video-reopened"), UserData);

@@ -50,6 +50,37 @@ Item {
         VideoViewManager.setVideoParameterByIndex(vid, deviceID, cameraChannel)
     }
 
+    // A camera that was watched and closed reports no quality and sends
+    // nothing until one is chosen: a viewer put on screen asks for standard
+    // definition (or the first quality the camera has), once per viewer, as
+    // soon as the camera's qualities are known.
+    property var __qualityChecked: null
+
+    function __askForQuality() {
+        var source = __videoOutput
+        if (!source || source === __qualityChecked)
+            return
+        var values = source.supportedVideoQualitys
+        var choice = -1
+        for (var i = 0; values && i < values.length; ++i) {
+            if (values[i] === 131 || (choice < 0 && values[i] >= 129))
+                choice = values[i]
+        }
+        if (choice < 0)
+            return // not known yet
+        __qualityChecked = source
+        if (source.videoQuality === 1)
+            source.videoQuality = choice
+    }
+
+    on__VideoOutputChanged: __askForQuality()
+
+    Connections {
+        target: root.__videoOutput
+        ignoreUnknownSignals: true
+        function onSupportedVideoQualitysChanged() { root.__askForQuality() }
+    }
+
     function __chooseDecoder(hardware) {
         var source = __videoOutput
         if (!source)
@@ -151,7 +182,13 @@ Item {
     }
 
     // The device went offline: its stream has stopped, and the last picture
-    // would stand still without a word.
+    // would stand still without a word. It is dimmed and marked.
+    Rectangle {
+        anchors.fill: video
+        color: Qt.rgba(0, 0, 0, 0.4)
+        visible: root.__offline
+    }
+
     Rectangle {
         objectName: "offlineNote"
         anchors.centerIn: parent
