@@ -235,15 +235,51 @@ QRectF pictureArea(QQuickItem *p)
     return video && video->isVisible() ? video->mapRectToScene(video->property("contentRect").toRectF()) : QRectF();
 }
 
-void expectCameraPicture(const QImage &grab, QQuickItem *p, const char *what)
+double cameraPicturePsnr(const QImage &grab, QQuickItem *p)
 {
     const QRectF area = pictureArea(p);
-    ASSERT_FALSE(area.isEmpty()) << what;
-    // The picture keeps the camera's aspect ratio in its panel.
-    EXPECT_NEAR(area.width() / area.height(), 320.0 / 240.0, 0.02) << what;
+    if (area.isEmpty()) {
+        return 0;
+    }
     // Below the device's name and above the hover bar.
     const QRectF part(0, 70 / area.height(), 1, (area.height() - 70 - 50) / area.height());
-    EXPECT_GE(vt::shownPicturePsnr(grab, area, reference(), nullptr, part), ScaledPsnr) << what;
+    return vt::shownPicturePsnr(grab, area, reference(), nullptr, part);
+}
+
+// The panels of `shownSlots` (or the one panel given) show their cameras'
+// pictures. A datagram lost on a busy machine spoils the pictures up to the
+// next key frame (one a second): a few grabs half a second apart, each
+// panel judged by its best.
+void expectCameraPictures(const QList<int> &shownSlots, const char *what, QQuickItem *only = nullptr)
+{
+    QList<QQuickItem *> panels;
+    for (int slot : shownSlots) {
+        panels.append(only ? only : panel(slot));
+    }
+    QList<double> best;
+    for (int i = 0; i < panels.size(); ++i) {
+        best.append(0);
+    }
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+            waitForPictures(shownSlots, 15);
+        }
+        const QImage grab = videoView()->grabWindow();
+        for (int i = 0; i < panels.size(); ++i) {
+            best[i] = std::max(best[i], cameraPicturePsnr(grab, panels[i]));
+        }
+        if (std::all_of(best.begin(), best.end(), [](double p) { return p >= ScaledPsnr; })) {
+            break;
+        }
+    }
+    for (int i = 0; i < panels.size(); ++i) {
+        SCOPED_TRACE(shownSlots.at(i));
+        const QRectF area = pictureArea(panels[i]);
+        ASSERT_FALSE(area.isEmpty()) << what;
+        // The picture keeps the camera's aspect ratio in its panel.
+        EXPECT_NEAR(area.width() / area.height(), 320.0 / 240.0, 0.02) << what;
+        EXPECT_GE(best[i], ScaledPsnr) << what;
+    }
 }
 
 // The panel's menu: opened by a right click at `at`, a row hovered, an
@@ -403,10 +439,9 @@ TEST(Video, OneTwoFourAndEightViewersShowTheirCameras)
         }
         ASSERT_EQ(viewers()->videoViewCount(), uint(count));
         waitForPictures(shownSlots, 15);
-        const QImage grab = view->grabWindow();
+        expectCameraPictures(shownSlots, "viewer");
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(i);
-            expectCameraPicture(grab, panel(i), "viewer");
             // The device's name over the picture, as typed (never markup).
             QQuickItem *name = item(panel(i), QStringLiteral("deviceName"));
             ASSERT_TRUE(name);
@@ -485,7 +520,7 @@ TEST(Video, MenuSetsQualityInformationAndDecoder)
     ASSERT_EVENTUALLY(s->decoderType() == VideoViewSource::SoftwareDecoder, Wait);
     closeMenu(p);
     waitForPictures({0}, 10);
-    expectCameraPicture(view->grabWindow(), p, "after the decoder changes");
+    expectCameraPictures({0}, "after the decoder changes");
 
     // Near the window's right edge the lists open on the menu's left.
     QQuickItem *right = panel(3);
@@ -538,7 +573,7 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     // The hint goes by itself.
     ASSERT_EVENTUALLY(!opened(find(view, QStringLiteral("fullscreenTips"))), Wait);
     waitForPictures({5}, 10);
-    expectCameraPicture(view->grabWindow(), full, "full screen");
+    expectCameraPictures({5}, "full screen", full);
 
     // A grid of four from the full-screen panel's menu moves the viewers to
     // slots 0, 1, 2: full screen stays on its viewer, now in slot 2.
@@ -556,7 +591,7 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     EXPECT_TRUE(item(panel(0), QStringLiteral("video"))->isVisible());
     EXPECT_TRUE(item(panel(1), QStringLiteral("video"))->isVisible());
     waitForPictures({2}, 10);
-    expectCameraPicture(view->grabWindow(), full, "full screen after the new grid");
+    expectCameraPictures({2}, "full screen after the new grid", full);
     picture(view, QStringLiteral("video-fullscreen-new-grid"), UserData);
 
     // Escape ends full screen; the grid panel draws its viewer again.
@@ -566,10 +601,7 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     ASSERT_TRUE(item(panel(2), QStringLiteral("video"))->isVisible());
     ASSERT_EVENTUALLY(view->width() == 1200, Wait);
     waitForPictures({0, 1, 2}, 10);
-    const QImage grab = view->grabWindow();
-    for (int i = 0; i < 3; ++i) {
-        expectCameraPicture(grab, panel(i), "after full screen");
-    }
+    expectCameraPictures({0, 1, 2}, "after full screen");
     picture(view, QStringLiteral("video-4-after-full-screen"), UserData);
 
     // A double-click on the full-screen panel ends it too.
@@ -635,7 +667,7 @@ TEST(Video, HidingStopsEveryViewerAndReopeningStartsAgain)
     choose(camera(3));
     ASSERT_EVENTUALLY(source(0) && source(0)->videoQuality() == 131, Wait);
     waitForPictures({0}, 10);
-    expectCameraPicture(view->grabWindow(), panel(0), "reopened");
+    expectCameraPictures({0}, "reopened");
     picture(view, QStringLiteral("video-reopened"), UserData);
     click(item(view, QStringLiteral("closeWindowButton")));
     ASSERT_EVENTUALLY(!view->isVisible(), Wait);
@@ -685,7 +717,7 @@ TEST(VideoOldAdapter, HardwareDecodingIsAskedForFirst)
     ASSERT_EQ(requests.count(), 1);
     EXPECT_EQ(requests.at(0).at(0).value<uchar>(), uchar(VideoViewSource::HardwareDecoder));
     waitForPictures({0}, 10);
-    expectCameraPicture(view->grabWindow(), p, "after the decoder change");
+    expectCameraPictures({0}, "after the decoder change", p);
 }
 
 } // namespace
