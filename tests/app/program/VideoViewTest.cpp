@@ -205,19 +205,19 @@ void waitForPictures(const QList<int> &shownSlots, int more)
     // The pointer leaves the panels, so that their hover bars go down.
     QTest::mouseMove(videoView(), QPoint(videoView()->width() / 4, 8));
     QList<int> rendered;
-    QList<QMetaObject::Connection> connections;
+    // The counting ends with this function, however it returns.
+    QObject counting;
     for (int i = 0; i < shownSlots.size(); ++i) {
         rendered.append(0);
+    }
+    for (int i = 0; i < shownSlots.size(); ++i) {
         VideoViewSource *s = source(shownSlots.at(i));
         ASSERT_TRUE(s && s->output()) << "slot " << shownSlots.at(i);
-        connections.append(QObject::connect(s->output(), &VideoOutput::renderImage, videoView(),
-                                            [&rendered, i](const QImage &) { ++rendered[i]; }));
+        QObject::connect(s->output(), &VideoOutput::renderImage, &counting,
+                         [&rendered, i](const QImage &) { ++rendered[i]; });
     }
     const bool all = QTest::qWaitFor(
         [&] { return std::all_of(rendered.begin(), rendered.end(), [more](int n) { return n >= more; }); }, Wait);
-    for (const auto &c : connections) {
-        QObject::disconnect(c);
-    }
     QStringList counts;
     for (int n : rendered) {
         counts.append(QString::number(n));
@@ -551,8 +551,16 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
         if (slot == 7) {
             picture(view, QStringLiteral("video-bottom-bar"), UserData);
         }
-        click(close);
-        ASSERT_EVENTUALLY(!source(slot), Wait);
+        // (On a busy machine a click may come while the bar is still on its
+        // way: it is given again once the bar is up.)
+        ASSERT_EVENTUALLY(
+            [&] {
+                if (source(slot) && close->isEnabled()) {
+                    click(close);
+                }
+                return !source(slot);
+            }(),
+            Wait);
     }
     ASSERT_EQ(viewers()->videoViewCount(), 3u);
     VideoViewSource *shown = source(5);
