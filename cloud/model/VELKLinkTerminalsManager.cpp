@@ -211,6 +211,12 @@ void VELKLinkTerminalsManager::msgHandling_0x80A2(const QByteArray &frame)
         const bool team = out.bindingType == DS::TrmlBindingTypeTeam;
         user->addTerminal(out.trmlCID, QString(), team, out.teamCID);
         sendTerminalDetailQuery(out.trmlCID);
+        // A user who had no terminal at sign-in got no list page, which is
+        // what starts the refresh: the new terminal's online state would
+        // otherwise stay unknown until the cloud pushed a change.
+        if (!refreshTimer.isActive()) {
+            refreshTimer.start();
+        }
         if (team) {
             // The access roles of a terminal newly bound to a team, asked for
             // whether or not the user model holds that team yet.

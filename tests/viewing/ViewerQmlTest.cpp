@@ -192,21 +192,23 @@ protected:
     // from now and the window has drawn after that.
     void waitForPictures(int count, int more)
     {
-        QList<int> rendered;
+        // The counts live on the heap: a picture queued to the GUI thread
+        // before the disconnect may still be delivered after this returns.
+        const auto rendered = std::make_shared<QList<int>>();
         QList<QMetaObject::Connection> connections;
         for (int i = 0; i < count; ++i) {
-            rendered.append(0);
+            rendered->append(0);
             connections.append(QObject::connect(manager()->videoViewList().at(i)->output(),
                                                 &VideoOutput::renderImage, view.get(),
-                                                [&rendered, i](const QImage &) { ++rendered[i]; }));
+                                                [rendered, i](const QImage &) { ++(*rendered)[i]; }));
         }
         const bool all = QTest::qWaitFor(
-            [&] { return std::all_of(rendered.begin(), rendered.end(), [more](int n) { return n >= more; }); },
+            [&] { return std::all_of(rendered->begin(), rendered->end(), [more](int n) { return n >= more; }); },
             WaitMs);
         for (const auto &c : connections) {
             QObject::disconnect(c);
         }
-        ASSERT_TRUE(all) << "pictures rendered per viewer: " << qPrintable(toText(rendered));
+        ASSERT_TRUE(all) << "pictures rendered per viewer: " << qPrintable(toText(*rendered));
         QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
         view->update();
         ASSERT_TRUE(swapped.wait(WaitMs)) << "the window did not draw";

@@ -252,6 +252,57 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     EXPECT_TRUE(converged(user, sim, QStringLiteral("bob@example.com")));
 }
 
+// A user who signs in without any terminal and then binds one sees its
+// online state without the cloud pushing it: nothing had started the
+// periodic refresh, which otherwise starts with the first terminal list.
+// Run in a process of its own (the refresh, once started, keeps running).
+TEST(VELKLinkModelPeerFreshTest, ATerminalBoundByAUserWithoutTerminalsShowsItsOnlineState)
+{
+    CloudSimulator sim;
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    VELKCloud::Config config;
+    config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+    config.tcpHost = QStringLiteral("127.0.0.1");
+    config.tcpPort = sim.tcpPort();
+    config.udpHost = QStringLiteral("127.0.0.1");
+    config.udpPort = sim.udpPort();
+    VELKCloud::setGlobalConfig(config);
+    VELKCloud::LinkTimings timings;
+    timings.heartbeatInterval = 1000;
+    timings.tcpRetryStep = 100;
+    timings.udpKeyExchangeMinimum = 400;
+    VELKCloud::setLinkTimings(timings);
+
+    VELKCloud *cloud = VELKCloud::instance();
+    VELKLinkUser *user = cloud->velkLinkUserInstance();
+    VELKLinkUserManager *account = user->velkLinkUserManagerInstance();
+    VELKLinkTerminalsManager *terminals = user->velkLinkDevicesManagerInstance();
+    terminals->setRefreshInterval(300);
+    ASSERT_EVENTUALLY_EQ(cloud->tcpConnectivityState(), int(VELKLinkClientTcp::Exchanged), WaitMs);
+
+    QSignalSpy login(account, &VELKLinkUserManager::loginResultChanged);
+    account->login(QStringLiteral("carol@example.com"), QStringLiteral("Carol-Pass3"), 1, 0);
+    ASSERT_TRUE(login.wait(WaitMs));
+    ASSERT_TRUE(login.at(0).at(0).toBool());
+    ASSERT_EVENTUALLY_EQ(user->nickname(), QStringLiteral("Carol"), WaitMs);
+    EXPECT_TRUE(user->devices().isEmpty());
+
+    // The free terminal is on line at the simulator, which pushes nothing.
+    QSignalSpy bound(terminals, &VELKLinkTerminalsManager::bindingTrmlResultChanged);
+    terminals->bindingTrml(Free, 1);
+    ASSERT_TRUE(bound.count() > 0 || bound.wait(WaitMs));
+    ASSERT_TRUE(bound.at(0).at(0).toBool());
+    ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Free) != nullptr, WaitMs);
+    VELKLinkTerminal *terminal = user->getVelkLinkTerminalByCID(Free);
+    ASSERT_EVENTUALLY(terminal->onlineStatus(), WaitMs);
+
+    // And a change found by the refresh follows.
+    sim.command(QStringLiteral("terminal_online"), {{QStringLiteral("cid"), QString::fromLatin1(Free)},
+                                                    {QStringLiteral("online"), false},
+                                                    {QStringLiteral("push"), false}});
+    ASSERT_EVENTUALLY(!terminal->onlineStatus(), WaitMs);
+}
+
 // A terminal the data file describes wrongly stops the simulator before it
 // listens, naming the field.
 TEST(VELKLinkModelPeerTest, SimulatorChecksTheTerminals)
