@@ -3,8 +3,6 @@
 #include "RenderEnvironment.h"
 #include "ViewingLogging.h"
 
-#include <QMutex>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
@@ -134,12 +132,6 @@ int FFMpegVideoHardwareDecoder::createCodecContext(const char *codecName, AVCode
 
 int FFMpegVideoHardwareDecoder::createHardwareDevice(AVCodecContext *context, int deviceType)
 {
-    // Each output opens its decoder on a thread of its own. Making a device
-    // loads the back-end's driver and opens its own display connection
-    // (libva, libvdpau), which are not made for several threads at once: one
-    // at a time.
-    static QMutex creating;
-    QMutexLocker lock(&creating);
     AVBufferRef *device = nullptr;
     const int r = av_hwdevice_ctx_create(&device, AVHWDeviceType(deviceType), nullptr, nullptr, 0);
     if (r < 0) {
