@@ -239,7 +239,13 @@ void VELKLinkTerminalsManager::msgHandling_0x80A4(const QByteArray &frame)
     const auto out = reply.outputParameters();
     const bool success = (out.result & 0x80) != 0;
     const QString info = VELKLinkCommonInterface::disbindingDeviceResultDescription(out.result);
-    if (success) {
+    if (success && out.bindingType == DS::TrmlBindingTypeTeam) {
+        // The other members learn of it from the cloud's notice; the one who
+        // unbound it only from this answer.
+        if (VELKLinkTeam *team = user->getVelkLinkTeamByTeamCID(out.teamCID)) {
+            team->removeTerminal(out.trmlCID);
+        }
+    } else if (success) {
         user->removeTerminal(out.trmlCID);
         queryTrmlInfo(false);
     }

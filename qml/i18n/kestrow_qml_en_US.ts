@@ -852,6 +852,204 @@
     </message>
 </context>
 <context>
+    <name>TeamDevice</name>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>更换飞手</source>
+        <translation>Change pilot</translation>
+    </message>
+    <message>
+        <source>更换管理者</source>
+        <translation>Change manager</translation>
+    </message>
+    <message>
+        <source>设备名</source>
+        <translation>Remark</translation>
+    </message>
+    <message>
+        <source>管理者</source>
+        <translation>Manager</translation>
+    </message>
+    <message>
+        <source>飞手</source>
+        <translation>Pilot</translation>
+    </message>
+</context>
+<context>
+    <name>TeamDevicePanel</name>
+    <message>
+        <source>设备列表</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>添加设备</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>请输入设备CID</source>
+        <translation>Please enter the device CID</translation>
+    </message>
+    <message>
+        <source>请选择飞手</source>
+        <translation>New Pilot</translation>
+    </message>
+    <message>
+        <source>设备CID不能为空</source>
+        <translation>Device CID cannot be empty</translation>
+    </message>
+    <message>
+        <source>必须指定一个飞手</source>
+        <translation>A pilot must be designated</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Tips</translation>
+    </message>
+    <message>
+        <source>设备CID: %1</source>
+        <translation>Device CID: %1</translation>
+    </message>
+    <message>
+        <source>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</source>
+        <translation>Please press the binding key of the device within  &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>修改设备名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>设备名称不能为空</source>
+        <translation>Device name cannot be empty</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>您确定要解绑设备【%1】吗？</source>
+        <translation>Are you sure you want to unbind the device [%1]?</translation>
+    </message>
+    <message>
+        <source>更换飞手</source>
+        <translation>Change Pilot</translation>
+    </message>
+    <message>
+        <source>更换管理者</source>
+        <translation>Change manager</translation>
+    </message>
+    <message>
+        <source>原飞手：%1</source>
+        <translation>Pilot：%1</translation>
+    </message>
+    <message>
+        <source>原管理者：%1</source>
+        <translation>Manager：%1</translation>
+    </message>
+    <message>
+        <source>请选择管理者</source>
+        <translation>New Manager</translation>
+    </message>
+</context>
+<context>
+    <name>TeamManagerView</name>
+    <message>
+        <source>创建团队</source>
+        <translation>Create Team</translation>
+    </message>
+    <message>
+        <source>请输入团队名称</source>
+        <translation>Please enter the team name</translation>
+    </message>
+    <message>
+        <source>修改名称</source>
+        <translation>Modify Team Name</translation>
+    </message>
+    <message>
+        <source>解散团队</source>
+        <translation>Disband</translation>
+    </message>
+    <message>
+        <source>退出团队</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>您确定要解散团队【%1】吗？</source>
+        <translation>Are you sure you want to disband the team [%1]?</translation>
+    </message>
+    <message>
+        <source>您确定要退出团队【%1】吗？</source>
+        <translation>Are you sure you want to leave the team [%1]?</translation>
+    </message>
+</context>
+<context>
+    <name>TeamMember</name>
+    <message>
+        <source>管理员</source>
+        <translation>administrator</translation>
+    </message>
+    <message>
+        <source>成员</source>
+        <translation>member</translation>
+    </message>
+    <message>
+        <source>移除成员</source>
+        <translation>Remove</translation>
+    </message>
+</context>
+<context>
+    <name>TeamMemberPanel</name>
+    <message>
+        <source>成员列表</source>
+        <translation>Members</translation>
+    </message>
+    <message>
+        <source>添加成员</source>
+        <translation>Add Member</translation>
+    </message>
+    <message>
+        <source>请输入要邀请的成员账号</source>
+        <translation>Please enter the member account</translation>
+    </message>
+    <message>
+        <source>成员账号不能为空</source>
+        <translation>The account cannot be empty</translation>
+    </message>
+    <message>
+        <source>移除成员</source>
+        <translation>Remove member</translation>
+    </message>
+    <message>
+        <source>您确定要移除成员【%1】吗？</source>
+        <translation>Are you sure you want to remove member [%1]?</translation>
+    </message>
+</context>
+<context>
+    <name>TeamTabBar</name>
+    <message>
+        <source>创建新团队</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>修改团队名</source>
+        <translation>Modify name</translation>
+    </message>
+    <message>
+        <source>解散团队</source>
+        <translation>Disband</translation>
+    </message>
+    <message>
+        <source>退出团队</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
     <name>TransmitForm</name>
     <message>
         <source>获取帮助？</source>

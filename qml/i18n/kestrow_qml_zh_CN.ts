@@ -852,6 +852,204 @@
     </message>
 </context>
 <context>
+    <name>TeamDevice</name>
+    <message>
+        <source>重命名</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>更换飞手</source>
+        <translation>更换飞手</translation>
+    </message>
+    <message>
+        <source>更换管理者</source>
+        <translation>更换管理者</translation>
+    </message>
+    <message>
+        <source>设备名</source>
+        <translation>设备名</translation>
+    </message>
+    <message>
+        <source>管理者</source>
+        <translation>管理者</translation>
+    </message>
+    <message>
+        <source>飞手</source>
+        <translation>飞手</translation>
+    </message>
+</context>
+<context>
+    <name>TeamDevicePanel</name>
+    <message>
+        <source>设备列表</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>添加设备</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>请输入设备CID</source>
+        <translation>请输入设备CID</translation>
+    </message>
+    <message>
+        <source>请选择飞手</source>
+        <translation>请选择飞手</translation>
+    </message>
+    <message>
+        <source>设备CID不能为空</source>
+        <translation>设备CID不能为空</translation>
+    </message>
+    <message>
+        <source>必须指定一个飞手</source>
+        <translation>必须指定一个飞手</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>设备CID: %1</source>
+        <translation>设备CID: %1</translation>
+    </message>
+    <message>
+        <source>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</source>
+        <translation>请在 &lt;span style=&apos;color: %1&apos;&gt;%2s&lt;/span&gt; 内按下设备的确定键</translation>
+    </message>
+    <message>
+        <source>修改设备名</source>
+        <translation>修改设备名</translation>
+    </message>
+    <message>
+        <source>设备名称不能为空</source>
+        <translation>设备名称不能为空</translation>
+    </message>
+    <message>
+        <source>解绑</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>您确定要解绑设备【%1】吗？</source>
+        <translation>您确定要解绑设备【%1】吗？</translation>
+    </message>
+    <message>
+        <source>更换飞手</source>
+        <translation>更换飞手</translation>
+    </message>
+    <message>
+        <source>更换管理者</source>
+        <translation>更换管理者</translation>
+    </message>
+    <message>
+        <source>原飞手：%1</source>
+        <translation>原飞手：%1</translation>
+    </message>
+    <message>
+        <source>原管理者：%1</source>
+        <translation>原管理者：%1</translation>
+    </message>
+    <message>
+        <source>请选择管理者</source>
+        <translation>请选择管理者</translation>
+    </message>
+</context>
+<context>
+    <name>TeamManagerView</name>
+    <message>
+        <source>创建团队</source>
+        <translation>创建团队</translation>
+    </message>
+    <message>
+        <source>请输入团队名称</source>
+        <translation>请输入团队名称</translation>
+    </message>
+    <message>
+        <source>修改名称</source>
+        <translation>修改名称</translation>
+    </message>
+    <message>
+        <source>解散团队</source>
+        <translation>解散团队</translation>
+    </message>
+    <message>
+        <source>退出团队</source>
+        <translation>退出团队</translation>
+    </message>
+    <message>
+        <source>您确定要解散团队【%1】吗？</source>
+        <translation>您确定要解散团队【%1】吗？</translation>
+    </message>
+    <message>
+        <source>您确定要退出团队【%1】吗？</source>
+        <translation>您确定要退出团队【%1】吗？</translation>
+    </message>
+</context>
+<context>
+    <name>TeamMember</name>
+    <message>
+        <source>管理员</source>
+        <translation>管理员</translation>
+    </message>
+    <message>
+        <source>成员</source>
+        <translation>成员</translation>
+    </message>
+    <message>
+        <source>移除成员</source>
+        <translation>移除成员</translation>
+    </message>
+</context>
+<context>
+    <name>TeamMemberPanel</name>
+    <message>
+        <source>成员列表</source>
+        <translation>成员列表</translation>
+    </message>
+    <message>
+        <source>添加成员</source>
+        <translation>添加成员</translation>
+    </message>
+    <message>
+        <source>请输入要邀请的成员账号</source>
+        <translation>请输入要邀请的成员账号</translation>
+    </message>
+    <message>
+        <source>成员账号不能为空</source>
+        <translation>成员账号不能为空</translation>
+    </message>
+    <message>
+        <source>移除成员</source>
+        <translation>移除成员</translation>
+    </message>
+    <message>
+        <source>您确定要移除成员【%1】吗？</source>
+        <translation>您确定要移除成员【%1】吗？</translation>
+    </message>
+</context>
+<context>
+    <name>TeamTabBar</name>
+    <message>
+        <source>创建新团队</source>
+        <translation>创建新团队</translation>
+    </message>
+    <message>
+        <source>修改团队名</source>
+        <translation>修改团队名</translation>
+    </message>
+    <message>
+        <source>解散团队</source>
+        <translation>解散团队</translation>
+    </message>
+    <message>
+        <source>退出团队</source>
+        <translation>退出团队</translation>
+    </message>
+</context>
+<context>
     <name>TransmitForm</name>
     <message>
         <source>获取帮助？</source>

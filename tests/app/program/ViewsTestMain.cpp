@@ -6,11 +6,15 @@
 // the update check pointed at a closed port until a test serves a document.
 //
 // KESTROW_VIEWS_SCENARIO picks how the program starts:
-//   manual     nothing stored: the sign-in view waits for the user
-//   automatic  automatic sign-in on with the account's stored token
-//   signed-out what signing out leaves: the account remembered, automatic
-//              sign-in off, no token
-//   video...   as automatic (the video view's runs)
+//   manual        nothing stored: the sign-in view waits for the user
+//   automatic     automatic sign-in on with the account's stored token
+//   signed-out    what signing out leaves: the account remembered, automatic
+//                 sign-in off, no token
+//   video...      as automatic (the video view's runs)
+//   teams         automatic sign-in of Account with its token
+//   teams-member  automatic sign-in of Inviter with its token, at the cloud
+//                 simulator of the run that started this one (the port in
+//                 KESTROW_VIEWS_CLOUD_PORT); this run starts none
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
 // added to the simulator's data.
 // The pictures of each process go to one contact sheet per language:
@@ -46,6 +50,8 @@ const char *const Inviter = "bob@example.com";
 const char *const TokenAccount = "alice@example.com";
 const char *const StoredToken = "a11ce0000000000000000000000000000000a11c";
 QList<QPair<QString, QStringList>> restarts;
+const char *const AccountToken = "ca201000000000000000000000000000000ca203";
+const char *const InviterToken = "b0b00000000000000000000000000000000b0b02";
 
 namespace {
 
@@ -120,7 +126,8 @@ quint16 freePort()
 }
 
 // The demo data with a team of the inviter's that the test account is not in,
-// and the terminals of KESTROW_VIEWS_TERMINALS.
+// stored tokens of the test account and the inviter, one more terminal that
+// belongs to nobody, and the terminals of KESTROW_VIEWS_TERMINALS.
 QString writeData(const QString &folder)
 {
     QFile demo(CloudSimulator::demoDataPath());
@@ -128,6 +135,26 @@ QString writeData(const QString &folder)
         qFatal("cannot read the demo data");
     }
     QJsonObject data = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonArray accounts = data.value(QStringLiteral("accounts")).toArray();
+    for (int i = 0; i < accounts.size(); ++i) {
+        QJsonObject account = accounts[i].toObject();
+        const QString name = account.value(QStringLiteral("email")).toString();
+        const char *token = name == QLatin1String(viewstest::Account)   ? viewstest::AccountToken
+                            : name == QLatin1String(viewstest::Inviter) ? viewstest::InviterToken
+                                                                         : nullptr;
+        if (token) {
+            account.insert(QStringLiteral("tokens"), QJsonArray{QString::fromLatin1(token)});
+            accounts[i] = account;
+        }
+    }
+    data.insert(QStringLiteral("accounts"), accounts);
+    QJsonArray terminals = data.value(QStringLiteral("terminals")).toArray();
+    terminals.append(QJsonObject{{QStringLiteral("cid"), QStringLiteral("T-VIEWS-FREE-0000002")},
+                                 {QStringLiteral("remark"), QStringLiteral("Hexa")},
+                                 {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                 {QStringLiteral("model"), QStringLiteral("KX-2")},
+                                 {QStringLiteral("online"), false}});
+    data.insert(QStringLiteral("terminals"), terminals);
     data.insert(QStringLiteral("teams"),
                 QJsonArray{QJsonObject{{QStringLiteral("cid"), QStringLiteral("G-VIEWS-TEAM-0000001")},
                                        {QStringLiteral("name"), QStringLiteral("Survey")},
@@ -200,7 +227,8 @@ int main(int argc, char **argv)
     }
     const QString scenario = qEnvironmentVariable("KESTROW_VIEWS_SCENARIO", QStringLiteral("manual"));
 
-    const quint16 port = freePort();
+    const bool member = scenario == QLatin1String("teams-member");
+    const quint16 port = member ? quint16(qEnvironmentVariableIntValue("KESTROW_VIEWS_CLOUD_PORT")) : freePort();
     VELKCloud::Config config;
     config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
     config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
@@ -227,6 +255,10 @@ int main(int argc, char **argv)
     } else if (scenario == QLatin1String("signed-out")) {
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(false);
+    } else if (scenario.startsWith(QLatin1String("teams"))) {
+        AppSettings::setAccount(QString::fromLatin1(member ? viewstest::Inviter : viewstest::Account));
+        AppSettings::setAutoLogin(true);
+        AppSettings::setToken(QByteArray::fromHex(member ? viewstest::InviterToken : viewstest::AccountToken));
     }
 
     ApplicationSetup setup;
@@ -244,9 +276,11 @@ int main(int argc, char **argv)
     viewstest::app = &application;
 
     CloudSimulator simulator;
-    viewstest::sim = &simulator;
-    if (!simulator.start({QStringLiteral("--port"), QString::number(port)}, writeData(home.path()))) {
-        qFatal("cloud simulator: %s", qPrintable(simulator.errorString()));
+    if (!member) {
+        viewstest::sim = &simulator;
+        if (!simulator.start({QStringLiteral("--port"), QString::number(port)}, writeData(home.path()))) {
+            qFatal("cloud simulator: %s", qPrintable(simulator.errorString()));
+        }
     }
 
     ::testing::InitGoogleTest(&argc, argv);

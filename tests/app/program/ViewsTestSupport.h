@@ -28,7 +28,7 @@ namespace viewstest {
 constexpr int Wait = 30000; // ms: generous, for a loaded machine
 
 extern Application *app;
-extern CloudSimulator *sim;
+extern CloudSimulator *sim; // null in a run that uses the cloud of another (teams-member)
 // The accounts of the simulator's data for these tests.
 extern const char *const Account; // signs in through the view (its password meets the rule)
 extern const char *const Password;
@@ -39,6 +39,9 @@ extern const char *const StoredToken;
 // The program and arguments of each restart the program asked for (the
 // process is not started).
 extern QList<QPair<QString, QStringList>> restarts;
+// Tokens the simulator's data gives Account and Inviter (hex).
+extern const char *const AccountToken;
+extern const char *const InviterToken;
 
 // The top-level window whose objectName is `name` (shown or not), or null.
 inline QQuickWindow *window(const QString &name)

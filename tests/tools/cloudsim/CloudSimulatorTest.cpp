@@ -374,20 +374,32 @@ TEST(CloudSimulator, FaultsFromCommandLineAndControlChannel)
                 dropped.socket.waitForDisconnected(5000));
 }
 
-TEST(CloudSimulator, ServesTheWholeSessionFamilyToAPythonClient)
+// Runs a Python client of tests/tools/cloudsim against a fresh simulator; it
+// ends with 0 when all its checks passed.
+void runPythonClient(const char *script)
 {
     CloudSimulator sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}))
         << qPrintable(sim.errorString());
-    QProcess flow;
-    flow.setProcessChannelMode(QProcess::MergedChannels);
-    flow.start(CloudSimulator::pythonProgram(),
-               {kTop + QStringLiteral("/tests/tools/cloudsim/flow_check.py"), QStringLiteral("--tcp"),
-                QString::number(sim.tcpPort()), QStringLiteral("--udp"), QString::number(sim.udpPort()),
-                QStringLiteral("--control"), QString::number(sim.controlPort())});
-    ASSERT_TRUE(flow.waitForFinished(90000));
-    const QByteArray output = flow.readAll();
-    EXPECT_EQ(flow.exitCode(), 0) << output.constData() << "\nsimulator log:\n" << sim.logText().constData();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(CloudSimulator::pythonProgram(),
+                 {kTop + QStringLiteral("/tests/tools/cloudsim/") + QLatin1String(script), QStringLiteral("--tcp"),
+                  QString::number(sim.tcpPort()), QStringLiteral("--udp"), QString::number(sim.udpPort()),
+                  QStringLiteral("--control"), QString::number(sim.controlPort())});
+    ASSERT_TRUE(client.waitForFinished(90000));
+    const QByteArray output = client.readAll();
+    EXPECT_EQ(client.exitCode(), 0) << output.constData() << "\nsimulator log:\n" << sim.logText().constData();
+}
+
+TEST(CloudSimulator, ServesTheWholeSessionFamilyToAPythonClient)
+{
+    runPythonClient("flow_check.py");
+}
+
+TEST(CloudSimulator, BindsUnbindsAndRenamesTeamTerminalsForTwoPythonClients)
+{
+    runPythonClient("team_terminals_check.py");
 }
 
 TEST(CloudSimulator, StartReportsABadDataFile)

@@ -18,7 +18,14 @@ Data file section (optional):
     ]
 
 Terminal requests about a terminal the session's account does not own are
-answered with 0x8081 result 5 (no permission). A terminal's online state is
+answered with 0x8081 result 5 (no permission), unless a hook of ACCESS_HOOKS
+lets the account in (the team family does for the members of a team that
+holds the terminal).
+
+A terminal confirms a binding when its key is pressed. The simulator's
+terminals confirm at once unless `bind_mode` is "hold"; then each binding
+that would succeed waits until `bind_confirm` says what the device did, as
+the user would within the client's 30 s. A terminal's online state is
 changed on the control channel (`terminal_online`), which also pushes 0x80B7
 to the owner's live sessions unless told not to.
 """
@@ -138,10 +145,23 @@ def devices(sim):
     return db if db is not None else check(sim.store)
 
 
+# fn(sim, terminal, account) -> True when the account may use the terminal it does not own.
+ACCESS_HOOKS = []
+
+
+def may_use(sim, t, acct):
+    return t.owner is acct or any(hook(sim, t, acct) for hook in ACCESS_HOOKS)
+
+
+def bound_elsewhere(t):
+    """The terminal is bound to somebody: an account, or a team (the team family marks it)."""
+    return t.owner is not None or getattr(t, "team", None) is not None
+
+
 def _own_terminal(req, cid):
     """The session account's terminal with this CID, or None after a 0x8081 refusal."""
     t = devices(req.sim).find(cid)
-    if t is None or t.owner is not req.session.account:
+    if t is None or not may_use(req.sim, t, req.session.account):
         req.reply(0x8081, struct.pack(">HBH", req.header.msg_id, GENERAL_NO_PERMISSION, 0))
         return None
     return t
@@ -353,26 +373,28 @@ def bind_terminal(req):
         result = BIND_NOT_EXIST
     elif t.owner is acct:
         result = BIND_FAILED
-    elif t.owner is not None:
+    elif bound_elsewhere(t):
         result = BIND_NO_PERMISSION
-    elif _bind_mode(req.sim) == "hold":
-        # The device asks its user to press its key: the answer waits for
-        # bind_confirm (or never comes).
-        _pending(req.sim)[t.cid] = req
-        req.sim.events.add("device_binding", what="pending", cid=cid.decode("latin-1"), account=acct.name,
-                           session=req.session.sid)
-        log.info("session %d: binding of terminal %s waits for its key", req.session.sid, cid.decode("latin-1"))
-        return
     else:
-        _bind(req, t)
-        result = BIND_SUCCESS
+        def finish():
+            if bound_elsewhere(t):  # bound by somebody else while the key was not pressed
+                return BIND_NO_PERMISSION
+            t.owner = acct
+            log.info("session %d: terminal %s bound to %s", req.session.sid, cid.decode("latin-1"), acct.name)
+            return BIND_SUCCESS
+        confirm_binding(req, cid, finish, lambda result: _binding_reply(req, 0x80A2, cid, binding, team, result))
+        return
     _binding_reply(req, 0x80A2, cid, binding, team, result)
 
 
-def _bind(req, t):
-    t.owner = req.session.account
-    log.info("session %d: terminal %s bound to %s", req.session.sid, t.cid.decode("latin-1"),
-             req.session.account.name)
+# ---- binding confirmation -----------------------------------------------------------------
+
+class HeldBinding:
+    def __init__(self, req, cid, finish, answer):
+        self.req = req
+        self.cid = cid
+        self.finish = finish   # () -> result: binds (or finds it can no longer)
+        self.answer = answer   # (result) -> sends the reply
 
 
 def _bind_mode(sim):
@@ -380,10 +402,21 @@ def _bind_mode(sim):
 
 
 def _pending(sim):
-    """Bindings waiting for their device's key: terminal CID -> the request."""
+    """Bindings waiting for their device's key: terminal CID -> HeldBinding."""
     if not hasattr(sim, "pending_bindings"):
         sim.pending_bindings = {}
     return sim.pending_bindings
+
+
+def confirm_binding(req, cid, finish, answer):
+    """Binds and answers now, or (bind_mode "hold") once bind_confirm says what the device did."""
+    if _bind_mode(req.sim) == "hold":
+        _pending(req.sim)[bytes(cid)] = HeldBinding(req, bytes(cid), finish, answer)
+        req.sim.events.add("device_binding", what="pending", cid=cid.decode("latin-1"),
+                           account=req.session.account.name, session=req.session.sid)
+        log.info("session %d: binding of %s waits for the terminal's key", req.session.sid, cid.decode("latin-1"))
+        return
+    answer(finish())
 
 
 @handles("tcp", 0x00A4)
@@ -408,19 +441,26 @@ def unbind_terminal(req):
     _binding_reply(req, 0x80A4, cid, binding, team, result)
 
 
+def remark_item(r):
+    """The rest of a remark request: items length(2) | items, of which 04 n remark is the
+    remark (None without one)."""
+    items = Reader(r.take(r.u16()))
+    r.done()
+    remark = None
+    while items.remaining():
+        kind, value = items.u8(), items.take(items.u8())
+        if kind == 4:
+            remark = value.decode("utf-8", errors="replace")
+    return remark
+
+
 @handles("tcp", 0x00A5)
 def change_remark(req):
     """timestamp | CID(20) | items length(2) | 04 n remark -> 0x80A5 timestamp | CID | result (1 success, 0)."""
     r = Reader(req.body)
     r.u64()
     cid = r.take(CID_SIZE)
-    items = Reader(r.take(r.u16()))
-    r.done()
-    remark = None
-    while items.remaining():
-        t_, value = items.u8(), items.take(items.u8())
-        if t_ == 4:
-            remark = value.decode("utf-8", errors="replace")
+    remark = remark_item(r)
     t = devices(req.sim).find(cid)
     ok = t is not None and t.owner is req.session.account and remark is not None
     if ok:
@@ -442,57 +482,6 @@ def _terminals(sim, args, conn):
     return {"terminals": [t.describe() for t in db.terminals]}
 
 
-@command("terminal_add")
-def _terminal_add(sim, args, conn):
-    """A terminal described as in the data file's section ({"cid", "owner", "remark", "model",
-    "online", ...}); without an owner it is free to bind. Its owner's live sessions learn of it
-    only through their own requests (a sign-in lists it)."""
-    db = devices(sim)
-    t = Terminal(args.get("terminal", {}), "terminal", sim.store)
-    if db.find(t.cid):
-        raise ValueError("terminal %s exists" % t.cid.decode("latin-1"))
-    db.terminals.append(t)
-    return {"terminal": t.describe()}
-
-
-@command("bind_mode")
-def _bind_mode_command(sim, args, conn):
-    """{"mode": "answer" | "hold"}: with "hold", a personal binding of a free terminal gets no
-    answer until bind_confirm says what the device did; "answer" (the default) binds at once.
-    Bindings still waiting stay so after a change. Without a mode: the mode as it stands."""
-    mode = args.get("mode", _bind_mode(sim))
-    if mode not in ("answer", "hold"):
-        raise ValueError("mode: answer or hold")
-    sim.bind_mode = mode
-    return {"mode": mode, "pending": sorted(c.decode("latin-1") for c in _pending(sim))}
-
-
-@command("bind_confirm")
-def _bind_confirm(sim, args, conn):
-    """{"cid": text, "result": 129}: ends the binding of that terminal waiting for its key. 129
-    binds it (the user pressed the key) and answers 0x80A2 with 129; any other result refuses
-    with that code and leaves the terminal free. A session that has gone gets no answer."""
-    cid = str(args.get("cid", "")).encode("latin-1")
-    result = args.get("result", BIND_SUCCESS)
-    if isinstance(result, bool) or not isinstance(result, int) or not 0 <= result <= 255:
-        raise ValueError("result: a number 0..255")
-    req = _pending(sim).pop(cid, None)
-    if req is None:
-        raise ValueError("no binding of %r waits" % args.get("cid"))
-    t = devices(sim).find(cid)
-    answered = req.session.sid in sim.sessions and req.session.account is not None
-    if result == BIND_SUCCESS:
-        if t is None or t.owner is not None or not answered:
-            result = BIND_FAILED
-        else:
-            _bind(req, t)
-    if answered:
-        _binding_reply(req, 0x80A2, cid, 1, b"", result)
-    sim.events.add("device_binding", what="bound" if result == BIND_SUCCESS else "refused",
-                   cid=cid.decode("latin-1"), result=result, session=req.session.sid)
-    return {"answered": answered, "result": result}
-
-
 @command("terminal_online")
 def _terminal_online(sim, args, conn):
     """{"cid": text, "online": bool, "push": bool (true)}: sets the state; with push, the
@@ -508,3 +497,54 @@ def _terminal_online(sim, args, conn):
             sent.append(s.sid)
     log.info("terminal %s is %s", t.cid.decode("latin-1"), "online" if t.online else "offline")
     return {"sent": sent}
+
+
+@command("terminal_add")
+def _terminal_add(sim, args, conn):
+    """A terminal described as in the data file's section ({"cid", "owner", "remark", "model",
+    "online", ...}); without an owner it is free to bind. Its owner's live sessions learn of it
+    only through their own requests (a sign-in lists it)."""
+    db = devices(sim)
+    t = Terminal(args.get("terminal", {}), "terminal", sim.store)
+    if db.find(t.cid):
+        raise ValueError("terminal %s exists" % t.cid.decode("latin-1"))
+    db.terminals.append(t)
+    return {"terminal": t.describe()}
+
+
+@command("bind_mode")
+def _bind_mode_command(sim, args, conn):
+    """{"mode": "answer" | "hold"}: with "hold", a binding (personal or team) that would succeed
+    gets no answer until bind_confirm says what the device did; "answer" (the default) binds at
+    once. Bindings still waiting stay so after a change. Without a mode: the mode as it stands.
+    Answers the mode and the CIDs waiting."""
+    mode = args.get("mode", _bind_mode(sim))
+    if mode not in ("answer", "hold"):
+        raise ValueError("mode: answer or hold")
+    sim.bind_mode = mode
+    return {"mode": mode, "pending": sorted(c.decode("latin-1") for c in _pending(sim))}
+
+
+@command("bind_confirm")
+def _bind_confirm(sim, args, conn):
+    """{"cid": text, "result": 129}: ends the binding of that terminal waiting for its key. 129
+    binds it (the user pressed the key; unless somebody bound the terminal meanwhile, which
+    answers that refusal); any other result refuses with that code. A session that has gone
+    gets no answer."""
+    cid = str(args.get("cid", "")).encode("latin-1")
+    result = args.get("result", BIND_SUCCESS)
+    if isinstance(result, bool) or not isinstance(result, int) or not 0 <= result <= 255:
+        raise ValueError("result: a number 0..255")
+    held = _pending(sim).pop(cid, None)
+    if held is None:
+        raise ValueError("no binding of %r waits" % args.get("cid"))
+    answered = held.req.session.sid in sim.sessions and held.req.session.account is not None
+    if answered:
+        if result == BIND_SUCCESS:
+            result = held.finish()
+        held.answer(result)
+    elif result == BIND_SUCCESS:
+        result = BIND_FAILED
+    sim.events.add("device_binding", what="bound" if result == BIND_SUCCESS else "refused",
+                   cid=cid.decode("latin-1"), result=result, session=held.req.session.sid)
+    return {"answered": answered, "result": result}

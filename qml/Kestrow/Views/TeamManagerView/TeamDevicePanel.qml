@@ -1,0 +1,360 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import Kestrow.Controls 1.0
+import Kestrow.Async 1.0
+import Kestrow.Texts 1.0
+import VELK.Link 1.0
+import VELK.Controls 1.0
+import View.Controller 1.0
+import "../PersonalDeviceView"
+import "qrc:/qml/theme"
+
+// The devices of a team as cards, with adding a device (bound to the team,
+// then handed to the chosen pilot), renaming, unbinding and changing a
+// device's pilot or manager. The device dialogs are made for each use, as
+// children of dialogParent, and go when they close.
+Item {
+    id: root
+
+    property var team: null
+    readonly property var devices: team ? team.devices : []
+    property var dialogParent: null
+    readonly property alias addDialog: addDialog
+    readonly property alias cooldownDialog: cooldownDialog
+
+    signal error(var team, var device, string message)
+
+    // A button caption of DialogTexts that follows the language.
+    function __caption(name) {
+        return Qt.binding(function() { return DialogTexts[name] })
+    }
+
+    implicitHeight: header.height + gridArea.height
+
+    // The member chosen in a dialog's drop-down: -1 is the user.
+    function __memberCID(team, index) {
+        if (index < 0)
+            return VELKLinkUser.userCID
+        var members = team ? team.members : []
+        return index < members.length && members[index] ? members[index].cid : ""
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.white
+    }
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        height: 40
+
+        KWLabel {
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            font.pixelSize: 16
+            text: qsTr("设备列表")
+        }
+
+        Row {
+            id: addRow
+            objectName: "addDeviceButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+
+            KWColoredImage {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
+                sourceSize: Qt.size(12, 12)
+                source: "qrc:/images/team/add.svg"
+                color: Theme.primaryNormal
+            }
+
+            KWLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                font.pixelSize: 16
+                text: qsTr("添加设备")
+            }
+        }
+
+        MouseArea {
+            anchors.fill: addRow
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.openAddDialog()
+        }
+    }
+
+    Item {
+        id: gridArea
+        anchors.top: header.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: grid.width + 32
+        height: grid.height + 40
+
+        Grid {
+            id: grid
+            objectName: "deviceGrid"
+            anchors.centerIn: parent
+            columns: 2
+            rowSpacing: 12
+            columnSpacing: 52
+
+            Repeater {
+                model: root.devices
+
+                delegate: TeamDevice {
+                    objectName: "teamDevice" + index
+                    device: modelData
+                    team: root.team
+                    dialogParent: root.dialogParent
+                    onError: root.error(team, device, message)
+                    onOpenRenameDialog: root.openRenameDialog(device)
+                    onOpenUnbindDialog: root.openUnbindDialog(device)
+                    onOpenPilotSelector: root.openRoleDialog(device, VELKLinkDataStruct.TeamTrmlAccessRolePilot)
+                    onOpenManagerSelector: root.openRoleDialog(device, VELKLinkDataStruct.TeamTrmlAccessRoleManager)
+                }
+            }
+        }
+    }
+
+    // ---- adding a device ---------------------------------------------------------------
+
+    function openAddDialog() {
+        addDialog.team = team
+        addDialog.text = ""
+        addDialog.currentIndex = -1
+        addDialog.buttonEnabled = true
+        addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
+    }
+
+    TeamDeviceTextFieldDialog {
+        id: addDialog
+        objectName: "addDeviceDialog"
+
+        property var team: null
+
+        parent: root.dialogParent
+        anchors.fill: parent
+        title: qsTr("添加设备")
+        placeholderText: qsTr("请输入设备CID")
+        comboBoxLabel: qsTr("请选择飞手")
+        comboBoxModel: team ? team.members : []
+        comboBoxRole: "nickname"
+        defaultName: VELKLinkUser.nickname
+
+        onSubmit: {
+            var team = addDialog.team
+            var cid = text.trim()
+            if (cid === "") {
+                root.error(team, null, qsTr("设备CID不能为空"))
+                return
+            }
+            var pilot = root.__memberCID(team, currentIndex)
+            if (!pilot) {
+                root.error(team, null, qsTr("必须指定一个飞手"))
+                return
+            }
+            buttonEnabled = false
+            cooldownDialog.cid = cid
+            cooldownDialog.start()
+            close()
+            var failed = function(value) {
+                cooldownDialog.stop()
+                addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
+                root.error(team, null, value.message)
+                addDialog.buttonEnabled = true
+            }
+            var bound = Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeTeam, team.cid, 30000))
+            if (!bound) {
+                failed({ message: "" })
+                return
+            }
+            bound.then(function() {
+                var role = Async.promise(TeamController.setDeviceRole(team.cid, pilot, cid,
+                                                                      VELKLinkDataStruct.TeamTrmlAccessRolePilot))
+                if (!role) {
+                    failed({ message: "" })
+                    return
+                }
+                role.then(function() {
+                    addDialog.buttonEnabled = true
+                    cooldownDialog.stop()
+                }).catch(failed)
+            }).catch(failed)
+        }
+    }
+
+    ViewCooldownDialog {
+        id: cooldownDialog
+        objectName: "bindCooldownDialog"
+
+        property string cid: ""
+
+        parent: root.dialogParent
+        Overlay.modal: Rectangle { color: Theme.overlayColor }
+        title: qsTr("提示")
+        subtext: qsTr("设备CID: %1").arg(cid)
+        cooldownText: qsTr("请在 <span style='color: %1'>%2s</span> 内按下设备的确定键")
+                      .arg(Theme.primaryYellow).replace("%2", "%1")
+    }
+
+    // ---- one device --------------------------------------------------------------------
+
+    function openRenameDialog(device) {
+        var dialog = renameComponent.createObject(dialogParent, { team: team, device: device })
+        if (dialog)
+            dialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
+    }
+
+    function openUnbindDialog(device) {
+        var dialog = unbindComponent.createObject(dialogParent, { team: team, device: device })
+        if (!dialog)
+            return
+        dialog.setupDialogButtonsText(root.__caption("yes"), root.__caption("no"))
+        dialog.open()
+    }
+
+    function openRoleDialog(device, role) {
+        var dialog = roleComponent.createObject(dialogParent, { team: team, device: device, role: role })
+        if (dialog)
+            dialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
+    }
+
+    Component {
+        id: renameComponent
+
+        TextFieldDialog {
+            id: dialog
+            objectName: "renameDeviceDialog"
+
+            property var team: null
+            property var device: null
+
+            anchors.fill: parent
+            title: qsTr("修改设备名")
+            acceptButton: StandardButton.Save
+            placeholderText: device ? device.remark : ""
+            placeholderHideOnFocus: true
+            textBackgroundColorEnabled: true
+            onClosed: destroy()
+            onSubmit: {
+                var team = dialog.team
+                var device = dialog.device
+                var name = text.trim()
+                if (name === "") {
+                    root.error(team, device, qsTr("设备名称不能为空"))
+                    return
+                }
+                if (!device)
+                    return
+                var cid = device.cid
+                buttonEnabled = false
+                var request = Async.promise(DeviceController.rename(cid, name))
+                if (!request) {
+                    buttonEnabled = true
+                    return
+                }
+                request.then(function(value) {
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                    // The card shows the new name before the cloud reports it.
+                    if (device && value.data === cid)
+                        device.remark = name
+                }).catch(function(value) {
+                    root.error(team, device, value.message)
+                    dialog.buttonEnabled = true
+                })
+            }
+        }
+    }
+
+    Component {
+        id: unbindComponent
+
+        DeviceUnbindingDialog {
+            id: dialog
+            objectName: "unbindDeviceDialog"
+
+            property var team: null
+            property var device: null
+
+            anchors.centerIn: parent
+            Overlay.modal: Rectangle { color: Theme.overlayColor }
+            title: qsTr("解绑")
+            text: qsTr("您确定要解绑设备【%1】吗？").arg(device ? device.remark : "")
+            subtext: qsTr("设备CID: %1").arg(device ? device.cid : "")
+            onClosed: destroy()
+
+            // Other buttons close the dialog by themselves.
+            onButtonEvent: {
+                var team = dialog.team
+                var device = dialog.device
+                if (type !== StandardButton.Yes || !device || !team)
+                    return
+                buttonEnabled = false
+                var request = Async.promise(DeviceController.unbind(device.cid, team.cid))
+                if (!request) {
+                    buttonEnabled = true
+                    return
+                }
+                request.then(function() {
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                }).catch(function(value) {
+                    root.error(team, device, value.message)
+                    dialog.buttonEnabled = true
+                })
+            }
+        }
+    }
+
+    Component {
+        id: roleComponent
+
+        TeamDeviceTextDialog {
+            id: dialog
+            objectName: "roleDialog"
+
+            property var team: null
+            property var device: null
+            property int role: VELKLinkDataStruct.TeamTrmlAccessRolePilot
+            readonly property bool __pilot: role === VELKLinkDataStruct.TeamTrmlAccessRolePilot
+
+            anchors.fill: parent
+            title: __pilot ? qsTr("更换飞手") : qsTr("更换管理者")
+            text: __pilot ? qsTr("原飞手：%1").arg(device ? device.trmlPilotNickname : "")
+                          : qsTr("原管理者：%1").arg(device ? device.managerNickname : "")
+            comboBoxLabel: __pilot ? qsTr("请选择飞手") : qsTr("请选择管理者")
+            comboBoxModel: team ? team.members : []
+            comboBoxRole: "nickname"
+            defaultName: VELKLinkUser.nickname
+            onClosed: destroy()
+            onSubmit: {
+                var team = dialog.team
+                var device = dialog.device
+                if (!team || !device)
+                    return
+                var member = root.__memberCID(team, currentIndex)
+                buttonEnabled = false
+                var request = Async.promise(TeamController.setDeviceRole(team.cid, member, device.cid, role))
+                if (!request) {
+                    buttonEnabled = true
+                    return
+                }
+                request.then(function() {
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                }).catch(function(value) {
+                    root.error(team, device, value.message)
+                    dialog.buttonEnabled = true
+                })
+            }
+        }
+    }
+}

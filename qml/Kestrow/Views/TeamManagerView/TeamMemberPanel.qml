@@ -1,0 +1,211 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import Kestrow.Controls 1.0
+import Kestrow.Async 1.0
+import Kestrow.Texts 1.0
+import View.Controller 1.0
+import "qrc:/qml/theme"
+
+// The members of a team as cards, with inviting (the owner only) and
+// removing members. The dialogs are made for each use, as children of
+// dialogParent, and go when they close.
+Item {
+    id: root
+
+    property var team: null
+    readonly property var members: team ? team.members : []
+    property var dialogParent: null
+    readonly property bool __isMine: team !== null && team.isMine
+
+    signal error(var team, var member, string message)
+    signal success(var team, var member, string message)
+
+    // A button caption of DialogTexts that follows the language.
+    function __caption(name) {
+        return Qt.binding(function() { return DialogTexts[name] })
+    }
+
+    implicitHeight: header.height + gridArea.height
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.white
+    }
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        height: 40
+
+        KWLabel {
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            font.pixelSize: 16
+            text: qsTr("成员列表")
+        }
+
+        Row {
+            id: addRow
+            objectName: "addMemberButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+
+            KWColoredImage {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
+                sourceSize: Qt.size(12, 12)
+                source: "qrc:/images/team/add.svg"
+                color: Theme.primaryNormal
+            }
+
+            KWLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                font.pixelSize: 16
+                text: qsTr("添加成员")
+            }
+        }
+
+        MouseArea {
+            anchors.fill: addRow
+            cursorShape: root.__isMine ? Qt.PointingHandCursor : Qt.ForbiddenCursor
+            onClicked: {
+                if (root.__isMine)
+                    root.openInviteDialog()
+            }
+        }
+    }
+
+    Item {
+        id: gridArea
+        anchors.top: header.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: grid.width + 32
+        height: grid.height + 40
+
+        Grid {
+            id: grid
+            objectName: "memberGrid"
+            anchors.centerIn: parent
+            columns: 2
+            rowSpacing: 12
+            columnSpacing: 61
+
+            Repeater {
+                model: root.members
+
+                delegate: TeamMember {
+                    objectName: "teamMember" + index
+                    member: modelData
+                    team: root.team
+                    isAdmin: root.team !== null && modelData !== null && modelData.cid === root.team.ownerCID
+                    dialogParent: root.dialogParent
+                    onError: root.error(team, member, message)
+                    onOpenRemoveDialog: root.openRemoveDialog(member)
+                }
+            }
+        }
+    }
+
+    function openInviteDialog() {
+        var dialog = inviteComponent.createObject(dialogParent, { team: team })
+        if (dialog)
+            dialog.openWithNames(root.__caption("invite"), root.__caption("cancel"))
+    }
+
+    function openRemoveDialog(member) {
+        var dialog = removeComponent.createObject(dialogParent, { team: team, member: member })
+        if (!dialog)
+            return
+        dialog.setupDialogButtonsText(root.__caption("yes"), root.__caption("no"))
+        dialog.open()
+    }
+
+    Component {
+        id: inviteComponent
+
+        TextFieldDialog {
+            id: dialog
+            objectName: "inviteMemberDialog"
+
+            property var team: null
+
+            anchors.fill: parent
+            title: qsTr("添加成员")
+            extendIcon: "qrc:/images/transmit/input-close.svg"
+            placeholderText: qsTr("请输入要邀请的成员账号")
+            onClosed: destroy()
+            onSubmit: {
+                var team = dialog.team
+                var account = text.trim()
+                if (account === "") {
+                    root.error(team, null, qsTr("成员账号不能为空"))
+                    return
+                }
+                buttonEnabled = false
+                var request = Async.promise(TeamController.inviteMember(team.cid, account))
+                if (!request) {
+                    buttonEnabled = true
+                    return
+                }
+                request.then(function(value) {
+                    root.success(team, null, value.message)
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                }).catch(function(value) {
+                    root.error(team, null, value.message)
+                    dialog.buttonEnabled = true
+                })
+            }
+        }
+    }
+
+    Component {
+        id: removeComponent
+
+        KWViewTextConfirmDialog {
+            id: dialog
+            objectName: "removeMemberDialog"
+
+            property var team: null
+            property var member: null
+            readonly property string __nickname: member ? member.nickname : ""
+
+            width: 420
+            height: 162
+            anchors.centerIn: parent
+            rejectButton: StandardButton.No
+            buttonSpacing: 80
+            Overlay.modal: Rectangle { color: Theme.overlayColor }
+            title: qsTr("移除成员")
+            content: qsTr("您确定要移除成员【%1】吗？").arg(__nickname)
+            onClosed: destroy()
+            onButtonEvent: {
+                var team = dialog.team
+                var member = dialog.member
+                if (type !== StandardButton.Yes || !team || !member) {
+                    close()
+                    return
+                }
+                buttonEnabled = false
+                var request = Async.promise(TeamController.removeMember(team.cid, member.cid))
+                if (!request) {
+                    buttonEnabled = true
+                    return
+                }
+                request.then(function() {
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                }).catch(function(value) {
+                    root.error(team, member, value.message)
+                    dialog.buttonEnabled = true
+                })
+            }
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Kestrow.Controls 1.0
+import VELK.Link 1.0
+import "qrc:/qml/theme"
+
+// The user's teams as tabs, with the team menu (create, rename, dissolve or
+// leave) at the right. The current team stays current while teams come and
+// go; when it goes, its neighbour takes its place.
+Item {
+    id: root
+
+    property alias currentIndex: list.currentIndex
+    readonly property var teams: VELKLinkUser.teams
+    readonly property var currentTeam: teams && currentIndex >= 0 && currentIndex < teams.length
+                                       ? teams[currentIndex] : null
+    readonly property alias menu: menu
+
+    signal createTeam()
+    signal renameTeam(int index, var team)
+    signal exitTeam(int index, var team, bool isMime)
+
+    implicitWidth: 508
+    implicitHeight: 64
+
+    property string __currentCID: ""
+
+    onCurrentTeamChanged: {
+        if (currentTeam)
+            __currentCID = currentTeam.cid
+    }
+
+    onTeamsChanged: {
+        var count = teams ? teams.length : 0
+        var index = -1
+        for (var i = 0; i < count; ++i) {
+            if (teams[i] && teams[i].cid === __currentCID) {
+                index = i
+                break
+            }
+        }
+        if (index < 0)
+            index = count > 0 ? Math.max(0, Math.min(list.currentIndex, count - 1)) : -1
+        list.currentIndex = index
+    }
+
+    ListView {
+        id: list
+        objectName: "teamTabs"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 75
+        anchors.rightMargin: 75
+        anchors.verticalCenter: parent.verticalCenter
+        height: 38
+        orientation: ListView.Horizontal
+        interactive: false
+        clip: true
+        spacing: 48
+        currentIndex: -1
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+        model: root.teams
+
+        delegate: Card {
+            objectName: "teamTab" + index
+            width: 150
+            height: 38
+
+            KWButton {
+                objectName: "teamTabButton"
+                anchors.fill: parent
+                text: modelData ? modelData.name : ""
+                font.pixelSize: 20
+                highlighted: index === list.currentIndex
+                onClicked: list.currentIndex = index
+            }
+        }
+    }
+
+    KWImageButton {
+        id: menuButton
+        objectName: "teamMenuButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 30
+        anchors.verticalCenter: parent.verticalCenter
+        width: 24
+        height: 24
+        source: "qrc:/images/common/team-menu.svg"
+        color: Theme.grayDim
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            if (menu.opened)
+                menu.close()
+            else
+                menu.open()
+        }
+    }
+
+    ListsPopup {
+        id: menu
+        objectName: "teamMenu"
+        parent: menuButton
+        x: menuButton.width - width
+        y: menuButton.height + 3
+        textModel: [qsTr("创建新团队"), qsTr("修改团队名"),
+                    root.currentTeam && root.currentTeam.isMine ? qsTr("解散团队") : qsTr("退出团队")]
+        onSelected: {
+            close()
+            var team = root.currentTeam
+            if (index === 0)
+                root.createTeam()
+            else if (index === 1 && team)
+                root.renameTeam(root.currentIndex, team)
+            else if (index === 2 && team)
+                root.exitTeam(root.currentIndex, team, team.isMine)
+        }
+    }
+}
