@@ -439,7 +439,8 @@ TEST(Manual, InvitationArrivesAndIsAnsweredFromTheInbox)
     EXPECT_GE(title->mapToScene(QPointF(title->property("leftPadding").toReal(), 0)).x(), 16.0);
 
     click(item(inbox, QStringLiteral("detailsButton")));
-    QQuickItem *accept = nullptr;
+    // The detail dialog goes once it closes: hold its button weakly.
+    QPointer<QQuickItem> accept;
     ASSERT_EVENTUALLY((accept = item(inbox, QStringLiteral("acceptButton"))) && accept->isVisible(), Wait);
     EXPECT_EQ(accept->property("text").toString(), translated("DetailPanel", "同意加入"));
     EXPECT_EQ(item(inbox, QStringLiteral("rejectButton"))->property("text").toString(),
@@ -448,7 +449,7 @@ TEST(Manual, InvitationArrivesAndIsAnsweredFromTheInbox)
     click(accept);
     // The cloud took the answer: the account is a member now.
     ASSERT_EVENTUALLY(QJsonDocument(sim->command(QStringLiteral("teams"))).toJson().contains(Account), Wait);
-    ASSERT_EVENTUALLY(!accept->isVisible(), Wait);
+    ASSERT_EVENTUALLY(!accept || !accept->isVisible(), Wait);
     inbox->hide();
 }
 
