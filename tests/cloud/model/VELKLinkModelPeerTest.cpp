@@ -105,10 +105,9 @@ int refreshQueries(CloudSimulator &sim, int since)
     return n;
 }
 
-TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
+// The library's endpoint and short link timings, for the simulator.
+void pointCloudAt(const CloudSimulator &sim)
 {
-    CloudSimulator sim;
-    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     VELKCloud::Config config;
     config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
     config.tcpHost = QStringLiteral("127.0.0.1");
@@ -121,6 +120,13 @@ TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
     timings.tcpRetryStep = 100;
     timings.udpKeyExchangeMinimum = 400;
     VELKCloud::setLinkTimings(timings);
+}
+
+TEST(VELKLinkModelPeerTest, AccountAndTerminalsFollowTheCloud)
+{
+    CloudSimulator sim;
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    pointCloudAt(sim);
 
     VELKCloud *cloud = VELKCloud::instance();
     VELKLinkUser *user = cloud->velkLinkUserInstance();
@@ -260,18 +266,7 @@ TEST(VELKLinkModelPeerFreshTest, ATerminalBoundByAUserWithoutTerminalsShowsItsOn
 {
     CloudSimulator sim;
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
-    VELKCloud::Config config;
-    config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-    config.tcpHost = QStringLiteral("127.0.0.1");
-    config.tcpPort = sim.tcpPort();
-    config.udpHost = QStringLiteral("127.0.0.1");
-    config.udpPort = sim.udpPort();
-    VELKCloud::setGlobalConfig(config);
-    VELKCloud::LinkTimings timings;
-    timings.heartbeatInterval = 1000;
-    timings.tcpRetryStep = 100;
-    timings.udpKeyExchangeMinimum = 400;
-    VELKCloud::setLinkTimings(timings);
+    pointCloudAt(sim);
 
     VELKCloud *cloud = VELKCloud::instance();
     VELKLinkUser *user = cloud->velkLinkUserInstance();
