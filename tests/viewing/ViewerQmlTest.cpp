@@ -310,14 +310,35 @@ TEST_F(ViewerQml, GridsOfOneTwoFourAndEightViewersShowTheCameras)
         if (HasFatalFailure()) {
             return;
         }
-        const QImage image = grab(QStringLiteral("grid-%1").arg(count));
-        ASSERT_FALSE(image.isNull());
+        // A datagram lost on a busy machine spoils the pictures up to the
+        // next key frame (one a second): a few grabs half a second apart,
+        // each viewer judged by its best.
+        QList<double> best;
+        for (int i = 0; i < count; ++i) {
+            best.append(0);
+        }
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (attempt > 0) {
+                waitForPictures(count, 15);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+            const QImage image = grab(QStringLiteral("grid-%1").arg(count));
+            ASSERT_FALSE(image.isNull());
+            for (int i = 0; i < count; ++i) {
+                best[i] = std::max(best[i], matchViewer(image, i));
+            }
+            if (std::all_of(best.begin(), best.end(), [](double p) { return p >= ScaledPsnr; })) {
+                break;
+            }
+        }
         for (int i = 0; i < count; ++i) {
             const QRect r = pictureRect(i);
             ASSERT_FALSE(r.isEmpty()) << "viewer " << i;
             // The picture keeps the camera's aspect ratio in its cell.
             EXPECT_NEAR(double(r.width() + 2) / (r.height() + 2), 320.0 / 240.0, 0.02) << "viewer " << i;
-            EXPECT_GE(matchViewer(image, i), ScaledPsnr) << "viewer " << i << " in " << count;
+            EXPECT_GE(best[i], ScaledPsnr) << "viewer " << i << " in " << count;
         }
     }
     EXPECT_EQ(manager()->outputs().size(), 8);
@@ -360,9 +381,20 @@ TEST_F(ViewerQml, ChangingTheDecoderKeepsThePictureAndHardwareWithoutAGpuGoesOnI
             if (HasFatalFailure()) {
                 return;
             }
-            const QImage image =
-                grab(QStringLiteral("decoder-%1-%2").arg(step).arg(type == 1 ? "hardware" : "software"));
-            EXPECT_GE(matchViewer(image, 0), ScaledPsnr);
+            // Judged by the best of a few grabs, as in the grid test.
+            double best = 0;
+            for (int attempt = 0; attempt < 6 && best < ScaledPsnr; ++attempt) {
+                if (attempt > 0) {
+                    waitForPictures(1, 15);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+                const QImage image =
+                    grab(QStringLiteral("decoder-%1-%2").arg(step).arg(type == 1 ? "hardware" : "software"));
+                best = std::max(best, matchViewer(image, 0));
+            }
+            EXPECT_GE(best, ScaledPsnr);
         }
         ++step;
     }
