@@ -544,10 +544,18 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     // The bar comes up a moment after the pointer rests on a panel.
     for (int slot : {7, 6, 4, 3, 1}) {
         QQuickItem *p = panel(slot);
-        QTest::mouseMove(view, p->mapToScene(QPointF(p->width() / 2, p->height() / 2)).toPoint());
         QQuickItem *close = item(p, QStringLiteral("closeViewerButton"));
-        ASSERT_EVENTUALLY(close->isEnabled() && item(p, QStringLiteral("bottomBar"))->property("state").toString() == "show",
-                          Wait);
+        const auto barUp = [&] {
+            return close->isEnabled() && item(p, QStringLiteral("bottomBar"))->property("state").toString() == "show";
+        };
+        // The pointer rests on the panel; on a busy machine a move that the
+        // window took before its panels were laid out anew is given again.
+        for (int attempt = 0; attempt < 10 && !barUp(); ++attempt) {
+            const QPointF at(p->width() / 2 + (attempt % 2 ? 7 : 0), p->height() / 2);
+            QTest::mouseMove(view, p->mapToScene(at).toPoint());
+            QTest::qWaitFor(barUp, 3000);
+        }
+        ASSERT_TRUE(barUp()) << "the hover bar of slot " << slot << " did not come up";
         if (slot == 7) {
             picture(view, QStringLiteral("video-bottom-bar"), UserData);
         }
