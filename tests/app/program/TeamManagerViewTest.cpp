@@ -309,13 +309,21 @@ void acceptThroughTheInbox()
             collect(child);
         }
     };
-    ASSERT_EVENTUALLY((buttons.clear(), collect(inbox->contentItem()), !buttons.isEmpty()), Wait);
-    newest = *std::min_element(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
-        return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
-    });
-    click(newest);
     QPointer<QQuickItem> accept; // the detail dialog goes once it closes
-    ASSERT_EVENTUALLY((accept = item(inbox, QStringLiteral("acceptButton"))) && accept->isVisible(), Wait);
+    const auto dialogUp = [&] {
+        return (accept = item(inbox, QStringLiteral("acceptButton"))) && accept->isVisible();
+    };
+    // A click on a list not yet laid out (its rows all at the top) is lost
+    // on a busy machine: the newest entry is found and clicked again.
+    for (int attempt = 0; attempt < 10 && !dialogUp(); ++attempt) {
+        ASSERT_EVENTUALLY((buttons.clear(), collect(inbox->contentItem()), !buttons.isEmpty()), Wait);
+        newest = *std::min_element(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
+        click(newest);
+        QTest::qWaitFor(dialogUp, 3000);
+    }
+    ASSERT_TRUE(dialogUp()) << "the invitation's details did not open";
     click(accept);
     ASSERT_EVENTUALLY(!accept || !accept->isVisible(), Wait);
     inbox->hide();
