@@ -33,8 +33,17 @@ void VELKLinkVideoDataProvider::run()
 void VELKLinkVideoDataProvider::init()
 {
     if (udpClient) {
-        connect(udpClient, &VELKLinkClientUdp::messageReceived, this,
-                &VELKLinkVideoDataProvider::videoReceived);
+        // Sorted in the UDP link's thread: only video datagrams wake this
+        // thread (telemetry may come ten thousand times a second).
+        connect(
+            udpClient, &VELKLinkClientUdp::messageReceived, this,
+            [this](const QByteArray &msg) {
+                if (VELKLinkMessageBase::messageIdOf(msg) == VideoMessageId) {
+                    QMetaObject::invokeMethod(
+                        this, [this, msg] { videoReceived(msg); }, Qt::QueuedConnection);
+                }
+            },
+            Qt::DirectConnection);
     }
 }
 

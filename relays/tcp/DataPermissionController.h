@@ -1,6 +1,6 @@
 #pragma once
 // Roles of the MAVLink TCP server's clients and the check of what they send.
-// Second member of the server's data interceptor chain; lives in the I/O loop
+// Second member of the server's data interceptor chain; lives in the server's
 // thread and is fed by queued signals from the link.
 //
 // The first client to arrive while no client is known is the controller

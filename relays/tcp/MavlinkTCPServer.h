@@ -39,11 +39,12 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
-    // Milliseconds over which the device's stream is gathered for the
-    // stations once it runs faster than one message per window (see
-    // TCPServerConfiguration::setWriteCoalescing); telemetry at the rates
-    // of an autopilot (tens of messages a second) goes out at once.
-    static constexpr int WriteCoalescing = 1;
+    // No coalescing window at the server: the device's stream reaches the
+    // link from the cloud library at most once a millisecond under a steady
+    // flow, and what the relay writes in one such pass reaches the server
+    // together (TCPLink), so the server's thread wakes once per pass anyway
+    // and a window would only add its length to every message's latency.
+    static constexpr int WriteCoalescing = 0;
 
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 

@@ -1,5 +1,5 @@
 #pragma once
-// One accepted client of a TCPServer. It lives in a pool thread with its
+// One accepted client of a TCPServer. It lives in its server's thread with its
 // socket and its per-connection interceptor; everything public may be called
 // from any thread and runs queued in the connection's thread.
 //

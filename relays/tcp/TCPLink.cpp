@@ -8,6 +8,7 @@
 #include "TcpLinkConfiguration.h"
 #include "TcpLogging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 
 TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
@@ -21,6 +22,7 @@ TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
 TCPLink::~TCPLink()
 {
     if (m_server) {
+        sendWrites();
         m_closing.insert(std::exchange(m_server, nullptr));
     }
     for (TCPServer *server : qAsConst(m_closing)) {
@@ -91,6 +93,7 @@ void TCPLink::_connect()
 void TCPLink::_disconnect()
 {
     if (m_server) {
+        sendWrites(); // what was written before goes before the close
         // Forgotten now: a listenStart() still on its way is ignored, and
         // its closed() ends the link (onServerClosed).
         TCPServer *server = std::exchange(m_server, nullptr);
@@ -103,9 +106,38 @@ void TCPLink::_writeBytes(QByteArray data)
 {
     // The MPEG-TS framer's "update_format" marks a new container between
     // objects; as bytes it would break every client's 188-byte alignment.
-    if (m_server && !koq::broker::isUpdateFormatMarker(data)) {
-        m_server->broadcastMessage(data);
+    if (!m_server || koq::broker::isUpdateFormatMarker(data)) {
+        return;
     }
+    m_writes.append(data);
+    if (m_writes.size() > 1) {
+        return;
+    }
+    // Sent when this thread's event loop has done what it is doing: at its
+    // next pass, which the event dispatcher announces (at no cost), or,
+    // without a dispatcher, through a posted call.
+    if (!m_sendsOnNextPass) {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TCPLink::sendWrites);
+            connect(dispatcher, &QAbstractEventDispatcher::awake, this, &TCPLink::sendWrites);
+            m_sendsOnNextPass = true;
+        }
+    }
+    if (!m_sendsOnNextPass) {
+        QMetaObject::invokeMethod(this, &TCPLink::sendWrites, Qt::QueuedConnection);
+    }
+}
+
+void TCPLink::sendWrites()
+{
+    if (m_writes.isEmpty()) {
+        return;
+    }
+    // A server closed meanwhile takes nothing more, as before.
+    if (m_server) {
+        m_server->broadcastMessages(m_writes);
+    }
+    m_writes.resize(0); // keeps the capacity
 }
 
 void TCPLink::onServerStart()

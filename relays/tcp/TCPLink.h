@@ -1,6 +1,6 @@
 #pragma once
 // A relay's local TCP server as a link: while connected it owns a TCPServer
-// (I/O loop thread) listening on the configured address and port; every
+// (a pool thread) listening on the configured address and port; every
 // client receives what the relay writes, and what clients send comes back
 // as byteReceived. Each client gets a TCPConnectionInformation for the
 // connection table. The link lives in the GUI thread.
@@ -8,7 +8,10 @@
 //   _connect()      -> a new TCPServer; connected() once it listens,
 //                      errorOccurred() (and no disconnected()) if it cannot
 //   _writeBytes(b)  -> broadcast to every client (dropped while no server;
-//                      the framers' "update_format" marker is never sent)
+//                      the framers' "update_format" marker is never sent);
+//                      what is written in one pass of the GUI thread's
+//                      event loop (a burst of device messages) reaches the
+//                      server together, waking its thread once
 //   _disconnect()   -> the server closes its clients; disconnected()
 //
 // Subclasses: the MAVLink TCP server (roles and permission chain) and the
@@ -86,9 +89,14 @@ private:
     // Drops the entries of the clients of a server that has closed: their
     // own removal reports go with the server.
     void forgetClientsOf(TCPServer *server);
+    void sendWrites();
 
     TcpLinkConfiguration *m_tcpConfiguration = nullptr;
     TCPServer *m_server = nullptr;
+    // Written since the last sendWrites(), which runs at the event loop's
+    // next pass.
+    QVector<QByteArray> m_writes;
+    bool m_sendsOnNextPass = false;
     // Servers asked to close whose closed() has not come yet. The link
     // deletes every server it made: on closed(), on a failed start, or in
     // its destructor.

@@ -1,13 +1,12 @@
 #include "TCPServer.h"
 
-#include "BaseIOEventLoop.h"
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "TCPConn.h"
 #include "TcpLogging.h"
 
 #include <QDateTime>
-#include <QPointer>
+#include <QVarLengthArray>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -67,7 +66,10 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
 {
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
-    moveToThread(BaseIOEventLoop::instance());
+    // The server and its clients share one pool thread: a broadcast is
+    // taken, filtered and written to every client in one pass there, with no
+    // hand-over between threads.
+    EventLoopThreadPool::instance()->moveObjectToThread(this);
     connect(this, &TCPServer::__broadcastMessage, this, &TCPServer::onBroadcastMessage);
     connect(this, &TCPServer::__close, this, &TCPServer::onClosed);
     connect(this, &TCPServer::__start, this, &TCPServer::run);
@@ -81,9 +83,6 @@ TCPServer::~TCPServer()
     }
     if (m_serverInterceptor) {
         m_serverInterceptor->deleteLater();
-    }
-    if (m_connectionHome) {
-        m_connectionHome->deleteLater();
     }
     // Nobody is left to hear these clients' disconnection: they close and
     // delete themselves.
@@ -105,6 +104,13 @@ void TCPServer::start()
 void TCPServer::broadcastMessage(QByteArray message)
 {
     if (m_broadcasts.push(message)) {
+        QMetaObject::invokeMethod(this, &TCPServer::drainBroadcasts, Qt::QueuedConnection);
+    }
+}
+
+void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
+{
+    if (!messages.isEmpty() && m_broadcasts.pushAll(messages)) {
         QMetaObject::invokeMethod(this, &TCPServer::drainBroadcasts, Qt::QueuedConnection);
     }
 }
@@ -182,35 +188,19 @@ void TCPServer::deliver(TCPConn *conn, const QVariant &message)
 
 void TCPServer::handOver()
 {
-    using Writes = QVector<QPair<QPointer<TCPConn>, QVector<QVariant>>>;
-    Writes writes;
-    writes.reserve(m_gathered.size());
+    // The connections live in this thread: each takes what it got in one
+    // write to the system. Taken out first, as a write that fails may report
+    // its connection gone (onConnDisconnect) while the list is walked; a
+    // connection is deleted only later, from the event loop.
+    QVarLengthArray<QPair<TCPConn *, QVector<QVariant>>, 16> writes;
     for (auto it = m_gathered.begin(); it != m_gathered.end(); ++it) {
         if (!it.value().isEmpty()) {
-            writes.append({QPointer<TCPConn>(it.key()), std::exchange(it.value(), {})});
+            writes.append({it.key(), std::exchange(it.value(), {})});
         }
     }
-    if (writes.isEmpty()) {
-        return;
+    for (const auto &w : writes) {
+        w.first->writeAll(w.second);
     }
-    if (!m_connectionHome) {
-        for (const auto &w : qAsConst(writes)) {
-            w.first->writeAll(w.second);
-        }
-        return;
-    }
-    // A connection is deleted in its own thread (onConnDisconnect), so
-    // there its pointer tells whether it is still alive.
-    QMetaObject::invokeMethod(
-        m_connectionHome,
-        [writes = std::move(writes)] {
-            for (const auto &w : writes) {
-                if (TCPConn *conn = w.first.data()) {
-                    conn->writeAll(w.second);
-                }
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void TCPServer::requestForceClose(TCPConn *connection)
@@ -230,10 +220,6 @@ void TCPServer::run()
     }
     connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
-    if (!m_connectionHome) {
-        m_connectionHome = new QObject;
-        EventLoopThreadPool::instance()->moveObjectToThread(m_connectionHome);
-    }
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
             m_serverInterceptor = interceptor;
@@ -303,11 +289,7 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
     connect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
     connect(conn, &TCPConn::bytesWritten, this, &TCPServer::onConnBytesWritten);
     connect(conn, &TCPConn::disconncted, this, &TCPServer::onConnDisconnect);
-    if (m_connectionHome) {
-        conn->moveToThread(m_connectionHome->thread());
-    } else {
-        EventLoopThreadPool::instance()->moveObjectToThread(conn);
-    }
+    // Made here, it stays here: in the server's thread.
     if (interceptor && interceptor->thread() != conn->thread()) {
         interceptor->moveToThread(conn->thread());
     }
@@ -420,8 +402,9 @@ void TCPServer::onClosed()
     const QSet<TCPConn *> connections = std::exchange(m_connections, {});
     for (TCPConn *conn : connections) {
         disconnect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
-        conn->disconnectFromHost();
+        // Listed first: a client already gone reports it during the call.
         m_closing.insert(conn);
+        conn->disconnectFromHost();
     }
     if (m_serverInterceptor) {
         m_serverInterceptor->deleteLater();
@@ -449,7 +432,10 @@ void TCPServer::onHeartbeatChecker()
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 timeout = m_configuration->idleTimeout();
-    for (TCPConn *conn : qAsConst(m_connections)) {
+    // A copy: a client closed here may report itself gone at once (it lives
+    // in this thread), which takes it out of the set.
+    const QSet<TCPConn *> connections = m_connections;
+    for (TCPConn *conn : connections) {
         if (conn->lastActivity() + timeout < now) {
             conn->disconnectFromHost();
         }

@@ -1,9 +1,10 @@
 #pragma once
-// The TCP server of a TCP link: it listens on the I/O loop thread and wraps
-// every accepted client in a TCPConn. A server's clients share one pool
-// thread (picked from the pool when the server starts): a broadcast wakes
-// that thread once for all of them, not each client's thread in turn, and
-// none waits for another (their sockets never block). Messages are QVariant
+// The TCP server of a TCP link: it listens on a pool thread of its own
+// (picked from the pool when it is made) and wraps every accepted client in
+// a TCPConn that stays in that thread. A broadcast wakes that one thread,
+// which takes it through the interceptors and writes it to every client in
+// the same pass; no client waits for another (their sockets never block).
+// Messages are QVariant
 // values (usually a QByteArray); on their way they pass through data stream
 // interceptors:
 //
@@ -21,7 +22,7 @@
 //
 // The link that owns the server talks to it from the GUI thread; every
 // operation below only emits an internal signal, so the work runs queued in
-// the I/O loop thread and the results come back as signals.
+// the server's thread and the results come back as signals.
 //
 // A failed or closed server is not started again: the link makes a new one.
 #include "BatchQueue.h"
@@ -74,14 +75,14 @@ public:
     // "0.0.0.0" (also in an IPv4-mapped form) is every interface (Any).
     QHostAddress listenAddress() const;
 
-    // Called once, in the I/O loop thread, when the server starts.
+    // Called once, in the server's thread, when the server starts.
     void setServerInterceptorFactory(ServerInterceptorFactory factory)
     {
         m_serverInterceptorFactory = std::move(factory);
     }
     const ServerInterceptorFactory &serverInterceptorFactory() const { return m_serverInterceptorFactory; }
-    // Called for every accepted client, in the I/O loop thread, before the
-    // connection is placed on its pool thread.
+    // Called for every accepted client, in the server's thread, before the
+    // connection reads.
     void setConnectionInterceptorFactory(ConnectionInterceptorFactory factory)
     {
         m_connectionInterceptorFactory = std::move(factory);
@@ -90,7 +91,7 @@ public:
     {
         return m_connectionInterceptorFactory;
     }
-    // Applied in the I/O loop thread to every message read from any client
+    // Applied in the server's thread to every message read from any client
     // and every message written to one; whoever installs it moves it there.
     void setDataInterceptor(DataStreamInterceptor *interceptor) { m_dataInterceptor = interceptor; }
     DataStreamInterceptor *dataInterceptor() const { return m_dataInterceptor; }
@@ -148,7 +149,7 @@ class TCPServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    // Takes the configuration and moves itself into the I/O loop thread.
+    // Takes the configuration and moves itself onto a pool thread.
     explicit TCPServer(TCPServerConfiguration *configuration, QObject *parent = nullptr);
     // Schedules the configuration for deletion; leaves the connections
     // alone (their disconnection reports are lost).
@@ -160,10 +161,12 @@ public:
     // client of a dual-stack server) as its IPv4 text.
     static QString peerAddressText(const QHostAddress &peer);
 
-    // Any thread; each runs queued in the I/O loop thread (broadcasts in
+    // Any thread; each runs queued in the server's thread (broadcasts in
     // batches, in the order they were made).
     void start();
     void broadcastMessage(QByteArray message);
+    // Several, in order, with at most one wake-up of the server's thread.
+    void broadcastMessages(const QVector<QByteArray> &messages);
     void requestForceClose(TCPConn *connection);
     // Closes every client and stops listening; reported by closed().
     void requestClose();
@@ -230,6 +233,4 @@ private:
     // over together (one wake-up of their thread).
     bool m_gathering = false;
     QHash<TCPConn *, QVector<QVariant>> m_gathered;
-    // Lives in the pool thread of this server's connections.
-    QObject *m_connectionHome = nullptr;
 };

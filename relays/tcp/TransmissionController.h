@@ -2,7 +2,7 @@
 // The per-client switches of the MAVLink TCP server: whether the program
 // reads from a client (its messages may reach the device) and whether it
 // writes to it (it receives the device's stream). First member of the
-// server's data interceptor chain; lives in the I/O loop thread and is fed by
+// server's data interceptor chain; lives in the server's thread and is fed by
 // queued signals from the link.
 //
 // A client the controller does not know yet (its connectionAdded has not

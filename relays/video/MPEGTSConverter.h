@@ -13,7 +13,7 @@
 // bytes; the clients see the same bytes, and a client that stops reading
 // loses whole frames (whole TS packets) when its backlog is full.
 //
-// Both live in the I/O loop thread with their server, one message at a time.
+// Both live in their server's thread, one message at a time.
 #include "DataStreamInterceptor.h"
 #include "transmissibleavframe.h"
 

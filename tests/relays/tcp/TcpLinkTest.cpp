@@ -251,6 +251,35 @@ TEST(TcpLink, CountsWhatEachClientSentAndReceivedAndClosesOneOnRequest)
     EXPECT_TRUE(l.link->connections().isEmpty()) << "a closed server leaves no client in the table";
 }
 
+TEST(TcpLink, WritesOfOnePassReachTheClientsInOrderAlsoWhenTheLinkStopsRightAfter)
+{
+    // Writes made in one pass of the link's thread go to the server
+    // together; a stop in the same pass must not lose them.
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "then stopped" : "kept running");
+        Link l;
+        l.link->requestConnect();
+        ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+        auto a = l.client();
+        ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
+        QByteArray expected;
+        for (char c = 'a'; c <= 'e'; ++c) {
+            const QByteArray chunk(100 + c, c);
+            l.link->writeByteArray(chunk);
+            expected += chunk;
+        }
+        if (stop) {
+            l.link->requestDisconnect();
+        }
+        QByteArray got;
+        ASSERT_EVENTUALLY((got += a->readAll()).size() >= expected.size(), WaitMs);
+        EXPECT_EQ(got, expected);
+        if (stop) {
+            ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
+        }
+    }
+}
+
 TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)
 {
     QTcpServer taken;

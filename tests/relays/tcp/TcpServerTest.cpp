@@ -153,9 +153,10 @@ TEST(TcpServer, ClientIsReportedWithItsAddressAndPlacedOnAPoolThread)
     EXPECT_EQ(s.added->at(0).at(2).value<quint16>(), client->localPort());
 
     TCPConn *conn = s.connection(0);
-    EXPECT_EQ(s.server->thread(), BaseIOEventLoop::instance());
-    EXPECT_NE(conn->thread(), BaseIOEventLoop::instance());
-    EXPECT_NE(conn->thread(), QThread::currentThread());
+    // The server sits on a pool thread, and its clients with it.
+    EXPECT_NE(s.server->thread(), BaseIOEventLoop::instance());
+    EXPECT_NE(s.server->thread(), QThread::currentThread());
+    EXPECT_EQ(conn->thread(), s.server->thread());
 }
 
 TEST(TcpServer, BytesArrivingAtOnceReachTheConnectionInChunksOf4096)
@@ -199,7 +200,8 @@ TEST(TcpServer, InterceptorsSeeEveryMessageInTheirOwnThreads)
 {
     Server s;
     auto *data = new Recorder;
-    data->moveToThread(BaseIOEventLoop::instance());
+    // Called in the server's thread (not known before it starts), wherever
+    // the recorder lives.
     s.configuration->setDataInterceptor(data);
     std::atomic<Recorder *> perConnection{nullptr};
     s.configuration->setConnectionInterceptorFactory([&perConnection](TCPConn *conn) {
@@ -233,7 +235,7 @@ TEST(TcpServer, InterceptorsSeeEveryMessageInTheirOwnThreads)
     ASSERT_EQ(dataSeen.size(), 2);
     EXPECT_TRUE(dataSeen[0].read);
     EXPECT_FALSE(dataSeen[1].read);
-    EXPECT_EQ(dataSeen[0].thread, BaseIOEventLoop::instance());
+    EXPECT_EQ(dataSeen[0].thread, s.server->thread());
 }
 
 TEST(TcpServer, SilentClientIsClosedAfterTheIdleTimeoutEvenWhileItReceives)
