@@ -2,6 +2,7 @@
 
 #include "CameraController.h"
 #include "DeviceController.h"
+#include "DeviceListModel.h"
 #include "PersonalCenterController.h"
 #include "TeamController.h"
 
@@ -50,6 +51,7 @@ void ViewCollectorFactory::registerTypes()
         &provide<PersonalCenterController, &ViewCollectorFactory::personalCenterController>);
     qmlRegisterSingletonType<DeviceController>(Uri, 1, 0, "DeviceController",
                                                &provide<DeviceController, &ViewCollectorFactory::deviceController>);
+    qmlRegisterType<DeviceListModel>(Uri, 1, 0, "DeviceListModel");
     qmlRegisterSingletonType<TeamController>(Uri, 1, 0, "TeamController",
                                              &provide<TeamController, &ViewCollectorFactory::teamController>);
     qmlRegisterSingletonType<CameraController>(Uri, 1, 0, "CameraController",

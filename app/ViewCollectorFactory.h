@@ -10,7 +10,8 @@ class TeamController;
 
 // The four request controllers of the views, made once and published to QML
 // as the singletons "PersonalCenterController", "DeviceController",
-// "TeamController" and "CameraController" of "View.Controller" 1.0. Every
+// "TeamController" and "CameraController" of "View.Controller" 1.0, with
+// the type "DeviceListModel" that the device lists show. Every
 // engine gets the same four objects and none of them may delete one; they
 // live until the process ends. GUI thread.
 class ViewCollectorFactory : public QObject

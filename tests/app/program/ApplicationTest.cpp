@@ -226,6 +226,7 @@ std::vector<QmlRegistration> programQmlTable()
         {29, "View.Controller", "DeviceController", R::Singleton, views->deviceController()},
         {29, "View.Controller", "TeamController", R::Singleton, views->teamController()},
         {29, "View.Controller", "CameraController", R::Singleton, views->cameraController()},
+        {29, "View.Controller", "DeviceListModel", R::Creatable},
         // 30: the meta-types "RTPPacket" and "RTPDecoder::Metadata" (below)
         {31, "VELK.Async", "VELKResponser", R::Uncreatable, nullptr, component},
         {31, "VELK.Async", "VELKResponseSuccess", R::Uncreatable, nullptr, component},

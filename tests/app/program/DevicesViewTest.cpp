@@ -159,8 +159,8 @@ void bindAtOnce(const QString &cid)
 }
 
 // Opens the menu of the card of `cid` and picks a row (0 rename, 1 unbind).
-// Cards are looked up each time: the list makes them again when the user
-// model's list changes.
+// Cards are looked up by their device each time: a change of the user
+// model's list moves them.
 void openCardMenu(const QString &cid)
 {
     QQuickItem *device = cardOf(cid);
@@ -224,13 +224,7 @@ TEST(Devices, EmptyPageAfterSigningIn)
     ASSERT_EVENTUALLY((main = window(QStringLiteral("mainWindow"))) && main->isVisible(), Wait);
 
     // The main window's menu, row 1: the settings window on its devices tab.
-    clickTitleIcon(item(main, QStringLiteral("titleBar")));
-    QObject *menu = find(main, QStringLiteral("menuPopup"));
-    ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
-    QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, 1), Q_ARG(QString, QString()));
-    settings = window(QStringLiteral("contextMenuView"));
-    ASSERT_TRUE(settings);
-    ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    openSettings(main, 1, &settings);
     EXPECT_EQ(settings->property("currentTabIndex").toInt(), 1);
     ASSERT_EVENTUALLY((page = item(settings, QStringLiteral("personalDeviceView"))) && shown(page), Wait);
 

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "CloudSimulator.h"
 #include "I18n.h"
+#include "qt_wait.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -103,6 +104,21 @@ inline void clickTitleIcon(QQuickItem *titleBar)
     const QSizeF icon = titleBar->property("iconSize").toSizeF();
     const QPointF point = titleBar->mapToScene(QPointF(12 + icon.width() / 2, titleBar->height() / 2));
     QTest::mouseClick(titleBar->window(), Qt::LeftButton, Qt::NoModifier, point.toPoint());
+}
+
+// Opens the settings window through row `row` of the main window's menu (the
+// title icon, then the row: 0 the team manager, 1 the personal devices...)
+// and waits until it shows; *settings is the window.
+inline void openSettings(QQuickWindow *main, int row, QQuickWindow **settings)
+{
+    ASSERT_TRUE(main);
+    clickTitleIcon(item(main, QStringLiteral("titleBar")));
+    QObject *menu = find(main, QStringLiteral("menuPopup"));
+    ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
+    QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, row), Q_ARG(QString, QString()));
+    *settings = window(QStringLiteral("contextMenuView"));
+    ASSERT_TRUE(*settings);
+    ASSERT_EVENTUALLY((*settings)->isVisible(), Wait);
 }
 
 inline bool shown(QQuickItem *item)

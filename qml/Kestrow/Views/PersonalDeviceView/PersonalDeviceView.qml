@@ -100,12 +100,17 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 12
 
+            // A card stays as long as its device is listed: a change of
+            // the list moves, adds or takes out cards, leaving the others
+            // (an open menu, say) as they are.
             Repeater {
-                model: root.__velklinkUser.devices
+                model: DeviceListModel {
+                    devices: root.__velklinkUser.devices
+                }
 
                 delegate: DeviceInformation {
                     objectName: "deviceCard" + index
-                    device: modelData
+                    device: model.device
                     onRename: root.__openRename(device)
                     onUnbinding: root.__openUnbinding(device)
                 }

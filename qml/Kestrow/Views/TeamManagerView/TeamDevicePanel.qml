@@ -105,12 +105,16 @@ Item {
             rowSpacing: 12
             columnSpacing: 52
 
+            // Cards are kept across changes of the list (see
+            // DeviceListModel): an open card menu stays open.
             Repeater {
-                model: root.devices
+                model: DeviceListModel {
+                    devices: root.devices
+                }
 
                 delegate: TeamDevice {
                     objectName: "teamDevice" + index
-                    device: modelData
+                    device: model.device
                     team: root.team
                     dialogParent: root.dialogParent
                     onError: root.error(team, device, message)

@@ -47,8 +47,12 @@ Item {
             x: 30
             y: Math.max(12, (flickable.height - height) / 2)
 
+            // Tiles are kept across changes of the list (see
+            // DeviceListModel).
             Repeater {
-                model: root.__devices
+                model: DeviceListModel {
+                    devices: root.__devices
+                }
 
                 delegate: DeviceInformation {
                     id: tile
@@ -58,7 +62,7 @@ Item {
                     objectName: "deviceTile" + index
                     width: 354
                     height: 150
-                    device: modelData
+                    device: model.device
                     avatarSize: 96
                     font.pixelSize: 14
                     menuEnabled: false
@@ -74,13 +78,13 @@ Item {
 
                     MouseArea {
                         anchors.fill: parent
-                        enabled: modelData !== null && modelData.onlineStatus
+                        enabled: tile.device ? tile.device.onlineStatus : false
                         onClicked: {
                             if (tile.chosen) {
                                 root.clearChoice()
                             } else {
                                 root.currentIndex = index
-                                root.currentDevice = modelData
+                                root.currentDevice = tile.device
                             }
                         }
                     }
