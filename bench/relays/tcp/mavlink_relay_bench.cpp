@@ -27,9 +27,12 @@
 //   srv_p99_us    server's share
 //   cpu_relay_pct CPU of the program past the library's UDP thread: the GUI
 //                 thread (library facade and data manager, device protocol,
-//                 relay), the I/O loop (server and permission chain) and the
-//                 pool threads (connections), in % of one core
+//                 relay, TCP link), the I/O loop and the pool threads (the
+//                 server with its permission chain and its connections live
+//                 on one pool thread), in % of one core
 //   cpu_udp_pct   CPU of the library's UDP link thread (socket, decryption)
+//   cpu_other_pct the process's other threads (the library's video data
+//                 thread among them, which a MAVLink stream should not wake)
 //   cpu_*_pct     the parts of cpu_relay_pct
 //   wakes_*/s     times per second the threads of a group slept and were
 //                 woken (voluntary context switches): what the design costs
