@@ -5,7 +5,8 @@
 // offline again. Each card of a device still listed stays the same object
 // (the menu stays open), moves to where the list puts it and shows the
 // change; a bound device adds exactly one card, an unbound one takes
-// exactly its own. Pictured before and after in both languages
+// exactly its own. The video view's device tiles keep theirs too, with the
+// chosen tile's choice, as the devices change. Pictured in both languages
 // (views-device-cards-<language>.png).
 //
 // The tests run in order in one process, signed in automatically as the
@@ -227,6 +228,114 @@ TEST(Cards, ChangesOfTheListKeepEveryCardAndTheOpenMenu)
     shoot(QStringLiteral("device-cards-menu-after"));
     EXPECT_TRUE(menu->property("opened").toBool());
     settings->hide();
+}
+
+// ---- the video view's device tiles ---------------------------------------------------------
+
+QQuickWindow *videoView()
+{
+    return window(QStringLiteral("videoView"));
+}
+
+QObject *selectPanel()
+{
+    return find(videoView(), QStringLiteral("videoDeviceSelectPanel"));
+}
+
+// The tile of the device `cid` in the selection, or null.
+QQuickItem *tileOf(const QString &cid)
+{
+    QQuickItem *grid = item(selectPanel(), QStringLiteral("deviceGrid"));
+    for (QQuickItem *tile : grid ? grid->childItems() : QList<QQuickItem *>()) {
+        auto *device = tile->property("device").value<QObject *>();
+        if (tile->objectName().startsWith(QLatin1String("deviceTile")) && device &&
+            device->property("cid").toString() == cid) {
+            return tile;
+        }
+    }
+    return nullptr;
+}
+
+// The devices of the selection in the order its tiles show them (two to a
+// row).
+QStringList tileCIDs()
+{
+    QList<QQuickItem *> tiles;
+    QQuickItem *grid = item(selectPanel(), QStringLiteral("deviceGrid"));
+    for (QQuickItem *tile : grid ? grid->childItems() : QList<QQuickItem *>()) {
+        if (tile->objectName().startsWith(QLatin1String("deviceTile"))) {
+            tiles << tile;
+        }
+    }
+    std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->y() < b->y() || (a->y() == b->y() && a->x() < b->x());
+    });
+    QStringList cids;
+    for (QQuickItem *tile : tiles) {
+        cids << tile->property("deviceCID").toString();
+    }
+    return cids;
+}
+
+QStringList observableCIDs()
+{
+    QStringList cids;
+    for (const QVariant &v : devices()->observableDevices()) {
+        cids << v.value<QObject *>()->property("cid").toString();
+    }
+    return cids;
+}
+
+QString chosenCID()
+{
+    auto *device = selectPanel()->property("currentDevice").value<QObject *>();
+    return device ? device->property("cid").toString() : QString();
+}
+
+TEST(Cards, TheVideoViewsTilesKeepTheChoiceWhileOtherDevicesChange)
+{
+    QQuickWindow *main = window(QStringLiteral("mainWindow"));
+    ASSERT_TRUE(main);
+    click(item(main, QStringLiteral("videoViewButton")));
+    ASSERT_EVENTUALLY(videoView() && videoView()->isExposed(), Wait);
+    QObject *selection = find(videoView(), QStringLiteral("videoDeviceSelectView"));
+    ASSERT_EVENTUALLY(selection->property("opened").toBool() && tileOf(Drone) && tileCIDs() == observableCIDs(),
+                      Wait);
+    ASSERT_EQ(observableCIDs().size(), 4);
+    click(tileOf(Drone));
+    ASSERT_EVENTUALLY(chosenCID() == Drone, Wait);
+    QPointer<QQuickItem> chosen = tileOf(Drone);
+    EXPECT_TRUE(chosen->property("chosen").toBool());
+    QMap<QString, QPointer<QQuickItem>> tiles;
+    for (const QString &cid : observableCIDs()) {
+        tiles.insert(cid, tileOf(cid));
+    }
+
+    // Another device comes online: it moves to the front, every tile stays
+    // and the choice follows its tile to its new place.
+    setOnline(Mast, true);
+    ASSERT_EVENTUALLY(observableCIDs().first() == Mast && tileCIDs() == observableCIDs(), Wait)
+        << tileCIDs().join(QLatin1Char(' ')).toStdString();
+    for (auto it = tiles.cbegin(); it != tiles.cend(); ++it) {
+        EXPECT_EQ(tileOf(it.key()), it.value().data()) << it.key().toStdString();
+    }
+    EXPECT_EQ(chosenCID(), Drone);
+    EXPECT_EQ(selectPanel()->property("currentIndex").toInt(), observableCIDs().indexOf(Drone));
+    ASSERT_FALSE(chosen.isNull());
+    EXPECT_TRUE(chosen->property("chosen").toBool());
+    viewstest::picture(videoView(), QStringLiteral("device-cards-video-tiles"));
+
+    // The chosen device goes offline: the choice is cleared on the same tile.
+    setOnline(Drone, false);
+    ASSERT_EVENTUALLY(chosenCID().isEmpty() && tileCIDs() == observableCIDs() && observableCIDs().last() == Drone,
+                      Wait);
+    ASSERT_FALSE(chosen.isNull());
+    EXPECT_EQ(tileOf(Drone), chosen.data());
+    EXPECT_FALSE(chosen->property("chosen").toBool());
+    EXPECT_EQ(selectPanel()->property("currentIndex").toInt(), -1);
+    click(item(videoView(), QStringLiteral("cancelButton")));
+    ASSERT_EVENTUALLY(!selection->property("opened").toBool(), Wait);
+    videoView()->hide();
 }
 
 } // namespace
