@@ -10,6 +10,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 using koq::broker::Message;
 using koq::broker::Subscriber;
 
@@ -63,7 +65,52 @@ void CloudDeviceH265Subscriber::onMessage(const Message &message)
 
 void CloudDeviceH265Subscriber::onRTPDecode(RTPPacket rtpPacket, QHash<qint32, QVariant>)
 {
-    m_controller->input(rtpPacket);
+    if (fromThisStream(rtpPacket)) {
+        m_restart.clear();
+        take(rtpPacket);
+        return;
+    }
+    // The units of one aggregation packet share its number.
+    const bool follows =
+        !m_restart.isEmpty() && quint16(rtpPacket.sequenceNumber - m_restart.last().sequenceNumber) <= 1;
+    if (!follows) {
+        m_restart = {rtpPacket};
+        return;
+    }
+    if (rtpPacket.sequenceNumber == m_restart.last().sequenceNumber) {
+        m_restart.append(rtpPacket);
+        return;
+    }
+    m_controller->reset();
+    m_started = false;
+    QVector<RTPPacket> held;
+    held.swap(m_restart);
+    for (const RTPPacket &packet : qAsConst(held)) {
+        take(packet);
+    }
+    take(rtpPacket);
+}
+
+bool CloudDeviceH265Subscriber::fromThisStream(const RTPPacket &packet) const
+{
+    if (!m_started) {
+        return true;
+    }
+    const int sequence = qint16(quint16(packet.sequenceNumber - m_lastSequence));
+    const quint32 ahead = packet.timestamp - m_lastTimestamp;
+    const quint32 distance = std::min(ahead, quint32(0) - ahead);
+    return sequence <= MaxSequenceAhead && sequence >= -MaxSequenceBehind && distance <= MaxTimestampDistance;
+}
+
+void CloudDeviceH265Subscriber::take(const RTPPacket &packet)
+{
+    // A packet a little behind (reordered) leaves the stream's place as it is.
+    if (!m_started || qint16(quint16(packet.sequenceNumber - m_lastSequence)) > 0) {
+        m_lastSequence = packet.sequenceNumber;
+        m_lastTimestamp = packet.timestamp;
+    }
+    m_started = true;
+    m_controller->input(packet);
 }
 
 void CloudDeviceH265Subscriber::onFrameComplete(RTPFrame *frame)
@@ -90,6 +137,8 @@ void CloudDeviceH265Subscriber::onVideoChannelStateChanged(DeviceVideoProtocol::
     }
     if (state == DeviceVideoProtocol::ChannelClosed || state == DeviceVideoProtocol::ChannelTimeout) {
         m_controller->reset();
+        m_started = false;
+        m_restart.clear();
     }
 }
 

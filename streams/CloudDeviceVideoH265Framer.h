@@ -11,6 +11,13 @@
 //   timestamp  the RTP timestamp (90 kHz), widened without sign
 //   properties none
 //
+// A sender that starts afresh (the device came back, or its channel was
+// opened again) numbers and times its packets anew, from anywhere: two
+// packets in sequence far from the stream's numbers or time line start the
+// reassembly afresh with them, so that the new stream's frames are passed
+// on at once instead of being refused as late until its numbers catch up
+// with the old stream's. One such packet alone is dropped.
+//
 // Consumers: viewers, the RTSP, GB28181 and "H265-MPEG-TS" relays, and the
 // H.264 framer. Packets that do not make a whole frame are given up by the
 // reassembly's loss control: consumers see gaps in time, never part of a
@@ -46,6 +53,13 @@ public:
 
     H265RTPFrameController *frameController() const { return m_controller; }
 
+    // How far a packet may stand from the stream's last one and still belong
+    // to it: sequence numbers ahead and behind, and the time line either way
+    // (90 kHz ticks, 30 s).
+    static constexpr int MaxSequenceAhead = 3000;
+    static constexpr int MaxSequenceBehind = 100;
+    static constexpr quint32 MaxTimestampDistance = 30 * 90000;
+
 public slots:
     // A channel of this topic that closed or timed out starts afresh: its
     // pending frames and loss records are dropped.
@@ -56,8 +70,18 @@ public slots:
     void onFrameComplete(RTPFrame *frame);
 
 private:
+    bool fromThisStream(const RTPPacket &packet) const;
+    void take(const RTPPacket &packet);
+
     RTPH265Decoder *m_decoder;
     H265RTPFrameController *m_controller;
+    // The stream's last packet taken; none before the first.
+    bool m_started = false;
+    quint16 m_lastSequence = 0;
+    quint32 m_lastTimestamp = 0;
+    // Packets far from the stream, in sequence with each other: a sender
+    // that started afresh once the next one follows them, else a stray.
+    QVector<RTPPacket> m_restart;
 };
 
 // A frame record with a 6-byte header, as the GB28181 relay link reads the

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -419,6 +420,143 @@ TEST(CloudDeviceVideoH265Framer, ChannelTimeoutResetsOnlyThatChannel)
     source.announce(Cid, 2, DeviceVideoProtocol::ChannelTransmiting);
     QTest::qWait(20);
     EXPECT_EQ(pending(two), 1u);
+}
+
+// The clip's packets numbered from `sequence` on and timed from `timestamp`
+// on, as a sender with that numbering and time line sends them.
+std::vector<QByteArray> sentAs(const RtpClip &rtp, quint16 sequence, quint32 timestamp)
+{
+    std::vector<QByteArray> out;
+    for (size_t frame = 0; frame < rtp.packets.size(); ++frame) {
+        const quint32 ts = timestamp + quint32(frame) * 3000;
+        for (QByteArray packet : rtp.packets[frame]) {
+            packet[2] = char(sequence >> 8);
+            packet[3] = char(sequence);
+            packet[4] = char(ts >> 24);
+            packet[5] = char(ts >> 16);
+            packet[6] = char(ts >> 8);
+            packet[7] = char(ts);
+            ++sequence;
+            out.push_back(packet);
+        }
+    }
+    return out;
+}
+
+// The frames a consumer received from `from` on: each one's timestamp, and
+// the digests of the pictures they decode to.
+void expectClipFrom(const QList<Message> &messages, int from, const RtpClip &rtp, quint32 timestamp)
+{
+    std::vector<QByteArray> units;
+    for (int i = from; i < messages.size(); ++i) {
+        TransmissibleAVFrame frame;
+        ASSERT_TRUE(TransmissibleAVFrame::fromPacket(messages[i].constData(), &frame)) << i;
+        EXPECT_EQ(frame.timestamp(), timestamp + quint32(i - from) * 3000) << i;
+        units.emplace_back(frame.payload(), frame.payloadSize());
+    }
+    std::vector<QByteArray> sourceUnits;
+    for (size_t i = 0; i < units.size(); ++i) {
+        sourceUnits.emplace_back(QByteArray::fromStdString(rtp.clip.units[i]));
+    }
+    EXPECT_EQ(pictureDigests(units), pictureDigests(sourceUnits));
+}
+
+// An H.265 framer over a source of the test, with one consumer of a channel.
+struct FramedChannel
+{
+    FramedChannel() : framer(&source)
+    {
+        framer.restart();
+        viewer = std::make_unique<Consumer>(&framer, topic);
+    }
+    bool joined() const { return viewer->joined && source.broker->subscriberCount(topic) == 1; }
+    void send(const std::vector<QByteArray> &packets)
+    {
+        for (const QByteArray &packet : packets) {
+            source.publish(Message(topic, packet, 0));
+        }
+    }
+
+    FakeVideoSource source;
+    CloudDeviceVideoH265Framer framer;
+    const Topic topic{Cid, 1};
+    std::unique_ptr<Consumer> viewer;
+};
+
+// A device that went away and came back (or whose stream the cloud opened
+// again) sends with a numbering and a time line of its own: its frames are
+// passed on from its first packets, however its numbers stand to the old
+// stream's. The old stream ran 20 s.
+TEST(CloudDeviceVideoH265Framer, ASenderThatStartsAfreshIsTakenUpAtOnce)
+{
+    koavtest::ClipSpec spec;
+    spec.frames = 30;
+    spec.gop = 10;
+    const RtpClip rtp = packetise(spec, 0);
+    const quint16 oldSequence = 40000;
+    const quint32 oldTimestamp = 0x7000'0000u;
+    const quint32 ranFor = 20 * 90000;
+    const struct
+    {
+        const char *name;
+        quint16 sequence;
+        quint32 timestamp;
+    } cases[] = {
+        {"numbering and time line from the old start again", oldSequence, oldTimestamp},
+        {"numbering ahead, time line far behind", quint16(oldSequence + 20000), 0x1000'0000u},
+        {"numbering far behind, time line ahead", quint16(oldSequence - 30000),
+         oldTimestamp + ranFor + 0x0100'0000u},
+        {"numbering goes on, time line far behind", quint16(oldSequence + 3000), 0x2000'0000u},
+        {"numbering far behind, time line just behind", 5, oldTimestamp + ranFor - 4 * 90000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FramedChannel channel;
+        ASSERT_EVENTUALLY(channel.joined(), 2000);
+        const QList<Message> &frames = channel.viewer->messages;
+
+        // The old stream: its last packets, 20 s into it.
+        channel.send(sentAs(rtp, quint16(oldSequence + 20 * 30), oldTimestamp + ranFor - 30 * 3000));
+        ASSERT_EVENTUALLY(frames.size() >= spec.frames - 1, 2000);
+        const int before = frames.size();
+
+        channel.send(sentAs(rtp, c.sequence, c.timestamp));
+        ASSERT_EVENTUALLY(frames.size() >= before + spec.frames - 1, 5000)
+            << "frames of the new stream: " << frames.size() - before;
+        expectClipFrom(frames, before, rtp, c.timestamp);
+    }
+}
+
+// One packet far off the stream's numbering or time line (a stray, or a
+// sender's restart that goes no further) costs no frame of the stream.
+TEST(CloudDeviceVideoH265Framer, AStrayPacketDoesNotStartTheStreamAfresh)
+{
+    koavtest::ClipSpec spec;
+    spec.frames = 20;
+    const RtpClip rtp = packetise(spec, 0);
+    const std::vector<QByteArray> stream = sentAs(rtp, 100, 900000);
+    const struct
+    {
+        const char *name;
+        int sequenceShift;
+        quint32 timestampShift;
+    } cases[] = {
+        {"numbering far behind", -20000, 0},
+        {"time line half a cycle away", 0, 0x8000'0000u - 900000},
+        {"both far ahead", 10000, 0x1000'0000u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FramedChannel channel;
+        ASSERT_EVENTUALLY(channel.joined(), 2000);
+        std::vector<QByteArray> packets = stream;
+        const size_t middle = stream.size() / 2;
+        packets.insert(packets.begin() + long(middle),
+                       sentAs(rtp, quint16(100 + c.sequenceShift), 900000 + c.timestampShift)[middle]);
+        channel.send(packets);
+        ASSERT_EVENTUALLY(channel.viewer->messages.size() >= spec.frames - 1, 5000);
+        expectClipFrom(channel.viewer->messages, 0, rtp, 900000);
+    }
 }
 
 TEST(FrameRecord, SixByteHeader)

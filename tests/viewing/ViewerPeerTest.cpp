@@ -5,7 +5,10 @@
 // cloud with the camera's quality, shows the pictures of the simulator's
 // capture (PSNR against FFmpeg's decoding of it), asks for a new quality and
 // follows the camera once the cloud accepts, shares one stream between
-// slots, and the last slot to let go closes the channel at the cloud.
+// slots, and the last slot to let go closes the channel at the cloud. A
+// viewer whose device went away plays again once it is back, and one closed
+// meanwhile stays closed.
+#include "CloudDeviceVideoH265Framer.h"
 #include "DeviceVideoH264Framer.h"
 #include "StreamsPeer.h"
 #include "VELKLinkCamera.h"
@@ -21,6 +24,7 @@
 #include "viewing_test_support.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -138,6 +142,28 @@ protected:
     }
 
     VideoViewSource *view(int slot) const { return manager->videoViewList().at(slot); }
+
+    static void setOnline(bool online)
+    {
+        ASSERT_TRUE(sim->command(QStringLiteral("terminal_online"),
+                                 {{QStringLiteral("cid"), QString::fromLatin1(Alice1)},
+                                  {QStringLiteral("online"), online}})
+                        .value(QStringLiteral("ok"))
+                        .toBool());
+    }
+
+    // The device goes away: the cloud ends the channel's stream, telling
+    // the program (notify) or not.
+    static void goOffline(uchar channel, bool notify)
+    {
+        setOnline(false);
+        ASSERT_TRUE(
+            sim->command(QStringLiteral("drop_stream"), {{QStringLiteral("cid"), QString::fromLatin1(Alice1)},
+                                                         {QStringLiteral("channel"), channel},
+                                                         {QStringLiteral("notify"), notify}})
+                .value(QStringLiteral("ok"))
+                .toBool());
+    }
 
     // Every picture is one of the capture's (FFmpeg's decoding, PSNR >= 40
     // dB), in the capture's order from where the viewer came in.
@@ -305,6 +331,126 @@ TEST_F(ViewerPeer, RenamingTheDeviceRenamesItsViewers)
     ASSERT_TRUE(renamed.wait(WaitMs));
     user->velkLinkDevicesManagerInstance()->queryTrmlInfo();
     ASSERT_EVENTUALLY(view(0)->deviceName() == QStringLiteral("Survey drone"), WaitMs);
+}
+
+// The timestamps of the whole frames the H.265 framer publishes for a
+// channel, as a consumer beside the viewer sees them.
+class FramerFrames : public QObject
+{
+public:
+    explicit FramerFrames(uchar channel) : subscriber(new koq::broker::Subscriber)
+    {
+        connect(subscriber, &koq::broker::Subscriber::message, this,
+                [this](const koq::broker::Message &m) { timestamps.append(quint32(m.timestamp())); });
+        connect(subscriber, &koq::broker::Subscriber::unsubscribed, subscriber, &QObject::deleteLater);
+        if (!CloudDeviceVideoH265Framer::instance()->subscribe(koq::broker::Topic(Alice1, channel),
+                                                               subscriber)) {
+            delete subscriber;
+        }
+    }
+    ~FramerFrames() override
+    {
+        if (subscriber) {
+            subscriber->unsubscribe();
+        }
+    }
+    // How often a frame is earlier than the one before it.
+    int backInTime() const
+    {
+        int n = 0;
+        for (int i = 1; i < timestamps.size(); ++i) {
+            n += qint32(timestamps[i] - timestamps[i - 1]) < 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    QPointer<koq::broker::Subscriber> subscriber;
+    QList<quint32> timestamps;
+};
+
+// The device goes away while its viewer plays and comes back: the viewer
+// says so meanwhile, the channel is asked for again at the same quality,
+// and the new stream's pictures are shown from its first frame on (its
+// numbers start behind the old stream's). Whether the cloud tells the
+// program that the channel ended or the data just stops.
+TEST_F(ViewerPeer, AViewerWhoseDeviceComesBackPlaysAgain)
+{
+    // A gap as short as this one goes unnoticed by the watcher's data
+    // check, as a device's quick return does.
+    const DataTransmissionWatcher::Timings timings = videoWatcher->timings();
+    DataTransmissionWatcher::Timings patient = timings;
+    patient.dataTimeout = 600000;
+    videoWatcher->setTimings(patient);
+    const auto restore = qScopeGuard([timings] { videoWatcher->setTimings(timings); });
+
+    const struct
+    {
+        const char *name;
+        bool notify;
+    } cases[] = {
+        {"the data just stops", false},
+        {"the cloud ends the channel", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A camera watched before reports no quality: the view asks for one.
+        manager->setVideoParameterByIndex(0, Alice1, 3);
+        view(0)->setVideoQuality(131);
+        vt::RecordingSurface surface;
+        view(0)->setVideoSurface(&surface);
+        auto frames = std::make_unique<FramerFrames>(3);
+        ASSERT_TRUE(frames->subscriber);
+        ASSERT_EVENTUALLY(surface.pictures.size() >= 90, WaitMs);
+        // The cloud's word that the device is online (this run's model has
+        // not asked for the states of its devices).
+        setOnline(true);
+        ASSERT_EVENTUALLY(view(0)->deviceOnline(), WaitMs);
+        const int opened = streamEvents(3).count(QStringLiteral("open 131"));
+
+        goOffline(3, c.notify);
+        ASSERT_EVENTUALLY(!view(0)->deviceOnline(), WaitMs);
+        setOnline(true);
+        ASSERT_EVENTUALLY(view(0)->deviceOnline(), WaitMs);
+        ASSERT_EVENTUALLY(streamEvents(3).count(QStringLiteral("open 131")) == opened + 1, WaitMs)
+            << "the channel asked for again at its quality";
+        const int before = surface.pictures.size();
+        ASSERT_EVENTUALLY(surface.pictures.size() >= before + 45, WaitMs);
+        expectCapturePictures(surface.pictures.mid(surface.pictures.size() - 30));
+        EXPECT_EQ(frames->backInTime(), 1) << "the new stream from its first frame on";
+
+        frames.reset();
+        manager->clear();
+        ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+    }
+}
+
+// A viewer closed while its device was away asks for nothing when the
+// device returns.
+TEST_F(ViewerPeer, AViewerClosedWhileItsDeviceWasAwayStaysClosed)
+{
+    manager->setVideoParameterByIndex(0, Alice1, 3);
+    view(0)->setVideoQuality(131);
+    vt::RecordingSurface surface;
+    view(0)->setVideoSurface(&surface);
+    ASSERT_EVENTUALLY(surface.pictures.size() >= 10, WaitMs);
+    setOnline(true);
+    ASSERT_EVENTUALLY(view(0)->deviceOnline(), WaitMs);
+    goOffline(3, false);
+    ASSERT_EVENTUALLY(!view(0)->deviceOnline(), WaitMs);
+    manager->clear();
+    setOnline(true);
+    ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Alice1) &&
+                          user->getVelkLinkTerminalByCID(Alice1)->onlineStatus(),
+                      WaitMs);
+
+    // A viewer of another channel, put on screen after the return, plays:
+    // the return has been dealt with by then.
+    manager->setVideoParameterByIndex(1, Alice1, 0);
+    view(1)->setVideoQuality(131);
+    vt::RecordingSurface other;
+    view(1)->setVideoSurface(&other);
+    ASSERT_EVENTUALLY(other.pictures.size() >= 10, WaitMs);
+    EXPECT_EQ(streamEvents(3), (QStringList{QStringLiteral("open 131"), QStringLiteral("dropped 131")}));
 }
 
 } // namespace

@@ -6,9 +6,10 @@
 // the window, are the cameras' pictures; the viewer's menu (quality,
 // information, decoder, grid) with its lists on the side where they fit;
 // the hover bar's close; full screen and back, also across a new grid that
-// moves the viewers; a device that goes offline; hiding stops every stream
-// and reopening starts again. Every state is pictured in both languages
-// (ViewsTestMain.cpp writes the sheets views-video*-<language>.png).
+// moves the viewers; a device that goes offline and comes back; hiding
+// stops every stream and reopening starts again. Every state is pictured in
+// both languages (ViewsTestMain.cpp writes the sheets
+// views-video*-<language>.png).
 //
 // The tests of a group run in order in one process, signed in once with
 // the account's stored token.
@@ -350,6 +351,17 @@ bool streamsOpen(int expected)
     return answer.value(QStringLiteral("videos")).toArray().size() == expected;
 }
 
+// Whether the simulator streams the device's camera channel 0.
+bool streaming(const QString &cid)
+{
+    const QJsonArray videos =
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray();
+    return std::any_of(videos.begin(), videos.end(), [&cid](const QJsonValue &v) {
+        return v.toObject().value(QStringLiteral("cid")).toString() == cid &&
+               v.toObject().value(QStringLiteral("channel")).toInt() == 0;
+    });
+}
+
 // The items showing the user's own data (device names), left out of the
 // check for Chinese in English.
 const QStringList UserData = {QStringLiteral("deviceName")};
@@ -632,7 +644,7 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     ASSERT_EVENTUALLY(view->visibility() != QWindow::FullScreen, Wait);
 }
 
-TEST(Video, AViewerWhoseDeviceGoesOfflineSaysSo)
+TEST(Video, AViewerWhoseDeviceGoesOfflineSaysSoAndPlaysAgainOnceItIsBack)
 {
     QQuickWindow *view = videoView();
     ASSERT_TRUE(view && view->isVisible());
@@ -650,11 +662,17 @@ TEST(Video, AViewerWhoseDeviceGoesOfflineSaysSo)
                                                  {QStringLiteral("notify"), false}});
     ASSERT_EVENTUALLY(note->isVisible(), Wait);
     EXPECT_FALSE(item(panel(0), QStringLiteral("offlineNote"))->isVisible());
+    EXPECT_FALSE(streaming(cid));
     picture(view, QStringLiteral("video-offline"), UserData);
 
-    // Back online: the note goes.
+    // Back online: the note goes, the camera is asked for again and its
+    // pictures move again.
     sim->command(QStringLiteral("terminal_online"), {{QStringLiteral("cid"), cid}, {QStringLiteral("online"), true}});
     ASSERT_EVENTUALLY(!note->isVisible(), Wait);
+    ASSERT_EVENTUALLY(streaming(cid), Wait);
+    waitForPictures({1}, 15);
+    expectCameraPictures({1}, "back online");
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST(Video, HidingStopsEveryViewerAndReopeningStartsAgain)
