@@ -156,13 +156,30 @@ void DataTransmissionWatcher::startCheckTimer(int interval)
 
 void DataTransmissionWatcher::requestAll()
 {
-    std::vector<WatchRequest> requests;
-    for (const auto &entry : records()) {
-        requests.push_back(entry.second.request);
-    }
-    for (const WatchRequest &request : requests) {
-        watch(request);
-    }
+    reissue();
+}
+
+void DataTransmissionWatcher::reissue(const QByteArray &cid)
+{
+    // Queued like every request: it runs behind those handed in before it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, cid] {
+            std::vector<QByteArray> keys;
+            for (const auto &entry : records()) {
+                if (cid.isEmpty() || entry.second.request.cid() == cid) {
+                    keys.push_back(entry.first);
+                }
+            }
+            for (const QByteArray &key : keys) {
+                WatchRecord *record = findRecord(key);
+                // While closing only stops go out, as watch() accepts.
+                if (record && (!isClosing() || record->request.watch() == WatchRequest::Stop)) {
+                    recordChanged(record, false);
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void DataTransmissionWatcher::close()
@@ -252,14 +269,5 @@ void OnlineDataTransmissionWatcher::requestWatchOnStatusChanged()
     if (!terminal || !terminal->onlineStatus()) {
         return;
     }
-    const QByteArray cid = terminal->cid().toLatin1();
-    std::vector<WatchRequest> requests;
-    for (const auto &entry : records()) {
-        if (entry.second.request.cid() == cid) {
-            requests.push_back(entry.second.request);
-        }
-    }
-    for (const WatchRequest &request : requests) {
-        watch(request);
-    }
+    reissue(terminal->cid().toLatin1());
 }

@@ -59,7 +59,13 @@ protected:
     virtual void sendCloudRequest(WatchRecord *record) = 0;
 
     void startCheckTimer(int interval);
+    // Sends the requests of every record again (after a login of the link).
     void requestAll();
+    // Sends again the request of each record of the device (every record
+    // when cid is empty) as it stands once the requests handed in so far
+    // have been handled: a request accepted before (a stop, say) is never
+    // undone by a copy of the one it replaced.
+    void reissue(const QByteArray &cid = QByteArray());
     void sendRequest(WatchRecord *record);
     void markDataReceived(WatchRecord *record);
     void handleSuccess(WatchRecord *record);

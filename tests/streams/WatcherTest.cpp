@@ -242,6 +242,31 @@ TEST(Watcher, RequestsAcceptedBeforeTheLoopRunsAreHandledInOrder)
     EXPECT_EQ(w.record(WatchKey(B, 0)).watch(), 0) << "the third updated B's record in flight";
 }
 
+// A login or a device's return sends the records again as they stand once
+// the requests handed in before have been handled: a stop accepted just
+// before is not undone by the start it replaced (the stream stayed open at
+// the cloud with nobody watching).
+TEST(Watcher, AReissueDoesNotUndoARequestHandedInBeforeIt)
+{
+    LogWatcher w;
+    w.watch(WatchRequest(A, 0, WatchRequest::Video, 1, 131));
+    w.watch(WatchRequest(B, 0, WatchRequest::Video, 1, 131));
+    run();
+    w.answer(A, true);
+    w.answer(B, true);
+    w.log.clear();
+
+    w.watch(WatchRequest(A, 0, WatchRequest::Video, 0, 0));
+    w.reissueAll();
+    run();
+    EXPECT_EQ(w.log, (QStringList{"send A w0 q0", "send B w1 q131"}));
+    w.answer(A, true);
+    w.answer(B, true);
+    EXPECT_EQ(w.log, (QStringList{"send A w0 q0", "send B w1 q131", "success A w0 q0", "success B w1 q131"}));
+    EXPECT_FALSE(w.inFlight(A));
+    EXPECT_EQ(w.record(WatchKey(A, 0)).watch(), 0) << "no record left of A";
+}
+
 TEST(Watcher, OneRecordPerDeviceWhateverTheChannel)
 {
     LogWatcher w;

@@ -438,6 +438,9 @@ TEST_F(ViewerPeer, AViewerClosedWhileItsDeviceWasAwayStaysClosed)
     goOffline(3, false);
     ASSERT_EVENTUALLY(!view(0)->deviceOnline(), WaitMs);
     manager->clear();
+    // Once the viewer's leaving has reached the watcher (a device that
+    // returns at that very moment may see its stream opened and closed).
+    ASSERT_EVENTUALLY(videoWatcher->record(WatchKey(Alice1, 3)).watch() != WatchRequest::Start, WaitMs);
     setOnline(true);
     ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Alice1) &&
                           user->getVelkLinkTerminalByCID(Alice1)->onlineStatus(),
