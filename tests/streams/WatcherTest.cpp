@@ -216,15 +216,21 @@ TEST(Watcher, UnansweredRequestIsResentEveryInterval)
     EXPECT_EQ(w.log.size(), sent);
 }
 
-TEST(Watcher, TwoLoginsInQuickSuccessionSendEachIdleRequestOnce)
+// Streams of A and B started and answered; the log starts empty.
+void bothIdle(LogWatcher &w, int kind, quint8 quality)
 {
-    LogWatcher w;
-    w.watch(WatchRequest(A, 0, WatchRequest::MavlinkData, 1, 0));
-    w.watch(WatchRequest(B, 0, WatchRequest::MavlinkData, 1, 0));
+    w.watch(WatchRequest(A, 0, kind, 1, quality));
+    w.watch(WatchRequest(B, 0, kind, 1, quality));
     run();
     w.answer(A, true);
     w.answer(B, true);
     w.log.clear();
+}
+
+TEST(Watcher, TwoLoginsInQuickSuccessionSendEachIdleRequestOnce)
+{
+    LogWatcher w;
+    bothIdle(w, WatchRequest::MavlinkData, 0);
     w.reissueAll();
     w.reissueAll();
     run();
@@ -249,13 +255,7 @@ TEST(Watcher, RequestsAcceptedBeforeTheLoopRunsAreHandledInOrder)
 TEST(Watcher, AReissueDoesNotUndoARequestHandedInBeforeIt)
 {
     LogWatcher w;
-    w.watch(WatchRequest(A, 0, WatchRequest::Video, 1, 131));
-    w.watch(WatchRequest(B, 0, WatchRequest::Video, 1, 131));
-    run();
-    w.answer(A, true);
-    w.answer(B, true);
-    w.log.clear();
-
+    bothIdle(w, WatchRequest::Video, 131);
     w.watch(WatchRequest(A, 0, WatchRequest::Video, 0, 0));
     w.reissueAll();
     run();
