@@ -6,15 +6,18 @@
 // (the menu stays open), moves to where the list puts it and shows the
 // change; a bound device adds exactly one card, an unbound one takes
 // exactly its own. The video view's device tiles keep theirs too, with the
-// chosen tile's choice, as the devices change. Pictured in both languages
-// (views-device-cards-<language>.png).
+// chosen tile's choice, and so do a team's device cards on the team page.
+// Pictured in both languages (views-device-cards-<language>.png).
 //
 // The tests run in order in one process, signed in automatically as the
 // account that owns the devices of data/device-cards-terminals.json and two
 // of the demo data.
 #include "DeviceController.h"
+#include "TeamController.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataStruct.h"
+#include "VELKLinkTeam.h"
+#include "VELKLinkTeamsManager.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
@@ -28,6 +31,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <memory>
 
 using namespace viewstest;
 
@@ -336,6 +340,119 @@ TEST(Cards, TheVideoViewsTilesKeepTheChoiceWhileOtherDevicesChange)
     click(item(videoView(), QStringLiteral("cancelButton")));
     ASSERT_EVENTUALLY(!selection->property("opened").toBool(), Wait);
     videoView()->hide();
+}
+
+// ---- a team's device cards -------------------------------------------------------------------
+
+const QString Free = QStringLiteral("T-DEMO-FREE-00000001"); // online, nobody's
+const QString Hexa = QStringLiteral("T-VIEWS-FREE-0000002"); // offline, nobody's; its menu is opened
+
+VELKLinkTeam *team()
+{
+    const QList<VELKLinkTeam *> teams = user()->velkLinkTeams();
+    return teams.isEmpty() ? nullptr : teams.first();
+}
+
+QStringList teamCIDs()
+{
+    QStringList cids;
+    for (VELKLinkTerminal *terminal : team() ? team()->teamDevices() : QList<VELKLinkTerminal *>()) {
+        cids << terminal->cid();
+    }
+    return cids;
+}
+
+// The team page's device cards in reading order (rows, then columns).
+QList<QQuickItem *> teamCards()
+{
+    QList<QQuickItem *> cards;
+    QQuickItem *grid = item(item(settings, QStringLiteral("teamDevicePanel")), QStringLiteral("deviceGrid"));
+    for (QQuickItem *child : grid ? grid->childItems() : QList<QQuickItem *>()) {
+        // Cards on their way out are hidden until they go.
+        if (child->objectName().startsWith(QLatin1String("teamDevice")) && child->isVisible()) {
+            cards << child;
+        }
+    }
+    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    return cards;
+}
+
+QStringList teamCardCIDs()
+{
+    QStringList cids;
+    for (QQuickItem *card : teamCards()) {
+        auto *device = card->property("device").value<QObject *>();
+        cids << (device ? device->property("cid").toString() : QString());
+    }
+    return cids;
+}
+
+QQuickItem *teamCardOf(const QString &cid)
+{
+    const QStringList cids = teamCardCIDs();
+    return cids.contains(cid) ? teamCards().at(cids.indexOf(cid)) : nullptr;
+}
+
+QColor teamDot(const QString &cid)
+{
+    QQuickItem *card = teamCardOf(cid);
+    return card ? item(card, QStringLiteral("onlineDot"))->property("color").value<QColor>() : QColor();
+}
+
+TEST(Cards, ATeamsDeviceCardsStayWhileItsDevicesChange)
+{
+    ASSERT_TRUE(settings);
+    ViewCollectorFactory::instance()->teamController()->createTeam(QStringLiteral("Cards"));
+    ASSERT_EVENTUALLY(team() && !team()->cid().isEmpty(), Wait);
+    const QByteArray teamCID = team()->cid().toLatin1();
+    for (const QString &cid : {Free, Hexa}) {
+        devices()->bind(cid.toLatin1(), VELKLinkDataStruct::BindingTypeTeam, teamCID);
+    }
+    ASSERT_EVENTUALLY(teamCIDs().size() == 2, Wait);
+
+    // The settings window on its team page (menu row 0).
+    openSettings(window(QStringLiteral("mainWindow")), 0, &settings);
+    ASSERT_EVENTUALLY(teamCardCIDs() == teamCIDs() && teamDot(Free) == Online && teamDot(Hexa) == Offline, Wait)
+        << teamCardCIDs().join(QLatin1Char(' ')).toStdString();
+    QPointer<QQuickItem> hexa = teamCardOf(Hexa);
+    QPointer<QQuickItem> free = teamCardOf(Free);
+    click(item(hexa, QStringLiteral("deviceMenuButton")));
+    QPointer<QObject> menu = find(hexa, QStringLiteral("deviceMenu"));
+    ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
+
+    // The answer to the team's query lists its devices again, which gives
+    // each its remark again.
+    auto listed = std::make_shared<QSignalSpy>(team()->getTerminalByCID(Hexa.toLatin1()),
+                                               &VELKLinkTerminal::remarkChanged);
+    const Step steps[] = {
+        {"the other device goes offline", [] { setOnline(Free, false); }, [] { return teamDot(Free) == Offline; }},
+        {"the menu's device comes online", [] { setOnline(Hexa, true); }, [] { return teamDot(Hexa) == Online; }},
+        {"the team is asked for again",
+         [teamCID, listed] {
+             listed->clear();
+             user()->velkLinkTeamsManagerInstance()->queryTeamByTeamCID(teamCID);
+         },
+         [listed] { return !listed->isEmpty(); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_EVENTUALLY(step.shows() && teamCardCIDs() == teamCIDs(), Wait)
+            << "shown " << teamCardCIDs().join(QLatin1Char(' ')).toStdString() << ", listed "
+            << teamCIDs().join(QLatin1Char(' ')).toStdString();
+        ASSERT_FALSE(menu.isNull());
+        EXPECT_TRUE(menu->property("opened").toBool());
+        EXPECT_EQ(teamCardOf(Hexa), hexa.data());
+        EXPECT_EQ(teamCardOf(Free), free.data());
+        EXPECT_EQ(teamCards().size(), 2);
+    }
+    // The device that came online leads.
+    EXPECT_EQ(teamCardCIDs().first(), Hexa);
+    shoot(QStringLiteral("device-cards-team"));
+    EXPECT_TRUE(menu->property("opened").toBool());
+    settings->hide();
 }
 
 } // namespace
