@@ -46,12 +46,37 @@ TransmitFormBase {
     }
 
     function __selectedCid() {
-        var list = devicesModel
+        var list = deviceBox.model
         var i = deviceBox.currentIndex
         if (!list || i < 0 || i >= list.length || !list[i])
             return ""
         return Values.text(list[i].cid)
     }
+    // A new list (any device going online or offline) resets the drop-down
+    // to its first entry: the device shown is chosen again by its CID, or
+    // none when it left the list.
+    property bool __swapping: false
+    function __showDevices() {
+        var keep = __selectedCid()
+        var list = devicesModel || []
+        __swapping = true
+        deviceBox.model = list
+        if (keep !== "") {
+            var found = -1
+            for (var i = 0; i < list.length; ++i) {
+                if (list[i] && Values.text(list[i].cid) === keep) {
+                    found = i
+                    break
+                }
+            }
+            deviceBox.currentIndex = found
+        }
+        __swapping = false
+        __takeDevice()
+    }
+    onDevicesModelChanged: __showDevices()
+    Component.onCompleted: __showDevices()
+
     function __takeDevice() {
         if (!removerConfiguration)
             return
@@ -253,12 +278,14 @@ TransmitFormBase {
                         width: parent.width - root.labelWidth
                         height: parent.height
                         font.pixelSize: 14
-                        model: root.devicesModel
                         textRole: "remark"
                         popupLabelElide: Text.ElideRight
                         iconDownSource: "qrc:/images/transmit/transmit-comboBox.svg"
                         iconUpSource: "qrc:/images/transmit/transmit-comboBox.svg"
-                        onCurrentIndexChanged: root.__takeDevice()
+                        onCurrentIndexChanged: {
+                            if (!root.__swapping)
+                                root.__takeDevice()
+                        }
                     }
                 }
 

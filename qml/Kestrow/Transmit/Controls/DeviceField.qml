@@ -5,13 +5,16 @@ import "Values.js" as Values
 
 // The device of the relay among the online devices. Value: its CID, empty
 // when none is selected. A value set before the device is listed is
-// selected once it is.
+// selected once it is. The device chosen (or shown) stays chosen when a new
+// list comes, as it does whenever any device goes online or offline; it
+// leaving the list clears the value rather than taking another device.
 FieldTemplate {
     id: root
 
-    property alias model: combo.model
+    property var model
     property string modelValueRole: "cid"
     property var __remembered: undefined
+    property bool __swapping: false
 
     labelText: CommonTexts.device
 
@@ -61,10 +64,26 @@ FieldTemplate {
         iconDownSource: "qrc:/images/transmit/transmit-comboBox.svg"
         iconUpSource: "qrc:/images/transmit/transmit-comboBox.svg"
         font.pixelSize: 14
-        onModelChanged: {
-            if (root.__remembered !== undefined)
-                root.__select(root.__remembered)
+        onActivated: root.__remembered = root.value()
+        onCurrentIndexChanged: {
+            if (!root.__swapping)
+                root.valueChanged(root.value())
         }
-        onCurrentIndexChanged: root.valueChanged(root.value())
+    }
+
+    // A new list resets the drop-down to its first entry: the device is
+    // chosen again by its CID before anyone hears of a change.
+    onModelChanged: {
+        var before = value()
+        if (__remembered === undefined && before !== "")
+            __remembered = before
+        __swapping = true
+        combo.model = model
+        if (__remembered !== undefined)
+            __select(__remembered)
+        __swapping = false
+        var after = value()
+        if (after !== before)
+            valueChanged(after)
     }
 }
