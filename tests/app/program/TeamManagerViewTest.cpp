@@ -161,22 +161,6 @@ QJsonObject deviceEntry(const QString &remark, const QString &manager, const QSt
             {QStringLiteral("pilot"), pilot}};
 }
 
-// Clicks `target` until `done` holds: a click that lands while the scene
-// is still settling (a pop-up just closed, a list just grew) may be lost.
-void clickUntil(QQuickItem *target, const std::function<bool()> &done)
-{
-    ASSERT_TRUE(target);
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        click(target);
-        if (QTest::qWaitFor(done, 2000)) {
-            return;
-        }
-    } while (clock.elapsed() < Wait);
-    FAIL() << "clicking " << target->objectName().toStdString() << " did not take";
-}
-
 // Chooses row `row` of an open pop-up menu, once its column is laid out (a
 // menu that has just opened may still hold its rows on top of each other).
 void pick(QObject *menu, int row)

@@ -16,7 +16,8 @@
 //                 simulator of the run that started this one (the port in
 //                 KESTROW_VIEWS_CLOUD_PORT); this run starts none
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
-// added to the simulator's data.
+// added to the simulator's data; KESTROW_VIEWS_TEAMS one whose array of
+// teams is.
 // The pictures of each process go to one contact sheet per language:
 // <build>/screenshots/views-<sheet>-<language>.png, where the sheet is
 // KESTROW_VIEWS_SHEET, or else the scenario.
@@ -170,6 +171,18 @@ QString writeData(const QString &folder)
             terminals.append(terminal);
         }
         data.insert(QStringLiteral("terminals"), terminals);
+    }
+    const QString teams = qEnvironmentVariable("KESTROW_VIEWS_TEAMS");
+    if (!teams.isEmpty()) {
+        QFile file(teams);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qFatal("cannot read %s", qPrintable(teams));
+        }
+        QJsonArray all = data.value(QStringLiteral("teams")).toArray();
+        for (const QJsonValue &team : QJsonDocument::fromJson(file.readAll()).array()) {
+            all.append(team);
+        }
+        data.insert(QStringLiteral("teams"), all);
     }
     const QString path = folder + QStringLiteral("/views-data.json");
     QFile out(path);

@@ -8,6 +8,7 @@
 #include "qt_wait.h"
 
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPair>
 #include <QJsonArray>
@@ -133,6 +134,22 @@ inline void click(QQuickItem *item)
     ASSERT_TRUE(item->window());
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Clicks `target` until `done` holds: a click that lands while the scene
+// is still settling (a pop-up just closed, a list just grew) may be lost.
+inline void clickUntil(QQuickItem *target, const std::function<bool()> &done)
+{
+    ASSERT_TRUE(target);
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        click(target);
+        if (QTest::qWaitFor(done, 2000)) {
+            return;
+        }
+    } while (clock.elapsed() < Wait);
+    FAIL() << "clicking " << target->objectName().toStdString() << " did not take";
 }
 
 // Types `text` into the form field named `name` of `root`.

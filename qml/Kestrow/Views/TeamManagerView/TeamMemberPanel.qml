@@ -96,14 +96,20 @@ Item {
             rowSpacing: 12
             columnSpacing: 61
 
+            // The cards follow the list in place (a member added or removed
+            // leaves the others' cards, and an open menu, as they are): the
+            // members are objects of the team, keyed by identity as devices
+            // are.
             Repeater {
-                model: root.members
+                model: DeviceListModel {
+                    devices: root.members
+                }
 
                 delegate: TeamMember {
                     objectName: "teamMember" + index
-                    member: modelData
+                    member: model.device
                     team: root.team
-                    isAdmin: root.team !== null && modelData !== null && modelData.cid === root.team.ownerCID
+                    isAdmin: root.team !== null && model.device !== null && model.device.cid === root.team.ownerCID
                     dialogParent: root.dialogParent
                     onError: root.error(team, member, message)
                     onOpenRemoveDialog: root.openRemoveDialog(member)
