@@ -101,6 +101,17 @@ def main():
     bind(alice, None, binding=1)
     check("personal binding of a team terminal is refused (4)", result_of(alice.expect(0x80A2)) == 4)
 
+    # Its online state reaches every member, as a personal terminal's reaches its owner.
+    ctl("terminal_online", cid=FREE.decode(), online=False)
+    for c, who in ((alice, "alice"), (bob, "bob")):
+        got = c.expect(0x80B7)
+        check("%s is told the team terminal went offline (0x80B7)" % who,
+              got is not None and got[1][8:-1] == FREE and got[1][-1] == 1)
+    ctl("terminal_online", cid=FREE.decode(), online=True)
+    for c, who in ((alice, "alice"), (bob, "bob")):
+        got = c.expect(0x80B7)
+        check("%s is told it is back (0x80B7)" % who, got is not None and got[1][-1] == 129)
+
     # Remark: bob (pilot only) may not, alice (owner) may; bob learns of it.
     def remark(c, text):
         raw = text.encode()

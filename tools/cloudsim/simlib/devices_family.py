@@ -485,16 +485,22 @@ def _terminals(sim, args, conn):
 @command("terminal_online")
 def _terminal_online(sim, args, conn):
     """{"cid": text, "online": bool, "push": bool (true)}: sets the state; with push, the
-    owner's live sessions get an unsolicited 0x80B7."""
+    live sessions of those who see the terminal (its owner, or every member of the team it is
+    bound to) get an unsolicited 0x80B7."""
     t = devices(sim).find(str(args.get("cid", "")).encode("latin-1"))
     if t is None:
         raise ValueError("no terminal %r" % args.get("cid"))
     t.online = bool(args.get("online", True))
     sent = []
-    if args.get("push", True) and t.owner is not None:
-        for s in sim.live_sessions_of(t.owner):
-            s.send(0x80B7, wire.timestamp_bytes() + t.cid + bytes([129 if t.online else 1]))
-            sent.append(s.sid)
+    if args.get("push", True):
+        viewers = [t.owner] if t.owner is not None else []
+        team = getattr(t, "team", None)
+        if team is not None:
+            viewers += [m for m in team.members if m not in viewers]
+        for account in viewers:
+            for s in sim.live_sessions_of(account):
+                s.send(0x80B7, wire.timestamp_bytes() + t.cid + bytes([129 if t.online else 1]))
+                sent.append(s.sid)
     log.info("terminal %s is %s", t.cid.decode("latin-1"), "online" if t.online else "offline")
     return {"sent": sent}
 
