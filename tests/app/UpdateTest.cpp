@@ -7,6 +7,7 @@
 #include "Http2File.h"
 #include "UpdateManager.h"
 #include "UpdateServer.h"
+#include "free_port.h"
 
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -49,9 +50,7 @@ QByteArray randomBytes(int size)
 // A port nothing listens on.
 int closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
+    return testports::freePort();
 }
 
 class UpdateTest : public ::testing::Test

@@ -17,6 +17,7 @@
 #include "VideoRemoverConfiguration.h"
 #include "DeviceController.h"
 #include "ViewCollectorFactory.h"
+#include "free_port.h"
 #include "qt_wait.h"
 #include "gb28181_platform.h"
 #include "nginx_rtmp.h"
@@ -53,9 +54,7 @@ constexpr int Quality480p = 131;
 // A port nobody listens on now.
 quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return testports::freePort();
 }
 
 QVariant call(QObject *object, const char *method, const QVariantList &args = {})

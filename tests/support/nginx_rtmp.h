@@ -3,6 +3,8 @@
 // foreground, from a configuration of the test's own, listening on a free
 // loopback port, with every file in a temporary folder. Application "live"
 // takes a push and plays it back to any number of players.
+#include "free_port.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -92,12 +94,7 @@ public:
     }
 
 private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
+    static quint16 freePort() { return testports::freePort(); }
 
     void writeConfiguration()
     {

@@ -2,6 +2,8 @@
 // Outside tools (ffprobe, ffmpeg, ...) run to their end while the test's
 // event loop goes on (a relay keeps streaming to the tool meanwhile), and a
 // loopback port that nobody listens on.
+#include "free_port.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QProcess>
@@ -39,9 +41,7 @@ inline ToolRun run(const QString &program, const QStringList &args)
 
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return testports::freePort();
 }
 
 } // namespace tooltest

@@ -362,31 +362,16 @@ QStringList teamCIDs()
     return cids;
 }
 
-// The team page's device cards in reading order (rows, then columns).
+// The team page's device cards in reading order.
 QList<QQuickItem *> teamCards()
 {
-    QList<QQuickItem *> cards;
-    QQuickItem *grid = item(item(settings, QStringLiteral("teamDevicePanel")), QStringLiteral("deviceGrid"));
-    for (QQuickItem *child : grid ? grid->childItems() : QList<QQuickItem *>()) {
-        // Cards on their way out are hidden until they go.
-        if (child->objectName().startsWith(QLatin1String("teamDevice")) && child->isVisible()) {
-            cards << child;
-        }
-    }
-    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
-        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-    });
-    return cards;
+    return cardsInReadingOrder(item(item(settings, QStringLiteral("teamDevicePanel")), QStringLiteral("deviceGrid")),
+                               QStringLiteral("teamDevice"));
 }
 
 QStringList teamCardCIDs()
 {
-    QStringList cids;
-    for (QQuickItem *card : teamCards()) {
-        auto *device = card->property("device").value<QObject *>();
-        cids << (device ? device->property("cid").toString() : QString());
-    }
-    return cids;
+    return cardCIDs(teamCards(), "device");
 }
 
 QQuickItem *teamCardOf(const QString &cid)

@@ -20,8 +20,6 @@
 #include <QMap>
 #include <QPointer>
 
-#include <algorithm>
-
 using namespace viewstest;
 
 namespace {
@@ -54,30 +52,16 @@ QStringList listedCIDs()
     return cids;
 }
 
-// The member cards in reading order (rows, then columns).
+// The member cards in reading order.
 QList<QQuickItem *> memberCards()
 {
-    QList<QQuickItem *> cards;
-    QQuickItem *grid = settings ? item(settings, QStringLiteral("memberGrid")) : nullptr;
-    for (QQuickItem *child : grid ? grid->childItems() : QList<QQuickItem *>()) {
-        if (child->objectName().startsWith(QLatin1String("teamMember")) && child->isVisible()) {
-            cards << child;
-        }
-    }
-    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
-        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-    });
-    return cards;
+    return cardsInReadingOrder(settings ? item(settings, QStringLiteral("memberGrid")) : nullptr,
+                               QStringLiteral("teamMember"));
 }
 
 QStringList shownCIDs()
 {
-    QStringList cids;
-    for (QQuickItem *card : memberCards()) {
-        auto *member = card->property("member").value<QObject *>();
-        cids << (member ? member->property("cid").toString() : QString());
-    }
-    return cids;
+    return cardCIDs(memberCards(), "member");
 }
 
 QQuickItem *cardOf(const QString &cid)

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace viewstest {
@@ -125,6 +126,34 @@ inline void openSettings(QQuickWindow *main, int row, QQuickWindow **settings)
 inline bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->window() && item->window()->isVisible();
+}
+
+// The visible cards of a grid (children whose objectName starts with
+// prefix; cards on their way out are hidden until they go) in reading order:
+// rows, then columns.
+inline QList<QQuickItem *> cardsInReadingOrder(QQuickItem *grid, const QString &prefix)
+{
+    QList<QQuickItem *> cards;
+    for (QQuickItem *child : grid ? grid->childItems() : QList<QQuickItem *>()) {
+        if (child->objectName().startsWith(prefix) && child->isVisible()) {
+            cards << child;
+        }
+    }
+    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    return cards;
+}
+
+// The "cid" of the object each card shows through its property `role`.
+inline QStringList cardCIDs(const QList<QQuickItem *> &cards, const char *role)
+{
+    QStringList cids;
+    for (QQuickItem *card : cards) {
+        auto *shown = card->property(role).value<QObject *>();
+        cids << (shown ? shown->property("cid").toString() : QString());
+    }
+    return cids;
 }
 
 // A real mouse click in the middle of the item.

@@ -8,6 +8,7 @@
 #include "RTMPClientConfigurationHook.h"
 #include "RtmpLinkTypes.h"
 #include "ffmpeglog.h"
+#include "free_port.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
 
@@ -227,9 +228,7 @@ struct Client
 
 quint16 unusedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return testports::freePort();
 }
 
 TEST(RTMPClient, ARefusedConnectionIsATimeOutErrorForTheRelay)
