@@ -78,7 +78,11 @@ void CloudDeviceH265Subscriber::onRTPDecode(RTPPacket rtpPacket, QHash<qint32, Q
         return;
     }
     if (rtpPacket.sequenceNumber == m_restart.last().sequenceNumber) {
-        m_restart.append(rtpPacket);
+        if (m_restart.size() < MaxHeldUnits) {
+            m_restart.append(rtpPacket);
+        } else {
+            m_restart.clear(); // a sender repeating one number: strays
+        }
         return;
     }
     m_controller->reset();

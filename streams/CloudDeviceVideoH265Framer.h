@@ -59,6 +59,9 @@ public:
     static constexpr int MaxSequenceAhead = 3000;
     static constexpr int MaxSequenceBehind = 100;
     static constexpr quint32 MaxTimestampDistance = 30 * 90000;
+    // Units of one far packet number held at most (an aggregation packet
+    // carries a handful); past it the packets are strays, not a new stream.
+    static constexpr int MaxHeldUnits = 64;
 
 public slots:
     // A channel of this topic that closed or timed out starts afresh: its

@@ -540,10 +540,13 @@ TEST(CloudDeviceVideoH265Framer, AStrayPacketDoesNotStartTheStreamAfresh)
         const char *name;
         int sequenceShift;
         quint32 timestampShift;
+        int copies;
     } cases[] = {
-        {"numbering far behind", -20000, 0},
-        {"time line half a cycle away", 0, 0x8000'0000u - 900000},
-        {"both far ahead", 10000, 0x1000'0000u},
+        {"numbering far behind", -20000, 0, 1},
+        {"time line half a cycle away", 0, 0x8000'0000u - 900000, 1},
+        {"both far ahead", 10000, 0x1000'0000u, 1},
+        // Held as units of one aggregation packet up to a bound, then dropped.
+        {"one far number a thousand times", 10000, 0x1000'0000u, 1000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,7 +554,7 @@ TEST(CloudDeviceVideoH265Framer, AStrayPacketDoesNotStartTheStreamAfresh)
         ASSERT_EVENTUALLY(channel.joined(), 2000);
         std::vector<QByteArray> packets = stream;
         const size_t middle = stream.size() / 2;
-        packets.insert(packets.begin() + long(middle),
+        packets.insert(packets.begin() + long(middle), size_t(c.copies),
                        sentAs(rtp, quint16(100 + c.sequenceShift), 900000 + c.timestampShift)[middle]);
         channel.send(packets);
         ASSERT_EVENTUALLY(channel.viewer->messages.size() >= spec.frames - 1, 5000);
