@@ -26,7 +26,6 @@
 #include "ApplicationTestSupport.h"
 #include "VELKCloud.h"
 #include "ViewsTestSupport.h"
-#include "free_port.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +35,11 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace viewstest {
 
@@ -97,15 +101,29 @@ void picture(QQuickWindow *window, const QString &name, const QStringList &skip,
 
 namespace {
 
-// A loopback port for the simulator's TCP and UDP, which the program is
-// configured with before the simulator starts.
+// A loopback port free for both TCP and UDP right now.
 quint16 freePort()
 {
-    const quint16 port = testports::freePort(true);
-    if (port == 0) {
-        qFatal("no loopback port free for TCP and UDP");
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (tcp < 0 || ::bind(tcp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            qFatal("no loopback port");
+        }
+        ::close(tcp);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool free = ::bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(udp);
+        if (free) {
+            return ntohs(address.sin_port);
+        }
     }
-    return port;
+    qFatal("no loopback port free for TCP and UDP");
 }
 
 // The demo data with a team of the inviter's that the test account is not in,
