@@ -16,6 +16,7 @@
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkVideoDataProvider.h"
 
 #include <functional>
@@ -187,14 +188,19 @@ VELKCloud::VELKCloud(QObject *parent) : QObject(parent)
     // Camera video (UDP 0x80C1, dozens to hundreds of datagrams a second per
     // channel) stays off the GUI thread: the video data provider takes it in
     // its own thread straight from the UDP link, and nothing in the GUI thread
-    // reads it. Every other frame is handed on, queued, in arrival order.
+    // reads it. So does the devices' MAVLink while a consumer has taken it in
+    // the UDP link's thread (VELKLinkMavlinkDataProvider). Every other frame
+    // is handed on, queued, in arrival order.
     auto *inbox = new VELKCloudUdpInbox(this);
     connect(
         udpClient, &VELKLinkClientUdp::messageReceived, udpClient,
         [inbox](const QByteArray &msg) {
-            if (VELKLinkMessageBase::messageIdOf(msg) != VELKLinkVideoDataProvider::VideoMessageId) {
-                inbox->receive(msg);
+            const quint16 id = VELKLinkMessageBase::messageIdOf(msg);
+            if (id == VELKLinkVideoDataProvider::VideoMessageId
+                || (id == VELKLinkMavlinkDataProvider::MavlinkMessageId && VELKLinkMavlinkDataProvider::isTaken())) {
+                return;
             }
+            inbox->receive(msg);
         },
         Qt::DirectConnection);
     connect(this, &VELKCloud::sendTcpMessage, tcpClient, &VELKLinkClientTcp::sendMessage);

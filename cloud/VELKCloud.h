@@ -76,7 +76,8 @@ public:
 signals:
     void tcpMessageReceived(QByteArray msg);
     // Every UDP frame but camera video (0x80C1), which only the video data
-    // provider takes, in its own thread.
+    // provider takes, in its own thread, and the devices' MAVLink (0x80C0)
+    // while VELKLinkMavlinkDataProvider has it taken.
     void udpMessageReceived(QByteArray msg);
     // true: the TCP key exchange succeeded; false: the TCP link declared the
     // server offline.

@@ -2,6 +2,7 @@
 
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkVideoDataProvider.h"
 
@@ -22,22 +23,24 @@ VELKLinkDataTransmissionManager *dataManager()
     return user ? user->velkLinkDataTransmissionManagerInstance() : nullptr;
 }
 
-// How often, at most, the video data thread tells the watcher that a
-// channel's video is arriving: the data time-out is 3000 ms, so a stamp up
-// to 100 ms old changes nothing, and the GUI thread gets ten calls a second
-// per channel instead of one per packet (about 300 per 1080p channel).
+// How often, at most, the thread that receives a stream tells the watcher
+// that it is arriving: the data time-out is 3000 ms, so a stamp up to 100 ms
+// old changes nothing, and the GUI thread gets ten calls a second per
+// stream instead of one per packet (about 300 per 1080p video channel, up
+// to thousands for a device's MAVLink).
 constexpr qint64 ArrivalReportInterval = 100;
 
 } // namespace
 
-// Lives in the video data thread and sees every video datagram there.
-class VideoArrivalRelay : public QObject
+// Lives in the thread that receives the stream's datagrams and sees every
+// one of them there; the first after a quiet spell is reported at once.
+class ArrivalRelay : public QObject
 {
     Q_OBJECT
 public:
-    VideoArrivalRelay() { clock.start(); }
+    ArrivalRelay() { clock.start(); }
 
-    void onVideo(const QByteArray &cid, uchar channel)
+    void onData(const QByteArray &cid, uchar channel)
     {
         const qint64 now = clock.elapsed();
         auto it = lastReport.find({cid, channel});
@@ -68,14 +71,32 @@ MavlinkTransmissionWatcher::MavlinkTransmissionWatcher(QObject *parent)
     startCheckTimer(timings().checkInterval);
 }
 
+MavlinkTransmissionWatcher::~MavlinkTransmissionWatcher()
+{
+    if (m_relay) {
+        m_relay->deleteLater();
+    }
+}
+
 void MavlinkTransmissionWatcher::connectCloud()
 {
     connectOnlineStatus();
     if (VELKLinkDataTransmissionManager *manager = dataManager()) {
         connect(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged, this,
                 &MavlinkTransmissionWatcher::watchTrmlDataChanged, Qt::UniqueConnection);
-        connect(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, this,
-                &MavlinkTransmissionWatcher::mavlinkDataReceived, Qt::UniqueConnection);
+    }
+    // The datagrams are seen in the UDP link's thread, whether or not the
+    // device protocol has taken them from the GUI thread.
+    VELKLinkUser *user = cloudUser();
+    VELKLinkMavlinkDataProvider *provider = user ? user->velkLinkMavlinkDataProviderInstance() : nullptr;
+    if (provider && !m_relay) {
+        m_relay = new ArrivalRelay;
+        provider->moveObjectToThread(m_relay);
+        connect(
+            provider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, m_relay,
+            [relay = m_relay](const QByteArray &cid) { relay->onData(cid, 0); }, Qt::DirectConnection);
+        connect(m_relay, &ArrivalRelay::arrived, this,
+                [this](const QByteArray &cid) { mavlinkDataArrived(cid); });
     }
     if (VELKCloud *cloud = VELKCloud::instance()) {
         connect(cloud, &VELKCloud::udpLoginSuccessfully, this, &MavlinkTransmissionWatcher::loginSuccessfully,
@@ -89,8 +110,10 @@ void MavlinkTransmissionWatcher::disconnectCloud()
     if (VELKLinkDataTransmissionManager *manager = dataManager()) {
         disconnect(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged, this,
                    &MavlinkTransmissionWatcher::watchTrmlDataChanged);
-        disconnect(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, this,
-                   &MavlinkTransmissionWatcher::mavlinkDataReceived);
+    }
+    if (m_relay) {
+        m_relay->deleteLater();
+        m_relay = nullptr;
     }
     if (VELKCloud *cloud = VELKCloud::instance()) {
         disconnect(cloud, &VELKCloud::udpLoginSuccessfully, this,
@@ -127,6 +150,11 @@ void MavlinkTransmissionWatcher::watchTrmlDataChanged(bool success, QString info
 void MavlinkTransmissionWatcher::mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData)
 {
     Q_UNUSED(mavlinkData);
+    mavlinkDataArrived(trmlCID);
+}
+
+void MavlinkTransmissionWatcher::mavlinkDataArrived(QByteArray trmlCID)
+{
     markDataReceived(findRecord(recordKey(WatchRequest(trmlCID, 0, WatchRequest::MavlinkData, 0, 0))));
 }
 
@@ -169,14 +197,14 @@ void VideoTransmissionWatcher::connectCloud()
             &VideoTransmissionWatcher::videoWatchReply, Qt::UniqueConnection);
     if (!m_relay) {
         VELKLinkVideoDataProvider *provider = user->velkLinkVideoDataProviderInstance();
-        m_relay = new VideoArrivalRelay;
+        m_relay = new ArrivalRelay;
         provider->moveObjectToThread(m_relay);
         // Direct: the relay runs in the provider's thread for every datagram.
         connect(
             provider, &VELKLinkVideoDataProvider::videoDataReceived, m_relay,
-            [relay = m_relay](const QByteArray &cid, uchar channel) { relay->onVideo(cid, channel); },
+            [relay = m_relay](const QByteArray &cid, uchar channel) { relay->onData(cid, channel); },
             Qt::DirectConnection);
-        connect(m_relay, &VideoArrivalRelay::arrived, this, &VideoTransmissionWatcher::videoDataArrived);
+        connect(m_relay, &ArrivalRelay::arrived, this, &VideoTransmissionWatcher::videoDataArrived);
     }
     if (VELKCloud *cloud = VELKCloud::instance()) {
         connect(cloud, &VELKCloud::udpLoginSuccessfully, this, &VideoTransmissionWatcher::loginSuccessfully,

@@ -14,23 +14,30 @@
 // comes online, and write nothing to the log.
 #include "DataTransmissionWatcher.h"
 
-class VideoArrivalRelay;
+class ArrivalRelay;
 
 class MavlinkTransmissionWatcher : public OnlineDataTransmissionWatcher
 {
     Q_OBJECT
 public:
     explicit MavlinkTransmissionWatcher(QObject *parent = nullptr);
+    ~MavlinkTransmissionWatcher() override;
 
 public slots:
     void watchTrmlDataChanged(bool success, QString info, QByteArray trmlCID, bool watch);
     void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData);
+    // MAVLink of the device is arriving (reported from the UDP link's thread
+    // at most every ArrivalReportInterval per device).
+    void mavlinkDataArrived(QByteArray trmlCID);
     void loginSuccessfully();
 
 protected:
     void connectCloud() override;
     void disconnectCloud() override;
     void sendCloudRequest(WatchRecord *record) override;
+
+private:
+    ArrivalRelay *m_relay = nullptr;
 };
 
 class VideoTransmissionWatcher : public OnlineDataTransmissionWatcher
@@ -59,5 +66,5 @@ protected:
     void sendCloudRequest(WatchRecord *record) override;
 
 private:
-    VideoArrivalRelay *m_relay = nullptr;
+    ArrivalRelay *m_relay = nullptr;
 };

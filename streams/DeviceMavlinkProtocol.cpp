@@ -6,6 +6,7 @@
 
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkUser.h"
 
 using koq::broker::Broker;
@@ -30,11 +31,22 @@ void registerMetaTypes()
     Q_UNUSED(registered);
 }
 
-VELKLinkDataTransmissionManager *cloudManager()
+VELKLinkUser *cloudUser()
 {
     VELKCloud *cloud = VELKCloud::instance();
-    VELKLinkUser *user = cloud ? cloud->velkLinkUserInstance() : nullptr;
+    return cloud ? cloud->velkLinkUserInstance() : nullptr;
+}
+
+VELKLinkDataTransmissionManager *cloudManager()
+{
+    VELKLinkUser *user = cloudUser();
     return user ? user->velkLinkDataTransmissionManagerInstance() : nullptr;
+}
+
+VELKLinkMavlinkDataProvider *cloudMavlinkProvider()
+{
+    VELKLinkUser *user = cloudUser();
+    return user ? user->velkLinkMavlinkDataProviderInstance() : nullptr;
 }
 
 constexpr quint8 MavlinkKind = 0;
@@ -61,44 +73,72 @@ void DeviceMavlinkProtocol::writeMessage(MavlinkMessage message)
 // ---- CloudDeviceMavlinkProtocol -------------------------------------------------------------------------
 
 CloudDeviceMavlinkProtocol::CloudDeviceMavlinkProtocol(QObject *parent)
-    : CloudDeviceMavlinkProtocol(cloudManager(), parent)
+    : CloudDeviceMavlinkProtocol(cloudManager(), cloudMavlinkProvider(), parent)
 {
 }
 
 CloudDeviceMavlinkProtocol::CloudDeviceMavlinkProtocol(VELKLinkDataTransmissionManager *manager,
-                                                       QObject *parent)
-    : DeviceMavlinkProtocol(parent), m_manager(manager)
+                                                       VELKLinkMavlinkDataProvider *provider, QObject *parent)
+    : DeviceMavlinkProtocol(parent), m_manager(manager), m_provider(provider)
 {
+    if (m_provider) {
+        // From now on the stream reaches the GUI thread only as the
+        // watcher's arrival marks, a few times a second.
+        VELKLinkMavlinkDataProvider::setTaken(true);
+    }
     restart();
+}
+
+CloudDeviceMavlinkProtocol::~CloudDeviceMavlinkProtocol()
+{
+    if (m_broker) {
+        m_broker->deleteLater();
+    }
 }
 
 void CloudDeviceMavlinkProtocol::restart()
 {
     if (Broker *old = m_broker) {
         m_broker = nullptr;
-        disconnect(old, nullptr, this, nullptr);
-        old->deleteLater();
-    }
-    m_broker = new Broker(this);
-    connect(m_broker, &Broker::topicAdded, this, &CloudDeviceMavlinkProtocol::onBrokerTopicAdded);
-    connect(m_broker, &Broker::topicRemoved, this, &CloudDeviceMavlinkProtocol::onBrokerTopicRemoved);
-    connect(m_broker, &Broker::subscriberAdded, this, &CloudDeviceMavlinkProtocol::onSubscriberAdded);
-
-    if (MavlinkPacketSequencer *old = m_sequencer) {
         m_sequencer = nullptr;
         disconnect(old, nullptr, this, nullptr);
-        if (m_manager) {
-            disconnect(m_manager, nullptr, old, nullptr);
-        }
+        // Its sequencer goes with it, and its remaining subscribers hear
+        // TopicRemoved, in its thread.
         old->deleteLater();
     }
-    m_sequencer = new MavlinkPacketSequencer(this);
-    connect(m_sequencer, &MavlinkPacketSequencer::sendMavlinkPacket, this,
-            &CloudDeviceMavlinkProtocol::onSendMavlinkPacket);
-    if (m_manager) {
-        connect(m_manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, m_sequencer,
+    auto *broker = new Broker;
+    // The broker's own: they share its thread and its end.
+    auto *sequencer = new MavlinkPacketSequencer(broker);
+    // Watched are the devices whose topic has subscribers: the first one
+    // brings the start request, the last one leaving the stop.
+    sequencer->setGate(
+        [broker](const QByteArray &cid) { return broker->subscriberCount(Topic(cid, MavlinkKind)) > 0; });
+    connect(
+        sequencer, &MavlinkPacketSequencer::sendMavlinkPacket, broker,
+        [broker](const QByteArray &cid, const QByteArray &data) {
+            broker->publish(Message(Topic(cid, MavlinkKind), data, 0));
+        },
+        Qt::DirectConnection);
+    if (m_provider) {
+        // Sequenced and published in the UDP link's thread as each datagram
+        // is opened: a subscriber there (a relay's TCP server queue) takes
+        // it with no thread woken in between. The functor holds the
+        // sequencer it feeds, not this protocol's member, which restart()
+        // may replace meanwhile; the connection ends with that sequencer.
+        m_provider->moveObjectToThread(broker);
+        connect(
+            m_provider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, sequencer,
+            [sequencer](const QByteArray &cid, const QByteArray &data) { sequencer->recvMavlinkPacket(cid, data); },
+            Qt::DirectConnection);
+    } else if (m_manager) {
+        connect(m_manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, sequencer,
                 &MavlinkPacketSequencer::recvMavlinkPacket);
     }
+    m_broker = broker;
+    m_sequencer = sequencer;
+    connect(broker, &Broker::topicAdded, this, &CloudDeviceMavlinkProtocol::onBrokerTopicAdded);
+    connect(broker, &Broker::topicRemoved, this, &CloudDeviceMavlinkProtocol::onBrokerTopicRemoved);
+    connect(broker, &Broker::subscriberAdded, this, &CloudDeviceMavlinkProtocol::onSubscriberAdded);
     watcher();
 }
 
@@ -122,8 +162,9 @@ void CloudDeviceMavlinkProtocol::removeTopic(const QByteArray &cid)
     if (!m_broker) {
         return;
     }
-    // Broker and publisher share this thread: the removal runs at once, and
-    // the broker's topicRemoved brings the stop request for the device.
+    // Queued into the broker's thread when it has one of its own (at once
+    // otherwise); the broker's topicRemoved comes back as the stop request
+    // for the device.
     const Topic topic(cid, MavlinkKind);
     if (Publisher *publisher = m_broker->createPublisher(topic)) {
         publisher->publishSpecial(Publisher::RemoveTopicMessage, Message(topic, {}, 0));
@@ -141,8 +182,18 @@ void CloudDeviceMavlinkProtocol::sendMessage(MavlinkMessage message)
 
 void CloudDeviceMavlinkProtocol::onSendMavlinkPacket(QByteArray trmlCID, QByteArray data)
 {
+    // Reached by no connection (the sequencer publishes in the broker's
+    // thread); kept for callers of the meta-object.
     if (m_broker) {
-        m_broker->publish(Message(Topic(trmlCID, MavlinkKind), data, 0));
+        m_broker->publishAsync(Message(Topic(trmlCID, MavlinkKind), data, 0));
+    }
+}
+
+void CloudDeviceMavlinkProtocol::resetSequence(const QByteArray &cid)
+{
+    // In the sequencer's thread, after the packets already on their way there.
+    if (MavlinkPacketSequencer *sequencer = m_sequencer) {
+        QMetaObject::invokeMethod(sequencer, [sequencer, cid] { sequencer->resetDevice(cid); });
     }
 }
 
@@ -155,18 +206,14 @@ void CloudDeviceMavlinkProtocol::onDataWatchChanged(QByteArray trmlCID, bool wat
     if (error) {
         announce(trmlCID, ChannelClosed);
         removeTopic(trmlCID);
-        if (m_sequencer) {
-            m_sequencer->resetDevice(trmlCID);
-        }
+        resetSequence(trmlCID);
     }
 }
 
 void CloudDeviceMavlinkProtocol::onDataWatchStateChanged(QByteArray trmlCID, bool timeout)
 {
     // Reached by no connection; kept for callers of the meta-object.
-    if (m_sequencer) {
-        m_sequencer->resetDevice(trmlCID);
-    }
+    resetSequence(trmlCID);
     announce(trmlCID, timeout ? ChannelTimeout : ChannelTransmiting);
 }
 
@@ -209,9 +256,7 @@ void CloudDeviceMavlinkProtocol::onRequestFailure(WatchRequest request, bool wat
         announce(request.cid(), ChannelClosed);
         removeTopic(request.cid());
     }
-    if (m_sequencer) {
-        m_sequencer->resetDevice(request.cid());
-    }
+    resetSequence(request.cid());
 }
 
 void CloudDeviceMavlinkProtocol::onRequestSuccess(WatchRequest request)
@@ -223,9 +268,7 @@ void CloudDeviceMavlinkProtocol::onTransmissionStateChanged(WatchRequest request
 {
     if (state == WatchRecord::Timeout) {
         // After a silence the device's sequence starts afresh.
-        if (m_sequencer) {
-            m_sequencer->resetDevice(request.cid());
-        }
+        resetSequence(request.cid());
         announce(request.cid(), ChannelTimeout);
     } else {
         announce(request.cid(), ChannelTransmiting);

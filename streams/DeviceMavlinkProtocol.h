@@ -17,7 +17,13 @@
 // the new subscriber is the topic's first, and the request goes to the cloud
 // afresh.
 //
-// Lives in the GUI thread with its broker and sequencer.
+// The protocol lives in the GUI thread. Its broker and sequencer live in the
+// cloud library's UDP link thread, where the datagrams are opened: packets
+// are sequenced and published there as they come, and a consumer that
+// connects directly to its subscriber's `message` (without blocking) takes
+// them there; the topics' life and the channel states reach the protocol
+// queued. Without the library's MAVLink provider (a test's own manager) all
+// of them share the GUI thread.
 #include "broker.h"
 
 #include <QByteArray>
@@ -27,6 +33,7 @@
 class MavlinkPacketSequencer;
 class TransmissionWatcher;
 class VELKLinkDataTransmissionManager;
+class VELKLinkMavlinkDataProvider;
 class WatchRequest;
 
 class DeviceMavlinkProtocol : public QObject
@@ -91,8 +98,12 @@ class CloudDeviceMavlinkProtocol : public DeviceMavlinkProtocol
 public:
     // Over the signed-in user's data-transmission manager.
     explicit CloudDeviceMavlinkProtocol(QObject *parent = nullptr);
-    // Over the given manager; null: nothing arrives and nothing is sent.
-    CloudDeviceMavlinkProtocol(VELKLinkDataTransmissionManager *manager, QObject *parent);
+    // Over the given manager (null: nothing is sent) and provider (the
+    // datagrams in the UDP link's thread; null: the manager's signal in this
+    // thread, or nothing arrives).
+    CloudDeviceMavlinkProtocol(VELKLinkDataTransmissionManager *manager, VELKLinkMavlinkDataProvider *provider,
+                               QObject *parent);
+    ~CloudDeviceMavlinkProtocol() override;
 
     void restart() override;
     koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
@@ -118,8 +129,11 @@ private:
     TransmissionWatcher *watcher();
     void announce(const QByteArray &cid, MavlinkChannelState state);
     void removeTopic(const QByteArray &cid);
+    void resetSequence(const QByteArray &cid);
 
     VELKLinkDataTransmissionManager *m_manager = nullptr;
+    VELKLinkMavlinkDataProvider *m_provider = nullptr;
+    // The broker's child, in the broker's thread.
     MavlinkPacketSequencer *m_sequencer = nullptr;
     koq::broker::Broker *m_broker = nullptr;
     QPointer<TransmissionWatcher> m_connectedWatcher;

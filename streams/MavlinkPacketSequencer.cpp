@@ -67,8 +67,13 @@ void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
 {
-    // Gate: only devices with a start request at the watcher.
-    if (TransmissionWatcher *watcher = mavlinkTransmissionWatcher()) {
+    // Gate: only watched devices; by default those with a start request at
+    // the watcher.
+    if (m_gate) {
+        if (!m_gate(trmlCID)) {
+            return;
+        }
+    } else if (TransmissionWatcher *watcher = mavlinkTransmissionWatcher()) {
         if (watcher->record(WatchKey(trmlCID, 0)).watch() != WatchRequest::Start) {
             return;
         }

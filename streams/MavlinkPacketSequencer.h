@@ -18,13 +18,16 @@
 //                  starts afresh at the packet
 //
 // The first packet of a sender passes and sets expected. Packets of devices
-// that are not being watched (the MAVLink watcher holds no start request)
-// are dropped. Data that does not start with a whole MAVLink header has no
-// sequence and passes at once.
+// that are not being watched are dropped: by default those the MAVLink
+// watcher holds no start request for (the watcher lives in the GUI thread),
+// or as a gate set with setGate() says. Data that does not start with a whole
+// MAVLink header has no sequence and passes at once.
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QVector>
+
+#include <functional>
 
 class MavlinkPacketSequencer : public QObject
 {
@@ -43,6 +46,12 @@ public:
     // Forgets the device: its next packet of each sender passes as a first.
     void resetDevice(const QByteArray &cid);
 
+    // Whether a device's packets may pass, asked in the sequencer's thread
+    // for each one; a sequencer in another thread than the watcher's needs
+    // one. An empty gate restores the watcher's.
+    using Gate = std::function<bool(const QByteArray &cid)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+
 public slots:
     // One cloud message of one device (one packet, or several as the device
     // cut them; only the first is looked at).
@@ -59,4 +68,5 @@ private:
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
     QHash<QByteArray, QHash<quint16, Sender *>> m_devices;
+    Gate m_gate;
 };

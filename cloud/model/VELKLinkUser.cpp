@@ -13,6 +13,7 @@
 #include "VELKLinkUserManager.h"
 
 #include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkVideoDataProvider.h"
 
 namespace {
@@ -40,6 +41,7 @@ VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
     dataTransmissionManager = new VELKLinkDataTransmissionManager(this, this);
     videoDataProvider = new VELKLinkVideoDataProvider();
     videoDataProvider->start(QThread::InheritPriority);
+    mavlinkDataProvider = new VELKLinkMavlinkDataProvider();
     connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::videoQualityChanged, this,
             &VELKLinkUser::cameraVideoQualityChanged);
     connect(dataTransmissionManager, &VELKLinkDataTransmissionManager::recordingStatusChanged, this,
@@ -53,6 +55,8 @@ VELKLinkUser::VELKLinkUser(QObject *parent) : QObject(parent)
 VELKLinkUser::~VELKLinkUser()
 {
     delete videoDataProvider;
+    // In the UDP link's thread, which may be emitting to it now.
+    mavlinkDataProvider->deleteLater();
 }
 
 // ---- profile and status ----------------------------------------------------------------

@@ -15,6 +15,7 @@ class VELKLinkTeamsManager;
 class VELKLinkMessageManager;
 class VELKLinkDataTransmissionManager;
 class VELKLinkVideoDataProvider;
+class VELKLinkMavlinkDataProvider;
 class VELKLinkMessageFilter;
 class VELKLinkTerminal;
 class VELKLinkTeam;
@@ -74,6 +75,7 @@ public:
         return dataTransmissionManager;
     }
     VELKLinkVideoDataProvider *velkLinkVideoDataProviderInstance() const { return videoDataProvider; }
+    VELKLinkMavlinkDataProvider *velkLinkMavlinkDataProviderInstance() const { return mavlinkDataProvider; }
     VELKLinkMessageFilter *velkLinkMessageFilterInstance() const { return messageFuncFilter; }
 
     QString nickname() const { return _nickname; }
@@ -193,6 +195,8 @@ private:
     VELKLinkMessageManager *messageManager = nullptr;
     VELKLinkDataTransmissionManager *dataTransmissionManager = nullptr;
     VELKLinkVideoDataProvider *videoDataProvider = nullptr;
+    // Lives in the UDP link's thread.
+    VELKLinkMavlinkDataProvider *mavlinkDataProvider = nullptr;
     VELKLinkMessageFilter *messageFuncFilter = nullptr;
     QString _nickname;
     QString _mobileNumber;

@@ -28,6 +28,19 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
+
+// A way into a link that runs in the writer's thread, without a hop through
+// the link's own: for a stream that arrives in a thread where waking another
+// one per unit would cost more than the unit. Valid after its link is gone;
+// writes then go nowhere.
+class LinkWriter
+{
+public:
+    virtual ~LinkWriter() = default;
+    // Any thread; must not block long.
+    virtual void write(const QByteArray &bytes) = 0;
+};
 
 class LinkInterface : public QObject
 {
@@ -53,6 +66,11 @@ public:
     // arrives as connected() (disconnected()).
     bool requestConnect();
     bool requestDisconnect();
+
+    // The link's writer for any thread, when it has one (the TCP server
+    // link); null: write through writeByteArray(). What goes through the
+    // writer is not ordered against writeByteArray().
+    virtual std::shared_ptr<LinkWriter> directWriter() { return nullptr; }
 
     virtual void reservedHook();
     // Takes up edited settings; only links that must reopen do something.

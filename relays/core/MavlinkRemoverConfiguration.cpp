@@ -216,10 +216,18 @@ void CloudDeviceMavlinkRemoverConfiguration::remoteLinkConnected(LinkInterface *
     }
     connect(link, &LinkInterface::transmissionChanged, this,
             &CloudDeviceMavlinkRemoverConfiguration::onLinkTransmissionChanged);
-    // Runs in the link's thread, where the write is a direct call; gone with
-    // the link.
-    connect(subscriber, &koq::broker::Subscriber::message, link,
-            [link](const koq::broker::Message &msg) { link->writeByteArray(msg.data()); });
+    if (std::shared_ptr<LinkWriter> writer = link->directWriter()) {
+        // In the broker's thread, as each packet is published: straight into
+        // the link's server, with no thread woken in between.
+        connect(
+            subscriber, &koq::broker::Subscriber::message, subscriber,
+            [writer](const koq::broker::Message &msg) { writer->write(msg.data()); }, Qt::DirectConnection);
+    } else {
+        // Runs in the link's thread, where the write is a direct call; gone
+        // with the link.
+        connect(subscriber, &koq::broker::Subscriber::message, link,
+                [link](const koq::broker::Message &msg) { link->writeByteArray(msg.data()); });
+    }
     setStatus(OpenedStatus);
     addTransmissionState(OutboundTransmissionState);
     emit resourceOpenSuccess();

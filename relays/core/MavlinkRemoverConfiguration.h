@@ -9,8 +9,10 @@
 // state, remark), the MAVLink device protocol (the stream, its channel
 // states) and the link. Once the link is up the relay subscribes to the
 // device's topic (CID, 0); every chunk published there is written into the
-// link in the link's thread, in order; what the link receives is handed to
-// the protocol, which sends it to the device.
+// link in order: straight from the broker's thread through the link's
+// direct writer when it has one (the TCP server), else in the link's thread.
+// What the link receives is handed to the protocol, which sends it to the
+// device.
 //
 // GUI thread, children of the relay manager.
 #include "DeviceMavlinkProtocol.h"

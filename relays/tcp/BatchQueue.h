@@ -9,45 +9,71 @@
 //
 // Items come out in the order they went in. An item pushed while a batch is
 // being handled goes with the next batch, which its push has posted.
+//
+// With a window, pushes gather for that long after each take() that found
+// items: only the first push after the window posts the drain. The owner
+// then runs a timer of its own from each such take, for items pushed within
+// the window with none after it; the first push after a quiet spell posts
+// at once. The window is timed by the pushing threads, to the microsecond.
 #include <QMutex>
 #include <QVector>
 
+#include <chrono>
 #include <utility>
 
 template<typename T> class BatchQueue
 {
 public:
-    // True when the caller must post the drain: none is on its way.
+    using Clock = std::chrono::steady_clock;
+
+    // 0 (the default): every push after a take posts.
+    void setWindow(std::chrono::microseconds window)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_window = window;
+    }
+    // True when the caller must post the drain.
     bool push(T item)
     {
         QMutexLocker lock(&m_mutex);
         m_items.append(std::move(item));
-        return !std::exchange(m_posted, true);
+        return claimDrain();
     }
     // Several items, in order, with at most one drain to post.
     bool pushAll(const QVector<T> &items)
     {
         QMutexLocker lock(&m_mutex);
         m_items.append(items);
-        return !std::exchange(m_posted, true);
+        return claimDrain();
     }
-    // Everything pushed so far; the next push posts a drain again.
+    // Everything pushed so far; the next push posts a drain again (after
+    // the window, when items were taken).
     QVector<T> take()
     {
         QMutexLocker lock(&m_mutex);
         m_posted = false;
+        if (m_window.count() > 0 && !m_items.isEmpty()) {
+            m_lastTake = Clock::now();
+        }
         return std::exchange(m_items, {});
-    }
-    // After a take(), when the owner drains again on its own (a timer):
-    // pushes post nothing until its next take().
-    void holdDrain()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_posted = true;
     }
 
 private:
+    bool claimDrain()
+    {
+        if (m_posted) {
+            return false;
+        }
+        if (m_window.count() > 0 && Clock::now() - m_lastTake < m_window) {
+            return false; // the window's first push after its end, or the owner's timer, takes it
+        }
+        m_posted = true;
+        return true;
+    }
+
     QMutex m_mutex;
     QVector<T> m_items;
     bool m_posted = false;
+    std::chrono::microseconds m_window{0};
+    Clock::time_point m_lastTake;
 };

@@ -19,6 +19,8 @@
 #include "DataPermissionController.h"
 #include "TransmissionController.h"
 
+#include <chrono>
+
 // The MAVLink relay's TCP settings: every accepted station gets its own
 // MAVLink stream unpacker. Copies (through TcpLinkConfiguration) keep it.
 class MavlinkTcpLinkConfiguration : public TcpLinkConfiguration
@@ -39,12 +41,12 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
-    // No coalescing window at the server: the device's stream reaches the
-    // link from the cloud library at most once a millisecond under a steady
-    // flow, and what the relay writes in one such pass reaches the server
-    // together (TCPLink), so the server's thread wakes once per pass anyway
-    // and a window would only add its length to every message's latency.
-    static constexpr int WriteCoalescing = 0;
+    // How long the server gathers a device's stream before it writes to the
+    // stations: the relay hands each packet to the server's queue in the
+    // cloud library's thread as it arrives (up to ten thousand a second),
+    // so without a window its thread would wake for nearly every one. A
+    // packet after a quiet spell goes at once.
+    static constexpr std::chrono::microseconds WriteCoalescing{1000};
 
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 

@@ -10,6 +10,34 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDateTime>
+#include <QMutex>
+
+// The running server as writers in other threads see it. The link clears it
+// before it gives the server up, so a write that gets the lock reaches a
+// server that is still there (its broadcast queue takes any thread).
+class TCPLink::ServerWriter : public LinkWriter
+{
+public:
+    void setServer(TCPServer *server)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_server = server;
+    }
+    void write(const QByteArray &bytes) override
+    {
+        if (koq::broker::isUpdateFormatMarker(bytes)) {
+            return;
+        }
+        QMutexLocker lock(&m_mutex);
+        if (m_server) {
+            m_server->broadcastMessage(bytes);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    TCPServer *m_server = nullptr;
+};
 
 TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
     : LinkInterface(configuration),
@@ -21,9 +49,10 @@ TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
 
 TCPLink::~TCPLink()
 {
-    if (m_server) {
+    if (TCPServer *server = m_server) {
         sendWrites();
-        m_closing.insert(std::exchange(m_server, nullptr));
+        setServer(nullptr);
+        m_closing.insert(server);
     }
     for (TCPServer *server : qAsConst(m_closing)) {
         // Nobody waits for closed() any more. Both calls queue into the
@@ -41,6 +70,23 @@ QVariantList TCPLink::connections() const
         list.append(QVariant::fromValue(information));
     }
     return list;
+}
+
+std::shared_ptr<LinkWriter> TCPLink::directWriter()
+{
+    if (!m_writer) {
+        m_writer = std::make_shared<ServerWriter>();
+        m_writer->setServer(m_server);
+    }
+    return m_writer;
+}
+
+void TCPLink::setServer(TCPServer *server)
+{
+    m_server = server;
+    if (m_writer) {
+        m_writer->setServer(server);
+    }
 }
 
 void TCPLink::reservedHook() {}
@@ -75,7 +121,7 @@ void TCPLink::_connect()
     serverConfiguration->setConnectionInterceptorFactory(m_tcpConfiguration->connectionInterceptorFactory());
     serverConfiguration->setServerInterceptorFactory(m_tcpConfiguration->serverInterceptorFactory());
 
-    m_server = new TCPServer(serverConfiguration);
+    setServer(new TCPServer(serverConfiguration));
     connect(m_server, &TCPServer::listenStart, this, &TCPLink::onServerStart);
     connect(m_server, &TCPServer::closed, this, &TCPLink::onServerClosed);
     connect(m_server, &TCPServer::listenError, this, &TCPLink::onServerStartError);
@@ -96,7 +142,8 @@ void TCPLink::_disconnect()
         sendWrites(); // what was written before goes before the close
         // Forgotten now: a listenStart() still on its way is ignored, and
         // its closed() ends the link (onServerClosed).
-        TCPServer *server = std::exchange(m_server, nullptr);
+        TCPServer *server = m_server;
+        setServer(nullptr);
         m_closing.insert(server);
         server->requestClose();
     }
@@ -157,7 +204,7 @@ void TCPLink::onServerStartError(QAbstractSocket::SocketError err, QString errms
         return;
     }
     if (server == m_server) {
-        m_server = nullptr;
+        setServer(nullptr);
     }
     setConnectedFlag(false);
     server->deleteLater();
@@ -175,7 +222,7 @@ void TCPLink::onServerClosed()
                                          .arg(c->listenAddress().toString())
                                          .arg(c->port());
     if (server == m_server) {
-        m_server = nullptr;
+        setServer(nullptr);
     }
     forgetClientsOf(server);
     setConnectedFlag(false);

@@ -12,6 +12,10 @@
 //                      what is written in one pass of the GUI thread's
 //                      event loop (a burst of device messages) reaches the
 //                      server together, waking its thread once
+//   directWriter()  -> the same from any thread, straight into the running
+//                      server's queue (a device stream sequenced in the
+//                      cloud library's thread wakes no other thread on its
+//                      way to the server's)
 //   _disconnect()   -> the server closes its clients; disconnected()
 //
 // Subclasses: the MAVLink TCP server (roles and permission chain) and the
@@ -49,6 +53,7 @@ public:
     // The running server; null while none runs.
     TCPServer *server() const { return m_server; }
 
+    std::shared_ptr<LinkWriter> directWriter() override;
     void reservedHook() override;
     void reconnect() override;
     bool isConnected() const override;
@@ -90,9 +95,13 @@ private:
     // own removal reports go with the server.
     void forgetClientsOf(TCPServer *server);
     void sendWrites();
+    // m_server and the direct writer's view of it, together.
+    void setServer(TCPServer *server);
+    class ServerWriter;
 
     TcpLinkConfiguration *m_tcpConfiguration = nullptr;
     TCPServer *m_server = nullptr;
+    std::shared_ptr<ServerWriter> m_writer;
     // Written since the last sendWrites(), which runs at the event loop's
     // next pass.
     QVector<QByteArray> m_writes;

@@ -1,5 +1,7 @@
 #include "TCPServer.h"
 
+#include "PreciseTimer.h"
+
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "TCPConn.h"
@@ -117,9 +119,6 @@ void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
 
 void TCPServer::drainBroadcasts()
 {
-    if (m_coalescingTimer && m_coalescingTimer->isActive()) {
-        return; // the window's end takes what came
-    }
     sendBroadcasts();
 }
 
@@ -129,17 +128,17 @@ void TCPServer::sendBroadcasts()
     if (messages.isEmpty()) {
         return; // a quiet window: the next broadcast goes as it comes
     }
-    if (const int window = m_configuration ? m_configuration->writeCoalescing() : 0; window > 0) {
-        // More are likely to follow: they wait for the window's end, and
-        // their pushes do not wake this thread each.
+    if (const auto window = m_configuration ? m_configuration->writeCoalescing() : std::chrono::microseconds(0);
+        window.count() > 0) {
+        // More are likely to follow: the first push after the window wakes
+        // this thread; the timer takes what came within it with nothing
+        // after it (a device's packets come in bursts, the next of which
+        // may be a whole window away).
         if (!m_coalescingTimer) {
-            m_coalescingTimer = new QTimer(this);
-            m_coalescingTimer->setSingleShot(true);
-            m_coalescingTimer->setTimerType(Qt::PreciseTimer);
-            connect(m_coalescingTimer, &QTimer::timeout, this, &TCPServer::sendBroadcasts);
+            m_coalescingTimer = new PreciseTimer(this);
+            connect(m_coalescingTimer, &PreciseTimer::timeout, this, &TCPServer::sendBroadcasts);
         }
-        m_coalescingTimer->start(window);
-        m_broadcasts.holdDrain();
+        m_coalescingTimer->startAt(PreciseTimer::Clock::now() + window);
     }
     m_batching = true;
     for (const QByteArray &message : messages) {
@@ -218,6 +217,7 @@ void TCPServer::run()
     if (m_listening || !m_configuration) {
         return;
     }
+    m_broadcasts.setWindow(m_configuration->writeCoalescing());
     connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
@@ -398,6 +398,11 @@ void TCPServer::onClosed()
 {
     if (!m_listening) {
         return;
+    }
+    // What the coalescing window holds still reaches the clients.
+    sendBroadcasts();
+    if (m_coalescingTimer) {
+        m_coalescingTimer->stop();
     }
     const QSet<TCPConn *> connections = std::exchange(m_connections, {});
     for (TCPConn *conn : connections) {

@@ -36,11 +36,13 @@
 #include <QVariant>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 
 class DataStreamInterceptor;
 class QTcpSocket;
 class QTimer;
+class PreciseTimer;
 class TCPConn;
 class TCPServer;
 
@@ -111,14 +113,14 @@ public:
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
-    // Broadcasts go to the clients at most once per this many milliseconds,
-    // gathered; 0 (the default): each as it comes. A broadcast after a quiet
-    // spell goes at once; under a steady stream the server's thread, the
-    // clients' thread and each socket wake once per window (the window's
-    // timer takes what came) instead of once per message, for at most this
-    // much more latency.
-    void setWriteCoalescing(int ms) { m_writeCoalescing = ms; }
-    int writeCoalescing() const { return m_writeCoalescing; }
+    // Broadcasts go to the clients at most once per this window, gathered;
+    // 0 (the default): each as it comes. A broadcast after a quiet spell
+    // goes at once; under a steady stream the server's thread and each
+    // socket wake once per window instead of once per message, for at most
+    // the window's length more latency (the first broadcast after the
+    // window's end wakes the thread; a timer takes what came last).
+    void setWriteCoalescing(std::chrono::microseconds window) { m_writeCoalescing = window; }
+    std::chrono::microseconds writeCoalescing() const { return m_writeCoalescing; }
 
 signals:
     void addressChanged(QHostAddress address);
@@ -142,7 +144,7 @@ private:
     int m_idleTimeout = DefaultIdleTimeout;
     qint64 m_maxPendingWriteBytes;
     int m_closeTimeout;
-    int m_writeCoalescing = 0;
+    std::chrono::microseconds m_writeCoalescing{0};
 };
 
 class TCPServer : public QTcpServer
@@ -223,8 +225,9 @@ private:
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     BatchQueue<QByteArray> m_broadcasts;
-    // Runs from a batch sent to the end of its coalescing window.
-    QTimer *m_coalescingTimer = nullptr;
+    // Runs from a batch sent to a little past the end of its coalescing
+    // window, for what came within it with nothing after it.
+    PreciseTimer *m_coalescingTimer = nullptr;
     // While a batch of broadcasts goes through the server interceptor: what
     // it passes on, sent on as one message.
     bool m_batching = false;

@@ -46,6 +46,7 @@
 #include "CloudSimulator.h"
 #include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
+#include "DeviceMavlinkProtocol.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
 #include "MavlinkTCPServer.h"
@@ -180,8 +181,12 @@ public:
     void startMeasuring()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Room for a whole run, so that no growth of theirs holds the
+        // stations' thread up while it measures.
         m_latencies.clear();
+        m_latencies.reserve(1 << 20);
         m_serverLatencies.clear();
+        m_serverLatencies.reserve(1 << 20);
         m_measuring = true;
     }
     // From the library, and from the relay's write into the link.
@@ -360,6 +365,7 @@ struct Relay
     Environment &env;
     QPointer<RemoverConfiguration> relay;
     MavlinkTCPServer *link = nullptr; // the relay's
+    koq::broker::Subscriber *stamp = nullptr;
     quint16 port = 0;
 
     explicit Relay(Environment &e) : env(e) {}
@@ -384,15 +390,20 @@ struct Relay
         if (!link) {
             return false;
         }
-        // When the relay writes a chunk into the link (GUI thread).
+        // When the bus hands a packet to the relay, which writes it into the
+        // server's queue in the same call (the bus's thread): a second
+        // subscriber of the device's topic, called just before the relay's.
+        stamp = new koq::broker::Subscriber;
         QObject::connect(
-            link, &LinkInterface::_invokeWriteBytes, link,
-            [](const QByteArray &d) {
+            stamp, &koq::broker::Subscriber::message, stamp,
+            [](const koq::broker::Message &m) {
+                const QByteArray &d = m.data();
                 if (d.size() > 4) {
                     relayed[uchar(d.at(uchar(d.at(0)) == 0xFD ? 4 : 2))].store(nowNs());
                 }
             },
             Qt::DirectConnection);
+        DeviceMavlinkProtocol::instance()->subscribe(koq::broker::Topic(Terminal, 0), stamp);
         TCPServer *server = link->server();
         QMetaObject::invokeMethod(
             server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
@@ -400,6 +411,10 @@ struct Relay
     }
     ~Relay()
     {
+        if (stamp) {
+            QObject::connect(stamp, &koq::broker::Subscriber::unsubscribed, stamp, &QObject::deleteLater);
+            stamp->unsubscribe();
+        }
         if (relay) {
             relay->setStatus(RemoverConfiguration::ClosingStatus);
             (void)QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::ClosedStatus; },

@@ -141,7 +141,7 @@ public:
     }
     void publish(const QByteArray &bytes)
     {
-        relaytest::mavlinkProtocol()->broker()->publish(
+        relaytest::mavlinkProtocol()->broker()->publishAsync(
             koq::broker::Message(koq::broker::Topic(Device, 0), bytes, 0));
     }
     // Every queued event of the GUI thread, and of the link's thread, handled.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "velkcloud_export.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QThread;
+class VELKLinkClientUdp;
+
+// The devices' MAVLink as the cloud pushes it over the UDP link (datagrams
+// 0x80C0), in the UDP link's own thread. A device may send ten thousand
+// datagrams a second; a consumer that sequences them and hands them to its
+// own threads (the relays' servers) does it here, so that no other thread
+// is woken per datagram only to pass them on.
+//
+// Every MAVLink datagram is emitted as one mavlinkDataReceived, in the UDP
+// link's thread. While the stream is taken (setTaken(true)), the facade
+// leaves these datagrams out of its udpMessageReceived, so the data manager's
+// mavlinkDataReceived (GUI thread) stays silent; otherwise both report them.
+//
+// The provider lives in the UDP link's thread. Consumers either connect
+// from their own thread (queued copies; the bytes are shared, not copied) or
+// move their objects in with moveObjectToThread() and connect directly, in
+// which case they must not block.
+class VELKCLOUD_EXPORT VELKLinkMavlinkDataProvider : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 MavlinkMessageId = 0x80C0;
+
+    // Over the UDP link client of the process's links (VELKCloud::instance()'s);
+    // moves itself into that client's thread. Delete it with deleteLater().
+    VELKLinkMavlinkDataProvider();
+
+    // The thread the datagrams are emitted in.
+    QThread *linkThread() const;
+    // QObject::moveToThread into the link's thread; call it from the
+    // object's current thread, for an object without parent.
+    void moveObjectToThread(QObject *object);
+
+    // Any thread. One UDP link serves the process, so the state is the
+    // process's.
+    static void setTaken(bool taken);
+    static bool isTaken();
+
+signals:
+    // UDP link thread. trmlCID: the device; mavlinkData: its bytes as the
+    // device cut them (one packet or more).
+    void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData);
+
+private:
+    void receive(const QByteArray &msg);
+
+    VELKLinkClientUdp *udpClient = nullptr;
+};
