@@ -5,6 +5,8 @@
 // topic and unsubscribes every consumer with TopicRemoved, after which a
 // consumer that subscribes again gets the stream back.
 #include "StreamsPeer.h"
+#include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "broker.h"
@@ -221,6 +223,9 @@ TEST_F(DeviceStreamsPeer, MavlinkFirstSubscriberOpensPacketsInOrderLastClosesIt)
     const QList<QByteArray> capture = captureFrames();
     ASSERT_EQ(capture.size(), 28);
     QSignalSpy states(mavlink, &DeviceMavlinkProtocol::messageChannelStateChanged);
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    QSignalSpy throughGui(user->velkLinkDataTransmissionManagerInstance(),
+                          &VELKLinkDataTransmissionManager::mavlinkDataReceived);
 
     Consumer first(mavlink, Topic(Alice1, 0));
     ASSERT_TRUE(first.subscriber);
@@ -253,6 +258,14 @@ TEST_F(DeviceStreamsPeer, MavlinkFirstSubscriberOpensPacketsInOrderLastClosesIt)
     ASSERT_EVENTUALLY(!states.isEmpty(), WaitMs);
     EXPECT_EQ(states.last().at(1).value<DeviceMavlinkProtocol::MavlinkChannelState>(),
               DeviceMavlinkProtocol::ChannelTransmiting);
+    // Sequenced and published in the cloud library's UDP link thread, where
+    // the datagrams are opened: none of them passed through the GUI thread,
+    // which hears only the channel's state.
+    QThread *linkThread = user->velkLinkMavlinkDataProviderInstance()->linkThread();
+    EXPECT_EQ(first.deliveredIn.load(), linkThread);
+    EXPECT_EQ(static_cast<CloudDeviceMavlinkProtocol *>(mavlink)->broker()->thread(), linkThread);
+    EXPECT_TRUE(VELKLinkMavlinkDataProvider::isTaken());
+    EXPECT_EQ(throughGui.count(), 0);
 
     // A second consumer opens nothing more and hears the running state.
     states.clear();

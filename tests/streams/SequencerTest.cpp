@@ -172,6 +172,19 @@ TEST(Sequencer, OnlyWatchedDevicesPass)
     // B was dropped without a trace: its first watched packet passes as a first.
     gate.requests[B].setWatch(WatchRequest::Start);
     EXPECT_EQ(f.feed({"200"}, B), (QStringList{"1.1:10", "B 1.1:200"}));
+
+    // A gate of its own (a sequencer in another thread than the watcher's)
+    // replaces the watcher's view; an empty one gives it back.
+    f.sequencer.setGate([](const QByteArray &cid) { return cid == B; });
+    f.feed({"11"}, A);
+    f.feed({"201"}, B);
+    EXPECT_EQ(f.out, (QStringList{"1.1:10", "B 1.1:200", "B 1.1:201"}));
+    f.sequencer.setGate({});
+    gate.requests[B].setWatch(WatchRequest::Stop);
+    f.feed({"202"}, B);
+    f.feed({"11"}, A);
+    EXPECT_EQ(f.out, (QStringList{"1.1:10", "B 1.1:200", "B 1.1:201", "1.1:11"}))
+        << "B is stopped at the watcher again; A's packet dropped by the gate left no trace";
     setTransmissionWatchers(nullptr, nullptr);
 }
 

@@ -2,12 +2,13 @@
 //
 // The cloud simulator sends the device's telemetry evenly at 10,000 frames
 // per second (control command "mavlink_flood", one frame per UDP 0x80C0
-// datagram, 1 ms tick); the program takes each datagram through the cloud
-// library's UDP link thread, its facade and data manager (GUI thread), the
-// MAVLink device protocol with its sequencer and bus, into the link as a
-// MAVLink relay writes it (writeByteArray), and the TCP server writes it to
-// 8 stations on loopback. The stations are plain sockets read by one thread
-// of this process that cuts frames with the program's MAVLink core.
+// datagram, 1 ms tick); the program opens each datagram in the cloud
+// library's UDP link thread and, in the same thread, takes it through the
+// MAVLink device protocol's sequencer and bus to the MAVLink relay, which
+// hands it to the TCP server's queue (the link's direct writer); the server's
+// thread writes what came within its window to 8 stations on loopback. The
+// stations are plain sockets read by one thread of this process that cuts
+// frames with the program's MAVLink core.
 //
 // Two runs: all 8 stations read (stalled:0), and one station stops reading
 // (stalled:1; its receive buffer is 4 KiB, so its backlog reaches the
@@ -23,14 +24,17 @@
 //   lat_max_us    (read from its socket), over the 7 stations that read in
 //                 both runs
 //   over_2ms_pct  share of the frames later than 2 ms
-//   srv_p50_us,   the same from the relay's write into the link: the TCP
-//   srv_p99_us    server's share
-//   cpu_relay_pct CPU of the program past the library's UDP thread: the GUI
-//                 thread (library facade and data manager, device protocol,
-//                 relay, TCP link), the I/O loop and the pool threads (the
-//                 server with its permission chain and its connections live
-//                 on one pool thread), in % of one core
-//   cpu_udp_pct   CPU of the library's UDP link thread (socket, decryption)
+//   srv_p50_us,   the same from the bus's hand-over to the relay (a second
+//   srv_p99_us    subscriber of the topic, called just before the relay's):
+//                 the TCP server's share
+//   cpu_relay_pct CPU of the relay's own threads: the GUI thread (relay,
+//                 TCP link, the channel states), the I/O loop and the pool
+//                 threads (the server with its permission chain and its
+//                 connections live on one pool thread), in % of one core
+//   cpu_udp_pct   CPU of the library's UDP link thread: socket, decryption,
+//                 and the device protocol's sequencer and bus with the
+//                 relay's hand-over to the server's queue
+//   cpu_program_pct the whole program: every thread but the stations'
 //   cpu_other_pct the process's other threads (the library's video data
 //                 thread among them, which a MAVLink stream should not wake)
 //   cpu_*_pct     the parts of cpu_relay_pct
@@ -572,6 +576,9 @@ void MavlinkToEightStations(benchmark::State &state)
     state.counters["srv_p99_us"] = percentile(serverLatencies, 0.99) / 1000;
     state.counters["cpu_relay_pct"] =
         cpu[QStringLiteral("gui")] + cpu[QStringLiteral("ioloop")] + cpu[QStringLiteral("pool")];
+    state.counters["cpu_program_pct"] = cpu[QStringLiteral("gui")] + cpu[QStringLiteral("ioloop")] +
+                                        cpu[QStringLiteral("pool")] + cpu[QStringLiteral("udp")] +
+                                        cpu[QStringLiteral("other")];
     state.counters["cpu_gui_pct"] = cpu[QStringLiteral("gui")];
     state.counters["cpu_ioloop_pct"] = cpu[QStringLiteral("ioloop")];
     state.counters["cpu_pool_pct"] = cpu[QStringLiteral("pool")];

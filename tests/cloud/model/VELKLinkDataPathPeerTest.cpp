@@ -3,11 +3,14 @@
 // node-mavlink) arrives in order through the data-transmission manager, a
 // COMMAND_LONG sent to the terminal is answered with a COMMAND_ACK, and the
 // H.265 RTP packets of a transmitting camera channel (made by ffmpeg's RTP
-// muxer) arrive on the video data thread.
+// muxer) arrive on the video data thread; MAVLink taken by a consumer in the
+// UDP link's thread arrives there and no longer through the manager.
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
 #include "VELKLinkUser.h"
@@ -30,6 +33,8 @@
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -459,6 +464,79 @@ TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
 
 // node-mavlink's reading of the simulator's COMMAND_ACKs (checksum with
 // CRC_EXTRA, fields), installed by npm from the checked-in lock file.
+TEST_F(DataPathPeer, TakenMavlinkArrivesInTheUdpLinkThreadOnly)
+{
+    const QList<QByteArray> downlink =
+        frames(mavlinkCapture().value(QStringLiteral("downlink")).toArray());
+    ASSERT_GE(downlink.size(), 20);
+    VELKLinkMavlinkDataProvider *mavlinkProvider = user->velkLinkMavlinkDataProviderInstance();
+    ASSERT_TRUE(mavlinkProvider);
+    EXPECT_EQ(mavlinkProvider->linkThread(), cloud->udpClientInstance()->thread());
+
+    // A consumer of the link's thread, called there for each datagram (what
+    // it keeps outlives the test: a late datagram may still come).
+    struct Seen
+    {
+        QThread *thread;
+        QByteArray cid, data;
+    };
+    struct Record
+    {
+        QMutex mutex;
+        QList<Seen> seen;
+    };
+    const auto record = std::make_shared<Record>();
+    QMutex &mutex = record->mutex;
+    QList<Seen> &seen = record->seen;
+    auto *consumer = new QObject;
+    mavlinkProvider->moveObjectToThread(consumer);
+    QObject::connect(
+        mavlinkProvider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, consumer,
+        [record](const QByteArray &cid, const QByteArray &data) {
+            QMutexLocker lock(&record->mutex);
+            record->seen.append({QThread::currentThread(), cid, data});
+        },
+        Qt::DirectConnection);
+    const auto seenCount = [&] {
+        QMutexLocker lock(&mutex);
+        return seen.size();
+    };
+
+    VELKLinkMavlinkDataProvider::setTaken(true);
+    QSignalSpy managerData(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+    manager->watchTrmlDataRequest(AliceTerminal, true);
+    ASSERT_TRUE(watch.wait(WaitMs));
+    ASSERT_TRUE(watch.at(0).at(0).toBool());
+    const int wanted = downlink.size() + 5;
+    ASSERT_EVENTUALLY(seenCount() >= wanted, WaitMs);
+    {
+        QMutexLocker lock(&mutex);
+        const int start = downlink.indexOf(seen.at(0).data);
+        ASSERT_GE(start, 0) << "first datagram is no frame of the capture";
+        for (int i = 0; i < wanted; ++i) {
+            ASSERT_EQ(seen.at(i).thread, mavlinkProvider->linkThread()) << i;
+            ASSERT_EQ(seen.at(i).cid, AliceTerminal);
+            ASSERT_EQ(seen.at(i).data, downlink.at((start + i) % downlink.size())) << "datagram " << i;
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(managerData.count(), 0) << "taken datagrams reached the GUI thread";
+
+    // Given back: the manager reports them again, the provider still does.
+    VELKLinkMavlinkDataProvider::setTaken(false);
+    const int before = seenCount();
+    ASSERT_TRUE(managerData.wait(WaitMs));
+    EXPECT_EQ(managerData.at(0).at(0).toByteArray(), AliceTerminal);
+    ASSERT_EVENTUALLY(seenCount() > before, WaitMs);
+
+    manager->watchTrmlDataRequest(AliceTerminal, false);
+    ASSERT_EVENTUALLY(
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("watches")).toArray().isEmpty(),
+        WaitMs);
+    QMetaObject::invokeMethod(consumer, &QObject::deleteLater);
+}
+
 TEST_F(DataPathPeer, NodeMavlinkAcceptsTheCommandAcks)
 {
     if (commandAcks().isEmpty()) {

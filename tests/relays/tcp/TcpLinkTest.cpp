@@ -2,6 +2,7 @@
 // host, the store keys, and a running link against clients on loopback
 // (counters, closing one client, a port in use, stopping while it comes up).
 #include "TCPLink.h"
+#include "brokermessage.h"
 #include "FormatByteSize.h"
 #include "LinkTypes.h"
 #include "TCPConnectionInformation.h"
@@ -17,6 +18,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -278,6 +282,50 @@ TEST(TcpLink, WritesOfOnePassReachTheClientsInOrderAlsoWhenTheLinkStopsRightAfte
             ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
         }
     }
+}
+
+TEST(TcpLink, DirectWriterReachesTheClientsInOrderFromAnotherThreadAndOutlivesItsServer)
+{
+    Link l;
+    const std::shared_ptr<LinkWriter> writer = l.link->directWriter();
+    ASSERT_TRUE(writer);
+    writer->write("before the server"); // dropped: no server runs yet
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    auto a = l.client();
+    ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
+
+    QByteArray expected;
+    for (int i = 0; i < 500; ++i) {
+        expected += QByteArray::number(i) + ';';
+    }
+    std::thread([writer] {
+        for (int i = 0; i < 500; ++i) {
+            writer->write(QByteArray::number(i) + ';');
+            if (i == 250) {
+                writer->write(koq::broker::updateFormatMarker()); // never stream bytes
+            }
+        }
+    }).join();
+    QByteArray got;
+    ASSERT_EVENTUALLY((got += a->readAll()).size() >= expected.size(), WaitMs);
+    EXPECT_EQ(got, expected);
+
+    // A writer in another thread keeps writing while the link stops and is
+    // deleted: its writes end up nowhere, and nothing is touched that is gone.
+    std::atomic<bool> stop{false};
+    std::thread writing([writer, &stop] {
+        while (!stop) {
+            writer->write("x");
+        }
+    });
+    l.link->requestDisconnect();
+    ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
+    l.link.reset();
+    stop = true;
+    writing.join();
+    writer->write("after the link");
+    ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
 }
 
 TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)

@@ -1,7 +1,9 @@
 // The TCP server and its connections against real sockets on loopback: what
 // reaches the interceptors, the address a client is reported with, the idle
-// check, closing, force-closing, and a client that stops reading.
+// check, closing, force-closing, a client that stops reading, and the
+// broadcasts' coalescing window with the queue behind it.
 #include "TCPServer.h"
+#include "BatchQueue.h"
 #include "BaseIOEventLoop.h"
 #include "DataStreamInterceptor.h"
 #include "TCPConn.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -299,6 +302,65 @@ TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
         ASSERT_EVENTUALLY(c->state() == QAbstractSocket::UnconnectedState, WaitMs);
     }
     ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
+}
+
+TEST(BatchQueue, WindowHoldsPushesAfterATakeThatFoundItems)
+{
+    using namespace std::chrono_literals;
+    BatchQueue<int> plain;
+    EXPECT_TRUE(plain.push(1));
+    EXPECT_FALSE(plain.push(2)) << "a drain is on its way";
+    EXPECT_EQ(plain.take(), (QVector<int>{1, 2}));
+    EXPECT_TRUE(plain.push(3)) << "no window: the next push posts again";
+
+    BatchQueue<int> windowed;
+    windowed.setWindow(1h);
+    (void)windowed.take();
+    EXPECT_TRUE(windowed.push(1)) << "a take that found nothing opens no window";
+    EXPECT_EQ(windowed.take(), QVector<int>{1});
+    EXPECT_FALSE(windowed.push(2)) << "within the window after a take that found items";
+    EXPECT_FALSE(windowed.pushAll({3, 4}));
+    EXPECT_EQ(windowed.take(), (QVector<int>{2, 3, 4})) << "the owner's timer takes them, in order";
+
+    BatchQueue<int> brief;
+    brief.setWindow(1us);
+    EXPECT_TRUE(brief.push(1));
+    EXPECT_EQ(brief.take(), QVector<int>{1});
+    const auto taken = BatchQueue<int>::Clock::now();
+    while (BatchQueue<int>::Clock::now() - taken < 2us) {
+    }
+    EXPECT_TRUE(brief.push(2)) << "the first push after the window posts";
+}
+
+TEST(TcpServer, BroadcastsWithinTheWindowGoTogetherAndCloseSendsWhatItHolds)
+{
+    Server s;
+    auto *data = new Recorder;
+    s.configuration->setDataInterceptor(data);
+    // Long enough that the test's pushes fall within it.
+    s.configuration->setWriteCoalescing(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(s.start());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+
+    s.server->broadcastMessage("a"); // after a quiet spell: at once
+    EXPECT_EQ(readAll(*client, 1), QByteArray("a"));
+    s.server->broadcastMessage("b");
+    s.server->broadcastMessage("c");
+    EXPECT_EQ(readAll(*client, 2), QByteArray("bc")) << "the window's timer takes what came last";
+    s.server->broadcastMessage("d");
+    s.server->broadcastMessage("e");
+    s.server->requestClose();
+    EXPECT_EQ(readAll(*client, 2), QByteArray("de")) << "a close sends what the window holds";
+    ASSERT_EVENTUALLY(client->state() == QAbstractSocket::UnconnectedState, WaitMs);
+
+    QList<QByteArray> writes;
+    for (const Recorder::Seen &seen : data->snapshot()) {
+        if (!seen.read) {
+            writes.append(seen.bytes);
+        }
+    }
+    EXPECT_EQ(writes, (QList<QByteArray>{"a", "bc", "de"})) << "one write per batch";
 }
 
 TEST(TcpServer, ListenFailureIsReported)

@@ -1,0 +1,90 @@
+// The I/O threads' timer to the microsecond: it fires once at its deadline
+// and not before, at once for a deadline past, never after stop(), a new
+// start replaces the deadline, and it runs in the thread it was made in.
+#include "PreciseTimer.h"
+#include "EventLoopThreadPool.h"
+#include "qt_wait.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PreciseTimer::Clock;
+constexpr int WaitMs = 10000;
+
+TEST(PreciseTimer, FiresOnceAtItsDeadlineAndNotBefore)
+{
+    PreciseTimer timer;
+    QSignalSpy fired(&timer, &PreciseTimer::timeout);
+    const auto deadline = Clock::now() + 30ms;
+    timer.startAt(deadline);
+    EXPECT_TRUE(timer.isActive());
+    ASSERT_TRUE(fired.wait(WaitMs));
+    EXPECT_GE(Clock::now(), deadline);
+    EXPECT_FALSE(timer.isActive());
+
+    // Nothing more: a later timer of the loop comes first.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy laterFired(&later, &QTimer::timeout);
+    later.start(50);
+    ASSERT_TRUE(laterFired.wait(WaitMs));
+    EXPECT_EQ(fired.size(), 1);
+}
+
+TEST(PreciseTimer, PastDeadlineFiresAtOnceAndStopCancels)
+{
+    PreciseTimer timer;
+    QSignalSpy fired(&timer, &PreciseTimer::timeout);
+    timer.startAt(Clock::now() - 1s);
+    ASSERT_TRUE(fired.wait(WaitMs));
+
+    // Stopped, even after its deadline has passed unseen by the loop.
+    timer.startAt(Clock::now() + 1ms);
+    const auto passed = Clock::now() + 5ms;
+    while (Clock::now() < passed) {
+    }
+    timer.stop();
+    EXPECT_FALSE(timer.isActive());
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy laterFired(&later, &QTimer::timeout);
+    later.start(50);
+    ASSERT_TRUE(laterFired.wait(WaitMs));
+    EXPECT_EQ(fired.size(), 1);
+}
+
+TEST(PreciseTimer, NewStartReplacesTheDeadline)
+{
+    PreciseTimer timer;
+    QSignalSpy fired(&timer, &PreciseTimer::timeout);
+    timer.startAt(Clock::now() + 1h);
+    timer.startAt(Clock::now() + 10ms);
+    ASSERT_TRUE(fired.wait(WaitMs));
+    EXPECT_EQ(fired.size(), 1);
+}
+
+TEST(PreciseTimer, RunsInAnIOThread)
+{
+    QObject *home = new QObject;
+    EventLoopThreadPool::instance()->moveObjectToThread(home);
+    std::atomic<QThread *> firedIn{nullptr};
+    QMetaObject::invokeMethod(home, [home, &firedIn] {
+        auto *timer = new PreciseTimer(home);
+        QObject::connect(timer, &PreciseTimer::timeout, timer, [&firedIn] { firedIn = QThread::currentThread(); });
+        timer->startAt(Clock::now() + 5ms);
+    });
+    ASSERT_EVENTUALLY(firedIn.load() != nullptr, WaitMs);
+    EXPECT_EQ(firedIn.load(), home->thread());
+    EXPECT_NE(firedIn.load(), QThread::currentThread());
+    QMetaObject::invokeMethod(home, &QObject::deleteLater);
+}
+
+} // namespace
