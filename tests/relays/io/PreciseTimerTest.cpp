@@ -19,6 +19,17 @@ using namespace std::chrono_literals;
 using Clock = PreciseTimer::Clock;
 constexpr int WaitMs = 10000;
 
+// Runs the event loop until a plain timer of ms has fired: what a precise
+// timer would still emit by then has come.
+void runLoopFor(int ms)
+{
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy laterFired(&later, &QTimer::timeout);
+    later.start(ms);
+    ASSERT_TRUE(laterFired.wait(WaitMs));
+}
+
 TEST(PreciseTimer, FiresOnceAtItsDeadlineAndNotBefore)
 {
     PreciseTimer timer;
@@ -30,12 +41,8 @@ TEST(PreciseTimer, FiresOnceAtItsDeadlineAndNotBefore)
     EXPECT_GE(Clock::now(), deadline);
     EXPECT_FALSE(timer.isActive());
 
-    // Nothing more: a later timer of the loop comes first.
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy laterFired(&later, &QTimer::timeout);
-    later.start(50);
-    ASSERT_TRUE(laterFired.wait(WaitMs));
+    // Nothing more.
+    runLoopFor(50);
     EXPECT_EQ(fired.size(), 1);
 }
 
@@ -53,11 +60,7 @@ TEST(PreciseTimer, PastDeadlineFiresAtOnceAndStopCancels)
     }
     timer.stop();
     EXPECT_FALSE(timer.isActive());
-    QTimer later;
-    later.setSingleShot(true);
-    QSignalSpy laterFired(&later, &QTimer::timeout);
-    later.start(50);
-    ASSERT_TRUE(laterFired.wait(WaitMs));
+    runLoopFor(50);
     EXPECT_EQ(fired.size(), 1);
 }
 
