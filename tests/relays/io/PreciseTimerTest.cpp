@@ -76,18 +76,30 @@ TEST(PreciseTimer, NewStartReplacesTheDeadline)
 
 TEST(PreciseTimer, RunsInAnIOThread)
 {
-    QObject *home = new QObject;
-    EventLoopThreadPool::instance()->moveObjectToThread(home);
+    // A pool of its own, stopped at the end; the process's pool is left alone.
+    struct Pool
+    {
+        EventLoopThreadPool *pool = new EventLoopThreadPool(1);
+        ~Pool()
+        {
+            pool->stop();
+            pool->deleteLater(); // lives in the I/O loop thread
+        }
+    } p;
+    auto *home = new QObject;
+    p.pool->moveObjectToThread(home);
     std::atomic<QThread *> firedIn{nullptr};
     QMetaObject::invokeMethod(home, [home, &firedIn] {
         auto *timer = new PreciseTimer(home);
         QObject::connect(timer, &PreciseTimer::timeout, timer, [&firedIn] { firedIn = QThread::currentThread(); });
         timer->startAt(Clock::now() + 5ms);
     });
-    ASSERT_EVENTUALLY(firedIn.load() != nullptr, WaitMs);
-    EXPECT_EQ(firedIn.load(), home->thread());
+    const bool fired = QTest::qWaitFor([&] { return firedIn.load() != nullptr; }, WaitMs);
+    QThread *thread = home->thread();
+    QMetaObject::invokeMethod(home, [home] { delete home; }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(firedIn.load(), thread);
     EXPECT_NE(firedIn.load(), QThread::currentThread());
-    QMetaObject::invokeMethod(home, &QObject::deleteLater);
 }
 
 } // namespace
