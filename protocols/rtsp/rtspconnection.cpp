@@ -329,6 +329,11 @@ bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &n
 
 int MediaRTSPConnection::replyStatus(int code)
 {
+    // A refusal is rare, and a client seldom says why it gave up.
+    if (code != Ok) {
+        qCInfo(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+                                       << ": request answered " << code;
+    }
     applySessionTimeout();
     return rtspsrv_reply_status(machine(), code);
 }
