@@ -400,7 +400,12 @@ TEST(Cards, ATeamsDeviceCardsStayWhileItsDevicesChange)
     // The settings window on its team page (menu row 0).
     openSettings(window(QStringLiteral("mainWindow")), 0, &settings);
     ASSERT_EVENTUALLY(teamCardCIDs() == teamCIDs() && teamDot(Free) == Online && teamDot(Hexa) == Offline, Wait)
-        << teamCardCIDs().join(QLatin1Char(' ')).toStdString();
+        << "cards " << teamCardCIDs().join(QLatin1Char(' ')).toStdString() << "; team "
+        << teamCIDs().join(QLatin1Char(' ')).toStdString() << "; dots " << teamDot(Free).name().toStdString()
+        << ' ' << teamDot(Hexa).name().toStdString() << "; online in the model "
+        << (team() && team()->getTerminalByCID(Free.toLatin1()) ? team()->getTerminalByCID(Free.toLatin1())->onlineStatus() : -1)
+        << ' '
+        << (team() && team()->getTerminalByCID(Hexa.toLatin1()) ? team()->getTerminalByCID(Hexa.toLatin1())->onlineStatus() : -1);
     QPointer<QQuickItem> hexa = teamCardOf(Hexa);
     QPointer<QQuickItem> free = teamCardOf(Free);
     click(item(hexa, QStringLiteral("deviceMenuButton")));
