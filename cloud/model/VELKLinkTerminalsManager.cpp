@@ -302,7 +302,12 @@ void VELKLinkTerminalsManager::msgHandling_0x80B8(const QByteArray &frame)
     for (const auto &record : records) {
         sendTerminalDetailQuery(record.trmlCID);
     }
-    refreshTimer.start();
+    // Started, not restarted: the program asks for its teams' lists every
+    // few seconds, and each answer restarting the timer would put the
+    // refresh off for good (the team devices' online states never asked).
+    if (!refreshTimer.isActive()) {
+        refreshTimer.start();
+    }
 }
 
 void VELKLinkTerminalsManager::msgHandling_0x80B9(const QByteArray &frame)

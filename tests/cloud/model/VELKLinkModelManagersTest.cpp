@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -274,6 +275,27 @@ TEST_F(ModelManagers, RefreshAsksEveryTerminal)
     }
     ASSERT_GE(ids.size(), 3);
     EXPECT_EQ(ids.mid(0, 3), QList<quint16>({0x00B7, 0x00BB, 0x00BB}));
+    terminals->setRefreshInterval(VELKLinkTerminalsManager::DefaultRefreshInterval);
+}
+
+TEST_F(ModelManagers, ListRepliesDoNotPutTheRefreshOff)
+{
+    // List answers coming more often than the refresh interval (the
+    // program's team refresh) must not keep restarting it.
+    terminals->setRefreshInterval(300);
+    receive(page({{CidA, "One"}}));
+    QSignalSpy spy(cloud, &VELKCloud::sendTcpMessage);
+    QElapsedTimer clock;
+    clock.start();
+    bool asked = false;
+    while (!asked && clock.elapsed() < 3000) {
+        receive(page({{CidA, "One"}}));
+        spy.wait(100);
+        for (const QList<QVariant> &args : qAsConst(spy)) {
+            asked = asked || VELKLinkMessageBase(args.at(0).toByteArray()).messageId == 0x00B7;
+        }
+    }
+    EXPECT_TRUE(asked) << "no online query while lists kept coming";
     terminals->setRefreshInterval(VELKLinkTerminalsManager::DefaultRefreshInterval);
 }
 
