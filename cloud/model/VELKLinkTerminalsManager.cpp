@@ -302,9 +302,10 @@ void VELKLinkTerminalsManager::msgHandling_0x80B8(const QByteArray &frame)
     for (const auto &record : records) {
         sendTerminalDetailQuery(record.trmlCID);
     }
-    // Started, not restarted: the program asks for its teams' lists every
-    // few seconds, and each answer restarting the timer would put the
-    // refresh off for good (the team devices' online states never asked).
+    // Started, not restarted: the team page asks for its team every few
+    // seconds, and each answer restarting the timer would put the refresh
+    // off while the page is open (the team devices' online states never
+    // asked).
     if (!refreshTimer.isActive()) {
         refreshTimer.start();
     }
