@@ -1,5 +1,6 @@
 #include "CloudTransmissionWatchers.h"
 
+#include "DeviceProtocols.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkMavlinkDataProvider.h"
@@ -10,12 +11,6 @@
 #include <QHash>
 
 namespace {
-
-VELKLinkUser *cloudUser()
-{
-    VELKCloud *cloud = VELKCloud::instance();
-    return cloud ? cloud->velkLinkUserInstance() : nullptr;
-}
 
 VELKLinkDataTransmissionManager *dataManager()
 {

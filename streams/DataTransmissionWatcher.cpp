@@ -1,5 +1,6 @@
 #include "DataTransmissionWatcher.h"
 
+#include "DeviceProtocols.h"
 #include "VELKCloud.h"
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
@@ -203,16 +204,6 @@ void DataTransmissionWatcher::close()
 }
 
 // ---- OnlineDataTransmissionWatcher ------------------------------------------------------------------
-
-namespace {
-
-VELKLinkUser *cloudUser()
-{
-    VELKCloud *cloud = VELKCloud::instance();
-    return cloud ? cloud->velkLinkUserInstance() : nullptr;
-}
-
-} // namespace
 
 OnlineDataTransmissionWatcher::OnlineDataTransmissionWatcher(QObject *parent)
     : DataTransmissionWatcher(parent)

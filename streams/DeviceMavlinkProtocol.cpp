@@ -31,12 +31,6 @@ void registerMetaTypes()
     Q_UNUSED(registered);
 }
 
-VELKLinkUser *cloudUser()
-{
-    VELKCloud *cloud = VELKCloud::instance();
-    return cloud ? cloud->velkLinkUserInstance() : nullptr;
-}
-
 VELKLinkDataTransmissionManager *cloudManager()
 {
     VELKLinkUser *user = cloudUser();

@@ -4,6 +4,8 @@
 #include "DeviceVideoProtocol.h"
 #include "TransmissionWatcher.h"
 
+#include "VELKCloud.h"
+
 #include <QPointer>
 
 namespace {
@@ -44,4 +46,10 @@ void startDeviceProtocols(TransmissionWatcher *mavlinkWatcher, TransmissionWatch
     setTransmissionWatchers(mavlinkWatcher, videoWatcher);
     DeviceMavlinkProtocol::instance();
     DeviceVideoProtocol::instance();
+}
+
+VELKLinkUser *cloudUser()
+{
+    VELKCloud *cloud = VELKCloud::instance();
+    return cloud ? cloud->velkLinkUserInstance() : nullptr;
 }

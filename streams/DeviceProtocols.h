@@ -6,6 +6,7 @@
 // its packet sequencer and the video device protocol read them at each use,
 // so that a protocol created before the hand-over picks them up later.
 class TransmissionWatcher;
+class VELKLinkUser;
 
 // GUI thread. Hands the watchers over, then creates the MAVLink and the video
 // device protocol (DeviceMavlinkProtocol::instance, DeviceVideoProtocol::instance).
@@ -17,3 +18,7 @@ void startDeviceProtocols(TransmissionWatcher *mavlinkWatcher, TransmissionWatch
 void setTransmissionWatchers(TransmissionWatcher *mavlinkWatcher, TransmissionWatcher *videoWatcher);
 TransmissionWatcher *mavlinkTransmissionWatcher();
 TransmissionWatcher *videoTransmissionWatcher();
+
+// The cloud library's signed-in user model (made on first use, with the
+// library's facade); null only without a facade.
+VELKLinkUser *cloudUser();

@@ -30,8 +30,7 @@ void registerMetaTypes()
 
 VELKLinkVideoDataProvider *videoDataProvider()
 {
-    VELKCloud *cloud = VELKCloud::instance();
-    VELKLinkUser *user = cloud ? cloud->velkLinkUserInstance() : nullptr;
+    VELKLinkUser *user = cloudUser();
     return user ? user->velkLinkVideoDataProviderInstance() : nullptr;
 }
 

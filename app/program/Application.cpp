@@ -80,11 +80,6 @@ quint16 frameMessageId(const QByteArray &frame)
     return quint16((uchar(frame[4]) << 8) | uchar(frame[5]));
 }
 
-VELKLinkUser *cloudUser()
-{
-    return VELKCloud::instance()->velkLinkUserInstance();
-}
-
 } // namespace
 
 Application::Application(int &argc, char **argv, const ApplicationSetup &setup)

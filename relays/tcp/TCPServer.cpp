@@ -106,20 +106,15 @@ void TCPServer::start()
 void TCPServer::broadcastMessage(QByteArray message)
 {
     if (m_broadcasts.push(message)) {
-        QMetaObject::invokeMethod(this, &TCPServer::drainBroadcasts, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TCPServer::sendBroadcasts, Qt::QueuedConnection);
     }
 }
 
 void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
 {
     if (!messages.isEmpty() && m_broadcasts.pushAll(messages)) {
-        QMetaObject::invokeMethod(this, &TCPServer::drainBroadcasts, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TCPServer::sendBroadcasts, Qt::QueuedConnection);
     }
-}
-
-void TCPServer::drainBroadcasts()
-{
-    sendBroadcasts();
 }
 
 void TCPServer::sendBroadcasts()

@@ -214,7 +214,6 @@ private:
     void deliver(TCPConn *conn, const QVariant &message);
     // What deliver() gathered, to the connections' thread in one call.
     void handOver();
-    void drainBroadcasts();
     void sendBroadcasts();
 
     bool m_listening = false;
