@@ -135,6 +135,71 @@ TestCase {
         compare(findChild(c, "qualityText").text, english ? "Close" : "关闭")
     }
 
+    // The quality list ----------------------------------------------------------------
+
+    // What the relay lists for a camera with the automatic, 480p and 720p
+    // qualities, in the C++ types it hands QML (QList<qint32>, QStringList).
+    function offerQualities(r) {
+        r.setSupportedVideoQualitys([1, 129, 131, 132])
+        r.setSupportedVideoQualityNames(english ? ["None", "Auto", "SD（480p）", "HD（720p）"]
+                                                : ["无质量", "自动", "标清（480p）", "高清（720p）"])
+    }
+
+    function test_quality_list_data() {
+        return [
+            {tag: "UDP video", link: LinkConfiguration.TypeUDP, settings: {remoteHost: "127.0.0.1", remotePort: 5600}},
+            {tag: "TCP video", link: LinkConfiguration.TypeTCPVideo, settings: {remoteHost: "127.0.0.1", localPort: 9000}},
+            {tag: "RTSP", link: LinkConfiguration.TypeRTSP, settings: {remoteHost: "127.0.0.1", localPort: 8554, path: "cam1"}},
+            {tag: "RTMP", link: LinkConfiguration.TypeRTMP, settings: {host: "127.0.0.1:1935/live", path: "key"}},
+            {tag: "GB28181", link: LinkConfiguration.TypeGB28181, settings: {remoteHost: "192.168.1.5", remotePort: 5060}}
+        ]
+    }
+
+    // A click on the bar lists every quality the relay offers, each entry
+    // there to be clicked; a click on one asks the relay for that quality
+    // (the device is offline here, which the relay says).
+    function test_quality_list(data) {
+        var r = relay(video, data.link, data.settings)
+        offerQualities(r)
+        var c = card(r)
+        var menu = findChild(c, "qualityMenu")
+        mouseClick(findChild(c, "qualityBar"))
+        tryCompare(menu, "opened", true)
+        waitForRendering(menu.contentItem)
+        compare(menu.height, 4 * menu.itemHeight + 2 * menu.yMargin)
+        var names = r.supportedVideoQualityNames
+        for (var i = 0; i < names.length; ++i) {
+            var entry = findChild(menu.contentItem, "listsEntry" + i)
+            verify(entry !== null && entry.visible, "entry " + i)
+            compare(entry.entryText, names[i])
+            compare(entry.height, menu.itemHeight)
+            verify(entry.width >= 100, "entry " + i + " is " + entry.width + " wide")
+        }
+        var errors = createTemporaryObject(spyComponent, testCase, {target: r, signalName: "errorOccurred"})
+        mouseClick(findChild(menu.contentItem, "listsEntry3"))
+        tryCompare(menu, "visible", false)
+        compare(errors.count, 1)
+        compare(errors.signalArguments[0][0], english ? "The device is not online, please check the device and try again!"
+                                                      : "设备不在线，请检查设备再试!")
+    }
+
+    // Online, the quality picked starts the relay.
+    function test_quality_starts_the_relay() {
+        var r = relay(video, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 9})
+        offerQualities(r)
+        r.setOnline(true)
+        var c = card(r)
+        var menu = findChild(c, "qualityMenu")
+        var spy = createTemporaryObject(spyComponent, testCase, {target: r, signalName: "statusChanged"})
+        mouseClick(findChild(c, "qualityBar"))
+        tryCompare(menu, "opened", true)
+        mouseClick(findChild(menu.contentItem, "listsEntry2"))
+        tryVerify(function() { return spy.count >= 1 })
+        compare(spy.signalArguments[0][0], RemoverConfiguration.OpeningStatus)
+        r.setStatusRaw(RemoverConfiguration.ClosedStatus)
+        r.setOnline(false)
+    }
+
     // The start switch --------------------------------------------------------------
 
     function test_switch_data() {

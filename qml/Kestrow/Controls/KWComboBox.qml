@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Templates 2.15 as T
 import "qrc:/qml/theme"
+import "Lists.js" as Lists
 
 // A drop-down list. Entries show their `textRole` member (a property of an
 // array entry, a role of a list model), or the entry itself without one.
@@ -45,17 +46,18 @@ T.ComboBox {
     }
 
     function __measureContents() {
-        if (!sizeToContents || !Array.isArray(model))
+        if (!sizeToContents)
             return
         var widest = 0
-        for (var i = 0; i < model.length; ++i) {
-            measure.text = __entryText(model[i])
+        for (var i = 0; i < Lists.count(model); ++i) {
+            measure.text = __entryText(Lists.at(model, i))
             widest = Math.max(widest, measure.advanceWidth)
         }
         __contentsWidth = widest + measureDelegate.leftPadding + measureDelegate.rightPadding
     }
 
     onModelChanged: __measureContents()
+    onCountChanged: __measureContents()
     Component.onCompleted: __measureContents()
 
     TextMetrics {
@@ -105,7 +107,7 @@ T.ComboBox {
         id: entry
 
         readonly property string entryText: control.textRole
-                                            ? (Array.isArray(control.model) ? control.__entryText(modelData)
+                                            ? (Lists.isList(control.model) ? control.__entryText(modelData)
                                                                             : (model[control.textRole] === undefined ? "" : String(model[control.textRole])))
                                             : String(modelData)
         readonly property bool current: control.highlightedIndex === index || control.currentIndex === index

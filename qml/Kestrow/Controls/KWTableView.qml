@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtGraphicalEffects 1.15
 import "qrc:/qml/theme"
+import "Lists.js" as Lists
 
 // A table over a list of objects (a JavaScript array, or a list model whose
 // roles are the members), described by `columns`. A column object:
@@ -259,7 +260,7 @@ Item {
             delegate: Item {
                 id: row
 
-                readonly property var rowObject: Array.isArray(root.model) ? modelData : model
+                readonly property var rowObject: Lists.isList(root.model) ? modelData : model
                 readonly property int rowIndex: index === undefined ? -1 : index
                 readonly property real cellsHeight: cells.maxCellHeight
 

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "qrc:/qml/theme"
+import "Lists.js" as Lists
 
 // A vertical tab bar with pages loaded when their tab first becomes
 // current; a loaded page stays loaded. A model entry has `title` and either
@@ -23,11 +24,8 @@ Item {
     }
 
     function __entry(index) {
-        if (!model)
-            return null
-        if (Array.isArray(model))
-            return index >= 0 && index < model.length ? model[index] : null
-        return model.get !== undefined ? model.get(index) : null
+        var entry = Lists.at(model, index)
+        return entry === undefined ? null : entry
     }
 
     function __updateCurrentText() {
@@ -65,7 +63,7 @@ Item {
             delegate: Item {
                 id: tab
 
-                readonly property var entry: Array.isArray(root.model) ? modelData : model
+                readonly property var entry: Lists.isList(root.model) ? modelData : model
                 readonly property string title: entry && entry.title !== undefined ? entry.title : ""
 
                 objectName: "tab" + index
@@ -122,7 +120,7 @@ Item {
                 delegate: Item {
                     id: holder
 
-                    readonly property var entry: Array.isArray(root.model) ? modelData : model
+                    readonly property var entry: Lists.isList(root.model) ? modelData : model
                     readonly property bool current: root.currentIndex === index
                     property alias contentItem: loader.item
 

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "qrc:/qml/theme"
+import "Lists.js" as Lists
 
 // A pop-up column of entries; a click emits selected(index, text). With
 // circleRole set and a list model, entries whose role is true carry a red
@@ -31,11 +32,21 @@ KWPopup {
     radius: 2
     shadowXOffset: 3
     shadowYOffset: 3
-    implicitWidth: 112
+    // 112 wide, wider where an entry's text needs it (a camera quality such
+    // as "Full HD（1080p）"), so that no text runs past the edges.
+    implicitWidth: Math.max(112, Math.ceil(__widestText) + 2 * 12)
     implicitHeight: __count * itemHeight + 2 * yMargin
 
-    readonly property int __count: Array.isArray(textModel) ? textModel.length
-                                                            : (textModel && textModel.count !== undefined ? textModel.count : 0)
+    readonly property int __count: Lists.count(textModel)
+    readonly property real __widestText: {
+        var widest = 0
+        for (var i = 0; i < entries.count; ++i) {
+            var entry = entries.itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.textWidth)
+        }
+        return widest
+    }
 
     onOpened: {
         __hoveredIndex = -1
@@ -52,6 +63,7 @@ KWPopup {
         bottomPadding: root.yMargin
 
         Repeater {
+            id: entries
             model: root.textModel
 
             delegate: Rectangle {
@@ -62,6 +74,7 @@ KWPopup {
                                                        ? String(modelData[root.textRole]) : String(model[root.textRole]))
                                                     : String(modelData)
                 readonly property bool lit: root.highlightIndex === index || (root.__shown && root.__hoveredIndex === index)
+                readonly property real textWidth: label.implicitWidth
 
                 objectName: "listsEntry" + index
                 width: column.width
@@ -82,7 +95,7 @@ KWPopup {
                     anchors.verticalCenter: label.verticalCenter
                     size: root.circleRadius
                     color: root.circleColor
-                    visible: root.circleRole !== "" && !Array.isArray(root.textModel)
+                    visible: root.circleRole !== "" && !Lists.isList(root.textModel)
                              && model[root.circleRole] === true
                 }
 

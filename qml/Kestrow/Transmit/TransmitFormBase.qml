@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import View.Controller 1.0
 import VELK.Kestrow.Remover 1.0
+import "qrc:/qml/Kestrow/Controls/Lists.js" as Lists
 
 // What the relay editor expects of a form: the protocol list it shows, the
 // devices it offers, the three ways out (created, save, cancel) and the
@@ -23,22 +24,11 @@ Item {
 
     function setProtocolByValue(value) {
         var index = -1
-        var model = protocolModel
-        if (model) {
-            if (Array.isArray(model)) {
-                for (var i = 0; i < model.length; ++i) {
-                    if (model[i][protocolValueRole] === value) {
-                        index = i
-                        break
-                    }
-                }
-            } else if (model.count !== undefined) {
-                for (var j = 0; j < model.count; ++j) {
-                    if (model.get(j)[protocolValueRole] === value) {
-                        index = j
-                        break
-                    }
-                }
+        for (var i = 0; i < Lists.count(protocolModel); ++i) {
+            var entry = Lists.at(protocolModel, i)
+            if (entry && entry[protocolValueRole] === value) {
+                index = i
+                break
             }
         }
         if (protocolIndex !== index)

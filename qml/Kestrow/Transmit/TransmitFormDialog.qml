@@ -2,6 +2,7 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import Kestrow.Transmit.Controls 1.0
 import VELK.Kestrow.Remover 1.0
+import "qrc:/qml/Kestrow/Controls/Lists.js" as Lists
 
 // The relay editor: a window that loads the form of the relay's link type
 // and turns the form's outcome into calls on the relay manager. Creating
@@ -127,7 +128,7 @@ KWDialog {
                         || form.removerConfiguration !== contentLoader.__configuration || form.protocolIndex < 0)
                     return
                 var model = form.protocolModel
-                var entry = Array.isArray(model) ? model[form.protocolIndex] : model.get(form.protocolIndex)
+                var entry = Lists.at(model, form.protocolIndex)
                 var value = entry ? entry[root.protocolValueRole] : undefined
                 if (value !== undefined && value !== contentLoader.__protocolValue)
                     root.__reopenForCreate(contentLoader.__configuration.removerType, value)

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import Kestrow.Transmit.Views 1.0
 import VELK.Kestrow.Remover 1.0
+import Kestrow.Stage 1.0
 import "qrc:/qml/theme"
 
 // The relay cards: every kind with its settings, offline and closed, then
@@ -95,6 +96,14 @@ Item {
         if (name === "context-menu") {
             cards.itemAt(0).item.__openMenu(40, 30)
         } else if (name === "quality-list") {
+            // A camera with every quality, its list as the relay hands it to
+            // the card (QList<qint32> and QStringList from C++), the names
+            // as the cloud library's catalogue gives them.
+            var rtsp = made[4]
+            rtsp.setSupportedVideoQualitys([1, 129, 130, 131, 132, 133])
+            rtsp.setSupportedVideoQualityNames(Stage.language === "en_US"
+                ? ["None", "Auto", "LD(320p)", "SD（480p）", "HD（720p）", "Full HD（1080p）"]
+                : ["关闭", "自动", "流畅（320p）", "标清（480p）", "高清（720p）", "全高清（1080p）"])
             cards.itemAt(4).item.__qualityBar.openMenu()
         } else if (name === "badge") {
             var list = []

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import Kestrow.Texts 1.0
 import "Values.js" as Values
+import "qrc:/qml/Kestrow/Controls/Lists.js" as Lists
 
 // The device of the relay among the online devices. Value: its CID, empty
 // when none is selected. A value set before the device is listed is
@@ -19,14 +20,10 @@ FieldTemplate {
     labelText: CommonTexts.device
 
     function __count() {
-        var m = combo.model
-        if (!m)
-            return 0
-        return Array.isArray(m) ? m.length : (m.count !== undefined ? m.count : 0)
+        return Lists.count(combo.model)
     }
     function __entry(i) {
-        var m = combo.model
-        return Array.isArray(m) ? m[i] : m.get(i)
+        return Lists.at(combo.model, i)
     }
     function __select(v) {
         var wanted = Values.text(v)
