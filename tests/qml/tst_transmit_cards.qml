@@ -127,6 +127,41 @@ TestCase {
                 data.tag === "TCP data" || data.tag === "TCP video" || data.tag === "RTSP")
     }
 
+    // Every row of every card stands whole inside the card on one line: a
+    // long value ends in "…" and shows whole in a tool tip on hover.
+    function test_rows_fit_data() {
+        return test_card_values_data()
+    }
+
+    function test_rows_fit(data) {
+        var r = relay(data.kind, data.link, data.settings)
+        r.description = "QGroundControl on the ground station laptop"
+        var c = card(r)
+        var area = findChild(c, "gridArea")
+        var grid = findChild(c, "settingsGrid")
+        var desc = null
+        for (var i = 0; i < grid.children.length; ++i) {
+            var cell = grid.children[i]
+            if (!cell.visible || cell.text === undefined)
+                continue
+            var box = cell.mapToItem(area, 0, 0)
+            verify(box.y >= 0 && box.y + cell.height <= area.height,
+                   "\"" + cell.text + "\" at " + box.y + ".." + (box.y + cell.height) + " of " + area.height)
+            compare(cell.lineCount, 1, cell.text)
+            if (cell.text === r.description)
+                desc = cell
+        }
+        verify(desc !== null)
+        verify(desc.truncated)
+        var tip = findChild(desc, "cellToolTip")
+        verify(!tip.visible)
+        mouseMove(desc, 10, desc.height / 2)
+        tryCompare(tip, "visible", true)
+        compare(tip.text, r.description)
+        mouseMove(c, 2, 2)
+        tryCompare(tip, "visible", false)
+    }
+
     function test_card_without_relay() {
         var c = card(null, "qrc:/qml/Kestrow/Transmit/TransmitSimpleUdpVideoCard.qml")
         compare(c.title, "Unload")

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import VELK.Kestrow.Remover 1.0
 import "qrc:/qml/theme"
+import "qrc:/qml/Kestrow/Controls" as Own
 
 // A relay as a small card: online dot, start switch, title and transmitting
 // mark in the header; below it a grid of label/value pairs (metaModel).
@@ -164,7 +165,7 @@ TransmitCard {
                 readonly property real labelWidth: {
                     var widest = 30
                     for (var i = 0; i < root.__cells.length; i += 3)
-                        widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(root.__cells[i])))
+                        widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(root.__cells[i])) + 3)
                     return Math.min(widest, 60)
                 }
 
@@ -179,15 +180,33 @@ TransmitCard {
                     font: labelSample.font
                 }
 
+                // Every row one line, 14 high: the five rows of a video card
+                // fit above its quality bar. A value too long for its column
+                // ends in "…" and shows whole in a tool tip, rather than
+                // breaking mid-word onto lines the card has no room for.
+                readonly property real rowHeight: 14
+
                 Repeater {
                     model: root.__cells
 
                     delegate: KWLabel {
+                        id: cell
                         width: index % 3 === 0 ? grid.labelWidth : (index % 3 === 1 ? 12 : 122 - grid.labelWidth)
+                        height: grid.rowHeight
                         text: modelData
                         color: Theme.grayDark
                         font.pixelSize: 12
-                        wrapMode: Text.WrapAnywhere
+                        elide: Text.ElideRight
+
+                        HoverHandler {
+                            id: hover
+                        }
+
+                        Own.KWToolTip {
+                            objectName: "cellToolTip"
+                            visible: hover.hovered && cell.truncated
+                            text: cell.text
+                        }
                     }
                 }
             }
