@@ -768,8 +768,16 @@ TestCase {
         compare(buttonTexts(inner), english ? ["Yes", "Cancel"] : ["确定", "取消"])
         var field = dialog.fieldItem
         compare(field.height, 32)
-        compare(field.y, 19)
         compare(field.width, inner.width - 80)
+        // The field stands clear of the title above it and of the buttons
+        // below it, in the dialog's 162 pixels.
+        var title = inner.titleBarItem.titleItem
+        var fieldTop = field.mapToItem(inner.contentItem, 0, 0).y
+        var titleBottom = title.mapToItem(inner.contentItem, 0, title.height).y
+        var buttonsTop = findChild(inner.contentItem, "acceptButton").mapToItem(inner.contentItem, 0, 0).y
+        verify(fieldTop - titleBottom >= 8, "the title ends at " + titleBottom + ", the field starts at " + fieldTop)
+        verify(buttonsTop - (fieldTop + field.height) >= 8,
+               "the field ends at " + (fieldTop + field.height) + ", the buttons start at " + buttonsTop)
         activateWindow()
         mouseClick(field)
         tryCompare(field, "activeFocus", true)

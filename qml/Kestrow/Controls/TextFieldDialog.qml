@@ -62,6 +62,7 @@ Item {
         onClosed: rootItem.closed()
 
         contentViewItem: Item {
+            id: fieldArea
             KWTextField {
                 id: field
                 objectName: "textField"
@@ -69,7 +70,11 @@ Item {
                 anchors.right: parent.right
                 anchors.leftMargin: 40
                 anchors.rightMargin: 40
-                y: 19
+                // 19 below the title where the dialog has the room; in the
+                // 162 high dialog the title's line leaves less, and the field
+                // stands midway between the title and the buttons instead of
+                // against the buttons.
+                y: Math.max(0, Math.min(19, (fieldArea.height - height) / 2))
                 height: 32
                 font.pixelSize: 16
                 extendIcon: ""
