@@ -466,21 +466,34 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     const QStringList languages = app->i18n()->supportedLanguage();
     const int english = languages.indexOf(QStringLiteral("English"));
     ASSERT_GE(english, 0) << languages.join(',').toStdString();
+    // The box opens on a click and takes the entry clicked.
+    const auto pick = [&](int index) {
+        click(combo);
+        QQuickItem *list = nullptr;
+        ASSERT_EVENTUALLY((list = item(settings, QStringLiteral("comboList"))) && list->isVisible() &&
+                              list->property("count").toInt() == languages.size(),
+                          Wait);
+        QQuickItem *entry = nullptr;
+        ASSERT_EVENTUALLY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry),
+                                                    Q_ARG(int, index)) &&
+                              entry && entry->width() > 0,
+                          Wait);
+        click(entry);
+        ASSERT_EVENTUALLY(!list->isVisible(), Wait);
+    };
     // The current language again writes nothing.
     QSignalSpy changes(app->i18n(), &I18n::languageChanged);
-    combo->setProperty("currentIndex", app->i18n()->currentLanguageIndex());
+    pick(app->i18n()->currentLanguageIndex());
     EXPECT_EQ(changes.count(), 0);
 
-    combo->setProperty("currentIndex", english);
+    pick(english);
     ASSERT_EVENTUALLY(app->i18n()->language() == I18n::ENGLISH, Wait);
     const QStringList skip{QStringLiteral("latestLog"), QStringLiteral("nickname"),
                            QStringLiteral("logArea")};
     EXPECT_EQ(chinese(visibleTexts(main, skip)), QStringList());
     EXPECT_EQ(chinese(visibleTexts(settings, skip)), QStringList());
     EXPECT_EQ(settings->property("title").toString(), QStringLiteral("Settings"));
-    combo->setProperty("currentIndex", languages.indexOf(QStringLiteral("简体中文")) >= 0
-                                           ? languages.indexOf(QStringLiteral("简体中文"))
-                                           : 1 - english);
+    pick(1 - english);
     ASSERT_EVENTUALLY(app->i18n()->language() == I18n::CHINESE, Wait);
     settings->hide();
 }

@@ -35,10 +35,14 @@ Item {
             popupOnLeft: false
             model: root.__i18n.supportedLanguage
             displayText: root.__i18n.currentLanguageText
-            Component.onCompleted: currentIndex = root.__i18n.currentLanguageIndex
-            onCurrentIndexChanged: {
-                if (currentIndex >= 0 && currentIndex !== root.__i18n.currentLanguageIndex)
-                    root.__i18n.currentLanguageIndex = currentIndex
+            // The box follows the language however it changes and writes
+            // only what the user picks (a click or a key): a combo box sets
+            // itself to its first entry as it is made, which must not switch
+            // an English interface to Chinese.
+            currentIndex: root.__i18n.currentLanguageIndex
+            onActivated: {
+                if (index >= 0 && index !== root.__i18n.currentLanguageIndex)
+                    root.__i18n.currentLanguageIndex = index
             }
         }
     }
