@@ -56,6 +56,37 @@ TestCase {
         return form
     }
 
+    // The forms with more fields than the dialog has room for scroll: the
+    // wheel over the fields brings the description field into view, and so
+    // does the Tab key that moves into it.
+    function test_long_forms_scroll_to_the_description_data() {
+        return [
+            {tag: "RTSP", link: LinkConfiguration.TypeRTSP},
+            {tag: "TCP video", link: LinkConfiguration.TypeTCPVideo}
+        ]
+    }
+
+    function test_long_forms_scroll_to_the_description(data) {
+        var form = openForm(video, data.link)
+        var pages = findChild(form, "pages")
+        var desc = findChild(form, "descInput")
+        function inView() {
+            var top = desc.mapToItem(pages, 0, 0).y
+            return top >= 0 && top + desc.height <= pages.height
+        }
+        verify(!inView(), "the description starts below the fold")
+        // Over the fields in the middle of the page (the IP and port fields).
+        mouseWheel(pages, pages.width / 2, pages.height / 2, 0, -120 * 5)
+        tryVerify(inView, 2000, "the wheel scrolls the description into view")
+        mouseWheel(pages, pages.width / 2, pages.height / 2, 0, 120 * 5)
+        tryVerify(function() { return !inView() }, 2000, "and back")
+
+        findChild(form, "deviceCombo").forceActiveFocus()
+        keyClick(Qt.Key_Tab)
+        tryVerify(function() { return desc.activeFocus }, 2000, "Tab moves to the description")
+        tryVerify(inView, 2000, "the description in focus is shown")
+    }
+
     // Presses Save (or Create on the GB28181 form's second page) and says
     // what came of it: "created", or the error text.
     function accept(form) {

@@ -1,4 +1,6 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import Kestrow.Controls 1.0
 import Kestrow.Texts 1.0
 import VELK.Kestrow.Remover 1.0
@@ -208,6 +210,31 @@ TransmitFormBase {
                     contentHeight: column.height
                     flickableDirection: Flickable.VerticalFlick
                     boundsBehavior: Flickable.StopAtBounds
+
+                    // The fields of the longer forms (RTSP, video TCP) run past
+                    // the dialog's height: a scroll bar says so and takes a
+                    // drag, and the field the keyboard moves into is scrolled
+                    // into view.
+                    ScrollBar.vertical: ScrollBar {
+                        objectName: "pageScrollBar"
+                        policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
+
+                    readonly property Item focusedItem: Window.activeFocusItem
+                    onFocusedItemChanged: __reveal(focusedItem)
+
+                    function __reveal(item) {
+                        while (item && item.parent !== column)
+                            item = item.parent
+                        if (!item)
+                            return
+                        column.forceLayout()
+                        var bottom = item.y + item.height
+                        if (item.y < contentY)
+                            contentY = item.y
+                        else if (bottom > contentY + height)
+                            contentY = Math.min(bottom - height, Math.max(0, contentHeight - height))
+                    }
 
                     Column {
                         id: column

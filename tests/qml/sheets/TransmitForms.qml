@@ -6,14 +6,16 @@ import Kestrow.Stage 1.0
 import "qrc:/qml/theme"
 
 // The relay editor: every form when creating and when editing a stored
-// relay, the GB28181 form's two pages, the protocol list, a field's
+// relay (the longer forms also scrolled down to the description in focus),
+// the GB28181 form's two pages, the protocol list, a field's
 // explanation and the error toast. The devices are two named ones.
 Item {
     id: sheet
 
     property var shots: ["create-udp-video", "create-udp-mavlink", "create-tcp-mavlink", "create-tcp-video",
                          "create-rtsp", "create-rtmp", "protocol-list", "rtsp-explanation", "empty-error",
-                         "edit-udp", "edit-tcp-mavlink", "edit-tcp-video", "edit-rtsp", "edit-rtmp",
+                         "edit-udp", "edit-tcp-mavlink", "edit-tcp-video", "edit-tcp-video-description",
+                         "edit-rtsp", "edit-rtsp-description", "edit-rtmp",
                          "edit-gb28181-page0", "edit-gb28181-page1"]
     property var target: dialog
     property bool ready: true
@@ -103,9 +105,9 @@ Item {
             edit(store(video, LinkConfiguration.TypeUDP, {remoteHost: "192.168.1.20", remotePort: 5600}, "ground video"), editTitle)
         } else if (name === "edit-tcp-mavlink") {
             edit(store(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5760}, "QGC"), editData)
-        } else if (name === "edit-tcp-video") {
+        } else if (name === "edit-tcp-video" || name === "edit-tcp-video-description") {
             edit(store(video, LinkConfiguration.TypeTCPVideo, {remoteHost: "127.0.0.1", localPort: 9000, currentEncoderIndex: 1}, "MPEG-TS"), editTitle)
-        } else if (name === "edit-rtsp") {
+        } else if (name === "edit-rtsp" || name === "edit-rtsp-description") {
             edit(store(video, LinkConfiguration.TypeRTSP, {remoteHost: "127.0.0.1", localPort: 8554, path: "cam1"}, "RTSP camera"), editTitle)
         } else if (name === "edit-rtmp") {
             edit(store(video, LinkConfiguration.TypeRTMP, {host: "live.example.org/app", path: "stream-1"}, "live"), editTitle)
@@ -117,6 +119,9 @@ Item {
             if (name === "edit-gb28181-page1")
                 dialog.form.currentPage = 1
         }
+        // The description in focus, the form scrolled down to it.
+        if (name === "edit-tcp-video-description" || name === "edit-rtsp-description")
+            dialog.form.itemByName("desc").children[0].forceActiveFocus()
     }
 
     Component.onDestruction: {
