@@ -179,6 +179,22 @@ void AppMessageManager::clearMsg()
     emit messageClearFinished();
 }
 
+namespace {
+
+bool mirrored()
+{
+    static const bool mirror = qEnvironmentVariableIsSet("KESTROW_LOG_TO_STDERR");
+    return mirror;
+}
+
+void writeToTerminal(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void appMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     Q_UNUSED(context)
@@ -186,12 +202,17 @@ void appMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         return;
     }
     AppMessageManager::appendMessage(type, text);
-    static const bool mirror = qEnvironmentVariableIsSet("KESTROW_LOG_TO_STDERR");
-    if (mirror || type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+    if (mirrored() || type == QtFatalMsg) {
+        writeToTerminal(text);
     }
     if (type == QtFatalMsg) {
         std::abort();
+    }
+}
+
+void terminalNotice(const QString &text)
+{
+    if (mirrored()) {
+        writeToTerminal(text);
     }
 }

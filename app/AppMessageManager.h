@@ -98,3 +98,9 @@ private:
 // KESTROW_LOG_TO_STDERR set every kept line is also written to standard
 // error, for runs without a window.
 void appMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
+
+// A line for the terminal alone (the run command and the program's tests
+// wait for it), written where the log is mirrored to standard error: kept
+// out of the in-app log, whose newest line the main window's header shows
+// to the user as it stands, in English whatever the interface's language.
+void terminalNotice(const QString &text);

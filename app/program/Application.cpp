@@ -184,7 +184,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     trace("LoginController");
     connect(_loginController, &LoginController::loginedChanged, this, [this] {
         if (_loginController->logined()) {
-            qCInfo(lcApp) << "Signed in";
+            terminalNotice(QStringLiteral("Signed in"));
         }
     });
     _registerController = new RegisterAndFindBackPasswordController(this, _loginController);

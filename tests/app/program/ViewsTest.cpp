@@ -315,6 +315,13 @@ TEST(Manual, SigningInOpensTheMainWindow)
     EXPECT_EQ(mainWindow()->width(), 375);
     // The account is remembered for the next sign-in.
     EXPECT_EQ(AppSettings::account(), QString::fromLatin1(Account));
+    // The sign-in notice the run command waits for stays on the terminal:
+    // the header's log line shows it to nobody in English.
+    const QString notice = QStringLiteral("Signed in");
+    for (const QVariant &entry : app->appMessageManager()->msgList()) {
+        EXPECT_NE(entry.value<QObject *>()->property("msg").toString(), notice);
+    }
+    EXPECT_NE(item(mainWindow(), QStringLiteral("latestLog"))->property("text").toString(), notice);
 }
 
 TEST(Manual, MainWindowAnnouncesTheNewerVersionOnce)
