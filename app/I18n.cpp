@@ -5,6 +5,7 @@
 #include "VELKCloud.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcI18n, "App.I18n")
@@ -29,6 +30,7 @@ I18n::I18n(QObject *parent) : QObject(parent)
 I18n::~I18n()
 {
     QCoreApplication::removeTranslator(&_translator);
+    QCoreApplication::removeTranslator(&_qtTranslator);
 }
 
 QStringList I18n::supportedLanguage() const
@@ -75,6 +77,17 @@ void I18n::setLanguage(Language language)
 void I18n::loadTranslator(const QLocale &locale)
 {
     QCoreApplication::removeTranslator(&_translator);
+    QCoreApplication::removeTranslator(&_qtTranslator);
+    // Qt's texts (socket errors passed on as a relay's error, for one) in
+    // the same language. Installed first, so that the program's catalogue,
+    // searched first, keeps its own words. Without Debian's
+    // qttranslations5-l10n they stay English.
+    if (_qtTranslator.load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                           QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&_qtTranslator);
+    } else if (locale.language() != QLocale::English) {
+        qCWarning(lcI18n).noquote() << "No Qt catalogue for " + locale.name() + ": Qt's own texts stay English";
+    }
     if (_translator.load(locale, QStringLiteral("kestrow_source_"), QString(), QStringLiteral(":/i18n"))) {
         QCoreApplication::installTranslator(&_translator);
     } else {

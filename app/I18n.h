@@ -8,8 +8,9 @@
 
 // The language selector (QML singleton "I18n" of "PX.Locale"): Simplified
 // Chinese or English. Applying a language loads the program's catalogue
-// ":/i18n/kestrow_source_<locale>.qm", has the cloud library switch its own
-// catalogue, stores the choice as "General/language" and announces it
+// ":/i18n/kestrow_source_<locale>.qm" and Qt's own catalogue of the language
+// (its texts reach the user as error texts: a port already in use), has the
+// cloud library switch its own catalogue, stores the choice as "General/language" and announces it
 // (languageChanged, then currentLanguageIndexChanged, then
 // currentLanguageTextChanged) so that QML re-translates. GUI thread.
 class I18n : public QObject
@@ -57,4 +58,5 @@ private:
     int _appliedLanguage = -1;
     QString _currentLanguageText;
     QTranslator _translator;
+    QTranslator _qtTranslator;
 };

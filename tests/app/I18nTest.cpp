@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -122,6 +123,29 @@ TEST(I18nTest, SwitchingAtRunTimeTranslatesProgramAndLibrary)
     EXPECT_EQ(AppSettings::language(), QStringLiteral("Chinese"));
     EXPECT_EQ(QCoreApplication::translate("LoginController", connecting), QString::fromUtf8(connecting));
     EXPECT_EQ(VELKLinkCommonInterface::loginResultDescription(1), QStringLiteral("登录失败，账号或密码错误"));
+}
+
+// Qt's own texts follow the language as well: a relay passes a socket's
+// error text on to the user (an RTSP or TCP relay on a port in use).
+TEST(I18nTest, QtTextsFollowTheLanguage)
+{
+    closedCloudUser();
+    AppSettings::setLanguage(QStringLiteral("English"));
+    I18n i18n;
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const auto portInUse = [&taken] {
+        QTcpServer second;
+        EXPECT_FALSE(second.listen(QHostAddress::LocalHost, taken.serverPort()));
+        return second.errorString();
+    };
+    const QString english = QStringLiteral("The bound address is already in use");
+    EXPECT_EQ(portInUse(), english);
+    i18n.setLanguage(I18n::CHINESE);
+    EXPECT_EQ(portInUse(), QStringLiteral("要启用的地址已经被使用"))
+        << "Qt's Chinese catalogue comes with Debian's qttranslations5-l10n (scripts/install-deps)";
+    i18n.setLanguage(I18n::ENGLISH);
+    EXPECT_EQ(portInUse(), english);
 }
 
 // Every text the program's classes of this part show, with the English the
