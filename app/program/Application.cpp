@@ -553,6 +553,7 @@ void Application::languageChanged()
         }
     }
     _videoViewManager->retranslate();
+    _linkRemoverManager->retranslate();
     if (_engine) {
         _engine->retranslate();
     }

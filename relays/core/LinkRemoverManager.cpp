@@ -298,6 +298,15 @@ void LinkRemoverManager::release(RemoverConfiguration *config)
     }
 }
 
+void LinkRemoverManager::retranslate()
+{
+    for (RemoverConfiguration *config : qAsConst(m_videoRemovers)) {
+        if (auto *video = qobject_cast<CloudDeviceVideoRemoverConfiguration *>(config)) {
+            video->retranslate();
+        }
+    }
+}
+
 void LinkRemoverManager::clear()
 {
     for (RemoverConfiguration *config : qAsConst(m_videoRemovers)) {

@@ -97,6 +97,8 @@ public:
     // Releases every relay (running ones are closed first) and empties the
     // lists and models.
     void clear();
+    // The video relays' quality names again, in the language now installed.
+    void retranslate();
 
     Q_INVOKABLE RemoverConfiguration *createConfiguration(int removerType, int linkType);
     Q_INVOKABLE RemoverConfiguration *startConfigurationEditing(RemoverConfiguration *config);

@@ -33,6 +33,15 @@ QVariant qualityValue(uchar quality)
     return QVariant::fromValue<quint8>(quality);
 }
 
+QStringList qualityNames(const QList<qint32> &qualities)
+{
+    QStringList names;
+    for (qint32 q : qualities) {
+        names.append(VELKLinkCommonInterface::cameraQualityDescription(uchar(q)));
+    }
+    return names;
+}
+
 } // namespace
 
 // ---- VideoRemoverConfiguration ------------------------------------------------------------
@@ -343,12 +352,14 @@ void CloudDeviceVideoRemoverConfiguration::refreshQualityLists(VELKLinkCamera *c
         qualities.append(NoQuality);
     }
     std::sort(qualities.begin(), qualities.end());
-    QStringList names;
-    for (qint32 q : qAsConst(qualities)) {
-        names.append(VELKLinkCommonInterface::cameraQualityDescription(uchar(q)));
-    }
     setSupportedVideoQualitys(qualities);
-    setSupportedVideoQualityNames(names);
+    setSupportedVideoQualityNames(qualityNames(qualities));
+}
+
+void CloudDeviceVideoRemoverConfiguration::retranslate()
+{
+    setSupportedVideoQualityNames(qualityNames(supportedVideoQualitys()));
+    emit videoQualityNameChanged(videoQualityName());
 }
 
 void CloudDeviceVideoRemoverConfiguration::onCloudDeviceChanged()

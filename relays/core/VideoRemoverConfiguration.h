@@ -96,6 +96,9 @@ public:
 
     virtual bool bindDevice(QByteArray deviceID);
     virtual bool unbindDevice(QByteArray deviceID);
+    // The quality names again in the language now installed (texts of the
+    // cloud library's catalogue, made when the qualities came).
+    void retranslate();
 
     VELKLinkTerminal *terminal() const { return m_terminal; }
     VELKLinkCamera *camera() const { return m_camera; }

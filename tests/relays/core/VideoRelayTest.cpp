@@ -5,6 +5,7 @@
 // and the link type's hook.
 #include "FakeLink.h"
 #include "RelayTestSupport.h"
+#include "VELKCloud.h"
 #include "VideoRemoverConfiguration.h"
 #include "qt_wait.h"
 
@@ -117,6 +118,21 @@ TEST_F(VideoRelay, QualityListsComeFromCameraZeroWithNoQualityFirst)
     CloudDeviceVideoRemoverConfiguration lone;
     EXPECT_EQ(lone.supportedVideoQualitys(), (QList<qint32>{1}));
     EXPECT_FALSE(lone.online());
+}
+
+// A language switch at run time names the qualities anew: the names are the
+// cloud library's texts, made when the camera's qualities came.
+TEST_F(VideoRelay, QualityNamesFollowTheLanguage)
+{
+    QSignalSpy shown(relay.get(), &VideoRemoverConfiguration::videoQualityNameChanged);
+    VELKCloud::instance()->setLanguage(QLocale(QLocale::English));
+    relay->retranslate();
+    VELKCloud::instance()->setLanguage(QLocale(QLocale::Chinese));
+    EXPECT_EQ(relay->supportedVideoQualityNames(),
+              (QStringList{QStringLiteral("None"), QStringLiteral("Auto"), QStringLiteral("SD（480p）"),
+                           QStringLiteral("Full HD（1080p）")}));
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("None"));
 }
 
 TEST_F(VideoRelay, AQualityOpensTheRawStreamIntoTheLinkInItsThread)
