@@ -488,6 +488,14 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
         click(entry);
         ASSERT_EVENTUALLY(!list->isVisible(), Wait);
     };
+    // The list as the user sees it open.
+    click(combo);
+    QQuickItem *list = nullptr;
+    ASSERT_EVENTUALLY((list = item(settings, QStringLiteral("comboList"))) && list->isVisible(), Wait);
+    // Each language is listed by its own name ("简体中文" in English too).
+    picture(settings, QStringLiteral("settings-language-list"), {QStringLiteral("comboList")});
+    QTest::keyClick(settings, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!list->isVisible(), Wait);
     // The current language again writes nothing.
     QSignalSpy changes(app->i18n(), &I18n::languageChanged);
     pick(app->i18n()->currentLanguageIndex());
