@@ -9,10 +9,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QSysInfo>
 #include <QtEndian>
+
+#include <optional>
 
 namespace {
 
@@ -120,25 +121,6 @@ quint64 VELKLinkDeviceIdentity::storedIdentifier()
     return sources.random();
 }
 
-std::optional<quint64> VELKLinkDeviceIdentity::parseProcessorIdOutput(const QByteArray &output)
-{
-    static const QRegularExpression separators(QStringLiteral("[ \r\n]"));
-    const QStringList parts = QString::fromLocal8Bit(output).split(separators);
-    // parts[0] is the column title.
-    for (int i = parts.size() - 1; i >= 1; --i) {
-        if (parts.at(i).isEmpty()) {
-            continue;
-        }
-        bool ok = false;
-        const quint64 value = parts.at(i).toULongLong(&ok, 16);
-        if (ok) {
-            return value;
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 quint64 VELKLinkDeviceIdentity::machineIdentifierValue(const QByteArray &machineId)
 {
     quint32 low = 0;
@@ -168,7 +150,7 @@ quint64 VELKLinkDeviceIdentity::deviceId(Fallbacks fallbacks, const QLoggingCate
         }
     }
     if (const std::optional<quint64> processorId =
-            parseProcessorIdOutput(sources.processorIdCommandOutput())) {
+            VELKLinkPlatform::parseProcessorIdOutput(sources.processorIdCommandOutput())) {
         return *processorId;
     }
     if (fallbacks == Fallbacks::All) {

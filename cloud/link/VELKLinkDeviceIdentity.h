@@ -15,7 +15,6 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <optional>
 
 class QLoggingCategory;
 
@@ -52,9 +51,6 @@ public:
     static QString dataFolderPath();
     static QString identifierFilePath();
 
-    // The processor id from the command's output: the last non-empty word
-    // after the column title, as hexadecimal.
-    static std::optional<quint64> parseProcessorIdOutput(const QByteArray &output);
     // Low 32 bits: h = h * 131 + c over the bytes up to the first zero byte
     // (c signed, 32-bit wrap); high 32 bits: qHash of the whole array, seed 0.
     static quint64 machineIdentifierValue(const QByteArray &machineId);

@@ -20,6 +20,8 @@
 // The key-exchange messages 0x0010, 0x8010 and 0x8011 travel in clear; only
 // their length and check words are written.
 
+#include "VELKLinkRecordCrypto.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QObject>
@@ -117,9 +119,6 @@ protected:
     QByteArray buildNonce(quint16 flagWordB, quint16 flagWordA, quint16 messageId, quint16 serial,
                           Direction direction) const;
     static QByteArray keyDerivationInfo(const QByteArray &signature);
-    // Replaces all four keys from the server's whole key share extension
-    // (type and length included); false leaves them as they were.
-    bool deriveSessionKeys(const QByteArray &keyShareExtension, const QByteArray &signature);
 
     // Category of the opening step; the derived layers name their link.
     virtual const QLoggingCategory &openingCategory() const;
@@ -128,10 +127,7 @@ private:
     QByteArray serverCertificate();
 
     VELKOpenSSLInterface *openSSL;
-    QByteArray sendKey;
-    QByteArray sendIv;
-    QByteArray receiveKey;
-    QByteArray receiveIv;
+    VELKLinkRecordCrypto::SessionKeys keys;
     bool sessionKeysReady = false;
     quint32 sealedUnderKeys = 0;
     quint32 openedUnderKeys = 0;

@@ -1,6 +1,7 @@
 #include "VELKLinkDeviceIdentity.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkMessageBase.h"
+#include "VELKLinkPlatform.h"
 
 #include "qt_log_capture.h"
 #include "qt_printers.h"
@@ -337,7 +338,7 @@ TEST(DeviceIdentityValues, ProcessorIdOutput)
     };
     for (const Case &c : cases) {
         const std::optional<quint64> parsed =
-            VELKLinkDeviceIdentity::parseProcessorIdOutput(QByteArray(c.output));
+            VELKLinkPlatform::parseProcessorIdOutput(QByteArray(c.output));
         EXPECT_EQ(parsed.has_value(), c.ok) << c.output;
         if (c.ok && parsed) {
             EXPECT_EQ(*parsed, c.value) << c.output;

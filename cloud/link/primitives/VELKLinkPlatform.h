@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace VELKLinkPlatform {
 
 // The processor's identification, leaf 1: feature word EDX in the high 32
@@ -18,5 +20,9 @@ quint64 processorSignature();
 // start and 30 s to finish. Empty where the command does not exist, when it
 // does not start or does not finish in time.
 QByteArray processorIdCommandOutput();
+
+// The processor id from that command's output: the last non-empty word
+// after the column title, as hexadecimal.
+std::optional<quint64> parseProcessorIdOutput(const QByteArray &output);
 
 } // namespace VELKLinkPlatform

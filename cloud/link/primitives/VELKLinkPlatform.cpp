@@ -1,8 +1,11 @@
 #include "VELKLinkPlatform.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
 #if defined(Q_OS_WIN)
 #include <QProcess>
-#include <QStringList>
 #endif
 
 #if defined(Q_PROCESSOR_X86) && (defined(Q_CC_GNU) || defined(Q_CC_CLANG))
@@ -57,6 +60,25 @@ QByteArray processorIdCommandOutput()
     // No such command here: nothing is started.
     return {};
 #endif
+}
+
+std::optional<quint64> parseProcessorIdOutput(const QByteArray &output)
+{
+    static const QRegularExpression separators(QStringLiteral("[ \r\n]"));
+    const QStringList parts = QString::fromLocal8Bit(output).split(separators);
+    // parts[0] is the column title.
+    for (int i = parts.size() - 1; i >= 1; --i) {
+        if (parts.at(i).isEmpty()) {
+            continue;
+        }
+        bool ok = false;
+        const quint64 value = parts.at(i).toULongLong(&ok, 16);
+        if (ok) {
+            return value;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace VELKLinkPlatform
