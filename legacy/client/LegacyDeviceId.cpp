@@ -1,17 +1,22 @@
 #include "LegacyDeviceId.h"
 
+#include "VELKLinkPlatform.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace legacy {
 
 namespace {
 Q_LOGGING_CATEGORY(lcDeviceId, "Link.Client.Tcp")
 
-QByteArray readFirstLine(const char *path)
+// Readable by its owner only on most systems: for others, no serial.
+QByteArray readProductSerial()
 {
-    QFile file(QString::fromLatin1(path));
+    QFile file(QStringLiteral("/sys/class/dmi/id/product_serial"));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
@@ -22,26 +27,22 @@ QByteArray readFirstLine(const char *path)
 LegacyDeviceId::Sources LegacyDeviceId::systemSources()
 {
     return Sources{
-        [] {
-            for (const char *path : {"/sys/devices/virtual/dmi/id/product_uuid", "/etc/machine-id",
-                                     "/var/lib/dbus/machine-id"}) {
-                QByteArray id = readFirstLine(path);
-                id.replace('-', QByteArray());
-                if (!id.isEmpty()) {
-                    return id;
-                }
-            }
-            return QByteArray();
-        },
-        [] { return QDateTime::currentMSecsSinceEpoch(); },
+        &VELKLinkPlatform::processorSignature,
+        &VELKLinkPlatform::processorIdCommandOutput,
+        &readProductSerial,
+        &QDateTime::currentMSecsSinceEpoch,
     };
 }
 
-std::optional<quint64> LegacyDeviceId::parseHexId(const QByteArray &text)
+std::optional<quint64> LegacyDeviceId::parseHexSerial(const QByteArray &text)
 {
-    const QByteArray digits = text.trimmed().left(16);
+    QByteArray digits = text.trimmed();
+    digits.replace(' ', QByteArray()).replace('-', QByteArray());
+    const bool hexadecimal = std::all_of(digits.cbegin(), digits.cend(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
     bool ok = false;
-    const quint64 value = digits.toULongLong(&ok, 16);
+    const quint64 value = hexadecimal ? digits.left(16).toULongLong(&ok, 16) : 0;
     if (!ok || value == 0) {
         return std::nullopt;
     }
@@ -50,9 +51,20 @@ std::optional<quint64> LegacyDeviceId::parseHexId(const QByteArray &text)
 
 quint64 LegacyDeviceId::deviceId(const Sources &sources)
 {
-    if (sources.machineId) {
-        if (const auto id = parseHexId(sources.machineId())) {
+    if (sources.processorSignature) {
+        if (const quint64 signature = sources.processorSignature()) {
+            return signature;
+        }
+    }
+    if (sources.processorIdCommandOutput) {
+        const auto id = VELKLinkPlatform::parseProcessorIdOutput(sources.processorIdCommandOutput());
+        if (id && *id != 0) {
             return *id;
+        }
+    }
+    if (sources.productSerial) {
+        if (const auto serial = parseHexSerial(sources.productSerial())) {
+            return *serial;
         }
     }
     qCWarning(lcDeviceId)

@@ -1,5 +1,7 @@
 #include "LegacyLinkClient.h"
 
+#include "LegacyDeviceId.h"
+
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
 
@@ -9,13 +11,15 @@ namespace {
 Q_LOGGING_CATEGORY(lcTcp, "Link.Client.Tcp")
 Q_LOGGING_CATEGORY(lcUdp, "Link.Client.Udp")
 
-// A field of a request body: its length (16 bits) and bytes.
-QByteArray field(const QByteArray &bytes)
+// Every message but the key exchange travels protected.
+v1::VELKLinkMessage request(quint16 startWord, quint16 messageId, const QByteArray &body, quint16 serial)
 {
-    const quint16 size = quint16(qMin(bytes.size(), 0xFFFF));
-    QByteArray out;
-    out.append(char(size >> 8)).append(char(size & 0xFF)).append(bytes.left(size));
-    return out;
+    v1::VELKLinkMessage message(startWord, messageId, body);
+    message.serial = serial;
+    if (messageId != VELKLinkMessageFactory::KeyExchangeRequest) {
+        message.flags = v1::VELKLinkMessage::ProtectedFlag;
+    }
+    return message;
 }
 } // namespace
 
@@ -40,32 +44,52 @@ VELKLinkClientTcpV1::VELKLinkClientTcpV1(TokenSource token, QObject *parent)
 
 void VELKLinkClientTcpV1::send(quint16 messageId, const QByteArray &body)
 {
-    v1::VELKLinkMessage message(v1::VELKLinkMessage::TcpStartWord, messageId, body);
-    message.serial = _serial++;
-    _socket.write(message.toBytes());
+    const QByteArray frame =
+        _factory.seal(request(v1::VELKLinkMessage::TcpStartWord, messageId, body, _serial++));
+    if (!frame.isEmpty()) {
+        _socket.write(frame);
+    }
+}
+
+void VELKLinkClientTcpV1::startKeyExchange()
+{
+    send(VELKLinkMessageFactory::KeyExchangeRequest, _factory.keyExchangeRequest());
 }
 
 void VELKLinkClientTcpV1::sendMessage(ushort messageID)
 {
-    send(messageID);
+    if (messageID == VELKLinkMessageFactory::KeyExchangeRequest) {
+        startKeyExchange();
+    } else {
+        send(messageID);
+    }
 }
 
 void VELKLinkClientTcpV1::login(QString account, QString password, VELKLinkGlobal::LinkEnumLoginType type,
                                 uint verificationCode)
 {
+    const QByteArray key = VELKLinkEditionControl::applicationKey();
     if (account.isEmpty() || password.isEmpty()) {
-        send(VELKLinkMessageFactoryTcp::TokenLoginRequest, field(_token ? _token() : QByteArray()));
+        const QByteArray token = _token ? _token() : QByteArray();
+        if (token.isEmpty()) {
+            qCWarning(lcTcp) << "No sign-in token is kept: no automatic login";
+            return;
+        }
+        send(VELKLinkMessageFactoryTcp::TokenLoginRequest,
+             VELKLinkMessageFactoryTcp::tokenLoginBody(key, LegacyDeviceId::deviceId(), token));
         return;
     }
     qCInfo(lcTcp) << "Tcp logining...";
-    send(VELKLinkMessageFactoryTcp::LoginRequest, field(account.toUtf8()) + field(password.toUtf8()) +
-                                                      QByteArray(1, char(type)) +
-                                                      QByteArray::number(verificationCode));
+    send(VELKLinkMessageFactoryTcp::LoginRequest,
+         VELKLinkMessageFactoryTcp::loginBody(key, type, verificationCode, LegacyDeviceId::deviceId(),
+                                              account, password));
 }
 
 void VELKLinkClientTcpV1::restartClient()
 {
+    _socketCheck.stop();
     _socket.abort();
+    _received.clear();
     QHostInfo::lookupHost(VELKLinkEditionControl::serverHost(), this, &VELKLinkClientTcpV1::lookedUp);
 }
 
@@ -77,13 +101,14 @@ void VELKLinkClientTcpV1::stopClient()
 
 void VELKLinkClientTcpV1::renameDevice(QString cid, QString name)
 {
-    send(VELKLinkMessageFactoryTcp::RenameDeviceRequest, field(cid.toUtf8()) + field(name.toUtf8()));
+    send(VELKLinkMessageFactoryTcp::RenameDeviceRequest,
+         VELKLinkMessageFactoryTcp::renameDeviceBody(cid, name));
 }
 
 void VELKLinkClientTcpV1::changeVideoQuality(QString cid, VELKLinkGlobal::LinkEnumVideoQuality quality)
 {
     send(VELKLinkMessageFactoryTcp::ChangeVideoQualityRequest,
-         field(cid.toUtf8()) + QByteArray(1, char(quality)));
+         VELKLinkMessageFactoryTcp::changeVideoQualityBody(cid, quality));
 }
 
 void VELKLinkClientTcpV1::checkTcpSocketState()
@@ -103,17 +128,20 @@ void VELKLinkClientTcpV1::lookedUp(QHostInfo hostInfo)
     }
     _socket.connectToHost(hostInfo.addresses().constFirst(), VELKLinkEditionControl::serverPort());
     const bool connected = _socket.waitForConnected(ConnectTimeoutMs);
-    if (connected) {
-        qCInfo(lcTcp) << "Connecting to server successfully!";
-    } else {
+    if (!connected) {
         qCWarning(lcTcp).noquote() << "Connecting to server failed:" << _socket.errorString();
+        emit succeed2ConnectServer(false);
+        return;
     }
-    emit succeed2ConnectServer(connected);
+    qCInfo(lcTcp) << "Connecting to server successfully!";
+    emit succeed2ConnectServer(true);
+    startKeyExchange();
 }
 
+// The socket check keeps running: within a second it asks for a new
+// connection.
 void VELKLinkClientTcpV1::afterDisconnect()
 {
-    _socketCheck.stop();
     emit serverIsOffline();
 }
 
@@ -135,7 +163,7 @@ void VELKLinkClientTcpV1::receiveMessage()
         if (++frames == 2) {
             qCDebug(lcTcp) << "Sticky-Packet-Processing takes effect";
         }
-        _factory.dispatch(message);
+        _factory.receive(message);
     }
 }
 
@@ -151,32 +179,50 @@ VELKLinkClientUdp::VELKLinkClientUdp(QObject *parent) : VELKLinkClient(parent)
 {
     connect(&_socket, &QUdpSocket::readyRead, this, &VELKLinkClientUdp::receiveMessage);
     connect(&_factory, &VELKLinkMessageFactory::serverIsOnline, this, &VELKLinkClient::serverIsOnline);
-    connect(&_factory, &VELKLinkMessageFactory::loginSuccessfully, this,
-            [] { qCInfo(lcUdp) << "Udp login successfully!"; });
+    connect(&_factory, &VELKLinkMessageFactory::keyExchangedSuccessfully, this, [this] {
+        if (!_signedIn) {
+            loginActually();
+        }
+    });
+    connect(&_factory, &VELKLinkMessageFactory::loginSuccessfully, this, [this] {
+        _signedIn = true;
+        qCInfo(lcUdp) << "Udp login successfully!";
+    });
 }
 
 void VELKLinkClientUdp::send(quint16 messageId, const QByteArray &body)
 {
-    v1::VELKLinkMessage message(v1::VELKLinkMessage::UdpStartWord, messageId, body);
-    message.serial = _serial++;
-    _socket.writeDatagram(message.toBytes(), _server, VELKLinkEditionControl::serverPort());
+    if (_server.isNull()) {
+        return;
+    }
+    const QByteArray frame =
+        _factory.seal(request(v1::VELKLinkMessage::UdpStartWord, messageId, body, _serial++));
+    if (!frame.isEmpty()) {
+        _socket.writeDatagram(frame, _server, VELKLinkEditionControl::serverPort());
+    }
 }
 
+// 0x0010 is the heartbeat: each one a new key exchange.
 void VELKLinkClientUdp::sendMessage(ushort messageID)
 {
-    send(messageID);
+    send(messageID, messageID == VELKLinkMessageFactory::KeyExchangeRequest ? _factory.keyExchangeRequest()
+                                                                            : QByteArray());
 }
 
 void VELKLinkClientUdp::login(QByteArray exToken, QByteArray auToken)
 {
     _exToken = exToken;
     _auToken = auToken;
+    _signedIn = false;
     restartClient();
 }
 
 void VELKLinkClientUdp::loginActually()
 {
-    send(VELKLinkMessageFactoryTcp::TokenLoginRequest, field(_exToken) + field(_auToken));
+    if (_auToken.isEmpty()) {
+        return;
+    }
+    send(VELKLinkMessageFactoryUdp::LoginRequest, VELKLinkMessageFactoryUdp::loginBody(_exToken, _auToken));
 }
 
 void VELKLinkClientUdp::restartClient()
@@ -204,7 +250,14 @@ void VELKLinkClientUdp::lookedUp(QHostInfo hostInfo)
         return;
     }
     _server = hostInfo.addresses().constFirst();
-    loginActually();
+    if (_socket.state() != QAbstractSocket::BoundState &&
+        !_socket.bind(_server.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                          : QHostAddress::AnyIPv4)) {
+        qCWarning(lcUdp).noquote() << "Udp socket cannot be bound:" << _socket.errorString();
+        emit needToReconnect();
+        return;
+    }
+    sendMessage(VELKLinkMessageFactory::KeyExchangeRequest);
 }
 
 void VELKLinkClientUdp::afterDisconnect()
@@ -215,13 +268,28 @@ void VELKLinkClientUdp::afterDisconnect()
 void VELKLinkClientUdp::receiveMessage()
 {
     while (_socket.hasPendingDatagrams()) {
-        QByteArray datagram = _socket.receiveDatagram().data();
+        const QNetworkDatagram received = _socket.receiveDatagram();
+        // Only the server's datagrams count (an IPv4 sender may come as an
+        // IPv4-mapped IPv6 address).
+        if (!received.senderAddress().isEqual(_server, QHostAddress::TolerantConversion) ||
+            received.senderPort() != int(VELKLinkEditionControl::serverPort())) {
+            continue;
+        }
+        QByteArray datagram = received.data();
         v1::VELKLinkMessage message;
         QString error;
-        if (v1::VELKLinkMessage::takeFrame(datagram, message, &error) == v1::VELKLinkMessage::Frame) {
-            _factory.dispatch(message);
-        } else if (!error.isEmpty()) {
-            qCWarning(lcUdp).noquote() << error;
+        for (;;) {
+            const auto result = v1::VELKLinkMessage::takeFrame(datagram, message, &error);
+            if (result == v1::VELKLinkMessage::Frame) {
+                _factory.receive(message);
+                continue;
+            }
+            if (result == v1::VELKLinkMessage::Bad) {
+                qCWarning(lcUdp).noquote() << error;
+            } else if (!datagram.isEmpty()) {
+                qCWarning(lcUdp) << "A datagram ends in" << datagram.size() << "bytes of no whole frame";
+            }
+            break;
         }
     }
 }

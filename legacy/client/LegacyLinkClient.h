@@ -30,6 +30,11 @@ public slots:
 
 // The first-generation TCP client. Nothing constructs it: the cloud library
 // is the program's only client.
+//
+//   connect --> key exchange 0x0010 / 0x8010 --> login 0x0092, or 0x0093
+//   with the kept token --> 0x8092 success --> device list 0x00B2, and the
+//   socket checked every 1000 ms; the tokens go on to the UDP client
+//   (pleaseUdpLogin).
 class VELKLinkClientTcpV1 : public VELKLinkClient
 {
     Q_OBJECT
@@ -41,6 +46,8 @@ public:
 
     explicit VELKLinkClientTcpV1(TokenSource token = nullptr, QObject *parent = nullptr);
     VELKLinkMessageFactoryTcp *factory() { return &_factory; }
+    bool socketCheckActive() const { return _socketCheck.isActive(); }
+    int socketCheckInterval() const { return _socketCheck.interval(); }
 
 signals:
     void needToReconnect();
@@ -62,6 +69,7 @@ public slots:
 
 private:
     void send(quint16 messageId, const QByteArray &body = QByteArray());
+    void startKeyExchange();
 
     TokenSource _token;
     QTcpSocket _socket;
@@ -71,12 +79,16 @@ private:
     VELKLinkMessageFactoryTcp _factory;
 };
 
+// The first-generation UDP client: after the TCP login hands over the
+// tokens, its own key exchange (which is its heartbeat too), then the UDP
+// login 0x0093.
 class VELKLinkClientUdp : public VELKLinkClient
 {
     Q_OBJECT
 public:
     explicit VELKLinkClientUdp(QObject *parent = nullptr);
     VELKLinkMessageFactoryUdp *factory() { return &_factory; }
+    bool signedIn() const { return _signedIn; }
 
 signals:
     void needToReconnect();
@@ -99,6 +111,7 @@ private:
     QHostAddress _server;
     QByteArray _exToken;
     QByteArray _auToken;
+    bool _signedIn = false;
     quint16 _serial = 0;
     VELKLinkMessageFactoryUdp _factory;
 };

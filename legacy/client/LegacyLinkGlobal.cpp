@@ -1,5 +1,6 @@
 #include "LegacyLinkGlobal.h"
 
+#include <QFile>
 #include <QMutex>
 
 #include <iterator>
@@ -48,6 +49,8 @@ namespace {
 QMutex editionMutex;
 QByteArray applicationKeyValue;
 QString serverHostValue = QStringLiteral("127.0.0.1");
+quint16 serverPortValue = VELKLinkEditionControl::DefaultServerPort;
+QByteArray serverCertificateValue;
 } // namespace
 
 void VELKLinkEditionControl::setApplicationKey(const QByteArray &key)
@@ -72,6 +75,36 @@ QString VELKLinkEditionControl::serverHost()
 {
     QMutexLocker lock(&editionMutex);
     return serverHostValue;
+}
+
+void VELKLinkEditionControl::setServerPort(quint16 port)
+{
+    QMutexLocker lock(&editionMutex);
+    serverPortValue = port;
+}
+
+quint16 VELKLinkEditionControl::serverPort()
+{
+    QMutexLocker lock(&editionMutex);
+    return serverPortValue;
+}
+
+void VELKLinkEditionControl::setServerCertificate(const QByteArray &der)
+{
+    QMutexLocker lock(&editionMutex);
+    serverCertificateValue = der;
+}
+
+QByteArray VELKLinkEditionControl::serverCertificate()
+{
+    {
+        QMutexLocker lock(&editionMutex);
+        if (!serverCertificateValue.isEmpty()) {
+            return serverCertificateValue;
+        }
+    }
+    QFile file(QStringLiteral(":/cer/velk-as-101-server.cer"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray VELKLinkEditionControl::loginTypes()

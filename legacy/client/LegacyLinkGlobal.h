@@ -138,8 +138,10 @@ public:
     static QString loginFailureText(int code);
 };
 
-// Where the first-generation client would connect. The application key is
-// the program's (given at start-up), never a second copy built in here.
+// Where the first-generation client would connect. The program hands it at
+// start-up what it hands the cloud library: the application key, the host,
+// the TCP port and the server's certificate (from its settings, see
+// ProgramOptions.h), so that no second copy of the key is built in here.
 class VELKLinkEditionControl : public QObject
 {
     Q_OBJECT
@@ -155,11 +157,19 @@ public:
     explicit VELKLinkEditionControl(QObject *parent = nullptr) : QObject(parent) {}
     bool isReleaseEdition() const { return true; }
 
+    static constexpr quint16 DefaultServerPort = 4341;
+
     static void setApplicationKey(const QByteArray &key);
     static QByteArray applicationKey();
     static void setServerHost(const QString &host);
     static QString serverHost();
-    static quint16 serverPort() { return 4341; }
+    static void setServerPort(quint16 port);
+    static quint16 serverPort();
+    // DER certificate whose public key checks the server's key-exchange
+    // answers; empty: the certificate built into the cloud library
+    // (":/cer/velk-as-101-server.cer", present where the library is loaded).
+    static void setServerCertificate(const QByteArray &der);
+    static QByteArray serverCertificate();
     static QByteArray loginTypes();     // 1 to 10
     static QByteArray videoQualities(); // 129 to 132
 };

@@ -1,28 +1,13 @@
 #include "LegacyLinkMessage.h"
 
-#include <QtEndian>
+#include "VELKLinkRecordCrypto.h"
 
-#include <array>
+#include <QtEndian>
 
 namespace legacy {
 namespace v1 {
 
 namespace {
-
-constexpr std::array<quint16, 256> crcTable()
-{
-    std::array<quint16, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        quint16 crc = quint16(byte << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-        }
-        table[byte] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<quint16, 256> CrcTable = crcTable();
 
 quint16 word(const QByteArray &bytes, int offset)
 {
@@ -58,15 +43,6 @@ VELKLinkMessage &VELKLinkMessage::operator=(const VELKLinkMessage &other)
     return *this;
 }
 
-quint16 VELKLinkMessage::crc16(const char *data, int size)
-{
-    quint16 crc = 0;
-    for (int i = 0; i < size; ++i) {
-        crc = quint16((crc << 8) ^ CrcTable[((crc >> 8) ^ quint8(data[i])) & 0xFF]);
-    }
-    return crc;
-}
-
 QByteArray VELKLinkMessage::toBytes() const
 {
     QByteArray frame(FrameOverhead + body.size(), Qt::Uninitialized);
@@ -79,7 +55,7 @@ QByteArray VELKLinkMessage::toBytes() const
     qToBigEndian<quint16>(flags, out + 10);
     std::copy(body.cbegin(), body.cend(), out + HeaderBytes);
     const int crcAt = HeaderBytes + body.size();
-    qToBigEndian<quint16>(crc16(out + 2, crcAt - 2), out + crcAt);
+    qToBigEndian<quint16>(VELKLinkRecordCrypto::checkWord(out + 2, crcAt - 2), out + crcAt);
     qToBigEndian<quint16>(endWord, out + crcAt + 2);
     return frame;
 }
@@ -115,7 +91,7 @@ VELKLinkMessage::Result VELKLinkMessage::takeFrame(QByteArray &buffer, VELKLinkM
                        .arg(end, 4, 16, QLatin1Char('0')));
     }
     const quint16 crc = word(buffer, length - 4);
-    if (crc != crc16(buffer.constData() + 2, length - 6)) {
+    if (crc != VELKLinkRecordCrypto::checkWord(buffer.constData() + 2, length - 6)) {
         return bad(QStringLiteral("Bad check word 0x%1 of message 0x%2")
                        .arg(crc, 4, 16, QLatin1Char('0'))
                        .arg(word(buffer, 4), 4, 16, QLatin1Char('0')));

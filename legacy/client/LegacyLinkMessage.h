@@ -8,8 +8,12 @@
 //
 //   start   0xCA11 on TCP, 0xCA12 on UDP
 //   length  16 + n: the whole frame
+//   flags   bit 0x0002: a protected body, on the wire the AES-128-GCM
+//           ciphertext followed by its 16-byte tag (the record layer in
+//           LegacyLinkMessageFactory.h seals and opens it)
 //   crc     CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no
-//           final XOR) over bytes 2 .. 11+n, length word to end of body
+//           final XOR) over bytes 2 .. 11+n, length word to end of body as
+//           it travels
 //   every word big-endian
 
 #include <QByteArray>
@@ -29,7 +33,6 @@ public:
     static constexpr quint16 EndWord = 0x0D0A;
     static constexpr int HeaderBytes = 12;
     static constexpr int FrameOverhead = 16;
-    // The flag that marks an AES-128-GCM protected body.
     static constexpr quint16 ProtectedFlag = 0x0002;
 
     explicit VELKLinkMessage(QObject *parent = nullptr);
@@ -62,8 +65,6 @@ public:
     // one read come out one call at a time). A frame's length comes from the
     // wire and is checked before it is used.
     static Result takeFrame(QByteArray &buffer, VELKLinkMessage &message, QString *error = nullptr);
-
-    static quint16 crc16(const char *data, int size);
 };
 
 } // namespace v1

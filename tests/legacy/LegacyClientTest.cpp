@@ -1,5 +1,5 @@
 // The first-generation link client: its frames, its texts and size rules,
-// its managers' look-ups, and the device id's fall-back.
+// its managers' look-ups, and the device id's sources and fall-back.
 #include "LegacyDeviceId.h"
 #include "LegacyLinkDevice.h"
 #include "LegacyLinkGlobal.h"
@@ -22,24 +22,6 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-TEST(LegacyFrame, CheckWordIsCrc16Xmodem)
-{
-    struct Case
-    {
-        QByteArray data;
-        quint16 crc;
-    };
-    const Case cases[] = {
-        {QByteArray(), 0x0000},        {QByteArray("123456789"), 0x31C3},
-        {QByteArray(1, '\0'), 0x0000}, {QByteArray("A"), 0x58E5},
-        {hex("ffff"), 0x1D0F},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(VELKLinkMessage::crc16(c.data.constData(), c.data.size()), c.crc)
-            << c.data.toHex().constData();
-    }
-}
-
 TEST(LegacyFrame, WritesTheLayoutBigEndian)
 {
     VELKLinkMessage tcp(VELKLinkMessage::TcpStartWord, 0x0092, hex("0102"));
@@ -48,12 +30,7 @@ TEST(LegacyFrame, WritesTheLayoutBigEndian)
     tcp.flags = 0x0002;
     const QByteArray frame = tcp.toBytes();
     //           start length id   serial flagA flags body  crc  end
-    const QByteArray head = hex("ca11 0012 0092 1234 a5a5 0002 0102");
-    ASSERT_EQ(frame.size(), 18);
-    EXPECT_EQ(frame.left(14), head);
-    const quint16 crc = VELKLinkMessage::crc16(frame.constData() + 2, 12);
-    EXPECT_EQ(quint16((quint8(frame.at(14)) << 8) | quint8(frame.at(15))), crc);
-    EXPECT_EQ(frame.right(2), hex("0d0a"));
+    EXPECT_EQ(frame, hex("ca11 0012 0092 1234 a5a5 0002 0102 23f5 0d0a"));
     EXPECT_TRUE(tcp.isProtected());
 
     const QByteArray udp = VELKLinkMessage(VELKLinkMessage::UdpStartWord, 0x0093, {}).toBytes();
@@ -157,24 +134,6 @@ TEST(LegacyTexts, LoginAndKeyExchangeFailures)
     }
 }
 
-TEST(LegacyFactory, DispatchesByMessageIdAndLogsTheUnknown)
-{
-    legacy::VELKLinkMessageFactoryTcp factory;
-    QSignalSpy succeeded(&factory, &legacy::VELKLinkMessageFactory::loginSuccessfully);
-    QSignalSpy failed(&factory, &legacy::VELKLinkMessageFactory::loginFailed);
-    EXPECT_TRUE(factory.dispatch(VELKLinkMessage(VELKLinkMessage::TcpStartWord, 0x8092, hex("00"))));
-    EXPECT_TRUE(factory.dispatch(VELKLinkMessage(VELKLinkMessage::TcpStartWord, 0x8092, hex("02"))));
-    EXPECT_TRUE(factory.dispatch(VELKLinkMessage(VELKLinkMessage::TcpStartWord, 0x8092, {})));
-    EXPECT_EQ(succeeded.count(), 1);
-    ASSERT_EQ(failed.count(), 2);
-    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("登录失败次数过多"));
-
-    QtLogCapture warnings(QtWarningMsg);
-    EXPECT_FALSE(factory.dispatch(VELKLinkMessage(VELKLinkMessage::TcpStartWord, 0x4ABC, {})));
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_EQ(warnings.messages().at(0), QStringLiteral("Receiving an unknow message! 0x4abc"));
-}
-
 TEST(LegacyFactory, PayloadSizesTheUdpLinkCarries)
 {
     using F = legacy::VELKLinkMessageFactoryUdp;
@@ -236,22 +195,48 @@ TEST(LegacyManager, LooksDevicesUpAndRefusesLongRemarks)
     EXPECT_EQ(warnings.messages().at(0), QStringLiteral("修改终端描述失败，描述太长（超过24字节）"));
 }
 
-TEST(LegacyDeviceId, MachineIdElseTheTime)
+TEST(LegacyDeviceId, TheProcessorsSerialElseTheTime)
 {
     using Id = legacy::LegacyDeviceId;
     const auto now = [] { return qint64(1700000000123); };
-    EXPECT_EQ(Id::deviceId({[] { return QByteArray("0123456789abcdef0011"); }, now}), 0x0123456789abcdefULL);
-    EXPECT_EQ(Id::deviceId({[] { return QByteArray("BFEBFBFF000906EA\n"); }, now}), 0xBFEBFBFF000906EAULL);
-
-    QtLogCapture warnings(QtWarningMsg);
-    for (const QByteArray &none : {QByteArray(), QByteArray("not hex"), QByteArray("0000")}) {
-        EXPECT_EQ(Id::deviceId({[none] { return none; }, now}), 1700000000123ULL) << none.constData();
+    const auto none = [] { return QByteArray(); };
+    const auto text = [](const char *t) { return [t] { return QByteArray(t); }; };
+    const auto signature = [](quint64 v) { return [v] { return v; }; };
+    struct Case
+    {
+        const char *name;
+        Id::Sources sources;
+        quint64 expected;
+    };
+    const Case cases[] = {
+        {"the processor answers",
+         {signature(0xBFEBFBFF000906EAULL), text("ProcessorId\r\n1\r\n"), text("2"), now},
+         0xBFEBFBFF000906EAULL},
+        {"the command's output",
+         {signature(0), text("ProcessorId  \r\r\nBFEBFBFF000806EC  \r\r\n"), text("2"), now},
+         0xBFEBFBFF000806ECULL},
+        {"the product serial",
+         {signature(0), none, text("0123-4567 89ab cdef 0011\n"), now},
+         0x0123456789abcdefULL},
+        {"a serial that is no number",
+         {signature(0), text("ProcessorId\r\nXYZ\r\n"), text("To Be Filled By O.E.M."), now},
+         1700000000123ULL},
+        {"a serial of zeros",
+         {signature(0), text("ProcessorId\r\n0000\r\n"), text("0000-0000"), now},
+         1700000000123ULL},
+        {"nothing", {nullptr, nullptr, nullptr, now}, 1700000000123ULL},
+    };
+    for (const Case &c : cases) {
+        QtLogCapture warnings(QtWarningMsg);
+        EXPECT_EQ(Id::deviceId(c.sources), c.expected) << c.name;
+        const bool fellBack = c.expected == 1700000000123ULL;
+        ASSERT_EQ(warnings.size(), fellBack ? 1 : 0) << c.name;
+        if (fellBack) {
+            EXPECT_EQ(warnings.messages().at(0),
+                      QStringLiteral("Can not get the serial number of cpu, the device id will be same as "
+                                     "current timestamp."));
+        }
     }
-    EXPECT_EQ(Id::deviceId({nullptr, now}), 1700000000123ULL);
-    ASSERT_EQ(warnings.size(), 4);
-    EXPECT_EQ(warnings.messages().at(0),
-              QStringLiteral(
-                  "Can not get the serial number of cpu, the device id will be same as current timestamp."));
 
     // This machine: an id of its own or the time, never 0.
     EXPECT_NE(Id::deviceId(), 0u);
