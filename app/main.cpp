@@ -111,7 +111,7 @@ int main(int argc, char **argv)
 
     catchQuitSignals();
     qInstallMessageHandler(appMessageHandler);
-    VELKCloud::setGlobalConfig(options.cloud);
+    options.configureCloud();
 
     ApplicationSetup setup;
     setup.restartArguments = options.restartArguments;

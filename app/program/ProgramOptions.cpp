@@ -1,6 +1,7 @@
 #include "ProgramOptions.h"
 
 #include "AppSettings.h"
+#include "LegacyLinkGlobal.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -81,6 +82,15 @@ Options addOptions(QCommandLineParser &parser)
 }
 
 } // namespace
+
+void ProgramOptions::configureCloud() const
+{
+    VELKCloud::setGlobalConfig(cloud);
+    legacy::VELKLinkEditionControl::setApplicationKey(cloud.appKey.toLatin1());
+    legacy::VELKLinkEditionControl::setServerHost(cloud.tcpHost);
+    legacy::VELKLinkEditionControl::setServerPort(cloud.tcpPort);
+    legacy::VELKLinkEditionControl::setServerCertificate(cloud.serverCertificate);
+}
 
 QString ProgramOptions::helpText()
 {

@@ -59,6 +59,12 @@ struct ProgramOptions
     // object.
     static ProgramOptions read(const QStringList &arguments);
 
+    // Hands the cloud endpoint to the cloud library (before its first use),
+    // and the same application key, host, TCP port and certificate to the
+    // earlier link client's edition control (legacy/client), which nothing
+    // starts.
+    void configureCloud() const;
+
     // The options explained; needs the application object (a plain
     // QCoreApplication will do).
     static QString helpText();

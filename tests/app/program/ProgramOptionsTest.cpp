@@ -1,8 +1,9 @@
 // The program's start options: the cloud endpoint from the settings file
 // with the command line over it, what is refused and how the refusal names
 // the setting or option, the certificate in both encodings, and what a
-// restarted program is given.
+// restarted program is given; what the earlier link client is handed.
 #include "AppSettings.h"
+#include "LegacyLinkGlobal.h"
 #include "ProgramOptions.h"
 
 #include <QFile>
@@ -161,6 +162,32 @@ TEST_F(ProgramOptionsTest, CertificateInEitherEncodingBecomesDer)
         EXPECT_TRUE(o.error.contains(bad)) << o.error.toStdString();
         EXPECT_TRUE(o.cloud.serverCertificate.isEmpty());
     }
+}
+
+// What the program hands the cloud library at start, the earlier link
+// client's edition control holds too (without any of its classes made).
+TEST_F(ProgramOptionsTest, TheEarlierClientGetsTheLibrarysKeyAndEndpoint)
+{
+    using Edition = legacy::VELKLinkEditionControl;
+    ProgramOptions o = read({});
+    ASSERT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    o.configureCloud();
+    EXPECT_EQ(Edition::applicationKey(), QByteArray("QZ7TX2LW5NB0R8YH3MVE"));
+    EXPECT_EQ(VELKCloud::globalConfig().appKey, QStringLiteral("QZ7TX2LW5NB0R8YH3MVE"));
+    EXPECT_EQ(Edition::serverHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Edition::serverPort(), 4341);
+
+    const QString cer = writeFile(QStringLiteral("server.cer"), builtInCertificate());
+    o = read({QStringLiteral("--app-key"), QStringLiteral("ZZZZZZZZZZ9999999999"), QStringLiteral("--cloud-host"),
+              QStringLiteral("10.0.0.7"), QStringLiteral("--cloud-port=6000"), QStringLiteral("--cloud-certificate"),
+              cer});
+    ASSERT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    o.configureCloud();
+    EXPECT_EQ(Edition::applicationKey(), QByteArray("ZZZZZZZZZZ9999999999"));
+    EXPECT_EQ(VELKCloud::globalConfig().appKey, QStringLiteral("ZZZZZZZZZZ9999999999"));
+    EXPECT_EQ(Edition::serverHost(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(Edition::serverPort(), 6000);
+    EXPECT_EQ(Edition::serverCertificate(), builtInCertificate());
 }
 
 TEST_F(ProgramOptionsTest, ARestartKeepsAllButTheConsoleSignIn)
