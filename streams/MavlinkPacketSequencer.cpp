@@ -3,6 +3,8 @@
 #include "DeviceProtocols.h"
 #include "TransmissionWatcher.h"
 
+#include <algorithm>
+
 namespace {
 
 // Start of a MAVLink packet:
@@ -31,38 +33,31 @@ Header headerOf(const QByteArray &data)
 
 } // namespace
 
-struct MavlinkPacketSequencer::Sender
+MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent)
 {
-    quint8 expected = 0;
-    // Packets held since expected last moved.
-    int held = 0;
-    // Late packets in a row.
-    int late = 0;
-    // Indexed by sequence number; empty: vacant.
-    QVector<QByteArray> pending = QVector<QByteArray>(256);
-};
-
-MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent) {}
-
-MavlinkPacketSequencer::~MavlinkPacketSequencer()
-{
-    for (const auto &senders : qAsConst(m_devices)) {
-        qDeleteAll(senders);
-    }
+    m_monotonic.start();
+    m_timer.setSingleShot(true);
+    // Never early: a wait given up before its time drops a packet that was
+    // still on its way.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &MavlinkPacketSequencer::releaseOverdue);
 }
+
+MavlinkPacketSequencer::~MavlinkPacketSequencer() = default;
 
 quint8 MavlinkPacketSequencer::packetSequence(const QByteArray &data)
 {
     return headerOf(data).sequence;
 }
 
+qint64 MavlinkPacketSequencer::now() const
+{
+    return m_clock ? m_clock() : m_monotonic.elapsed();
+}
+
 void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 {
-    const auto it = m_devices.find(cid);
-    if (it != m_devices.end()) {
-        qDeleteAll(*it);
-        m_devices.erase(it);
-    }
+    m_devices.remove(cid);
 }
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
@@ -86,60 +81,143 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     // The state is settled before anything is emitted: a receiver may reset
     // the device from its slot.
     QVector<QByteArray> out;
-    Sender *&sender = m_devices[trmlCID][h.sender];
-    if (!sender) {
-        sender = new Sender;
-        sender->expected = quint8(h.sequence + 1);
+    Device &device = m_devices[trmlCID];
+    auto it = device.senders.find(h.sender);
+    if (it == device.senders.end()) {
+        if (device.senders.size() >= MaxSendersPerDevice) {
+            evictOldest(device, out);
+        }
+        it = device.senders.insert(h.sender, Sender());
+        it->expected = quint8(h.sequence + 1);
         out.append(data);
-    } else if (const quint8 ahead = quint8(h.sequence - sender->expected); ahead == 0) {
-        sender->late = 0;
-        sender->held = 0;
-        ++sender->expected;
+    } else if (const quint8 ahead = aheadOf(*it, h.sequence, out); ahead == 0) {
+        it->late = 0;
+        ++it->expected;
         out.append(data);
-        release(*sender, out);
+        release(*it, out);
     } else if (ahead > 128) {
         // Behind: a duplicate, or a packet already given up.
-        if (++sender->late < GiveUpAfter) {
-            return;
+        if (++it->late >= GiveUpAfter) {
+            // The sender counts from elsewhere now (it restarted): follow
+            // it, after what it sent before.
+            releaseAll(*it, out);
+            it->late = 0;
+            it->expected = quint8(h.sequence + 1);
+            out.append(data);
         }
-        // The sender counts from elsewhere now (it restarted): follow it.
-        for (QByteArray &slot : sender->pending) {
-            slot.clear();
-        }
-        sender->late = 0;
-        sender->held = 0;
-        sender->expected = quint8(h.sequence + 1);
-        out.append(data);
     } else {
-        sender->late = 0;
-        QByteArray &slot = sender->pending[h.sequence];
-        if (!slot.isEmpty()) {
-            return; // a duplicate of a packet held back
+        it->late = 0;
+        const bool duplicate = std::any_of(it->held.cbegin(), it->held.cend(),
+                                           [&](const Held &held) { return held.sequence == h.sequence; });
+        if (!duplicate) {
+            it->held.append(Held{h.sequence, now(), data});
+            while (it->held.size() >= GiveUpAfter) {
+                skipToFirstHeld(*it, out);
+            }
         }
-        slot = data;
-        if (++sender->held < GiveUpAfter) {
-            return;
-        }
-        // Give the missing packet up.
-        sender->held = 0;
-        ++sender->expected;
-        release(*sender, out);
+    }
+    Sender &sender = *it;
+    sender.heard = ++device.packets;
+    if (!sender.held.isEmpty() && m_waitLimitMs > 0 && !m_timer.isActive()) {
+        // Later waits end later: the timer stays set for the earliest.
+        m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - now())));
     }
     for (const QByteArray &packet : qAsConst(out)) {
         emit sendMavlinkPacket(trmlCID, packet);
     }
 }
 
+quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out)
+{
+    quint8 ahead = quint8(sequence - sender.expected);
+    // Half the sequence space or more past expected would be late, but
+    // numbered just after packets held past a gap of nearly that much it
+    // continues them: the gap is lost, and they pass with it.
+    const bool continuesHeld = std::any_of(sender.held.cbegin(), sender.held.cend(), [&](const Held &held) {
+        return quint8(sequence - held.sequence) >= 1 && quint8(sequence - held.sequence) <= GiveUpAfter;
+    });
+    while (ahead > 128 && continuesHeld && !sender.held.isEmpty()) {
+        skipToFirstHeld(sender, out);
+        ahead = quint8(sequence - sender.expected);
+    }
+    return ahead;
+}
+
+void MavlinkPacketSequencer::releaseOverdue()
+{
+    const qint64 t = now();
+    QVector<QPair<QByteArray, QByteArray>> released;
+    qint64 next = -1;
+    for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
+        for (Sender &sender : device->senders) {
+            if (sender.held.isEmpty()) {
+                continue;
+            }
+            QVector<QByteArray> out;
+            // A packet is missing since the first later one arrived (the
+            // held packets stand in the order they came).
+            while (!sender.held.isEmpty() && m_waitLimitMs > 0) {
+                const qint64 deadline = sender.held.first().since + m_waitLimitMs;
+                if (deadline > t) {
+                    next = next < 0 ? deadline : qMin(next, deadline);
+                    break;
+                }
+                skipToFirstHeld(sender, out);
+            }
+            for (const QByteArray &packet : qAsConst(out)) {
+                released.append({device.key(), packet});
+            }
+        }
+    }
+    if (next >= 0) {
+        m_timer.start(int(qMax<qint64>(0, next - t)));
+    }
+    for (const auto &packet : qAsConst(released)) {
+        emit sendMavlinkPacket(packet.first, packet.second);
+    }
+}
+
 void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
 {
-    // At most the 256 slots.
-    for (int n = 0; n < 256; ++n) {
-        QByteArray &slot = sender.pending[sender.expected];
-        if (slot.isEmpty()) {
-            return;
+    // At most the packets held.
+    for (int i = 0; i < sender.held.size();) {
+        if (sender.held.at(i).sequence != sender.expected) {
+            ++i;
+            continue;
         }
-        out.append(slot);
-        slot = QByteArray();
+        out.append(sender.held.at(i).data);
+        sender.held.remove(i);
         ++sender.expected;
+        i = 0;
+    }
+}
+
+void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, QVector<QByteArray> &out)
+{
+    if (sender.held.isEmpty()) {
+        return;
+    }
+    const quint8 expected = sender.expected;
+    sender.expected =
+        std::min_element(sender.held.cbegin(), sender.held.cend(), [expected](const Held &a, const Held &b) {
+            return quint8(a.sequence - expected) < quint8(b.sequence - expected);
+        })->sequence;
+    release(sender, out);
+}
+
+void MavlinkPacketSequencer::releaseAll(Sender &sender, QVector<QByteArray> &out)
+{
+    while (!sender.held.isEmpty()) {
+        skipToFirstHeld(sender, out);
+    }
+}
+
+void MavlinkPacketSequencer::evictOldest(Device &device, QVector<QByteArray> &out)
+{
+    const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
+                                         [](const Sender &a, const Sender &b) { return a.heard < b.heard; });
+    if (oldest != device.senders.end()) {
+        releaseAll(*oldest, out);
+        device.senders.erase(oldest);
     }
 }

@@ -8,23 +8,37 @@
 // Per sender, with `expected` the sequence number that may pass next and
 // a = (s - expected) mod 256 for a packet numbered s:
 //
-//   a == 0         passes; expected moves on, then stored packets that are
+//   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
-//   1 <= a <= 128  early: held back in its slot; after GiveUpAfter held
-//                  packets the missing one is given up (expected + 1)
+//   1 <= a <= 128  early: held back. The missing packets before the first
+//                  held one are given up once GiveUpAfter packets are held
+//                  or the first of them has waited the wait limit; expected
+//                  then moves to the first held packet and the run from it
+//                  passes. A loss costs the lost packets and at most the
+//                  wait, never the packets that did arrive.
 //   a > 128        late or a duplicate (behind by 1..127): dropped, never
 //                  released out of order; after GiveUpAfter of these in a
-//                  row the sender has restarted its count, and the sequence
-//                  starts afresh at the packet
+//                  row the sender has restarted its count (or a loss of
+//                  more than half the sequence space looks so): what is
+//                  held passes, and the sequence starts afresh at the
+//                  packet. A packet numbered just after held ones (at most
+//                  GiveUpAfter on) continues them instead: the gap before
+//                  them is given up and it is placed again.
 //
-// The first packet of a sender passes and sets expected. Packets of devices
-// that are not being watched are dropped: by default those the MAVLink
-// watcher holds no start request for (the watcher lives in the GUI thread),
-// or as a gate set with setGate() says. Data that does not start with a whole
-// MAVLink header has no sequence and passes at once.
+// The first packet of a sender passes and sets expected. A device keeps at
+// most MaxSendersPerDevice senders: a new one takes the place of the one
+// heard from longest ago (whose held packets pass first), so a device that
+// makes up sender ids cannot grow the state. Packets of devices that are not
+// being watched are dropped: by default those the MAVLink watcher holds no
+// start request for (the watcher lives in the GUI thread), or as a gate set
+// with setGate() says. Data that does not start with a whole MAVLink header
+// has no sequence and passes at once.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <functional>
@@ -35,6 +49,11 @@ class MavlinkPacketSequencer : public QObject
 public:
     // Packets held back, or late ones in a row, before the sequence moves on.
     static constexpr int GiveUpAfter = 5;
+    // How long a missing packet is waited for once a later one is held, in
+    // ms: reordering on the cloud's path stays well inside it.
+    static constexpr int DefaultWaitLimitMs = 50;
+    // Senders a device keeps state for; see above.
+    static constexpr int MaxSendersPerDevice = 32;
 
     explicit MavlinkPacketSequencer(QObject *parent = nullptr);
     ~MavlinkPacketSequencer() override;
@@ -52,21 +71,72 @@ public:
     using Gate = std::function<bool(const QByteArray &cid)>;
     void setGate(Gate gate) { m_gate = std::move(gate); }
 
+    // The wait for a missing packet, in ms (0: only GiveUpAfter held packets
+    // give it up).
+    void setWaitLimit(int ms) { m_waitLimitMs = ms; }
+    int waitLimit() const { return m_waitLimitMs; }
+    // The time the waits are measured in, in ms from any fixed point; by
+    // default a monotonic clock. A caller with a clock of its own calls
+    // releaseOverdue() as its time moves: the sequencer's timer runs on the
+    // monotonic clock.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
 public slots:
     // One cloud message of one device (one packet, or several as the device
     // cut them; only the first is looked at).
     void recvMavlinkPacket(QByteArray trmlCID, QByteArray data);
+    // Gives up the missing packets whose wait is over and lets the packets
+    // held behind them pass; the sequencer's timer calls it.
+    void releaseOverdue();
 
 signals:
     // A packet released in order.
     void sendMavlinkPacket(QByteArray trmlCID, QByteArray data);
 
 private:
-    struct Sender;
-    // Moves the packets that are next in line from their slots to out.
+    struct Held
+    {
+        quint8 sequence = 0;
+        qint64 since = 0; // when it arrived, on the clock
+        QByteArray data;
+    };
+    struct Sender
+    {
+        quint8 expected = 0;
+        // Late packets in a row.
+        int late = 0;
+        // When it was last heard from, in the device's packet count.
+        quint64 heard = 0;
+        // Packets held back in the order they came, fewer than GiveUpAfter
+        // between packets.
+        QVarLengthArray<Held, GiveUpAfter> held;
+    };
+    struct Device
+    {
+        QHash<quint16, Sender> senders;
+        quint64 packets = 0;
+    };
+
+    qint64 now() const;
+    // (sequence - expected) mod 256, once the gaps a packet shows lost are
+    // given up.
+    static quint8 aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out);
+    // Moves the packets that are next in line from the held ones to out.
     static void release(Sender &sender, QVector<QByteArray> &out);
+    // Gives up the missing packets before the first held one.
+    static void skipToFirstHeld(Sender &sender, QVector<QByteArray> &out);
+    // Every held packet, in sequence order.
+    static void releaseAll(Sender &sender, QVector<QByteArray> &out);
+    // Makes room for a new sender in a full device.
+    static void evictOldest(Device &device, QVector<QByteArray> &out);
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
-    QHash<QByteArray, QHash<quint16, Sender *>> m_devices;
+    QHash<QByteArray, Device> m_devices;
     Gate m_gate;
+    Clock m_clock;
+    QElapsedTimer m_monotonic;
+    // A child, so that it follows the sequencer into its thread.
+    QTimer m_timer{this};
+    int m_waitLimitMs = DefaultWaitLimitMs;
 };

@@ -1,11 +1,15 @@
-// MAVLink packet sequencer: windows, give-up, wrap, late and duplicate
-// packets, senders of one device, the watch gate and device resets.
+// MAVLink packet sequencer: windows, give-up by count and by time, burst
+// loss, wrap, late and duplicate packets, senders of one device and their
+// bound, the watch gate and device resets.
 #include "DeviceProtocols.h"
 #include "MavlinkPacketSequencer.h"
 #include "TransmissionWatcher.h"
 #include "qt_printers.h"
 
+#include "qt_wait.h"
+
 #include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -37,6 +41,27 @@ QByteArray packet(const QString &spec)
         return QByteArray("\xFE\x09", 2) + seq + char(sys) + char(comp) + QByteArray(1 + 9 + 2, '\0');
     }
     return QByteArray("\xFD\x09\x00\x00", 4) + seq + char(sys) + char(comp) + QByteArray(3 + 9 + 2, '\0');
+}
+
+// "0..9" stands for "0", "1", ... "9" (numbers past 255 wrap, as a sender's
+// do); `as` is the form each bare number takes ("%1", or "1.1:%1" for what
+// the sequencer passes on).
+QStringList expand(const QStringList &specs, const QString &as = QStringLiteral("%1"))
+{
+    static const QRegularExpression range(QStringLiteral("^(\\d+)(?:\\.\\.(\\d+))?$"));
+    QStringList out;
+    for (const QString &s : specs) {
+        const QRegularExpressionMatch m = range.match(s);
+        if (!m.hasMatch()) {
+            out << s;
+            continue;
+        }
+        const int last = m.captured(2).isEmpty() ? m.captured(1).toInt() : m.captured(2).toInt();
+        for (int n = m.captured(1).toInt(); n <= last; ++n) {
+            out << as.arg(n % 256);
+        }
+    }
+    return out;
 }
 
 QString describe(const QByteArray &data)
@@ -75,7 +100,7 @@ public:
     }
     QStringList feed(const QStringList &specs, const QByteArray &cid = A)
     {
-        for (const QString &s : specs) {
+        for (const QString &s : expand(specs)) {
             sequencer.recvMavlinkPacket(cid, packet(s));
         }
         return out;
@@ -99,7 +124,7 @@ TEST_P(Sequencing, ReleasesInOrder)
 {
     setTransmissionWatchers(nullptr, nullptr); // no gate
     SequencerFixture f;
-    EXPECT_EQ(f.feed(GetParam().in), GetParam().out);
+    EXPECT_EQ(f.feed(GetParam().in), expand(GetParam().out, QStringLiteral("1.1:%1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,10 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MissingPacketGivenUpAfterFiveHeld",
              {"9", "11", "12", "13", "14", "15", "16"},
              {"1.1:9", "1.1:11", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16"}},
-        Case{"TwoMissingCostFiveHeldEach",
-             {"9", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21"},
-             {"1.1:9", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16", "1.1:17", "1.1:18", "1.1:19",
-              "1.1:20", "1.1:21"}},
+        Case{"TwoMissingGivenUpTogetherAfterFiveHeld",
+             {"9", "12", "13", "14", "15", "16"},
+             {"1.1:9", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16"}},
+        Case{"OnlyTheGapBeforeTheFirstHeldIsGivenUp",
+             {"9", "11", "13", "14", "15", "16", "12"},
+             {"1.1:9", "1.1:11", "1.1:12", "1.1:13", "1.1:14", "1.1:15", "1.1:16"}},
+        // A burst of loss: what arrives after it passes, whatever the burst's
+        // length up to half the sequence space; past it, the packets the
+        // restart rule takes.
+        Case{"BurstOf20Lost", {"0..9", "30..329"}, {"0..9", "30..329"}},
+        Case{"BurstOf60Lost", {"0..9", "70..369"}, {"0..9", "70..369"}},
+        Case{"BurstOf100Lost", {"0..9", "110..409"}, {"0..9", "110..409"}},
+        Case{"BurstOf127Lost", {"0..9", "137..436"}, {"0..9", "137..436"}},
+        Case{"BurstOf128Lost", {"0..9", "138..437"}, {"0..9", "138..437"}},
+        Case{"BurstOf129LostCostsFourToTheRestart", {"0..9", "139..438"}, {"0..9", "143..438"}},
+        Case{"BurstOf140LostCostsFourToTheRestart", {"0..9", "150..449"}, {"0..9", "154..449"}},
         Case{"WrapFrom255To0", {"254", "0", "255", "1"}, {"1.1:254", "1.1:255", "1.1:0", "1.1:1"}},
         Case{"LatePacketDropped", {"10", "11", "12", "9", "13"}, {"1.1:10", "1.1:11", "1.1:12", "1.1:13"}},
         Case{"DuplicateOfAPassedPacketDropped", {"10", "10", "11", "11"}, {"1.1:10", "1.1:11"}},
@@ -128,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SenderThatRestartedItsCountIsFollowedAfterFiveLate",
              {"100", "101", "50", "51", "52", "53", "54", "55"},
              {"1.1:100", "1.1:101", "1.1:54", "1.1:55"}},
-        Case{"AheadBy128IsHeldBy129IsLate", {"0", "129", "130", "1"}, {"1.1:0", "1.1:1"}},
+        Case{"RestartPassesWhatWasHeldFirst",
+             {"100", "102", "50", "51", "52", "53", "54", "55"},
+             {"1.1:100", "1.1:102", "1.1:54", "1.1:55"}},
+        Case{"AheadBy128IsHeld", {"0", "129..133"}, {"0", "129..133"}},
+        Case{"AheadBy129IsLate", {"0", "130..134"}, {"0", "134"}},
         Case{"SendersOfOneDeviceKeepTheirOwnOrder",
              {"1.1:10", "1.154:200", "1.1:12", "1.154:201", "1.1:11", "1.154:202"},
              {"1.1:10", "1.154:200", "1.154:201", "1.1:11", "1.1:12", "1.154:202"}},
@@ -137,6 +178,89 @@ INSTANTIATE_TEST_SUITE_P(
              {"10", "raw:0102", "raw:fe0102", "raw:fd01020304", "12", "raw:00"},
              {"1.1:10", "raw:0102", "raw:fe0102", "raw:fd01020304", "raw:00"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A missing packet is waited for from the arrival of the first later one,
+// for the wait limit at most; then what is held behind it passes. On the
+// sequencer's own clock, advanced by the test.
+TEST(Sequencer, MissingPacketGivenUpAfterTheWait)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    qint64 clock = 1000;
+    f.sequencer.setClock([&clock] { return clock; });
+    ASSERT_EQ(f.sequencer.waitLimit(), MavlinkPacketSequencer::DefaultWaitLimitMs);
+    const int wait = f.sequencer.waitLimit();
+
+    f.feed({"10", "13"});
+    clock += wait - 10;
+    f.feed({"11"}); // 12 missing since 13 came
+    clock += 9;
+    f.sequencer.releaseOverdue();
+    EXPECT_EQ(f.out, (QStringList{"1.1:10", "1.1:11"})) << "one ms before the end of the wait";
+    clock += 1;
+    f.sequencer.releaseOverdue();
+    EXPECT_EQ(f.out, (QStringList{"1.1:10", "1.1:11", "1.1:13"}));
+
+    // Each gap waits from the first packet after it: 15 and 17 missing, 16
+    // and 18 held apart in time.
+    f.feed({"14", "16"});
+    clock += 30;
+    f.feed({"18"});
+    clock += wait - 30;
+    f.sequencer.releaseOverdue();
+    EXPECT_EQ(f.out.mid(3), (QStringList{"1.1:14", "1.1:16"}));
+    f.feed({"17"}); // in time: 18's wait runs on
+    EXPECT_EQ(f.out.mid(5), (QStringList{"1.1:17", "1.1:18"}));
+    f.sequencer.releaseOverdue();
+    f.feed({"15"}); // given up: late
+    EXPECT_EQ(f.out.size(), 7);
+
+    // A wait limit of 0: only the count gives up.
+    f.sequencer.setWaitLimit(0);
+    f.feed({"20"});
+    clock += 60'000;
+    f.sequencer.releaseOverdue();
+    EXPECT_EQ(f.out.size(), 7);
+}
+
+// The sequencer's timer gives up the wait in the sequencer's thread, with no
+// packet after.
+TEST(Sequencer, TimerEndsTheWait)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.sequencer.setWaitLimit(20);
+    f.feed({"10", "12", "13"});
+    ASSERT_EQ(f.out, QStringList{"1.1:10"});
+    ASSERT_EVENTUALLY(f.out.size() == 3, 5000);
+    EXPECT_EQ(f.out, (QStringList{"1.1:10", "1.1:12", "1.1:13"}));
+    f.feed({"15"}); // the timer is set again for the next wait
+    ASSERT_EVENTUALLY(f.out.size() == 4, 5000);
+    EXPECT_EQ(f.out.last(), QStringLiteral("1.1:15"));
+}
+
+// A device that makes up sender ids holds state for MaxSendersPerDevice of
+// them: a new one takes the place of the one heard from longest ago, whose
+// held packets pass first; that sender then starts afresh.
+TEST(Sequencer, SendersOfADeviceAreBounded)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.feed({"1.1:10", "1.1:12", "1.2:50"});
+    QStringList others;
+    for (int comp = 3; comp <= MavlinkPacketSequencer::MaxSendersPerDevice; ++comp) {
+        others << QStringLiteral("1.%1:0").arg(comp);
+    }
+    f.feed(others);
+    f.feed({"1.2:51"}); // heard from again: 1.1 is now the oldest
+    EXPECT_EQ(f.out.size(), 2 + others.size() + 1) << "1.1's 12 is held";
+    f.feed({"9.9:7"});
+    EXPECT_EQ(f.out.mid(f.out.size() - 2), (QStringList{"1.1:12", "9.9:7"}))
+        << "1.1 made room, its held packet passed";
+    f.feed({"1.1:200", "1.2:54", "1.2:52"});
+    EXPECT_EQ(f.out.mid(f.out.size() - 2), (QStringList{"1.1:200", "1.2:52"}))
+        << "1.1 starts afresh; 1.2 kept its place and holds 54";
+}
 
 TEST(Sequencer, PacketSequenceReadsTheHeaderOrGivesZero)
 {

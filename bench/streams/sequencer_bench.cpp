@@ -1,0 +1,166 @@
+// What loss on the cloud's datagram path costs a device's MAVLink after the
+// packet sequencer: how many of the packets sent are passed on, and how late.
+// One sender, a packet every 1000 / rate ms, numbered as a device does; the
+// sequencer runs on a clock of the benchmark's (1 ms steps), so its waits
+// and figures are those of the packets' own time, not of the machine.
+//
+//   BM_BurstLoss/gap/rate   10 packets, `gap` packets lost, then 300
+//   BM_SteadyLoss/pct/rate  3000 packets, each lost with pct % (fixed seed)
+//
+// Per run:
+//   sent, arrived     packets the device sent, packets that reached the
+//                     sequencer
+//   passed            packets passed on
+//   passed_pct        passed of sent, in %
+//   lost_after_pct    packets that arrived but were not passed on, in % of
+//                     those that arrived
+//   delay_p50_ms, delay_p90_ms, delay_max_ms
+//                     from a packet's arrival to its passing on
+//   out_of_order      packets passed on behind a later one (0 expected)
+#include "MavlinkPacketSequencer.h"
+
+#include <QCoreApplication>
+#include <QtEndian>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+const QByteArray Cid = QByteArrayLiteral("T-BENCH-SEQUENCER-01");
+
+// A MAVLink 2 HEARTBEAT from 1/1 numbered `sequence`; its payload carries
+// the packet's index, so that the bench knows it again.
+QByteArray packet(int index)
+{
+    QByteArray p("\xFD\x09\x00\x00", 4);
+    p += char(index & 0xFF);
+    p += QByteArray("\x01\x01\x00\x00\x00", 5);
+    char payload[9] = {};
+    qToLittleEndian<qint32>(index, payload);
+    p += QByteArray(payload, 9);
+    p += QByteArray(2, '\0');
+    return p;
+}
+
+int indexOf(const QByteArray &p)
+{
+    return qFromLittleEndian<qint32>(p.constData() + 10);
+}
+
+struct Figures
+{
+    int sent = 0;
+    int arrived = 0;
+    int passed = 0;
+    int outOfOrder = 0;
+    std::vector<qint64> delays;
+};
+
+// `lost[i]`: packet i never reaches the sequencer.
+Figures run(const std::vector<bool> &lost, int rateHz)
+{
+    qint64 clock = 0;
+    MavlinkPacketSequencer sequencer;
+    sequencer.setGate([](const QByteArray &) { return true; });
+    sequencer.setClock([&clock] { return clock; });
+    Figures f;
+    f.sent = int(lost.size());
+    std::vector<qint64> arrival(lost.size(), -1);
+    int last = -1;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &, const QByteArray &data) {
+                         const int i = indexOf(data);
+                         ++f.passed;
+                         f.delays.push_back(clock - arrival[size_t(i)]);
+                         f.outOfOrder += i < last;
+                         last = std::max(last, i);
+                     });
+    const auto sentAt = [rateHz](int i) { return qint64(i) * 1000 / rateHz; };
+    const qint64 end = sentAt(f.sent) + 5000;
+    int next = 0;
+    for (clock = 0; clock <= end; ++clock) {
+        sequencer.releaseOverdue();
+        for (; next < f.sent && sentAt(next) <= clock; ++next) {
+            if (!lost[size_t(next)]) {
+                ++f.arrived;
+                arrival[size_t(next)] = clock;
+                sequencer.recvMavlinkPacket(Cid, packet(next));
+            }
+        }
+    }
+    return f;
+}
+
+qint64 percentile(std::vector<qint64> v, double p)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void report(benchmark::State &state, const Figures &f)
+{
+    state.counters["sent"] = f.sent;
+    state.counters["arrived"] = f.arrived;
+    state.counters["passed"] = f.passed;
+    state.counters["passed_pct"] = 100.0 * f.passed / f.sent;
+    state.counters["lost_after_pct"] = 100.0 * (f.arrived - f.passed) / f.arrived;
+    state.counters["delay_p50_ms"] = double(percentile(f.delays, 0.5));
+    state.counters["delay_p90_ms"] = double(percentile(f.delays, 0.9));
+    state.counters["delay_max_ms"] = double(percentile(f.delays, 1.0));
+    state.counters["out_of_order"] = f.outOfOrder;
+}
+
+void BM_BurstLoss(benchmark::State &state)
+{
+    const int gap = int(state.range(0));
+    std::vector<bool> lost(size_t(10 + gap + 300), false);
+    std::fill(lost.begin() + 10, lost.begin() + 10 + gap, true);
+    Figures f;
+    for (auto _ : state) {
+        f = run(lost, int(state.range(1)));
+    }
+    report(state, f);
+}
+
+void BM_SteadyLoss(benchmark::State &state)
+{
+    std::mt19937 random(1);
+    std::bernoulli_distribution loss(double(state.range(0)) / 100.0);
+    std::vector<bool> lost(3000);
+    for (size_t i = 0; i < lost.size(); ++i) {
+        lost[i] = loss(random);
+    }
+    Figures f;
+    for (auto _ : state) {
+        f = run(lost, int(state.range(1)));
+    }
+    report(state, f);
+}
+
+} // namespace
+
+BENCHMARK(BM_BurstLoss)
+    ->ArgsProduct({{20, 60, 100, 127, 128, 129, 140, 200}, {20, 100}})
+    ->ArgNames({"gap", "hz"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteadyLoss)
+    ->ArgsProduct({{5, 20, 30}, {20, 100}})
+    ->ArgNames({"pct", "hz"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
