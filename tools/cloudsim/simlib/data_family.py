@@ -38,7 +38,8 @@ message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
 1), as a 0x80C0 to the sender, in the protocol version of the command.
 
 Streams bypass the event log; the counters "mavlink_sent", "video_sent",
-"mavlink_received" and "command_acks" count them. Optional data file
+"mavlink_received", "command_acks" and "stream_duplicated" (datagrams sent
+twice under the fault "stream_duplicate") count them. Optional data file
 section "dataStreams" (also settable with the control command
 "data_config"): mavlinkHz (20), videoPps (null: the capture's rate), videoFormat (1),
 videoCapture (null: testdata/h265-rtp-capture.bin; the path of another capture
@@ -315,11 +316,29 @@ def send_stream(sim, session, msg_id, body):
     serial, flag_a = sim.reply_words(None)
     data = crypto.seal(peer.keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body)
     transport = udp.foreign if sim.faults["udp_foreign_port"] and udp.foreign else udp.transport
+    copies = 1 + _duplicate(sim)
     delay = sim.faults["delay_ms"]
-    if delay:
-        asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
-    else:
-        transport.sendto(data, addr)
+    for _ in range(copies):
+        if delay:
+            asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
+        else:
+            transport.sendto(data, addr)
+    return True
+
+
+def _duplicate(sim):
+    """Whether this stream datagram goes out twice (fault stream_duplicate).
+    The share is spread evenly: n datagrams in a row carry n * share / 100
+    copies, give or take one. A copy is byte for byte the datagram, as a
+    network that duplicates delivers it."""
+    share = sim.faults["stream_duplicate"]
+    if not share:
+        return False
+    n = sim.counters["stream_datagrams"]
+    sim.counters["stream_datagrams"] = n + 1
+    if (n + 1) * share // 100 == n * share // 100:
+        return False
+    sim.counters["stream_duplicated"] += 1
     return True
 
 
@@ -666,7 +685,7 @@ def _data_streams(sim, args, conn):
     return {"watches": [{"session": s, "cid": c.decode("latin-1")} for s, c in st.watches],
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
-                                                      "command_acks")}}
+                                                      "command_acks", "stream_duplicated")}}
 
 
 def _stream_key(args):

@@ -42,6 +42,7 @@ DEFAULT_FAULTS = {
     "tcp_framing": "normal",     # normal | stray_byte | split | dribble | coalesce
     "udp_signin_drop": 0,        # lose the answers to the next N UDP sign-ins (counts down)
     "udp_signin_refuse": 0,      # refuse the next N UDP sign-ins (counts down)
+    "stream_duplicate": 0,       # % of stream datagrams (MAVLink, video) sent twice
 }
 
 _CHOICES = {
@@ -72,6 +73,8 @@ def check_faults(changes):
                 raise ValueError("fault '%s' is a byte" % name)
             if name == "key_limit" and not 1 <= value <= 65535:
                 raise ValueError("fault 'key_limit' is 1..65535")
+            if name == "stream_duplicate" and value > 100:
+                raise ValueError("fault 'stream_duplicate' is a share in %, 0..100")
         elif value not in _CHOICES[name]:
             raise ValueError("fault '%s' is one of %s" % (name, ", ".join(_CHOICES[name])))
         out[name] = value
