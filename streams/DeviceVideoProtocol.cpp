@@ -2,6 +2,7 @@
 
 #include "DeviceProtocols.h"
 #include "ProtocolWatcher.h"
+#include "RtpDuplicateFilter.h"
 
 #include "VELKCloud.h"
 #include "VELKLinkUser.h"
@@ -35,11 +36,17 @@ VELKLinkVideoDataProvider *videoDataProvider()
 }
 
 // One video datagram as one bus message: the packet's bytes are shared, not
-// copied.
-void publishPacket(Broker *broker, const QByteArray &cid, quint8 channel, quint8 format,
-                   const QByteArray &data, quint64 timestamp)
+// copied. A copy of a packet already passed on to the topic's subscribers
+// is not passed on again.
+void publishPacket(Broker *broker, RtpDuplicateFilter *copies, const QByteArray &cid, quint8 channel,
+                   quint8 format, const QByteArray &data, quint64 timestamp)
 {
-    Message message(Topic(cid, channel), data, qint64(timestamp));
+    const Topic topic(cid, channel);
+    // Only streams somebody takes are remembered.
+    if (broker->subscriberCount(topic) > 0 && !copies->pass(topic, data)) {
+        return;
+    }
+    Message message(topic, data, qint64(timestamp));
     message.setProperty(koq::broker::CloudDeviceVideoFormatProperty, QVariant::fromValue<quint8>(format));
     broker->publish(message);
 }
@@ -102,9 +109,14 @@ void CloudDeviceVideoProtocol::restart()
 void CloudDeviceVideoProtocol::setBroker(Broker *broker)
 {
     m_broker = broker;
+    m_copies = nullptr;
     if (!broker) {
         return;
     }
+    // The broker's own: it shares the broker's thread and its end.
+    auto *copies = new RtpDuplicateFilter(broker);
+    m_copies = copies;
+    connect(broker, &Broker::topicRemoved, copies, &RtpDuplicateFilter::forget);
     if (VELKLinkVideoDataProvider *provider = videoDataProvider()) {
         provider->moveObjectToThread(broker);
         // The functor holds the broker it feeds, not this protocol's member:
@@ -113,8 +125,10 @@ void CloudDeviceVideoProtocol::setBroker(Broker *broker)
         // data thread for every packet.
         connect(
             provider, &VELKLinkVideoDataProvider::videoDataReceived, broker,
-            [broker](const QByteArray &cid, uchar channel, uchar format, const QByteArray &data,
-                     quint64 timestamp) { publishPacket(broker, cid, channel, format, data, timestamp); },
+            [broker, copies](const QByteArray &cid, uchar channel, uchar format, const QByteArray &data,
+                             quint64 timestamp) {
+                publishPacket(broker, copies, cid, channel, format, data, timestamp);
+            },
             Qt::DirectConnection);
     }
     connect(broker, &Broker::topicAdded, this, &CloudDeviceVideoProtocol::onVideoTopicAdded);
@@ -161,6 +175,8 @@ void CloudDeviceVideoProtocol::onVideoTopicAttributeChanged(Topic topic, int key
     // same quality reaches the watcher only when forced.
     const quint8 quality = quint8(value.toUInt() % 256);
     const int watch = quality <= 1 ? WatchRequest::Stop : WatchRequest::Start;
+    // What comes after a new request may be a new stream, numbered afresh.
+    forgetCopies(topic);
     w->watch(WatchRequest(topic.name(), topic.kind(), WatchRequest::Video, watch, quality));
 }
 
@@ -187,10 +203,10 @@ void CloudDeviceVideoProtocol::onVideoDataReceived(QByteArray trmlCID, quint8 ca
 {
     // Reached by no connection (packets take the functor of setBroker).
     if (m_broker) {
-        QMetaObject::invokeMethod(
-            m_broker, [broker = m_broker, trmlCID, cameraChannel, videoFormat, videoData, timestamp] {
-                publishPacket(broker, trmlCID, cameraChannel, videoFormat, videoData, timestamp);
-            });
+        QMetaObject::invokeMethod(m_broker, [broker = m_broker, copies = m_copies, trmlCID, cameraChannel,
+                                             videoFormat, videoData, timestamp] {
+            publishPacket(broker, copies, trmlCID, cameraChannel, videoFormat, videoData, timestamp);
+        });
     }
 }
 
@@ -217,6 +233,10 @@ void CloudDeviceVideoProtocol::onRequestSuccess(WatchRequest request)
 
 void CloudDeviceVideoProtocol::onTransmissionStateChanged(WatchRequest request, int state)
 {
+    if (state == WatchRecord::Timeout) {
+        // After a silence the device's stream may start afresh.
+        forgetCopies(Topic(request.cid(), request.channel()));
+    }
     emit videoChannelStateChanged(Channel{request.cid(), request.channel()}, channelStateOf(state));
 }
 
@@ -231,6 +251,14 @@ void CloudDeviceVideoProtocol::onRequestVideoChannelState(QByteArray deviceID, q
         return;
     }
     emit videoChannelStateChanged(Channel{deviceID, channel}, channelStateOf(state));
+}
+
+void CloudDeviceVideoProtocol::forgetCopies(const Topic &topic)
+{
+    // In the broker's thread, after the packets already on their way there.
+    if (RtpDuplicateFilter *copies = m_copies) {
+        QMetaObject::invokeMethod(copies, [copies, topic] { copies->forget(topic); });
+    }
 }
 
 void CloudDeviceVideoProtocol::removeTopic(const QByteArray &cid, quint8 channel)

@@ -18,6 +18,10 @@
 // DeviceVideoProtocol is also the base of the video framers: viewers and
 // relays subscribe to the cloud protocol and to any framer alike.
 //
+// The cloud's datagram path may deliver a packet twice: a copy of an RTP
+// packet already published on its topic is not published again (see
+// RtpDuplicateFilter).
+//
 // Threads: the protocol object lives in the GUI thread (watch requests and
 // channel states); its broker lives in the cloud library's video data
 // thread, where packets are published as they arrive, without a thread
@@ -29,6 +33,7 @@
 #include <QPointer>
 #include <QThread>
 
+class RtpDuplicateFilter;
 class TransmissionWatcher;
 class WatchRequest;
 
@@ -91,7 +96,8 @@ public:
     void requestVideoChannelState(QByteArray deviceID, quint8 channel) override;
 
     // Installs a broker: moved into the video data thread, fed there with
-    // every video packet, its topic signals queued to this protocol.
+    // every video packet (copies left out), its topic signals queued to this
+    // protocol.
     void setBroker(koq::broker::Broker *broker);
     koq::broker::Broker *broker() const { return m_broker; }
 
@@ -115,7 +121,11 @@ public slots:
 private:
     TransmissionWatcher *watcher();
     void removeTopic(const QByteArray &cid, quint8 channel);
+    // The duplicate filter starts the topic afresh.
+    void forgetCopies(const koq::broker::Topic &topic);
 
     koq::broker::Broker *m_broker = nullptr;
+    // The broker's child, in the broker's thread.
+    RtpDuplicateFilter *m_copies = nullptr;
     QPointer<TransmissionWatcher> m_connectedWatcher;
 };

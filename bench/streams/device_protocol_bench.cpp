@@ -3,8 +3,9 @@
 // protocol publishes it there as a bus message (topic, the packet's bytes
 // shared, the cloud's format byte) to the topic's consumer, and the video
 // watcher's arrival relay stamps it. 1, 4 and 8 channels of 1080p30 at
-// 8 Mbit/s: 1400-byte RTP packets, 714 per second per channel (the protocol
-// does not look into them, so their bytes are filler).
+// 8 Mbit/s: 1400-byte RTP packets, 714 per second per channel, numbered on
+// from one iteration to the next as a camera does (the protocol reads their
+// RTP header only, to leave out copies, so the rest is filler).
 //
 // Consumers, one per channel:
 //   same thread    a subscriber in the video data thread (where the framers
@@ -29,10 +30,12 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTcpServer>
+#include <QtEndian>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <ctime>
+#include <vector>
 
 using koq::broker::Message;
 using koq::broker::Subscriber;
@@ -70,12 +73,20 @@ double stream(int channels, int second0)
     QMetaObject::invokeMethod(
         g_provider,
         [&] {
-            QByteArray packet(PacketBytes, '\x5a');
-            packet[0] = char(0x80);
-            packet[1] = char(98);
+            std::vector<QByteArray> packets(Seconds * PacketsPerSecond);
+            for (int n = 0; n < int(packets.size()); ++n) {
+                QByteArray &packet = packets[size_t(n)];
+                packet = QByteArray(PacketBytes, '\x5a');
+                packet[0] = char(0x80);
+                packet[1] = char(98);
+                const int number = second0 * PacketsPerSecond + n;
+                qToBigEndian<quint16>(quint16(number), packet.data() + 2);
+                qToBigEndian<quint32>(quint32(qint64(number) * 90000 / PacketsPerSecond), packet.data() + 4);
+            }
             const double t0 = threadCpuSeconds();
             for (int n = 0; n < Seconds * PacketsPerSecond; ++n) {
                 const quint64 timestamp = quint64(second0 * 1000 + n * 1000 / PacketsPerSecond);
+                const QByteArray &packet = packets[size_t(n)];
                 for (int c = 0; c < channels; ++c) {
                     emit g_provider->videoDataReceived(Cid, uchar(c), 1, packet, timestamp);
                 }

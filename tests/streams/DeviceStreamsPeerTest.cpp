@@ -184,6 +184,11 @@ protected:
         // looks at those the simulator numbered after this point only.
         baseSeq = sim->status().value(QStringLiteral("lastSeq")).toInt();
     }
+    void TearDown() override
+    {
+        // A test's faults end with it.
+        EXPECT_TRUE(sim->resetFaults());
+    }
 
     // The simulator's "stream" events since the test began, as
     // "what stream cid[/channel][ quality]".
@@ -454,6 +459,45 @@ TEST_F(DeviceStreamsPeer, SecondCameraOfADeviceOpensAndClosesWithoutTouchingTheF
     ASSERT_EQ(videos.size(), 1);
     EXPECT_EQ(videos.at(0).toObject().value(QStringLiteral("channel")).toInt(), 0);
     first.leave();
+    ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+}
+
+// The cloud's path delivers some datagrams twice: each packet reaches the
+// topic once. A channel opened again at once numbers its packets as the
+// first opening did (the simulator's camera starts its capture afresh, as a
+// device's may): they are packets of a new stream, not copies.
+TEST_F(DeviceStreamsPeer, VideoCopiesLeftOutAndAStreamOpenedAgainPlaysFromItsStart)
+{
+    ASSERT_TRUE(sim->setFaults({{"stream_duplicate", 20}}));
+    const auto seqOf = [](const Message &m) { return (uchar(m.data().at(2)) << 8) | uchar(m.data().at(3)); };
+    Consumer viewer(video, Topic(Alice1, 0), 0x83);
+    ASSERT_EVENTUALLY(viewer.messages.size() >= 10, WaitMs);
+    const int first = seqOf(viewer.messages.first());
+    viewer.subscriber->setTopicAttribute(VideoQualityAttribute, 1, true);
+    ASSERT_EVENTUALLY(streamEvents().contains(QStringLiteral("close video T-DEMO-ALICE-0000001/0 1")),
+                      WaitMs);
+    viewer.subscriber->setTopicAttribute(VideoQualityAttribute, 0x83, true);
+    ASSERT_EVENTUALLY(streamEvents().count(QStringLiteral("open video T-DEMO-ALICE-0000001/0 131")) == 2,
+                      WaitMs);
+
+    // The new stream, from its first packet on.
+    const auto again = [&] {
+        for (int i = 1; i < viewer.messages.size(); ++i) {
+            if (seqOf(viewer.messages.at(i)) == first) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ASSERT_EVENTUALLY(again() > 0 && viewer.messages.size() >= again() + 10, WaitMs)
+        << "the stream opened again did not start over: " << viewer.messages.size() << " packets";
+    ASSERT_EQ(viewer.messages.at(again()).data(), viewer.messages.first().data()) << "numbered as before";
+    int repeated = 0;
+    for (int i = 1; i < viewer.messages.size(); ++i) {
+        repeated += viewer.messages.at(i).data() == viewer.messages.at(i - 1).data();
+    }
+    EXPECT_EQ(repeated, 0) << "copies published";
+    viewer.leave();
     ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
 }
 

@@ -130,6 +130,8 @@ protected:
     }
     void TearDown() override
     {
+        // A test's faults end with it.
+        EXPECT_TRUE(sim->resetFaults());
         manager.reset();
         ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
     }
@@ -143,6 +145,16 @@ protected:
         link->setRemotePort(port);
         EXPECT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
         return relay;
+    }
+
+    // One of the simulator's stream counters.
+    static int streamCounter(const QString &name)
+    {
+        return sim->command(QStringLiteral("data_streams"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(name)
+            .toInt();
     }
 
     QTemporaryDir data;
@@ -185,11 +197,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
     ASSERT_EQ(uchar(command.at(0)), 0xFD);
     // COMMAND_LONG: seven float parameters, then the command (u16).
     const QByteArray commandId = command.mid(10 + 28, 2);
-    const int acksBefore = sim->command(QStringLiteral("data_streams"))
-                               .value(QStringLiteral("counters"))
-                               .toObject()
-                               .value(QStringLiteral("command_acks"))
-                               .toInt();
+    const int acksBefore = streamCounter(QStringLiteral("command_acks"));
     const int before = station.received.size();
     station.send(command, station.fromPort());
     ASSERT_EVENTUALLY(
@@ -203,12 +211,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
             return false;
         }(),
         WaitMs);
-    EXPECT_EQ(sim->command(QStringLiteral("data_streams"))
-                  .value(QStringLiteral("counters"))
-                  .toObject()
-                  .value(QStringLiteral("command_acks"))
-                  .toInt(),
-              acksBefore + 1);
+    EXPECT_EQ(streamCounter(QStringLiteral("command_acks")), acksBefore + 1);
 
     // Off: the link goes, the stream closes at the cloud.
     relay->setStatus(R::ClosingStatus);
@@ -250,6 +253,40 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsTheRawRtpPackets)
     relay->setVideoQuality(1);
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
     ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+}
+
+// The cloud's path delivers some datagrams twice (the simulator sends a
+// share of them twice, byte for byte): the player still gets each packet of
+// the camera once, in order.
+TEST_F(UdpRelayPeer, VideoRelayForwardsEachPacketOnceWhenTheCloudDuplicates)
+{
+    ASSERT_TRUE(sim->setFaults({{"stream_duplicate", 20}}));
+    const int duplicatedBefore = streamCounter(QStringLiteral("stream_duplicated"));
+
+    Station player;
+    auto *relay =
+        qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.socket.localPort()));
+    ASSERT_TRUE(relay);
+    relay->setVideoQuality(130);
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    ASSERT_EVENTUALLY(player.received.size() >= 400, WaitMs);
+    relay->setVideoQuality(1);
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+    const int copiesSent = streamCounter(QStringLiteral("stream_duplicated")) - duplicatedBefore;
+    ASSERT_GE(copiesSent, 60) << "the simulator sent the copies";
+
+    int previousSeq = -1, repeated = 0, gaps = 0;
+    for (const QByteArray &p : qAsConst(player.received)) {
+        ASSERT_GE(p.size(), 12);
+        const int seq = (uchar(p.at(2)) << 8) | uchar(p.at(3));
+        repeated += seq == previousSeq;
+        gaps += previousSeq >= 0 && seq != previousSeq && seq != ((previousSeq + 1) & 0xFFFF);
+        previousSeq = seq;
+    }
+    EXPECT_EQ(repeated, 0) << "copies forwarded, of " << player.received.size() << " datagrams ("
+                           << copiesSent << " copies sent by the cloud)";
+    EXPECT_EQ(gaps, 0) << "lost or reordered on loopback";
 }
 
 } // namespace
