@@ -118,7 +118,7 @@ public:
         int localPort = 5060;    // kept; the socket always binds an ephemeral port
         QByteArray username;     // digest user name; the SIP user unless sipId is set
         QByteArray password;     // digest password
-        QByteArray sipId;        // the SIP user when not empty
+        QByteArray sipId;        // the SIP user (and the digest's username=) when not empty
         QByteArray digestArgument = "MD5";
         QByteArray serverId; // user part of the REGISTER and request URIs
         QByteArray serverHost;

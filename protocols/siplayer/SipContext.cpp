@@ -731,11 +731,15 @@ struct Context::Engine
         return nullptr;
     }
 
+    // The name the answer carries as username; the registrar looks the
+    // password up under it, so HA1 is computed for it too.
+    static std::string digestUserOf(const Credentials &c) { return c.userId.empty() ? c.user : c.userId; }
+
     std::string ha1For(const Credentials &c, const std::string &realm) const
     {
         if (c.password.empty() && !c.ha1.empty())
             return c.ha1;
-        return md5Hex(c.user + ':' + realm + ':' + c.password);
+        return md5Hex(digestUserOf(c) + ':' + realm + ':' + c.password);
     }
 
     // Adds an Authorization (or Proxy-Authorization) for `challenge` to `request`.
@@ -743,7 +747,7 @@ struct Context::Engine
                    const std::string &qop, const std::string &cnonce, unsigned nonceCount)
     {
         DigestAnswer a;
-        a.user = c.userId.empty() ? c.user : c.userId;
+        a.user = digestUserOf(c);
         a.ha1 = ha1For(c, challenge.realm);
         a.method = text(request->sip_method);
         a.uri = uriText(request->req_uri);

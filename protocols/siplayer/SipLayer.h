@@ -136,8 +136,9 @@ public:
     int acceptRequestsOnlyFrom(const std::string &host, int port);
 
     // Credentials for digest challenges of `realm` (any realm when empty).
-    // `userId` is the name put into the answer (the user when empty); `ha1`,
-    // hex MD5(user:realm:password), is used only when the password is empty.
+    // `userId` is the name put into the answer (the user when empty), and the
+    // name the digest is computed for; `ha1`, hex MD5(userId:realm:password),
+    // is used only when the password is empty.
     int addCredentials(const std::string &user, const std::string &userId, const std::string &password,
                        const std::string &ha1, const std::string &realm);
 

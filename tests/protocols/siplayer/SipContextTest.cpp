@@ -5,6 +5,7 @@
 #include "SipDigest.h"
 #include "SipLayer.h"
 
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 #include <osipparser2/osip_parser.h>
@@ -505,6 +506,65 @@ TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->type, EventType::RegistrationSuccess);
     EXPECT_EQ(callIdOf(gone->request.get()), callIdOf(r1.get()));
+}
+
+// RFC 2617 3.2.2: the registrar looks the password up under the username
+// the answer sends, so the response must be computed for that name, also
+// when the credentials were given a user name apart from it. The expected
+// response is worked out here from the RFC's formulas.
+TEST_F(SipContextTest, TheDigestIsComputedForTheNameItSends)
+{
+    const auto md5 = [](const std::string &s) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5).toHex().toStdString();
+    };
+    const auto unquoted = [](const char *v) {
+        std::string s = v ? v : "";
+        return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;
+    };
+    const std::string registrar = "sip:34020000002000000001@127.0.0.1:" + std::to_string(platform.port());
+    const std::string aor = "<sip:34020000001320000001@127.0.0.1:" + std::to_string(port) + ">";
+    struct Row
+    {
+        const char *what;
+        const char *user, *userId, *realm;
+        const char *sent; // the username= of the answer
+    } rows[] = {
+        {"one name", "34020000001320000001", "", "realm-a", "34020000001320000001"},
+        {"a user name apart from the SIP id", "alice", "34020000001320000001", "realm-b",
+         "34020000001320000001"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(ctx.addCredentials(r.user, r.userId, "12345678", "", r.realm), 0);
+        MessagePtr m;
+        const int rid = ctx.buildInitialRegister(aor, registrar, aor, 3600, &m);
+        ASSERT_GT(rid, 0);
+        ASSERT_EQ(ctx.sendRegister(rid, std::move(m)), 0);
+        MessagePtr first = platform.receiveFirst("REGISTER");
+        ASSERT_TRUE(first);
+        platform.send(answerTo(first.get(), 401,
+                               std::string("WWW-Authenticate: Digest realm=\"") + r.realm +
+                                   "\", nonce=\"n-42\", qop=\"auth\", algorithm=MD5\r\n"),
+                      port);
+        MessagePtr second = platform.receiveNew("REGISTER");
+        ASSERT_TRUE(second);
+        osip_authorization_t *a = nullptr;
+        ASSERT_GE(osip_message_get_authorization(second.get(), 0, &a), 0);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(unquoted(a->username), r.sent);
+        EXPECT_EQ(unquoted(a->realm), r.realm);
+        EXPECT_EQ(unquoted(a->uri), registrar);
+        const std::string ha1 = md5(std::string(r.sent) + ':' + r.realm + ":12345678");
+        const std::string ha2 = md5("REGISTER:" + registrar);
+        const std::string expected = md5(ha1 + ":n-42:" + unquoted(a->nonce_count) + ':' + unquoted(a->cnonce) +
+                                         ":auth:" + ha2);
+        EXPECT_EQ(unquoted(a->response), expected);
+        platform.send(answerTo(second.get(), 200, "Expires: 3600\r\n"), port);
+        auto ok = event();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->type, EventType::RegistrationSuccess);
+        platform.drain();
+    }
 }
 
 TEST_F(SipContextTest, RegistrationFailures)

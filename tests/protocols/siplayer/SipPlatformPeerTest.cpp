@@ -160,6 +160,23 @@ TEST_F(SipPlatformPeerTest, RegistersWithDigestTheRegistrarVerifiesAndRefreshes)
     }
 }
 
+TEST_F(SipPlatformPeerTest, AUserNameApartFromTheSipIdRegisters)
+{
+    // The registrar knows the device by its SIP id, the name the answer
+    // carries; the user name given beside it is not the digest's.
+    configure(true, 3600);
+    ASSERT_EQ(ctx.addCredentials("alice", "34020000001320000001", "12345678", "", ""), 0);
+    const int rid = registerDevice();
+    EXPECT_EQ(platform.take("register")["status"].toInt(), 401);
+    const Report second = platform.take("register");
+    EXPECT_TRUE(second["authorized"].toBool()) << second["why"].toString().toStdString();
+    EXPECT_EQ(second["status"].toInt(), 200);
+    auto e = event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->type, EventType::RegistrationSuccess);
+    EXPECT_EQ(e->rid, rid);
+}
+
 TEST_F(SipPlatformPeerTest, WrongPasswordEndsInARegistrationFailure)
 {
     configure(true, 3600, "the right one");
