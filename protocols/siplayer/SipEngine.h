@@ -1,0 +1,327 @@
+#pragma once
+// The engine of a SIP context: one thread that waits on the socket and the
+// nearest timer, and handles both under the context lock.
+//
+// State, all under the lock:
+//   client transactions   requests we sent (REGISTER, MESSAGE, BYE ...),
+//                         keyed by id; an answer finds its transaction by
+//                         the branch of its top Via
+//   server transactions   requests we received, keyed by id and by
+//                         branch + sent-by + method (ACK and CANCEL find
+//                         their INVITE's)
+//   registrations         Call-ID, CSeq, the last challenge and the refresh time
+//   calls                 one dialog each, found by Call-ID and local tag
+//
+// The layer's own files share this header: SipMessage.cpp (message
+// helpers), SipEngine.cpp (the thread, events, the wire, dispatch of what
+// arrives, timers), SipTransactions.cpp, SipAuthentication.cpp,
+// SipRegistrations.cpp, SipDialogs.cpp, and SipContext.cpp (the context's
+// own operations). Nothing outside the layer includes it.
+#include "SipDigest.h"
+#include "SipLayer.h"
+
+#include <QLoggingCategory>
+
+#include <osipparser2/osip_parser.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSipLayer)
+
+namespace siplayer {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using std::chrono::milliseconds;
+
+inline constexpr TimePoint kNever = TimePoint::max();
+inline constexpr size_t kMaxDatagram = 65535;
+// Limits that keep a flood of requests from growing the state without bound.
+inline constexpr size_t kMaxServerTransactions = 1024;
+inline constexpr size_t kMaxCalls = 64;
+inline constexpr int kMaxAuthAttempts = 3;
+inline constexpr const char *kAllow = "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO";
+
+// Set up libosip2's parser once per process (its tables, its traces).
+void initParser();
+// `bytes` random bytes as lower-case hex (tags, branches, Call-IDs, cnonces).
+std::string randomHex(size_t bytes);
+// A C string of libosip2 as a string; empty for null.
+std::string text(const char *p);
+
+// A transport address: IPv4 or IPv6 with port.
+struct Address
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    bool valid() const { return length > 0; }
+    const sockaddr *sa() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    int family() const { return storage.ss_family; }
+    int port() const
+    {
+        if (family() == AF_INET)
+            return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+        if (family() == AF_INET6)
+            return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+        return 0;
+    }
+    std::string host() const
+    {
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (family() == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr, buf, sizeof buf);
+        else if (family() == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr, buf,
+                      sizeof buf);
+        return buf;
+    }
+    std::string toString() const { return host() + ':' + std::to_string(port()); }
+    bool operator==(const Address &o) const
+    {
+        if (family() != o.family() || port() != o.port())
+            return false;
+        if (family() == AF_INET)
+            return reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in *>(&o.storage)->sin_addr.s_addr;
+        if (family() == AF_INET6)
+            return memcmp(&reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr,
+                          &reinterpret_cast<const sockaddr_in6 *>(&o.storage)->sin6_addr,
+                          sizeof(in6_addr)) == 0;
+        return false;
+    }
+    bool operator!=(const Address &o) const { return !(*this == o); }
+};
+
+// Resolves host:port for datagrams of `family` (AF_UNSPEC: any).
+bool resolveAddress(const std::string &host, int port, int family, Address *out);
+
+// The value of a generic parameter (tag, branch, rport ...); false when absent.
+bool paramOf(const osip_list_t *params, const char *name, std::string *value = nullptr);
+void setParam(osip_list_t *params, const char *name, const std::string &value);
+std::string tagOf(const osip_from_t *header);
+osip_via_t *topVia(const osip_message_t *m);
+std::string branchOf(const osip_message_t *m);
+std::string uriText(const osip_uri_t *uri);
+std::string fromText(const osip_from_t *header);
+unsigned long cseqNumber(const osip_message_t *m);
+// Whether a received message has what every SIP message must have.
+bool wellFormed(const osip_message_t *m);
+MessagePtr clone(const osip_message_t *m);
+// The default host and port of a SIP URI.
+bool uriTarget(const osip_uri_t *uri, std::string *host, int *port);
+// What finds a server transaction again: branch, sent-by and method (or,
+// for peers without RFC 3261 branches, Call-ID, tags and CSeq).
+std::string requestKey(const osip_message_t *m, const std::string &method);
+const char *reasonOf(int status);
+
+struct Credentials
+{
+    std::string user, userId, password, ha1, realm;
+};
+
+enum class Owner
+{
+    Message,
+    Register,
+    Bye
+};
+
+struct ClientTransaction
+{
+    int id = 0;
+    Owner owner = Owner::Message;
+    int ownerId = 0;
+    MessagePtr request;
+    std::string wire;
+    Address destination;
+    bool proceeding = false;
+    int authAttempts = 0; // challenges answered with fresh credentials in this chain
+    milliseconds interval{0};
+    TimePoint nextSend = kNever;
+    TimePoint giveUp = kNever;
+};
+
+struct ServerTransaction
+{
+    int id = 0;
+    bool invite = false;
+    std::string key;
+    std::string localTag; // To tag of our answers outside a call
+    MessagePtr request;
+    Address source;
+    Address respondTo;
+    int cid = 0;
+    int finalStatus = 0;
+    std::string lastResponse;
+    bool acked = false;
+    milliseconds interval{0};
+    TimePoint nextSend = kNever; // retransmission of a non-2xx final answer to an INVITE
+    TimePoint end = kNever;      // removal, or the time-out of an unanswered request
+};
+
+struct Registration
+{
+    int id = 0;
+    std::string from, registrar, contact, callId, fromTag;
+    unsigned long cseq = 0;
+    int expires = 0; // of the REGISTER in flight or last sent
+    int tid = 0;
+    TimePoint refreshAt = kNever;
+    bool haveChallenge = false;
+    DigestChallenge challenge;
+    std::string qop, cnonce;
+    unsigned nonceCount = 0;
+    int credentials = -1;
+};
+
+struct Call
+{
+    enum State
+    {
+        Early,
+        WaitAck,
+        Confirmed
+    };
+    int id = 0;
+    State state = Early;
+    std::string callId, localTag, remoteTag;
+    MessagePtr invite;
+    int inviteTid = 0;
+    Address peer;
+    unsigned long remoteCseq = 0;
+    unsigned long localCseq = 0;
+    std::string localUri;     // our To value with tag, the From of our requests
+    std::string remoteUri;    // the peer's From value, the To of our requests
+    std::string remoteTarget; // the peer's Contact URI
+    std::vector<std::string> routeSet;
+    std::string okWire;
+    milliseconds interval{0};
+    TimePoint nextSend = kNever;
+    TimePoint giveUp = kNever;
+};
+
+struct Context::Engine
+{
+    explicit Engine(const Timings &t) : timings(t) {}
+
+    Timings timings;
+    std::recursive_mutex mutex;
+    int fd = -1;
+    int family = AF_INET;
+    int localPort = 0;
+    std::string localAddress;
+    std::string userAgent = "Kestrow";
+    bool restricted = false;
+    Address platform;
+    std::vector<Credentials> credentials;
+    std::function<void(const std::string &)> sendObserver;
+
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    int wakeFd = -1;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCond;
+    std::deque<std::unique_ptr<Event>> queue;
+    int eventFd = -1;
+
+    int nextId = 1;
+    std::map<int, std::unique_ptr<ClientTransaction>> clients;
+    std::map<int, std::unique_ptr<ServerTransaction>> servers;
+    std::map<std::string, int> serverKeys;
+    std::map<int, std::unique_ptr<Registration>> registrations;
+    std::map<int, std::unique_ptr<Call>> calls;
+    std::map<std::string, Address> resolved;
+
+    milliseconds t1() const { return timings.t1; }
+    milliseconds t2() const { return timings.t2; }
+    milliseconds t4() const { return timings.t4; }
+    milliseconds timerB() const { return timings.t1 * 64; }
+
+    // ---- events, addresses, the wire, requests in, timers and the thread (SipEngine.cpp) ----
+
+    void post(std::unique_ptr<Event> e);
+    std::unique_ptr<Event> popLocked();
+    std::unique_ptr<Event> makeEvent(EventType type, const osip_message_t *request,
+                                     const osip_message_t *response);
+    void wake();
+    bool resolve(const std::string &host, int port, Address *out);
+    bool destinationOf(const osip_message_t *request, Address *out);
+    std::string contactFor(const osip_message_t *request) const;
+    std::string viaValue() const;
+    void sendWire(const std::string &wire, const Address &to);
+    void handleRequest(MessagePtr request, const Address &source);
+    void handleDatagram(const char *data, size_t size, const Address &source);
+    void retransmitIfDue(TimePoint now, const std::string &wire, const Address &to, milliseconds *interval,
+                         TimePoint *nextSend, bool holdAtT2 = false);
+    TimePoint runTimers(TimePoint now);
+    void run();
+
+    // ---- client and server transactions (SipTransactions.cpp) ----
+
+    int startClient(MessagePtr request, Owner owner, int ownerId, int authAttempts);
+    ClientTransaction *clientByBranch(const std::string &branch, const char *method);
+    void handleResponse(MessagePtr response);
+    void finishClient(std::unique_ptr<ClientTransaction> tx, const osip_message_t *response);
+    ServerTransaction *server(int tid);
+    ServerTransaction *serverByKey(const std::string &key);
+    void removeServer(int tid);
+    static Address answerTarget(osip_message_t *request, const Address &source);
+    MessagePtr makeResponse(const osip_message_t *request, int status, const std::string &toTag);
+    void answerStateless(osip_message_t *request, const Address &source, int status);
+    ServerTransaction *addServer(MessagePtr request, const Address &source, bool invite);
+    void respond(ServerTransaction *tx, osip_message_t *response);
+    void respondWith(ServerTransaction *tx, int status, const std::string &toTag);
+
+    // ---- digest authentication (SipAuthentication.cpp) ----
+
+    // The name the answer carries as username; the registrar looks the
+    // password up under it, so HA1 is computed for it too.
+    static std::string digestUserOf(const Credentials &c) { return c.userId.empty() ? c.user : c.userId; }
+    const Credentials *credentialsFor(const std::string &realm, int *index);
+    std::string ha1For(const Credentials &c, const std::string &realm) const;
+    void authorize(osip_message_t *request, const DigestChallenge &challenge, const Credentials &c,
+                   const std::string &qop, const std::string &cnonce, unsigned nonceCount);
+    static void dropAuthorizations(osip_message_t *request);
+    static void setCSeq(osip_message_t *request, unsigned long number);
+    bool retryWithCredentials(ClientTransaction *tx, const osip_message_t *response, std::string *why);
+
+    // ---- registrations (SipRegistrations.cpp) ----
+
+    Registration *registration(int rid);
+    MessagePtr registerMessage(Registration *reg, int expires);
+    static int expiresOf(const osip_message_t *m, int fallback);
+    int grantedExpires(const Registration *reg, const osip_message_t *response) const;
+    void registrationAnswered(ClientTransaction *tx, const osip_message_t *response);
+    void refresh(Registration *reg);
+
+    // ---- calls and their dialogs (SipDialogs.cpp) ----
+
+    Call *call(int cid);
+    Call *callOf(const osip_message_t *m);
+    void releaseCall(int cid, const char *why);
+    MessagePtr inDialogRequest(Call *c, const char *method);
+    void sendBye(Call *c);
+    void handleInvite(MessagePtr request, const Address &source);
+    void handleAck(MessagePtr ack, const Address &source);
+    void handleCancel(MessagePtr cancel, const Address &source);
+    void handleInDialog(MessagePtr request, const Address &source, const std::string &method);
+};
+
+} // namespace siplayer
