@@ -157,6 +157,11 @@ void BaseRTSPConnection::setSessionTimeout(int milliseconds)
 {
     if (milliseconds > 0) {
         m_sessionTimeout = milliseconds;
+        // Until the machine holds a limit of its own, the client has the
+        // configured time for its first request: the machine's 0 would let
+        // the next alive check close a client that has not spoken yet.
+        int none = 0;
+        m_machineTimeout.compare_exchange_strong(none, milliseconds, std::memory_order_relaxed);
     }
 }
 
@@ -219,12 +224,13 @@ bool BaseRTSPConnection::input(const char *data, int size)
         size_t left = size_t(end - p);
         m_replied = false;
         m_lastResult = rtspsrv_input(m_machine, p, &left);
-        updateTimeoutMirror();
         if (m_lastResult == 1 || m_lastResult == 2) {
             m_inRequest = true; // all taken, the request goes on in the next bytes
             break;
         }
         m_inRequest = false;
+        // The machine's limit counts from its first whole request on.
+        updateTimeoutMirror();
         if (!m_replied && m_lastResult != 0) {
             // The message parser refused the bytes; it cannot find the
             // start of the next request again.

@@ -39,9 +39,10 @@ public:
     explicit BaseRTSPConnection(QObject *parent = nullptr);
     ~BaseRTSPConnection() override;
 
-    // The keep-alive limit the message machine holds: 0 before the first
-    // request, 60000 after a request, the configured value once a reply
-    // handed it over. Safe from any thread.
+    // The keep-alive limit: the configured value (setSessionTimeout) until
+    // the first request, then the one the message machine holds: 60000
+    // after a request, the configured value once a reply handed it over.
+    // Safe from any thread.
     int sessionTimeout() const override { return m_machineTimeout.load(std::memory_order_relaxed); }
     // The value handed to the machine in the replies that carry a session;
     // ignored unless above 0.

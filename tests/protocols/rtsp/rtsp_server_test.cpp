@@ -60,14 +60,34 @@ TEST(RtspServer, StartingTwiceStartsOnce)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST(RtspServer, ASilentClientIsClosedAtTheFirstAliveCheck)
+TEST(RtspServer, AClientHasTheSessionTimeoutForItsFirstRequest)
 {
+    // Ten alive checks pass before the first request: the client is served.
     ServerSetup setup;
-    setup.aliveCheckInterval = 200;
+    setup.aliveCheckInterval = 50;
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
+    RawClient late(fixture.port());
+    ASSERT_TRUE(late.isConnected());
+    QTest::qWait(10 * setup.aliveCheckInterval); // the client's own delay, not a wait for the server
+    EXPECT_TRUE(late.isConnected());
+    EXPECT_EQ(late.request("OPTIONS", "*").status, 200);
+    EXPECT_EQ(late.request("DESCRIBE", fixture.url().toLatin1()).status, 200);
+    EXPECT_TRUE(late.isConnected());
+}
+
+TEST(RtspServer, ASilentClientIsClosedOnceTheSessionTimeoutLapses)
+{
+    ServerSetup setup;
+    setup.aliveCheckInterval = 50;
+    setup.sessionTimeout = 1000;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    QElapsedTimer silence;
+    silence.start();
     RawClient client(fixture.port());
-    EXPECT_TRUE(client.waitClosed(3000));
+    EXPECT_TRUE(client.waitClosed(10000));
+    EXPECT_GE(silence.elapsed(), setup.sessionTimeout);
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 3000);
 }
 
