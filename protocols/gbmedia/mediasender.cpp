@@ -437,6 +437,20 @@ SessionDescription *BaseMediaSender::buildAnswer(const SIPConnection::Options &o
     return answer.release();
 }
 
+bool BaseMediaSender::passesKeyFrameGate(Media media, bool keyFrame, bool deliverable)
+{
+    if (!deliverable) {
+        m_waitKeyFrame[media] = true;
+        return false;
+    }
+    // Audio and unencoded data carry no references to wait for.
+    if (m_waitKeyFrame[media] && media == MEDIA_VIDEO && mediaEncoder(media) && !keyFrame) {
+        return false;
+    }
+    m_waitKeyFrame[media] = false;
+    return true;
+}
+
 // --- Session -------------------------------------------------------------
 
 Session::Session(const QHostAddress &local, const QHostAddress &remote, quint16 remotePort, QObject *parent)
@@ -510,7 +524,8 @@ void UdpMediaSender::stop()
 
 void UdpMediaSender::send(Media media, const QByteArray &data, const Encoder::EncodeOptions &opts)
 {
-    if (sendState() != StartedState || !isMedia(media)) {
+    // Every frame given while started goes out, so the only gap is the one before the first.
+    if (sendState() != StartedState || !isMedia(media) || !passesKeyFrameGate(media, opts.keyFrame, true)) {
         return;
     }
     if (Encoder *encoder = mediaEncoder(media)) {
@@ -765,21 +780,15 @@ void TcpMediaSender::send(Media media, const QByteArray &data, const Encoder::En
         return;
     }
     TcpSession *session = m_sessions[media];
-    Encoder *encoder = mediaEncoder(media);
     // A frame is dropped whole, before it is muxed, so the stream on the
-    // wire stays whole packets; after a gap, video resumes at a key frame.
-    const bool gated = encoder && media == MEDIA_VIDEO;
-    if (!session || session->state() != TcpSession::ConnectedState || session->backlog() > m_backlogLimit) {
-        m_waitKeyFrame[media] = gated;
+    // wire stays whole packets.
+    const bool deliverable =
+        session && session->state() == TcpSession::ConnectedState && session->backlog() <= m_backlogLimit;
+    if (!passesKeyFrameGate(media, opts.keyFrame, deliverable)) {
         ++m_droppedFrames;
         return;
     }
-    if (m_waitKeyFrame[media] && gated && !opts.keyFrame) {
-        ++m_droppedFrames;
-        return;
-    }
-    m_waitKeyFrame[media] = false;
-    if (encoder) {
+    if (Encoder *encoder = mediaEncoder(media)) {
         encoder->encode(data, opts);
     } else {
         session->write(data);
@@ -815,7 +824,6 @@ void TcpMediaSender::openSession(Media media, const QHostAddress &local, const Q
         m_sessions[media]->deleteLater();
     }
     m_sessions[media] = session;
-    m_waitKeyFrame[media] = true;
     connect(session, &TcpSession::failed, this,
             [this, media, session](const QString &reason) { onSessionFailed(media, session, reason); });
     if (Encoder *encoder = mediaEncoder(media)) {

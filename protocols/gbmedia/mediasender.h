@@ -223,9 +223,17 @@ protected:
     using MediaDescriber = std::function<QHostAddress(Media media, SessionDescription::Media *section)>;
     SessionDescription *buildAnswer(const SIPConnection::Options &options, const MediaDescriber &describe);
 
+    // The key-frame gate of send(), for a frame given while started:
+    // whether it goes out. Encoded video starts at a key frame, and resumes
+    // at one after a frame that could not be delivered (no connection, too
+    // far behind), so that a platform's decoder never starts on a picture
+    // whose parameter sets and references it never got.
+    bool passesKeyFrameGate(Media media, bool keyFrame, bool deliverable);
+
 private:
     bool matchMedia(Media media, const QByteArray &type, const SIPConnection::Options &options);
 
+    bool m_waitKeyFrame[MEDIA_MAX] = {true, true};
     QAtomicInt m_matched = 0;
     QByteArray m_ssrcTexts[MEDIA_MAX]; // the offer's "y=" values, echoed in the answer
 };
@@ -267,6 +275,7 @@ public slots:
     void start() override;
     void pause() override;
     void stop() override;
+    // While started; video starts at a key frame.
     void send(sip::media::MediaSender::Media media, const QByteArray &data,
               const sip::media::Encoder::EncodeOptions &opts) override;
     void onVideoDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
@@ -389,7 +398,6 @@ private:
     void onSessionFailed(Media media, TcpSession *session, const QString &reason);
 
     TcpSession *m_sessions[MEDIA_MAX] = {};
-    bool m_waitKeyFrame[MEDIA_MAX] = {true, true};
     bool m_failed = false;
     int m_connectTimeout = DefaultConnectTimeout;
     qint64 m_backlogLimit = DefaultBacklogLimit;

@@ -349,6 +349,25 @@ TEST(GbMediaUdpSender, SendsFramesOnlyWhileStarted)
     EXPECT_EQ(sender.lastError(), MediaSender::NoError);
 }
 
+TEST(GbMediaUdpSender, AStartInTheMiddleOfAGopWaitsForTheNextKeyFrame)
+{
+    Fixture f;
+    UdpReceiver platform;
+    UdpMediaSender sender(parseOffer(playOffer(platform.socket.localPort())), &f.factory);
+    sender.setLocalSessionDescription(sender.prepare(deviceOptions()));
+    sender.start();
+    sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '1'), frame(3600, false));
+    sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '2'), frame(7200, false));
+    sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(3000, '3'), frame(10800, true));
+    sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '4'), frame(14400, false));
+
+    ASSERT_EVENTUALLY_EQ(platform.packets.size(), 4, kWait);
+    const QList<QByteArray> units = unitsOf(platform.packets);
+    ASSERT_EQ(units.size(), 2);
+    EXPECT_EQ(parsePes(units[0])[0].payload.back(), '3');
+    EXPECT_EQ(parsePes(units[1])[0].payload.back(), '4');
+}
+
 TEST(GbMediaUdpSender, AClosedPortAtThePlatformDoesNotStopTheStream)
 {
     Fixture f;

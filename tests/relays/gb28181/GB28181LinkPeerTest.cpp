@@ -18,7 +18,10 @@
 #include "live_capture.h"
 #include "qt_wait.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QProcess>
@@ -333,6 +336,41 @@ struct RtpReceiver
     std::map<quint16, QByteArray> payloads;
 };
 
+// What ffprobe and ffmpeg make of the payloads joined in sequence order.
+struct PsVerdict
+{
+    QJsonArray streams; // codec_name, codec_type
+    QJsonArray packets; // pts, flags ("K" first for a key frame)
+    int decodeCode = -1;
+    QByteArray decodeErrors;
+};
+
+PsVerdict judge(const std::map<quint16, QByteArray> &payloads, const QString &ffprobe, const QString &ffmpeg)
+{
+    PsVerdict v;
+    QByteArray ps;
+    for (const auto &p : payloads)
+        ps += p.second;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("stream.ps"));
+    {
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(ps);
+    }
+    const ProcessResult probe =
+        run(ffprobe, {"-v", "error", "-f", "mpeg", "-show_entries", "stream=codec_name,codec_type",
+                      "-show_entries", "packet=pts,flags", "-of", "json", file});
+    EXPECT_EQ(probe.code, 0) << probe.err.constData();
+    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
+    v.streams = info["streams"].toArray();
+    v.packets = info["packets"].toArray();
+    const ProcessResult decode = run(ffmpeg, {"-v", "error", "-nostdin", "-f", "mpeg", "-i", file, "-f", "null", "-"});
+    v.decodeCode = decode.code;
+    v.decodeErrors = decode.err.trimmed();
+    return v;
+}
+
 TEST_F(GB28181LinkPeerTest, InvitedStreamIsMpegPsThatDecodes)
 {
     const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
@@ -379,32 +417,62 @@ TEST_F(GB28181LinkPeerTest, InvitedStreamIsMpegPsThatDecodes)
     EXPECT_EQ(rtp.payloads.size(), sent);
 
     // The payloads in sequence order: MPEG-PS holding one HEVC stream.
-    QByteArray ps;
-    for (const auto &p : rtp.payloads)
-        ps += p.second;
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("stream.ps"));
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(ps);
-    }
-    const ProcessResult probe =
-        run(ffprobe, {"-v", "error", "-f", "mpeg", "-show_entries", "stream=codec_name,codec_type",
-                      "-show_entries", "packet=pts", "-of", "json", file});
-    ASSERT_EQ(probe.code, 0) << probe.err.constData();
-    const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
-    const QJsonArray streams = info["streams"].toArray();
-    ASSERT_EQ(streams.size(), 1) << probe.out.constData();
-    EXPECT_EQ(streams[0]["codec_name"].toString(), "hevc");
-    const QJsonArray packets = info["packets"].toArray();
-    ASSERT_EQ(packets.size(), kFrames);
+    const PsVerdict ps = judge(rtp.payloads, ffprobe, ffmpeg);
+    ASSERT_EQ(ps.streams.size(), 1);
+    EXPECT_EQ(ps.streams[0]["codec_name"].toString(), "hevc");
+    ASSERT_EQ(ps.packets.size(), kFrames);
     // PES times follow the frames.
-    for (int i = 0; i < packets.size(); ++i)
-        EXPECT_EQ(packets[i]["pts"].toVariant().toLongLong(), 90000 + i * 3000) << "frame " << i;
-    const ProcessResult decode = run(ffmpeg, {"-v", "error", "-nostdin", "-f", "mpeg", "-i", file, "-f", "null", "-"});
-    EXPECT_EQ(decode.code, 0);
-    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.constData();
+    for (int i = 0; i < ps.packets.size(); ++i)
+        EXPECT_EQ(ps.packets[i]["pts"].toVariant().toLongLong(), 90000 + i * 3000) << "frame " << i;
+    EXPECT_EQ(ps.decodeCode, 0);
+    EXPECT_TRUE(ps.decodeErrors.isEmpty()) << ps.decodeErrors.constData();
+}
+
+TEST_F(GB28181LinkPeerTest, ACallThatComesInTheMiddleOfAGopStartsAtTheNextKeyFrame)
+{
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffprobe.isEmpty() || ffmpeg.isEmpty())
+        GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    const int kGop = 30; // the clip's key-frame interval
+    const int kFrames = 45;
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 320, 240, kFrames, false, kGop});
+    ASSERT_EQ(int(clip.units.size()), kFrames);
+    ASSERT_TRUE(isKeyUnit(clip.units[size_t(kGop)]));
+    for (int i = kGop / 2; i < kGop; ++i)
+        ASSERT_FALSE(isKeyUnit(clip.units[size_t(i)])) << "frame " << i;
+
+    configure();
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+    // Half the first GOP has gone by when the platform calls.
+    const auto write = [&](int i) {
+        link->writeByteArray(framePacket(clip.units[size_t(i)], quint32(90000 + i * 3000)));
+    };
+    for (int i = 0; i < kGop / 2; ++i)
+        write(i);
+    RtpReceiver rtp;
+    play(QStringLiteral("mid"), rtp.socket);
+    for (int i = kGop / 2; i < kFrames; ++i) {
+        write(i);
+        if (i % 5 == 4) {
+            // Let the link's thread catch up, so that the receiver's buffer never overflows.
+            EXPECT_EQ(senderCount(), 1);
+            rtp.drain();
+        }
+    }
+    EXPECT_FALSE(queryCatalog(QStringLiteral("fence"), 1).isEmpty());
+    rtp.drain();
+
+    // The rest of the first GOP never left: the stream starts at the key
+    // frame and decodes without a missing reference.
+    const PsVerdict ps = judge(rtp.payloads, ffprobe, ffmpeg);
+    EXPECT_EQ(ps.packets.size(), kFrames - kGop);
+    ASSERT_FALSE(ps.packets.isEmpty());
+    EXPECT_EQ(ps.packets[0]["pts"].toVariant().toLongLong(), 90000 + kGop * 3000);
+    EXPECT_TRUE(ps.packets[0]["flags"].toString().startsWith('K')) << ps.packets[0]["flags"].toString().toStdString();
+    EXPECT_EQ(ps.decodeCode, 0);
+    EXPECT_TRUE(ps.decodeErrors.isEmpty()) << ps.decodeErrors.constData();
 }
 
 TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
