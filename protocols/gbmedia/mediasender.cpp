@@ -345,6 +345,17 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
                 .arg(QString::fromLatin1(type), QString::fromLatin1(medium->protocol()))
                 .toStdString());
     }
+    // A port that is no port makes the medium unusable, like any other
+    // fault of the offer; it must never become port 0 and a call that
+    // cannot carry anything.
+    bool portOk = false;
+    const uint port = medium->port().toUInt(&portOk);
+    if (!portOk || port > 0xFFFF) {
+        throw sip::exception::UnsupportedError(
+            QStringLiteral("MediaSender[SessionDescription]: %1 port %2 is out of range")
+                .arg(QString::fromLatin1(type), QString::fromLatin1(medium->port()))
+                .toStdString());
+    }
 
     RTPEncoderFactory::RtpParameters rtp;
     const QByteArray ssrcText = offeredSsrc(*offer, *medium, &rtp.ssrc);
@@ -366,13 +377,12 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
         if (!options.localAddress.isEmpty() && !local.setAddress(QString::fromLatin1(options.localAddress))) {
             local.clear();
         }
-        const quint16 port = medium->port().toUShort(&ok);
         setMediaEncoder(media, encoder);
         setMediaRtpmap(media, rtpmap);
         setMediaSsrc(media, rtp.ssrc);
         m_ssrcTexts[media] = ssrcText;
         try {
-            openSession(media, local, remote, ok ? port : 0);
+            openSession(media, local, remote, quint16(port));
         } catch (...) {
             // Leave no half-accepted medium behind for the answer.
             setMediaEncoder(media, nullptr);
@@ -562,6 +572,9 @@ void UdpMediaSender::write(Media media, const QByteArray &data)
 
 void UdpMediaSender::openSession(Media media, const QHostAddress &local, const QHostAddress &remote, quint16 port)
 {
+    if (port == 0) {
+        throw sip::exception::SocketError("UdpMediaSender: the offer names no port to send to");
+    }
     auto *session = new Session(local, remote, port, this);
     if (m_sessions[media]) {
         m_sessions[media]->deleteLater();

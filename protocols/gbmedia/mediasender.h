@@ -26,7 +26,8 @@
 // prepare() throws (all std::exception):
 //   sip::exception::NotFound         no audio and no video medium in the offer
 //   sip::exception::UnsupportedError no medium could be served (no encoder,
-//                                    no or bad connection address, no socket)
+//                                    no or bad connection address, a port
+//                                    out of range, no socket)
 //   sip::exception::NullptrError     no offer
 // The first two mean "no usable medium" (a SIP agent answers 488).
 //
@@ -282,6 +283,7 @@ public slots:
     void onAudioDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
 
 protected:
+    // Port 0 leaves nowhere to send to: sip::exception::SocketError.
     void openSession(Media media, const QHostAddress &local, const QHostAddress &remote, quint16 port) override;
 
 private:

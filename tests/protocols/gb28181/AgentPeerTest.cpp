@@ -360,6 +360,7 @@ TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)
         {"no media", head, false, 488},
         {"no encoder for the video", head + "m=video 6000 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n", false,
          488},
+        {"port out of range", head + "m=video 70000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false, 488},
         {"from a stranger", psOffer(6000), true, 403},
     };
     for (const Row &r : rows) {

@@ -218,6 +218,15 @@ TEST(GbMediaUdpSender, RefusesOffersWithoutAUsableMedium)
          head + "c=IN IP4 platform.example\r\nm=video 6000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false,
          "MediaSender[SessionDescription]: media is not supported",
          {"MediaSender[SessionDescription]: remote ip is invalid"}},
+        {"port above 65535", head + session + "m=video 70000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false,
+         "MediaSender[SessionDescription]: media is not supported",
+         {"MediaSender[SessionDescription]: video port 70000 is out of range"}},
+        {"port that is no number", head + session + "m=video 60x0 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n",
+         false, "MediaSender[SessionDescription]: media is not supported",
+         {"MediaSender[SessionDescription]: video port 60x0 is out of range"}},
+        {"port 0", head + session + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false,
+         "MediaSender[SessionDescription]: media is not supported",
+         {"UdpMediaSender: the offer names no port to send to"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
