@@ -70,6 +70,7 @@ void QtRTSPServer::onStart()
     connect(server, &QTcpServer::newConnection, this, &QtRTSPServer::onNewConnection);
     if (!server->listen(m_options.bindAddress, m_options.port)) {
         const QString text = server->errorString();
+        m_listenError = server->serverError();
         server->deleteLater();
         qCWarning(lcServer).nospace() << "RTSP server: cannot listen on " << m_options.bindAddress.toString()
                                       << ':' << m_options.port << ": " << text;

@@ -23,6 +23,7 @@
 #include "mediasource.h"
 #include "rtspsession.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -103,6 +104,10 @@ public:
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
+    // Why the last listen failed (QTcpServer::serverError()), for users
+    // that report a socket error; UnknownSocketError before any failure.
+    // Server thread only.
+    QAbstractSocket::SocketError listenError() const { return m_listenError; }
 
 signals:
     void __start();
@@ -125,6 +130,7 @@ private:
     // dropped from the list: the server deletes each one exactly once.
     QSet<QtMediaRTSPConnection *> m_living;
     RTSPServerOptions m_options;
+    QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
 
 } // namespace zdrtsp

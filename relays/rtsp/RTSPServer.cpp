@@ -161,7 +161,13 @@ void RTSPServer::onServerStartError(int err, QString errmsg)
     if (m_server) {
         std::exchange(m_server, nullptr)->deleteLater();
     }
-    // The server's own code (-2020: it cannot listen) in place of a socket error.
-    emit errorOccurred(QAbstractSocket::SocketError(err), errmsg);
+    // The server's own code (-2020: it cannot listen) is no socket error;
+    // what the link reports is the listening socket's, whose text errmsg is.
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    const auto *server = qobject_cast<zdrtsp::QtRTSPServer *>(sender());
+    if (server && err == zdrtsp::RTSPServerOptions::ListenError) {
+        error = server->listenError();
+    }
+    emit errorOccurred(error, errmsg);
     emit disconnected();
 }

@@ -17,8 +17,9 @@
 // kept until the link is deleted, so a reconnect keeps the packetiser (and
 // its sequence numbers) running.
 //
-//   _connect()     -> the server starts: connected(), or errorOccurred(-2020,
-//                     text) and disconnected() when it cannot listen
+//   _connect()     -> the server starts: connected(), or errorOccurred(the
+//                     listening socket's error, e.g. AddressInUseError, and
+//                     its text) and disconnected() when it cannot listen
 //   _writeBytes(f) -> one frame to every playing session (dropped while no
 //                     server runs, or when f is no video packet)
 //   _disconnect()  -> the server stops and closes its clients; disconnected()

@@ -360,8 +360,10 @@ TEST_F(RtspLink, APortInUseEndsInAnErrorAndDisconnected)
     link->requestConnect();
     ASSERT_EVENTUALLY(disconnected->size() == 1, WaitMs);
     ASSERT_EQ(errors->size(), 1);
-    EXPECT_EQ(errors->at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::SocketError(-2020));
-    EXPECT_FALSE(errors->at(0).at(1).toString().isEmpty());
+    // A value of the enumeration, with the system's text.
+    EXPECT_EQ(int(errors->at(0).at(0).value<QAbstractSocket::SocketError>()),
+              int(QAbstractSocket::AddressInUseError));
+    EXPECT_EQ(errors->at(0).at(1).toString(), "The bound address is already in use");
     EXPECT_TRUE(connected->isEmpty());
     EXPECT_FALSE(link->isConnected());
 
