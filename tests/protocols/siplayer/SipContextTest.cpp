@@ -515,7 +515,8 @@ TEST_F(SipContextTest, RegistrationAnswersTheChallengeAndRefreshes)
 TEST_F(SipContextTest, TheDigestIsComputedForTheNameItSends)
 {
     const auto md5 = [](const std::string &s) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5).toHex().toStdString();
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5);
+        return digest.toHex().toStdString();
     };
     const auto unquoted = [](const char *v) {
         std::string s = v ? v : "";
@@ -556,8 +557,8 @@ TEST_F(SipContextTest, TheDigestIsComputedForTheNameItSends)
         EXPECT_EQ(unquoted(a->uri), registrar);
         const std::string ha1 = md5(std::string(r.sent) + ':' + r.realm + ":12345678");
         const std::string ha2 = md5("REGISTER:" + registrar);
-        const std::string expected = md5(ha1 + ":n-42:" + unquoted(a->nonce_count) + ':' + unquoted(a->cnonce) +
-                                         ":auth:" + ha2);
+        const std::string expected =
+            md5(ha1 + ":n-42:" + unquoted(a->nonce_count) + ':' + unquoted(a->cnonce) + ":auth:" + ha2);
         EXPECT_EQ(unquoted(a->response), expected);
         platform.send(answerTo(second.get(), 200, "Expires: 3600\r\n"), port);
         auto ok = event();

@@ -365,7 +365,8 @@ PsVerdict judge(const std::map<quint16, QByteArray> &payloads, const QString &ff
     const QJsonObject info = QJsonDocument::fromJson(probe.out).object();
     v.streams = info["streams"].toArray();
     v.packets = info["packets"].toArray();
-    const ProcessResult decode = run(ffmpeg, {"-v", "error", "-nostdin", "-f", "mpeg", "-i", file, "-f", "null", "-"});
+    const ProcessResult decode =
+        run(ffmpeg, {"-v", "error", "-nostdin", "-f", "mpeg", "-i", file, "-f", "null", "-"});
     v.decodeCode = decode.code;
     v.decodeErrors = decode.err.trimmed();
     return v;
@@ -470,7 +471,8 @@ TEST_F(GB28181LinkPeerTest, ACallThatComesInTheMiddleOfAGopStartsAtTheNextKeyFra
     EXPECT_EQ(ps.packets.size(), kFrames - kGop);
     ASSERT_FALSE(ps.packets.isEmpty());
     EXPECT_EQ(ps.packets[0]["pts"].toVariant().toLongLong(), 90000 + kGop * 3000);
-    EXPECT_TRUE(ps.packets[0]["flags"].toString().startsWith('K')) << ps.packets[0]["flags"].toString().toStdString();
+    const QString flags = ps.packets[0]["flags"].toString();
+    EXPECT_TRUE(flags.startsWith('K')) << flags.toStdString();
     EXPECT_EQ(ps.decodeCode, 0);
     EXPECT_TRUE(ps.decodeErrors.isEmpty()) << ps.decodeErrors.constData();
 }
