@@ -19,6 +19,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 template<typename T> class BatchQueue
@@ -64,7 +65,9 @@ private:
         if (m_posted) {
             return false;
         }
-        if (m_window.count() > 0 && Clock::now() - m_lastTake < m_window) {
+        // No window before the first take that found items: the clock's
+        // epoch is no take (for steady_clock on Linux it is the boot).
+        if (m_window.count() > 0 && m_lastTake && Clock::now() - *m_lastTake < m_window) {
             return false; // the window's first push after its end, or the owner's timer, takes it
         }
         m_posted = true;
@@ -75,5 +78,5 @@ private:
     QVector<T> m_items;
     bool m_posted = false;
     std::chrono::microseconds m_window{0};
-    Clock::time_point m_lastTake;
+    std::optional<Clock::time_point> m_lastTake;
 };

@@ -313,8 +313,10 @@ TEST(BatchQueue, WindowHoldsPushesAfterATakeThatFoundItems)
     EXPECT_EQ(plain.take(), (QVector<int>{1, 2}));
     EXPECT_TRUE(plain.push(3)) << "no window: the next push posts again";
 
+    // Longer than any machine has been up: no window may start before the
+    // first take, wherever the clock counts from.
     BatchQueue<int> windowed;
-    windowed.setWindow(1h);
+    windowed.setWindow(24h * 365 * 100);
     (void)windowed.take();
     EXPECT_TRUE(windowed.push(1)) << "a take that found nothing opens no window";
     EXPECT_EQ(windowed.take(), QVector<int>{1});
