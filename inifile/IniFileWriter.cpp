@@ -1,0 +1,288 @@
+#include "IniFileWriter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <iterator>
+
+Q_LOGGING_CATEGORY(lcIniFile, "IniFile")
+
+namespace {
+
+// A key as the file writes it, read back into QSettings' naming: "\" stands
+// for "/", "%XX" and "%UXXXX" for other characters.
+QString unescapedKey(const QByteArray &key)
+{
+    QString out;
+    for (int i = 0; i < key.size();) {
+        const char ch = key.at(i);
+        if (ch == '\\') {
+            out += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (ch == '%' && i + 1 < key.size()) {
+            int first = i + 1;
+            int digits = 2;
+            if (key.at(first) == 'U') {
+                ++first;
+                digits = 4;
+            }
+            bool ok = false;
+            const int code = first + digits <= key.size() ? key.mid(first, digits).toInt(&ok, 16) : 0;
+            if (ok) {
+                out += QChar(code);
+                i = first + digits;
+                continue;
+            }
+        }
+        out += QLatin1Char(ch);
+        ++i;
+    }
+    return out;
+}
+
+// QSettings' form of a key: no empty parts.
+QString normalizedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// How a value's text ends on its line, read as QSettings reads it: at a
+// ";" outside quotes (a comment), or not at all when a quote stays open or
+// the line end is escaped (the value goes on over the next line).
+struct ValueEnd
+{
+    int length = 0;
+    bool goesOn = false;
+    bool quoted = false;
+};
+
+ValueEnd valueEnd(const QByteArray &rest, bool quoted)
+{
+    ValueEnd end;
+    int i = 0;
+    for (; i < rest.size(); ++i) {
+        const char ch = rest.at(i);
+        if (ch == '\\') {
+            if (++i == rest.size()) {
+                end.goesOn = true;
+            }
+        } else if (ch == '"') {
+            quoted = !quoted;
+        } else if (ch == ';' && !quoted) {
+            break;
+        }
+    }
+    end.length = i;
+    end.quoted = quoted;
+    end.goesOn = end.goesOn || quoted;
+    return end;
+}
+
+QByteArray unquoted(const QByteArray &text)
+{
+    return text.size() >= 2 && text.startsWith('"') && text.endsWith('"') ? text.mid(1, text.size() - 2)
+                                                                           : text;
+}
+
+// QSettings' "@" forms ("@Variant(...)", "@ByteArray(...)", "@Invalid()"
+// ...); "@@" is a plain text that begins with "@".
+bool atForm(const QByteArray &text)
+{
+    const QByteArray bare = unquoted(text);
+    return bare.startsWith('@') && !bare.startsWith("@@");
+}
+
+struct Scan
+{
+    // The values in an "@" form, by key.
+    QHash<QString, QByteArray> atForms;
+    // Lines QSettings leaves out: neither a section, a comment nor a key
+    // with its value (a file cut short in the middle of a line).
+    int lostLines = 0;
+};
+
+Scan scan(const QByteArray &file)
+{
+    Scan out;
+    QString section;
+    // The previous line's value goes on over this one; and, within it, a
+    // quote is open.
+    bool goesOn = false;
+    bool quoted = false;
+    for (const QByteArray &physical : file.split('\n')) {
+        const QByteArray line = physical.trimmed();
+        if (goesOn) {
+            const ValueEnd end = valueEnd(line, quoted);
+            quoted = end.quoted;
+            goesOn = end.goesOn;
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith(';')) {
+            continue;
+        }
+        if (line.startsWith('[')) {
+            const int end = line.indexOf(']');
+            const QByteArray name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
+            if (name.compare("general", Qt::CaseInsensitive) == 0) {
+                section.clear();
+            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
+                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+            } else {
+                section = unescapedKey(name) + QLatin1Char('/');
+            }
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals < 0) {
+            ++out.lostLines;
+            continue;
+        }
+        const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
+        const QByteArray rest = line.mid(equals + 1).trimmed();
+        const ValueEnd end = valueEnd(rest, false);
+        const QByteArray text = rest.left(end.length).trimmed();
+        // The last line of a key is the one QSettings takes.
+        if (!end.goesOn && atForm(text)) {
+            out.atForms.insert(key, text);
+        } else {
+            out.atForms.remove(key);
+        }
+        goesOn = end.goesOn;
+        quoted = end.quoted;
+    }
+    return out;
+}
+
+} // namespace
+
+IniFileWriter::IniFileWriter(const QString &path)
+    : m_path(path), m_scratch(path + QStringLiteral(".XXXXXX"))
+{
+    QFile file(path);
+    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    }
+    m_original = file.isOpen() ? file.readAll() : QByteArray();
+    // The scratch copy is made for the owner only: the file may hold what
+    // nobody else may read.
+    if (m_error.isEmpty() && (!m_scratch.open() || m_scratch.write(m_original) != m_original.size() ||
+                              !m_scratch.flush())) {
+        m_error = QStringLiteral("no scratch copy of %1 can be written: %2").arg(path, m_scratch.errorString());
+    }
+    m_settings = std::make_unique<QSettings>(m_scratch.fileName(), QSettings::IniFormat);
+    const Scan scanned = scan(m_original);
+    m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0;
+    m_raw = scanned.atForms;
+    for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
+        m_read.insert(it.key(), m_settings->value(it.key()));
+    }
+}
+
+IniFileWriter::~IniFileWriter() = default;
+
+QByteArray IniFileWriter::rawValue(const QString &key) const
+{
+    return m_raw.value(normalizedKey(key));
+}
+
+QHash<QString, QByteArray> IniFileWriter::rawValues(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? scan(file.readAll()).atForms : QHash<QString, QByteArray>();
+}
+
+bool IniFileWriter::isPlainByteArray(const QByteArray &rawValue)
+{
+    const QByteArray bare = unquoted(rawValue);
+    return bare.startsWith("@ByteArray(") && bare.endsWith(')');
+}
+
+void IniFileWriter::removeGroup(const QString &group)
+{
+    m_settings->remove(group);
+    const QString prefix = normalizedKey(group) + QLatin1Char('/');
+    for (auto it = m_raw.begin(); it != m_raw.end();) {
+        it = it.key().startsWith(prefix) ? m_raw.erase(it) : std::next(it);
+    }
+}
+
+void IniFileWriter::setRawValue(const QString &key, const QByteArray &text)
+{
+    m_setRaw.insert(normalizedKey(key), text);
+}
+
+bool IniFileWriter::keepUnreadable()
+{
+    const QString copy = m_path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QSaveFile out(copy);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(m_original) != m_original.size() || !out.commit()) {
+        m_error = QStringLiteral("%1 cannot be read whole, and no copy of it can be kept: %2")
+                      .arg(m_path, out.errorString());
+        return false;
+    }
+    qCWarning(lcIniFile).noquote() << m_path << "cannot be read whole; it is kept as it was in" << copy;
+    return true;
+}
+
+bool IniFileWriter::commit(QFileDevice::Permissions permissions)
+{
+    if (!m_error.isEmpty()) {
+        return false;
+    }
+    // Texts that stay: those moved to another key, and those whose key
+    // still holds the value QSettings read from them.
+    QHash<QString, QByteArray> keep = m_setRaw;
+    for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
+        if (!keep.contains(it.key()) && m_settings->contains(it.key()) &&
+            m_settings->value(it.key()) == m_read.value(it.key())) {
+            keep.insert(it.key(), it.value());
+        }
+    }
+    // QSettings writes a placeholder for each (letters and digits, which it
+    // writes as they are), replaced by the text afterwards. Each placeholder
+    // is longer than its text, so that the file's size tells QSettings that
+    // the file changed after its own write.
+    const QByteArray nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    QHash<QByteArray, QByteArray> placeholders;
+    int n = 0;
+    for (auto it = keep.cbegin(); it != keep.cend(); ++it) {
+        QByteArray placeholder = "KeptText" + nonce + 'n' + QByteArray::number(n++) + 'x';
+        if (placeholder.size() <= it.value().size()) {
+            placeholder.append(it.value().size() + 1 - placeholder.size(), 'x');
+        }
+        m_settings->setValue(it.key(), QString::fromLatin1(placeholder));
+        placeholders.insert(placeholder, it.value());
+    }
+    m_settings->sync();
+    QFile scratch(m_scratch.fileName());
+    if (m_settings->status() == QSettings::AccessError || !scratch.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("the scratch copy of %1 cannot be written").arg(m_path);
+        return false;
+    }
+    QByteArray text = scratch.readAll();
+    for (auto it = placeholders.cbegin(); it != placeholders.cend(); ++it) {
+        const int at = text.indexOf(it.key());
+        if (at < 0) {
+            m_error = QStringLiteral("a kept value of %1 was not written").arg(m_path);
+            return false;
+        }
+        text.replace(at, it.key().size(), it.value());
+    }
+    if (!m_readWhole && !m_original.isEmpty() && !keepUnreadable()) {
+        return false;
+    }
+    QSaveFile out(m_path);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(permissions) ||
+        out.write(text) != text.size() || !out.commit()) {
+        m_error = QStringLiteral("%1 cannot be written: %2").arg(m_path, out.errorString());
+        return false;
+    }
+    return true;
+}

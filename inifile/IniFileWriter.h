@@ -1,0 +1,90 @@
+#pragma once
+// One change of an INI file made through QSettings, written in one piece and
+// without losing what QSettings cannot read back.
+//
+// QSettings reads the whole file and, at every write, writes every value
+// back from what it read. A value it cannot decode (a damaged
+// "@Variant(...)" reads as nothing, or as an empty text) is then written as
+// "@Invalid()" or as an empty text, wherever in the file it stands, and a
+// line it cannot read at all (a file cut short in the middle of a line) is
+// left out. The writer makes the change in a scratch copy of the file and
+// writes the result over the file only when all of it could be written:
+//   - a value in one of QSettings' "@" forms keeps its text as the file
+//     held it, unless the change gave its key another value or removed it
+//     (removeGroup(), or setRawValue() to move the text to another key);
+//   - a file that QSettings could not read whole is first kept beside it, as
+//     "<file>.unreadable-<yyyyMMdd-hhmmss>", and the copy is named in the
+//     log;
+//   - when anything cannot be written, the file stays as it was and
+//     commit() says why.
+//
+//     IniFileWriter writer(path);
+//     writer.removeGroup("U-ALICE/RemoverConfiguration");
+//     writer.settings()->setValue("U-ALICE/RemoverConfiguration/count", 0);
+//     if (!writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+//         report(writer.errorString());
+//
+// A value whose text goes on over the next line (an open quote, an escaped
+// line end) is left to QSettings. Not for files that another thread or
+// process writes at the same time.
+#include <QByteArray>
+#include <QFileDevice>
+#include <QHash>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryFile>
+#include <QVariant>
+
+#include <memory>
+
+class IniFileWriter
+{
+public:
+    // Reads the file (a missing one is empty) into the scratch copy.
+    explicit IniFileWriter(const QString &path);
+    ~IniFileWriter();
+    IniFileWriter(const IniFileWriter &) = delete;
+    IniFileWriter &operator=(const IniFileWriter &) = delete;
+
+    // The settings of the scratch copy, in which the change is made.
+    QSettings *settings() const { return m_settings.get(); }
+    // Whether QSettings could read the file whole (no format error).
+    bool readWhole() const { return m_readWhole; }
+
+    // The text of the value of key ("group/key", as QSettings names it) as
+    // the file held it, when it is one of QSettings' "@" forms; null
+    // otherwise.
+    QByteArray rawValue(const QString &key) const;
+    // The same texts of a file, by key, read without writing anything.
+    static QHash<QString, QByteArray> rawValues(const QString &path);
+    // Whether that text is one QSettings reads and writes back unchanged
+    // (a plain "@ByteArray(...)"); false for a key without a raw value.
+    static bool isPlainByteArray(const QByteArray &rawValue);
+
+    // Removes group (a full key) with all its keys; their texts are not
+    // kept, so the group can be written anew.
+    void removeGroup(const QString &group);
+    // Writes key with this text, as taken from rawValue() (of a key that
+    // moved). The key must be written with some value in settings() too.
+    void setRawValue(const QString &key, const QByteArray &text);
+
+    // Writes the changed file over the file, with permissions; false when
+    // any part could not be written (the file then stays as it was).
+    bool commit(QFileDevice::Permissions permissions);
+    QString errorString() const { return m_error; }
+
+private:
+    bool keepUnreadable();
+
+    QString m_path;
+    QByteArray m_original;
+    QTemporaryFile m_scratch;
+    std::unique_ptr<QSettings> m_settings;
+    bool m_readWhole = true;
+    // Keys with a value in an "@" form: its text, and the value QSettings
+    // read from it.
+    QHash<QString, QByteArray> m_raw;
+    QHash<QString, QVariant> m_read;
+    QHash<QString, QByteArray> m_setRaw;
+    QString m_error;
+};

@@ -1,0 +1,233 @@
+// INI files: the numbers of entry names, and a change written through
+// QSettings that keeps what QSettings cannot read back (damaged "@Variant"
+// values, wherever they stand), keeps a file it cannot read whole beside
+// it, and leaves the file as it was when the change cannot be written.
+#include "IniEntries.h"
+#include "IniFileWriter.h"
+#include "qt_log_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+namespace {
+
+TEST(IniEntries, NumbersOfEntryNames)
+{
+    const struct
+    {
+        const char *name;
+        int number;
+    } cases[] = {
+        {"Remover0", 0},
+        {"Remover12", 12},
+        {"Remover2147483647", INT_MAX},
+        {"Remover2147483648", -1},
+        {"Remover99999999999999999999", -1},
+        {"Remover", -1},
+        {"Remover01", -1},
+        {"Remover-1", -1},
+        {"Remover+1", -1},
+        {"Remover1a", -1},
+        {"Remover 1", -1},
+        {"remover1", -1},
+        {"Remover\xef\xbc\x91", -1}, // a full-width digit one
+        {"count", -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(IniEntries::number(QString::fromUtf8(c.name), QStringLiteral("Remover")), c.number) << c.name;
+    }
+    EXPECT_EQ(IniEntries::numbers({"Remover3", "count", "Remover0", "Remover03", "Remover3", "Removerx"},
+                                  QStringLiteral("Remover")),
+              (QList<int>{0, 3}));
+}
+
+TEST(IniEntries, StoredWholeNumbers)
+{
+    const struct
+    {
+        QVariant stored;
+        bool ok;
+        int value;
+    } cases[] = {
+        {QStringLiteral("12"), true, 12},
+        {QStringLiteral(" 7 "), true, 7},
+        {QStringLiteral("-3"), true, -3},
+        {QStringLiteral("2147483647"), true, 2147483647},
+        {QStringLiteral("4294967297"), false, 0},
+        {QStringLiteral("2147483648"), false, 0},
+        {QStringLiteral("abc"), false, 0},
+        {QStringLiteral("1.5"), false, 0},
+        {QString(), false, 0},
+        {QVariant(5), true, 5},
+        {QVariant(), false, 0},
+    };
+    for (const auto &c : cases) {
+        bool ok = !c.ok;
+        const int value = IniEntries::storedInt(c.stored, &ok);
+        EXPECT_EQ(ok, c.ok) << c.stored.toString().toStdString();
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.stored.toString().toStdString();
+        }
+    }
+}
+
+class IniFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path() const { return dir.filePath(QStringLiteral("store.ini")); }
+    void write(const QByteArray &text) const
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray text() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+};
+
+// Each case: the file, a change, and lines the file must hold after it
+// (and lines it must not).
+TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
+{
+    const QByteArray damaged = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
+    const QByteArray store = "[U]\n"
+                             "R\\E0\\type=2\n"
+                             "R\\E0\\host=" + damaged + "\n"
+                             "R\\E0\\id=@ByteArray(D1)\n"
+                             "R\\E1\\rect=@Rect(a b c d)\n"
+                             "R\\count=2\n"
+                             "[V]\n"
+                             "x=@Variant(zz)\n"
+                             "y=\"@Variant(a,b)\"\n";
+    const struct
+    {
+        const char *what;
+        std::function<void(IniFileWriter &)> change;
+        QList<QByteArray> present;
+        QList<QByteArray> absent;
+    } cases[] = {
+        {"another key changed: every damaged value stays as it was",
+         [](IniFileWriter &w) { w.settings()->setValue("U/R/count", 3); },
+         {"host=" + damaged, "rect=@Rect(a b c d)", "x=@Variant(zz)", "y=\"@Variant(a,b)\"", "count=3"},
+         {"@Invalid()"}},
+        {"the damaged key itself given a value: the value",
+         [](IniFileWriter &w) { w.settings()->setValue("U/R/E0/host", "10.0.0.1"); },
+         {"R\\E0\\host=10.0.0.1", "x=@Variant(zz)"},
+         {damaged}},
+        {"the damaged key removed",
+         [](IniFileWriter &w) { w.settings()->remove("V/x"); },
+         {"host=" + damaged},
+         {"x="}},
+        {"a group removed and written anew: its old texts go, others stay",
+         [](IniFileWriter &w) {
+             w.removeGroup("U/R");
+             w.settings()->setValue("U/R/count", 0);
+         },
+         {"R\\count=0", "x=@Variant(zz)"},
+         {"host=", "rect="}},
+        {"an entry moved to another number keeps its texts",
+         [&](IniFileWriter &w) {
+             const QVariant host = w.settings()->value("U/R/E0/host");
+             const QByteArray raw = w.rawValue("U/R/E0/host");
+             w.removeGroup("U/R");
+             w.settings()->setValue("U/R/E4/host", host);
+             w.setRawValue("U/R/E4/host", raw);
+         },
+         {"R\\E4\\host=" + damaged, "x=@Variant(zz)"},
+         {"R\\E0\\"}},
+    };
+    for (const auto &c : cases) {
+        write(store);
+        IniFileWriter writer(path());
+        EXPECT_TRUE(writer.readWhole()) << c.what;
+        c.change(writer);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << c.what << ": " << writer.errorString().toStdString();
+        const QByteArray after = text();
+        for (const QByteArray &line : c.present) {
+            EXPECT_TRUE(after.contains(line)) << c.what << ": no " << line.constData() << " in\n" << after.constData();
+        }
+        for (const QByteArray &line : c.absent) {
+            EXPECT_FALSE(after.contains(line)) << c.what << ": " << line.constData() << " in\n"
+                                               << after.constData();
+        }
+        // Still a file QSettings reads, with the same values where kept.
+        QSettings back(path(), QSettings::IniFormat);
+        EXPECT_EQ(back.status(), QSettings::NoError) << c.what;
+    }
+    EXPECT_EQ(QFile::permissions(path()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"store.ini"}) << "no scratch copy left";
+}
+
+TEST_F(IniFile, RawTextsAreReadAsTheFileHoldsThem)
+{
+    write("; a comment\n"
+          "top=@Variant(\\0\\0\\0\\x1)\n"
+          "[%General]\n"
+          "g=@Invalid()\n"
+          "[Scope%20One]\n"
+          "a\\b = @Variant(zz) ; a comment after it\n"
+          "plain=@@not a form\n"
+          "bytes=@ByteArray(D1)\n"
+          "twice=@Variant(first)\n"
+          "twice=plain at last\n"
+          "open=\"@Variant(goes on\n"
+          "over the next line)\"\n");
+    const QHash<QString, QByteArray> raw = IniFileWriter::rawValues(path());
+    EXPECT_EQ(raw.value("top"), QByteArray("@Variant(\\0\\0\\0\\x1)"));
+    EXPECT_EQ(raw.value("General/g"), QByteArray("@Invalid()"));
+    EXPECT_EQ(raw.value("Scope One/a/b"), QByteArray("@Variant(zz)"));
+    EXPECT_EQ(raw.value("Scope One/bytes"), QByteArray("@ByteArray(D1)"));
+    EXPECT_FALSE(raw.contains("Scope One/plain"));
+    EXPECT_FALSE(raw.contains("Scope One/twice")) << "the last line of a key is the one read";
+    EXPECT_FALSE(raw.contains("Scope One/open")) << "a value over two lines is left to QSettings";
+    EXPECT_TRUE(IniFileWriter::isPlainByteArray("@ByteArray(D1)"));
+    EXPECT_TRUE(IniFileWriter::isPlainByteArray("\"@ByteArray(a,b)\""));
+    EXPECT_FALSE(IniFileWriter::isPlainByteArray("@ByteArray(D1"));
+    EXPECT_FALSE(IniFileWriter::isPlainByteArray("@Variant(zz)"));
+}
+
+TEST_F(IniFile, AFileThatCannotBeReadWholeIsKeptBesideIt)
+{
+    // Cut short in the middle of a line.
+    const QByteArray cut = "[U]\nR\\count=1\nR\\E0\\type=2\nR\\E0\\Li";
+    write(cut);
+    QtLogCapture warnings(QtWarningMsg);
+    IniFileWriter writer(path());
+    EXPECT_FALSE(writer.readWhole());
+    writer.settings()->setValue("U/R/count", 0);
+    ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QStringList kept = QDir(dir.path()).entryList({"store.ini.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile copy(dir.filePath(kept.first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), cut);
+    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(warnings.messages().join("\n").contains(kept.first())) << warnings.messages().join("\n").toStdString();
+    EXPECT_TRUE(text().contains("count=0"));
+}
+
+TEST_F(IniFile, AFileThatCannotBeWrittenStaysAsItWas)
+{
+    write("[U]\nx=1\n");
+    IniFileWriter writer(path());
+    writer.settings()->setValue("U/x", 2);
+    // The file's place taken by a folder: no file can be written there.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkdir(path()));
+    EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(writer.errorString().contains(path())) << writer.errorString().toStdString();
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+} // namespace
