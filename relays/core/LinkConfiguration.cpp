@@ -1,9 +1,11 @@
 #include "LinkConfiguration.h"
 
+#include "IniEntries.h"
 #include "LinkInterface.h"
 #include "LinkTypes.h"
 
 #include <QHostAddress>
+#include <QSettings>
 #include <QThread>
 
 namespace {
@@ -72,7 +74,37 @@ void LinkConfiguration::copyFrom(LinkConfiguration *other)
 {
     if (other) {
         setType(other->type());
+        m_storeError = other->m_storeError;
     }
+}
+
+bool LinkConfiguration::requireKeys(QSettings *settings, const QStringList &keys)
+{
+    QStringList missing;
+    for (const QString &key : keys) {
+        if (!settings->contains(key)) {
+            missing.append(key);
+        }
+    }
+    if (missing.isEmpty()) {
+        return true;
+    }
+    m_storeError = tr("转发项保存的设置缺少 %1，请编辑后再开启").arg(missing.join(QStringLiteral(", ")));
+    return false;
+}
+
+quint16 LinkConfiguration::loadPort(QSettings *settings, const QString &key, bool *ok)
+{
+    const QVariant stored = settings->value(key);
+    bool number = false;
+    const int port = IniEntries::storedInt(stored, &number);
+    if (number && port >= 1 && port <= 65535) {
+        *ok = true;
+        return quint16(port);
+    }
+    *ok = false;
+    m_storeError = tr("转发项保存的端口“%1”不是1到65535之间的端口，请编辑后再开启").arg(stored.toString());
+    return 0;
 }
 
 ConfigurationHook *LinkConfiguration::hook()

@@ -50,7 +50,9 @@ public:
     LinkConfiguration();
     // Takes other's type. The copy has no link: a copy is made for editing
     // (or for a new relay) and must never reach, nor outlive into, the link
-    // of the relay it was copied from.
+    // of the relay it was copied from. Nor does it take storeError(): it
+    // holds the values as they were read, and what the user accepts from
+    // the editor replaces the stored ones (copyFrom).
     LinkConfiguration(const LinkConfiguration &other);
     ~LinkConfiguration() override;
 
@@ -74,7 +76,7 @@ public:
     // group (entered and left by the call; an empty group: the current one).
     virtual bool load(QSettings *settings, QString group) = 0;
     virtual bool save(QSettings *settings, QString group) = 0;
-    // Takes other's settings; the base takes the type.
+    // Takes other's settings; the base takes the type and storeError().
     virtual void copyFrom(LinkConfiguration *other);
     // Asks the current link to take up edited settings (reconnect()).
     virtual void applyLinkSettings() = 0;
@@ -89,6 +91,13 @@ public:
     // relay manager refuses to save such a configuration and a relay does
     // not start with one.
     virtual QString settingsError() const;
+
+    // Why the settings that load() read from the relay store cannot be used
+    // (a required key missing, a port that is none); empty when they can.
+    // The configuration keeps its defaults for what it could not read (a
+    // port of 0, on which a server would listen wherever the system puts
+    // it), so a relay does not start with it, and says this text instead.
+    QString storeError() const { return m_storeError; }
 
     // Names of settings that are secrets (a password): the relay store
     // keeps them in the desktop's secret store where it can, out of the
@@ -117,9 +126,18 @@ protected:
     // Asks the current link, if any, to reconnect() in its own thread.
     void reconnectLink();
 
+    // For load(), in the link's group: true when settings holds every key;
+    // otherwise storeError() names the missing ones.
+    bool requireKeys(QSettings *settings, const QStringList &keys);
+    // For load(), in the link's group: the port under key, an integer from
+    // 1 to 65535 as the editor takes it. Anything else (out of range, not a
+    // number) gives 0, sets *ok to false and storeError().
+    quint16 loadPort(QSettings *settings, const QString &key, bool *ok);
+
 private:
     LinkType m_type = TypeNone;
     LinkInterface *m_link = nullptr;
+    QString m_storeError;
     QMetaObject::Connection m_linkConnected;
     QMetaObject::Connection m_linkDisconnected;
 };

@@ -332,9 +332,13 @@ bool RemoverConfiguration::start()
         emit errorOccurred(tr("远程配置参数不存在."));
         return false;
     }
-    // Settings that cannot work (a UDP peer that is no address) would give
-    // a relay that shows itself open while everything it sends is lost.
-    const QString settingsError = m_linkConfiguration->settingsError();
+    // Settings that cannot work (a UDP peer that is no address, a stored
+    // port that is none) would give a relay that shows itself open while
+    // everything it sends is lost, or a server on a port nobody knows.
+    QString settingsError = m_linkConfiguration->storeError();
+    if (settingsError.isEmpty()) {
+        settingsError = m_linkConfiguration->settingsError();
+    }
     if (!settingsError.isEmpty()) {
         emit errorOccurred(settingsError);
         return false;

@@ -39,16 +39,17 @@ void UdpLinkConfiguration::updatePeer()
 bool UdpLinkConfiguration::load(QSettings *settings, QString group)
 {
     settings->beginGroup(group);
-    if (!settings->contains(HostKey) || !settings->contains(PortKey)) {
+    if (!requireKeys(settings, {HostKey, PortKey})) {
         settings->endGroup();
         return false;
     }
     // No change signals: the configuration is being read, not edited.
+    bool portRead = false;
     m_remoteHost = settings->value(HostKey).toString();
-    m_remotePort = quint16(settings->value(PortKey).toUInt());
+    m_remotePort = loadPort(settings, PortKey, &portRead);
     settings->endGroup();
     updatePeer();
-    return true;
+    return portRead;
 }
 
 bool UdpLinkConfiguration::save(QSettings *settings, QString group)

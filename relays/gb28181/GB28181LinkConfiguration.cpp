@@ -161,16 +161,18 @@ void GB28181LinkConfiguration::setNetworkHumanReadableName(QString networkInterf
 bool GB28181LinkConfiguration::load(QSettings *settings, QString group)
 {
     settings->beginGroup(group);
-    if (!settings->contains(HostKey) || !settings->contains(PortKey)) {
+    if (!requireKeys(settings, {HostKey, PortKey})) {
         settings->endGroup();
         return false;
     }
+    bool portRead = false;
+    const quint16 port = loadPort(settings, PortKey, &portRead);
     // No change signals: the configuration is being read, not edited. The
     // device is bound at once (the user's device list may be there already)
     // and again at every change of that list.
     locked([&] {
         m_remoteHost = settings->value(HostKey).toString();
-        m_remotePort = quint16(settings->value(PortKey).toUInt());
+        m_remotePort = port;
         m_username = settings->value(UsernameKey).toByteArray();
         m_password = settings->value(PasswordKey).toByteArray();
         m_serverID = settings->value(ServerIdKey).toByteArray();
@@ -182,7 +184,7 @@ bool GB28181LinkConfiguration::load(QSettings *settings, QString group)
     settings->endGroup();
     setNetworkHardwareAddress(hardwareAddress);
     bindDevice();
-    return true;
+    return portRead;
 }
 
 bool GB28181LinkConfiguration::save(QSettings *settings, QString group)

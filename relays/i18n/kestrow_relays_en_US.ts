@@ -16,6 +16,17 @@
     </message>
 </context>
 <context>
+    <name>LinkConfiguration</name>
+    <message>
+        <source>转发项保存的设置缺少 %1，请编辑后再开启</source>
+        <translation>The stored relay settings lack %1: edit the relay before starting it</translation>
+    </message>
+    <message>
+        <source>转发项保存的端口“%1”不是1到65535之间的端口，请编辑后再开启</source>
+        <translation>The stored port "%1" is not a port from 1 to 65535: edit the relay before starting it</translation>
+    </message>
+</context>
+<context>
     <name>LinkRemoverManager</name>
     <message>
         <source>ok</source>

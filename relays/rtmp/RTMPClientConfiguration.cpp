@@ -153,7 +153,7 @@ void RTMPClientConfiguration::deriveRemoteHostAndPort(const QByteArray &host)
 bool RTMPClientConfiguration::load(QSettings *settings, QString group)
 {
     settings->beginGroup(group);
-    if (!settings->contains(PathKey) || !settings->contains(HostKey)) {
+    if (!requireKeys(settings, {PathKey, HostKey})) {
         settings->endGroup();
         return false;
     }

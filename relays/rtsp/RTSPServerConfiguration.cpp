@@ -52,17 +52,18 @@ void RTSPServerConfiguration::updateListen()
 bool RTSPServerConfiguration::load(QSettings *settings, QString group)
 {
     settings->beginGroup(group);
-    if (!settings->contains(HostKey) || !settings->contains(PortKey) || !settings->contains(PathKey)) {
+    if (!requireKeys(settings, {HostKey, PortKey, PathKey})) {
         settings->endGroup();
         return false;
     }
     // No change signals: the configuration is being read, not edited.
+    bool portRead = false;
     m_remoteHost = settings->value(HostKey).toString();
-    m_localPort = quint16(settings->value(PortKey).toUInt());
+    m_localPort = loadPort(settings, PortKey, &portRead);
     m_path = settings->value(PathKey).toByteArray();
     settings->endGroup();
     updateListen();
-    return true;
+    return portRead;
 }
 
 bool RTSPServerConfiguration::save(QSettings *settings, QString group)

@@ -33,16 +33,17 @@ TcpLinkConfiguration::~TcpLinkConfiguration() = default;
 bool TcpLinkConfiguration::load(QSettings *settings, QString group)
 {
     settings->beginGroup(group);
-    if (!settings->contains(HostKey) || !settings->contains(PortKey)) {
+    if (!requireKeys(settings, {HostKey, PortKey})) {
         settings->endGroup();
         return false;
     }
     // No change signals: the configuration is being read, not edited.
+    bool portRead = false;
     m_remoteHost = settings->value(HostKey).toString();
-    m_localPort = quint16(settings->value(PortKey).toUInt());
+    m_localPort = loadPort(settings, PortKey, &portRead);
     const bool extra = loadExtra(settings, group);
     settings->endGroup();
-    return extra;
+    return portRead && extra;
 }
 
 bool TcpLinkConfiguration::save(QSettings *settings, QString group)

@@ -240,11 +240,47 @@ TEST(UdpLinkConfiguration, StoreKeysHostAndPortBothRequired)
 
     UdpLinkConfiguration partial;
     EXPECT_FALSE(partial.load(&s, QStringLiteral("HostOnly")));
+    EXPECT_FALSE(partial.storeError().isEmpty()) << "a relay with it does not start";
     EXPECT_FALSE(partial.load(&s, QStringLiteral("PortOnly")));
     EXPECT_EQ(partial.remoteHost(), QString());
     EXPECT_EQ(s.group(), QString());
-    ASSERT_TRUE(partial.load(&s, QStringLiteral("Wide")));
-    EXPECT_EQ(partial.remotePort(), quint16(70000 & 0xFFFF));
+}
+
+// A stored port is taken only as the editor takes one; anything else
+// becomes no other port, and says why.
+TEST(UdpLinkConfiguration, AStoredPortThatIsNoPortIsNotTaken)
+{
+    QTemporaryDir dir;
+    QSettings s(dir.filePath(QStringLiteral("store.ini")), QSettings::IniFormat);
+    const struct
+    {
+        const char *port;
+        quint16 taken;
+    } rows[] = {
+        {"14550", 14550}, {"1", 1}, {"65535", 65535}, {"70000", 0}, {"99999", 0}, {"65536", 0},
+        {"0", 0},         {"-1", 0}, {"abc", 0},      {"", 0},      {"4294981846", 0},
+    };
+    for (const auto &row : rows) {
+        s.setValue(QStringLiteral("Link/host"), QStringLiteral("10.0.0.2"));
+        s.setValue(QStringLiteral("Link/port"), QString::fromLatin1(row.port));
+        UdpLinkConfiguration udp;
+        EXPECT_EQ(udp.load(&s, QStringLiteral("Link")), row.taken != 0) << row.port;
+        EXPECT_EQ(udp.remotePort(), row.taken) << row.port;
+        EXPECT_EQ(udp.peer().port, row.taken) << row.port;
+        if (row.taken == 0) {
+            EXPECT_TRUE(udp.storeError().contains(QString::fromLatin1(row.port))) << udp.storeError().toStdString();
+        } else {
+            EXPECT_TRUE(udp.storeError().isEmpty()) << row.port;
+        }
+        // An accepted edit replaces what was stored; a copy for the editor
+        // holds the values only.
+        UdpLinkConfiguration edited;
+        edited.setRemoteHost(QStringLiteral("10.0.0.2"));
+        edited.setRemotePort(5000);
+        EXPECT_TRUE(UdpLinkConfiguration(udp).storeError().isEmpty());
+        udp.copyFrom(&edited);
+        EXPECT_TRUE(udp.storeError().isEmpty()) << row.port;
+    }
 }
 
 } // namespace

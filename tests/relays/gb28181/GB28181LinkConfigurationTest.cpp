@@ -90,11 +90,16 @@ TEST_F(GB28181LinkConfigurationTest, StoreKeysRoundTrip)
     settings.setValue(QStringLiteral("Remover1/Link/host"), QStringLiteral("10.0.0.1"));
     GB28181LinkConfiguration partial;
     EXPECT_FALSE(partial.load(&settings, QStringLiteral("Remover1/Link")));
+    settings.setValue(QStringLiteral("Remover1/Link/port"), 99999);
+    EXPECT_FALSE(partial.load(&settings, QStringLiteral("Remover1/Link")));
+    EXPECT_EQ(partial.remotePort(), 0) << "a port that is none is not taken as another";
+    EXPECT_TRUE(partial.storeError().contains(QStringLiteral("99999")));
     settings.setValue(QStringLiteral("Remover1/Link/port"), 15060);
-    EXPECT_TRUE(partial.load(&settings, QStringLiteral("Remover1/Link")));
-    EXPECT_EQ(partial.remotePort(), 15060);
-    EXPECT_TRUE(partial.username().isEmpty());
-    EXPECT_TRUE(partial.networkInterfaceName().isEmpty());
+    GB28181LinkConfiguration whole;
+    EXPECT_TRUE(whole.load(&settings, QStringLiteral("Remover1/Link")));
+    EXPECT_EQ(whole.remotePort(), 15060);
+    EXPECT_TRUE(whole.username().isEmpty());
+    EXPECT_TRUE(whole.networkInterfaceName().isEmpty());
 }
 
 TEST_F(GB28181LinkConfigurationTest, EqualityCopiesAndTheSecret)

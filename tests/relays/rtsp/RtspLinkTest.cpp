@@ -70,7 +70,14 @@ TEST(RTSPServerConfiguration, DefaultsStoreKeysCopiesAndEquality)
         RTSPServerConfiguration incomplete;
         EXPECT_FALSE(incomplete.load(&partial, "Link")) << "without " << key;
         EXPECT_TRUE(partial.group().isEmpty()) << "a failed load leaves the group";
+        EXPECT_TRUE(incomplete.storeError().contains(QString::fromLatin1(key))) << "without " << key;
     }
+    // A port that is none is not taken as another.
+    settings.setValue("Remover0/Link/port", 99999);
+    RTSPServerConfiguration wide;
+    EXPECT_FALSE(wide.load(&settings, "Remover0/Link"));
+    EXPECT_EQ(wide.localPort(), 0);
+    EXPECT_TRUE(wide.storeError().contains("99999"));
 
     // Same address and port: the same server, whatever the path.
     RTSPServerConfiguration other;

@@ -165,6 +165,33 @@ TEST(TcpLinkConfiguration, StoreKeysCopiesAndEquality)
     EXPECT_FALSE(otherName.equal(&edited)) << "two hosts that are no address are not one";
 }
 
+// A stored port that is none would have the server listen wherever the
+// system puts it, or on another port than the card shows.
+TEST(TcpLinkConfiguration, AStoredPortThatIsNoPortIsNotTaken)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("store.ini"), QSettings::IniFormat);
+    const struct
+    {
+        const char *port; // null: none stored
+        quint16 taken;
+    } rows[] = {
+        {"5760", 5760}, {"65535", 65535}, {"99999", 0}, {"65536", 0}, {"0", 0}, {"-1", 0}, {"abc", 0}, {nullptr, 0},
+    };
+    for (const auto &row : rows) {
+        settings.remove("Link");
+        settings.setValue("Link/host", "127.0.0.1");
+        if (row.port) {
+            settings.setValue("Link/port", row.port);
+        }
+        TcpLinkConfiguration c;
+        EXPECT_EQ(c.load(&settings, "Link"), row.taken != 0) << (row.port ? row.port : "none");
+        EXPECT_EQ(c.localPort(), row.taken) << (row.port ? row.port : "none");
+        EXPECT_EQ(c.storeError().isEmpty(), row.taken != 0) << (row.port ? row.port : "none");
+        EXPECT_TRUE(settings.group().isEmpty());
+    }
+}
+
 TEST(TcpLinkConfiguration, CopyingTheUrlWithoutAClipboardIsAFailure)
 {
     TcpLinkConfiguration c;
