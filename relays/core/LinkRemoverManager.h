@@ -15,12 +15,30 @@
 //     .../Remover{i}/Link/{key}                       the link type's keys
 //
 // Video relays are written first, then MAVLink relays, numbered from 0. The
-// store is written after every accepted creation, edit and removal. The file
-// is readable by its owner only. Secrets of link settings (a GB28181
-// password) go to the desktop's secret store under "RemoverManager/{scope}"
-// where one answers (the scope's group then says so with
-// "RemoverConfiguration/secretsInSecretStore"), and stay in the file where
-// none does.
+// store is written after every accepted creation, edit and removal, in one
+// piece; when it cannot be written the change is refused (create and edit
+// answer ConfigStatusStoreFailed, a removal leaves the relay in place and
+// says so through storeFailed), so that what is listed is what is stored.
+// The file is readable by its owner only.
+//
+// What the load cannot read is kept, never written away: an entry it cannot
+// turn into a relay (a type or link type that is missing, no number or out
+// of range) is logged with its reason and written back as it stood, after
+// the relays (entries numbered at or above the count stay above it); a
+// relay whose entry was not read whole (a key missing, a port that is none,
+// a damaged value) is listed with what could be read, and its entry is
+// written back as it stood until the user edits the relay. The loop over
+// the entries is bounded by the entries present, not by the stored count.
+//
+// Secrets of link settings (a GB28181 password) go to the desktop's secret
+// store under "RemoverManager/{scope}" where one answers (the scope's group
+// then says so with "RemoverConfiguration/secretsInSecretStore"), and stay
+// in the file where none does. Secrets kept in the secret store that have
+// not been read (the read is still on its way, was refused, or no secret
+// store answers now) are never overwritten or removed: a save meanwhile
+// keeps the flag and has each entry name its secrets' place in the secret
+// store ("Remover{i}/secretsEntry", when that differs from the entry's own
+// name), and the secret store is written again once the read has answered.
 //
 // When the signed-in user changes, the application calls
 // setSettingsScopeID(cid), clear() and load().
@@ -30,13 +48,18 @@
 #include "RelaySecretStore.h"
 #include "RemoverConfiguration.h"
 
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QVariant>
 #include <QVariantList>
 
 #include <memory>
 
+class IniFileWriter;
 class QSettings;
 class RemoverConfigurationListModel;
 
@@ -60,7 +83,9 @@ public:
     {
         ConfigStatusOK = 0,
         ConfigStatusAlreadyExists = 1,
-        ConfigStatusInvalidArguments = 2
+        ConfigStatusInvalidArguments = 2,
+        // The relay store could not be written: nothing was changed.
+        ConfigStatusStoreFailed = 3
     };
     Q_ENUM(ConfigurationOperationStatus)
 
@@ -92,8 +117,9 @@ public:
 
     // The relays of the current scope, from the store (added to the lists).
     void load();
-    // The relays of the current scope, into the store.
-    void save();
+    // The relays of the current scope, into the store; false when the store
+    // could not be written (then it stays as it was).
+    bool save();
     // Releases every relay (running ones are closed first) and empties the
     // lists and models.
     void clear();
@@ -114,8 +140,12 @@ signals:
     void mavlinkRemoverConfigurationsChanged();
     void errorOccurred(QString errorMessage);
     // The secret store has answered a load (tests and the editor may wait
-    // for it): the relays of the scope carry their secrets.
+    // for it): the relays of the scope carry the secrets it gave.
     void secretsLoaded();
+    // The store could not keep a change that no caller's answer reports: a
+    // removal, a save after the secret store answered, secrets the secret
+    // store refused. A text for the user.
+    void storeFailed(QString errorMessage);
 
 public slots:
     void setSettingsScopeID(QString settingsScopeID);
@@ -131,7 +161,40 @@ private:
         StoreFile
     };
 
+    // An entry of the store kept as it stood: keys under its group with the
+    // values QSettings read, and the texts of those it would not write back
+    // unchanged.
+    struct StoredEntry
+    {
+        QList<QPair<QString, QVariant>> values;
+        QHash<QString, QByteArray> rawValues;
+        // While the scope's secrets are unread: the entry's name in the
+        // secret store's entry. Once read: its secrets by name.
+        QString secretsEntry;
+        QMap<QString, QByteArray> secrets;
+    };
+    // What the store is written from: a relay, or an entry kept as it stood
+    // (relay null); values: the relay whose settings are written (the edited
+    // clone of relay while an edit is being accepted).
+    struct Written
+    {
+        RemoverConfiguration *relay = nullptr;
+        RemoverConfiguration *values = nullptr;
+        const StoredEntry *stored = nullptr;
+    };
+
     std::unique_ptr<QSettings> openStore();
+    void prepareStoreFile();
+    StoredEntry readEntry(QSettings *settings, const QString &key, const QStringList &subKeys,
+                          const QHash<QString, QByteArray> &rawValues) const;
+    void writeEntry(IniFileWriter *writer, const QString &key, const StoredEntry &entry) const;
+    // The relays as listed, with change applied: written in place of one
+    // relay (an edit), added as add() would add it, or left out.
+    QList<Written> relaysToWrite(RemoverConfiguration *replaced = nullptr, RemoverConfiguration *with = nullptr,
+                                 RemoverConfiguration *added = nullptr,
+                                 RemoverConfiguration *removed = nullptr) const;
+    bool writeStore(const QList<Written> &relays);
+    void takeOut(RemoverConfiguration *config);
     void add(RemoverConfiguration *config, bool notify);
     void release(RemoverConfiguration *config);
     RemoverConfiguration *findEqual(RemoverConfiguration *config, RemoverConfiguration *except) const;
@@ -141,6 +204,7 @@ private:
     void onSecretsRead(QString key, QByteArray data, RelaySecretStore::Result result);
     void onSecretsWritten(QString key, RelaySecretStore::Result result);
     void secretStoreUnavailable();
+    void saveAfterSecrets();
 
     QList<RemoverConfiguration *> m_videoRemovers;
     QVariantList m_videoRemoverConfigurations;
@@ -156,7 +220,28 @@ private:
     QString m_storeFilePath;
     RelaySecretStore *m_secretStore = nullptr;
     SecretBackend m_secretBackend = SecretBackend::Undecided;
-    // The relays of the last load by entry, for secrets that arrive later.
+
+    // What the last load of the scope kept as it stood: entries it could
+    // not turn into relays (below the count, and at or above it), keys of
+    // the group outside any entry, and the entries of relays not read whole
+    // (until the relay is edited).
+    QList<StoredEntry> m_unreadEntries;
+    QList<StoredEntry> m_entriesBeyondCount;
+    StoredEntry m_strayKeys;
+    QHash<RemoverConfiguration *, StoredEntry> m_storedAsRead;
+
+    // The secret store holds secrets of the scope that have not been read;
+    // the relays of the last load by their name in its entry, for the
+    // secrets that arrive later.
+    bool m_secretsUnread = false;
     QString m_secretsLoadKey;
     QHash<QString, QPointer<RemoverConfiguration>> m_loadedEntries;
+    // Secrets the load found in the file, by relay: while the secret store
+    // cannot be written they stay there, and no other secret goes there.
+    QHash<RemoverConfiguration *, QMap<QString, QByteArray>> m_fileSecrets;
+    // Saves made while the secrets were unread, secrets found in the file,
+    // secrets that could not be written yet: the store is saved again once
+    // the secret store has answered.
+    bool m_saveAfterSecrets = false;
+    bool m_secretsWaiting = false;
 };

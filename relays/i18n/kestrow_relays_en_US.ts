@@ -40,6 +40,26 @@
         <source>Invalid configuration arguments</source>
         <translation>Invalid configuration arguments</translation>
     </message>
+    <message>
+        <source>转发项未能保存：转发配置文件无法写入</source>
+        <translation>The relay could not be saved: the relay settings file cannot be written</translation>
+    </message>
+    <message>
+        <source>转发项未能删除：转发配置文件无法写入</source>
+        <translation>The relay could not be removed: the relay settings file cannot be written</translation>
+    </message>
+    <message>
+        <source>转发配置未能保存：转发配置文件无法写入</source>
+        <translation>The relays could not be saved: the relay settings file cannot be written</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库无法读取</source>
+        <translation>The relay password could not be saved: the system keyring cannot be read</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
+        <translation>The relay password could not be saved: the system keyring refused it</translation>
+    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>

@@ -40,6 +40,26 @@
         <source>Invalid configuration arguments</source>
         <translation>转发项配置参数有误</translation>
     </message>
+    <message>
+        <source>转发项未能保存：转发配置文件无法写入</source>
+        <translation>转发项未能保存：转发配置文件无法写入</translation>
+    </message>
+    <message>
+        <source>转发项未能删除：转发配置文件无法写入</source>
+        <translation>转发项未能删除：转发配置文件无法写入</translation>
+    </message>
+    <message>
+        <source>转发配置未能保存：转发配置文件无法写入</source>
+        <translation>转发配置未能保存：转发配置文件无法写入</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库无法读取</source>
+        <translation>转发项的密码未能保存：系统密钥库无法读取</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
+        <translation>转发项的密码未能保存：系统密钥库拒绝了请求</translation>
+    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>

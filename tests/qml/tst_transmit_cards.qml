@@ -308,6 +308,57 @@ TestCase {
         compare(LinkRemoverManager.mavlinkRemoverConfigurations.length, before - 1, "deleted without a question")
     }
 
+    // In the transmit panel: a removal that the relay store cannot keep
+    // leaves the card, and the panel's toast says why.
+    function test_panel_says_when_a_removal_cannot_be_stored() {
+        // A signed-in user's relays, which the store keeps.
+        LinkRemoverManager.setSettingsScopeID("U-QML-STORE")
+        var r = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 14998})
+        compare(LinkRemoverManager.endCreateConfiguration(r), LinkRemoverManager.ConfigStatusOK)
+        relays.pop()
+        var component = Qt.createComponent("qrc:/qml/Kestrow/Views/mainwindow/TransmitPanel.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var panel = createTemporaryObject(component, testCase, {width: 375, height: 400})
+        var cards = findChild(panel, "mavlinkCards")
+        var holder = null
+        tryVerify(function() {
+            for (var i = 0; i < cards.count; ++i) {
+                var item = cards.itemAtIndex(i)
+                if (item && item.removerConfiguration === r && findChild(item, "menuArea"))
+                    holder = item
+            }
+            return holder !== null
+        })
+        waitForRendering(panel)
+        var menu = findChild(holder, "contextMenu")
+        verify(Stage.setRelayStoreWritable(false))
+        mouseClick(findChild(holder, "menuArea"), 40, 30, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        mouseClick(findChild(menu.contentItem, "listsEntry1"))
+        verify(Stage.setRelayStoreWritable(true))
+        var toast = findChild(panel, "errorToast")
+        tryCompare(toast, "opened", true)
+        compare(toast.text, english ? "The relay could not be removed: the relay settings file cannot be written"
+                                    : "转发项未能删除：转发配置文件无法写入")
+        function listed() {
+            var list = LinkRemoverManager.mavlinkRemoverConfigurations
+            for (var i = 0; i < list.length; ++i)
+                if (list[i] === r)
+                    return true
+            return false
+        }
+        verify(listed(), "the relay is still there")
+
+        // Once the toast has gone, the same removal goes through.
+        tryCompare(toast, "opened", false, 10000)
+        tryCompare(menu, "visible", false)
+        mouseClick(findChild(holder, "menuArea"), 40, 30, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        mouseClick(findChild(menu.contentItem, "listsEntry1"))
+        tryVerify(function() { return !listed() })
+        LinkRemoverManager.setSettingsScopeID("")
+    }
+
     function test_copy_url_message() {
         var r = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5765})
         var c = card(r)

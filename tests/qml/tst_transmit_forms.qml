@@ -384,6 +384,39 @@ TestCase {
         compare(relay.linkConfiguration.remotePort, 14562, "save copies the clone back")
     }
 
+    // A relay store that cannot be written: the toast says so, the window
+    // keeps the user's input and nothing is added; once it can, the same
+    // press saves.
+    function test_dialog_store_that_cannot_be_written() {
+        // A signed-in user's relays, which the store keeps.
+        LinkRemoverManager.setSettingsScopeID("U-QML-STORE")
+        var dialog = createTemporaryObject(dialogComponent, testCase)
+        var before = LinkRemoverManager.mavlinkRemoverConfigurations.length
+        dialog.openForCreate(mavlink)
+        showDialog(dialog)
+        dialog.form.setValueByName("ip", "127.0.0.1")
+        dialog.form.setValueByName("port", 14570)
+        dialog.form.setValueByName("desc", "not stored yet")
+        verify(Stage.setRelayStoreWritable(false))
+        mouseClick(findChild(dialog.form, "acceptButton"))
+        verify(Stage.setRelayStoreWritable(true))
+        tryCompare(dialog.toast, "opened", true)
+        compare(dialog.toast.text, english ? "The relay could not be saved: the relay settings file cannot be written"
+                                           : "转发项未能保存：转发配置文件无法写入")
+        verify(dialog.visible)
+        compare(LinkRemoverManager.mavlinkRemoverConfigurations.length, before)
+        compare(dialog.form.valueByName("port"), 14570, "the user's input stays")
+
+        mouseClick(findChild(dialog.form, "acceptButton"))
+        tryVerify(function() { return !dialog.visible })
+        var list = LinkRemoverManager.mavlinkRemoverConfigurations
+        compare(list.length, before + 1)
+        for (var i = 0; i < list.length; ++i)
+            if (list[i].description === "not stored yet")
+                created.push(list[i])
+        LinkRemoverManager.setSettingsScopeID("")
+    }
+
     function test_dialog_empty_argument_toast() {
         var dialog = createTemporaryObject(dialogComponent, testCase)
         dialog.openForCreate(video)

@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -270,6 +271,7 @@ void QmlStage::registerTypes()
     ProgramQmlObjects objects;
     objects.shellHost = stageHost();
     objects.linkRemoverManager = new LinkRemoverManager(AppSettings::dataDirectoryPath(), this);
+    _relayStorePath = objects.linkRemoverManager->storeFilePath();
     objects.transmitSettings = new TransmitSettingsController(this);
     objects.loginController = new LoginController(stageHost(), this);
     objects.appMessageManager = new AppMessageManager(this);
@@ -319,6 +321,24 @@ bool QmlStage::setLanguage(const QString &language)
 qint64 QmlStage::lastVerificationCode(const QString &account)
 {
     return _simulator ? _simulator->lastVerificationCode(account) : -1;
+}
+
+bool QmlStage::setRelayStoreWritable(bool writable)
+{
+    const QString aside = _relayStorePath + QStringLiteral(".aside");
+    if (!writable) {
+        if (QFileInfo(_relayStorePath).isDir()) {
+            return true;
+        }
+        if (QFile::exists(_relayStorePath) && !QFile::rename(_relayStorePath, aside)) {
+            return false;
+        }
+        return QDir().mkpath(_relayStorePath);
+    }
+    if (!QFileInfo(_relayStorePath).isDir()) {
+        return true;
+    }
+    return QDir().rmdir(_relayStorePath) && (!QFile::exists(aside) || QFile::rename(aside, _relayStorePath));
 }
 
 QObject *QmlStage::newTask()

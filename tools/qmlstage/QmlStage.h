@@ -83,6 +83,11 @@ public:
     Q_INVOKABLE void finishTask(QObject *task, const QString &message, const QVariant &data);
     Q_INVOKABLE void failTask(QObject *task, const QString &message, int code);
 
+    // The relay store made unwritable (a folder takes the file's place,
+    // which is kept aside) or writable again, for documents that show what
+    // the user sees when a change cannot be stored. False when it cannot.
+    Q_INVOKABLE bool setRelayStoreWritable(bool writable);
+
     bool cloudReady() const;
     QString language() const { return _language; }
     QString fontFamily() const { return _fontFamily; }
@@ -106,5 +111,6 @@ private:
     std::unique_ptr<CloudSimulator> _simulator;
     std::unique_ptr<QTranslator> _sourceTexts;
     I18n *_i18n = nullptr;
+    QString _relayStorePath;
     QList<QPointer<QQmlEngine>> _engines;
 };

@@ -8,12 +8,14 @@ import "qrc:/qml/theme"
 // The relay editor: every form when creating and when editing a stored
 // relay (the longer forms also scrolled down to the description in focus),
 // the GB28181 form's two pages, the protocol list, a field's
-// explanation and the error toast. The devices are two named ones.
+// explanation and the error toasts (a missing value, a relay store that
+// cannot be written). The devices are two named ones.
 Item {
     id: sheet
 
     property var shots: ["create-udp-video", "create-udp-mavlink", "create-tcp-mavlink", "create-tcp-video",
                          "create-rtsp", "create-rtmp", "protocol-list", "rtsp-explanation", "empty-error",
+                         "store-error",
                          "edit-udp", "edit-tcp-mavlink", "edit-tcp-video", "edit-tcp-video-description",
                          "edit-rtsp", "edit-rtsp-description", "edit-rtmp",
                          "edit-gb28181-page0", "edit-gb28181-page1"]
@@ -101,6 +103,15 @@ Item {
         } else if (name === "empty-error") {
             create(video, LinkConfiguration.TypeRTMP, addVideo)
             dialog.form.acceptButtonClicked()
+        } else if (name === "store-error") {
+            create(mavlink, LinkConfiguration.TypeUDP, addData)
+            dialog.form.setValueByName("ip", "192.168.1.20")
+            dialog.form.setValueByName("port", 14550)
+            LinkRemoverManager.setSettingsScopeID("U-SHEET")
+            Stage.setRelayStoreWritable(false)
+            dialog.form.acceptButtonClicked()
+            Stage.setRelayStoreWritable(true)
+            LinkRemoverManager.setSettingsScopeID("")
         } else if (name === "edit-udp") {
             edit(store(video, LinkConfiguration.TypeUDP, {remoteHost: "192.168.1.20", remotePort: 5600}, "ground video"), editTitle)
         } else if (name === "edit-tcp-mavlink") {

@@ -1,8 +1,10 @@
 // The relay manager and its store: making, editing and removing relays with
 // the duplicate rule, the online-first lists and models, the INI layout per
-// user, entries that cannot be read, the owner-only file, secrets in the
-// secret store (or the file when none answers), and relays that survive a
-// restart of the program.
+// user, entries that cannot be read (logged, and written back as they
+// stood), stored counts and ports that are none, a store that cannot be
+// written, the owner-only file, secrets in the secret store (or the file
+// when none answers, and never lost while unread), and relays that survive
+// a restart of the program.
 #include "FakeLink.h"
 #include "LinkRemoverManager.h"
 #include "MavlinkRemoverConfiguration.h"
@@ -10,6 +12,7 @@
 #include "RemoverConfigurationListModel.h"
 #include "UdpLinkConfiguration.h"
 #include "VideoRemoverConfiguration.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -31,16 +35,31 @@ const QByteArray D1 = QByteArrayLiteral("T-RELAY-STORE-000001");
 const QByteArray D2 = QByteArrayLiteral("T-RELAY-STORE-000002");
 constexpr int WaitMs = 5000;
 
-// A secret store in memory that answers later, as a real one does.
+// A secret store in memory that answers later, as a real one does; reads
+// may be held until the test lets them answer.
 class MemorySecretStore : public RelaySecretStore
 {
 public:
     void read(const QString &key) override
     {
         ++reads;
-        const Result r = answer != Ok ? answer : (entries.contains(key) ? Ok : NotFound);
+        const Result r = readAnswer != Ok ? readAnswer
+                         : answer != Ok   ? answer
+                                          : (entries.contains(key) ? Ok : NotFound);
         const QByteArray data = r == Ok ? entries.value(key) : QByteArray();
-        QTimer::singleShot(0, this, [=] { emit readFinished(key, data, r); });
+        const auto finish = [=] { emit readFinished(key, data, r); };
+        if (holdReads) {
+            heldReads.append(finish);
+        } else {
+            QTimer::singleShot(0, this, finish);
+        }
+    }
+    void answerHeldReads()
+    {
+        for (const auto &finish : qAsConst(heldReads)) {
+            finish();
+        }
+        heldReads.clear();
     }
     void write(const QString &key, const QByteArray &data) override
     {
@@ -57,6 +76,9 @@ public:
     }
     QMap<QString, QByteArray> entries;
     Result answer = Ok;
+    Result readAnswer = Ok;
+    bool holdReads = false;
+    QList<std::function<void()>> heldReads;
     int reads = 0;
 };
 
@@ -75,6 +97,22 @@ protected:
     static void SetUpTestSuite()
     {
         registerFakeLinkType();
+        // Link type 2 (the MAVLink TCP server) stands in for itself here.
+        LinkTypes::registerType(LinkConfiguration::TypeTCP,
+                                {
+                                    [](int) -> LinkConfiguration * {
+                                        auto *c = new FakeLinkConfiguration;
+                                        c->setType(LinkConfiguration::TypeTCP);
+                                        return c;
+                                    },
+                                    [](const LinkConfiguration &other) -> LinkConfiguration * {
+                                        return new FakeLinkConfiguration(
+                                            static_cast<const FakeLinkConfiguration &>(other));
+                                    },
+                                    [](const SharedLinkConfigurationPointer &c) -> LinkInterface * {
+                                        return new FakeLink(c);
+                                    },
+                                });
         relaytest::addDevice(D1, true, QStringLiteral("One"));
         relaytest::addDevice(D2, false, QStringLiteral("Two"));
     }
@@ -124,10 +162,10 @@ protected:
     }
 
     // A video relay on the fake link type, whose settings hold a secret.
-    R *relayWithSecret(const QByteArray &secret)
+    R *relayWithSecret(const QByteArray &secret, const QByteArray &device = D1)
     {
         R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
-        relay->setDeviceID(D1);
+        relay->setDeviceID(device);
         auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
         fake->endpoint = QStringLiteral("platform");
         fake->secretValue = secret;
@@ -281,13 +319,14 @@ TEST_F(RelayStore, LoadSkipsEntriesItCannotReadAndKeepsIncompleteOnes)
         entry(1, 2, -1, D1, "127.0.0.1", 14551);          // no link type: skipped
         entry(2, 1, 1, D2, "127.0.0.1", -1);              // no port: kept with what could be read
         entry(3, 3, 1, D1, "127.0.0.1", 14552);           // unknown kind: skipped
-        entry(4, 1, 2, D1, "127.0.0.1", 14553);           // video on the MAVLink TCP server: skipped
+        entry(4, 1, 2, D1, "127.0.0.1", 14553);           // video on the MAVLink TCP server: loaded
         entry(5, 2, 1, QByteArray(), "127.0.0.1", 14554); // no device: kept, empty
     }
     QSignalSpy mavlinkChanged(manager.get(), &M::mavlinkRemoverConfigurationsChanged);
     manager->load();
     ASSERT_EQ(manager->mavlinkRemovers().size(), 2);
-    ASSERT_EQ(manager->videoRemovers().size(), 1);
+    ASSERT_EQ(manager->videoRemovers().size(), 2);
+    EXPECT_EQ(manager->videoRemovers().at(0)->linkType(), LinkConfiguration::TypeTCP);
     // Online relays first.
     R *first = manager->mavlinkRemovers().at(0);
     EXPECT_EQ(first->deviceID(), D1);
@@ -297,11 +336,11 @@ TEST_F(RelayStore, LoadSkipsEntriesItCannotReadAndKeepsIncompleteOnes)
     EXPECT_EQ(first->status(), R::ClosedStatus);
     EXPECT_EQ(static_cast<UdpLinkConfiguration *>(first->linkConfiguration())->remotePort(), 14550);
     EXPECT_TRUE(manager->mavlinkRemovers().at(1)->deviceID().isEmpty());
-    R *video = manager->videoRemovers().at(0);
+    R *video = manager->videoRemovers().at(1);
     EXPECT_EQ(video->deviceID(), D2);
     EXPECT_EQ(static_cast<UdpLinkConfiguration *>(video->linkConfiguration())->remoteHost(), QString());
     EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 2);
-    EXPECT_EQ(manager->removerVideoConfigurations()->rowCount(), 1);
+    EXPECT_EQ(manager->removerVideoConfigurations()->rowCount(), 2);
     EXPECT_EQ(manager->mavlinkRemoverConfigurations().size(), 2);
 }
 
@@ -433,6 +472,389 @@ TEST_F(RelayStore, WithoutASecretStoreSecretsStayInTheOwnerOnlyFile)
     ASSERT_EVENTUALLY(secrets2->entries.contains(QStringLiteral("RemoverManager/U-ALICE")), WaitMs);
     EXPECT_FALSE(storeText().contains("s3cret-pass"));
     second.clear();
+}
+
+// A store as users' files hold it, written as text: what QSettings would
+// make of a damaged value is not what the file holds.
+void writeStoreText(const QString &path, const QByteArray &scopeBody)
+{
+    QFile f(path);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[U-ALICE]\n" + scopeBody);
+}
+
+// The entries of a scope as key/value texts ("Meta/deviceId=..."), entry
+// by entry, with their numbers left out.
+QList<QStringList> storedEntries(const QString &path, int from, int to)
+{
+    QSettings s(path, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("U-ALICE/RemoverConfiguration"));
+    QList<QStringList> out;
+    for (int i = from; i < to; ++i) {
+        s.beginGroup(QStringLiteral("Remover%1").arg(i));
+        QStringList entry;
+        for (const QString &key : s.allKeys()) {
+            entry.append(key + QLatin1Char('=') + s.value(key).toString());
+        }
+        entry.sort();
+        out.append(entry);
+        s.endGroup();
+    }
+    return out;
+}
+
+const QByteArray DamagedHost = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
+
+TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
+{
+    // Entries that are no relay, each with the reason the log gives. Each
+    // also carries a device and a link as a relay entry does.
+    const struct
+    {
+        QByteArray keys;
+        const char *why;
+    } unread[] = {
+        {"type=abc\nlinkType=1", "its type \"abc\" is no number"},
+        {"type=4294967298\nlinkType=1", "its type \"4294967298\" is no number"},
+        {"linkType=1", "it has no type"},
+        {"type=2", "it has no link type"},
+        {"type=-1\nlinkType=1", "its type -1 is no kind of relay"},
+        {"type=3\nlinkType=1", "its type 3 is no kind of relay"},
+        {"type=2\nlinkType=9", "its link type 9 is none"},
+        {"type=2\nlinkType=0", "its link type 0 is none"},
+        {"type=2\nlinkType=", "its link type \"\" is no number"},
+        {"type=1\nlinkType=3", "no link of type 3 is known"},
+    };
+    QByteArray body;
+    int i = 0;
+    const auto entry = [&](const QByteArray &keys, const QByteArray &link) {
+        const QByteArray prefix = "RemoverConfiguration\\Remover" + QByteArray::number(i++) + "\\";
+        for (const QByteArray &line : (keys + "\nMeta\\deviceId=@ByteArray(" + D1 + ")\nMeta\\name=<unknow>\n" + link)
+                                          .split('\n')) {
+            if (!line.isEmpty()) {
+                body += prefix + line + "\n";
+            }
+        }
+    };
+    entry("type=2\nlinkType=1", "Link\\host=127.0.0.1\nLink\\port=14550");
+    for (const auto &u : unread) {
+        entry(u.keys, "Link\\host=" + DamagedHost + "\nLink\\port=14551");
+    }
+    // A video relay on link type 2, and a relay with a damaged value: both
+    // listed, their entries written back as they stood.
+    entry("type=1\nlinkType=2", "Link\\host=127.0.0.1\nLink\\port=5760");
+    entry("type=1\nlinkType=6", "Link\\endpoint=" + DamagedHost);
+    const int count = i;
+    i = count + 2; // one beyond the count, with a gap
+    entry("type=2\nlinkType=1", "Link\\host=127.0.0.1\nLink\\port=14552");
+    body += "RemoverConfiguration\\Remover01\\type=2\n"
+            "RemoverConfiguration\\count=" + QByteArray::number(count) + "\n";
+    writeStoreText(storePath(), body);
+    const QList<QStringList> before = storedEntries(storePath(), 1, count);
+
+    QtLogCapture warnings(QtWarningMsg);
+    manager->load();
+    const QString log = warnings.messages().join(QLatin1Char('\n'));
+    for (int u = 0; u < int(std::size(unread)); ++u) {
+        EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE is not loaded and is kept as it stands: %2")
+                                     .arg(u + 1)
+                                     .arg(QString::fromUtf8(unread[u].why))))
+            << unread[u].why << "\n" << log.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE lies beyond the count").arg(count + 2)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("damaged values at Link/endpoint"))) << log.toStdString();
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 1);
+    ASSERT_EQ(manager->videoRemovers().size(), 2);
+
+    // Any change writes the store: the entries stand as they stood.
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "127.0.0.1", 14560)), M::ConfigStatusOK);
+    const int saved = count + 1;
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), saved);
+    QList<QStringList> after = storedEntries(storePath(), 0, saved);
+    for (const QStringList &e : before) {
+        EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString() << "\nis gone from\n"
+                                       << storeText().constData();
+    }
+    // The damaged texts as the file held them: nine entries that are no
+    // relay, and the relay with a damaged endpoint.
+    EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)) + 1) << storeText().constData();
+    EXPECT_EQ(storedEntries(storePath(), saved, saved + 1).first(),
+              (QStringList{"Link/host=127.0.0.1", "Link/port=14552", "Meta/deviceId=" + QString::fromLatin1(D1),
+                           "Meta/name=<unknow>", "linkType=1", "type=2"}))
+        << "the entry beyond the count stays beyond it";
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover01/type").toInt(), 2);
+
+    // And so on at every later change: the next run finds the same.
+    manager->removeConfiguration(manager->mavlinkRemovers().at(0));
+    M second(dataDir(), nullptr, new MemorySecretStore);
+    second.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    second.load();
+    EXPECT_EQ(second.mavlinkRemovers().size(), 1);
+    EXPECT_EQ(second.videoRemovers().size(), 2);
+    after = storedEntries(storePath(), 0, count);
+    for (const QStringList &e : before) {
+        EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString();
+    }
+    // Edited, a relay is written from what the user accepted.
+    R *damaged = nullptr;
+    for (R *r : second.videoRemovers()) {
+        damaged = r->linkType() == LinkConfiguration::TypeRTMP ? r : damaged;
+    }
+    ASSERT_TRUE(damaged);
+    R *editing = second.startConfigurationEditing(damaged);
+    static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->endpoint = QStringLiteral("mended");
+    ASSERT_EQ(second.endConfigurationEditing(damaged, editing), M::ConfigStatusOK);
+    EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)));
+    EXPECT_TRUE(storeText().contains("endpoint=mended"));
+    second.clear();
+}
+
+TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
+{
+    const struct
+    {
+        const char *count;
+        int loaded;
+    } rows[] = {
+        {"2000000000", 2},
+        {"2147483647", 2},
+        {"4294967297", 0},
+        {"abc", 0},
+        {"-5", 0},
+        {"1", 1},
+    };
+    for (const auto &row : rows) {
+        manager->clear();
+        writeStoreText(storePath(), "RemoverConfiguration\\count=" + QByteArray(row.count) +
+                                        "\n"
+                                        "RemoverConfiguration\\Remover0\\type=2\n"
+                                        "RemoverConfiguration\\Remover0\\linkType=1\n"
+                                        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                                        "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n"
+                                        "RemoverConfiguration\\Remover0\\Link\\port=14550\n"
+                                        "RemoverConfiguration\\Remover1\\type=2\n"
+                                        "RemoverConfiguration\\Remover1\\linkType=1\n"
+                                        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(" + D2 + ")\n"
+                                        "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
+                                        "RemoverConfiguration\\Remover1\\Link\\port=14551\n");
+        manager->load();
+        EXPECT_EQ(manager->mavlinkRemovers().size(), row.loaded) << row.count;
+        ASSERT_TRUE(manager->save()) << row.count;
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), row.loaded) << row.count;
+        EXPECT_EQ(storedEntries(storePath(), 0, 2).size(), 2) << row.count << ": both entries are kept";
+        EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/Remover1/Meta/deviceId").isValid()) << row.count;
+    }
+    manager->clear();
+}
+
+TEST_F(RelayStore, AStoredPortThatIsNoPortIsRefusedWhenTheRelayStarts)
+{
+    const struct
+    {
+        const char *port; // null: no port key
+        const char *shown;
+    } rows[] = {
+        {"99999", "99999"}, {"65536", "65536"}, {"0", "0"}, {"-1", "-1"}, {"abc", "abc"}, {nullptr, "port"},
+    };
+    for (const auto &row : rows) {
+        manager->clear();
+        QByteArray body = "RemoverConfiguration\\count=1\n"
+                          "RemoverConfiguration\\Remover0\\type=2\n"
+                          "RemoverConfiguration\\Remover0\\linkType=1\n"
+                          "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                          "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n";
+        if (row.port) {
+            body += "RemoverConfiguration\\Remover0\\Link\\port=" + QByteArray(row.port) + "\n";
+        }
+        writeStoreText(storePath(), body);
+        manager->load();
+        ASSERT_EQ(manager->mavlinkRemovers().size(), 1) << row.shown;
+        R *relay = manager->mavlinkRemovers().at(0);
+        auto *link = static_cast<UdpLinkConfiguration *>(relay->linkConfiguration());
+        EXPECT_EQ(link->remotePort(), 0) << row.shown << ": no other port made of it";
+        QSignalSpy errors(relay, &R::errorOccurred);
+        relay->setStatus(R::OpeningStatus);
+        EXPECT_EQ(relay->status(), R::ClosedStatus) << row.shown;
+        EXPECT_EQ(relay->remoteLink(), nullptr) << row.shown;
+        ASSERT_EQ(errors.count(), 1) << row.shown;
+        EXPECT_TRUE(errors.at(0).at(0).toString().contains(QString::fromLatin1(row.shown)))
+            << errors.at(0).at(0).toString().toStdString();
+        // Written back as it stood.
+        ASSERT_TRUE(manager->save());
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/port").toString(),
+                  row.port ? QString::fromLatin1(row.port) : QString())
+            << row.shown;
+    }
+    // A port the user gives in the editor mends it (the entry without a
+    // port gave no host either: a link reads none of its keys then).
+    R *relay = manager->mavlinkRemovers().at(0);
+    R *editing = manager->startConfigurationEditing(relay);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemoteHost(QStringLiteral("127.0.0.1"));
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14550);
+    ASSERT_EQ(manager->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+    EXPECT_TRUE(relay->linkConfiguration()->storeError().isEmpty());
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/port").toInt(), 14550);
+    manager->clear();
+}
+
+// The store's place taken by a folder: nothing can be written there.
+TEST_F(RelayStore, AStoreThatCannotBeWrittenRefusesTheChangeAndSaysSo)
+{
+    R *kept = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(kept), M::ConfigStatusOK);
+    const QByteArray before = storeText();
+    ASSERT_TRUE(QFile::remove(storePath()));
+    ASSERT_TRUE(QDir().mkdir(storePath()));
+    QSignalSpy failed(manager.get(), &M::storeFailed);
+
+    R *fresh = udp(R::TypeMavlink, D1, "127.0.0.1", 14551);
+    EXPECT_EQ(manager->endCreateConfiguration(fresh), M::ConfigStatusStoreFailed);
+    EXPECT_EQ(manager->mavlinkRemovers(), QList<R *>{kept});
+    EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 1);
+    EXPECT_TRUE(fresh->description().isEmpty()) << "the relay is as the editor handed it";
+    EXPECT_EQ(manager->configurationOperationStatusToString(M::ConfigStatusStoreFailed),
+              QStringLiteral("转发项未能保存：转发配置文件无法写入"));
+
+    R *editing = manager->startConfigurationEditing(kept);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14552);
+    EXPECT_EQ(manager->endConfigurationEditing(kept, editing), M::ConfigStatusStoreFailed);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(kept->linkConfiguration())->remotePort(), 14550);
+
+    manager->removeConfiguration(kept);
+    EXPECT_EQ(manager->mavlinkRemovers(), QList<R *>{kept}) << "a removal that cannot be stored is none";
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("转发项未能删除：转发配置文件无法写入"));
+
+    // Writable again: the same changes go through.
+    ASSERT_TRUE(QDir().rmdir(storePath()));
+    EXPECT_EQ(manager->endConfigurationEditing(kept, editing), M::ConfigStatusOK);
+    EXPECT_EQ(create(fresh), M::ConfigStatusOK);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2);
+    EXPECT_NE(storeText(), before);
+}
+
+// Secrets in the secret store that the next run cannot read at once (the
+// read still on its way, refused, or no secret store answering) survive
+// every save meanwhile, also when the relay holding one moves to another
+// entry, and reach that relay once they are read.
+TEST_F(RelayStore, SecretsThatWereNotReadAreNeverOverwrittenNorRemoved)
+{
+    const QString key = QStringLiteral("RemoverManager/U-ALICE");
+    // Entry 0: a relay without secrets; entry 1: one with a password (its
+    // device offline, so it comes last).
+    R *plain = udp(R::TypeVideo, D1, "127.0.0.1", 5600);
+    ASSERT_EQ(create(plain), M::ConfigStatusOK);
+    ASSERT_EQ(create(relayWithSecret("s3cret-pass", D2)), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(secrets->entries.contains(key));
+    const QByteArray storedSecrets = secrets->entries.value(key);
+    const QByteArray storedFile = storeText();
+    manager.reset();
+
+    const struct
+    {
+        const char *what;
+        RelaySecretStore::Result answer;
+        bool held;
+    } rows[] = {
+        {"read still on its way", RelaySecretStore::Ok, true},
+        {"read refused", RelaySecretStore::Refused, false},
+        {"no secret store answers", RelaySecretStore::Unavailable, false},
+    };
+    for (const auto &row : rows) {
+        {
+            QFile f(storePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(storedFile);
+        }
+        auto *store = new MemorySecretStore;
+        store->entries.insert(key, storedSecrets);
+        store->readAnswer = row.answer;
+        store->holdReads = row.held;
+        M next(dataDir(), nullptr, store);
+        next.setSettingsScopeID(QStringLiteral("U-ALICE"));
+        QSignalSpy loaded(&next, &M::secretsLoaded);
+        next.load();
+        if (!row.held) {
+            ASSERT_TRUE(loaded.wait(WaitMs)) << row.what;
+        }
+        ASSERT_EQ(next.videoRemovers().size(), 2) << row.what;
+        R *withSecret = next.videoRemovers().at(1);
+        auto *fake = static_cast<FakeLinkConfiguration *>(withSecret->linkConfiguration());
+        EXPECT_TRUE(fake->secretValue.isEmpty()) << row.what;
+
+        // A save while the secret is unread: the relay with it moves to
+        // entry 0.
+        next.removeConfiguration(next.videoRemovers().at(0));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(store->entries.value(key), storedSecrets) << row.what << ": the secret store's entry is as it was";
+        EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool()) << row.what;
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/secretsEntry").toString(),
+                  QStringLiteral("Remover1"))
+            << row.what;
+        EXPECT_FALSE(storeText().contains("s3cret-pass")) << row.what;
+
+        if (row.held) {
+            store->readAnswer = RelaySecretStore::Ok;
+            store->answerHeldReads();
+            EXPECT_EQ(fake->secretValue, QByteArray("s3cret-pass")) << row.what;
+            // Written again with everything known: the entry's own name.
+            ASSERT_EVENTUALLY(store->entries.value(key) != storedSecrets, WaitMs) << row.what;
+            EXPECT_FALSE(stored("U-ALICE/RemoverConfiguration/Remover0/secretsEntry").isValid()) << row.what;
+        }
+
+        // The next run with a secret store that answers finds the password
+        // at the relay that holds it.
+        auto *answering = new MemorySecretStore;
+        answering->entries = store->entries;
+        M last(dataDir(), nullptr, answering);
+        last.setSettingsScopeID(QStringLiteral("U-ALICE"));
+        QSignalSpy lastLoaded(&last, &M::secretsLoaded);
+        last.load();
+        ASSERT_TRUE(lastLoaded.count() > 0 || lastLoaded.wait(WaitMs)) << row.what;
+        ASSERT_EQ(last.videoRemovers().size(), 1) << row.what;
+        EXPECT_EQ(static_cast<FakeLinkConfiguration *>(last.videoRemovers().at(0)->linkConfiguration())->secretValue,
+                  QByteArray("s3cret-pass"))
+            << row.what;
+        last.clear();
+        next.clear();
+    }
+}
+
+// A password typed while another relay's stored one cannot be read has
+// nowhere to go when a secret store exists (its entry still holds the
+// other): never into the clear, and the user is told.
+TEST_F(RelayStore, APasswordThatCannotBeKeptIsNotWrittenInTheClear)
+{
+    ASSERT_EQ(create(relayWithSecret("s3cret-pass", D2)), M::ConfigStatusOK);
+    R *other = relayWithSecret("other-pass", D2);
+    static_cast<FakeLinkConfiguration *>(other->linkConfiguration())->endpoint = QStringLiteral("other");
+    ASSERT_EQ(create(other), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    const QMap<QString, QByteArray> storedSecrets = secrets->entries;
+    manager.reset();
+
+    auto *store = new MemorySecretStore;
+    store->entries = storedSecrets;
+    store->readAnswer = RelaySecretStore::Refused;
+    M next(dataDir(), nullptr, store);
+    next.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    QSignalSpy loaded(&next, &M::secretsLoaded);
+    QSignalSpy failed(&next, &M::storeFailed);
+    next.load();
+    ASSERT_TRUE(loaded.wait(WaitMs));
+    R *relay = next.videoRemovers().at(0);
+    R *editing = next.startConfigurationEditing(relay);
+    static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->secretValue = "typed-anew";
+    ASSERT_EQ(next.endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(storeText().contains("typed-anew"));
+    EXPECT_EQ(store->entries, storedSecrets);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("转发项的密码未能保存：系统密钥库无法读取"));
+    next.clear();
 }
 
 TEST_F(RelayStore, NoLinkTwoForVideoAndNoUnknownKinds)

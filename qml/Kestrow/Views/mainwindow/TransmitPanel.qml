@@ -224,6 +224,12 @@ Item {
         }
     }
 
+    // A change the relay store could not keep (a removal: the card stays).
+    Connections {
+        target: LinkRemoverManager
+        function onStoreFailed(errorMessage) { root.error(null, errorMessage) }
+    }
+
     Snakebar {
         id: errorToast
         objectName: "errorToast"
