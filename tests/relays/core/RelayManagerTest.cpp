@@ -142,10 +142,11 @@ protected:
         return QSettings(storePath(), QSettings::IniFormat).value(key);
     }
 
-    // A new relay as the editor makes it.
-    R *udp(int kind, const QByteArray &device, const QString &host, quint16 port)
+    // A new relay as the editor makes it (of the fixture's manager, or of
+    // another).
+    R *udp(int kind, const QByteArray &device, const QString &host, quint16 port, M *of = nullptr)
     {
-        R *relay = manager->createConfiguration(kind, LinkConfiguration::TypeUDP);
+        R *relay = (of ? of : manager.get())->createConfiguration(kind, LinkConfiguration::TypeUDP);
         relay->setDeviceID(device);
         auto *link = static_cast<UdpLinkConfiguration *>(relay->linkConfiguration());
         link->setRemoteHost(host);
@@ -170,6 +171,15 @@ protected:
         fake->endpoint = QStringLiteral("platform");
         fake->secretValue = secret;
         return relay;
+    }
+
+    // The program's next run over the same data folder, with a secret store
+    // of its own.
+    std::unique_ptr<M> nextRun(MemorySecretStore *store) const
+    {
+        auto run = std::make_unique<M>(dataDir(), nullptr, store);
+        run->setSettingsScopeID(QStringLiteral("U-ALICE"));
+        return run;
     }
 
     QTemporaryDir dir;
@@ -588,27 +598,26 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
 
     // And so on at every later change: the next run finds the same.
     manager->removeConfiguration(manager->mavlinkRemovers().at(0));
-    M second(dataDir(), nullptr, new MemorySecretStore);
-    second.setSettingsScopeID(QStringLiteral("U-ALICE"));
-    second.load();
-    EXPECT_EQ(second.mavlinkRemovers().size(), 1);
-    EXPECT_EQ(second.videoRemovers().size(), 2);
+    auto second = nextRun(new MemorySecretStore);
+    second->load();
+    EXPECT_EQ(second->mavlinkRemovers().size(), 1);
+    EXPECT_EQ(second->videoRemovers().size(), 2);
     after = storedEntries(storePath(), 0, count);
     for (const QStringList &e : before) {
         EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString();
     }
     // Edited, a relay is written from what the user accepted.
     R *damaged = nullptr;
-    for (R *r : second.videoRemovers()) {
+    for (R *r : second->videoRemovers()) {
         damaged = r->linkType() == LinkConfiguration::TypeRTMP ? r : damaged;
     }
     ASSERT_TRUE(damaged);
-    R *editing = second.startConfigurationEditing(damaged);
+    R *editing = second->startConfigurationEditing(damaged);
     static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->endpoint = QStringLiteral("mended");
-    ASSERT_EQ(second.endConfigurationEditing(damaged, editing), M::ConfigStatusOK);
+    ASSERT_EQ(second->endConfigurationEditing(damaged, editing), M::ConfigStatusOK);
     EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)));
     EXPECT_TRUE(storeText().contains("endpoint=mended"));
-    second.clear();
+    second->clear();
 }
 
 TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
@@ -773,21 +782,20 @@ TEST_F(RelayStore, SecretsThatWereNotReadAreNeverOverwrittenNorRemoved)
         store->entries.insert(key, storedSecrets);
         store->readAnswer = row.answer;
         store->holdReads = row.held;
-        M next(dataDir(), nullptr, store);
-        next.setSettingsScopeID(QStringLiteral("U-ALICE"));
-        QSignalSpy loaded(&next, &M::secretsLoaded);
-        next.load();
+        auto next = nextRun(store);
+        QSignalSpy loaded(next.get(), &M::secretsLoaded);
+        next->load();
         if (!row.held) {
             ASSERT_TRUE(loaded.wait(WaitMs)) << row.what;
         }
-        ASSERT_EQ(next.videoRemovers().size(), 2) << row.what;
-        R *withSecret = next.videoRemovers().at(1);
+        ASSERT_EQ(next->videoRemovers().size(), 2) << row.what;
+        R *withSecret = next->videoRemovers().at(1);
         auto *fake = static_cast<FakeLinkConfiguration *>(withSecret->linkConfiguration());
         EXPECT_TRUE(fake->secretValue.isEmpty()) << row.what;
 
         // A save while the secret is unread: the relay with it moves to
         // entry 0.
-        next.removeConfiguration(next.videoRemovers().at(0));
+        next->removeConfiguration(next->videoRemovers().at(0));
         QCoreApplication::processEvents();
         EXPECT_EQ(store->entries.value(key), storedSecrets) << row.what << ": the secret store's entry is as it was";
         EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool()) << row.what;
@@ -809,17 +817,16 @@ TEST_F(RelayStore, SecretsThatWereNotReadAreNeverOverwrittenNorRemoved)
         // at the relay that holds it.
         auto *answering = new MemorySecretStore;
         answering->entries = store->entries;
-        M last(dataDir(), nullptr, answering);
-        last.setSettingsScopeID(QStringLiteral("U-ALICE"));
-        QSignalSpy lastLoaded(&last, &M::secretsLoaded);
-        last.load();
+        auto last = nextRun(answering);
+        QSignalSpy lastLoaded(last.get(), &M::secretsLoaded);
+        last->load();
         ASSERT_TRUE(lastLoaded.count() > 0 || lastLoaded.wait(WaitMs)) << row.what;
-        ASSERT_EQ(last.videoRemovers().size(), 1) << row.what;
-        EXPECT_EQ(static_cast<FakeLinkConfiguration *>(last.videoRemovers().at(0)->linkConfiguration())->secretValue,
+        ASSERT_EQ(last->videoRemovers().size(), 1) << row.what;
+        EXPECT_EQ(static_cast<FakeLinkConfiguration *>(last->videoRemovers().at(0)->linkConfiguration())->secretValue,
                   QByteArray("s3cret-pass"))
             << row.what;
-        last.clear();
-        next.clear();
+        last->clear();
+        next->clear();
     }
 }
 
@@ -839,22 +846,53 @@ TEST_F(RelayStore, APasswordThatCannotBeKeptIsNotWrittenInTheClear)
     auto *store = new MemorySecretStore;
     store->entries = storedSecrets;
     store->readAnswer = RelaySecretStore::Refused;
-    M next(dataDir(), nullptr, store);
-    next.setSettingsScopeID(QStringLiteral("U-ALICE"));
-    QSignalSpy loaded(&next, &M::secretsLoaded);
-    QSignalSpy failed(&next, &M::storeFailed);
-    next.load();
+    auto next = nextRun(store);
+    QSignalSpy loaded(next.get(), &M::secretsLoaded);
+    QSignalSpy failed(next.get(), &M::storeFailed);
+    next->load();
     ASSERT_TRUE(loaded.wait(WaitMs));
-    R *relay = next.videoRemovers().at(0);
-    R *editing = next.startConfigurationEditing(relay);
+    R *relay = next->videoRemovers().at(0);
+    R *editing = next->startConfigurationEditing(relay);
     static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->secretValue = "typed-anew";
-    ASSERT_EQ(next.endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+    ASSERT_EQ(next->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
     QCoreApplication::processEvents();
     EXPECT_FALSE(storeText().contains("typed-anew"));
     EXPECT_EQ(store->entries, storedSecrets);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("转发项的密码未能保存：系统密钥库无法读取"));
-    next.clear();
+    next->clear();
+}
+
+// The secrets of an entry the load could not turn into a relay move with it:
+// into the secret store under its new number, and into the file once no
+// secret store answers.
+TEST_F(RelayStore, SecretsOfEntriesKeptAsTheyStoodMoveWithThem)
+{
+    const QString key = QStringLiteral("RemoverManager/U-ALICE");
+    ASSERT_EQ(create(relayWithSecret("kept-pass", D1)), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    auto *store = new MemorySecretStore;
+    store->entries = secrets->entries;
+    manager.reset();
+    QSettings(storePath(), QSettings::IniFormat)
+        .setValue(QStringLiteral("U-ALICE/RemoverConfiguration/Remover0/type"), QStringLiteral("abc"));
+
+    auto next = nextRun(store);
+    QSignalSpy loaded(next.get(), &M::secretsLoaded);
+    next->load();
+    ASSERT_TRUE(loaded.wait(WaitMs));
+    EXPECT_TRUE(next->videoRemovers().isEmpty());
+
+    ASSERT_EQ(next->endCreateConfiguration(udp(R::TypeVideo, D1, "127.0.0.1", 5600, next.get())), M::ConfigStatusOK);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store->entries.value(key).contains("kept-pass"));
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover1/type").toString(), QStringLiteral("abc"));
+
+    store->answer = RelaySecretStore::Unavailable;
+    ASSERT_EQ(next->endCreateConfiguration(udp(R::TypeVideo, D1, "127.0.0.1", 5601, next.get())), M::ConfigStatusOK);
+    ASSERT_EVENTUALLY(storeText().contains("kept-pass"), WaitMs) << storeText().constData();
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover2/Link/password").toByteArray(), QByteArray("kept-pass"));
+    next->clear();
 }
 
 TEST_F(RelayStore, NoLinkTwoForVideoAndNoUnknownKinds)
