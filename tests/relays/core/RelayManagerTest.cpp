@@ -492,6 +492,10 @@ void writeStoreText(const QString &path, const QByteArray &scopeBody)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[U-ALICE]\n" + scopeBody);
+    // QSettings keeps a file it has read while its size and time stand; two
+    // bodies of one size written within a tick would read as the first.
+    static int written = 0;
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
 }
 
 // The entries of a scope as key/value texts ("Meta/deviceId=..."), entry
