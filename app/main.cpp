@@ -9,6 +9,7 @@
 #include "PrimaryScreen.h"
 #include "ProgramOptions.h"
 #include "QuitSignals.h"
+#include "RestartApp.h"
 #include "VELKCloud.h"
 
 #include <QCoreApplication>
@@ -124,5 +125,7 @@ int main(int argc, char **argv)
         }
         code = app.exec();
     }
+    // After a sign-out: the new run takes this process over.
+    RestartApp::instance()->replaceProcess();
     return code;
 }

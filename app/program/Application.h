@@ -43,7 +43,8 @@ struct ApplicationSetup
     // The arguments a restarted program gets (without the program itself);
     // unset: those of this run.
     std::optional<QStringList> restartArguments;
-    // Starts the restarted program; unset: QProcess::startDetached.
+    // Starts the restarted program at once; unset: the program replaces
+    // itself once this run has ended (RestartApp::replaceProcess in main).
     std::function<bool(const QString &program, const QStringList &arguments)> startProcess;
     // Whether the desktop shows tray icons; unset:
     // QSystemTrayIcon::isSystemTrayAvailable.
@@ -65,8 +66,8 @@ struct ApplicationSetup
 //                  waited for (signOutWait) until the link has written it.
 //   server offline (tcpLinkStateChanged(false)) -> exit code -1 at once.
 //   signed in elsewhere -> the links are shut down, automatic sign-in off,
-//                  the user told, a new program started, and this one quits
-//                  at once: nothing is open at the cloud any more.
+//                  the user told, and the program quits at once (nothing is
+//                  open at the cloud any more) to start again in place.
 class Application : public QApplication, public ShellHost
 {
     Q_OBJECT

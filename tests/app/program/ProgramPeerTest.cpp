@@ -1,7 +1,8 @@
 // The program itself (KestrowTransmission) against the cloud simulator: it
 // signs in with a stored token, ends in order on SIGTERM and SIGINT (the
-// streams closed, the sign-out on the wire before the process is gone), and
-// checks the server with the certificate its settings or command line name.
+// streams closed, the sign-out on the wire before the process is gone),
+// starts again in place when the account signs in elsewhere, and checks the
+// server with the certificate its settings or command line name.
 // The program shares this test's HOME (settings written here); its in-app
 // log is mirrored to its standard error (KESTROW_LOG_TO_STDERR).
 #include "AppSettings.h"
@@ -30,6 +31,8 @@ const QString Alice = QStringLiteral("alice@example.com");
 constexpr int SignOut = 0x0095;
 constexpr int TokenSignIn = 0x0093;
 constexpr int PasswordSignIn = 0x0092;
+// What the cloud library logs once at every start of the program.
+constexpr const char *Startup = "The client is at startup";
 
 // One run of the program.
 class ProgramRun
@@ -64,13 +67,16 @@ public:
         process.start(QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission"), arguments);
     }
 
-    bool logged(const char *text)
+    bool logged(const char *text) { return count(text) > 0; }
+
+    // How often the log holds the text so far.
+    int count(const char *text)
     {
         QFile file(logPath());
         if (file.open(QIODevice::ReadOnly)) {
             log = file.readAll();
         }
-        return log.contains(text);
+        return log.count(text);
     }
 
     QString logPath() const { return folder.filePath(QStringLiteral("program.log")); }
@@ -201,33 +207,7 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
     }
 }
 
-// Whether a process (not a child of this one) still runs: a zombie no
-// longer does.
-bool processRuns(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
-}
-
-// Ends a process this test did not start itself (the program a restart
-// started) when the test leaves early.
-struct ProcessGuard
-{
-    ~ProcessGuard()
-    {
-        if (pid > 0 && processRuns(pid)) {
-            ::kill(pid_t(pid), SIGKILL);
-        }
-    }
-    qint64 pid = 0;
-};
-
-TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce)
+TEST_F(ProgramPeerTest, SignedInElsewhereEndsTheRunAndStartsAgainInPlace)
 {
     // The notice waits for the user: a key press on an X display closes it.
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -240,6 +220,7 @@ TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce
     run.start({});
     ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
     ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    ASSERT_EQ(run.count(Startup), 1) << run.log.toStdString();
     const int seenBefore = lastFrameSeq();
 
     const QJsonObject kicked = sim.command(QStringLiteral("signed_elsewhere"), {{QStringLiteral("account"), Alice}});
@@ -265,19 +246,15 @@ TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce
     xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(notice)});
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
 
-    // This program ends at once (nothing is open over links that are shut
-    // down) and a new one starts.
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
-    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+    // This run ends at once (nothing is open over links that are shut
+    // down) and the program starts again in place: the same process, so
+    // that whoever waits for it (scripts/run) serves the new run as well.
+    ASSERT_EVENTUALLY(run.count(Startup) == 2 || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
+    EXPECT_TRUE(run.logged("Starts again once the streams are closed"));
     EXPECT_FALSE(run.logged("Application Wait longer than specified time"));
-    ASSERT_EVENTUALLY(run.logged("Started again as process"), WaitMs);
-    const QByteArray tail = run.log.mid(run.log.indexOf("Started again as process") + 24);
-    ProcessGuard restarted;
-    restarted.pid = tail.left(tail.indexOf('\n')).trimmed().toLongLong();
-    ASSERT_GT(restarted.pid, 0) << run.log.toStdString();
 
-    // The new program reaches the cloud and does not sign in by itself.
+    // The new run reaches the cloud and does not sign in by itself.
     const auto exchangedSessions = [this] {
         int count = 0;
         for (const QJsonValue &session : sim.status().value(QStringLiteral("sessions")).toArray()) {
@@ -286,14 +263,16 @@ TEST_F(ProgramPeerTest, SignedInElsewhereStartsAgainAtTheSignInViewAndEndsAtOnce
         return count;
     };
     ASSERT_EVENTUALLY(exchangedSessions() > 0, WaitMs);
-    EXPECT_TRUE(processRuns(restarted.pid));
     for (const QJsonValue &frame : sim.receivedFrames(seenBefore)) {
         if (frame.toObject().value(QStringLiteral("link")).toString() == QLatin1String("tcp")) {
             EXPECT_NE(frame.toObject().value(QStringLiteral("id")).toInt(), TokenSignIn);
         }
     }
-    ::kill(pid_t(restarted.pid), SIGTERM);
-    ASSERT_EVENTUALLY(!processRuns(restarted.pid), WaitMs);
+    // And it ends in order like the first.
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process.exitCode(), 0);
 }
 
 TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
