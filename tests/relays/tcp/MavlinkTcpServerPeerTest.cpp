@@ -14,13 +14,11 @@
 #include "TCPServer.h"
 #include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
+#include "mavlink_station.h"
 #include "npm_peer.h"
 #include "queued_spy.h"
 
-#include <QJsonDocument>
 #include <QPointer>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace {
 
@@ -45,53 +43,7 @@ constexpr int SetMode = 176;
 constexpr int Arm = 400;
 constexpr int GetHome = 410;
 
-// One node-mavlink ground station.
-class Station : public QObject
-{
-public:
-    Station(const QString &toolDir, quint16 port)
-    {
-        connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
-            while (process.canReadLine()) {
-                const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
-                if (line.contains(QStringLiteral("msgid"))) {
-                    frames.append(line);
-                } else if (line.value(QStringLiteral("event")) == QLatin1String("connected")) {
-                    localPort = quint16(line.value(QStringLiteral("port")).toInt());
-                } else if (line.value(QStringLiteral("event")) == QLatin1String("closed")) {
-                    closed = true;
-                    invalid = line.value(QStringLiteral("invalid")).toInt();
-                }
-            }
-        });
-        process.setWorkingDirectory(toolDir);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-                      {QStringLiteral("station.js"), QString::number(port)});
-    }
-    ~Station() override
-    {
-        process.closeWriteChannel();
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    void send(const QString &command) { process.write(command.toLatin1() + '\n'); }
-    int acks(int command) const
-    {
-        int n = 0;
-        for (const QJsonObject &f : frames) {
-            n += f.value(QStringLiteral("msgid")).toInt() == 77 &&
-                 f.value(QStringLiteral("command")).toInt() == command;
-        }
-        return n;
-    }
-
-    QProcess process;
-    QList<QJsonObject> frames;
-    quint16 localPort = 0;
-    bool closed = false;
-    int invalid = -1;
-};
+using Station = kestrow_test::MavlinkStation;
 
 class MavlinkTcpServerPeer : public StreamsPeer
 {
