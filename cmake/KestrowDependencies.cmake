@@ -51,6 +51,8 @@ if(KESTROW_BUILD_TESTS)
     # libcurl's RTSP client is a peer of the RTSP tests.
     find_package(CURL QUIET)
     kestrow_require(CURL_FOUND libcurl4-openssl-dev)
+    # The journey tests press keys and click through XTest.
+    kestrow_require(X11_Xtst_FOUND libxtst-dev)
 endif()
 if(KESTROW_BUILD_BENCH AND NOT KESTROW_FUZZ)
     find_package(benchmark QUIET)

@@ -28,6 +28,7 @@ Item {
 
     KWColoredImage {
         id: icon
+        objectName: "titleIcon"
         x: 12
         anchors.verticalCenter: root.verticalCenter
         width: root.iconSize.width

@@ -68,6 +68,7 @@ Item {
                     menuEnabled: false
 
                     Rectangle {
+                        objectName: "chosenBorder"
                         anchors.fill: parent
                         color: "transparent"
                         radius: tile.radius

@@ -195,6 +195,7 @@ Item {
 
         Item {
             id: holder
+            objectName: "relayCard"
 
             readonly property var removerConfiguration: model.configuration ? model.configuration : null
 

@@ -1,0 +1,866 @@
+#include "JourneyDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace journey {
+
+namespace {
+
+::Display *xOf(void *x)
+{
+    return static_cast<::Display *>(x);
+}
+
+unsigned buttonOf(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::RightButton:
+        return 3;
+    case Qt::MiddleButton:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+QString outputFolder()
+{
+    const QString folder = QStringLiteral(KESTROW_BINARY_DIR "/journeys");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// ---- Item and Query ---------------------------------------------------------------------------
+
+QRect Item::screenRect(const char *property) const
+{
+    const QJsonObject r = props.value(QLatin1String(property)).toObject();
+    if (r.isEmpty()) {
+        return QRect();
+    }
+    return QRectF(origin.x() + r.value(QLatin1String("x")).toDouble() * scale,
+                  origin.y() + r.value(QLatin1String("y")).toDouble() * scale,
+                  r.value(QLatin1String("w")).toDouble() * scale, r.value(QLatin1String("h")).toDouble() * scale)
+        .toAlignedRect();
+}
+
+QString Item::describe() const
+{
+    return QStringLiteral("%1 %2 \"%3\" in %4 at %5,%6 %7x%8")
+        .arg(className, name, text, window)
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height());
+}
+
+Query Query::name(const QString &name)
+{
+    Query q;
+    q.m_request.insert(QLatin1String("name"), name);
+    return q;
+}
+
+Query Query::text(const QString &text)
+{
+    Query q;
+    q.m_request.insert(QLatin1String("text"), text);
+    return q;
+}
+
+Query Query::textContaining(const QString &part)
+{
+    Query q;
+    q.m_request.insert(QLatin1String("textContains"), part);
+    return q;
+}
+
+Query Query::placeholder(const QString &text)
+{
+    Query q;
+    q.m_request.insert(QLatin1String("placeholder"), text);
+    return q;
+}
+
+Query Query::type(const QString &className)
+{
+    Query q;
+    q.m_request.insert(QLatin1String("className"), className);
+    return q;
+}
+
+Query &Query::in(const QString &window)
+{
+    m_request.insert(QLatin1String("window"), window);
+    return *this;
+}
+
+Query &Query::within(const QString &ancestor)
+{
+    m_request.insert(QLatin1String("within"), ancestor);
+    return *this;
+}
+
+Query &Query::within(const QString &ancestor, const QString &showing)
+{
+    m_request.insert(QLatin1String("within"), ancestor);
+    m_request.insert(QLatin1String("withinShowing"), showing);
+    return *this;
+}
+
+Query &Query::showing(const QString &text)
+{
+    m_request.insert(QLatin1String("showing"), text);
+    return *this;
+}
+
+Query &Query::ofType(const QString &className)
+{
+    m_request.insert(QLatin1String("className"), className);
+    return *this;
+}
+
+Query &Query::withText(const QString &text)
+{
+    m_request.insert(QLatin1String("text"), text);
+    return *this;
+}
+
+Query &Query::reading(const QStringList &properties)
+{
+    m_request.insert(QLatin1String("props"), QJsonArray::fromStringList(properties));
+    return *this;
+}
+
+Query &Query::evenHidden()
+{
+    m_request.insert(QLatin1String("hidden"), true);
+    return *this;
+}
+
+Query &Query::nth(int index)
+{
+    m_index = index;
+    return *this;
+}
+
+QString Query::describe() const
+{
+    QJsonObject shown = m_request;
+    shown.remove(QLatin1String("op"));
+    QString text = QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
+    if (m_index > 0) {
+        text += QStringLiteral(" #%1").arg(m_index);
+    }
+    return text;
+}
+
+// ---- Display ----------------------------------------------------------------------------------
+
+Display::~Display()
+{
+    if (m_x) {
+        XCloseDisplay(xOf(m_x));
+    }
+    if (m_server > 0) {
+        ::kill(pid_t(m_server), SIGTERM);
+        int status = 0;
+        ::waitpid(pid_t(m_server), &status, 0);
+    }
+}
+
+bool Display::start(QString *why, const QSize &size)
+{
+    const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
+    if (program.isEmpty()) {
+        *why = QStringLiteral("Xvfb is not installed (scripts/install-deps installs it)");
+        return false;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *why = QStringLiteral("no pipe");
+        return false;
+    }
+    // Everything the child needs is made before the fork.
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const QByteArray screen = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        *why = QStringLiteral("fork failed");
+        return false;
+    }
+    if (child == 0) {
+        // The server goes with the test, however the test ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::fcntl(fds[1], F_SETFD, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        ::execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", screen.constData(),
+                "-nolisten", "tcp", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_server = child;
+    // The server writes its display number once it takes connections.
+    QByteArray number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n')) {
+        const int ready = ::poll(&wait, 1, 30000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char buffer[16];
+        const ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            break;
+        }
+        number.append(buffer, int(n));
+    }
+    ::close(fds[0]);
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (!ok) {
+        *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    m_name = QStringLiteral(":%1").arg(display);
+    m_x = XOpenDisplay(m_name.toLatin1().constData());
+    if (!m_x) {
+        *why = QStringLiteral("cannot open the display %1").arg(m_name);
+        return false;
+    }
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(xOf(m_x), &event, &error, &major, &minor)) {
+        *why = QStringLiteral("the X server has no XTest extension");
+        return false;
+    }
+    m_sinceClick.start();
+    return true;
+}
+
+void Display::sync()
+{
+    XSync(xOf(m_x), False);
+}
+
+void Display::moveTo(const QPoint &at)
+{
+    XTestFakeMotionEvent(xOf(m_x), -1, at.x(), at.y(), CurrentTime);
+    sync();
+}
+
+void Display::press(const QPoint &at, Qt::MouseButton button)
+{
+    moveTo(at);
+    XTestFakeButtonEvent(xOf(m_x), buttonOf(button), True, CurrentTime);
+    sync();
+}
+
+void Display::release(Qt::MouseButton button)
+{
+    XTestFakeButtonEvent(xOf(m_x), buttonOf(button), False, CurrentTime);
+    sync();
+}
+
+void Display::click(const QPoint &at, Qt::MouseButton button)
+{
+    // Two clicks at one place within the double-click time make a double
+    // click, which a person clicking twice on purpose does not mean: the
+    // second waits that long.
+    if ((at - m_lastClick).manhattanLength() < 8) {
+        while (m_sinceClick.elapsed() < 500) {
+            QTest::qWait(int(500 - m_sinceClick.elapsed()));
+        }
+    }
+    press(at, button);
+    release(button);
+    m_lastClick = at;
+    m_sinceClick.restart();
+}
+
+void Display::wheel(const QPoint &at, int notches)
+{
+    moveTo(at);
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(xOf(m_x), button, True, CurrentTime);
+        XTestFakeButtonEvent(xOf(m_x), button, False, CurrentTime);
+    }
+    sync();
+}
+
+void Display::keyDown(unsigned keycode, bool down)
+{
+    XTestFakeKeyEvent(xOf(m_x), keycode, down ? True : False, CurrentTime);
+}
+
+void Display::key(const QString &combination)
+{
+    QList<unsigned> codes;
+    for (const QString &part : combination.split(QLatin1Char('+'))) {
+        QString name = part;
+        const QString lower = part.toLower();
+        if (lower == QLatin1String("ctrl") || lower == QLatin1String("control")) {
+            name = QStringLiteral("Control_L");
+        } else if (lower == QLatin1String("shift")) {
+            name = QStringLiteral("Shift_L");
+        } else if (lower == QLatin1String("alt")) {
+            name = QStringLiteral("Alt_L");
+        }
+        const KeySym sym = XStringToKeysym(name.toLatin1().constData());
+        const unsigned code = sym == NoSymbol ? 0 : XKeysymToKeycode(xOf(m_x), sym);
+        if (code == 0) {
+            throw Stuck("no key " + part.toStdString());
+        }
+        codes << code;
+    }
+    for (unsigned code : codes) {
+        keyDown(code, true);
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        keyDown(*it, false);
+    }
+    sync();
+}
+
+void Display::type(const QString &text)
+{
+    ::Display *x = xOf(m_x);
+    const unsigned shift = XKeysymToKeycode(x, XK_Shift_L);
+    for (const uint ucs : text.toUcs4()) {
+        KeySym sym = ucs == '\n' ? XK_Return : ucs == '\t' ? XK_Tab : (ucs >= 0x20 && ucs < 0x100) ? KeySym(ucs)
+                                                                                                  : 0x01000000 | ucs;
+        unsigned code = XKeysymToKeycode(x, sym);
+        bool shifted = false;
+        if (code != 0) {
+            shifted = XkbKeycodeToKeysym(x, KeyCode(code), 0, 0) != sym &&
+                      XkbKeycodeToKeysym(x, KeyCode(code), 0, 1) == sym;
+        } else {
+            // A character the keyboard map lacks goes on a key that has no
+            // symbol, which keeps it for the rest of the run.
+            int low = 0;
+            int high = 0;
+            XDisplayKeycodes(x, &low, &high);
+            int perCode = 0;
+            KeySym *map = XGetKeyboardMapping(x, KeyCode(low), high - low + 1, &perCode);
+            for (int c = high; c >= low && code == 0; --c) {
+                bool empty = true;
+                for (int i = 0; i < perCode; ++i) {
+                    empty = empty && map[(c - low) * perCode + i] == NoSymbol;
+                }
+                if (empty) {
+                    code = unsigned(c);
+                }
+            }
+            XFree(map);
+            if (code == 0) {
+                throw Stuck("no spare key for U+" + QString::number(ucs, 16).toStdString());
+            }
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(x, int(code), 2, both, 1);
+            sync();
+        }
+        if (shifted) {
+            keyDown(shift, true);
+        }
+        keyDown(code, true);
+        keyDown(code, false);
+        if (shifted) {
+            keyDown(shift, false);
+        }
+        sync();
+    }
+}
+
+QImage Display::grab(const QRect &area) const
+{
+    ::Display *x = xOf(m_x);
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, root, &attributes);
+    const QRect whole(0, 0, attributes.width, attributes.height);
+    const QRect r = area.isNull() ? whole : area & whole;
+    if (r.isEmpty()) {
+        return QImage();
+    }
+    XImage *image = XGetImage(x, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), AllPlanes, ZPixmap);
+    if (!image) {
+        return QImage();
+    }
+    QImage picture;
+    if (image->bits_per_pixel == 32) {
+        picture = QImage(reinterpret_cast<const uchar *>(image->data), r.width(), r.height(), image->bytes_per_line,
+                         QImage::Format_RGB32)
+                      .copy();
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+// ---- Program ----------------------------------------------------------------------------------
+
+Program::Program(Display &display, const QString &home) : m_display(display), m_home(home)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { readOutput(); });
+}
+
+Program::~Program()
+{
+    stop();
+}
+
+QString Program::dataFolder() const
+{
+    return m_home + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data");
+}
+
+QString Program::settingsFile() const
+{
+    return dataFolder() + QStringLiteral("/KestrowTransmission.ini");
+}
+
+void Program::writeSettings(const QVariantMap &values) const
+{
+    QDir().mkpath(dataFolder());
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        settings.setValue(it.key(), it.value());
+    }
+}
+
+QProcessEnvironment Program::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // As the program runs on a desktop: a window system, its own scaling.
+    for (const char *name : {"QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QT_SCALE_FACTOR", "GTEST_FILTER",
+                             "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "KESTROW_PASSWORD"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    env.insert(QStringLiteral("DISPLAY"), m_display.name());
+    env.insert(QStringLiteral("HOME"), m_home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+    QDir(m_home).mkpath(QStringLiteral("tmp"));
+    env.insert(QStringLiteral("TMPDIR"), m_home + QStringLiteral("/tmp"));
+    // No desktop secret store: the sign-in token stays in the settings file.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow-no-bus"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    const QString plugins = QStringLiteral(KESTROW_JOURNEY_PLUGINS);
+    const QString before = env.value(QStringLiteral("QT_PLUGIN_PATH"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), before.isEmpty() ? plugins : plugins + QLatin1Char(':') + before);
+    env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("kestrowprobe"));
+    env.insert(QStringLiteral("KESTROW_PROBE_DIR"), m_probeDir.path());
+    env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
+    return env;
+}
+
+bool Program::launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                     QString *why)
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        *why = QStringLiteral("the program is still running");
+        return false;
+    }
+    if (!m_probeDir.isValid()) {
+        *why = QStringLiteral("no folder for the probe");
+        return false;
+    }
+    m_output.clear();
+    m_instance.clear();
+    m_pid = 0;
+    m_probe.abort();
+    m_process.setProcessEnvironment(env);
+    // A session of its own, so that stop() reaches everything it started.
+    m_process.start(QStringLiteral("setsid"), QStringList{program} + arguments);
+    if (!m_process.waitForStarted(Wait)) {
+        *why = QStringLiteral("%1 did not start: %2").arg(program, m_process.errorString());
+        return false;
+    }
+    if (!connectProbe(60000)) {
+        *why = QStringLiteral("the program's probe did not answer; the program wrote:\n%1").arg(output().right(3000));
+        return false;
+    }
+    return true;
+}
+
+bool Program::start(const QStringList &arguments, QString *why)
+{
+    return launch(QStringLiteral(KESTROW_PROGRAM), arguments, environment(), why);
+}
+
+bool Program::startRunScript(const QStringList &arguments, quint16 cloudPort, QString *why)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("KESTROW_BUILD_DIR"), QStringLiteral(KESTROW_BINARY_DIR));
+    env.insert(QStringLiteral("KESTROW_CLOUD_PORT"), QString::number(cloudPort));
+    env.insert(QStringLiteral("KESTROW_NO_BUILD"), QStringLiteral("1"));
+    return launch(QStringLiteral(KESTROW_SOURCE_DIR "/scripts/run"), arguments, env, why);
+}
+
+bool Program::running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+int Program::waitForExit(int ms)
+{
+    if (running() && !QTest::qWaitFor([this] { return !running(); }, ms)) {
+        return -1;
+    }
+    readOutput();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+void Program::stop()
+{
+    m_probe.abort();
+    if (!running()) {
+        return;
+    }
+    const pid_t group = pid_t(m_process.processId());
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGTERM);
+    }
+    ::kill(-group, SIGTERM);
+    if (!m_process.waitForFinished(20000)) {
+        ::kill(-group, SIGKILL);
+        m_process.waitForFinished(5000);
+    }
+    readOutput();
+}
+
+void Program::readOutput()
+{
+    m_output += m_process.readAll();
+}
+
+QString Program::output()
+{
+    readOutput();
+    return QString::fromUtf8(m_output);
+}
+
+QStringList Program::outputLines(const QString &part)
+{
+    QStringList lines;
+    for (const QString &line : output().split(QLatin1Char('\n'))) {
+        if (line.contains(part)) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+bool Program::connectProbe(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const QStringList sockets = QDir(m_probeDir.path()).entryList({QStringLiteral("probe-*")}, QDir::System);
+        for (const QString &name : sockets) {
+            m_probe.abort();
+            m_probe.connectToServer(m_probeDir.filePath(name));
+            if (!m_probe.waitForConnected(2000)) {
+                continue;
+            }
+            m_probe.write("{\"op\":\"hello\"}\n");
+            if (!m_probe.waitForBytesWritten(5000)) {
+                continue;
+            }
+            while (!m_probe.canReadLine() && m_probe.waitForReadyRead(10000)) {
+            }
+            const QJsonObject hello = QJsonDocument::fromJson(m_probe.readLine()).object();
+            if (!hello.isEmpty()) {
+                m_pid = hello.value(QLatin1String("pid")).toVariant().toLongLong();
+                m_instance = hello.value(QLatin1String("instance")).toString();
+                return true;
+            }
+        }
+        if (!running()) {
+            return false;
+        }
+        QTest::qWait(50);
+    } while (clock.elapsed() < ms);
+    return false;
+}
+
+QJsonObject Program::ask(const QJsonObject &request)
+{
+    readOutput();
+    if (m_probe.state() != QLocalSocket::ConnectedState && !connectProbe(3000)) {
+        return {};
+    }
+    m_probe.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    if (!m_probe.waitForBytesWritten(5000)) {
+        m_probe.abort();
+        return {};
+    }
+    while (!m_probe.canReadLine()) {
+        if (!m_probe.waitForReadyRead(15000)) {
+            m_probe.abort();
+            return {};
+        }
+    }
+    return QJsonDocument::fromJson(m_probe.readLine()).object();
+}
+
+bool Program::waitForNewInstance(const QString &previous, int ms)
+{
+    return waitUntil(
+        [&] {
+            if (m_probe.state() == QLocalSocket::ConnectedState) {
+                // Asked, so that a probe that went away is noticed.
+                ask(QJsonObject{{"op", "hello"}});
+            }
+            return m_probe.state() != QLocalSocket::ConnectedState ? connectProbe(1000) && m_instance != previous
+                                                                   : m_instance != previous;
+        },
+        ms);
+}
+
+QList<Item> Program::findAll(const Query &query)
+{
+    QList<Item> items;
+    for (const QJsonValue &v : ask(query.request()).value(QLatin1String("items")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Item item;
+        item.name = o.value(QLatin1String("name")).toString();
+        item.className = o.value(QLatin1String("class")).toString();
+        item.text = o.value(QLatin1String("text")).toString();
+        item.window = o.value(QLatin1String("window")).toString();
+        item.enabled = o.value(QLatin1String("enabled")).toBool();
+        item.rect = QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
+                          o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt());
+        item.origin = QPoint(o.value(QLatin1String("ox")).toInt(), o.value(QLatin1String("oy")).toInt());
+        item.scale = o.value(QLatin1String("scale")).toDouble(1);
+        item.size = QSize(o.value(QLatin1String("fw")).toInt(), o.value(QLatin1String("fh")).toInt());
+        item.props = o.value(QLatin1String("props")).toObject();
+        items.append(item);
+    }
+    return items;
+}
+
+Item Program::find(const Query &query)
+{
+    const QList<Item> items = findAll(query);
+    return query.index() < items.size() ? items.at(query.index()) : Item();
+}
+
+bool Program::waitUntil(const std::function<bool()> &condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+Item Program::waitFor(const Query &query, int ms)
+{
+    Item found;
+    waitUntil(
+        [&] {
+            found = find(query);
+            return found.found();
+        },
+        ms);
+    if (!found.found()) {
+        throw Stuck("not shown: " + query.describe().toStdString());
+    }
+    return found;
+}
+
+bool Program::waitGone(const Query &query, int ms)
+{
+    return waitUntil([&] { return !find(query).found(); }, ms);
+}
+
+QJsonArray Program::windows()
+{
+    return ask(QJsonObject{{"op", "windows"}}).value(QLatin1String("windows")).toArray();
+}
+
+bool Program::windowShown(const QString &name)
+{
+    for (const QJsonValue &w : windows()) {
+        const QJsonObject o = w.toObject();
+        if ((o.value(QLatin1String("name")).toString() == name || o.value(QLatin1String("class")).toString() == name) &&
+            o.value(QLatin1String("exposed")).toBool()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList Program::texts(const QString &window)
+{
+    QStringList list;
+    for (const QJsonValue &t : ask(QJsonObject{{"op", "texts"}, {"window", window}}).value(QLatin1String("texts")).toArray()) {
+        list << t.toString();
+    }
+    return list;
+}
+
+Item Program::settled(const Query &query, int ms)
+{
+    // A person aims at what stands still: an item that moves (a pop-up
+    // that opens with its entries on one another, then lays them out; a
+    // list that grows) is clicked once it has stood for a moment.
+    Item target;
+    QRect last;
+    QElapsedTimer still;
+    waitUntil(
+        [&] {
+            target = find(query);
+            if (!target.found() || target.rect != last) {
+                last = target.rect;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= 150;
+        },
+        ms);
+    if (!target.found()) {
+        throw Stuck("not shown: " + query.describe().toStdString());
+    }
+    return target;
+}
+
+Item Program::click(const Query &query, Qt::MouseButton button)
+{
+    Item target = settled(query, Wait);
+    if (!target.enabled) {
+        waitUntil(
+            [&] {
+                target = settled(query, Wait);
+                return target.enabled;
+            },
+            Wait);
+    }
+    if (!target.enabled) {
+        throw Stuck("cannot click " + query.describe().toStdString() + " (disabled)");
+    }
+    m_display.click(target.centre(), button);
+    return target;
+}
+
+Item Program::hover(const Query &query)
+{
+    const Item target = settled(query, Wait);
+    m_display.moveTo(target.centre());
+    return target;
+}
+
+Item Program::scrollTo(const Query &item, const Query &area)
+{
+    Query anywhere = item;
+    anywhere.evenHidden();
+    Item target;
+    const bool shown = waitUntil([&] {
+        target = find(item);
+        if (target.whole()) {
+            return true;
+        }
+        const Item view = find(area);
+        const Item away = find(anywhere);
+        if (!view.found() || away.size.isEmpty()) {
+            return false;
+        }
+        // Below the area's middle: down (the wheel turned towards the user).
+        const bool below = away.origin.y() + away.size.height() / 2 > view.centre().y();
+        m_display.wheel(view.centre(), below ? -1 : 1);
+        return false;
+    });
+    if (!shown) {
+        throw Stuck("scrolling did not show " + item.describe().toStdString());
+    }
+    return target;
+}
+
+Item Program::drag(const Query &handle, const QPoint &by)
+{
+    const Item target = settled(handle, Wait);
+    m_display.press(target.centre());
+    m_display.moveTo(target.centre() + by / 2);
+    m_display.moveTo(target.centre() + by);
+    m_display.release();
+    return target;
+}
+
+void Program::clickUntil(const Query &query, const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        click(query);
+        if (waitUntil(done, 2000)) {
+            return;
+        }
+    } while (clock.elapsed() < ms);
+    throw Stuck("clicking " + query.describe().toStdString() + " did not take");
+}
+
+bool Program::hasFocus(const Item &item)
+{
+    const QJsonObject focus = ask(QJsonObject{{"op", "focus"}});
+    const QString window = focus.value(QLatin1String("window")).toString();
+    if (window != item.window && focus.value(QLatin1String("windowClass")).toString() != item.window) {
+        return false;
+    }
+    return item.name.isEmpty() || focus.value(QLatin1String("chain")).toArray().contains(item.name);
+}
+
+void Program::typeInto(const Query &field, const QString &text)
+{
+    const Item target = click(field);
+    if (!waitUntil([&] { return hasFocus(target); })) {
+        throw Stuck("no focus in " + field.describe().toStdString());
+    }
+    m_display.key(QStringLiteral("ctrl+a"));
+    m_display.type(text);
+}
+
+QImage Program::grabWindow(const QString &window)
+{
+    for (const QJsonValue &w : windows()) {
+        const QJsonObject o = w.toObject();
+        if (o.value(QLatin1String("name")).toString() == window || o.value(QLatin1String("class")).toString() == window) {
+            return m_display.grab(QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
+                                        o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt()));
+        }
+    }
+    return QImage();
+}
+
+} // namespace journey

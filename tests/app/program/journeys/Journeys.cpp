@@ -1,0 +1,156 @@
+#include "Journeys.h"
+
+#include "free_port.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+
+namespace journey {
+
+void JourneyTest::SetUp()
+{
+    QString why;
+    if (!display.start(&why)) {
+        GTEST_SKIP() << "no X display of the journey's own: " << why.toStdString();
+    }
+    ASSERT_TRUE(home.isValid());
+    program = std::make_unique<Program>(display, home.path());
+}
+
+void JourneyTest::TearDown()
+{
+    if (HasFailure() && program) {
+        const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const QString stem = outputFolder() + QLatin1Char('/') + name;
+        display.grab().save(stem + QStringLiteral(".png"));
+        QFile log(stem + QStringLiteral(".log"));
+        if (log.open(QIODevice::WriteOnly)) {
+            log.write(program->output().toUtf8());
+        }
+        std::fprintf(stderr, "The program's log and a picture of the screen: %s.log, .png\n", qPrintable(stem));
+    }
+    program.reset();
+    cloud.reset();
+}
+
+void JourneyTest::startCloud()
+{
+    // One port for TCP and UDP, as the program's --cloud-port takes it.
+    const quint16 port = testports::freePort(true);
+    ASSERT_NE(port, 0);
+    cloud = std::make_unique<CloudSimulator>();
+    ASSERT_TRUE(cloud->start({QStringLiteral("--port"), QString::number(port)}, QStringLiteral(KESTROW_JOURNEY_DATA)))
+        << cloud->errorString().toStdString();
+}
+
+void JourneyTest::firstSettings()
+{
+    // Nothing answers on the discard port: no update is ever offered.
+    program->writeSettings({{QStringLiteral("General/language"), QStringLiteral("Chinese")},
+                            {QStringLiteral("General/updateUrl"),
+                             QStringLiteral("http://127.0.0.1:9/kestrowtransmission/update.json")}});
+}
+
+void JourneyTest::startProgram(const QStringList &extraArguments)
+{
+    ASSERT_TRUE(cloud) << "start the cloud first";
+    if (!QFile::exists(program->settingsFile())) {
+        firstSettings();
+    }
+    QString why;
+    ASSERT_TRUE(program->start(QStringList{QStringLiteral("--cloud-host"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("--cloud-port"), QString::number(cloud->tcpPort())} +
+                                   extraArguments,
+                               &why))
+        << why.toStdString();
+}
+
+void JourneyTest::signIn(const QString &account, const QString &password)
+{
+    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+    program->typeInto(byName(QStringLiteral("accountField")), account);
+    program->typeInto(byName(QStringLiteral("passwordField")), password);
+    program->click(byName(QStringLiteral("loginButton")));
+    ASSERT_TRUE(program->waitUntil([this] { return program->windowShown(QStringLiteral("mainWindow")); }))
+        << "no main window; the sign-in window shows: "
+        << program->texts(QStringLiteral("loginView")).join(QStringLiteral(" | ")).toStdString();
+}
+
+void JourneyTest::openMenu(const QString &entry)
+{
+    const Query item = byText(entry).within(QStringLiteral("menuPopup"));
+    program->clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+                        [&] { return program->find(item).found(); });
+    program->click(item);
+}
+
+QColor JourneyTest::colourAt(const Item &item)
+{
+    const QImage picture = display.grab(QRect(item.centre(), QSize(1, 1)));
+    return picture.isNull() ? QColor() : QColor(picture.pixel(0, 0));
+}
+
+namespace {
+
+// The English translations of the catalogues that differ from their source.
+const QSet<QString> &englishTexts()
+{
+    static const QSet<QString> texts = [] {
+        QSet<QString> found;
+        for (const char *file : {"app/i18n/kestrow_source_en_US.ts", "cloud/i18n/velk_cloud_en_US.ts",
+                                 "protocols/i18n/kestrow_protocols_en_US.ts", "qml/i18n/kestrow_qml_en_US.ts",
+                                 "relays/i18n/kestrow_relays_en_US.ts", "viewing/i18n/kestrow_viewing_en_US.ts"}) {
+            QFile ts(QStringLiteral(KESTROW_SOURCE_DIR "/") + QLatin1String(file));
+            if (!ts.open(QIODevice::ReadOnly)) {
+                ADD_FAILURE() << "cannot read " << file;
+                continue;
+            }
+            QXmlStreamReader xml(&ts);
+            QString source;
+            while (!xml.atEnd()) {
+                if (xml.readNext() != QXmlStreamReader::StartElement) {
+                    continue;
+                }
+                if (xml.name() == QLatin1String("source")) {
+                    source = xml.readElementText();
+                } else if (xml.name() == QLatin1String("translation")) {
+                    const QString translation = xml.readElementText().trimmed();
+                    if (!translation.isEmpty() && translation != source.trimmed()) {
+                        found.insert(translation);
+                    }
+                }
+            }
+        }
+        return found;
+    }();
+    return texts;
+}
+
+} // namespace
+
+QStringList wrongLanguage(Program &program, const QString &window, bool chinese, const QStringList &userData)
+{
+    static const QRegularExpression han(QStringLiteral("[\\x{3400}-\\x{9fff}]"));
+    QStringList wrong;
+    for (const QString &text : program.texts(window)) {
+        if (userData.contains(text)) {
+            continue;
+        }
+        if (chinese ? englishTexts().contains(text) : text.contains(han)) {
+            wrong << text;
+        }
+    }
+    return wrong;
+}
+
+bool greenish(const QColor &colour)
+{
+    return colour.isValid() && colour.green() > colour.red() + 40 && colour.green() > colour.blue() + 40;
+}
+
+} // namespace journey

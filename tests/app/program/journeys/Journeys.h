@@ -1,0 +1,74 @@
+#pragma once
+// What every journey starts from: a display of its own, a user's home, the
+// cloud simulator with the journeys' data (data/journeys-data.json: the demo
+// accounts, Carol's devices and a free one), and the program started on
+// them as a user starts it, with helpers for the steps every journey takes
+// (signing in through the sign-in window, the main window's menu). When a
+// journey fails, the program's log and a picture of the screen go to
+// <build>/journeys/<journey>.log and .png.
+#include "CloudSimulator.h"
+#include "JourneyDriver.h"
+
+#include <QColor>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace journey {
+
+// The journeys' account: signs in through the sign-in window.
+constexpr const char *Carol = "carol@example.com";
+constexpr const char *CarolPassword = "Carol-Pass3";
+constexpr const char *CarolCid = "U-DEMO-CAROL-0000003";
+// Carol's devices in the journeys' data (online, with a camera each), and
+// a free one to bind.
+constexpr const char *Drone = "T-JOURNEY-DRONE-0001";
+constexpr const char *DroneName = "Survey drone";
+constexpr const char *FreeDevice = "T-JOURNEY-FREE-00001";
+constexpr const char *FreeDeviceName = "Hexa";
+
+class JourneyTest : public ::testing::Test
+{
+public:
+    // The colour the screen shows in the middle of the item.
+    QColor colourAt(const Item &item);
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The simulator with the journeys' data (once per journey).
+    void startCloud();
+    // The settings a new user's program starts with: Chinese, no update
+    // server.
+    void firstSettings();
+    // The program against the simulator (its start: the sign-in window, or
+    // the main window when a token is kept for automatic sign-in); the
+    // first start with firstSettings().
+    void startProgram(const QStringList &extraArguments = {});
+    // Signs in through the sign-in window and waits for the main window.
+    void signIn(const QString &account = QString::fromLatin1(Carol),
+                const QString &password = QString::fromLatin1(CarolPassword));
+    // Opens an entry of the main window's menu (its title icon) by its text.
+    void openMenu(const QString &entry);
+
+    Display display;
+    QTemporaryDir home;
+    std::unique_ptr<CloudSimulator> cloud;
+    std::unique_ptr<Program> program;
+};
+
+// A colour of the green family (an online dot), not grey.
+bool greenish(const QColor &colour);
+
+// The texts a window shows in the other language: in Chinese, the English
+// translations of the program's catalogues (every layer's en_US .ts file;
+// a translation that equals its source, "UDP" say, is no fault); in
+// English, any text with Chinese characters. Texts in `userData` (names
+// the user gave) are left out. Empty when the window speaks the language.
+QStringList wrongLanguage(Program &program, const QString &window, bool chinese,
+                          const QStringList &userData = QStringList());
+
+} // namespace journey

@@ -1,0 +1,871 @@
+// The operator's journeys through the real window (see Journeys.h and
+// JourneyDriver.h): the program's binary on a display of each journey's
+// own, worked only with clicks, key presses and typing at the places where
+// it shows its items, checked by what the screen shows and by what real
+// peers receive. Each journey is a test of its own (CMakeLists.txt).
+#include "Journeys.h"
+
+#include "free_port.h"
+#include "gb28181_platform.h"
+#include "mavlink_station.h"
+#include "nginx_rtmp.h"
+#include "npm_peer.h"
+#include "qt_printers.h"
+#include "sim_video_capture.h"
+#include "viewing_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace journey;
+
+namespace {
+
+// ---- What the journeys share -------------------------------------------------------------------
+
+// The main window's header, where the window is dragged from.
+const Query MainWindowTitle = byName(QStringLiteral("titleLabel")).in(QStringLiteral("mainWindow"));
+// Where the user puts the main window: at the screen's right, clear of
+// the windows that open at its top left (no window manager places them).
+const QPoint MainWindowAside(1500, 0);
+
+// The user moves the main window aside and sees it there.
+void moveMainWindowAside(Program &program)
+{
+    program.drag(MainWindowTitle, MainWindowAside);
+    ASSERT_TRUE(program.waitUntil([&] {
+        for (const QJsonValue &w : program.windows()) {
+            if (w.toObject().value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
+                return w.toObject().value(QStringLiteral("x")).toInt() >= MainWindowAside.x() - 50;
+            }
+        }
+        return false;
+    })) << "the main window did not move";
+}
+
+// Chooses `entry` from the drop-down list of the combo box.
+void choose(Program &program, const Query &combo, const QString &entry)
+{
+    const Query listed = byText(entry).within(QStringLiteral("comboList"));
+    program.clickUntil(combo, [&] { return program.find(listed).found(); });
+    program.click(listed);
+    if (!program.waitGone(listed)) {
+        throw Stuck("the list of " + combo.describe().toStdString() + " stays open");
+    }
+}
+
+// What the relay editor is given.
+struct RelayForm
+{
+    QString protocol; // as the protocol box lists it: "UDP", "TCP", "RTSP", "RTMP"
+    QString address;  // "IP" (typed into its first part; the dots move on)
+    QString port;
+    QString host;     // "Host" (RTMP)
+    QString path;     // "Path" (RTSP, RTMP)
+    QString description;
+};
+
+const QString Editor = QStringLiteral("TransmitFormDialog");
+
+// Creates a relay of the device `Drone` in the editor, as the user fills it
+// in, and waits for its card. The description field must show whole before
+// it is typed into.
+void createRelay(Program &program, bool video, const RelayForm &form)
+{
+    program.click(byName(video ? QStringLiteral("addVideoButton") : QStringLiteral("addDataButton"))
+                      .in(QStringLiteral("mainWindow")));
+    program.waitFor(byName(QStringLiteral("formTitle")).in(Editor));
+    if (form.protocol != program.find(byName(QStringLiteral("protocolCombo")).in(Editor)).text) {
+        choose(program, byName(QStringLiteral("protocolCombo")).in(Editor), form.protocol);
+        if (!program.waitUntil(
+                [&] { return program.find(byName(QStringLiteral("protocolCombo")).in(Editor)).text == form.protocol; })) {
+            throw Stuck("the editor did not take the protocol " + form.protocol.toStdString());
+        }
+    }
+    if (!form.address.isEmpty()) {
+        program.typeInto(byName(QStringLiteral("ipInput0")).in(Editor), form.address);
+    }
+    if (!form.port.isEmpty()) {
+        program.typeInto(byName(QStringLiteral("portInput")).in(Editor), form.port);
+    }
+    // Host and path are the labelled fields, in this order.
+    int labelled = 0;
+    for (const QString &value : {form.host, form.path}) {
+        if (!value.isEmpty()) {
+            program.typeInto(byName(QStringLiteral("labeledInput")).in(Editor).nth(labelled++), value);
+        }
+    }
+    choose(program, byName(QStringLiteral("deviceCombo")).in(Editor), QString::fromLatin1(DroneName));
+    const Item description = program.waitFor(byName(QStringLiteral("descInput")).in(Editor));
+    EXPECT_TRUE(description.whole()) << form.protocol.toStdString() << ": the description field is cut off ("
+                                     << description.rect.height() << " of " << description.size.height()
+                                     << " pixels shown)";
+    program.typeInto(byName(QStringLiteral("descInput")).in(Editor), form.description);
+    program.click(byName(QStringLiteral("acceptButton")).in(Editor));
+    if (!program.waitGone(byName(QStringLiteral("formTitle")).in(Editor))) {
+        throw Stuck("the editor stays open: " + program.texts(Editor).join(QStringLiteral(" | ")).toStdString());
+    }
+    // The card shows the relay's description whole.
+    const Item shown = program.waitFor(byText(form.description).within(QStringLiteral("relayCard")));
+    EXPECT_TRUE(shown.whole()) << form.protocol.toStdString() << ": the card cuts its description off";
+}
+
+// An item of the card of the relay described `description`.
+Query onCard(const QString &name, const QString &description)
+{
+    return byName(name).within(QStringLiteral("relayCard"), description);
+}
+
+// The picture the card's start switch shows: "open" or "close".
+QString switchShows(Program &program, const QString &description)
+{
+    const Item s = program.find(onCard(QStringLiteral("startSwitch"), description).reading({QStringLiteral("source")}));
+    const QString source = s.props.value(QStringLiteral("source")).toString();
+    return source.contains(QLatin1String("switch_open")) ? QStringLiteral("open")
+           : source.contains(QLatin1String("switch_close")) ? QStringLiteral("close")
+                                                             : QString();
+}
+
+// Chooses a quality from the quality bar of the video relay's card, once
+// the card's dot says that the device is online.
+void chooseQuality(Program &program, const QString &description, const QString &quality)
+{
+    const Item dot = program.waitFor(onCard(QStringLiteral("onlineDot"), description));
+    if (!program.waitUntil([&] {
+            const QImage pixel = program.display().grab(QRect(dot.centre(), QSize(1, 1)));
+            return !pixel.isNull() && greenish(QColor(pixel.pixel(0, 0)));
+        })) {
+        throw Stuck("the card of " + description.toStdString() + " says its device is offline");
+    }
+    const Query entry = byText(quality).within(QStringLiteral("qualityMenu"));
+    program.clickUntil(onCard(QStringLiteral("qualityBar"), description), [&] { return program.find(entry).found(); });
+    program.click(entry);
+    if (!program.waitUntil(
+            [&] { return program.find(onCard(QStringLiteral("qualityText"), description)).text == quality; })) {
+        throw Stuck("the card of " + description.toStdString() + " shows the quality " +
+                    program.find(onCard(QStringLiteral("qualityText"), description)).text.toStdString() + "; " +
+                    program.texts(QStringLiteral("mainWindow")).join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
+// The simulator's streams of the device: MAVLink watches and video channels.
+int cloudStreams(CloudSimulator &cloud, const char *kind)
+{
+    int n = 0;
+    for (const QJsonValue &s : cloud.command(QStringLiteral("data_streams")).value(QLatin1String(kind)).toArray()) {
+        n += s.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(Drone);
+    }
+    return n;
+}
+
+int cloudCounter(CloudSimulator &cloud, const char *name)
+{
+    return cloud.command(QStringLiteral("data_streams"))
+        .value(QStringLiteral("counters"))
+        .toObject()
+        .value(QLatin1String(name))
+        .toInt();
+}
+
+// Qualities as the Chinese interface names them: the simulator's 131, and
+// "no quality" (1), which stops a relay.
+const QString StandardQuality = QStringLiteral("标清（480p）");
+const QString NoQuality = QStringLiteral("关闭");
+
+// FFmpeg's decoding of what the simulator's cameras send.
+const QList<QImage> &cameraPictures()
+{
+    static QTemporaryDir dir;
+    static const QList<QImage> pictures = [] {
+        const QString path = dir.filePath(QStringLiteral("capture.hevc"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(simcapture::elementaryStream());
+            f.close();
+        }
+        QString error;
+        return vt::referencePictures(path, 320, 240, &error);
+    }();
+    return pictures;
+}
+
+// A shown camera picture: how well it matches the camera's best (dB) and
+// which of the camera's pictures that is.
+struct Shown
+{
+    double psnr = 0;
+    int index = -1;
+};
+
+// A player of a relay's stream: ffmpeg reading `input` and decoding its
+// video until the stream ends. Its input options say how long it waits for
+// data that does not come.
+class Player
+{
+public:
+    Player(const QStringList &inputOptions, const QString &input)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("frame=")) {
+                    m_frames = line.mid(6).toInt();
+                }
+            }
+        });
+        m_process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                                              QStringLiteral("-loglevel"), QStringLiteral("error")} +
+                                                      inputOptions +
+                                                      QStringList{QStringLiteral("-i"), input, QStringLiteral("-map"),
+                                                                  QStringLiteral("0:v"), QStringLiteral("-f"),
+                                                                  QStringLiteral("null"), QStringLiteral("-"),
+                                                                  QStringLiteral("-progress"), QStringLiteral("pipe:1")});
+    }
+    ~Player()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // The pictures decoded so far.
+    int frames() const { return m_frames; }
+    bool ended() const { return m_process.state() == QProcess::NotRunning; }
+    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()).trimmed(); }
+
+private:
+    QProcess m_process;
+    int m_frames = 0;
+};
+
+// Whether ffmpeg is there to decode the relays' video.
+QString noFfmpeg()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()
+               ? QStringLiteral("ffmpeg is not installed (scripts/install-deps installs it)")
+               : QString();
+}
+
+// The node-mavlink tools (the ground station, the frame judge) installed
+// into `dir`; empty, or why they are not.
+QString installMavlinkPeer(const QTemporaryDir &dir)
+{
+    QString why;
+    kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                 {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                  QStringLiteral("station.js"), QStringLiteral("judge.js")},
+                                 dir, &why);
+    return why;
+}
+
+// node-mavlink's reading of MAVLink frames: each frame's message name, or
+// empty for a frame it refuses.
+QStringList judgeMavlink(const QString &toolDir, const QList<QByteArray> &frames)
+{
+    QStringList arguments{QStringLiteral("judge.js")};
+    for (const QByteArray &f : frames) {
+        arguments << QString::fromLatin1(f.toHex());
+    }
+    QProcess judge;
+    judge.setWorkingDirectory(toolDir);
+    judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), arguments);
+    if (!judge.waitForFinished(60000)) {
+        return {};
+    }
+    QStringList names;
+    for (const QByteArray &line : judge.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            names << QJsonDocument::fromJson(line).object().value(QStringLiteral("name")).toString();
+        }
+    }
+    return names;
+}
+
+// The datagrams a UDP socket on loopback receives.
+struct UdpPeer
+{
+    UdpPeer(quint16 port = 0)
+    {
+        socket.bind(QHostAddress::LocalHost, port);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray d(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(d.data(), d.size());
+                datagrams.append(d);
+            }
+        });
+    }
+    // Waits until no datagram came for a second (the stream ended); false
+    // when they still come after `ms`.
+    bool quiet(Program &program, int ms = Wait)
+    {
+        int seen = -1;
+        QElapsedTimer still;
+        return program.waitUntil(
+            [&] {
+                if (datagrams.size() != seen) {
+                    seen = datagrams.size();
+                    still.start();
+                }
+                return still.elapsed() >= 1000;
+            },
+            ms);
+    }
+    QUdpSocket socket;
+    QList<QByteArray> datagrams;
+};
+
+// ---- Signing in, binding a device ------------------------------------------------------------------
+
+TEST_F(JourneyTest, SignInAndBindADevice)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    // The header names the user, in the interface's language.
+    program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
+    EXPECT_EQ(wrongLanguage(*program, QStringLiteral("mainWindow"), true), QStringList())
+        << "English in the Chinese main window";
+    moveMainWindowAside(*program);
+
+    openMenu(QStringLiteral("个人设备"));
+    ASSERT_TRUE(program->waitUntil([this] { return program->windowShown(QStringLiteral("contextMenuView")); }));
+    program->typeInto(byName(QStringLiteral("cidField")), QString::fromLatin1(FreeDevice));
+    program->click(byName(QStringLiteral("bindButton")));
+
+    // The device's card, with its name and CID (the list scrolled to it),
+    // its dot green: online.
+    const QString cid = QString::fromLatin1(FreeDevice);
+    const Query card = byName(QStringLiteral("deviceCard*")).showing(cid);
+    ASSERT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
+    program->waitFor(byText(QString::fromLatin1(FreeDeviceName)).within(QStringLiteral("deviceCard*"), cid));
+    const Item dot = program->waitFor(byName(QStringLiteral("onlineDot")).within(QStringLiteral("deviceCard*"), cid));
+    ASSERT_TRUE(dot.found());
+    EXPECT_TRUE(program->waitUntil([&] { return greenish(colourAt(dot)); }))
+        << "the online dot shows " << colourAt(dot).name().toStdString();
+    // The cloud bound it to the account.
+    const QJsonArray terminals =
+        cloud->command(QStringLiteral("terminals"), {{QStringLiteral("account"), QString::fromLatin1(Carol)}})
+            .value(QStringLiteral("terminals"))
+            .toArray();
+    EXPECT_TRUE(std::any_of(terminals.begin(), terminals.end(), [](const QJsonValue &t) {
+        return t.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(FreeDevice);
+    }));
+    EXPECT_EQ(wrongLanguage(*program, QStringLiteral("contextMenuView"), true), QStringList());
+}
+
+// ---- The video view ----------------------------------------------------------------------------
+
+const QString VideoView = QStringLiteral("videoView");
+
+// The best a viewer's picture matches the camera's, and which picture, in
+// a grab of the screen (left out: the device's name above, the hover bar
+// below).
+Shown shownPicture(Program &program, int panel)
+{
+    const Item video = program.find(byName(QStringLiteral("video"))
+                                        .within(QStringLiteral("videoPanel%1").arg(panel))
+                                        .reading({QStringLiteral("contentRect")}));
+    const QRect area = video.screenRect("contentRect");
+    if (area.isEmpty()) {
+        return {};
+    }
+    const QRectF part(0, 70.0 / area.height(), 1, (area.height() - 120.0) / area.height());
+    Shown shown;
+    shown.psnr = vt::shownPicturePsnr(program.display().grab(), area, cameraPictures(), &shown.index, part);
+    return shown;
+}
+
+// Every viewer of `panels` shows the camera's pictures, and they move: a
+// later grab shows another of the camera's pictures. A datagram lost on a
+// busy machine spoils a picture up to the next key frame (one a second):
+// each viewer is judged by its best grabs.
+void expectMovingCameraPictures(Program &program, int panels)
+{
+    // The pointer away from the viewers, so that no hover bar covers them.
+    program.display().moveTo(QPoint(1900, 1070));
+    QList<QSet<int>> seen;
+    for (int i = 0; i < panels; ++i) {
+        seen.append(QSet<int>());
+    }
+    const bool moving = program.waitUntil(
+        [&] {
+            for (int i = 0; i < panels; ++i) {
+                const Shown s = shownPicture(program, i);
+                if (s.psnr >= 30) {
+                    seen[i].insert(s.index);
+                }
+            }
+            return std::all_of(seen.begin(), seen.end(), [](const QSet<int> &s) { return s.size() >= 2; });
+        },
+        60000);
+    for (int i = 0; i < panels; ++i) {
+        EXPECT_GE(seen[i].size(), 2) << "viewer " << i << " showed " << seen[i].size()
+                                     << " different pictures of the camera (last: "
+                                     << shownPicture(program, i).psnr << " dB)";
+    }
+    EXPECT_TRUE(moving);
+}
+
+// In the open device selection: the device's tile once its dot says it
+// is online (an offline device cannot be chosen), then the confirmation.
+void chooseDevice(Program &program, const QString &name, JourneyTest &journey)
+{
+    const Query tile = byName(QStringLiteral("deviceTile*")).showing(name);
+    const Item dot = program.waitFor(byName(QStringLiteral("onlineDot")).within(QStringLiteral("deviceTile*"), name));
+    ASSERT_TRUE(program.waitUntil([&] { return greenish(journey.colourAt(dot)); })) << name.toStdString() << " offline";
+    program.clickUntil(tile, [&] {
+        return program.find(byName(QStringLiteral("chosenBorder")).within(QStringLiteral("deviceTile*"), name)).found();
+    });
+    program.click(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_TRUE(program.waitGone(byName(QStringLiteral("selectButton")).in(VideoView)));
+}
+
+TEST_F(JourneyTest, VideoViewOneThenFourViewers)
+{
+    ASSERT_GE(cameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    // One viewer: the view opens with the device selection.
+    program->click(byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    expectMovingCameraPictures(*program, 1);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+
+    // Four: the grid from the viewer's menu, each new viewer given a device.
+    program->click(byName(QStringLiteral("videoPanel0")).in(VideoView), Qt::RightButton);
+    program->hover(byText(QStringLiteral("视频窗口")).within(QStringLiteral("videoMenu")));
+    program->click(byText(QStringLiteral("2x2")).within(QStringLiteral("videoSubMenu")));
+    ASSERT_TRUE(program->waitFor(byName(QStringLiteral("videoPanel3")).in(VideoView)).found());
+    if (program->find(byName(QStringLiteral("videoMenu"))).found()) {
+        program->key(QStringLiteral("Escape"));
+    }
+    const QStringList others{QStringLiteral("Pier camera"), QStringLiteral("Ridge camera"),
+                             QStringLiteral("Farm camera")};
+    for (int i = 1; i <= 3; ++i) {
+        program->click(byName(QStringLiteral("selectPrompt")).within(QStringLiteral("videoPanel%1").arg(i)));
+        program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+        ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, others.at(i - 1), *this));
+    }
+    expectMovingCameraPictures(*program, 4);
+    int streams = 0;
+    for (const QJsonValue &s : cloud->command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray()) {
+        streams += s.toObject().value(QStringLiteral("channel")).toInt() == 0;
+    }
+    EXPECT_EQ(streams, 4);
+    EXPECT_EQ(wrongLanguage(*program, VideoView, true), QStringList());
+}
+
+// ---- MAVLink relays, the TCP connection manager, a restart ---------------------------------------
+
+// MAV_CMD 410 GET_HOME_POSITION: a command every ground station may send.
+constexpr int GetHomePosition = 410;
+
+TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    // A UDP relay: its datagrams are MAVLink while it runs, and stop when
+    // it is switched off.
+    UdpPeer station;
+    const QString udp = QStringLiteral("udp mavlink");
+    createRelay(*program, false,
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(station.socket.localPort()),
+                 QString(), QString(), udp});
+    EXPECT_EQ(switchShows(*program, udp), QStringLiteral("close"));
+    EXPECT_TRUE(station.datagrams.isEmpty());
+    program->click(onCard(QStringLiteral("startSwitch"), udp));
+    ASSERT_TRUE(program->waitUntil([&] { return station.datagrams.size() >= 20; }))
+        << "datagrams: " << station.datagrams.size();
+    EXPECT_TRUE(program->waitUntil([&] { return switchShows(*program, udp) == QLatin1String("open"); }));
+    const QStringList names = judgeMavlink(tool.path(), station.datagrams.mid(0, 20));
+    EXPECT_EQ(names.size(), 20) << "node-mavlink took " << names.size() << " of 20 datagrams";
+    EXPECT_TRUE(names.contains(QStringLiteral("HEARTBEAT"))) << names.join(QLatin1Char(' ')).toStdString();
+    program->click(onCard(QStringLiteral("startSwitch"), udp));
+    EXPECT_TRUE(program->waitUntil([&] { return switchShows(*program, udp) == QLatin1String("close"); }));
+    EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "watches") == 0; }));
+    EXPECT_TRUE(station.quiet(*program));
+
+    // A MAVLink TCP server: a ground station connects, gets the telemetry,
+    // its command is acknowledged by the device.
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp mavlink");
+    createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    kestrow_test::MavlinkStation gcs(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return gcs.localPort != 0 && gcs.frames.size() >= 10; }))
+        << "frames at the station: " << gcs.frames.size();
+    gcs.send(QStringLiteral("long %1").arg(GetHomePosition));
+    EXPECT_TRUE(program->waitUntil([&] { return gcs.acks(GetHomePosition) >= 1; })) << "no COMMAND_ACK";
+
+    // The connection manager lists the station; switching off what it
+    // receives stops its telemetry while the device goes on sending.
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    const QString manager = QStringLiteral("TCPConnectionManager");
+    EXPECT_TRUE(program->waitFor(byText(QString::number(gcs.localPort)).in(manager)).found())
+        << program->texts(manager).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(program->waitFor(byText(QStringLiteral("127.0.0.1")).in(manager)).found());
+    program->click(byName(QStringLiteral("writableSwitch")).in(manager));
+    const int sentBefore = cloudCounter(*cloud, "mavlink_sent");
+    int framesAfter = -1;
+    // Whatever was on its way when the switch went off has arrived once a
+    // few frames later the count stands; then the device sends 40 more.
+    ASSERT_TRUE(program->waitUntil([&] {
+        const int now = gcs.frames.size();
+        const bool settled = now == framesAfter;
+        framesAfter = now;
+        return settled && cloudCounter(*cloud, "mavlink_sent") >= sentBefore + 10;
+    }));
+    const int framesBefore = gcs.frames.size();
+    const int sentNow = cloudCounter(*cloud, "mavlink_sent");
+    ASSERT_TRUE(program->waitUntil([&] { return cloudCounter(*cloud, "mavlink_sent") >= sentNow + 40; }));
+    EXPECT_EQ(gcs.frames.size(), framesBefore) << "the station still receives with its Received switched off";
+    program->click(byName(QStringLiteral("titleButton1")).in(manager));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }));
+
+    // Switched off at its card: the station's connection ends.
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    EXPECT_TRUE(program->waitUntil([&] { return gcs.closed; })) << "the station is still connected";
+    EXPECT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("close"); }));
+
+    // Closed with the UDP relay running, started again: both relays are
+    // listed as the store keeps them, closed, and nothing flows.
+    program->click(onCard(QStringLiteral("startSwitch"), udp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, udp) == QLatin1String("open"); }));
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    EXPECT_EQ(program->waitForExit(), 0) << program->output().right(2000).toStdString();
+    startProgram();
+    signIn();
+    program->waitFor(byText(udp).within(QStringLiteral("relayCard")));
+    program->waitFor(byText(tcp).within(QStringLiteral("relayCard")));
+    EXPECT_EQ(switchShows(*program, udp), QStringLiteral("close"));
+    EXPECT_EQ(switchShows(*program, tcp), QStringLiteral("close"));
+    station.datagrams.clear();
+    EXPECT_TRUE(station.quiet(*program));
+    EXPECT_TRUE(station.datagrams.isEmpty());
+    EXPECT_EQ(cloudStreams(*cloud, "watches"), 0);
+}
+
+// ---- Video relays ------------------------------------------------------------------------------
+
+TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
+{
+    const QString missing = noFfmpeg();
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    // Each relay starts with a quality from its card's bar (it shows "no
+    // quality" until then), a player reads and decodes it, and "no quality"
+    // stops it: the player's stream ends.
+    const auto start = [&](const QString &description) {
+        EXPECT_TRUE(program->waitUntil(
+            [&] { return program->find(onCard(QStringLiteral("qualityText"), description)).text == NoQuality; }))
+            << description.toStdString() << ": the card shows "
+            << program->find(onCard(QStringLiteral("qualityText"), description)).text.toStdString();
+        EXPECT_EQ(cloudStreams(*cloud, "videos"), 0);
+        chooseQuality(*program, description, StandardQuality);
+    };
+    const auto play = [&](Player &player, const QString &description) {
+        EXPECT_TRUE(program->waitUntil([&] { return player.frames() >= 30 || player.ended(); }))
+            << description.toStdString() << ": " << player.frames() << " pictures decoded";
+        EXPECT_GE(player.frames(), 30) << description.toStdString() << ": " << player.errors().toStdString();
+        EXPECT_FALSE(player.ended()) << description.toStdString() << ": the stream ended while the relay ran";
+    };
+    // The player's stream ends: it reads to the end (a server of the
+    // program's), or no picture comes any more (nginx keeps its players
+    // waiting for the next push).
+    const auto stopAndEnd = [&](const QString &description, Player &player, bool playerEnds) {
+        chooseQuality(*program, description, NoQuality);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 0; })) << description.toStdString();
+        if (playerEnds) {
+            EXPECT_TRUE(program->waitUntil([&] { return player.ended(); }))
+                << description.toStdString() << ": the stream goes on";
+            return;
+        }
+        int frames = -1;
+        QElapsedTimer still;
+        EXPECT_TRUE(program->waitUntil([&] {
+            if (player.frames() != frames) {
+                frames = player.frames();
+                still.start();
+            }
+            return still.elapsed() >= 3000;
+        })) << description.toStdString() << ": the pictures go on";
+    };
+
+    // UDP: the camera's RTP packets, which ffmpeg decodes after an SDP.
+    {
+        const quint16 port = testports::freePort(true);
+        ASSERT_NE(port, 0);
+        const QString udp = QStringLiteral("udp video");
+        createRelay(*program, true,
+                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(port), QString(), QString(), udp});
+        QTemporaryDir dir;
+        const QString sdp = dir.filePath(QStringLiteral("relay.sdp"));
+        QFile f(sdp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=relay\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=video %1 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n")
+                    .arg(port)
+                    .toLatin1());
+        f.close();
+        start(udp);
+        {
+            Player player({QStringLiteral("-protocol_whitelist"), QStringLiteral("file,udp,rtp"), QStringLiteral("-rw_timeout"),
+                           QStringLiteral("10000000"),
+                           QStringLiteral("-reorder_queue_size"), QStringLiteral("0")},
+                          sdp);
+            play(player, udp);
+        }
+        // The player gone, the test's socket takes the port: the packets
+        // come, and stop with "no quality".
+        UdpPeer watcher(port);
+        EXPECT_TRUE(program->waitUntil([&] { return watcher.datagrams.size() >= 10; }));
+        chooseQuality(*program, udp, NoQuality);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 0; }));
+        EXPECT_TRUE(watcher.quiet(*program));
+    }
+
+    // Video TCP: a server of MPEG-TS that ffmpeg reads.
+    {
+        const quint16 port = testports::freePort();
+        ASSERT_NE(port, 0);
+        const QString tcp = QStringLiteral("tcp video");
+        createRelay(*program, true, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+        start(tcp);
+        Player player({QStringLiteral("-rw_timeout"), QStringLiteral("10000000")},
+                      QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+        play(player, tcp);
+        stopAndEnd(tcp, player, true);
+    }
+
+    // RTSP: the program's own server, played over TCP.
+    {
+        const quint16 port = testports::freePort();
+        ASSERT_NE(port, 0);
+        const QString rtsp = QStringLiteral("rtsp video");
+        createRelay(*program, true,
+                    {QStringLiteral("RTSP"), QString(), QString::number(port), QString(), QStringLiteral("journey"), rtsp});
+        start(rtsp);
+        Player player({QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+                       QStringLiteral("10000000")},
+                      QStringLiteral("rtsp://127.0.0.1:%1/journey").arg(port));
+        play(player, rtsp);
+        stopAndEnd(rtsp, player, true);
+    }
+
+    // RTMP: pushed to nginx, played back from it.
+    if (!kestrow_test::NginxRtmp::unavailable().isEmpty()) {
+        std::fprintf(stderr, "RTMP skipped: %s\n", qPrintable(kestrow_test::NginxRtmp::unavailable()));
+        return;
+    }
+    kestrow_test::NginxRtmp nginx;
+    ASSERT_TRUE(nginx.start()) << nginx.log().toStdString();
+    const QString rtmp = QStringLiteral("rtmp video");
+    createRelay(*program, true,
+                {QStringLiteral("RTMP"), QString(), QString(), QStringLiteral("127.0.0.1:%1").arg(nginx.port()),
+                 QStringLiteral("live/journey"), rtmp});
+    start(rtmp);
+    Player player({QStringLiteral("-rw_timeout"), QStringLiteral("10000000")}, nginx.playUrl(QStringLiteral("journey")));
+    play(player, rtmp);
+    if (player.frames() < 30) {
+        std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.log().right(2000)));
+    }
+    stopAndEnd(rtmp, player, false);
+}
+
+// ---- A GB28181 relay from the store ------------------------------------------------------------
+
+TEST_F(JourneyTest, Gb28181RelayFromTheStore)
+{
+    kestrow_test::Gb28181Platform platform;
+    QString why;
+    if (!platform.start(&why)) {
+        GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+    }
+    const QString user = QStringLiteral("34020000001320000001");
+    platform.command({{"cmd", "config"},
+                      {"user", user},
+                      {"password", "journey-secret"},
+                      {"realm", "3402000000"},
+                      {"register", "digest"},
+                      {"messages", "answer"}});
+    ASSERT_FALSE(platform.take("configured").isEmpty());
+
+    // The editor offers no GB28181: the relay comes from the store, as an
+    // earlier version of the program kept it for Carol.
+    {
+        QDir().mkpath(program->dataFolder());
+        QSettings store(program->dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
+        store.beginGroup(QString::fromLatin1(CarolCid));
+        store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
+        store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
+        store.setValue(QStringLiteral("type"), 1);     // video
+        store.setValue(QStringLiteral("linkType"), 4); // GB28181
+        store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
+        store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+        store.setValue(QStringLiteral("Meta/description"), QStringLiteral("gb28181 video"));
+        store.setValue(QStringLiteral("Link/host"), QStringLiteral("127.0.0.1"));
+        store.setValue(QStringLiteral("Link/port"), platform.port);
+        store.setValue(QStringLiteral("Link/username"), user.toLatin1());
+        store.setValue(QStringLiteral("Link/password"), QByteArray("journey-secret"));
+        store.setValue(QStringLiteral("Link/serviceID"), QByteArray("34020000002000000001"));
+        store.setValue(QStringLiteral("Link/deviceName"), QByteArray("Survey drone"));
+        store.setValue(QStringLiteral("Link/deviceID"), QByteArray(Drone));
+        store.setValue(QStringLiteral("Link/channelID"), QByteArray("34020000001310000001"));
+        store.setValue(QStringLiteral("Link/networkInterface"), QStringLiteral("00:00:00:00:00:00"));
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    const QString gb = QStringLiteral("gb28181 video");
+    program->waitFor(byText(gb).within(QStringLiteral("relayCard")));
+    program->waitFor(byText(QStringLiteral("GB28181")).within(QStringLiteral("relayCard"), gb));
+    chooseQuality(*program, gb, StandardQuality);
+    const kestrow_test::Report registered = platform.take("register", "authorized", "true", Wait);
+    ASSERT_FALSE(registered.isEmpty()) << "no authorized REGISTER at the platform";
+    EXPECT_EQ(registered[QStringLiteral("userAgent")].toString(), QStringLiteral("VELK/KestrowTransmission"));
+    EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 1; }));
+
+    chooseQuality(*program, gb, NoQuality);
+    EXPECT_FALSE(platform.take("register", "expires", "0", Wait).isEmpty()) << "no unregistering REGISTER";
+}
+
+// ---- Language, log, about ----------------------------------------------------------------------
+
+const QString Settings = QStringLiteral("contextMenuView");
+
+// Every window shown speaks the language.
+void expectLanguage(Program &program, bool chinese, const char *when)
+{
+    for (const QJsonValue &w : program.windows()) {
+        const QString name = w.toObject().value(QStringLiteral("name")).toString();
+        const QString type = w.toObject().value(QStringLiteral("class")).toString();
+        const QString window = name.isEmpty() ? type : name;
+        EXPECT_EQ(wrongLanguage(program, window, chinese, {QStringLiteral("简体中文")}), QStringList())
+            << when << ", window " << window.toStdString();
+    }
+}
+
+TEST_F(JourneyTest, LanguageLogAndAbout)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    expectLanguage(*program, true, "signed in");
+
+    // The relay editor stays open beside the settings (dragged aside).
+    program->click(byName(QStringLiteral("addDataButton")).in(QStringLiteral("mainWindow")));
+    program->drag(byName(QStringLiteral("formTitle")).in(Editor), QPoint(700, 0));
+    openMenu(QStringLiteral("设置中心"));
+    const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+    EXPECT_EQ(program->waitFor(box).text, QStringLiteral("简体中文"));
+    expectLanguage(*program, true, "settings opened");
+
+    choose(*program, box, QStringLiteral("English"));
+    EXPECT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+    EXPECT_TRUE(program->waitFor(byText(QStringLiteral("Data transfer")).in(QStringLiteral("mainWindow"))).found());
+    expectLanguage(*program, false, "English chosen");
+
+    // The choice outlives the program; the settings page, opened again,
+    // shows it and changes nothing.
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    ASSERT_EQ(program->waitForExit(), 0);
+    startProgram();
+    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+    expectLanguage(*program, false, "started again");
+    signIn();
+    moveMainWindowAside(*program);
+    openMenu(QStringLiteral("Settings"));
+    EXPECT_EQ(program->waitFor(box).text, QStringLiteral("English"));
+    expectLanguage(*program, false, "settings opened in English");
+
+    // The log and the about pages show their content.
+    program->click(byText(QStringLiteral("Log")).within(QStringLiteral("tabList")));
+    const Item log = program->waitFor(byName(QStringLiteral("logArea")).in(Settings));
+    EXPECT_TRUE(program->waitUntil([&] {
+        return program->find(byName(QStringLiteral("logArea")).in(Settings)).text.contains(QLatin1String("Signed in"));
+    })) << log.text.left(500).toStdString();
+    program->click(byText(QStringLiteral("About")).within(QStringLiteral("tabList")));
+    const Item version = program->waitFor(byName(QStringLiteral("versionLabel")).in(Settings));
+    EXPECT_TRUE(version.text.contains(QRegularExpression(QStringLiteral("\\d+\\.\\d+\\.\\d+")))) << version.text.toStdString();
+    EXPECT_TRUE(program->waitFor(byName(QStringLiteral("contactLabel")).in(Settings)).found());
+
+    // Back to Chinese: every window follows, and so does the next start.
+    program->click(byText(QStringLiteral("Settings")).within(QStringLiteral("tabList")));
+    choose(*program, box, QStringLiteral("简体中文"));
+    EXPECT_TRUE(program->waitFor(byText(QStringLiteral("数据传输")).in(QStringLiteral("mainWindow"))).found());
+    expectLanguage(*program, true, "Chinese chosen");
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    ASSERT_EQ(program->waitForExit(), 0);
+    startProgram();
+    program->waitFor(byText(QStringLiteral("登录")).in(QStringLiteral("loginView")));
+    expectLanguage(*program, true, "started again in Chinese");
+}
+
+// ---- Signing out and in under the run command --------------------------------------------------
+
+TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
+{
+    const quint16 port = testports::freePort(true);
+    ASSERT_NE(port, 0);
+    firstSettings();
+    QString why;
+    ASSERT_TRUE(program->startRunScript({}, port, &why)) << why.toStdString();
+    signIn();
+    program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
+    moveMainWindowAside(*program);
+    const qint64 pid = program->pid();
+    const QString first = program->instance();
+
+    openMenu(QStringLiteral("个人中心"));
+    program->click(byName(QStringLiteral("logoutButton")).in(QStringLiteral("contextMenuView")));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")));
+
+    // The program starts again at the sign-in window, in the same process,
+    // which the run command's cloud goes on serving: signing in works.
+    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    EXPECT_EQ(program->pid(), pid);
+    signIn();
+    program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
+    EXPECT_TRUE(program->running());
+
+    // Closing the window ends the program, and the run command with it.
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
+}
+
+} // namespace
