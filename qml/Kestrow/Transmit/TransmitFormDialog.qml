@@ -68,7 +68,7 @@ KWDialog {
         form.titleBarHeight = root.titleBarHeight
         form.protocolTextRole = root.protocolTextRole
         form.protocolValueRole = root.protocolValueRole
-        form.dialogTitle = root.dialogTitle
+        form.dialogTitle = Qt.binding(function() { return root.dialogTitle })
         form.protocolModel = configuration.removerType === RemoverConfiguration.TypeMavlink
                 ? LinkRemoverManager.mavlinkSupportedTransmissionProtocol
                 : LinkRemoverManager.videoSupportedTransmissionProtocol

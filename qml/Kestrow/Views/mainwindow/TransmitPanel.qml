@@ -55,7 +55,11 @@ Item {
         var dialog = __creationDialog(which)
         if (!dialog)
             return
-        dialog.dialogTitle = which === RemoverConfiguration.TypeMavlink ? qsTr("添加数据传输") : qsTr("添加视频传输")
+        // A binding, so that the open editor's title follows a change of
+        // the language.
+        dialog.dialogTitle = Qt.binding(function() {
+            return which === RemoverConfiguration.TypeMavlink ? qsTr("添加数据传输") : qsTr("添加视频传输")
+        })
         dialog.openForCreate(which)
     }
 
@@ -87,8 +91,8 @@ Item {
                 dialog.destroy()
             return
         }
-        dialog.dialogTitle = configuration.removerType === RemoverConfiguration.TypeMavlink ? qsTr("修改数据传输")
-                                                                                           : qsTr("修改视频传输")
+        var mavlink = configuration.removerType === RemoverConfiguration.TypeMavlink
+        dialog.dialogTitle = Qt.binding(function() { return mavlink ? qsTr("修改数据传输") : qsTr("修改视频传输") })
         dialog.closing.connect(function() { dialog.destroy() })
         dialog.openForEdit(configuration)
     }
