@@ -272,6 +272,12 @@ bool Display::start(QString *why, const QSize &size)
     return true;
 }
 
+QSize Display::size() const
+{
+    ::Display *x = xOf(m_x);
+    return QSize(DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x)));
+}
+
 void Display::sync()
 {
     XSync(xOf(m_x), False);
@@ -664,8 +670,10 @@ QList<Item> Program::findAll(const Query &query)
         item.text = o.value(QLatin1String("text")).toString();
         item.window = o.value(QLatin1String("window")).toString();
         item.enabled = o.value(QLatin1String("enabled")).toBool();
+        // What lies off the screen the user does not see either.
         item.rect = QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
-                          o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt());
+                          o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt()) &
+                    QRect(QPoint(0, 0), m_display.size());
         item.origin = QPoint(o.value(QLatin1String("ox")).toInt(), o.value(QLatin1String("oy")).toInt());
         item.scale = o.value(QLatin1String("scale")).toDouble(1);
         item.size = QSize(o.value(QLatin1String("fw")).toInt(), o.value(QLatin1String("fh")).toInt());
@@ -810,9 +818,12 @@ Item Program::scrollTo(const Query &item, const Query &area)
 
 Item Program::drag(const Query &handle, const QPoint &by)
 {
+    // One move: a dragged window follows each move by where the pointer is
+    // now against where the window was, and a second move before the
+    // window system has told the program where the window went would count
+    // the first again.
     const Item target = settled(handle, Wait);
     m_display.press(target.centre());
-    m_display.moveTo(target.centre() + by / 2);
     m_display.moveTo(target.centre() + by);
     m_display.release();
     return target;

@@ -127,6 +127,7 @@ public:
     // False with *why when Xvfb is missing or does not start.
     bool start(QString *why, const QSize &size = QSize(1920, 1080));
     QString name() const { return m_name; } // ":N"
+    QSize size() const;
 
     void moveTo(const QPoint &at);
     void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton);

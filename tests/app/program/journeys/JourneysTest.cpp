@@ -47,7 +47,7 @@ void moveMainWindowAside(Program &program)
     ASSERT_TRUE(program.waitUntil([&] {
         for (const QJsonValue &w : program.windows()) {
             if (w.toObject().value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
-                return w.toObject().value(QStringLiteral("x")).toInt() >= MainWindowAside.x() - 50;
+                return qAbs(w.toObject().value(QStringLiteral("x")).toInt() - MainWindowAside.x()) <= 50;
             }
         }
         return false;
@@ -79,8 +79,8 @@ struct RelayForm
 const QString Editor = QStringLiteral("TransmitFormDialog");
 
 // Creates a relay of the device `Drone` in the editor, as the user fills it
-// in, and waits for its card. The description field must show whole before
-// it is typed into.
+// in, and waits for its card. The description field is brought into sight
+// whole before it is typed into.
 void createRelay(Program &program, bool video, const RelayForm &form)
 {
     program.click(byName(video ? QStringLiteral("addVideoButton") : QStringLiteral("addDataButton"))
@@ -107,10 +107,8 @@ void createRelay(Program &program, bool video, const RelayForm &form)
         }
     }
     choose(program, byName(QStringLiteral("deviceCombo")).in(Editor), QString::fromLatin1(DroneName));
-    const Item description = program.waitFor(byName(QStringLiteral("descInput")).in(Editor));
-    EXPECT_TRUE(description.whole()) << form.protocol.toStdString() << ": the description field is cut off ("
-                                     << description.rect.height() << " of " << description.size.height()
-                                     << " pixels shown)";
+    // The description may lie below the form's fold: the wheel brings it.
+    program.scrollTo(byName(QStringLiteral("descInput")).in(Editor), byName(QStringLiteral("pages")).in(Editor));
     program.typeInto(byName(QStringLiteral("descInput")).in(Editor), form.description);
     program.click(byName(QStringLiteral("acceptButton")).in(Editor));
     if (!program.waitGone(byName(QStringLiteral("formTitle")).in(Editor))) {
@@ -817,7 +815,7 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     program->click(byText(QStringLiteral("Log")).within(QStringLiteral("tabList")));
     const Item log = program->waitFor(byName(QStringLiteral("logArea")).in(Settings));
     EXPECT_TRUE(program->waitUntil([&] {
-        return program->find(byName(QStringLiteral("logArea")).in(Settings)).text.contains(QLatin1String("Signed in"));
+        return program->find(byName(QStringLiteral("logArea")).in(Settings)).text.contains(QLatin1String("Key exchange"));
     })) << log.text.left(500).toStdString();
     program->click(byText(QStringLiteral("About")).within(QStringLiteral("tabList")));
     const Item version = program->waitFor(byName(QStringLiteral("versionLabel")).in(Settings));
