@@ -12,6 +12,7 @@
 #include "LinkRemoverManager.h"
 #include "LoginController.h"
 #include "NetworkInterfaceManager.h"
+#include "PrivateDisplay.h"
 #include "ProgramQmlTypes.h"
 #include "QmlResources.h"
 #include "RtmpLinkTypes.h"
@@ -34,17 +35,9 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QStandardPaths>
 #include <QUrl>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -104,87 +97,30 @@ QmlStage::~QmlStage() = default;
 
 namespace {
 
-pid_t privateServer = 0;
+privatedisplay::Server privateServer;
 
 void stopPrivateDisplay()
 {
-    if (privateServer > 0) {
-        ::kill(privateServer, SIGTERM);
-        ::waitpid(privateServer, nullptr, 0);
-        privateServer = 0;
-    }
+    privatedisplay::stop(privateServer);
 }
 
 } // namespace
 
 bool QmlStage::startPrivateDisplay()
 {
-    if (privateServer > 0) {
+    if (privateServer.pid > 0) {
         return true;
     }
     if (qEnvironmentVariableIsSet("KESTROW_SHARED_DISPLAY")) {
         return false;
     }
-    const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
-    if (program.isEmpty()) {
-        return false;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    // Everything the child needs is made before the fork.
-    const QByteArray fd = QByteArray::number(fds[1]);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    if (child == 0) {
-        // The server goes with this process, however it ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        ::fcntl(fds[1], F_SETFD, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        ::execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1920x1080x24",
-                "-nolisten", "tcp", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    privateServer = child;
-    // The server writes its display number once it accepts connections.
-    QByteArray number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (!number.endsWith('\n')) {
-        const int ready = ::poll(&wait, 1, 20000);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        char buffer[16];
-        const ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
-        if (n <= 0) {
-            break;
-        }
-        number.append(buffer, int(n));
-    }
-    ::close(fds[0]);
-    bool ok = false;
-    const int display = number.trimmed().toInt(&ok);
-    if (!ok) {
-        stopPrivateDisplay();
+    QString why;
+    privateServer = privatedisplay::start(QSize(1920, 1080), &why);
+    if (privateServer.pid <= 0) {
         return false;
     }
     std::atexit(stopPrivateDisplay);
-    qputenv("DISPLAY", ":" + QByteArray::number(display));
+    qputenv("DISPLAY", ":" + QByteArray::number(privateServer.display));
     qunsetenv("WAYLAND_DISPLAY");
     return true;
 }

@@ -1,10 +1,11 @@
 #include "JourneyDriver.h"
 
+#include "PrivateDisplay.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -13,13 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace journey {
 
@@ -75,39 +70,36 @@ QString Item::describe() const
         .arg(rect.height());
 }
 
-Query Query::name(const QString &name)
+Query Query::with(const char *key, const QString &value)
 {
     Query q;
-    q.m_request.insert(QLatin1String("name"), name);
+    q.m_request.insert(QLatin1String(key), value);
     return q;
+}
+
+Query Query::name(const QString &name)
+{
+    return with("name", name);
 }
 
 Query Query::text(const QString &text)
 {
-    Query q;
-    q.m_request.insert(QLatin1String("text"), text);
-    return q;
+    return with("text", text);
 }
 
 Query Query::textContaining(const QString &part)
 {
-    Query q;
-    q.m_request.insert(QLatin1String("textContains"), part);
-    return q;
+    return with("textContains", part);
 }
 
 Query Query::placeholder(const QString &text)
 {
-    Query q;
-    q.m_request.insert(QLatin1String("placeholder"), text);
-    return q;
+    return with("placeholder", text);
 }
 
 Query Query::type(const QString &className)
 {
-    Query q;
-    q.m_request.insert(QLatin1String("className"), className);
-    return q;
+    return with("className", className);
 }
 
 Query &Query::in(const QString &window)
@@ -183,78 +175,16 @@ Display::~Display()
     if (m_x) {
         XCloseDisplay(xOf(m_x));
     }
-    if (m_server > 0) {
-        ::kill(pid_t(m_server), SIGTERM);
-        int status = 0;
-        ::waitpid(pid_t(m_server), &status, 0);
-    }
+    privatedisplay::stop(m_server);
 }
 
 bool Display::start(QString *why, const QSize &size)
 {
-    const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
-    if (program.isEmpty()) {
-        *why = QStringLiteral("Xvfb is not installed (scripts/install-deps installs it)");
+    m_server = privatedisplay::start(size, why);
+    if (m_server.pid <= 0) {
         return false;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *why = QStringLiteral("no pipe");
-        return false;
-    }
-    // Everything the child needs is made before the fork.
-    const QByteArray fd = QByteArray::number(fds[1]);
-    const QByteArray screen = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        *why = QStringLiteral("fork failed");
-        return false;
-    }
-    if (child == 0) {
-        // The server goes with the test, however the test ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) {
-            ::_exit(1);
-        }
-        ::fcntl(fds[1], F_SETFD, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        ::execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", screen.constData(),
-                "-nolisten", "tcp", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    m_server = child;
-    // The server writes its display number once it takes connections.
-    QByteArray number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (!number.endsWith('\n')) {
-        const int ready = ::poll(&wait, 1, 30000);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        char buffer[16];
-        const ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
-        if (n <= 0) {
-            break;
-        }
-        number.append(buffer, int(n));
-    }
-    ::close(fds[0]);
-    bool ok = false;
-    const int display = number.trimmed().toInt(&ok);
-    if (!ok) {
-        *why = QStringLiteral("Xvfb did not start");
-        return false;
-    }
-    m_name = QStringLiteral(":%1").arg(display);
+    m_name = QStringLiteral(":%1").arg(m_server.display);
     m_x = XOpenDisplay(m_name.toLatin1().constData());
     if (!m_x) {
         *why = QStringLiteral("cannot open the display %1").arg(m_name);

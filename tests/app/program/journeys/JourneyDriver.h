@@ -16,6 +16,8 @@
 //
 // Every wait runs the test's event loop (the peers of the test go on).
 // GUI-less: the test process needs no window system of its own.
+#include "PrivateDisplay.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -100,6 +102,8 @@ public:
     QString describe() const;
 
 private:
+    static Query with(const char *key, const QString &value);
+
     QJsonObject m_request{{"op", "find"}};
     int m_index = 0;
 };
@@ -148,7 +152,7 @@ private:
     void keyDown(unsigned keycode, bool down);
     void sync();
 
-    qint64 m_server = 0; // the Xvfb process
+    privatedisplay::Server m_server;
     QString m_name;
     void *m_x = nullptr; // Xlib's Display
     QPoint m_lastClick{-1000, -1000};

@@ -1,0 +1,95 @@
+#include "PrivateDisplay.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace privatedisplay {
+
+Server start(const QSize &size, QString *why)
+{
+    const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
+    if (program.isEmpty()) {
+        *why = QStringLiteral("Xvfb is not installed (scripts/install-deps installs it)");
+        return {};
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *why = QStringLiteral("no pipe for Xvfb's display number");
+        return {};
+    }
+    // Everything the child needs is made before the fork.
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const QByteArray screen = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "x24";
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        *why = QStringLiteral("fork failed");
+        return {};
+    }
+    if (child == 0) {
+        // The server goes with the calling process, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::fcntl(fds[1], F_SETFD, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        ::execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", screen.constData(),
+                "-nolisten", "tcp", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    Server server;
+    server.pid = child;
+    // The server writes its display number once it takes connections.
+    QByteArray number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n')) {
+        const int ready = ::poll(&wait, 1, 20000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char buffer[16];
+        const ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            break;
+        }
+        number.append(buffer, int(n));
+    }
+    ::close(fds[0]);
+    bool ok = false;
+    server.display = number.trimmed().toInt(&ok);
+    if (!ok) {
+        stop(server);
+        *why = QStringLiteral("Xvfb did not start");
+        return {};
+    }
+    return server;
+}
+
+void stop(Server &server)
+{
+    if (server.pid > 0) {
+        ::kill(pid_t(server.pid), SIGTERM);
+        ::waitpid(pid_t(server.pid), nullptr, 0);
+    }
+    server = Server();
+}
+
+} // namespace privatedisplay
