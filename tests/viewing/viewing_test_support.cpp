@@ -1,11 +1,13 @@
 #include "viewing_test_support.h"
 
+#include "sim_video_capture.h"
 #include "transmissibleavframe.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
@@ -99,6 +101,22 @@ Clip makeClip(const ClipSpec &spec, const QString &dir, bool withReference)
         }
     }
     return clip;
+}
+
+const QList<QImage> &simulatorCameraPictures()
+{
+    static const QList<QImage> pictures = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("capture.hevc"));
+        QFile f(path);
+        if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(simcapture::elementaryStream()) <= 0) {
+            return QList<QImage>();
+        }
+        f.close();
+        QString error;
+        return referencePictures(path, 320, 240, &error);
+    }();
+    return pictures;
 }
 
 QList<QImage> referencePictures(const QString &path, int width, int height, QString *error)

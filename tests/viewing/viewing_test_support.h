@@ -66,6 +66,10 @@ Clip makeClip(const ClipSpec &spec, const QString &dir, bool withReference = tru
 // ARGB32), one per picture; empty with error set on failure.
 QList<QImage> referencePictures(const QString &path, int width, int height, QString *error);
 
+// FFmpeg's decoding of what the cloud simulator's cameras send (its
+// capture, 320 x 240), made once per process; empty when it cannot be.
+const QList<QImage> &simulatorCameraPictures();
+
 // The access units of an H.265 elementary stream file (libavformat's
 // demuxer and parser cut it).
 bool readAccessUnits(const QString &path, QList<QByteArray> *units, QList<bool> *keys, QString *error);

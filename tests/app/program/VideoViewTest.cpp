@@ -22,17 +22,13 @@
 
 #include "qt_printers.h"
 #include "qt_wait.h"
-#include "sim_video_capture.h"
 #include "viewing_test_support.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQmlProperty>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -79,18 +75,7 @@ VideoViewSource *source(int slot)
 // FFmpeg's decoding of what the simulator's cameras send.
 const QList<QImage> &reference()
 {
-    static QTemporaryDir dir;
-    static QString error;
-    static const QList<QImage> pictures = [] {
-        const QString path = dir.filePath(QStringLiteral("capture.hevc"));
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(simcapture::elementaryStream());
-            f.close();
-        }
-        return vt::referencePictures(path, 320, 240, &error);
-    }();
-    return pictures;
+    return vt::simulatorCameraPictures();
 }
 
 QQuickItem *panel(int i)

@@ -70,6 +70,13 @@ void JourneyTest::startProgram(const QStringList &extraArguments)
         << why.toStdString();
 }
 
+void JourneyTest::closeAndStartAgain()
+{
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    ASSERT_EQ(program->waitForExit(), 0) << program->output().right(2000).toStdString();
+    startProgram();
+}
+
 void JourneyTest::signIn(const QString &account, const QString &password)
 {
     program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));

@@ -48,6 +48,9 @@ protected:
     // the main window when a token is kept for automatic sign-in); the
     // first start with firstSettings().
     void startProgram(const QStringList &extraArguments = {});
+    // Closes the program with the main window's close button (it ends in
+    // order, code 0) and starts it again on the same home.
+    void closeAndStartAgain();
     // Signs in through the sign-in window and waits for the main window.
     void signIn(const QString &account = QString::fromLatin1(Carol),
                 const QString &password = QString::fromLatin1(CarolPassword));

@@ -11,7 +11,6 @@
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
 #include "qt_printers.h"
-#include "sim_video_capture.h"
 #include "viewing_test_support.h"
 
 #include <QDir>
@@ -180,23 +179,6 @@ int cloudCounter(CloudSimulator &cloud, const char *name)
 // "no quality" (1), which stops a relay.
 const QString StandardQuality = QStringLiteral("标清（480p）");
 const QString NoQuality = QStringLiteral("关闭");
-
-// FFmpeg's decoding of what the simulator's cameras send.
-const QList<QImage> &cameraPictures()
-{
-    static QTemporaryDir dir;
-    static const QList<QImage> pictures = [] {
-        const QString path = dir.filePath(QStringLiteral("capture.hevc"));
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(simcapture::elementaryStream());
-            f.close();
-        }
-        QString error;
-        return vt::referencePictures(path, 320, 240, &error);
-    }();
-    return pictures;
-}
 
 // A shown camera picture: how well it matches the camera's best (dB) and
 // which of the camera's pictures that is.
@@ -381,7 +363,7 @@ Shown shownPicture(Program &program, int panel)
     }
     const QRectF part(0, 70.0 / area.height(), 1, (area.height() - 120.0) / area.height());
     Shown shown;
-    shown.psnr = vt::shownPicturePsnr(program.display().grab(), area, cameraPictures(), &shown.index, part);
+    shown.psnr = vt::shownPicturePsnr(program.display().grab(), area, vt::simulatorCameraPictures(), &shown.index, part);
     return shown;
 }
 
@@ -432,7 +414,7 @@ void chooseDevice(Program &program, const QString &name, JourneyTest &journey)
 
 TEST_F(JourneyTest, VideoViewOneThenFourViewers)
 {
-    ASSERT_GE(cameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
+    ASSERT_GE(vt::simulatorCameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
     startCloud();
     startProgram();
     signIn();
@@ -555,9 +537,7 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
     // listed as the store keeps them, closed, and nothing flows.
     program->click(onCard(QStringLiteral("startSwitch"), udp));
     ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, udp) == QLatin1String("open"); }));
-    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
-    EXPECT_EQ(program->waitForExit(), 0) << program->output().right(2000).toStdString();
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(closeAndStartAgain());
     signIn();
     program->waitFor(byText(udp).within(QStringLiteral("relayCard")));
     program->waitFor(byText(tcp).within(QStringLiteral("relayCard")));
@@ -800,9 +780,7 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
 
     // The choice outlives the program; the settings page, opened again,
     // shows it and changes nothing.
-    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
-    ASSERT_EQ(program->waitForExit(), 0);
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(closeAndStartAgain());
     program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
     expectLanguage(*program, false, "started again");
     signIn();
@@ -827,9 +805,7 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     choose(*program, box, QStringLiteral("简体中文"));
     EXPECT_TRUE(program->waitFor(byText(QStringLiteral("数据传输")).in(QStringLiteral("mainWindow"))).found());
     expectLanguage(*program, true, "Chinese chosen");
-    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
-    ASSERT_EQ(program->waitForExit(), 0);
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(closeAndStartAgain());
     program->waitFor(byText(QStringLiteral("登录")).in(QStringLiteral("loginView")));
     expectLanguage(*program, true, "started again in Chinese");
 }
