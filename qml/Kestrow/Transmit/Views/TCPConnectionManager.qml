@@ -11,6 +11,8 @@ import "qrc:/qml/theme"
 // after a question. The column titles speak from the client's side: "Sent"
 // is what the server received. Closing the window only hides it; the
 // number of clients that arrived while it was hidden is unhandledConnections.
+// The table holds rows only while the window is shown: a hidden window
+// counts the list and builds nothing, however often clients come and go.
 KWDialog {
     id: dialog
 
@@ -51,20 +53,20 @@ KWDialog {
         id: __private
         property int lastConnections: 0
         property int unhandledConnections: 0
-    }
+        readonly property int connectionCount: dialog.connections ? dialog.connections.length : 0
 
-    function __rowsChanged() {
-        var rows = table.itemCount
-        if (dialog.visible)
-            __private.lastConnections = rows
-        else
-            __private.unhandledConnections = Math.max(rows - __private.lastConnections, 0)
+        onConnectionCountChanged: {
+            if (dialog.visible)
+                lastConnections = connectionCount
+            else
+                unhandledConnections = Math.max(connectionCount - lastConnections, 0)
+        }
     }
 
     onVisibleChanged: {
         if (visible) {
             __private.unhandledConnections = 0
-            __private.lastConnections = table.itemCount
+            __private.lastConnections = __private.connectionCount
         }
     }
 
@@ -161,7 +163,7 @@ KWDialog {
             anchors.fill: parent
             anchors.topMargin: 75 - dialog.titleBarHeight - dialog.windowTitleTopMargin
             anchors.bottomMargin: dialog.radius
-            model: dialog.connections
+            model: dialog.visible ? dialog.connections : []
             columns: dialog.tableColumns
             rowPaddingLeft: 18
             rowPaddingRight: 18
@@ -183,7 +185,6 @@ KWDialog {
                     return Qt.formatDateTime(data, "yyyy-MM-dd hh:mm:ss")
                 return data
             }
-            onItemCountChanged: dialog.__rowsChanged()
 
             footerItem: Item {
                 height: 43
