@@ -166,6 +166,15 @@ void CloudDeviceMavlinkProtocol::removeTopic(const QByteArray &cid)
     }
 }
 
+void CloudDeviceMavlinkProtocol::writeMessage(MavlinkMessage message)
+{
+    if (m_provider) {
+        m_provider->sendMavlink(message.deviceID, message.data);
+        return;
+    }
+    DeviceMavlinkProtocol::writeMessage(message);
+}
+
 void CloudDeviceMavlinkProtocol::sendMessage(MavlinkMessage message)
 {
     // As they are: no sequencing and no checks here.

@@ -2,7 +2,8 @@
 // The devices' MAVLink streams on the bus. A consumer (a MAVLink relay)
 // subscribes to the topic (device CID, 0) and receives the device's MAVLink
 // packets, in sequence, as bus messages (timestamp 0); it hands MAVLink for
-// a device back through writeMessage (any thread).
+// a device back through writeMessage (any thread), or by emitting
+// _writeMessage.
 //
 // Subscriptions drive the cloud: a topic's first subscriber makes the MAVLink
 // watcher start the device's data, the last one leaving stops it. The
@@ -68,8 +69,9 @@ public:
     // and never deleted.
     static DeviceMavlinkProtocol *instance();
 
-    // Any thread: queues the message into the protocol's thread and sends it.
-    Q_INVOKABLE void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message);
+    // Any thread: sends the message to the device. Here: queued into the
+    // protocol's thread (sendMessage), as _writeMessage does.
+    Q_INVOKABLE virtual void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message);
 
     // Replaces the broker (its subscribers are told TopicRemoved) and the
     // sequencer.
@@ -108,6 +110,10 @@ public:
     void restart() override;
     koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
                                        koq::broker::Subscriber *subscriber = nullptr) override;
+    // With the library's MAVLink provider: from the caller's thread straight
+    // to the UDP link's, so that a station's command waits for nothing the
+    // GUI thread is doing; otherwise as the base.
+    void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message) override;
 
     koq::broker::Broker *broker() const { return m_broker; }
     MavlinkPacketSequencer *sequencer() const { return m_sequencer; }

@@ -1,5 +1,6 @@
 #include "VELKLinkDataMessages.h"
 
+#include "VELKLinkDataStruct.h"
 #include "VELKLinkReader.h"
 
 using namespace VELKLinkBytes;
@@ -90,6 +91,20 @@ QByteArray VELKLinkTcpMessage0x00C7::bodyToBigEndianArray()
 VELKLinkUDPMessage0x00C0::VELKLinkUDPMessage0x00C0(QObject *parent)
     : VELKLinkMessageBase(0x00C0, false, parent)
 {
+}
+
+QByteArray VELKLinkUDPMessage0x00C0::frameFor(const QByteArray &trmlCID, const QByteArray &mavlinkData)
+{
+    if (mavlinkData.size() < VELKLinkDataStruct::MAVLinkDataMinLen ||
+        mavlinkData.size() > VELKLinkDataStruct::MAVLinkDataMaxLen) {
+        return {};
+    }
+    const int zero = trmlCID.indexOf('\0');
+    VELKLinkUDPMessage0x00C0 request;
+    request.trmlCID = QString::fromUtf8(zero < 0 ? trmlCID : trmlCID.left(zero));
+    request.mavlinkDataBytes = ushort(mavlinkData.size());
+    request.mavlinkData = mavlinkData;
+    return request.toBigEndianArray();
 }
 
 QByteArray VELKLinkUDPMessage0x00C0::bodyToBigEndianArray()

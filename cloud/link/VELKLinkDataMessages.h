@@ -106,6 +106,14 @@ public:
     ushort mavlinkDataBytes = 0;
     QByteArray mavlinkData;
 
+    // The plain frame (with a fresh serial) that carries mavlinkData to the
+    // device whose CID is trmlCID up to its first zero byte. Empty for data
+    // outside MAVLinkDataMinLen to MAVLinkDataMaxLen bytes: the length word
+    // is 16 bits and a terminal takes at most one MAVLink v2 frame's worth;
+    // anything else would go out cut or be refused by the cloud without a
+    // word. Any thread.
+    static QByteArray frameFor(const QByteArray &trmlCID, const QByteArray &mavlinkData);
+
 private:
     QByteArray bodyToBigEndianArray() override;
 };

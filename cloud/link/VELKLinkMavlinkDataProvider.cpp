@@ -2,7 +2,10 @@
 
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
+#include "VELKLinkDataStruct.h"
 #include "VELKLinkRelay.h"
+
+#include <QDebug>
 
 #include <atomic>
 
@@ -49,6 +52,21 @@ void VELKLinkMavlinkDataProvider::setTaken(bool taken)
 bool VELKLinkMavlinkDataProvider::isTaken()
 {
     return streamTaken.load(std::memory_order_relaxed);
+}
+
+void VELKLinkMavlinkDataProvider::sendMavlink(const QByteArray &trmlCID, const QByteArray &mavlinkData)
+{
+    const QByteArray frame = VELKLinkUDPMessage0x00C0::frameFor(trmlCID, mavlinkData);
+    if (frame.isEmpty()) {
+        qWarning().noquote() << "VELKLinkMavlinkDataProvider::sendMavlink:" << mavlinkData.size()
+                             << "bytes of MAVLink data refused; the protocol carries"
+                             << int(VELKLinkDataStruct::MAVLinkDataMinLen) << "to"
+                             << int(VELKLinkDataStruct::MAVLinkDataMaxLen);
+        return;
+    }
+    if (VELKLinkClientUdp *client = udpClient) {
+        QMetaObject::invokeMethod(client, [client, frame] { client->sendMessage(frame); });
+    }
 }
 
 void VELKLinkMavlinkDataProvider::receive(const QByteArray &msg)

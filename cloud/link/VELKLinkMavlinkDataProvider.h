@@ -23,6 +23,12 @@ class VELKLinkClientUdp;
 // from their own thread (queued copies; the bytes are shared, not copied) or
 // move their objects in with moveObjectToThread() and connect directly, in
 // which case they must not block.
+//
+// The other way, sendMavlink() hands MAVLink for a device (UDP 0x00C0) to
+// the UDP link's thread from any thread: a ground station's command read
+// in a relay's server thread reaches the device without passing a thread
+// that may be busy with other work (the GUI thread, where the data
+// manager's sendMAVLink runs).
 class VELKCLOUD_EXPORT VELKLinkMavlinkDataProvider : public QObject
 {
     Q_OBJECT
@@ -43,6 +49,11 @@ public:
     // process's.
     static void setTaken(bool taken);
     static bool isTaken();
+
+    // Any thread: sends mavlinkData (8 to 280 bytes; other sizes are refused
+    // with a warning) to the device trmlCID, queued into the UDP link's
+    // thread (at once when called there). Without a UDP link nothing is sent.
+    void sendMavlink(const QByteArray &trmlCID, const QByteArray &mavlinkData);
 
 signals:
     // UDP link thread. trmlCID: the device; mavlinkData: its bytes as the

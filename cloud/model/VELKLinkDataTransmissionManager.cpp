@@ -105,22 +105,15 @@ void VELKLinkDataTransmissionManager::setTrmlRecording(QByteArray trmlCID, uchar
 
 void VELKLinkDataTransmissionManager::sendMAVLink(QByteArray trmlCID, QByteArray mavlinkData)
 {
-    // The length word is 16 bits and the terminal takes at most one
-    // MAVLink v2 frame's worth; anything else would go out cut or be refused
-    // by the cloud without a word.
-    if (mavlinkData.size() < VELKLinkDataStruct::MAVLinkDataMinLen ||
-        mavlinkData.size() > VELKLinkDataStruct::MAVLinkDataMaxLen) {
+    const QByteArray frame = VELKLinkUDPMessage0x00C0::frameFor(trmlCID, mavlinkData);
+    if (frame.isEmpty()) {
         qWarning().noquote() << "VELKLinkDataTransmissionManager::sendMAVLink:" << mavlinkData.size()
                              << "bytes of MAVLink data for" << QString::fromUtf8(cidUpToZero(trmlCID))
                              << "refused; the protocol carries" << int(VELKLinkDataStruct::MAVLinkDataMinLen)
                              << "to" << int(VELKLinkDataStruct::MAVLinkDataMaxLen);
         return;
     }
-    VELKLinkUDPMessage0x00C0 request;
-    request.trmlCID = QString::fromUtf8(cidUpToZero(trmlCID));
-    request.mavlinkDataBytes = ushort(mavlinkData.size());
-    request.mavlinkData = mavlinkData;
-    emit sendUdpMessage(request.toBigEndianArray());
+    emit sendUdpMessage(frame);
 }
 
 // ---- dispatch -------------------------------------------------------------------------

@@ -56,6 +56,11 @@ bool LinkInterface::requestDisconnect()
     return true;
 }
 
+bool LinkInterface::setDirectReceiver(DirectReceiver)
+{
+    return false;
+}
+
 void LinkInterface::reservedHook() {}
 
 void LinkInterface::reconnect() {}

@@ -28,6 +28,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // A way into a link that runs in the writer's thread, without a hop through
@@ -71,6 +72,16 @@ public:
     // link); null: write through writeByteArray(). What goes through the
     // writer is not ordered against writeByteArray().
     virtual std::shared_ptr<LinkWriter> directWriter() { return nullptr; }
+
+    // What local peers send, handed over in the thread where it arrives
+    // (the TCP server's), for a consumer that must not wait for the link's
+    // own thread: a ground station's command then never queues behind the
+    // interface's work in the GUI thread. The receiver must not block; null
+    // takes it away (no call runs after that returns). byteReceived() is
+    // emitted as before. False, with nothing set, for a link without such a
+    // path.
+    using DirectReceiver = std::function<void(const QByteArray &bytes)>;
+    virtual bool setDirectReceiver(DirectReceiver receiver);
 
     virtual void reservedHook();
     // Takes up edited settings; only links that must reopen do something.

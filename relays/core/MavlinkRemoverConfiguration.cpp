@@ -205,8 +205,21 @@ void CloudDeviceMavlinkRemoverConfiguration::remoteLinkConnected(LinkInterface *
     }
     connect(m_protocol, &DeviceMavlinkProtocol::messageReceived, this,
             &CloudDeviceMavlinkRemoverConfiguration::onMessageReceived, Qt::UniqueConnection);
-    connect(link, &LinkInterface::byteReceived, this,
-            &CloudDeviceMavlinkRemoverConfiguration::onStationMavlinkReceived);
+    // What stations send goes to the device from the thread it arrives in
+    // where the link allows it (the TCP server's): a controller's command
+    // then waits for nothing this thread is doing.
+    DeviceMavlinkProtocol *protocol = m_protocol;
+    const QByteArray device = deviceID();
+    const bool direct = link->setDirectReceiver([protocol, device](const QByteArray &bytes) {
+        DeviceMavlinkProtocol::MavlinkMessage message;
+        message.deviceID = device;
+        message.data = bytes;
+        protocol->writeMessage(message);
+    });
+    if (!direct) {
+        connect(link, &LinkInterface::byteReceived, this,
+                &CloudDeviceMavlinkRemoverConfiguration::onStationMavlinkReceived);
+    }
     if (!m_protocol->subscribe(koq::broker::Topic(deviceID(), MavlinkTopicKind), subscriber)) {
         qCWarning(lcRelaysRemover) << "No MAVLink stream to subscribe to for" << deviceID();
         subscriber->deleteLater();
@@ -237,6 +250,7 @@ void CloudDeviceMavlinkRemoverConfiguration::remoteLinkDisconnected(LinkInterfac
 {
     disconnect(link, &LinkInterface::transmissionChanged, this,
                &CloudDeviceMavlinkRemoverConfiguration::onLinkTransmissionChanged);
+    link->setDirectReceiver(nullptr);
     disconnect(link, &LinkInterface::byteReceived, this,
                &CloudDeviceMavlinkRemoverConfiguration::onStationMavlinkReceived);
     disconnect(m_protocol, &DeviceMavlinkProtocol::messageReceived, this,

@@ -12,7 +12,8 @@
 // link in order: straight from the broker's thread through the link's
 // direct writer when it has one (the TCP server), else in the link's thread.
 // What the link receives is handed to the protocol, which sends it to the
-// device.
+// device: in the thread it arrives in when the link has a direct receiver
+// (the TCP server), else in this thread.
 //
 // GUI thread, children of the relay manager.
 #include "DeviceMavlinkProtocol.h"

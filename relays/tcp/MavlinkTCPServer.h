@@ -5,7 +5,9 @@
 //
 //   station --> its connection: MavlinkTCPStreamUnpacker (one message at a time)
 //           --> server: TransmissionController (readable?) --> DataPermissionController
-//               (role policy; re-packed) --> byteReceived --> the relay --> the device
+//               (role policy; re-packed) --> the relay's direct receiver, in the
+//               server's thread --> the device (byteReceived in the GUI thread
+//               counts it for the table)
 //   device  --> the relay --> writeByteArray --> server: TransmissionController
 //               (writable?) --> every station
 //

@@ -11,6 +11,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QMutex>
+#include <QTimer>
 
 // The running server as writers in other threads see it. The link clears it
 // before it gives the server up, so a write that gets the lock reaches a
@@ -39,9 +40,33 @@ private:
     TCPServer *m_server = nullptr;
 };
 
+// The direct receiver as the servers' threads see it; the lock lets
+// setDirectReceiver(nullptr) return only once no call is running.
+class TCPLink::ServerReader
+{
+public:
+    void set(DirectReceiver receiver)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_receiver = std::move(receiver);
+    }
+    void receive(const QByteArray &bytes)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_receiver && !bytes.isEmpty()) {
+            m_receiver(bytes);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    DirectReceiver m_receiver;
+};
+
 TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
     : LinkInterface(configuration),
-      m_tcpConfiguration(qobject_cast<TcpLinkConfiguration *>(configuration.data()))
+      m_tcpConfiguration(qobject_cast<TcpLinkConfiguration *>(configuration.data())),
+      m_reader(std::make_shared<ServerReader>())
 {
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<TCPConnectionInformation *>("TCPConnectionInformation*");
@@ -79,6 +104,12 @@ std::shared_ptr<LinkWriter> TCPLink::directWriter()
         m_writer->setServer(m_server);
     }
     return m_writer;
+}
+
+bool TCPLink::setDirectReceiver(DirectReceiver receiver)
+{
+    m_reader->set(std::move(receiver));
+    return true;
 }
 
 void TCPLink::setServer(TCPServer *server)
@@ -128,6 +159,10 @@ void TCPLink::_connect()
     connect(m_server, &TCPServer::connectionAdded, this, &TCPLink::onConnectionAdded);
     connect(m_server, &TCPServer::connectionRemoved, this, &TCPLink::onConnectionRemoved);
     connect(m_server, &TCPServer::messageReceived, this, &TCPLink::onMessageReceived);
+    connect(
+        m_server, &TCPServer::messageReceived, m_server,
+        [reader = m_reader](TCPConn *, const QVariant &message) { reader->receive(message.toByteArray()); },
+        Qt::DirectConnection);
     connect(m_server, &TCPServer::connectionBytesWritten, this, &TCPLink::onconnectionBytesWritten);
     setupServer(m_server, serverConfiguration);
     qCInfo(lcRelaysTcp).noquote() << "TCPServer: listen starting, address=" +
@@ -251,7 +286,7 @@ void TCPLink::onConnectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePo
     }
     m_connections.insert(s, information);
     m_serverOf.insert(s, static_cast<TCPServer *>(sender()));
-    emit connectionsChanged(connections());
+    reportConnections();
     emit connectionAdded(s);
 }
 
@@ -262,9 +297,31 @@ void TCPLink::onConnectionRemoved(TCPConn *s)
         return;
     }
     m_serverOf.remove(s);
-    emit connectionsChanged(connections());
+    reportConnections();
     emit connectionRemoved(s);
     information->deleteLater();
+}
+
+void TCPLink::reportConnections()
+{
+    if (m_connectionsTimer && m_connectionsTimer->isActive()) {
+        m_connectionsPending = true;
+        return;
+    }
+    if (!m_connectionsTimer) {
+        m_connectionsTimer = new QTimer(this);
+        m_connectionsTimer->setSingleShot(true);
+        connect(m_connectionsTimer, &QTimer::timeout, this, &TCPLink::onConnectionsInterval);
+    }
+    m_connectionsTimer->start(m_connectionsChangedInterval);
+    emit connectionsChanged(connections());
+}
+
+void TCPLink::onConnectionsInterval()
+{
+    if (std::exchange(m_connectionsPending, false)) {
+        reportConnections();
+    }
 }
 
 void TCPLink::onMessageReceived(TCPConn *s, QVariant message)

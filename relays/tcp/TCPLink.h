@@ -17,6 +17,15 @@
 //                      cloud library's thread wakes no other thread on its
 //                      way to the server's)
 //   _disconnect()   -> the server closes its clients; disconnected()
+//   setDirectReceiver(r) -> what clients send reaches r in the server's
+//                      thread as it arrives, besides byteReceived here
+//
+// The clients come and go in the table (connectionInformations()) as the
+// server reports them; connectionsChanged, which the interface rebuilds its
+// view on, comes at most once per connectionsChangedInterval(): at once
+// after a quiet spell, then once at the end of the interval for whatever
+// came within it. A burst of connections costs the GUI thread a few
+// rebuilds a second, not one per client.
 //
 // Subclasses: the MAVLink TCP server (roles and permission chain) and the
 // video TCP link (MPEG-TS), through createConnectionInformation() and
@@ -33,12 +42,16 @@ class TCPConnectionInformation;
 class TCPServer;
 class TCPServerConfiguration;
 class TcpLinkConfiguration;
+class QTimer;
 
 class TCPLink : public LinkInterface
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged)
 public:
+    // Shortest time between two connectionsChanged (ms).
+    static constexpr int DefaultConnectionsChangedInterval = 250;
+
     explicit TCPLink(SharedLinkConfigurationPointer configuration);
     // Closes the server when one is left.
     ~TCPLink() override;
@@ -54,6 +67,10 @@ public:
     TCPServer *server() const { return m_server; }
 
     std::shared_ptr<LinkWriter> directWriter() override;
+    bool setDirectReceiver(DirectReceiver receiver) override;
+    // Tests shorten it.
+    void setConnectionsChangedInterval(int ms) { m_connectionsChangedInterval = ms; }
+    int connectionsChangedInterval() const { return m_connectionsChangedInterval; }
     void reservedHook() override;
     void reconnect() override;
     bool isConnected() const override;
@@ -97,11 +114,21 @@ private:
     void sendWrites();
     // m_server and the direct writer's view of it, together.
     void setServer(TCPServer *server);
+    // connectionsChanged now, or at the end of the running interval.
+    void reportConnections();
+    void onConnectionsInterval();
     class ServerWriter;
+    class ServerReader;
 
     TcpLinkConfiguration *m_tcpConfiguration = nullptr;
     TCPServer *m_server = nullptr;
     std::shared_ptr<ServerWriter> m_writer;
+    // Shared with the functor each server calls in its own thread.
+    const std::shared_ptr<ServerReader> m_reader;
+    int m_connectionsChangedInterval = DefaultConnectionsChangedInterval;
+    // Runs for an interval after each connectionsChanged.
+    QTimer *m_connectionsTimer = nullptr;
+    bool m_connectionsPending = false; // a change came within the interval
     // Written since the last sendWrites(), which runs at the event loop's
     // next pass.
     QVector<QByteArray> m_writes;

@@ -4,7 +4,9 @@
 // into the form; the URL copied from an RTSP card and from a video TCP
 // card plays in ffprobe; a MAVLink TCP relay's client shows in the card's
 // badge and in the TCP connection manager with its byte counts, and the
-// manager's close button, once confirmed, drops it; an RTMP relay pushes
+// manager's close button, once confirmed, drops it, and the controller's
+// commands are answered within a second while 100 clients a second connect
+// and drop, with the program's memory flat; an RTMP relay pushes
 // to the server typed into the form (nginx with its RTMP module), which
 // plays the stream back to ffprobe.
 #include "CloudTransmissionWatchers.h"
@@ -20,7 +22,10 @@
 #include "free_port.h"
 #include "qt_wait.h"
 #include "gb28181_platform.h"
+#include "mavlink_station.h"
 #include "nginx_rtmp.h"
+#include "npm_peer.h"
+#include "process_memory.h"
 #include "LinkRemoverManager.h"
 #include "ProgramQmlTypes.h"
 #include <QNetworkInterface>
@@ -42,8 +47,20 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -99,12 +116,19 @@ protected:
         if (!peer) {
             loadError = component.errorString();
         }
+        stationTool = new QTemporaryDir;
+        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                      QStringLiteral("station.js")},
+                                     *stationTool, &stationMissing);
     }
 
     static void TearDownTestSuite()
     {
         delete peer;
         peer = nullptr;
+        delete stationTool;
+        stationTool = nullptr;
     }
 
     void SetUp() override
@@ -144,6 +168,9 @@ public:
     static inline QString loadError;
     static inline bool signedIn = false;
     static inline bool noDisplay = false;
+    // node-mavlink's ground station, installed for the suite.
+    static inline QTemporaryDir *stationTool = nullptr;
+    static inline QString stationMissing;
 };
 
 TEST_F(RelayEditorPeer, UdpVideoRelayDatagramsReachTheTypedAddress)
@@ -324,6 +351,85 @@ TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
     EXPECT_EQ(rowOf(second), 0);
 
     QMetaObject::invokeMethod(manager, "hide");
+    call(peer, "clickSwitch");
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+}
+
+// Connects to a port and closes at once, `perSecond` times a second for
+// `seconds`, from a thread of its own.
+class ConnectionStorm
+{
+public:
+    ConnectionStorm(quint16 port, int perSecond, int seconds)
+        : m_thread([this, port, perSecond, seconds] {
+              const auto start = std::chrono::steady_clock::now();
+              for (int i = 0; i < perSecond * seconds; ++i) {
+                  std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / perSecond));
+                  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                  sockaddr_in to{};
+                  to.sin_family = AF_INET;
+                  to.sin_port = htons(port);
+                  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                  m_connected += ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+                  ::close(fd);
+              }
+              m_done = true;
+          })
+    {
+    }
+    ~ConnectionStorm() { m_thread.join(); }
+    bool done() const { return m_done; }
+    int connected() const { return m_connected; }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_connected{0};
+    std::thread m_thread;
+};
+
+TEST_F(RelayEditorPeer, MavlinkTcpCommandsAreAnsweredDuringAConnectionStorm)
+{
+    if (!stationMissing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << qPrintable(stationMissing);
+    }
+    constexpr int SetMode = 176; // MAV_CMD_DO_SET_MODE
+    const quint16 port = freePort();
+    R *relay = create(R::TypeMavlink, LinkConfiguration::TypeTCP, {{"port", port}});
+    ASSERT_TRUE(relay);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "clickSwitch");
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    kestrow_test::MavlinkStation controller(stationTool->path(), port);
+    ASSERT_EVENTUALLY(call(peer, "badge").toInt() == 1, WaitMs);
+    controller.send(QStringLiteral("long %1").arg(SetMode));
+    ASSERT_EVENTUALLY(controller.acks(SetMode) == 1, WaitMs);
+    const qint64 before = kestrow_test::residentBytes();
+
+    // 100 ground stations a second connect and drop for 10 s while the
+    // controller sends a command every 250 ms, the card's connection window
+    // hidden as the program starts it.
+    int commands = 1;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        controller.send(QStringLiteral("long %1").arg(SetMode));
+        ++commands;
+    });
+    {
+        ConnectionStorm storm(port, 100, 10);
+        pace.start(250);
+        ASSERT_EVENTUALLY(storm.done(), 60000);
+        pace.stop();
+        EXPECT_EQ(storm.connected(), 1000);
+    }
+    ASSERT_EVENTUALLY(controller.acks(SetMode) == commands, WaitMs)
+        << controller.acks(SetMode) << " of " << commands << " commands answered";
+    const QList<qint64> delays = controller.ackDelays(SetMode);
+    EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 1000) << "ms from a command to its answer";
+    ASSERT_EVENTUALLY(call(peer, "badge").toInt() == 1, WaitMs) << "the drops leave the controller alone";
+    const qint64 grown = kestrow_test::residentBytes() - before;
+    EXPECT_LT(grown, 64 << 20) << "memory grew by " << (grown >> 20) << " MiB";
+
     call(peer, "clickSwitch");
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
     call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});

@@ -1,19 +1,30 @@
 #pragma once
-// A ground station for the MAVLink tests: node-mavlink over TCP
-// (tools/mavlink-peer/station.js, installed with installNpmPeer into
-// `toolDir`), as a child process whose reports are kept.
+// One node-mavlink ground station (tools/mavlink-peer/station.js, installed
+// with installNpmPeer from npm_peer.h) connected to a MAVLink TCP server:
+// it prints every frame it receives and every frame it sends as a JSON line,
+// which this object collects while the event loop runs.
+//
+//   MavlinkStation station(tool.path(), port);
+//   station.send("long 176");                 // COMMAND_LONG DO_SET_MODE to 1/1
+//   ASSERT_EVENTUALLY(station.acks(176) == 1, WaitMs);
+//   station.ackDelays(176);                   // ms from the command to its ACK
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QString>
 
 namespace kestrow_test {
 
 class MavlinkStation : public QObject
 {
 public:
+    // MAVLink's COMMAND_ACK.
+    static constexpr int CommandAck = 77;
+
+    // Starts `node station.js port` in toolDir.
     MavlinkStation(const QString &toolDir, quint16 port)
     {
         connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
@@ -21,6 +32,8 @@ public:
                 const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
                 if (line.contains(QStringLiteral("msgid"))) {
                     frames.append(line);
+                } else if (line.contains(QStringLiteral("sent"))) {
+                    sent.append(line);
                 } else if (line.value(QStringLiteral("event")) == QLatin1String("connected")) {
                     localPort = quint16(line.value(QStringLiteral("port")).toInt());
                 } else if (line.value(QStringLiteral("event")) == QLatin1String("closed")) {
@@ -40,24 +53,53 @@ public:
         process.kill();
         process.waitForFinished(5000);
     }
-    // A command line of station.js ("long 400", "heartbeat", ...).
+
+    // One line of the station's commands ("long 176", "heartbeat", "quit").
     void send(const QString &command) { process.write(command.toLatin1() + '\n'); }
-    // The COMMAND_ACKs received for `command`.
-    int acks(int command) const
+
+    // COMMAND_ACKs received for a MAV_CMD.
+    int acks(int command) const { return acksOf(command).size(); }
+
+    // For each "long <command>" sent, in order, the milliseconds by the
+    // station's clock from the frame's sending to the COMMAND_ACK that
+    // answered it (the acknowledgements come in the order of the commands);
+    // the commands not answered yet are left out.
+    QList<qint64> ackDelays(int command) const
     {
-        int n = 0;
-        for (const QJsonObject &f : frames) {
-            n += f.value(QStringLiteral("msgid")).toInt() == 77 &&
-                 f.value(QStringLiteral("command")).toInt() == command;
+        const QString text = QStringLiteral("long %1").arg(command);
+        QList<qint64> sentAt;
+        for (const QJsonObject &s : sent) {
+            if (s.value(QStringLiteral("sent")).toString() == text) {
+                sentAt.append(qint64(s.value(QStringLiteral("t")).toDouble()));
+            }
         }
-        return n;
+        const QList<QJsonObject> answers = acksOf(command);
+        QList<qint64> delays;
+        for (int i = 0; i < answers.size() && i < sentAt.size(); ++i) {
+            delays.append(qint64(answers[i].value(QStringLiteral("t")).toDouble()) - sentAt[i]);
+        }
+        return delays;
     }
 
     QProcess process;
     QList<QJsonObject> frames; // every frame that passed node-mavlink's checks
+    QList<QJsonObject> sent;   // every frame the station sent, with its clock
     quint16 localPort = 0;     // the station's end of the connection, once connected
     bool closed = false;       // the server closed the connection
     int invalid = -1;          // then: frames node-mavlink refused
+
+private:
+    QList<QJsonObject> acksOf(int command) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &f : frames) {
+            if (f.value(QStringLiteral("msgid")).toInt() == CommandAck &&
+                f.value(QStringLiteral("command")).toInt() == command) {
+                out.append(f);
+            }
+        }
+        return out;
+    }
 };
 
 } // namespace kestrow_test

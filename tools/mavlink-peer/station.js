@@ -9,6 +9,8 @@
 //   passes node-mavlink's splitter (length and checksum with CRC_EXTRA), with
 //   "command" and "result" for a COMMAND_ACK;
 //   {"sent":"<what>","hex":"<frame>"} after each frame written.
+// Frame lines (received and sent) carry "t", the station's clock in ms when
+// the frame came or went, so that a round trip is timed by the station.
 // stdin, one command per line:
 //   long <command>   COMMAND_LONG to 1/1 with that MAV_CMD
 //   int <command>    COMMAND_INT to 1/1 with that MAV_CMD
@@ -34,7 +36,8 @@ const splitter = new MavLinkPacketSplitter();
 const reader = socket.pipe(splitter).pipe(new MavLinkPacketParser());
 reader.on('data', packet => {
     const h = packet.header;
-    const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid, version: h.magic === 0xfd ? 2 : 1 };
+    const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid, version: h.magic === 0xfd ? 2 : 1,
+                   t: Date.now() };
     if (h.msgid === common.CommandAck.MSG_ID) {
         const ack = packet.protocol.data(packet.payload, common.CommandAck);
         line.command = ack.command;
@@ -104,5 +107,5 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
     const frame = protocol.serialize(m, seq);
     seq = (seq + 1) & 0xff;
     socket.write(frame);
-    print({ sent: text.trim(), hex: frame.toString('hex') });
+    print({ sent: text.trim(), hex: frame.toString('hex'), t: Date.now() });
 });

@@ -6,7 +6,8 @@
 // the controller's COMMAND_LONG reaches the device and its COMMAND_ACK comes
 // back; an observer's command outside the role policy never reaches the
 // device while one inside does; handing the controller role moves command
-// rights.
+// rights; the controller's command reaches the device while the GUI thread
+// is busy.
 #include "LinkRemoverManager.h"
 #include "MavlinkConnectionInformation.h"
 #include "MavlinkTCPServer.h"
@@ -18,6 +19,7 @@
 #include "npm_peer.h"
 #include "queued_spy.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 namespace {
@@ -226,6 +228,28 @@ TEST_F(MavlinkTcpServerPeer, CommandsReachTheDeviceByRole)
     controller.send(QStringLiteral("long %1").arg(GetHome));
     ASSERT_EVENTUALLY(controller.acks(GetHome) == 2, WaitMs);
     EXPECT_EQ(controller.acks(SetMode), 1) << "the former controller's DO_SET_MODE was dropped";
+}
+
+TEST_F(MavlinkTcpServerPeer, ControllersCommandReachesTheDeviceWhileTheGuiThreadIsBusy)
+{
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller)->admin(), WaitMs);
+    const qint64 before = receivedAtDevice();
+    controller.send(QStringLiteral("long %1").arg(SetMode));
+    ASSERT_TRUE(controller.process.waitForBytesWritten(WaitMs));
+
+    // This thread is the program's GUI thread (the relay, its link, the
+    // connection table). It now works without returning to its event loop,
+    // as under a burst of interface work; the simulator's counter is read
+    // over its control socket, which needs no event loop.
+    QElapsedTimer busy;
+    busy.start();
+    bool reached = false;
+    while (!reached && busy.elapsed() < WaitMs) {
+        reached = receivedAtDevice() > before;
+    }
+    EXPECT_TRUE(reached) << "the command waited for the GUI thread";
+    ASSERT_EVENTUALLY(controller.acks(SetMode) == 1, WaitMs);
 }
 
 } // namespace

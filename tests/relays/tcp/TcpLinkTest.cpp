@@ -19,7 +19,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -353,6 +357,90 @@ TEST(TcpLink, DirectWriterReachesTheClientsInOrderFromAnotherThreadAndOutlivesIt
     writing.join();
     writer->write("after the link");
     ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
+}
+
+TEST(TcpLink, ClientsComingAndGoingInABurstReachTheTableAtMostOncePerInterval)
+{
+    // The interface rebuilds its table on every connectionsChanged: a burst
+    // of clients must cost it a few rebuilds a second, not two per client.
+    constexpr int Interval = 200;
+    constexpr int Clients = 150;
+    Link l;
+    l.link->setConnectionsChangedInterval(Interval);
+    QSignalSpy changes(l.link.get(), &TCPLink::connectionsChanged);
+    QSignalSpy added(l.link.get(), &TCPLink::connectionAdded);
+    QSignalSpy removed(l.link.get(), &TCPLink::connectionRemoved);
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    const quint16 port = l.port();
+
+    // A client after a quiet spell is listed at once.
+    auto first = l.client();
+    ASSERT_EVENTUALLY(changes.size() == 1, WaitMs);
+    EXPECT_EQ(changes.at(0).at(0).toList().size(), 1);
+
+    QElapsedTimer burst;
+    burst.start();
+    std::atomic<bool> done{false};
+    std::thread storm([port, &done] {
+        for (int i = 0; i < Clients; ++i) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (s.waitForConnected(WaitMs)) {
+                s.abort();
+            }
+        }
+        done = true;
+    });
+    ASSERT_EVENTUALLY(done && removed.size() == Clients, WaitMs);
+    storm.join();
+    EXPECT_EQ(added.size(), Clients + 1) << "every client is still in the table while it is there";
+    // The last report lists what the table holds: the first client alone.
+    ASSERT_EVENTUALLY(changes.last().at(0).toList().size() == 1, WaitMs);
+    EXPECT_EQ(changes.last().at(0).toList().at(0).value<TCPConnectionInformation *>()->port(),
+              first->localPort());
+    EXPECT_LE(changes.size(), 2 + burst.elapsed() / Interval)
+        << "reports for " << 2 * Clients << " changes in " << burst.elapsed() << " ms";
+}
+
+TEST(TcpLink, DirectReceiverTakesWhatClientsSendInTheServersThreadWhileTheLinksThreadIsBusy)
+{
+    Link l;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    QByteArray got;
+    QThread *thread = nullptr;
+    ASSERT_TRUE(l.link->setDirectReceiver([&](const QByteArray &bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        got += bytes;
+        thread = QThread::currentThread();
+        arrived.notify_all();
+    }));
+    l.link->requestConnect();
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    auto a = l.client();
+    ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
+
+    // From here to the wait's end this thread, the link's, does not return
+    // to its event loop, as when the interface is busy.
+    a->write("command");
+    ASSERT_TRUE(a->waitForBytesWritten(WaitMs));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return got == "command"; }))
+            << "received: " << got.constData();
+        EXPECT_EQ(thread, l.link->server()->thread());
+    }
+    EXPECT_TRUE(l.received->isEmpty()) << "byteReceived waits for the link's thread";
+    ASSERT_EVENTUALLY(l.received->size() == 1, WaitMs);
+    EXPECT_EQ(l.received->at(0).at(0).toByteArray(), QByteArray("command"));
+
+    // Taken away, it hears nothing more; byteReceived goes on.
+    l.link->setDirectReceiver(nullptr);
+    a->write("later");
+    ASSERT_EVENTUALLY(l.received->size() == 2, WaitMs);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(got, QByteArray("command"));
 }
 
 TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)
