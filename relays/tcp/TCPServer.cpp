@@ -4,6 +4,7 @@
 
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
+#include "ListenBacklog.h"
 #include "TCPConn.h"
 #include "TcpLogging.h"
 
@@ -230,6 +231,11 @@ void TCPServer::run()
         m_heartbeatTimer->start();
     }
     if (listen(m_configuration->listenAddress(), m_configuration->port())) {
+        if (!tcpio::widenListenBacklog(*this)) {
+            qCWarning(lcRelaysTcp).nospace().noquote()
+                << "TCPServer " << serverAddress().toString() << ":" << serverPort()
+                << ": listen queue left at 50 clients (" << qt_error_string() << ")";
+        }
         m_listening = true;
         emit listenStart();
     } else {

@@ -17,8 +17,20 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -451,6 +463,78 @@ TEST(TcpServer, CloseOfAClientThatDoesNotReadIsCutAfterTheCloseTimeout)
     }
     s.server->requestForceClose(s.connection(0));
     ASSERT_EVENTUALLY(!s.removed->isEmpty(), WaitMs);
+}
+
+TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
+{
+    // The server's thread is busy (a burst of work, as when many clients
+    // come together) while 200 clients connect: the system holds them in the
+    // listen queue until the server takes them. A queue of Qt's 50 left the
+    // rest with their handshake dropped, waiting for retries or never served.
+    constexpr int Clients = 200;
+    Server s;
+    ASSERT_TRUE(s.start());
+    const quint16 port = s.port();
+    QSemaphore busy, release;
+    QMetaObject::invokeMethod(s.server, [&] {
+        busy.release();
+        release.acquire();
+    });
+    ASSERT_TRUE(busy.tryAcquire(1, WaitMs));
+
+    std::vector<int> fds;
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    const auto closeAll = qScopeGuard([&] {
+        release.release();
+        for (int fd : fds) {
+            ::close(fd);
+        }
+    });
+    // Each handshake completes while the server is still busy.
+    const auto connectedClients = [&] {
+        std::vector<pollfd> polls;
+        for (int fd : fds) {
+            polls.push_back({fd, POLLOUT, 0});
+        }
+        ::poll(polls.data(), polls.size(), 0);
+        int n = 0;
+        for (const pollfd &p : polls) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            n += (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        return n;
+    };
+    ASSERT_EVENTUALLY(connectedClients() == Clients, WaitMs) << ": " << connectedClients() << " of " << Clients;
+
+    // Once free, the server takes them all and each receives a broadcast.
+    release.release();
+    ASSERT_EVENTUALLY(s.added->size() == Clients, WaitMs);
+    s.server->broadcastMessage("hello");
+    std::vector<QByteArray> got(fds.size());
+    const auto served = [&] {
+        int n = 0;
+        char buffer[16];
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const ssize_t r = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (r > 0) {
+                got[i].append(buffer, int(r));
+            }
+            n += got[i] == "hello";
+        }
+        return n;
+    };
+    ASSERT_EVENTUALLY(served() == Clients, WaitMs) << ": " << served() << " of " << Clients << " served";
 }
 
 } // namespace
