@@ -85,6 +85,9 @@ void LinkFLVSubscribeWrapper::handleMessage(const koq::broker::Message &msg)
     }
     if (msg.property(koq::broker::VideoTranscoderPacketProperty).isValid()) {
         const koav::AVPacket::Ptr packet = transcodedPacketOf(msg);
+        if (packet && !passesQueue(*packet)) {
+            return;
+        }
         if (m_formatStream && packet) {
             const koav::ErrorCode error = m_formatStream->writePacket(packet);
             if (!error.ok()) {
@@ -95,6 +98,27 @@ void LinkFLVSubscribeWrapper::handleMessage(const koq::broker::Message &msg)
         return;
     }
     emit message(msg);
+}
+
+bool LinkFLVSubscribeWrapper::passesQueue(const koav::AVPacket &packet)
+{
+    const bool full = m_link && m_link->queueFull();
+    if (!full && (!m_dropping || packet.property(koav::AVPacket::KeyFrameProperty) != 0)) {
+        if (std::exchange(m_dropping, false)) {
+            qCInfo(lcRelaysRtmp).noquote() << "RTMP server takes the stream again; resumed at a key frame after"
+                                           << m_dropped << "packets dropped";
+        }
+        return true;
+    }
+    if (!m_dropping) {
+        m_dropping = true;
+        m_dropped = 0;
+        qCWarning(lcRelaysRtmp).noquote()
+            << "RTMP server takes the stream slower than it comes:" << m_link->queuedBytes()
+            << "bytes wait; video dropped up to the next key frame";
+    }
+    ++m_dropped;
+    return false;
 }
 
 void LinkFLVSubscribeWrapper::createFormatStream(const koav::AVStream &stream)

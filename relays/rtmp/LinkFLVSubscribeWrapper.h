@@ -8,7 +8,9 @@
 //                                           different one asks the link to
 //                                           reconnect (a new stream for it)
 //   "video_trancoder_packet" message        into the FLV stream (dropped while
-//                                           there is none)
+//                                           there is none, and while the link's
+//                                           queue is full: from there up to the
+//                                           next key frame)
 //   any other message                       passed on unchanged
 //   link transmission true / false          a new FLV stream (its header first)
 //                                           / the FLV stream ends
@@ -49,6 +51,9 @@ public slots:
 
 private:
     void updateStream(const koav::AVStream &stream);
+    // Whether a packet may go to the link: not while its queue is full, and
+    // after that not before the next key frame.
+    bool passesQueue(const koav::AVPacket &packet);
     void createFormatStream(const koav::AVStream &stream);
     static bool sameStream(const koav::AVStream &a, const koav::AVStream &b);
 
@@ -58,4 +63,8 @@ private:
     DeviceVideoTranscodedFramer *m_framer;
     std::unique_ptr<koav::AVFormatStream> m_formatStream;
     koav::AVStream m_stream;
+    // Packets dropped since the link's queue was last found full; the
+    // stream resumes at a key frame, which needs no picture that was lost.
+    int m_dropped = 0;
+    bool m_dropping = false;
 };

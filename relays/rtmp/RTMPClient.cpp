@@ -3,11 +3,11 @@
 #include "EventLoopThreadPool.h"
 #include "RTMPClientConfiguration.h"
 #include "RtmpLogging.h"
+#include "RtmpSender.h"
 #include "brokermessage.h"
 #include "ffmpeglog.h"
 #include "protocolwriter.h"
 
-#include <QThread>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcRelaysRtmp, "Relays.Rtmp")
@@ -33,19 +33,6 @@ QString errorText(const koav::ErrorCode &error)
     return QString::fromStdString(error.message);
 }
 
-// Marks the link's thread as waiting on the network for its scope.
-class BusyScope
-{
-public:
-    explicit BusyScope(std::atomic<bool> &busy) : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    std::atomic<bool> &m_busy;
-};
-
 } // namespace
 
 RTMPClient::RTMPClient(SharedLinkConfigurationPointer configuration)
@@ -57,24 +44,24 @@ RTMPClient::RTMPClient(SharedLinkConfigurationPointer configuration)
     routeFFmpegLog();
     EventLoopThreadPool::instance()->moveObjectToThread(this);
     connect(this, &RTMPClient::__requestReconnect, this, &RTMPClient::updateConnection);
-    // A disconnect asked from another thread reaches _disconnect only once
-    // the link's thread is free: let what holds it up give up now.
-    connect(
-        this, &LinkInterface::__disconnect, this,
-        [this] {
-            if (QThread::currentThread() != thread() && m_busy.load()) {
-                m_abort = true;
-            }
-        },
-        Qt::DirectConnection);
+    // The sender's results come back into this client's thread; once the
+    // client is gone, those still on their way are dropped with it.
+    RtmpSender::Results results;
+    results.opened = [this](quint64 session, koav::ErrorCode result) {
+        QMetaObject::invokeMethod(this, [this, session, result] { onOpened(session, result); });
+    };
+    results.writeFailed = [this](quint64 session, koav::ErrorCode error) {
+        QMetaObject::invokeMethod(this, [this, session, error] { onWriteFailed(session, error); });
+    };
+    results.closed = [this](koav::ErrorCode result) {
+        QMetaObject::invokeMethod(this, [this, result] { onClosed(result); });
+    };
+    m_sender = std::make_unique<RtmpSender>(std::move(results), "rtmp-sender");
 }
 
 RTMPClient::~RTMPClient()
 {
-    {
-        BusyScope busy(m_busy);
-        m_writer.reset();
-    }
+    m_sender.reset();
     if (!m_maskedKey.isEmpty()) {
         ffmpeglog::removeHiddenText(m_maskedKey);
     }
@@ -136,7 +123,12 @@ QUrl RTMPClient::url() const
     return m_configuration ? m_configuration->url() : QUrl();
 }
 
-koav::ErrorCode RTMPClient::openWriter()
+qint64 RTMPClient::queuedBytes() const
+{
+    return m_sender->queuedBytes();
+}
+
+void RTMPClient::openWriter()
 {
     const QUrl target = url();
     const QByteArray key = streamKeyOf(target).toUtf8();
@@ -152,34 +144,98 @@ koav::ErrorCode RTMPClient::openWriter()
     koav::ProtocolWriterOptions options;
     options.url = target.toString(QUrl::FullyEncoded).toStdString();
     options.operationTimeoutMs = m_operationTimeout;
-    options.interrupt = [this] { return m_abort.load(); };
-    auto writer = std::make_unique<koav::FFMpegProtocolWriter>();
-    koav::ErrorCode error;
-    {
-        BusyScope busy(m_busy);
-        error = writer->open(options);
-    }
-    if (!error.ok()) {
-        return error;
-    }
-    if (m_writer) {
-        BusyScope busy(m_busy);
-        m_writer->close();
-    }
-    m_writer = std::move(writer);
-    emit transmissionChanged(true);
-    return koav::ErrorCode::success();
+    m_opening = true;
+    m_sender->open(options, ++m_lastSession);
 }
 
-koav::ErrorCode RTMPClient::closeWriter()
+void RTMPClient::closeWriter(bool cutShort)
 {
-    if (!m_writer) {
-        return koav::ErrorCode::success();
+    if (m_session == 0) {
+        return;
     }
-    std::unique_ptr<koav::ProtocolWriter> writer = std::move(m_writer);
+    m_session = 0;
     emit transmissionChanged(false);
-    BusyScope busy(m_busy);
-    return writer->close();
+    m_sender->close(cutShort);
+}
+
+void RTMPClient::onOpened(quint64 session, const koav::ErrorCode &result)
+{
+    if (session != m_lastSession) {
+        return; // a later open is on its way
+    }
+    m_opening = false;
+    switch (m_state.load()) {
+    case Connecting:
+        if (!result.ok()) {
+            m_stopWhenOpened = false;
+            qCWarning(lcRelaysRtmp).noquote() << "Failed to connect RTMP server, url =" << maskedUrl(url())
+                                              << ", error =" << errorText(result) << ", code =" << codeText(result);
+            m_state = Disconnected;
+            emit errorOccurred(QAbstractSocket::SocketTimeoutError, tr("无法连接RTMP服务器"));
+            emit disconnected();
+            return;
+        }
+        m_session = session;
+        emit transmissionChanged(true);
+        m_state = Connected;
+        setConnectedFlag(true);
+        emit isConnectedChanged(true);
+        emit connected();
+        if (std::exchange(m_stopWhenOpened, false)) {
+            // Asked to stop too late to cut the attempt short: the close
+            // is already queued behind it and reports as a disconnect.
+            m_state = Disconnecting;
+            m_session = 0;
+            emit transmissionChanged(false);
+        }
+        return;
+    case Connected:
+        if (!result.ok()) {
+            qCWarning(lcRelaysRtmp).noquote() << "Failed to reconnect RTMP server, url =" << maskedUrl(url())
+                                              << ", error =" << errorText(result) << ", code =" << codeText(result);
+            m_reopenWhenOpened = false;
+            scheduleReconnect();
+            return;
+        }
+        m_session = session;
+        emit transmissionChanged(true);
+        m_reconnectDelay = 0;
+        qCInfo(lcRelaysRtmp).noquote() << "Reconnect to RTMP server successfully, url =" << maskedUrl(url());
+        if (std::exchange(m_reopenWhenOpened, false)) {
+            updateConnection();
+        }
+        return;
+    default:
+        // A disconnect came meanwhile; its close, queued behind this open,
+        // takes the connection down.
+        return;
+    }
+}
+
+void RTMPClient::onWriteFailed(quint64 session, const koav::ErrorCode &error)
+{
+    if (session != m_session || m_state.load() != Connected) {
+        return; // a connection already given up
+    }
+    qCWarning(lcRelaysRtmp).noquote() << "Could not write data to RTMP server, error =" << errorText(error)
+                                      << ", code =" << codeText(error);
+    emit transmissionChanged(false);
+    scheduleReconnect();
+}
+
+void RTMPClient::onClosed(const koav::ErrorCode &result)
+{
+    if (m_state.load() != Disconnecting) {
+        return; // a reconnect's close
+    }
+    if (!result.ok()) {
+        qCWarning(lcRelaysRtmp).noquote() << "Failed to disconnect RTMP server, url =" << maskedUrl(url())
+                                          << ", error =" << errorText(result) << ", code =" << codeText(result);
+    }
+    m_state = Disconnected;
+    setConnectedFlag(false);
+    emit isConnectedChanged(false);
+    emit disconnected();
 }
 
 void RTMPClient::_connect()
@@ -188,45 +244,40 @@ void RTMPClient::_connect()
         return;
     }
     m_state = Connecting;
-    const koav::ErrorCode error = openWriter();
-    if (!error.ok()) {
-        qCWarning(lcRelaysRtmp).noquote() << "Failed to connect RTMP server, url =" << maskedUrl(url())
-                                          << ", error =" << errorText(error) << ", code =" << codeText(error);
-        m_state = Disconnected;
-        emit errorOccurred(QAbstractSocket::SocketTimeoutError, tr("无法连接RTMP服务器"));
-        emit disconnected();
-        return;
-    }
-    m_state = Connected;
-    setConnectedFlag(true);
-    emit isConnectedChanged(true);
-    emit connected();
+    openWriter();
 }
 
 void RTMPClient::_disconnect()
 {
-    if (m_state.load() == Connected) {
-        m_state = Disconnecting;
-        if (m_reconnectTimer) {
-            m_reconnectTimer->stop();
+    const int state = m_state.load();
+    if (state == Connecting) {
+        // The attempt gives up; its failure reports as any other.
+        if (!m_stopWhenOpened) {
+            m_stopWhenOpened = true;
+            m_sender->close(true);
         }
-        const koav::ErrorCode error = closeWriter();
-        if (!error.ok()) {
-            qCWarning(lcRelaysRtmp).noquote()
-                << "Failed to disconnect RTMP server, url =" << maskedUrl(url())
-                << ", error =" << errorText(error) << ", code =" << codeText(error);
-        }
-        m_state = Disconnected;
-        setConnectedFlag(false);
-        emit isConnectedChanged(false);
-        emit disconnected();
+        return;
     }
-    m_abort = false;
+    if (state != Connected) {
+        return;
+    }
+    m_state = Disconnecting;
+    if (m_reconnectTimer) {
+        m_reconnectTimer->stop();
+    }
+    // What the sender is doing (a write to a stuck server, a reopen) gives
+    // up; an idle sender closes gracefully. Reported once closed.
+    const bool cutShort = m_sender->busy();
+    if (m_session != 0) {
+        m_session = 0;
+        emit transmissionChanged(false);
+    }
+    m_sender->close(cutShort);
 }
 
 void RTMPClient::_writeBytes(QByteArray data)
 {
-    if (!m_writer) {
+    if (m_session == 0) {
         return;
     }
     if (koq::broker::isUpdateFormatMarker(data)) {
@@ -234,25 +285,7 @@ void RTMPClient::_writeBytes(QByteArray data)
         scheduleReconnect();
         return;
     }
-    koav::ErrorCode error;
-    {
-        BusyScope busy(m_busy);
-        error = m_writer->write(reinterpret_cast<const uint8_t *>(data.constData()), int32_t(data.size()));
-        if (error.ok()) {
-            // On its way now rather than when FFmpeg's buffer fills.
-            error = m_writer->flush();
-        }
-    }
-    if (error.ok()) {
-        return;
-    }
-    if (m_abort.load()) {
-        return; // a disconnect is on its way and closes the connection
-    }
-    qCWarning(lcRelaysRtmp).noquote() << "Could not write data to RTMP server, error =" << errorText(error)
-                                      << ", code =" << codeText(error);
-    emit transmissionChanged(false);
-    scheduleReconnect();
+    m_sender->write(data, m_session);
 }
 
 void RTMPClient::scheduleReconnect()
@@ -260,7 +293,7 @@ void RTMPClient::scheduleReconnect()
     if (m_state.load() != Connected) {
         return;
     }
-    closeWriter();
+    closeWriter(false);
     if (!m_reconnectTimer) {
         m_reconnectTimer = new QTimer(this);
         m_reconnectTimer->setSingleShot(true);
@@ -275,18 +308,10 @@ void RTMPClient::scheduleReconnect()
 
 void RTMPClient::requestReconnect()
 {
-    if (m_state.load() != Connected) {
+    if (m_state.load() != Connected || m_opening) {
         return;
     }
-    const koav::ErrorCode error = openWriter();
-    if (!error.ok()) {
-        qCWarning(lcRelaysRtmp).noquote() << "Failed to reconnect RTMP server, url =" << maskedUrl(url())
-                                          << ", error =" << errorText(error) << ", code =" << codeText(error);
-        scheduleReconnect();
-        return;
-    }
-    m_reconnectDelay = 0;
-    qCInfo(lcRelaysRtmp).noquote() << "Reconnect to RTMP server successfully, url =" << maskedUrl(url());
+    openWriter();
 }
 
 void RTMPClient::updateConnection()
@@ -294,9 +319,13 @@ void RTMPClient::updateConnection()
     if (m_state.load() != Connected) {
         return;
     }
+    if (m_opening) {
+        m_reopenWhenOpened = true;
+        return;
+    }
     if (m_reconnectTimer) {
         m_reconnectTimer->stop();
     }
-    closeWriter();
+    closeWriter(false);
     requestReconnect();
 }

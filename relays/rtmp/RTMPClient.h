@@ -2,7 +2,9 @@
 // A video relay's RTMP push as a link: it publishes the FLV bytes written
 // into it to the configuration's URL through the media library's protocol
 // writer (FFmpeg's RTMP). It lives in a pool I/O thread (EventLoopThreadPool),
-// with its relay's subscriber and FLV wrapper.
+// with its relay's subscriber and FLV wrapper; the writer's opens, writes
+// and closes run in a thread of the client's own (RtmpSender), so that a
+// silent or slow server holds up no other link of the pool thread.
 //
 //   state 0 disconnected --_connect--> 1 connecting --> 2 connected (writer open)
 //                                                  \--> 0, errorOccurred(5) and disconnected()
@@ -13,9 +15,15 @@
 // fail (transmissionChanged true once one succeeds); reconnect() closes and
 // reopens at once.
 //
-// The I/O thread is shared with other links: an open, each write and each
-// close may take at most operationTimeout() ms on the network, and a
-// disconnect asked from another thread cuts short the one in progress.
+// An open, each write and each close may take at most operationTimeout()
+// ms on the network. A disconnect cuts short what the sender is doing (a
+// connection attempt, a write to a stuck server); one that finds it idle
+// closes gracefully.
+//
+// What is written waits in the sender's queue until the uplink takes it;
+// queueFull() tells the FLV wrapper to drop video up to the next key frame
+// while more than maxQueuedBytes() wait, so a server slower than the stream
+// costs pictures, never memory.
 //
 // Every log line names the URL with its stream key masked (maskedUrl).
 #include "LinkInterface.h"
@@ -29,10 +37,7 @@
 
 class QTimer;
 class RTMPClientConfiguration;
-
-namespace koav {
-class ProtocolWriter;
-}
+class RtmpSender;
 
 class RTMPClient : public LinkInterface
 {
@@ -50,9 +55,13 @@ public:
     static constexpr int DefaultMaxReconnectDelay = 2000;
     // Bound on one open, write or close (ms).
     static constexpr int DefaultOperationTimeout = 3000;
+    // Bytes waiting for the uplink past which video is dropped up to the
+    // next key frame: about 2.8 s of the 1.5 Mbit/s stream.
+    static constexpr qint64 DefaultMaxQueuedBytes = 512 * 1024;
 
-    // Moves itself to the next pool I/O thread.
+    // Moves itself to the next pool I/O thread and starts its sender.
     explicit RTMPClient(SharedLinkConfigurationPointer configuration);
+    // Cuts short what the sender is doing and waits for its thread.
     ~RTMPClient() override;
 
     // Any thread.
@@ -66,6 +75,12 @@ public:
     int maxReconnectDelay() const { return m_maxReconnectDelay; }
     void setOperationTimeout(int ms) { m_operationTimeout = ms; }
     int operationTimeout() const { return m_operationTimeout; }
+    void setMaxQueuedBytes(qint64 bytes) { m_maxQueuedBytes = bytes; }
+    qint64 maxQueuedBytes() const { return m_maxQueuedBytes; }
+
+    // Any thread: bytes written into the link that the uplink has not taken.
+    qint64 queuedBytes() const;
+    bool queueFull() const { return queuedBytes() >= m_maxQueuedBytes.load(); }
 
     // The link's thread: whether a reopen waits on the timer.
     bool reconnectPending() const;
@@ -93,24 +108,34 @@ public slots:
 
 private:
     QUrl url() const;
-    koav::ErrorCode openWriter();
-    koav::ErrorCode closeWriter();
+    // Asks the sender for a new connection; the result comes to onOpened.
+    void openWriter();
+    // Forgets the open connection (transmissionChanged false) and has the
+    // sender close it; a no-op without one.
+    void closeWriter(bool cutShort);
     void scheduleReconnect();
+    void onOpened(quint64 session, const koav::ErrorCode &result);
+    void onWriteFailed(quint64 session, const koav::ErrorCode &error);
+    void onClosed(const koav::ErrorCode &result);
 
     std::atomic<int> m_state{Disconnected};
     RTMPClientConfiguration *m_configuration = nullptr;
-    std::unique_ptr<koav::ProtocolWriter> m_writer;
+    std::unique_ptr<RtmpSender> m_sender;
+    // The connection writes go to; 0 while none is open.
+    quint64 m_session = 0;
+    quint64 m_lastSession = 0;
+    // An open is on its way to the sender and back.
+    bool m_opening = false;
+    // reconnect() came while an open was on its way: reopen once it is done.
+    bool m_reopenWhenOpened = false;
+    // A disconnect came while connecting; the sender's close is queued.
+    bool m_stopWhenOpened = false;
     QTimer *m_reconnectTimer = nullptr;
     int m_reconnectDelay = 0;
     std::atomic<int> m_firstReconnectDelay{DefaultFirstReconnectDelay};
     std::atomic<int> m_maxReconnectDelay{DefaultMaxReconnectDelay};
     std::atomic<int> m_operationTimeout{DefaultOperationTimeout};
-    // True while the link's thread waits on the network (open, write, close).
-    std::atomic<bool> m_busy{false};
-    // Set by a disconnect asked from another thread while the link's thread
-    // waits on the network, until _disconnect has run: that wait gives up.
-    // A disconnect that finds the thread idle closes gracefully.
-    std::atomic<bool> m_abort{false};
+    std::atomic<qint64> m_maxQueuedBytes{DefaultMaxQueuedBytes};
     // The stream key as FFmpeg's own log lines would carry it (masked there).
     QByteArray m_maskedKey;
 };

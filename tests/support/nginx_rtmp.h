@@ -5,6 +5,7 @@
 // takes a push and plays it back to any number of players.
 #include "free_port.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -41,7 +42,15 @@ public:
         return QString();
     }
 
-    NginxRtmp() : m_port(freePort()) { writeConfiguration(); }
+    // record: nginx also writes every stream published to "live" into an
+    // FLV file of its own (recording()), as it received it.
+    explicit NginxRtmp(bool record = false) : m_port(freePort()), m_record(record)
+    {
+        if (record) {
+            QDir(m_dir.path()).mkpath(QStringLiteral("record"));
+        }
+        writeConfiguration();
+    }
     ~NginxRtmp() { stop(); }
 
     quint16 port() const { return m_port; }
@@ -87,6 +96,12 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // Where a recording nginx writes stream `name` of application "live".
+    QString recording(const QString &name) const
+    {
+        return m_dir.filePath(QStringLiteral("record/%1.flv").arg(name));
+    }
+
     // The URL a player reads stream `name` of application "live" from.
     QString playUrl(const QString &name) const
     {
@@ -112,12 +127,18 @@ rtmp {
             live on;
             wait_key on;
             wait_video on;
+%4
         }
     }
 }
 )")
                                  .arg(QString::fromLatin1(Module), m_dir.path())
-                                 .arg(m_port);
+                                 .arg(m_port)
+                                 .arg(m_record ? QStringLiteral("            record all;\n"
+                                                                "            record_path %1/record;\n"
+                                                                "            record_unique off;")
+                                                     .arg(m_dir.path())
+                                               : QString());
         QFile f(m_dir.filePath(QStringLiteral("nginx.conf")));
         if (f.open(QIODevice::WriteOnly)) {
             f.write(conf.toUtf8());
@@ -126,6 +147,7 @@ rtmp {
 
     QTemporaryDir m_dir;
     quint16 m_port;
+    bool m_record = false;
     QProcess m_process;
 };
 

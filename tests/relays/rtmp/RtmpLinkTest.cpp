@@ -1,6 +1,7 @@
 // The RTMP push link without a server: the configuration (host text, push
 // URL, store keys, copies), the masked URL of the log lines, the client's
-// answer to a refused or silent server and to a stop while it connects.
+// answer to a refused or silent server and to a stop while it connects, and
+// a silent server holding up no other object of the client's pool thread.
 #include "EventLoopThreadPool.h"
 #include "LinkTypes.h"
 #include "RTMPClient.h"
@@ -13,6 +14,7 @@
 #include "queued_spy.h"
 
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -24,6 +26,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -283,6 +286,33 @@ TEST(RTMPClient, AStopCutsAConnectionAttemptShort)
     ASSERT_TRUE(c.client->requestDisconnect());
     ASSERT_EVENTUALLY(disconnected.size() == 1, WaitMs);
     ASSERT_EVENTUALLY(c.client->state() == RTMPClient::Disconnected, WaitMs);
+}
+
+TEST(RTMPClient, ASilentServerHoldsUpNothingElseOfItsPoolThread)
+{
+    // The client's pool thread also runs UDP links, TCP servers and GB28181
+    // links: while it connects to a server that never answers, another
+    // object of that thread still gets its turn.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    Client c(silent.serverPort(), 10 * 60 * 1000);
+    QueuedSpy disconnected(c.client, &LinkInterface::disconnected);
+    ASSERT_TRUE(c.client->requestConnect());
+    // Whatever fails below, the attempt ends before the test does.
+    const auto stop = qScopeGuard([&c] { c.client->requestDisconnect(); });
+    ASSERT_EVENTUALLY(silent.hasPendingConnections(), WaitMs);
+    ASSERT_EVENTUALLY(c.client->state() == RTMPClient::Connecting, WaitMs);
+
+    auto *neighbour = new QObject;
+    neighbour->moveToThread(c.client->thread());
+    std::atomic<bool> served{false};
+    QMetaObject::invokeMethod(neighbour, [&served] { served = true; });
+    ASSERT_EVENTUALLY(served, WaitMs) << ": the pool thread waits on the RTMP server";
+    EXPECT_EQ(c.client->state(), RTMPClient::Connecting) << "served while the attempt goes on";
+    QMetaObject::invokeMethod(neighbour, &QObject::deleteLater);
+
+    c.client->requestDisconnect();
+    ASSERT_EVENTUALLY(disconnected.size() == 1, WaitMs);
 }
 
 TEST(RTMPClient, RegisteredLinkType)

@@ -7,7 +7,12 @@
 //  - nginx stopped: the client's reopen attempts follow the doubling
 //    schedule; nginx started again: the push resumes (played back again),
 //    and the next failure starts the schedule from its first delay;
-//  - no log line of any thread carries the stream key.
+//  - no log line of any thread carries the stream key;
+//  - an uplink slower than the stream: the client's queue stays within its
+//    bound, the pictures are dropped up to the next key frame (nginx's
+//    recording shows one gap, a key frame after it), the push resumes on
+//    the same connection, and the client's pool thread serves others
+//    meanwhile.
 // nginx runs as tests/support/nginx_rtmp.h sets it up.
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
@@ -21,11 +26,23 @@
 #include "nginx_rtmp.h"
 #include "tool_run.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -142,6 +159,8 @@ protected:
             LinkInterface *link = makeClient(c);
             if (auto *client = qobject_cast<RTMPClient *>(link)) {
                 client->setReconnectDelays(FirstDelay, MaxDelay);
+                client->setOperationTimeout(operationTimeout);
+                client->setMaxQueuedBytes(maxQueuedBytes);
             }
             return link;
         };
@@ -165,6 +184,24 @@ protected:
         manager.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
         registerRtmpLinkTypes();
+        operationTimeout = RTMPClient::DefaultOperationTimeout;
+        maxQueuedBytes = RTMPClient::DefaultMaxQueuedBytes;
+    }
+
+    // A relay of Alice's camera pushing to host:port, switched on.
+    void startRelay(quint16 at)
+    {
+        relay = qobject_cast<VideoRemoverConfiguration *>(
+            manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP));
+        ASSERT_TRUE(relay);
+        relay->setDeviceID(Alice1);
+        auto *rtmp = qobject_cast<RTMPClientConfiguration *>(relay->linkConfiguration());
+        ASSERT_TRUE(rtmp);
+        rtmp->setHost(QByteArray("127.0.0.1:") + QByteArray::number(at));
+        rtmp->setPath(QByteArray("/live/") + StreamKey);
+        ASSERT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
+        relay->setVideoQuality(130);
+        ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
     }
 
     QString playUrl() const
@@ -188,6 +225,11 @@ protected:
         EXPECT_TRUE(decode.errors.isEmpty()) << qPrintable(decode.errors);
     }
 
+    // Given to the clients the relays make; the program's unless a test
+    // changes them before making its relay.
+    static inline int operationTimeout = RTMPClient::DefaultOperationTimeout;
+    static inline qint64 maxQueuedBytes = RTMPClient::DefaultMaxQueuedBytes;
+
     QTemporaryDir data;
     std::unique_ptr<LinkRemoverManager> manager;
     VideoRemoverConfiguration *relay = nullptr;
@@ -201,17 +243,7 @@ TEST_F(RtmpRelayPeer, PushPlaysBackAndResumesAfterTheServerRestarts)
     port = nginx.port();
     ASSERT_TRUE(nginx.start()) << qPrintable(nginx.log());
 
-    relay = qobject_cast<VideoRemoverConfiguration *>(
-        manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP));
-    ASSERT_TRUE(relay);
-    relay->setDeviceID(Alice1);
-    auto *rtmp = qobject_cast<RTMPClientConfiguration *>(relay->linkConfiguration());
-    ASSERT_TRUE(rtmp);
-    rtmp->setHost(QByteArray("127.0.0.1:") + QByteArray::number(port));
-    rtmp->setPath(QByteArray("/live/") + StreamKey);
-    ASSERT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
-    relay->setVideoQuality(130);
-    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    ASSERT_NO_FATAL_FAILURE(startRelay(port));
     ASSERT_NO_FATAL_FAILURE(expectPlayback());
 
     // The server goes away: the writes fail and the client tries again
@@ -259,6 +291,187 @@ TEST_F(RtmpRelayPeer, ARefusedServerIsReportedToTheRelay)
     ASSERT_EVENTUALLY(!errors.isEmpty(), WaitMs);
     EXPECT_EQ(errors.first(), QStringLiteral("无法连接RTMP服务器"));
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus || relay->status() == R::ErrorStatus, WaitMs);
+}
+
+// Between the client and the server: what the client sends goes on while
+// the uplink runs and waits while it is stopped (nothing is read from the
+// client, whose writes then wait once the small buffers are full); what the
+// server sends always goes back.
+class Uplink : public QObject
+{
+public:
+    explicit Uplink(quint16 serverPort)
+    {
+        m_listener.listen(QHostAddress::LocalHost, 0);
+        // Accepted sockets take the listener's small receive buffer.
+        const int small = 4096;
+        ::setsockopt(int(m_listener.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        connect(&m_listener, &QTcpServer::newConnection, this, [this, serverPort] {
+            while (QTcpSocket *client = m_listener.nextPendingConnection()) {
+                client->setReadBufferSize(4096);
+                auto *server = new QTcpSocket(client);
+                server->connectToHost(QHostAddress::LocalHost, serverPort);
+                const auto forward = [this, client, server] {
+                    if (!m_stopped && server->state() == QAbstractSocket::ConnectedState) {
+                        server->write(client->readAll());
+                    }
+                };
+                connect(client, &QTcpSocket::readyRead, server, forward);
+                connect(server, &QTcpSocket::connected, server, forward);
+                connect(this, &QObject::objectNameChanged, server, forward); // resumed
+                connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+                connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    void setStopped(bool stopped)
+    {
+        m_stopped = stopped;
+        if (!stopped) {
+            setObjectName(objectName() + QLatin1Char('+'));
+        }
+    }
+
+private:
+    QTcpServer m_listener;
+    bool m_stopped = false;
+};
+
+// Loopback lets a socket's send buffer grow to megabytes, which would take
+// half a minute of this stream before a stopped uplink held a write up:
+// the send buffer of this process's socket connected to `port` (the RTMP
+// client's, which FFmpeg opened) is made small, as on a slow link.
+bool shrinkSendBufferOfSocketTo(quint16 port)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            const int small = 4096;
+            return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+        }
+    }
+    return false;
+}
+
+struct FlvVideoTag
+{
+    quint32 time; // ms
+    bool key;
+};
+
+// The H.264 picture tags of an FLV file (sequence headers left out).
+QList<FlvVideoTag> flvVideoTags(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray b = f.readAll();
+    const auto u = [&b](int at) { return quint32(uchar(b[at])); };
+    QList<FlvVideoTag> tags;
+    //  header (9) | previous tag size (4) | tag: type (1) size (3) time (3)
+    //  time high (1) stream (3) | data (size) | previous tag size (4) | ...
+    for (int at = 13; at + 11 <= b.size();) {
+        const quint32 size = (u(at + 1) << 16) | (u(at + 2) << 8) | u(at + 3);
+        if (at + 11 + int(size) > b.size()) {
+            break;
+        }
+        const quint32 time = (u(at + 7) << 24) | (u(at + 4) << 16) | (u(at + 5) << 8) | u(at + 6);
+        // Video data: frame type (4 bits) | codec (4 bits), then the AVC
+        // packet type (0 sequence header, 1 pictures).
+        if (u(at) == 9 && size >= 2 && u(at + 12) == 1) {
+            tags.append({time, (u(at + 11) >> 4) == 1});
+        }
+        at += 11 + int(size) + 4;
+    }
+    return tags;
+}
+
+TEST_F(RtmpRelayPeer, ASlowUplinkCostsPicturesUpToAKeyFrameNotMemoryAndStallsNoOtherLink)
+{
+    LogCapture log;
+    kestrow_test::NginxRtmp nginx(true);
+    port = nginx.port();
+    ASSERT_TRUE(nginx.start()) << qPrintable(nginx.log());
+    Uplink uplink(nginx.port());
+    // A stopped uplink must not end the connection: the writes wait for it.
+    operationTimeout = 60000;
+    maxQueuedBytes = 16 * 1024;
+    ASSERT_NO_FATAL_FAILURE(startRelay(uplink.port()));
+    auto *client = qobject_cast<RTMPClient *>(relay->remoteLink());
+    ASSERT_TRUE(client);
+    // The key frames the framer publishes, as a second consumer of the
+    // relay's stream sees them.
+    // (Shared: the subscriber may hear a last message after the test.)
+    const auto keyFrames = std::make_shared<int>(0);
+    auto *watch = new koq::broker::Subscriber;
+    QObject::connect(watch, &koq::broker::Subscriber::message, watch, [keyFrames](const koq::broker::Message &m) {
+        const koav::AVPacket::Ptr packet = transcodedPacketOf(m);
+        *keyFrames += packet && packet->property(koav::AVPacket::KeyFrameProperty) != 0;
+    });
+    QObject::connect(watch, &koq::broker::Subscriber::unsubscribed, watch, &QObject::deleteLater);
+    const auto leave = qScopeGuard([watch] { watch->unsubscribe(); });
+    ASSERT_TRUE(DeviceVideoH264Framer::instance()->subscribe(koq::broker::Topic(Alice1, 0), watch));
+    ASSERT_EVENTUALLY(QFileInfo(nginx.recording(QString::fromLatin1(StreamKey))).size() > 20000, WaitMs);
+    ASSERT_TRUE(shrinkSendBufferOfSocketTo(uplink.port()));
+
+    // The uplink stops: the queue fills up to its bound and no further, and
+    // another object of the client's pool thread still gets its turn.
+    // (The log holds the suite's earlier lines too.)
+    const int reconnects = log.count("Reconnect to RTMP server successfully");
+    const int drops = log.count("video dropped up to the next key frame");
+    const int resumes = log.count("resumed at a key frame");
+    uplink.setStopped(true);
+    qint64 most = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { most = qMax(most, client->queuedBytes()); });
+    sample.start(5);
+    ASSERT_EVENTUALLY(log.count("video dropped up to the next key frame") > drops, WaitMs);
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    auto *neighbour = new QObject;
+    neighbour->moveToThread(client->thread());
+    QMetaObject::invokeMethod(neighbour, [neighbour, served] {
+        *served = true;
+        neighbour->deleteLater();
+    });
+    ASSERT_EVENTUALLY(*served, WaitMs) << ": the pool thread waits on the RTMP server";
+    // A key frame published by the framer while the uplink stays stopped is
+    // dropped too: the gap that the recording shows below is longer than
+    // a picture or two.
+    const int keysBefore = *keyFrames;
+    ASSERT_EVENTUALLY(*keyFrames > keysBefore, WaitMs);
+    sample.stop();
+    EXPECT_GE(most, maxQueuedBytes);
+    EXPECT_LT(most, maxQueuedBytes + 256 * 1024) << "the bound and one key frame's FLV bytes at most";
+    EXPECT_EQ(log.count("resumed at a key frame"), resumes);
+
+    // Running again: the push resumes at a key frame on the same connection.
+    uplink.setStopped(false);
+    ASSERT_EVENTUALLY(log.count("resumed at a key frame") > resumes, WaitMs);
+    ASSERT_NO_FATAL_FAILURE(expectPlayback());
+    EXPECT_EQ(log.count("Reconnect to RTMP server successfully"), reconnects) << "no reconnect was needed";
+    relay->setVideoQuality(1);
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    relay = nullptr;
+
+    // nginx's recording: the pictures run on until the gap and start again
+    // at a key frame after it.
+    const QList<FlvVideoTag> tags = flvVideoTags(nginx.recording(QString::fromLatin1(StreamKey)));
+    ASSERT_GT(tags.size(), 50);
+    int gaps = 0;
+    for (int i = 1; i < tags.size(); ++i) {
+        if (tags[i].time - tags[i - 1].time > 500) {
+            ++gaps;
+            EXPECT_TRUE(tags[i].key) << "the picture after the gap at " << tags[i].time << " ms";
+        }
+    }
+    EXPECT_GE(gaps, 1);
 }
 
 } // namespace
