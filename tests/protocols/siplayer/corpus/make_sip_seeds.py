@@ -79,17 +79,23 @@ seeds = {
                 'MESSAGE sip:a@b SIP/2.0\nContent-Length: 999999\n\nabc'],
 }
 
-os.makedirs(HERE, exist_ok=True)
-for name, datagrams in seeds.items():
-    flags = [0] * len(datagrams)
-    if name.startswith('invite_ack'):
-        flags = [2] * len(datagrams)
-    if name == 'invite_reinvite_stranger_bye':
-        flags = [2, 2, 2, 1, 0]
-    if name == 'invite_cancel':
-        flags[0] = 8
-    if name == 'outside_dialog':
-        flags[1] = 1
-    with open(os.path.join(HERE, name), 'wb') as f:
-        for text, fl in zip(datagrams, flags):
-            f.write(record(text, fl))
+
+def main():
+    os.makedirs(HERE, exist_ok=True)
+    for name, datagrams in seeds.items():
+        flags = [0] * len(datagrams)
+        if name.startswith('invite_ack'):
+            flags = [2] * len(datagrams)
+        if name == 'invite_reinvite_stranger_bye':
+            flags = [2, 2, 2, 1, 0]
+        if name == 'invite_cancel':
+            flags[0] = 8
+        if name == 'outside_dialog':
+            flags[1] = 1
+        with open(os.path.join(HERE, name), 'wb') as f:
+            for text, fl in zip(datagrams, flags):
+                f.write(record(text, fl))
+
+
+if __name__ == "__main__":
+    main()
