@@ -79,18 +79,23 @@ def write(name, data):
         f.write(data)
 
 
-os.makedirs(OUT, exist_ok=True)
-plain = stream()
-write("plain", record(plain))
-write("delimited", record(stream(aud=True)))
-write("four_slices", record(stream(slices=4)))
-write("aggregated", record(stream(aud=True, aggregate=True)))
-write("wrap", record(stream(seq=65530, ts=0xFFFFF000)))
-reordered = plain[:]
-for i in range(1, len(reordered) - 1, 3):
-    reordered[i], reordered[i + 1] = reordered[i + 1], reordered[i]
-write("reordered", record(reordered))
-write("duplicated_lossy", record([p for i, p in enumerate(plain) if i % 7 != 3] + plain[2:5]))
-write("slow_with_reset", record(plain, step=127, reset_at=len(plain) // 2))
-write("header_options", record([rtp(0, 0, nal(32), False, 2, b"\xbe\xde\x00\x01abcd", 3),
-                                rtp(1, 0, nal(19, 20), True, 0, b"", 1)]))
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    plain = stream()
+    write("plain", record(plain))
+    write("delimited", record(stream(aud=True)))
+    write("four_slices", record(stream(slices=4)))
+    write("aggregated", record(stream(aud=True, aggregate=True)))
+    write("wrap", record(stream(seq=65530, ts=0xFFFFF000)))
+    reordered = plain[:]
+    for i in range(1, len(reordered) - 1, 3):
+        reordered[i], reordered[i + 1] = reordered[i + 1], reordered[i]
+    write("reordered", record(reordered))
+    write("duplicated_lossy", record([p for i, p in enumerate(plain) if i % 7 != 3] + plain[2:5]))
+    write("slow_with_reset", record(plain, step=127, reset_at=len(plain) // 2))
+    write("header_options", record([rtp(0, 0, nal(32), False, 2, b"\xbe\xde\x00\x01abcd", 3),
+                                    rtp(1, 0, nal(19, 20), True, 0, b"", 1)]))
+
+
+if __name__ == "__main__":
+    main()

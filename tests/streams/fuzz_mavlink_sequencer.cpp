@@ -1,0 +1,64 @@
+// Fuzz target of the cloud MAVLink sequencer: the messages of four devices,
+// each as the cloud's datagram path hands it over, in any order, with
+// devices forgotten and unwatched on the way.
+//
+// Input: records of
+//   +---------+--------+----------------+
+//   | control | length | data (length)  |
+//   +---------+--------+----------------+
+//   control bits 0-1: the device (one of four CIDs)
+//           bit 2:    forget the device before the message (resetDevice)
+//           bit 3:    the device is not watched for this message
+//
+// Whatever the order, the sequencer passes on only what it was given, each
+// message at most as often as it was given, and only for watched devices.
+#include "MavlinkPacketSequencer.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QByteArray devices[] = {"CID-A", "CID-B", "CID-C", "CID-D"};
+    // Given and not yet passed on, per device and message.
+    QHash<QByteArray, QHash<QByteArray, int>> owed;
+    bool watched = true;
+
+    MavlinkPacketSequencer sequencer;
+    sequencer.setGate([&watched](const QByteArray &) { return watched; });
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&owed](const QByteArray &cid, const QByteArray &packet) {
+                         int &count = owed[cid][packet];
+                         if (count <= 0) {
+                             std::abort(); // never given, or passed on more often than given
+                         }
+                         --count;
+                     });
+
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const uint8_t control = data[at];
+        const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+        const QByteArray packet(reinterpret_cast<const char *>(data + at + 2), int(length));
+        at += 2 + length;
+        const QByteArray &cid = devices[control & 3];
+        if (control & 4) {
+            sequencer.resetDevice(cid);
+        }
+        watched = !(control & 8);
+        if (watched) {
+            ++owed[cid][packet];
+        }
+        sequencer.recvMavlinkPacket(cid, packet);
+    }
+    return 0;
+}
