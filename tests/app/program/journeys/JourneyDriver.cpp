@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -436,6 +437,8 @@ bool Program::launch(const QString &program, const QStringList &arguments, const
         *why = QStringLiteral("no folder for the probe");
         return false;
     }
+    readOutput();
+    m_earlierOutput += m_output;
     m_output.clear();
     m_instance.clear();
     m_pid = 0;
@@ -509,6 +512,20 @@ QString Program::output()
 {
     readOutput();
     return QString::fromUtf8(m_output);
+}
+
+QStringList Program::qmlWarnings()
+{
+    // The engine names the document and line first: "qrc:/qml/...qml:122:27:
+    // QML ...", "file:///...qml:12: TypeError: ...", "<Unknown File>: ...".
+    static const QRegularExpression warning(QStringLiteral("^(?:(?:qrc|file):/\\S*\\.qml(?::\\d+)*|<Unknown File>):"));
+    QStringList found;
+    for (const QString &line : QString::fromUtf8(m_earlierOutput + output().toUtf8()).split(QLatin1Char('\n'))) {
+        if (warning.match(line).hasMatch()) {
+            found << line;
+        }
+    }
+    return found;
 }
 
 QStringList Program::outputLines(const QString &part)

@@ -205,6 +205,10 @@ public:
     QString output();
     // Its lines that contain `part`.
     QStringList outputLines(const QString &part);
+    // The QML engine's warnings (binding loops, errors of a binding or a
+    // handler, a document that did not load) the program wrote in any of
+    // its runs so far: each one reaches the user's log.
+    QStringList qmlWarnings();
 
     // The probe's answer to a request (empty when it did not answer).
     QJsonObject ask(const QJsonObject &request);
@@ -265,6 +269,7 @@ private:
     QTemporaryDir m_probeDir;
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_earlierOutput; // of the runs before this one
     QLocalSocket m_probe;
     qint64 m_pid = 0;
     QString m_instance;

@@ -1,6 +1,7 @@
 #include "Journeys.h"
 
 #include "free_port.h"
+#include "qt_printers.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -24,18 +25,48 @@ void JourneyTest::SetUp()
 
 void JourneyTest::TearDown()
 {
-    if (HasFailure() && program) {
-        const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        const QString stem = outputFolder() + QLatin1Char('/') + name;
-        display.grab().save(stem + QStringLiteral(".png"));
+    const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const struct
+    {
+        Program *program;
+        Display *display;
+        QString stem;
+    } programs[] = {{program.get(), &display, name}, {m_second.get(), &m_secondDisplay, name + QStringLiteral("-second")}};
+    for (const auto &p : programs) {
+        if (p.program) {
+            EXPECT_EQ(p.program->qmlWarnings(), QStringList()) << "QML warnings in the log of " << p.stem.toStdString();
+        }
+    }
+    for (const auto &p : programs) {
+        if (!HasFailure() || !p.program) {
+            continue;
+        }
+        const QString stem = outputFolder() + QLatin1Char('/') + p.stem;
+        p.display->grab().save(stem + QStringLiteral(".png"));
         QFile log(stem + QStringLiteral(".log"));
         if (log.open(QIODevice::WriteOnly)) {
-            log.write(program->output().toUtf8());
+            log.write(p.program->output().toUtf8());
         }
         std::fprintf(stderr, "The program's log and a picture of the screen: %s.log, .png\n", qPrintable(stem));
     }
+    m_second.reset();
     program.reset();
     cloud.reset();
+}
+
+Program &JourneyTest::secondProgram()
+{
+    if (!m_second) {
+        QString why;
+        if (!m_secondDisplay.start(&why)) {
+            throw Stuck("no second X display: " + why.toStdString());
+        }
+        if (!m_secondHome.isValid()) {
+            throw Stuck("no home for the second program");
+        }
+        m_second = std::make_unique<Program>(m_secondDisplay, m_secondHome.path());
+    }
+    return *m_second;
 }
 
 void JourneyTest::startCloud()
@@ -50,20 +81,30 @@ void JourneyTest::startCloud()
 
 void JourneyTest::firstSettings()
 {
+    firstSettings(*program);
+}
+
+void JourneyTest::firstSettings(Program &user)
+{
     // Nothing answers on the discard port: no update is ever offered.
-    program->writeSettings({{QStringLiteral("General/language"), QStringLiteral("Chinese")},
+    user.writeSettings({{QStringLiteral("General/language"), QStringLiteral("Chinese")},
                             {QStringLiteral("General/updateUrl"),
                              QStringLiteral("http://127.0.0.1:9/kestrowtransmission/update.json")}});
 }
 
 void JourneyTest::startProgram(const QStringList &extraArguments)
 {
+    startProgram(*program, extraArguments);
+}
+
+void JourneyTest::startProgram(Program &user, const QStringList &extraArguments)
+{
     ASSERT_TRUE(cloud) << "start the cloud first";
-    if (!QFile::exists(program->settingsFile())) {
-        firstSettings();
+    if (!QFile::exists(user.settingsFile())) {
+        firstSettings(user);
     }
     QString why;
-    ASSERT_TRUE(program->start(QStringList{QStringLiteral("--cloud-host"), QStringLiteral("127.0.0.1"),
+    ASSERT_TRUE(user.start(QStringList{QStringLiteral("--cloud-host"), QStringLiteral("127.0.0.1"),
                                            QStringLiteral("--cloud-port"), QString::number(cloud->tcpPort())} +
                                    extraArguments,
                                &why))
@@ -79,21 +120,31 @@ void JourneyTest::closeAndStartAgain()
 
 void JourneyTest::signIn(const QString &account, const QString &password)
 {
-    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
-    program->typeInto(byName(QStringLiteral("accountField")), account);
-    program->typeInto(byName(QStringLiteral("passwordField")), password);
-    program->click(byName(QStringLiteral("loginButton")));
-    ASSERT_TRUE(program->waitUntil([this] { return program->windowShown(QStringLiteral("mainWindow")); }))
+    signIn(*program, account, password);
+}
+
+void JourneyTest::signIn(Program &user, const QString &account, const QString &password)
+{
+    user.waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+    user.typeInto(byName(QStringLiteral("accountField")), account);
+    user.typeInto(byName(QStringLiteral("passwordField")), password);
+    user.click(byName(QStringLiteral("loginButton")));
+    ASSERT_TRUE(user.waitUntil([&user] { return user.windowShown(QStringLiteral("mainWindow")); }))
         << "no main window; the sign-in window shows: "
-        << program->texts(QStringLiteral("loginView")).join(QStringLiteral(" | ")).toStdString();
+        << user.texts(QStringLiteral("loginView")).join(QStringLiteral(" | ")).toStdString();
 }
 
 void JourneyTest::openMenu(const QString &entry)
 {
+    openMenu(*program, entry);
+}
+
+void JourneyTest::openMenu(Program &user, const QString &entry)
+{
     const Query item = byText(entry).within(QStringLiteral("menuPopup"));
-    program->clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
-                        [&] { return program->find(item).found(); });
-    program->click(item);
+    user.clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+                    [&] { return user.find(item).found(); });
+    user.click(item);
 }
 
 QColor JourneyTest::colourAt(const Item &item)

@@ -3,9 +3,11 @@
 // cloud simulator with the journeys' data (data/journeys-data.json: the demo
 // accounts, Carol's devices and a free one), and the program started on
 // them as a user starts it, with helpers for the steps every journey takes
-// (signing in through the sign-in window, the main window's menu). When a
-// journey fails, the program's log and a picture of the screen go to
-// <build>/journeys/<journey>.log and .png.
+// (signing in through the sign-in window, the main window's menu). A
+// journey fails when a program wrote a QML warning (it reaches the user's
+// log). When a journey fails, the program's log and a picture of the
+// screen go to <build>/journeys/<journey>.log and .png (a second program's:
+// <journey>-second.log and .png).
 #include "CloudSimulator.h"
 #include "JourneyDriver.h"
 
@@ -44,23 +46,37 @@ protected:
     // The settings a new user's program starts with: Chinese, no update
     // server.
     void firstSettings();
+    void firstSettings(Program &user);
     // The program against the simulator (its start: the sign-in window, or
     // the main window when a token is kept for automatic sign-in); the
     // first start with firstSettings().
     void startProgram(const QStringList &extraArguments = {});
+    void startProgram(Program &user, const QStringList &extraArguments = {});
     // Closes the program with the main window's close button (it ends in
     // order, code 0) and starts it again on the same home.
     void closeAndStartAgain();
     // Signs in through the sign-in window and waits for the main window.
     void signIn(const QString &account = QString::fromLatin1(Carol),
                 const QString &password = QString::fromLatin1(CarolPassword));
+    void signIn(Program &user, const QString &account, const QString &password);
     // Opens an entry of the main window's menu (its title icon) by its text.
     void openMenu(const QString &entry);
+    void openMenu(Program &user, const QString &entry);
+
+    // A second user's program on a display and home of its own (made on
+    // first use), against the same simulator; signIn() and the like act on
+    // `program`.
+    Program &secondProgram();
 
     Display display;
     QTemporaryDir home;
     std::unique_ptr<CloudSimulator> cloud;
     std::unique_ptr<Program> program;
+
+private:
+    Display m_secondDisplay;
+    QTemporaryDir m_secondHome;
+    std::unique_ptr<Program> m_second;
 };
 
 // A colour of the green family (an online dot), not grey.
