@@ -98,14 +98,23 @@ Item {
                 onTextFocusChanged: root.__checkPassword()
             }
 
-            KWLabel {
-                objectName: "passwordRule"
+            // The rule's room is kept while it is hidden: the code button and
+            // the agreement below stay where the user aims at them when the
+            // password field takes or leaves the focus.
+            Item {
                 width: parent.width
-                font.pixelSize: 12
-                wrapMode: Text.WordWrap
-                visible: password.textFocus || root.__displayPasswordErrorTips
-                color: root.__displayPasswordErrorTips ? Theme.primaryRed : Theme.grayDark
-                text: qsTr("密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间")
+                height: passwordRule.implicitHeight
+
+                KWLabel {
+                    id: passwordRule
+                    objectName: "passwordRule"
+                    width: parent.width
+                    font.pixelSize: 12
+                    wrapMode: Text.WordWrap
+                    visible: password.textFocus || root.__displayPasswordErrorTips
+                    color: root.__displayPasswordErrorTips ? Theme.primaryRed : Theme.grayDark
+                    text: qsTr("密码至少包含数字、字母大写、字母小写三种，且长度在8-16位之间")
+                }
             }
         }
 
