@@ -32,6 +32,18 @@ Item {
 
     implicitHeight: header.height + gridArea.height
 
+    // A member who leaves or is removed gives up the roles they held on the
+    // team's devices (the cloud hands them on): the team is asked for again
+    // at once, so that no card goes on naming them.
+    Connections {
+        target: root.team
+        ignoreUnknownSignals: true
+        function onMembersChanged() {
+            if (root.team)
+                VELKLinkTeamsManager.queryTeamByTeamCID(root.team.cid)
+        }
+    }
+
     // The member chosen in a dialog's drop-down: -1 is the user.
     function __memberCID(team, index) {
         if (index < 0)
