@@ -117,14 +117,20 @@ Item {
                 anchors.rightMargin: 10
                 height: contentLabel.height + 7 + 10
 
-                readonly property bool __fits: contentLabel.implicitWidth <= width - details.width - 10
+                // The content's right edge stays this far from "Details".
+                readonly property real __gap: 10
+                readonly property bool __fits: contentLabel.implicitWidth <= width - details.width - __gap
 
                 KWLabel {
                     id: contentLabel
                     objectName: "content"
                     y: 7
-                    x: contentRow.__fits ? (contentRow.width - width) / 2 : 0
-                    width: contentRow.__fits ? implicitWidth : contentRow.width - details.width - 10
+                    // Centred in the row, but never up to the button: a text
+                    // that fits beside it yet not centred moves left of the
+                    // middle.
+                    x: contentRow.__fits ? Math.min((contentRow.width - width) / 2,
+                                                    details.x - contentRow.__gap - width) : 0
+                    width: contentRow.__fits ? implicitWidth : contentRow.width - details.width - contentRow.__gap
                     color: Theme.grayDark
                     font.pixelSize: 14
                     lineHeight: 1.3

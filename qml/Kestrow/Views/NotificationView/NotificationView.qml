@@ -82,6 +82,7 @@ KWDialog {
             ScrollBar.vertical: ScrollBar {}
 
             delegate: Notification {
+                objectName: "notice"
                 x: 30
                 width: list.width - 60
                 message: modelData
