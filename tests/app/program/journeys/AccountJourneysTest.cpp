@@ -7,6 +7,7 @@
 
 #include "qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -329,25 +330,36 @@ QList<InboxEntry> readInbox(Program &program, const Query &list)
 {
     QList<QPair<double, InboxEntry>> seen; // by the entry's top in the list's content
     const auto topDown = [](const Item &a, const Item &b) { return a.origin.y() < b.origin.y(); };
+    const auto contentY = [&] { return program.find(list).props.value(QStringLiteral("contentY")).toDouble(); };
     for (int stop = 0; stop < 30; ++stop) {
-        const Item shown = program.find(list);
-        const double contentY = shown.props.value(QStringLiteral("contentY")).toDouble();
+        // The list read once it stands still after the wheel.
+        double at = contentY();
+        QElapsedTimer still;
+        still.start();
+        program.waitUntil([&] {
+            const double now = contentY();
+            if (now != at) {
+                at = now;
+                still.restart();
+            }
+            return still.elapsed() >= 300;
+        });
         QList<Item> titles = program.findAll(
             byName(QStringLiteral("title")).within(QStringLiteral("notice")).in(Inbox).evenHidden());
         QList<Item> contents = program.findAll(
             byName(QStringLiteral("content")).within(QStringLiteral("notice")).in(Inbox).evenHidden());
         QList<Item> details = program.findAll(
             byName(QStringLiteral("detailsButton")).within(QStringLiteral("notice")).in(Inbox).evenHidden());
+        if (contentY() != at || titles.size() != contents.size() || titles.size() != details.size()) {
+            continue;
+        }
         std::sort(titles.begin(), titles.end(), topDown);
         std::sort(contents.begin(), contents.end(), topDown);
         std::sort(details.begin(), details.end(), topDown);
-        if (titles.size() != contents.size() || titles.size() != details.size()) {
-            continue;
-        }
         for (int i = 0; i < titles.size(); ++i) {
-            const double top = titles.at(i).origin.y() / titles.at(i).scale + contentY;
+            const double top = titles.at(i).origin.y() / titles.at(i).scale + at;
             const bool known = std::any_of(seen.begin(), seen.end(), [&](const QPair<double, InboxEntry> &s) {
-                return qAbs(s.first - top) < 20;
+                return s.second.title == titles.at(i).text && s.second.content == contents.at(i).text;
             });
             if (!known) {
                 seen.append(
@@ -356,12 +368,8 @@ QList<InboxEntry> readInbox(Program &program, const Query &list)
                       contents.at(i).origin.x() + contents.at(i).size.width(), details.at(i).origin.x()}});
             }
         }
-        program.display().wheel(shown.centre(), -3);
-        if (!program.waitUntil(
-                [&] {
-                    return program.find(list).props.value(QStringLiteral("contentY")).toDouble() != contentY;
-                },
-                2000)) {
+        program.display().wheel(program.find(list).centre(), -3);
+        if (!program.waitUntil([&] { return contentY() != at; }, 2000)) {
             break; // the end of the list
         }
     }
@@ -529,6 +537,21 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
         return other.find(list).props.value(QStringLiteral("count")).toInt() == shownTypes.size();
     })) << other.find(list).props.value(QStringLiteral("count")).toInt()
         << " notices listed";
+    // The details of the newest (at the list's top): its whole text, and a
+    // button that closes.
+    QList<Item> contents =
+        other.findAll(byName(QStringLiteral("content")).within(QStringLiteral("notice")).in(Inbox));
+    ASSERT_FALSE(contents.isEmpty());
+    std::sort(contents.begin(), contents.end(),
+              [](const Item &a, const Item &b) { return a.origin.y() < b.origin.y(); });
+    other.click(byName(QStringLiteral("detailsButton"))
+                    .within(QStringLiteral("notice"), contents.at(0).text)
+                    .in(Inbox));
+    const Item detail =
+        other.waitFor(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox));
+    EXPECT_EQ(detail.text, contents.at(0).text);
+    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
+    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
     const QList<InboxEntry> entries = readInbox(other, list);
     ASSERT_EQ(entries.size(), shownTypes.size());
     const QStringList newestFirst{QStringLiteral("团队成员被移除通知"),
@@ -549,23 +572,4 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
         EXPECT_LT(e.contentRight, e.detailsLeft)
             << "the text runs into its Details: " << e.content.toStdString();
     }
-    // The list back at its top.
-    other.display().wheel(other.find(list).centre(), 30);
-    EXPECT_TRUE(other.waitUntil(
-        [&] { return other.find(list).props.value(QStringLiteral("contentY")).toDouble() <= 0; }));
-    const QList<Item> firstShown =
-        other.findAll(byName(QStringLiteral("content")).within(QStringLiteral("notice")).in(Inbox));
-    ASSERT_FALSE(firstShown.isEmpty());
-    QList<Item> contents = firstShown;
-    // The details of the newest: its whole text, and a button that closes.
-    std::sort(contents.begin(), contents.end(),
-              [](const Item &a, const Item &b) { return a.origin.y() < b.origin.y(); });
-    other.click(byName(QStringLiteral("detailsButton"))
-                    .within(QStringLiteral("notice"), contents.at(0).text)
-                    .in(Inbox));
-    const Item detail =
-        other.waitFor(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox));
-    EXPECT_EQ(detail.text, contents.at(0).text);
-    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
-    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
 }
