@@ -207,6 +207,10 @@ zdrtsp::IMediaSource *RTPH265MediaSourceGenerator::createSource(const zdrtsp::Me
         return nullptr;
     }
     auto *source = new RTPH265MediaSource;
-    connect(m_dataSource, &RTPH265DataSource::frame, source, &RTPH265MediaSource::writeFrame);
+    // Queued even for a session in the data source's own thread (a shared
+    // pool thread): called directly, it would send its frame before the
+    // frame is even handed to the sessions of the other threads.
+    connect(m_dataSource, &RTPH265DataSource::frame, source, &RTPH265MediaSource::writeFrame,
+            Qt::QueuedConnection);
     return source;
 }

@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             connection.input(bytes + cut, n - cut);
         }
         world->generator->writePacket(world->keyFrame, 3000, true);
+        // The sessions take the frame in a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         if (connection.sessionTimeout() < 0) {
             abort();
         }

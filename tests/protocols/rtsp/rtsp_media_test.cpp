@@ -3,10 +3,14 @@
 
 #include "rtp-payload.h"
 
+#include <QCoreApplication>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -200,6 +204,15 @@ TEST(RtpMediaSource, PacketisesWithARandomSsrcAndSequenceNumbersFromZero)
     EXPECT_EQ(a.rtpInfo(QUrl("rtsp://h/live")), "url=rtsp://h/live;seq=7;rtptime=3000");
 }
 
+// One access unit through the generator. The sessions take each frame in a
+// queued call, delivered here: this thread is every object's thread.
+void writeFrame(RTPH265MediaSourceGenerator &generator, const QByteArray &accessUnit, uint timestamp,
+                bool keyFrame)
+{
+    generator.writePacket(accessUnit, timestamp, keyFrame);
+    QCoreApplication::sendPostedEvents();
+}
+
 // The gate of one session: which access units reach a started session.
 struct GateCase
 {
@@ -247,7 +260,7 @@ TEST_P(H265Gate, OpensOnTheFirstPacketOfAKeyFrame)
     std::vector<quint32> timestamps;
     quint32 ts = 3000;
     for (const auto &unit : GetParam().units) {
-        generator.writePacket(unit.first, ts, unit.second);
+        writeFrame(generator, unit.first, ts, unit.second);
         timestamps.push_back(ts);
         ts += 3000;
     }
@@ -290,10 +303,10 @@ TEST(H265Sources, APlayerStartedInTheMiddleOfAGroupOfPicturesWaitsForTheNextKeyF
             late->start();
         }
     });
-    generator.writePacket(rtsptest::au::key(5000), 3000, true);
-    generator.writePacket(rtsptest::au::delta(), 6000, false);
-    generator.writePacket(rtsptest::au::key(5000), 9000, true);
-    generator.writePacket(rtsptest::au::delta(), 12000, false);
+    writeFrame(generator, rtsptest::au::key(5000), 3000, true);
+    writeFrame(generator, rtsptest::au::delta(), 6000, false);
+    writeFrame(generator, rtsptest::au::key(5000), 9000, true);
+    writeFrame(generator, rtsptest::au::delta(), 12000, false);
 
     ASSERT_FALSE(latePackets.list.empty());
     EXPECT_EQ(latePackets.list.front().timestamp, 9000u);
@@ -314,12 +327,12 @@ TEST(H265Sources, APlayerStartedInTheMiddleOfAGroupOfPicturesWaitsForTheNextKeyF
     // Stopped: nothing more; started again: waits for a key frame again.
     late->stop();
     const size_t count = latePackets.list.size();
-    generator.writePacket(rtsptest::au::key(), 15000, true);
+    writeFrame(generator, rtsptest::au::key(), 15000, true);
     EXPECT_EQ(latePackets.list.size(), count);
     late->start();
-    generator.writePacket(rtsptest::au::delta(), 18000, false);
+    writeFrame(generator, rtsptest::au::delta(), 18000, false);
     EXPECT_EQ(latePackets.list.size(), count);
-    generator.writePacket(rtsptest::au::key(), 21000, true);
+    writeFrame(generator, rtsptest::au::key(), 21000, true);
     EXPECT_EQ(latePackets.list[count].timestamp, 21000u);
 }
 
@@ -331,10 +344,59 @@ TEST(H265Sources, EachGeneratorDrawsItsOwnSsrc)
     std::unique_ptr<zdrtsp::IMediaSource> session(a.createSource(request));
     session->start();
     Packets packets(session.get());
-    a.writePacket(rtsptest::au::key(), 3000, true);
+    writeFrame(a, rtsptest::au::key(), 3000, true);
     ASSERT_FALSE(packets.list.empty());
     EXPECT_EQ(header(packets.list.front()).ssrc, a.ssrc());
     EXPECT_EQ(packets.list.front().frameKind, 32u);
+}
+
+TEST(H265Sources, ASessionInThePacketisersThreadHoldsUpNoSessionOfAnotherThread)
+{
+    // As in the program's thread pool, the packetiser shares its thread
+    // with sessions. One of them is slow to send the frame: it waits until
+    // the session of the other thread has the frame, which it only can
+    // when the frame was handed to every session before any sends it.
+    QThread shared, other;
+    shared.start();
+    other.start();
+    QObject anchor; // of the shared thread, to know when it has caught up
+    anchor.moveToThread(&shared);
+    auto generator = std::make_unique<RTPH265MediaSourceGenerator>(
+        QByteArray(), 1024000, [&shared](QObject *source) { source->moveToThread(&shared); });
+    zdrtsp::MediaSourceRequest request;
+    // The slow one first: the first a frame is handed to.
+    zdrtsp::IMediaSource *slow = generator->createSource(request);
+    zdrtsp::IMediaSource *far = generator->createSource(request);
+    QSemaphore farHasIt, slowDone;
+    std::atomic<bool> farFirst{false};
+    QObject::connect(far, &zdrtsp::IMediaSource::data,
+                     [&farHasIt](const DataPacket &) { farHasIt.release(); });
+    QObject::connect(slow, &zdrtsp::IMediaSource::data, [&, first = true](const DataPacket &) mutable {
+        if (first) {
+            first = false;
+            farFirst = farHasIt.tryAcquire(1, 5000);
+            slowDone.release();
+        }
+    });
+    slow->start();
+    far->start();
+    slow->moveToThread(&shared);
+    far->moveToThread(&other);
+
+    generator->writePacket(rtsptest::au::key(), 3000, true);
+    EXPECT_TRUE(slowDone.tryAcquire(1, 20000));
+    EXPECT_TRUE(farFirst);
+
+    slow->deleteLater();
+    far->deleteLater();
+    // The packetiser stops and deletes itself in its thread.
+    generator.reset();
+    QMetaObject::invokeMethod(
+        &anchor, [] {}, Qt::BlockingQueuedConnection);
+    for (QThread *thread : {&shared, &other}) {
+        thread->quit();
+        thread->wait();
+    }
 }
 
 TEST(H265Sources, FirstNalUnitTypeAfterEitherStartCode)
