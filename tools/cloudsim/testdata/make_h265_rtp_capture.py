@@ -11,9 +11,10 @@ packet:
 The capture is checked in, so that neither the simulator nor the tests need
 ffmpeg at run time. The options make other streams for the simulator's
 videoCapture setting (the benchmarks make them when they run), e.g. 8 Mbit/s
-of 720p at 25 frames per second with a key frame each second:
+of 720p at 25 frames per second with a key frame each second, from the
+encoder's second key frame on:
 
-    python3 make_h265_rtp_capture.py --size 1280x720 --rate 25 --seconds 4 \
+    python3 make_h265_rtp_capture.py --size 1280x720 --rate 25 --seconds 4 --skip 1 \
         --bitrate 8M --keyint 25 --noise --pkt-size 1400 out.bin
 """
 
@@ -36,11 +37,16 @@ def main():
     parser.add_argument("--bitrate", default="400k")
     parser.add_argument("--keyint", type=int, default=30, help="frames between key frames")
     parser.add_argument("--pkt-size", type=int, default=1200, help="largest RTP packet")
+    parser.add_argument("--skip", type=float, default=0,
+                        help="seconds encoded first and left out of the capture: libx265's rate control "
+                             "starts with frames many times the stream's size, which a looped capture would "
+                             "repeat at every loop (a multiple of the key frame interval keeps the capture "
+                             "starting at a key frame)")
     parser.add_argument("--noise", action="store_true",
                         help="grain over the test pattern, so that the encoder reaches high bit rates")
     args = parser.parse_args()
     out = args.out
-    source = "testsrc2=size=%s:rate=%d:duration=%s" % (args.size, args.rate, args.seconds)
+    source = "testsrc2=size=%s:rate=%d:duration=%s" % (args.size, args.rate, args.seconds + args.skip)
     if args.noise:
         source += ",noise=alls=40:allf=t"
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -76,6 +82,12 @@ def main():
     gaps = sum(1 for a, b in zip(seqs, seqs[1:]) if (a + 1) & 0xFFFF != b)
     if gaps:
         sys.exit("%d sequence gaps in the capture: capture again" % gaps)
+    if args.skip > 0:
+        first = struct.unpack(">I", packets[0][4:8])[0]
+        skipped = int(round(args.skip * 90000))
+        packets = [p for p in packets if (struct.unpack(">I", p[4:8])[0] - first) & 0xFFFFFFFF >= skipped]
+        if not packets:
+            sys.exit("--skip leaves no packets")
     with open(out, "wb") as f:
         for p in packets:
             f.write(struct.pack(">H", len(p)) + p)
