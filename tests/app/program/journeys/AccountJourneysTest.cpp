@@ -88,36 +88,6 @@ void toastsGone(Program &program, const QString &window)
     }
 }
 
-// The user drags the main window to the screen's right, clear of the
-// windows that open at its top left.
-void mainWindowAside(Program &program)
-{
-    const QPoint aside(1500, 0);
-    program.drag(byName(QStringLiteral("titleLabel")).in(QStringLiteral("mainWindow")), aside);
-    if (!program.waitUntil([&] {
-            for (const QJsonValue &w : program.windows()) {
-                const QJsonObject o = w.toObject();
-                if (o.value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
-                    return qAbs(o.value(QStringLiteral("x")).toInt() - aside.x()) <= 50;
-                }
-            }
-            return false;
-        })) {
-        throw Stuck("the main window did not move");
-    }
-}
-
-// Chooses `entry` from the drop-down list of the combo box.
-void chooseIn(Program &program, const Query &combo, const QString &entry)
-{
-    const Query listed = byText(entry).within(QStringLiteral("comboList"));
-    program.clickUntil(combo, [&] { return program.find(listed).found(); });
-    program.click(listed);
-    if (!program.waitGone(listed)) {
-        throw Stuck("the list of " + combo.describe().toStdString() + " stays open");
-    }
-}
-
 } // namespace
 
 // ---- Registration, recovery, the personal centre -----------------------------------------------
@@ -182,7 +152,7 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
     EXPECT_FALSE(program->windowShown(QStringLiteral("mainWindow")));
     toastsGone(*program, QStringLiteral("loginView"));
     signIn(Erin, NewPassword);
-    mainWindowAside(*program);
+    moveMainWindowAside(*program);
 
     // The personal centre: the nickname.
     const QString Centre = QStringLiteral("contextMenuView");
@@ -416,8 +386,8 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     Program &other = secondProgram();
     startProgram(other);
     signIn(other, dave, QString::fromLatin1(DavePassword));
-    mainWindowAside(*program);
-    mainWindowAside(other);
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
 
     // Carol creates a team and renames it.
     openMenu(QStringLiteral("团队管理"));
@@ -464,7 +434,7 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     program->click(byName(QStringLiteral("addDeviceButton")).in(Settings));
     const QString Operate = QStringLiteral("teamDeviceOperateDialog");
     program->typeInto(byName(QStringLiteral("operateField")).in(Settings), device);
-    chooseIn(*program, byName(QStringLiteral("memberComboBox")).in(Settings), DaveNickname);
+    choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), DaveNickname);
     program->click(byName(QStringLiteral("acceptButton")).within(Operate));
     ASSERT_TRUE(program->waitUntil([&] {
         return cloudRoles(cloudTeam(*cloud, team), device) == carol + QLatin1Char('/') + dave;
@@ -476,7 +446,7 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
         *program,
         byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings),
         QStringLiteral("deviceMenu"), QStringLiteral("更换管理者"));
-    chooseIn(*program, byName(QStringLiteral("memberComboBox")).in(Settings), DaveNickname);
+    choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), DaveNickname);
     program->click(byName(QStringLiteral("acceptButton")).within(Operate));
     ASSERT_TRUE(program->waitUntil([&] {
         return cloudRoles(cloudTeam(*cloud, team), device) == dave + QLatin1Char('/') + dave;

@@ -206,6 +206,32 @@ QStringList wrongLanguage(Program &program, const QString &window, bool chinese,
     return wrong;
 }
 
+void moveMainWindowAside(Program &program)
+{
+    // At the screen's right, clear of the windows that open at its top left
+    // (no window manager places them).
+    const QPoint aside(1500, 0);
+    program.drag(byName(QStringLiteral("titleLabel")).in(QStringLiteral("mainWindow")), aside);
+    ASSERT_TRUE(program.waitUntil([&] {
+        for (const QJsonValue &w : program.windows()) {
+            if (w.toObject().value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
+                return qAbs(w.toObject().value(QStringLiteral("x")).toInt() - aside.x()) <= 50;
+            }
+        }
+        return false;
+    })) << "the main window did not move";
+}
+
+void choose(Program &program, const Query &combo, const QString &entry)
+{
+    const Query listed = byText(entry).within(QStringLiteral("comboList"));
+    program.clickUntil(combo, [&] { return program.find(listed).found(); });
+    program.click(listed);
+    if (!program.waitGone(listed)) {
+        throw Stuck("the list of " + combo.describe().toStdString() + " stays open");
+    }
+}
+
 bool greenish(const QColor &colour)
 {
     return colour.isValid() && colour.green() > colour.red() + 40 && colour.green() > colour.blue() + 40;

@@ -79,6 +79,13 @@ private:
     std::unique_ptr<Program> m_second;
 };
 
+// The user drags the main window by its header to the screen's right and
+// sees it there.
+void moveMainWindowAside(Program &program);
+
+// Chooses `entry` from the drop-down list of the combo box.
+void choose(Program &program, const Query &combo, const QString &entry);
+
 // A colour of the green family (an online dot), not grey.
 bool greenish(const QColor &colour);
 

@@ -33,37 +33,6 @@ namespace {
 
 // ---- What the journeys share -------------------------------------------------------------------
 
-// The main window's header, where the window is dragged from.
-const Query MainWindowTitle = byName(QStringLiteral("titleLabel")).in(QStringLiteral("mainWindow"));
-// Where the user puts the main window: at the screen's right, clear of
-// the windows that open at its top left (no window manager places them).
-const QPoint MainWindowAside(1500, 0);
-
-// The user moves the main window aside and sees it there.
-void moveMainWindowAside(Program &program)
-{
-    program.drag(MainWindowTitle, MainWindowAside);
-    ASSERT_TRUE(program.waitUntil([&] {
-        for (const QJsonValue &w : program.windows()) {
-            if (w.toObject().value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
-                return qAbs(w.toObject().value(QStringLiteral("x")).toInt() - MainWindowAside.x()) <= 50;
-            }
-        }
-        return false;
-    })) << "the main window did not move";
-}
-
-// Chooses `entry` from the drop-down list of the combo box.
-void choose(Program &program, const Query &combo, const QString &entry)
-{
-    const Query listed = byText(entry).within(QStringLiteral("comboList"));
-    program.clickUntil(combo, [&] { return program.find(listed).found(); });
-    program.click(listed);
-    if (!program.waitGone(listed)) {
-        throw Stuck("the list of " + combo.describe().toStdString() + " stays open");
-    }
-}
-
 // What the relay editor is given.
 struct RelayForm
 {
