@@ -124,10 +124,10 @@ void CloudDeviceH265Subscriber::onFrameComplete(RTPFrame *frame)
     header.setKeyFrame(frame->frameType() == 2);
     header.setTimestamp(timestamp);
     header.setReserved(0);
-    // The frame's bytes are copied once, straight behind the header.
+    // The frame's bytes are copied once, straight behind the header; the
+    // frame itself goes back to the controller when this returns.
     const QByteArray packet =
         header.toPacket([frame](QByteArray &out) { return qint64(frame->appendData(out)); });
-    frame->deleteLater();
     if (!packet.isEmpty()) {
         emit this->frame(Message(topic(), packet, qint64(timestamp)));
     }

@@ -137,7 +137,6 @@ void run(benchmark::State &state, const std::vector<QByteArray> &packets)
         QObject::connect(&ctl, &RTPFrameController::frameComplete, [&](RTPFrame *f) {
             benchmark::DoNotOptimize(f->data());
             frames++;
-            delete f;
         });
         for (const QByteArray &p : packets) {
             if (RTPH265Decoder::parse(p, &units))

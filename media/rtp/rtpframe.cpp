@@ -7,12 +7,28 @@ qint64 rtpWallClockMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-RTPFrame::RTPFrame(quint32 timestamp, QObject *parent, qint64 createdTime)
-    : QObject(parent), timestamp(timestamp), createdTime(createdTime < 0 ? rtpWallClockMs() : createdTime)
+RTPFrame::RTPFrame(quint32 timestamp, qint64 createdTime)
+    : timestamp(timestamp), createdTime(createdTime < 0 ? rtpWallClockMs() : createdTime)
 {
 }
 
+RTPFrame::~RTPFrame() = default;
+
+void RTPFrame::reset(quint32 timestamp, qint64 createdTime)
+{
+    state = Assembling;
+    this->timestamp = timestamp;
+    this->createdTime = createdTime < 0 ? rtpWallClockMs() : createdTime;
+    completedTime = 0;
+}
+
 // --- one packet -----------------------------------------------------------
+
+void RTPSingleNalUnitFrame::reset(quint32 timestamp, qint64 createdTime)
+{
+    RTPFrame::reset(timestamp, createdTime);
+    m_packet = RTPPacket();
+}
 
 bool RTPSingleNalUnitFrame::addPacket(const RTPPacket &packet)
 {
@@ -75,19 +91,32 @@ int sequenceSpan(quint16 first, quint16 last)
 
 } // namespace
 
+void RTPFragmentationUnitFrame::reset(quint32 timestamp, qint64 createdTime)
+{
+    RTPFrame::reset(timestamp, createdTime);
+    m_packets.clear();
+    m_firstFragment = 0;
+    m_lastFragment = 0;
+    m_wholeUnits = 0;
+    m_distinctPackets = 0;
+    m_pendingUnits = 0;
+    m_flags = 0;
+    m_bytes = 0;
+}
+
 bool RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
 {
     if (packet.timestamp != timestamp)
         return false;
     // Packets arrive mostly in order: look for the place from the tail.
-    auto pos = m_packets.end();
-    while (pos != m_packets.begin()) {
-        auto prev = std::prev(pos);
-        if (prev->sequenceNumber == packet.sequenceNumber && prev->unitIndex == packet.unitIndex)
+    size_t pos = m_packets.size();
+    while (pos > 0) {
+        const RTPPacket &prev = m_packets[pos - 1];
+        if (prev.sequenceNumber == packet.sequenceNumber && prev.unitIndex == packet.unitIndex)
             return false; // a duplicate would be emitted twice
-        if (unitAfter(packet, *prev))
+        if (unitAfter(packet, prev))
             break;
-        pos = prev;
+        --pos;
     }
     if (packet.kind == RTPPacket::WholeUnit)
         m_wholeUnits++;
@@ -97,7 +126,7 @@ bool RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
     } else {
         m_pendingUnits--;
     }
-    m_packets.insert(pos, packet);
+    m_packets.insert(m_packets.begin() + static_cast<std::ptrdiff_t>(pos), packet);
     m_bytes += packet.payload.size();
     if (packet.kind == RTPPacket::FirstFragment) {
         m_flags |= 1;
@@ -132,7 +161,7 @@ int RTPFragmentationUnitFrame::nalHeader()
     if (m_packets.empty())
         return -1;
     if (m_wholeUnits < static_cast<int>(m_packets.size()))
-        return std::next(m_packets.begin(), m_wholeUnits)->nalHeader;
+        return m_packets[static_cast<size_t>(m_wholeUnits)].nalHeader;
     return m_packets.front().nalHeader;
 }
 
@@ -185,6 +214,13 @@ bool endsUnit(const RTPPacket &p)
 }
 
 } // namespace
+
+void H265RTPFragmentationUnitFrame::reset(quint32 timestamp, qint64 createdTime)
+{
+    RTPFragmentationUnitFrame::reset(timestamp, createdTime);
+    m_delimited = false;
+    m_irap = false;
+}
 
 bool H265RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
 {

@@ -2,10 +2,9 @@
 
 #include "rtppacket.h"
 
-#include <QObject>
-
 #include <functional>
 #include <list>
+#include <vector>
 
 // Milliseconds since the epoch; the loss control and frames read time through
 // one of these so that tests can drive it.
@@ -39,9 +38,14 @@ public:
 };
 
 // One frame: the packets sharing an RTP timestamp. Its bytes are Annex-B.
-class RTPFrame : public QObject
+//
+// A plain object, not a QObject: a stream makes thirty frames a second per
+// channel, and the controller that makes them keeps each one after it is
+// emitted or given up and reuses it, with its packet storage, for a later
+// timestamp (see RTPFrameController). Receivers borrow a frame for the
+// duration of the call that hands it to them.
+class RTPFrame
 {
-    Q_OBJECT
 public:
     enum State
     {
@@ -58,14 +62,20 @@ public:
     };
 
     // `createdTime` < 0 takes the wall clock.
-    explicit RTPFrame(quint32 timestamp, QObject *parent = nullptr, qint64 createdTime = -1);
+    explicit RTPFrame(quint32 timestamp, qint64 createdTime = -1);
+    virtual ~RTPFrame();
+    RTPFrame(const RTPFrame &) = delete;
+    RTPFrame &operator=(const RTPFrame &) = delete;
+
+    // Empties the frame for the packets of another timestamp, as a frame
+    // newly made for it would be, keeping the storage it has grown.
+    virtual void reset(quint32 timestamp, qint64 createdTime);
 
     qint32 state = Assembling;
-    const quint32 timestamp;
-    const qint64 createdTime;
+    quint32 timestamp;
+    qint64 createdTime;
     qint64 completedTime = 0;
 
-public slots:
     virtual bool addPacket(const RTPPacket &packet) = 0;
     virtual QByteArray data() = 0;
     virtual int nalHeader() = 0;
@@ -79,10 +89,10 @@ using RTPFrameList = std::list<RTPFrame *>;
 
 class RTPSingleNalUnitFrame : public RTPFrame
 {
-    Q_OBJECT
 public:
     using RTPFrame::RTPFrame;
 
+    void reset(quint32 timestamp, qint64 createdTime) override;
     bool addPacket(const RTPPacket &packet) override;
     QByteArray data() override;
     int nalHeader() override;
@@ -96,7 +106,6 @@ protected:
 
 class H265RTPSingleNalUnitFrame : public RTPSingleNalUnitFrame
 {
-    Q_OBJECT
 public:
     using RTPSingleNalUnitFrame::RTPSingleNalUnitFrame;
     int frameType() override;
@@ -105,10 +114,10 @@ public:
 // A frame of several packets kept in sequence order.
 class RTPFragmentationUnitFrame : public RTPFrame
 {
-    Q_OBJECT
 public:
     using RTPFrame::RTPFrame;
 
+    void reset(quint32 timestamp, qint64 createdTime) override;
     bool addPacket(const RTPPacket &packet) override;
     QByteArray data() override;
     int nalHeader() override;
@@ -116,13 +125,14 @@ public:
     int appendData(QByteArray &out) override;
     int frameType() override;
 
-    const std::list<RTPPacket> &packets() const { return m_packets; }
+    const std::vector<RTPPacket> &packets() const { return m_packets; }
 
-public slots:
     virtual void checkComplete();
 
 protected:
-    std::list<RTPPacket> m_packets;
+    // Its capacity outlives the frame's timestamp: a reused frame takes a
+    // picture's packets without allocating.
+    std::vector<RTPPacket> m_packets;
     qint32 m_firstFragment = 0;
     qint32 m_lastFragment = 0;
     int m_wholeUnits = 0;
@@ -141,10 +151,10 @@ protected:
 // packet of the next frame: see completeBefore).
 class H265RTPFragmentationUnitFrame : public RTPFragmentationUnitFrame
 {
-    Q_OBJECT
 public:
     using RTPFragmentationUnitFrame::RTPFragmentationUnitFrame;
 
+    void reset(quint32 timestamp, qint64 createdTime) override;
     bool addPacket(const RTPPacket &packet) override;
     int frameType() override;
     void checkComplete() override;

@@ -2,7 +2,11 @@
 
 RTPFrameController::RTPFrameController(QObject *parent) : QObject(parent) {}
 
-RTPFrameController::~RTPFrameController() = default; // pending frames are children
+RTPFrameController::~RTPFrameController()
+{
+    for (RTPFrame *f : m_frames)
+        delete f;
+}
 
 bool RTPFrameController::input(const RTPPacket &packet, RTPFrameObserver *observer)
 {
@@ -46,26 +50,40 @@ bool RTPFrameController::input(const RTPPacket &packet, RTPFrameObserver *observ
 RTPFrame *RTPFrameController::createFrame(const RTPPacket &packet)
 {
     if (packet.kind == RTPPacket::WholeUnit)
-        return new RTPSingleNalUnitFrame(packet.timestamp, this, m_clock());
-    return new RTPFragmentationUnitFrame(packet.timestamp, this, m_clock());
+        return makeFrame<RTPSingleNalUnitFrame>(packet.timestamp);
+    return makeFrame<RTPFragmentationUnitFrame>(packet.timestamp);
+}
+
+void RTPFrameController::recycle(RTPFrame *frame)
+{
+    if (m_spare.size() < kSpareFrames)
+        m_spare.emplace_back(frame);
+    else
+        delete frame;
+}
+
+void RTPFrameController::sendFront()
+{
+    RTPFrame *f = m_frames.front();
+    m_frames.pop_front();
+    m_lastSent = f->timestamp;
+    emit frameComplete(f);
+    recycle(f);
 }
 
 void RTPFrameController::sendCompleteFrames()
 {
-    while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete) {
-        RTPFrame *f = m_frames.front();
-        m_frames.pop_front();
-        m_lastSent = f->timestamp;
-        emit frameComplete(f);
-    }
+    while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete)
+        sendFront();
 }
 
 void RTPFrameController::reset()
 {
     m_lastSent = -1;
-    for (RTPFrame *f : m_frames)
-        f->deleteLater();
-    m_frames.clear();
+    RTPFrameList dropped;
+    dropped.swap(m_frames);
+    for (RTPFrame *f : dropped)
+        recycle(f);
 }
 
 namespace {
@@ -142,7 +160,7 @@ RTPFrame *H265RTPFrameController::createFrame(const RTPPacket &packet)
 {
     // Every access unit may hold several units (parameter sets, SEI, several
     // slices), so each frame is a multi-packet one.
-    auto *f = new H265RTPFragmentationUnitFrame(packet.timestamp, this, m_clock());
+    auto *f = makeFrame<H265RTPFragmentationUnitFrame>(packet.timestamp);
     f->setDelimited(m_delimited);
     return f;
 }
@@ -152,18 +170,18 @@ void H265RTPFrameController::onFrameUpdated(RTPFrameList::iterator pos)
     // From senders that do not mark the last packet of an access unit, the
     // first packet of the next frame tells where this one ended.
     // Subclasses may make other frames; only access units know their packets.
-    auto *f = qobject_cast<H265RTPFragmentationUnitFrame *>(*pos);
+    auto *f = dynamic_cast<H265RTPFragmentationUnitFrame *>(*pos);
     if (!f)
         return;
     quint16 seq = 0;
     auto next = std::next(pos);
     if (f->state != RTPFrame::Complete && next != m_frames.end()) {
-        auto *n = qobject_cast<H265RTPFragmentationUnitFrame *>(*next);
+        auto *n = dynamic_cast<H265RTPFragmentationUnitFrame *>(*next);
         if (n && n->firstSequence(&seq) && f->completeBefore(seq))
             f->completedTime = m_clock();
     }
     if (pos != m_frames.begin() && f->firstSequence(&seq)) {
-        auto *p = qobject_cast<H265RTPFragmentationUnitFrame *>(*std::prev(pos));
+        auto *p = dynamic_cast<H265RTPFragmentationUnitFrame *>(*std::prev(pos));
         if (p && p->state != RTPFrame::Complete && p->completeBefore(seq))
             p->completedTime = m_clock();
     }
@@ -173,7 +191,7 @@ void H265RTPFrameController::sendCompleteFrames()
 {
     while (!m_frames.empty() && m_frames.front()->state == RTPFrame::Complete) {
         RTPFrame *f = m_frames.front();
-        auto *au = qobject_cast<H265RTPFragmentationUnitFrame *>(f);
+        auto *au = dynamic_cast<H265RTPFragmentationUnitFrame *>(f);
         quint16 first = 0, last = 0;
         const bool known = au && au->firstSequence(&first) && au->lastSequence(&last);
         // Packets missing between the last emitted frame and this one may be a
@@ -181,10 +199,8 @@ void H265RTPFrameController::sendCompleteFrames()
         if (known && m_lastSentEnd >= 0 && first != static_cast<quint16>(m_lastSentEnd + 1) &&
             static_cast<int>(m_frames.size()) < kGapHoldFrames && m_clock() - f->completedTime < kGapHoldMs)
             return;
-        m_frames.pop_front();
-        m_lastSent = f->timestamp;
         m_lastSentEnd = known ? last : -1;
-        emit frameComplete(f);
+        sendFront();
     }
 }
 
@@ -197,7 +213,7 @@ void H265RTPFrameController::applyPolicies()
         if (pos == m_frames.begin())
             m_lastSentEnd = -1;
         auto next = m_frames.erase(pos);
-        delete frame;
+        recycle(frame);
         return next;
     });
 }
@@ -212,7 +228,7 @@ bool H265RTPFrameController::onLatePacket(FrameLossRecord *record, const RTPPack
 void H265RTPFrameController::onSendFrame(RTPFrame *frame)
 {
     m_group->onFrameSent(frame);
-    auto *f = qobject_cast<H265RTPFragmentationUnitFrame *>(frame);
+    auto *f = dynamic_cast<H265RTPFragmentationUnitFrame *>(frame);
     m_delimited = f && f->firstUnitType() == H265Nal::Aud;
 }
 

@@ -5,8 +5,17 @@
 
 #include <QObject>
 
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
 // Gathers packets into frames, one per RTP timestamp, and emits each frame
 // once it and every earlier frame are complete, in timestamp order.
+//
+// The controller owns its frames. One that it emits, gives up or drops on a
+// reset goes back to a small store of spares, and a later timestamp takes
+// it with the packet storage it has grown: a stream runs on a handful of
+// frames, made once.
 class RTPFrameController : public QObject
 {
     Q_OBJECT
@@ -21,7 +30,10 @@ public:
     qint64 lastSentTimestamp() const { return m_lastSent; }
 
 signals:
-    // The frame stays a child of the controller; the receiver deletes it.
+    // The frame is lent for the call: the controller reuses it for a later
+    // timestamp once every receiver has returned. Connect directly (in the
+    // controller's thread); a receiver that needs the bytes later copies
+    // them (data(), appendData()).
     void frameComplete(RTPFrame *frame);
 
 public slots:
@@ -36,10 +48,41 @@ protected:
     // Called after a packet went into the frame at `pos`, before the policies run.
     virtual void onFrameUpdated(RTPFrameList::iterator pos) { Q_UNUSED(pos) }
 
-    RTPFrameList m_frames; // ascending serial order of timestamp
+    // A frame of type `Frame` for `timestamp`, created now: a spare one
+    // emptied, or a new one when there is none of that type.
+    template <class Frame>
+    Frame *makeFrame(quint32 timestamp);
+    // Takes back a frame that left the pending list for good.
+    void recycle(RTPFrame *frame);
+    // Emits the head of the pending list, which the caller found complete,
+    // and takes it back once the receivers are done.
+    void sendFront();
+
+    RTPFrameList m_frames; // ascending serial order of timestamp, owned
     qint64 m_lastSent = -1;
     RTPClock m_clock = rtpWallClockMs;
+
+private:
+    // A few are enough: frames leave one at a time, and a stream has only a
+    // handful pending.
+    static constexpr size_t kSpareFrames = 4;
+    std::vector<std::unique_ptr<RTPFrame>> m_spare;
 };
+
+template <class Frame>
+Frame *RTPFrameController::makeFrame(quint32 timestamp)
+{
+    const qint64 now = m_clock();
+    for (auto it = m_spare.rbegin(); it != m_spare.rend(); ++it) {
+        if (typeid(**it) == typeid(Frame)) {
+            auto *frame = static_cast<Frame *>(it->release());
+            m_spare.erase(std::next(it).base());
+            frame->reset(timestamp, now);
+            return frame;
+        }
+    }
+    return new Frame(timestamp, now);
+}
 
 class H265RTPFrameController : public RTPFrameController
 {

@@ -233,7 +233,6 @@ void GB28181Link::onRTPFrame(RTPFrame *frame)
     opts.timestamp = frame->timestamp;
     opts.pts = opts.dts = frame->timestamp;
     emit this->frame(sip::media::MediaSender::MEDIA_VIDEO, data, opts);
-    frame->deleteLater();
 }
 
 void GB28181Link::dropAgent(GB28181 *agent)

@@ -106,7 +106,6 @@ void H265TSConverter::onH265RTPFrame(RTPFrame *frame)
             qCWarning(lcRelaysVideo) << "H265TSConverter: Failed to convert h265 data to mpeg ts";
         }
     }
-    frame->deleteLater();
 }
 
 int H265TSConverter::writePacket(void *param, const void *buffer, size_t bytes)
@@ -158,7 +157,6 @@ void RTPH265PSConverter::onH265RTPFrame(RTPFrame *frame)
         opts.timestamp = opts.pts = opts.dts = qint64(frame->timestamp);
         m_encoder->encode(data, opts);
     }
-    frame->deleteLater();
 }
 
 void RTPH265PSConverter::onH265PSPacket(QByteArray packedData, sip::media::Encoder::EncodeOptions)

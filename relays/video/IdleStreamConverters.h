@@ -83,7 +83,7 @@ public slots:
     // Into the frame controller.
     void onRTPDecoded(RTPPacket rtpPacket, RTPDecoder::Metadata meta);
     // Muxes a completed frame (key frame: first NAL unit of type 19); each
-    // TS packet leaves as `write`. The frame is deleted later.
+    // TS packet leaves as `write`. The frame is only borrowed.
     void onH265RTPFrame(RTPFrame *frame);
 
 private:
@@ -122,7 +122,7 @@ public slots:
     // Into the frame controller.
     void onRTPDecoded(RTPPacket rtpPacket, RTPDecoder::Metadata meta);
     // Encodes a completed frame (key frame: first NAL unit of type 19; pts,
-    // dts and time stamp: the frame's). The frame is deleted later.
+    // dts and time stamp: the frame's). The frame is only borrowed.
     void onH265RTPFrame(RTPFrame *frame);
     // Emits write with the MPEG-PS unit.
     void onH265PSPacket(QByteArray packedData, sip::media::Encoder::EncodeOptions opts);

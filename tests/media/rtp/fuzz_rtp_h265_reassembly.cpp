@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         f->nalHeader();
         f->frameType();
-        delete f;
     });
 
     size_t at = 0;

@@ -20,7 +20,7 @@ class StubFrame : public RTPFrame
 {
 public:
     StubFrame(quint32 ts, qint64 created, bool complete, int type = 1)
-        : RTPFrame(ts, nullptr, created), m_type(type)
+        : RTPFrame(ts, created), m_type(type)
     {
         state = complete ? Complete : Assembling;
     }

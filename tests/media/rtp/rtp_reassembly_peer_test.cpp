@@ -223,7 +223,6 @@ Replay replay(const std::vector<QByteArray> &packets)
     ctl.setClock(clock.clock());
     QObject::connect(&ctl, &RTPFrameController::frameComplete, [&](RTPFrame *f) {
         r.frames.emplace_back(f->timestamp, f->data());
-        delete f;
     });
     // The clock follows the media: 90 kHz timestamps, milliseconds.
     const qint64 t0 = clock.now;

@@ -4,10 +4,10 @@
 #include "qt_printers.h"
 
 #include <QCryptographicHash>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 using namespace rtptest;
@@ -41,7 +41,6 @@ struct Rig
         ctl.setClock(clock.clock());
         QObject::connect(&ctl, &RTPFrameController::frameComplete, [this](RTPFrame *f) {
             out.push_back({f->timestamp, f->data(), f->frameType()});
-            delete f;
         });
     }
     // Feeds every unit of a packet; returns the last unit's result.
@@ -351,16 +350,58 @@ TEST(H265Reassembly, ResetStartsAfresh)
     for (const auto &p : kKey.packets(0, 90000))
         rig.feed(p);
     rig.feed(kDelta.packets(6, 93600)[0]);
-    QSignalSpy destroyed(rig.ctl.pendingFrames().front(), &QObject::destroyed);
     rig.ctl.reset();
     EXPECT_TRUE(rig.ctl.pendingFrames().empty());
     EXPECT_EQ(rig.ctl.lastSentTimestamp(), -1);
-    EXPECT_TRUE(destroyed.wait(5000)); // deleted later, not at once
     // Any unit starts a frame now, also of an older timestamp.
     const AU slice({nal(1, 100)});
     for (const auto &p : slice.packets(50, 3600))
         rig.feed(p);
     EXPECT_EQ(rig.timestamps(), (std::vector<quint32>{90000, 3600}));
+}
+
+// Frames are lent to the receivers and made again from the ones that came
+// back: a long stream with losses and a reset runs on a handful of frame
+// objects, and none of them brings anything of its earlier timestamp along.
+TEST(H265Reassembly, FramesAreReusedEmptied)
+{
+    Rig rig;
+    std::set<const RTPFrame *> lent;
+    QObject::connect(&rig.ctl, &RTPFrameController::frameComplete, [&](RTPFrame *f) { lent.insert(f); });
+    quint16 seq = 0;
+    quint32 ts = 0;
+    std::vector<QByteArray> expected;
+    auto send = [&](const AU &au, int drop = -1) {
+        const std::vector<QByteArray> packets = au.packets(seq, ts);
+        for (int i = 0; i < static_cast<int>(packets.size()); i++)
+            if (i != drop)
+                rig.feed(packets[static_cast<size_t>(i)]);
+        if (drop < 0)
+            expected.push_back(au.annexB);
+        seq = static_cast<quint16>(seq + packets.size());
+        ts += 3600;
+    };
+    for (int round = 0; round < 20; round++) {
+        send(kKey);
+        send(kDelta, round % 4 == 1 ? 0 : -1); // given up behind three complete frames
+        for (int i = 0; i < 4; i++)
+            send(kDelta);
+        if (round == 10) {
+            rig.feed(kDelta.packets(seq, ts)[1]); // pending when the reset comes
+            rig.ctl.reset();
+            seq = static_cast<quint16>(seq + 3);
+            ts += 3600;
+        }
+    }
+    ASSERT_EQ(rig.out.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(digest(rig.out[i].data), digest(expected[i]));
+        EXPECT_EQ(rig.out[i].type, expected[i] == kKey.annexB ? 2 : 1);
+    }
+    // No more objects than frames were pending at once: an incomplete one
+    // and the three complete ones held behind it.
+    EXPECT_LE(lent.size(), 4u);
 }
 
 TEST(H265Reassembly, ObserverSeesCreationCompletionAndPackets)
