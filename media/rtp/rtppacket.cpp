@@ -152,11 +152,16 @@ bool RTPH265Decoder::parse(const QByteArray &rtpPacket, QVector<RTPPacket> *out)
 
 void RTPH265Decoder::decode(QByteArray rtpPacket, RTPDecoder::Metadata meta)
 {
+    // Taken out for the call: a receiver that decodes again from its slot
+    // finds the room empty and makes its own.
     QVector<RTPPacket> units;
-    if (!parse(rtpPacket, &units))
-        return;
-    for (const RTPPacket &p : units)
-        emit decoded(p, meta);
+    units.swap(m_units);
+    if (parse(rtpPacket, &units)) {
+        for (const RTPPacket &p : qAsConst(units))
+            emit decoded(p, meta);
+    }
+    units.clear();
+    m_units.swap(units);
 }
 
 void registerRTPDecoderMetaTypes()

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QVariant>
+#include <QVector>
 
 // One H.265 RTP packet taken apart: header fields and the bytes it adds to
 // its frame, already in Annex-B form (see RTPH265Decoder::decode).
@@ -101,6 +102,11 @@ public:
 
 public slots:
     void decode(QByteArray rtpPacket, RTPDecoder::Metadata meta) override;
+
+private:
+    // Room for one packet's units, kept from call to call so that decoding
+    // allocates only the units' bytes. Holds nothing between calls.
+    QVector<RTPPacket> m_units;
 };
 
 // Registers "RTPPacket" and "RTPDecoder::Metadata" once per process.
