@@ -13,11 +13,21 @@
 //                      one consumer
 //
 // Everything runs in one thread, as the video data thread does; consumers
-// are counted in that thread. Per run:
+// are counted in that thread. Each datagram (or H.264 frame) is handed on
+// inside an event's delivery and followed by the posted events it left,
+// deferred deletes included, as in the video data thread's event loop. Per
+// run:
 //
 //   items_per_second  packets (RTP, or H.264 frames) handled per CPU second
 //   core_pct          CPU time of the thread per second of video, in % of
 //                     one core: what the channels cost at their real rate
+//   faults_per_s      page faults the thread took per second of video: a
+//                     path that keeps reusing its memory takes next to none
+//
+// At the end the H.265 framer's figures are printed beside their goals:
+// 8 channels below 2% of a core, and within 10x the cost of one channel.
+// CPU shares move with the machine's load (printed with them); the page
+// faults do not.
 //
 // Inputs are made with ffmpeg (libx265 / libx264, testsrc2 1920x1080, 30 fps,
 // 8 Mbit/s, a key frame every 30) and cut into RTP packets with the RTP
@@ -37,7 +47,11 @@
 #include <QtEndian>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
+#include <map>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,7 +66,7 @@ namespace {
 
 constexpr int Frames = 120; // 4 s
 constexpr double Seconds = Frames / 30.0;
-constexpr int Iterations = 3;
+constexpr int Iterations = 10; // 40 s of video per run
 const QByteArray Cid = QByteArrayLiteral("T-BENCH-FRAMERS-0001");
 
 QString g_dir;
@@ -61,12 +75,73 @@ std::vector<std::vector<QByteArray>> g_rtp;
 std::vector<koav::AVPacket::Ptr> g_h264;
 koav::AVStream g_h264Stream;
 
+// core_pct of each H.265 framer run, by channels.
+std::map<int, double> g_framerCorePct;
+
 double threadCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+
+qint64 threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_minflt) + qint64(usage.ru_majflt);
+}
+
+// CPU time and page faults of this thread over the measured parts of a run.
+struct Meter
+{
+    void start()
+    {
+        cpu0 = threadCpuSeconds();
+        faults0 = threadPageFaults();
+    }
+    void stop()
+    {
+        cpu += threadCpuSeconds() - cpu0;
+        faults += threadPageFaults() - faults0;
+    }
+    double cpu = 0;
+    qint64 faults = 0;
+    double cpu0 = 0;
+    qint64 faults0 = 0;
+};
+
+// Hands a datagram on as the video data thread does: a datagram reaches it
+// as an event (a queued call from the UDP link's thread), so the handler
+// runs inside an event's delivery; back in the event loop, the thread runs
+// what was posted meanwhile, the objects scheduled for deletion included.
+class EventLoopStandIn : public QObject
+{
+public:
+    template <class Handler>
+    void deliver(const Handler &handler)
+    {
+        m_handler = &handler;
+        m_call = [](const void *h) { (*static_cast<const Handler *>(h))(); };
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(this, &event);
+        QCoreApplication::sendPostedEvents();
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User) {
+            return QObject::event(e);
+        }
+        m_call(m_handler);
+        return true;
+    }
+
+private:
+    const void *m_handler = nullptr;
+    void (*m_call)(const void *) = nullptr;
+};
 
 bool encode(const QString &codec, const QString &path)
 {
@@ -215,21 +290,30 @@ struct Consumers
 
 void publishRtp(Source &source, int channels, int loop)
 {
+    EventLoopStandIn thread;
     for (const QByteArray &packet : g_rtp[size_t(loop)]) {
         for (int c = 0; c < channels; ++c) {
             // What the video device protocol does for each datagram.
-            Message message(Topic(Cid, quint8(c)), packet, 0);
-            message.setProperty(koq::broker::CloudDeviceVideoFormatProperty, QVariant::fromValue<quint8>(1));
-            source.broker.publish(message);
+            thread.deliver([&] {
+                Message message(Topic(Cid, quint8(c)), packet, 0);
+                message.setProperty(koq::broker::CloudDeviceVideoFormatProperty,
+                                    QVariant::fromValue<quint8>(1));
+                source.broker.publish(message);
+            });
         }
     }
 }
 
-void report(benchmark::State &state, double cpu, qint64 items, int channels)
+// Answers core_pct.
+double report(benchmark::State &state, const Meter &meter, qint64 items, int channels)
 {
-    state.counters["items_per_second"] = benchmark::Counter(double(items) / cpu);
-    state.counters["core_pct"] = benchmark::Counter(100.0 * cpu / (Seconds * state.iterations()));
+    const double video = Seconds * double(state.iterations());
+    const double corePct = 100.0 * meter.cpu / video;
+    state.counters["items_per_second"] = benchmark::Counter(double(items) / meter.cpu);
+    state.counters["core_pct"] = benchmark::Counter(corePct);
+    state.counters["faults_per_s"] = benchmark::Counter(double(meter.faults) / video);
     state.counters["channels"] = channels;
+    return corePct;
 }
 
 void BM_DeviceProtocol(benchmark::State &state)
@@ -237,18 +321,18 @@ void BM_DeviceProtocol(benchmark::State &state)
     const int channels = int(state.range(0));
     Source source;
     Consumers consumers(&source, channels, source);
-    double cpu = 0;
+    Meter meter;
     int loop = 0;
     for (auto _ : state) {
-        const double t0 = threadCpuSeconds();
+        meter.start();
         publishRtp(source, channels, loop++);
-        cpu += threadCpuSeconds() - t0;
+        meter.stop();
     }
     const qint64 expected = qint64(g_rtp[0].size()) * channels * state.iterations();
     if (consumers.received != expected) {
         state.SkipWithError("packets lost on the bus");
     }
-    report(state, cpu, expected, channels);
+    report(state, meter, expected, channels);
 }
 
 void BM_H265Framer(benchmark::State &state)
@@ -258,20 +342,21 @@ void BM_H265Framer(benchmark::State &state)
     CloudDeviceVideoH265Framer framer(&source);
     framer.restart();
     Consumers consumers(&framer, channels, source);
-    double cpu = 0;
+    Meter meter;
     int loop = 0;
     for (auto _ : state) {
-        const double t0 = threadCpuSeconds();
+        meter.start();
         publishRtp(source, channels, loop++);
-        QCoreApplication::processEvents(); // the frames' deferred deletes
-        cpu += threadCpuSeconds() - t0;
+        meter.stop();
     }
     // Every frame but the last of each channel (complete only when the next
     // frame's first packet shows where it ended, if the packer set no marker).
     if (consumers.received < qint64(Frames * state.iterations() - 1) * channels) {
         state.SkipWithError(("frames lost: " + std::to_string(consumers.received)).c_str());
+        return;
     }
-    report(state, cpu, qint64(g_rtp[0].size()) * channels * state.iterations(), channels);
+    g_framerCorePct[channels] =
+        report(state, meter, qint64(g_rtp[0].size()) * channels * state.iterations(), channels);
 }
 
 void BM_MpegTSFramer(benchmark::State &state)
@@ -290,29 +375,48 @@ void BM_MpegTSFramer(benchmark::State &state)
                          [&bytes](const Message &m) { bytes += m.constData().size(); });
     }
     QCoreApplication::processEvents();
-    double cpu = 0;
-    int loop = 0;
+    Meter meter;
+    EventLoopStandIn thread;
     for (auto _ : state) {
-        const double t0 = threadCpuSeconds();
+        meter.start();
         for (size_t i = 0; i < g_h264.size(); ++i) {
             for (int c = 0; c < channels; ++c) {
                 // The H.264 framer's message: the shared packet, no bytes.
-                Message message(Topic(Cid, quint8(c)), QByteArray(), qint64(i) * 3000);
-                message.setProperty(koq::broker::VideoTranscoderPacketProperty,
-                                    QVariant::fromValue(g_h264[i]));
-                message.setProperty(koq::broker::VideoIsTranscodedProperty, true);
-                source.broker.publish(message);
+                thread.deliver([&] {
+                    Message message(Topic(Cid, quint8(c)), QByteArray(), qint64(i) * 3000);
+                    message.setProperty(koq::broker::VideoTranscoderPacketProperty,
+                                        QVariant::fromValue(g_h264[i]));
+                    message.setProperty(koq::broker::VideoIsTranscodedProperty, true);
+                    source.broker.publish(message);
+                });
             }
         }
-        cpu += threadCpuSeconds() - t0;
-        ++loop;
+        meter.stop();
     }
     if (bytes == 0) {
         state.SkipWithError("no MPEG-TS bytes");
     }
     state.counters["ts_mbit_per_channel"] =
         benchmark::Counter(double(bytes) * 8 / 1e6 / (Seconds * state.iterations()) / channels);
-    report(state, cpu, qint64(g_h264.size()) * channels * state.iterations(), channels);
+    report(state, meter, qint64(g_h264.size()) * channels * state.iterations(), channels);
+}
+
+void printGoals()
+{
+    const auto one = g_framerCorePct.find(1), eight = g_framerCorePct.find(8);
+    if (eight == g_framerCorePct.end()) {
+        return;
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("\nH.265 framer, 1080p at 8 Mbit/s (load average %.1f):\n", load[0]);
+    std::printf("  8 channels: %.2f%% of a core   goal: below 2%%   %s\n", eight->second,
+                eight->second < 2.0 ? "met" : "NOT MET");
+    if (one != g_framerCorePct.end() && one->second > 0) {
+        const double ratio = eight->second / one->second;
+        std::printf("  8 channels / 1 channel: %.1fx    goal: within 10x  %s\n", ratio,
+                    ratio <= 10.0 ? "met" : "NOT MET");
+    }
 }
 
 } // namespace
@@ -333,5 +437,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printGoals();
     return 0;
 }
