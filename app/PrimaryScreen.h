@@ -7,9 +7,11 @@
 // before Qt reads it).
 namespace PrimaryScreen {
 
-// Width in pixels of the default screen of the X display named by DISPLAY;
-// 0 when DISPLAY is not set or the display cannot be opened (Wayland-only
-// sessions, offscreen runs), which leaves the scale factor alone.
+// Width in pixels of the primary monitor of the X display named by DISPLAY
+// (through RandR; the whole default screen where the server lists no
+// monitors); 0 when DISPLAY is not set or the display cannot be opened
+// (Wayland-only sessions, offscreen runs), which leaves the scale factor
+// alone.
 int width();
 
 // The QT_SCALE_FACTOR text for a screen of that width: width / 1920 with six

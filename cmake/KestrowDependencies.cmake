@@ -39,9 +39,11 @@ kestrow_require(LIBYUV_FOUND libyuv-dev)
 find_package(Qt5Keychain QUIET)
 kestrow_require(Qt5Keychain_FOUND qt5keychain-dev)
 
-# The primary screen's width before any Qt application object exists (X11).
+# The primary screen's width before any Qt application object exists (X11,
+# the primary monitor through RandR).
 find_package(X11 QUIET)
 kestrow_require(X11_FOUND libx11-dev)
+kestrow_require(X11_Xrandr_FOUND libxrandr-dev)
 
 find_package(Threads REQUIRED)
 

@@ -10,8 +10,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTranslator>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -207,6 +212,120 @@ TEST(PrimaryScreenTest, ScaleFactorText)
     for (const auto &row : rows) {
         EXPECT_EQ(PrimaryScreen::scaleFactorText(row.width), QString::fromLatin1(row.text)) << row.width;
     }
+}
+
+// Puts DISPLAY back as it was when the test ends.
+struct DisplayVariable
+{
+    DisplayVariable() : saved(qgetenv("DISPLAY")) {}
+    ~DisplayVariable()
+    {
+        if (!saved.isNull()) {
+            qputenv("DISPLAY", saved);
+        } else {
+            qunsetenv("DISPLAY");
+        }
+    }
+    QByteArray saved;
+};
+
+// Two monitors side by side make one X screen as wide as both (RandR): the
+// scale factor follows the primary monitor, as one 1920-pixel monitor beside
+// another must not scale by 2. An X server of the test's own (Xvfb, one
+// 3840-pixel screen) is split into monitors through RandR 1.5.
+TEST(PrimaryScreenTest, WidthIsThePrimaryMonitorsOfSeveral)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        GTEST_SKIP() << "needs Xvfb (scripts/install-deps installs it) for a screen of several monitors";
+    }
+    QProcess server;
+    // The server writes its display number to standard output once it
+    // accepts connections.
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("3840x1080x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray number;
+    while (!number.endsWith('\n') && server.waitForReadyRead(20000)) {
+        number += server.readAllStandardOutput();
+    }
+    ASSERT_TRUE(number.endsWith('\n'))
+        << "Xvfb gave no display number: " << server.readAllStandardError().toStdString();
+    const QByteArray name = ':' + number.trimmed();
+    const DisplayVariable restore;
+    qputenv("DISPLAY", name);
+
+    Display *display = XOpenDisplay(name.constData());
+    ASSERT_TRUE(display);
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
+        major * 100 + minor < 105) {
+        XCloseDisplay(display);
+        server.kill();
+        server.waitForFinished(10000);
+        GTEST_SKIP() << "this X server has no RandR 1.5 monitors (" << major << "." << minor << ")";
+    }
+    const Window root = DefaultRootWindow(display);
+    XRRScreenResources *resources = XRRGetScreenResources(display, root);
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    const RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
+    EXPECT_EQ(PrimaryScreen::width(), 3840) << "one monitor over the whole screen";
+
+    const auto setMonitor = [display, root](const char *monitorName, int x, int width, RROutput shows,
+                                            bool primary) {
+        XRRMonitorInfo *monitor = XRRAllocateMonitor(display, shows ? 1 : 0);
+        monitor->name = XInternAtom(display, monitorName, False);
+        monitor->primary = primary;
+        monitor->x = x;
+        monitor->y = 0;
+        monitor->width = width;
+        monitor->height = 1080;
+        monitor->mwidth = width * 254 / 960; // 96 dpi
+        monitor->mheight = 286;
+        if (shows) {
+            monitor->outputs[0] = shows;
+        }
+        XRRSetMonitor(display, root, monitor);
+        XRRFreeMonitors(monitor);
+        XSync(display, False);
+    };
+    const struct
+    {
+        const char *what;
+        bool leftPrimary;
+        int width;
+    } rows[] = {
+        {"left of 2560 primary", true, 2560},
+        {"right of 1280 primary", false, 1280},
+    };
+    for (const auto &row : rows) {
+        // An output belongs to one monitor at a time: the old ones go first.
+        for (const char *monitorName : {"KESTROW-LEFT", "KESTROW-RIGHT"}) {
+            int count = 0;
+            XRRMonitorInfo *monitors = XRRGetMonitors(display, root, False, &count);
+            const Atom atom = XInternAtom(display, monitorName, False);
+            for (int i = 0; i < count; ++i) {
+                if (monitors[i].name == atom) {
+                    XRRDeleteMonitor(display, root, atom);
+                }
+            }
+            XRRFreeMonitors(monitors);
+        }
+        setMonitor("KESTROW-LEFT", 0, 2560, output, row.leftPrimary);
+        setMonitor("KESTROW-RIGHT", 2560, 1280, None, !row.leftPrimary);
+        EXPECT_EQ(PrimaryScreen::width(), row.width) << row.what;
+        EXPECT_EQ(PrimaryScreen::scaleFactorText(PrimaryScreen::width()),
+                  PrimaryScreen::scaleFactorText(row.width))
+            << row.what;
+    }
+    XCloseDisplay(display);
+    server.kill();
+    server.waitForFinished(10000);
 }
 
 TEST(PrimaryScreenTest, NoDisplayNoWidth)
