@@ -3,7 +3,54 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QSettings>
+
+Q_LOGGING_CATEGORY(lcSettings, "App.Settings")
+
+namespace {
+
+// Qt reads what it can of a file it cannot parse and, at the next write,
+// rewrites the file from that: whatever it could not read (the sign-in
+// token, the remembered accounts) would be gone without a word. The file as
+// it was is kept beside it first, once, readable by its owner only (it may
+// hold the token).
+void keepUnreadableFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    const QString base = path + QStringLiteral(".unreadable");
+    QString copy = base;
+    // Every access until the next write finds the same file: one copy of it.
+    for (int n = 1; QFile::exists(copy); ++n) {
+        QFile kept(copy);
+        if (kept.open(QIODevice::ReadOnly) && kept.readAll() == content) {
+            return;
+        }
+        copy = base + QLatin1Char('.') + QString::number(n);
+    }
+    QFile out(copy);
+    const bool kept = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                      out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                      out.write(content) == content.size() && out.flush();
+    if (!kept) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("The settings file %1 cannot be read whole, and a copy could not be kept (%2)")
+                   .arg(path, out.errorString());
+        return;
+    }
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral(
+               "The settings file %1 cannot be read whole: what could be read stays in use, and the "
+               "file as it was is kept in %2")
+               .arg(path, copy);
+}
+
+} // namespace
 
 QString AppSettings::dataDirectoryPath()
 {
@@ -19,7 +66,14 @@ QString AppSettings::settingsFilePath()
 
 std::unique_ptr<QSettings> AppSettings::open()
 {
-    return std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+    auto settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+    // Qt parses a group's lines when one of its keys is first read: all of
+    // them now, so that the status covers the whole file.
+    settings->allKeys();
+    if (settings->status() == QSettings::FormatError) {
+        keepUnreadableFile(settings->fileName());
+    }
+    return settings;
 }
 
 bool AppSettings::exitToTray()

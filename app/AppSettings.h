@@ -13,8 +13,12 @@ class QSettings;
 //
 // Every access opens the file anew and closes it at its end, so that a value
 // written by one part is seen by the next read of any other; nothing keeps a
-// settings object open. A missing or unreadable file reads as the defaults
-// below; a write that cannot be made is lost silently. GUI thread.
+// settings object open. A missing file reads as the defaults below; a write
+// that cannot be made is lost silently. A file that cannot be parsed whole
+// (truncated, overwritten) is copied once to "KestrowTransmission.ini.
+// unreadable" (".1", ".2" ... beside an older one; owner only) with a
+// warning; what could be read stays in use and the next write rewrites the
+// file from it. GUI thread.
 //
 //   key                        type   absent reads as
 //   General/exitToTray         bool   false (and isFirstExit() true)
@@ -36,7 +40,7 @@ public:
     static QString dataDirectoryPath();
     static QString settingsFilePath();
     // One access: the settings file in INI format. Destroying it writes
-    // pending changes.
+    // pending changes. A file that cannot be parsed is kept aside first.
     static std::unique_ptr<QSettings> open();
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";

@@ -6,6 +6,7 @@
 #include "AccountManager.h"
 #include "Configuration.h"
 
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
@@ -202,6 +203,94 @@ QStringList stored()
     AccountModel model;
     model.load();
     return model.accounts();
+}
+
+// A count read from the file bounds nothing: the entries that are there
+// do, in index order, below the count.
+TEST_F(AppSettingsTest, RememberedAccountsAreTheEntriesPresentWhateverTheCount)
+{
+    const struct
+    {
+        const char *what;
+        QVariant count;
+        QStringList expected;
+    } rows[] = {
+        {"the largest count",
+         2147483647,
+         {QStringLiteral("a@example.com"), QStringLiteral("13800000001"),
+          QStringLiteral("beyond@example.com")}},
+        {"a count below the entries", 2, {QStringLiteral("a@example.com"), QStringLiteral("13800000001")}},
+        {"a negative count", -5, {}},
+        {"a count that is no number", QStringLiteral("many"), {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(AppSettings::settingsFilePath());
+        writeRaw(QStringLiteral("Accounts/count"), row.count);
+        // Stored out of order, with keys that are no entry of the list.
+        writeRaw(QStringLiteral("Accounts/account7"), QStringLiteral("beyond@example.com"));
+        writeRaw(QStringLiteral("Accounts/account1"), QStringLiteral("13800000001"));
+        writeRaw(QStringLiteral("Accounts/account0"), QStringLiteral("a@example.com"));
+        writeRaw(QStringLiteral("Accounts/account01"), QStringLiteral("padded@example.com"));
+        writeRaw(QStringLiteral("Accounts/account-1"), QStringLiteral("negative@example.com"));
+        writeRaw(QStringLiteral("Accounts/accountx"), QStringLiteral("x@example.com"));
+        EXPECT_EQ(stored(), row.expected);
+    }
+}
+
+// A settings file Qt cannot parse is rewritten from what could be read at
+// the next write: the file as it was is kept beside it (owner-only, it may
+// hold the sign-in token), once, and the log says where.
+TEST_F(AppSettingsTest, AnUnreadableFileIsKeptAside)
+{
+    QByteArray random(512, '\0');
+    for (int i = 0; i < random.size(); ++i) {
+        random[i] = char((i * 7919 + 13) % 251);
+    }
+    const struct
+    {
+        const char *what;
+        QByteArray content;
+        bool kept;
+    } rows[] = {
+        {"a whole file", "[General]\nautoLogin=true\naccount=a@example.com\n", false},
+        {"truncated in a group's name", "[General]\nautoLogin=true\nauToken=@ByteArray(abc)\n[Acc", true},
+        {"truncated in a key", "[General]\nautoLogin=true\nauToken=@ByteArray(abc)\naccou", true},
+        {"random bytes", random, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        QDir().mkpath(AppSettings::dataDirectoryPath());
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(row.content);
+        file.close();
+
+        QtLogCapture warnings(QtWarningMsg);
+        AppSettings::autoLogin();
+        AppSettings::setExitToTray(true); // rewrites the file from what Qt read
+        AppSettings::autoLogin();
+        const QStringList kept = QDir(AppSettings::dataDirectoryPath())
+                                     .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files);
+        if (!row.kept) {
+            EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+            EXPECT_EQ(warnings.size(), 0);
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+        QFile copy(QDir(AppSettings::dataDirectoryPath()).filePath(kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), row.content);
+        EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                        QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+        ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(warnings.messages().first().contains(copy.fileName()))
+            << warnings.messages().first().toStdString();
+        // The settings go on from what could be read.
+        EXPECT_TRUE(AppSettings::exitToTray());
+    }
 }
 
 TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)
