@@ -16,6 +16,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,11 +32,29 @@ QStringList commandLine(int argc, char **argv)
     return arguments;
 }
 
-// The account's password for the console sign-in: KESTROW_PASSWORD, or one
-// line of standard input (without echo on a terminal).
-QString readPassword()
+// Takes KESTROW_PASSWORD out of the environment: the value's bytes are
+// overwritten where they lie (the environment the process started with is
+// what /proc/<pid>/environ shows, and unsetenv leaves it there) and the
+// variable removed, so that neither other processes nor a program started
+// again see it.
+QByteArray takePasswordFromEnvironment()
 {
-    const QByteArray fromEnvironment = qgetenv("KESTROW_PASSWORD");
+    static const char name[] = "KESTROW_PASSWORD";
+    char *value = std::getenv(name);
+    if (!value) {
+        return {};
+    }
+    const QByteArray password(value);
+    std::memset(value, 0, std::strlen(value));
+    ::unsetenv(name);
+    return password;
+}
+
+// The account's password for the console sign-in: KESTROW_PASSWORD (taken
+// out of the environment at start), or one line of standard input (without
+// echo on a terminal).
+QString readPassword(const QByteArray &fromEnvironment)
+{
     if (!fromEnvironment.isEmpty()) {
         return QString::fromUtf8(fromEnvironment);
     }
@@ -85,6 +105,8 @@ void signInFromConsole(Application &app, const QString &account, const QString &
 
 int main(int argc, char **argv)
 {
+    // Out of the environment whether a console sign-in uses it or not.
+    const QByteArray environmentPassword = takePasswordFromEnvironment();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // Without a window system Qt Quick draws in software (there is no
@@ -108,7 +130,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "KestrowTransmission: %s\n", qPrintable(options.error));
         return 2;
     }
-    const QString password = options.account.isEmpty() ? QString() : readPassword();
+    const QString password = options.account.isEmpty() ? QString() : readPassword(environmentPassword);
 
     catchQuitSignals();
     qInstallMessageHandler(appMessageHandler);

@@ -190,6 +190,16 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
         }
         ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
         ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+        if (first) {
+            // The password is gone from the program's environment once read:
+            // neither other processes of the user (/proc) nor a program it
+            // starts see it.
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(run.process.processId()));
+            ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+            const QByteArray variables = environment.readAll();
+            EXPECT_FALSE(variables.contains("alice-pass"));
+            EXPECT_TRUE(variables.contains("KESTROW_LOG_TO_STDERR=1")) << "the rest stays";
+        }
         QList<int> signIns; // on TCP (UDP signs in with the token each time)
         for (const QJsonValue &frame : cloud.receivedFrames()) {
             const int id = frame.toObject().value(QStringLiteral("id")).toInt();
