@@ -429,7 +429,9 @@ QString Application::readTextFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return file.errorString();
+        // No text rather than the error message shown as if it were the text.
+        qCWarning(lcApp).noquote() << QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return {};
     }
     QTextStream in(&file);
     in.setCodec("UTF-8");

@@ -148,6 +148,8 @@ public:
     void showLoginWindow();
     // Removes packages an earlier update check left behind.
     void removeDownloadedInstallers();
+    // The whole text of a file (UTF-8); empty, with a line in the log, when
+    // it cannot be read.
     static QString readTextFile(const QString &path);
     // The QML type table; run once by the constructor.
     void registerTypes();

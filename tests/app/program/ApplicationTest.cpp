@@ -38,6 +38,7 @@
 #include "VideoWindowsManager.h"
 #include "ViewCollectorFactory.h"
 
+#include "qt_printers.h"
 #include "qt_wait.h"
 
 #include <QDir>
@@ -467,6 +468,29 @@ TEST(Startup, RemovesLeftOverInstallers)
         EXPECT_EQ(folder.exists(QString::fromLatin1(row.name)), !row.removed) << row.name;
     }
     EXPECT_FALSE(QFileInfo::exists(package));
+}
+
+// The legal texts are the files' whole text; a file that cannot be read
+// gives no text (never its error message in place of the text) and a line
+// in the log that names it.
+TEST(Startup, LegalTextsAreTheFilesOrNothing)
+{
+    for (const char *path : {":/text/PrivateProtocol.txt", ":/text/UsingProtocol_en.txt"}) {
+        QFile file(QString::fromLatin1(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+        EXPECT_EQ(Application::readTextFile(QString::fromLatin1(path)), QString::fromUtf8(file.readAll()))
+            << path;
+    }
+    EXPECT_FALSE(app->privateProtocol().isEmpty());
+    EXPECT_FALSE(app->usingProtocol().isEmpty());
+
+    const QString missing = apptest::temporaryFolder + QStringLiteral("/no-such-legal-text.txt");
+    const QString unreadable = apptest::temporaryFolder + QStringLiteral("/legal-texts"); // a folder
+    ASSERT_TRUE(QDir().mkpath(unreadable));
+    for (const QString &path : {missing, unreadable, QStringLiteral(":/text/NoSuchText.txt")}) {
+        EXPECT_EQ(Application::readTextFile(path), QString()) << path.toStdString();
+        ASSERT_EVENTUALLY(inAppLogHas(path), LongWaitMs) << path.toStdString();
+    }
 }
 
 TEST(Startup, VideoManagerWindowCallsAreCounted)

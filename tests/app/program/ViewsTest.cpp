@@ -27,12 +27,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
+#include <QQuickTextDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using namespace viewstest;
 
 namespace {
+
+// The lines of the in-app log that mention `text`.
+QStringList logLines(const QString &text)
+{
+    QStringList lines;
+    for (const QVariant &entry : app->appMessageManager()->msgList()) {
+        if (auto *message = entry.value<AppMessage *>(); message && message->text().contains(text)) {
+            lines << message->text();
+        }
+    }
+    return lines;
+}
 
 QQuickWindow *loginView()
 {
@@ -253,11 +268,19 @@ TEST(Manual, RegistrationAndRecoveryStandInForTheSignInView)
     item(registration, QStringLiteral("accountField"))->setProperty("textFocus", true);
     ASSERT_EVENTUALLY(!rule->isVisible(), Wait);
 
-    // The agreement's texts.
+    // The agreement's texts. Their document (made with the window, opened
+    // now) leaves nothing in the user's log: no QML warning of its own.
     click(item(registration, QStringLiteral("agreementText")));
     QObject *policy = find(registration, QStringLiteral("privacyPolicy"));
     ASSERT_TRUE(policy);
     ASSERT_EVENTUALLY(policy->property("opened").toBool(), Wait);
+    QQuickItem *legal = item(registration, QStringLiteral("legalText"));
+    ASSERT_EVENTUALLY(legal->isVisible() && legal->width() > 0 && legal->height() > 0, Wait);
+    const QString document = QStringLiteral("PrivacyPolicy.qml");
+    EXPECT_EQ(logLines(document), QStringList());
+    // The text wraps inside the window.
+    EXPECT_LE(legal->mapToScene(QPointF(legal->width(), 0)).x(), registration->width());
+    EXPECT_GT(legal->property("lineCount").toInt(), 10);
     picture(registration, QStringLiteral("register-privacy-policy"), {QStringLiteral("legalText")});
     click(item(registration, QStringLiteral("okButton")));
     ASSERT_EVENTUALLY(!policy->property("opened").toBool(), Wait);
@@ -530,6 +553,23 @@ TEST(Manual, LogIsClearedAfterAsking)
     QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
                               Q_ARG(int, area->property("length").toInt()));
     EXPECT_TRUE(shown.contains(QStringLiteral("<b>not bold</b>"))) << shown.toStdString();
+
+    // Lines with what looks like placeholders ("%2" in an address) show as
+    // logged, at the log's size, and the lines around them too.
+    const QStringList logged{QStringLiteral("GET /a%3Ab%2Fc"), QStringLiteral("100% of %1 done")};
+    for (const QString &line : logged) {
+        qWarning().noquote() << line;
+    }
+    ASSERT_EVENTUALLY(app->appMessageManager()->latestMsg() == logged.last(), Wait);
+    QTextDocument *document = area->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    ASSERT_TRUE(document);
+    for (const QString &line : logged + QStringList{QStringLiteral("<b>not bold</b>")}) {
+        QTextCursor found;
+        ASSERT_EVENTUALLY(!(found = document->find(line)).isNull(), Wait)
+            << line.toStdString() << " in:\n"
+            << document->toPlainText().toStdString();
+        EXPECT_EQ(found.charFormat().font().pixelSize(), 14) << line.toStdString();
+    }
 
     click(item(settings, QStringLiteral("clearButton")));
     QObject *confirm = find(settings, QStringLiteral("clearConfirmDialog"));

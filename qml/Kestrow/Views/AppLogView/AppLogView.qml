@@ -14,12 +14,15 @@ Item {
 
     readonly property var msgManager: MessageManager
 
+    // The logged text goes in last and never through arg(): a "%2" in it
+    // would be taken for a place to fill.
     function __lines(list) {
         var text = ""
         for (var i = 0; i < list.length; ++i) {
             var entry = list[i]
-            text += "<p style='font-size: %4px;'><span style='color: %1'>%2</span> <span>%3</span></p>"
-                    .arg(Theme.grayDark).arg(entry.msgTime).arg(entry.msg).arg(14)
+            text += "<p style='font-size: %3px;'><span style='color: %1'>%2</span> <span>"
+                    .arg(Theme.grayDark).arg(entry.msgTime).arg(14)
+                    + entry.msg + "</span></p>"
         }
         return text
     }

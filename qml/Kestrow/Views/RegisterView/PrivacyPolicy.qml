@@ -70,10 +70,13 @@ Popup {
             anchors.left: parent.left
             anchors.right: parent.right
             clip: true
+            // As wide as the view, the text wrapping in it (the view sizes
+            // its text area to that). Left to follow the text area's
+            // implicit width, which follows its width, it loops.
+            contentWidth: availableWidth
 
             TextArea {
                 objectName: "legalText"
-                width: scroll.availableWidth
                 readOnly: true
                 wrapMode: TextEdit.Wrap
                 font.pixelSize: 16
