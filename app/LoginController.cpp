@@ -222,13 +222,17 @@ void LoginController::storedTokenLoaded(const QByteArray &token)
 {
     _tokenLoaded = true;
     // A token the library handed over meanwhile is the newer one.
-    if (_token.isEmpty()) {
+    const bool handedOver = !_token.isEmpty();
+    if (!handedOver) {
         _token = token;
     }
     if (!_autoLoginEnable) {
-        // Left over (a sign-out racing the next start, say): not kept.
+        // Left over (a sign-out racing the next start, say): not kept. The
+        // token of this run stays for the switch.
         if (!token.isEmpty()) {
-            _token.clear();
+            if (!handedOver) {
+                _token.clear();
+            }
             _tokenStore->remove();
         }
     } else if (_token.isEmpty()) {

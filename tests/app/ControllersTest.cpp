@@ -11,6 +11,7 @@
 #include "SignInTokenStore.h"
 #include "TransmitSettingsController.h"
 #include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 
@@ -221,6 +222,25 @@ TEST_F(LoginControllerTest, SwitchingOffRemovesTheTokenSwitchingOnKeepsTheRunsTo
     ASSERT_EVENTUALLY(AppSettings::hasToken(), 5000);
     EXPECT_EQ(AppSettings::token(), QByteArray("stored"));
     EXPECT_EQ(host.restarts, 0);
+}
+
+// The token the library hands over while the stored one is still being
+// read (a slow secret store) is the newer one: a stale stored token that
+// loads after it, with automatic sign-in off, goes, and the fresh one stays
+// for the switch.
+TEST_F(LoginControllerTest, AFreshTokenOutlivesAStaleStoredOne)
+{
+    AppSettings::setToken(QByteArray("stale"));
+    auto login = std::make_unique<LoginController>(&host, nullptr, fastLogin());
+    ASSERT_FALSE(login->tokenLoaded()) << "the store answers later";
+    QSignalSpy loaded(login.get(), &LoginController::tokenLoadedChanged);
+    emit VELKCloud::instance()->tcpClientInstance()->auTokenChanged(QByteArray("fresh"));
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_EQ(login->token(), QByteArray("fresh"));
+    ASSERT_EVENTUALLY(!AppSettings::hasToken(), 5000);
+    login->setAutoLoginEnable(true);
+    ASSERT_EVENTUALLY(AppSettings::hasToken(), 5000);
+    EXPECT_EQ(AppSettings::token(), QByteArray("fresh"));
 }
 
 // ---- registration and password recovery ------------------------------------------
