@@ -76,7 +76,10 @@ void LoginController::setAutoLoginEnable(bool enable)
 
 void LoginController::startAutoLogin()
 {
-    if (!_autoLoginEnable) {
+    // Signed in, the link came back: the library signs in again by itself
+    // with the token of the last sign-in. A second sign-in would rotate the
+    // token, bind UDP and reopen the streams once more.
+    if (!_autoLoginEnable || _logined) {
         return;
     }
     setLogining(true);
@@ -167,6 +170,22 @@ void LoginController::loginFailed(QString errString)
     setLogining(false);
     _autoLoginTimeoutTimer.stop();
     emit stopSendQueryDeviceInfo();
+    if (_logined) {
+        endRefusedSession(errString);
+    }
+}
+
+void LoginController::endRefusedSession(const QString &reason)
+{
+    // Once: the program is ending by then.
+    if (_sessionEnded) {
+        return;
+    }
+    _sessionEnded = true;
+    qCWarning(lcLogin).noquote() << "The cloud refused to sign in again, the session has ended:" << reason;
+    // As signing out: the refused token is no use for the next start.
+    setAutoLoginEnable(false);
+    emit sessionRefused(reason);
 }
 
 void LoginController::loginTimeout()

@@ -28,6 +28,9 @@ struct LoginTimings
 //   idle --userLogin / startAutoLogin--> signing in (logining)
 //        --success--> signed in (logined; final for the run)
 //        --failure or time-out--> idle with an error text
+//   signed in --a refused sign-in (the library's after a reconnection)-->
+//        session ended: automatic sign-in off, sessionRefused; the program
+//        tells the user and starts again
 //
 // The token is a secret: it lives in SignInTokenStore, is sent as the bytes
 // the cloud gave, and is removed when automatic sign-in is switched off or
@@ -69,7 +72,8 @@ public:
     // stored token; on stores the token of this run, if there is one.
     void setAutoLoginEnable(bool enable);
     // The cloud link became usable: with automatic sign-in on, the token is
-    // sent after the delay.
+    // sent after the delay; not once signed in (after a reconnection the
+    // library signs in again by itself).
     void startAutoLogin();
     QByteArray token() const { return _token; }
     // True once the stored token has been read.
@@ -95,6 +99,10 @@ signals:
     void accountChanged();
     void stopSendQueryDeviceInfo();
     void tokenLoadedChanged();
+    // The cloud refused a sign-in once the user was signed in (the library's
+    // own after a reconnection): the session has ended. Automatic sign-in is
+    // off and the token removed already; reason is the library's text.
+    void sessionRefused(QString reason);
 
 public slots:
     void loginFailed(QString errString);
@@ -116,6 +124,7 @@ private:
     void startTokenSignIn();
     void autoLoginTimedOut();
     void cancelAutoLogin();
+    void endRefusedSession(const QString &reason);
 
     ShellHost *_host = nullptr;
     QString _accountErrString = QStringLiteral(" ");
@@ -137,4 +146,5 @@ private:
     bool _tokenLoaded = false;
     bool _sendWhenLoaded = false;
     bool _restartWhenRemoved = false;
+    bool _sessionEnded = false;
 };

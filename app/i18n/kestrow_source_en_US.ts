@@ -33,6 +33,14 @@
         <source>账号重复登录,关闭本窗口后程序将回到登录界面！</source>
         <translation>This account has signed in elsewhere. After you close this window the program returns to the sign-in view!</translation>
     </message>
+    <message>
+        <source>登录已失效</source>
+        <translation>Signed out</translation>
+    </message>
+    <message>
+        <source>云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！</source>
+        <translation>The cloud refused to sign in again: %1. After you close this window the program returns to the sign-in view!</translation>
+    </message>
 </context>
 <context>
     <name>DeviceController</name>

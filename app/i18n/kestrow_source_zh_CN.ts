@@ -33,6 +33,14 @@
         <source>账号重复登录,关闭本窗口后程序将回到登录界面！</source>
         <translation>账号重复登录,关闭本窗口后程序将回到登录界面！</translation>
     </message>
+    <message>
+        <source>登录已失效</source>
+        <translation>登录已失效</translation>
+    </message>
+    <message>
+        <source>云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！</source>
+        <translation>云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！</translation>
+    </message>
 </context>
 <context>
     <name>DeviceController</name>

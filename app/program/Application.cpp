@@ -187,6 +187,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
             terminalNotice(QStringLiteral("Signed in"));
         }
     });
+    connect(_loginController, &LoginController::sessionRefused, this, &Application::onSessionRefused);
     _registerController = new RegisterAndFindBackPasswordController(this, _loginController);
     trace("RegisterAndFindBackPasswordController");
     setWindowIcon(QIcon(QStringLiteral(":/images/logo.svg")));
@@ -572,22 +573,36 @@ void Application::tramissionVideoData(QByteArray trmlCID, uchar cameraChannel, u
 
 void Application::onRepeatLogin()
 {
-    // Once: the status may be announced again while the notice is open.
-    if (_repeatLoginHandled) {
+    if (_cloudEndedSession) {
         return;
     }
-    _repeatLoginHandled = true;
     qCWarning(lcApp) << "The account signed in elsewhere";
+    endCloudSession(tr("账号重复登录"), tr("账号重复登录,关闭本窗口后程序将回到登录界面！"));
+}
+
+void Application::onSessionRefused(const QString &reason)
+{
+    // The sign-in controller has logged why.
+    endCloudSession(tr("登录已失效"),
+                    tr("云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！").arg(reason));
+}
+
+void Application::endCloudSession(const QString &title, const QString &text)
+{
+    // Once: the status may be announced again while the notice is open.
+    if (_cloudEndedSession) {
+        return;
+    }
+    _cloudEndedSession = true;
     VELKCloud::instance()->shutdown();
     _cloudShutDown = true;
     _loginController->setAutoLoginEnable(false);
     _repeatLoginTimer.stop();
     // The notice waits for the user in a loop of its own: not inside the
-    // library's handling of the frame that announced the sign-in.
-    QTimer::singleShot(0, this, [this] {
+    // library's handling of the frame that ended the session.
+    QTimer::singleShot(0, this, [this, title, text] {
         if (!_exiting) {
-            QMessageBox::warning(nullptr, tr("账号重复登录"), tr("账号重复登录,关闭本窗口后程序将回到登录界面！"),
-                                 QMessageBox::Ok);
+            QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
         }
         RestartApp::instance()->restart(false);
         beforeExit();

@@ -65,9 +65,11 @@ struct ApplicationSetup
 //                  logged, then the same sign-out and quit. The sign-out is
 //                  waited for (signOutWait) until the link has written it.
 //   server offline (tcpLinkStateChanged(false)) -> exit code -1 at once.
-//   signed in elsewhere -> the links are shut down, automatic sign-in off,
-//                  the user told, and the program quits at once (nothing is
-//                  open at the cloud any more) to start again in place.
+//   signed in elsewhere, or a sign-in refused once signed in (the library's
+//                  after a reconnection) -> the links are shut down,
+//                  automatic sign-in off, the user told why, and the program
+//                  quits at once (nothing is open at the cloud any more) to
+//                  start again in place.
 class Application : public QApplication, public ShellHost
 {
     Q_OBJECT
@@ -191,6 +193,8 @@ public slots:
     void onUserCIDChanged();
     // The account signed in elsewhere.
     void onRepeatLogin();
+    // The cloud refused a sign-in once the user was signed in.
+    void onSessionRefused(const QString &reason);
 
 private:
     void trace(const char *what);
@@ -198,6 +202,9 @@ private:
     void connectUserSignals();
     void connectLinkSignals();
     void loadWindow(const char *url);
+    // The cloud ended the session: tells the user (title, text) and starts
+    // the program again at the sign-in view.
+    void endCloudSession(const QString &title, const QString &text);
     void signOutAndQuit();
     void quitWith(int code);
 
@@ -235,6 +242,6 @@ private:
     bool _quitting = false;
     bool _signingOut = false;
     bool _cloudShutDown = false;
-    bool _repeatLoginHandled = false;
+    bool _cloudEndedSession = false;
     std::optional<int> _exitCode;
 };

@@ -15,6 +15,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
 
@@ -222,6 +223,59 @@ TEST_F(LoginControllerTest, SwitchingOffRemovesTheTokenSwitchingOnKeepsTheRunsTo
     ASSERT_EVENTUALLY(AppSettings::hasToken(), 5000);
     EXPECT_EQ(AppSettings::token(), QByteArray("stored"));
     EXPECT_EQ(host.restarts, 0);
+}
+
+// The library signs in again by itself after a reconnection (with the token
+// of the last sign-in): the controller adds no sign-in of its own while
+// signed in (nor its time-out).
+TEST_F(LoginControllerTest, NoSecondSignInAfterAReconnection)
+{
+    AppSettings::setAutoLogin(true);
+    AppSettings::setToken(QByteArray("stored"));
+    auto login = make();
+    login->startAutoLogin();
+    ASSERT_TRUE(login->logining()) << "at start-up the stored token signs in";
+    emit users()->loginResultChanged(true, QStringLiteral("断线重新登录成功"));
+    ASSERT_TRUE(login->logined());
+    ASSERT_FALSE(login->logining());
+
+    QSignalSpy logining(login.get(), &LoginController::loginingChanged);
+    login->startAutoLogin();
+    EXPECT_FALSE(login->logining());
+    EXPECT_EQ(logining.count(), 0);
+}
+
+// A sign-in refused once signed in (the library's after a reconnection,
+// with a token that has expired): the session has ended. As signing out,
+// automatic sign-in goes off and the token goes; the program is told why.
+TEST_F(LoginControllerTest, ARefusalOnceSignedInEndsTheSession)
+{
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "automatic sign-in on" : "automatic sign-in off");
+        AppSettings::setAutoLogin(automatic);
+        AppSettings::setToken(QByteArray("stored"));
+        auto login = make();
+        QSignalSpy refused(login.get(), &LoginController::sessionRefused);
+        emit users()->loginResultChanged(false, QStringLiteral("登录失败，账号或密码错误"));
+        EXPECT_EQ(refused.count(), 0) << "not signed in yet: the sign-in form shows it";
+        emit users()->loginResultChanged(true, QStringLiteral("登录成功"));
+        ASSERT_TRUE(login->logined());
+
+        QtLogCapture warnings(QtWarningMsg);
+        emit users()->loginResultChanged(false, QStringLiteral("断线重新登录失败"));
+        ASSERT_EQ(refused.count(), 1);
+        EXPECT_EQ(refused.first().first().toString(), QStringLiteral("断线重新登录失败"));
+        EXPECT_FALSE(login->autoLoginEnable());
+        EXPECT_FALSE(AppSettings::autoLogin());
+        ASSERT_EVENTUALLY(!AppSettings::hasToken(), 5000);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.messages().first().contains(QStringLiteral("断线重新登录失败")))
+            << warnings.messages().first().toStdString();
+        // Said once: a second refusal while the program is ending adds nothing.
+        emit users()->loginResultChanged(false, QStringLiteral("断线重新登录失败"));
+        EXPECT_EQ(refused.count(), 1);
+        EXPECT_EQ(host.restarts, 0) << "the program restarts once the user has read why";
+    }
 }
 
 // The token the library hands over while the stored one is still being

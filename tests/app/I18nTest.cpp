@@ -172,6 +172,8 @@ const Text ProgramTexts[] = {
     {"AppStartWin", "启动中......", "Starting......"},
     {"Application", "账号重复登录", "Account signed in elsewhere"},
     {"Application", "账号重复登录,关闭本窗口后程序将回到登录界面！", "This account has signed in elsewhere. After you close this window the program returns to the sign-in view!"},
+    {"Application", "登录已失效", "Signed out"},
+    {"Application", "云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！", "The cloud refused to sign in again: %1. After you close this window the program returns to the sign-in view!"},
     {"DeviceManagerController", "请输入CID", "Please enter the CID"},
     {"DeviceManagerController", "团队ID长度错误(20位)", "Wrong team ID length (20 characters)"},
     {"DeviceManagerController", "绑定类型不支持", "Binding type not supported"},

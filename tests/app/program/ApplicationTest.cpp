@@ -569,30 +569,13 @@ TEST(Shutdown, ServerOfflineEndsWithMinusOne)
     EXPECT_NE(app->engine(), nullptr);
 }
 
-// Closes the next modal box (after handing it to `look`) from a timer.
-void closeNextModalBox(const std::function<void(QMessageBox *)> &look)
-{
-    auto *poll = new QTimer(app);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, look] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        look(box);
-        box->done(QMessageBox::Ok);
-    });
-    poll->start(20);
-}
-
 TEST(Shutdown, SignedInElsewhereTellsTheUserRestartsAndQuitsAtOnce)
 {
     AppSettings::setAutoLogin(true);
     QString title;
     QString text;
     int startedWhileShown = -1;
-    closeNextModalBox([&](QMessageBox *box) {
+    apptest::closeNextModalBox([&](QMessageBox *box) {
         title = box->windowTitle();
         text = box->text();
         startedWhileShown = apptest::startedProcesses.size();

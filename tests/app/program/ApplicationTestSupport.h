@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QList>
+#include <QMessageBox>
 #include <QPair>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace apptest {
@@ -61,6 +63,24 @@ inline std::optional<int> waitForExit(int timeoutMs)
         loop.exec();
     }
     return app->exitCode();
+}
+
+// Closes the next modal box (after handing it to `look`) from a timer, as
+// the user's OK does.
+inline void closeNextModalBox(const std::function<void(QMessageBox *)> &look)
+{
+    auto *poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, look] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        look(box);
+        box->done(QMessageBox::Ok);
+    });
+    poll->start(20);
 }
 
 } // namespace apptest

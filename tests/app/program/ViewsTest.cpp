@@ -11,6 +11,7 @@
 // once per run.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
+#include "ApplicationTestSupport.h"
 #include "LoginController.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "UpdateManager.h"
@@ -660,6 +661,104 @@ TEST(Automatic, SignsInWithTheStoredTokenAndNeverSendsThePlaceholder)
     ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
                           QStringLiteral("Alice"),
                       Wait);
+}
+
+// The TCP frames of `messageId` the simulator received after event `since`.
+int receivedOnTcp(int messageId, int since)
+{
+    int count = 0;
+    for (const QJsonValue &frame : sim->receivedFrames(since)) {
+        const QJsonObject f = frame.toObject();
+        count += f.value(QStringLiteral("link")).toString() == QLatin1String("tcp") &&
+                         f.value(QStringLiteral("id")).toInt() == messageId
+                     ? 1
+                     : 0;
+    }
+    return count;
+}
+
+// The newest event number of the simulator.
+int lastEvent()
+{
+    const QJsonArray frames = sim->receivedFrames();
+    return frames.isEmpty() ? 0 : frames.last().toObject().value(QStringLiteral("seq")).toInt();
+}
+
+// Whether the simulator signed a session in after event `since`.
+bool signedInSince(int since)
+{
+    const QJsonObject answer =
+        sim->command(QStringLiteral("events"),
+                     {{QStringLiteral("since"), since}, {QStringLiteral("kind"), QStringLiteral("session")}});
+    for (const QJsonValue &event : answer.value(QStringLiteral("events")).toArray()) {
+        if (event.toObject().value(QStringLiteral("what")).toString() == QLatin1String("signed_in")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The link drops and comes back while signed in: the library signs in again
+// with its token, once; the program adds no sign-in of its own and shows no
+// sign-in text.
+TEST(Automatic, AReconnectionSignsInOnce)
+{
+    ASSERT_TRUE(mainWindow() && mainWindow()->isVisible());
+    LoginController *login = app->loginController();
+    ASSERT_TRUE(login->logined());
+    const int since = lastEvent();
+    sim->dropConnections();
+    ASSERT_EVENTUALLY(signedInSince(since) && linkUsable(), Wait);
+    ASSERT_EVENTUALLY(!login->logining(), Wait);
+    EXPECT_EQ(receivedOnTcp(0x0093, since), 1);
+    EXPECT_EQ(receivedOnTcp(0x0092, since), 0);
+    EXPECT_EQ(login->loginErrString().trimmed(), QString());
+    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_TRUE(restarts.isEmpty());
+}
+
+// The link comes back but the cloud refuses the token (it expired
+// meanwhile): the session ends as signing out ends it (automatic sign-in
+// off, the token gone, the program started again at the sign-in view) after
+// a notice that says why. The last test of the run: the program ends.
+TEST(Automatic, ARefusedSignInAfterAReconnectionEndsTheSession)
+{
+    ASSERT_TRUE(mainWindow() && mainWindow()->isVisible());
+    ASSERT_TRUE(app->loginController()->logined());
+    ASSERT_TRUE(AppSettings::autoLogin());
+    ASSERT_TRUE(restarts.isEmpty());
+    QString title;
+    QString text;
+    int restartsWhileShown = -1;
+    apptest::closeNextModalBox([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        restartsWhileShown = restarts.size();
+        // The notice as the user sees it (a widget: no contact sheet).
+        QDir().mkpath(QStringLiteral(KESTROW_BINARY_DIR "/screenshots/views"));
+        box->grab().save(
+            QStringLiteral(KESTROW_BINARY_DIR "/screenshots/views/notice-session-refused-zh_CN.png"));
+    });
+    const QJsonObject expired = sim->command(
+        QStringLiteral("expire_tokens"), {{QStringLiteral("account"), QString::fromLatin1(TokenAccount)}});
+    ASSERT_TRUE(expired.value(QStringLiteral("ok")).toBool())
+        << QJsonDocument(expired).toJson().toStdString();
+    const int since = lastEvent();
+    sim->dropConnections();
+
+    ASSERT_EVENTUALLY(!restarts.isEmpty(), Wait);
+    EXPECT_EQ(restarts.size(), 1);
+    EXPECT_EQ(restarts.first().second, app->restartArguments());
+    EXPECT_EQ(restartsWhileShown, 0) << "the notice comes first";
+    EXPECT_EQ(title, translated("Application", "登录已失效"));
+    EXPECT_TRUE(text.contains(app->loginController()->loginErrString().trimmed())) << text.toStdString();
+    EXPECT_FALSE(app->loginController()->loginErrString().trimmed().isEmpty());
+    EXPECT_FALSE(AppSettings::autoLogin());
+    EXPECT_TRUE(AppSettings::token().isEmpty());
+    EXPECT_FALSE(logLines(QStringLiteral("refused to sign in again")).isEmpty());
+    // Only the library's sign-in with its token was tried.
+    EXPECT_EQ(receivedOnTcp(0x0093, since), 1);
+    ASSERT_EVENTUALLY(app->isExiting(), Wait);
 }
 
 // ---- Registration and recovery (a process each) -------------------------------------------------------
