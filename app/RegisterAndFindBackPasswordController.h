@@ -34,8 +34,9 @@ class RegisterAndFindBackPasswordController : public QObject
     Q_PROPERTY(QString findbackPasswordTitle READ findbackPasswordTitle CONSTANT)
 public:
     // 0 registration, any other value password recovery. Also known to QML,
-    // so that the views can pass a number.
-    enum LoginWindowType
+    // so that the views can pass a number; with its own underlying type any
+    // number the view passes is a value of it.
+    enum LoginWindowType : int
     {
         Register = 0,
         FindBackPassword = 1

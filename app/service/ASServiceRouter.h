@@ -34,7 +34,9 @@ class ASServiceRouter : public QObject
 {
     Q_OBJECT
 public:
-    enum RouteType
+    // Any number is a value, so that a type that is none of these is refused
+    // (RouteRejected) rather than undefined.
+    enum RouteType : int
     {
         TemporaryRoute = 0,
         PersistenceRoute = 1,

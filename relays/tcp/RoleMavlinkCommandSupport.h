@@ -11,7 +11,9 @@ class RoleMavlinkCommandSupport : public QObject
 {
     Q_OBJECT
 public:
-    enum Direction
+    // Any number is a value: a direction that is none of these is neither
+    // allowed, added nor removed.
+    enum Direction : int
     {
         Send = 0, // "send": what the client sends
         Recv = 1, // "recv": what the client receives
