@@ -1,8 +1,8 @@
 #include "AccountManager.h"
 
 #include "AppSettings.h"
+#include "IniEntries.h"
 
-#include <QMap>
 #include <QSettings>
 
 AccountModel::AccountModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -84,18 +84,17 @@ void AccountModel::load()
 {
     auto settings = AppSettings::open();
     settings->beginGroup(QLatin1String(AppSettings::AccountsGroup));
-    const int count = settings->value(QLatin1String(AppSettings::AccountsCountKey), 0).toInt();
+    bool isCount = false;
+    const int count =
+        IniEntries::storedInt(settings->value(QLatin1String(AppSettings::AccountsCountKey), 0), &isCount);
     // Entries 0 to count-1 in index order; the count read from the file
     // bounds nothing, the entries that are there do.
-    QMap<int, QString> entries;
     const QString entryKey = QString::fromLatin1(AppSettings::AccountEntryKey);
     const QString prefix = entryKey.left(entryKey.indexOf(QLatin1String("%1")));
-    for (const QString &key : settings->childKeys()) {
-        bool isNumber = false;
-        const int index = key.startsWith(prefix) ? key.midRef(prefix.size()).toInt(&isNumber) : -1;
-        // Only the key the list writes for that index ("account01" is none).
-        if (isNumber && index >= 0 && index < count && key == entryKey.arg(index)) {
-            entries.insert(index, settings->value(key).toString());
+    QStringList entries;
+    for (const int index : IniEntries::numbers(settings->childKeys(), prefix)) {
+        if (isCount && index < count) {
+            entries.append(settings->value(entryKey.arg(index)).toString());
         }
     }
     beginResetModel();

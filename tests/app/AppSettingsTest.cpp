@@ -222,6 +222,8 @@ TEST_F(AppSettingsTest, RememberedAccountsAreTheEntriesPresentWhateverTheCount)
         {"a count below the entries", 2, {QStringLiteral("a@example.com"), QStringLiteral("13800000001")}},
         {"a negative count", -5, {}},
         {"a count that is no number", QStringLiteral("many"), {}},
+        // Qt's own reading keeps the low 32 bits: 1, which would load one.
+        {"a count beyond the int range", QStringLiteral("4294967297"), {}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
