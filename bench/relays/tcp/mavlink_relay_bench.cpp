@@ -1,18 +1,27 @@
 // One device's MAVLink to 8 ground stations through the MAVLink TCP server.
 //
-// The cloud simulator sends the device's telemetry evenly at 10,000 frames
-// per second (control command "mavlink_flood", one frame per UDP 0x80C0
-// datagram, 1 ms tick); the program opens each datagram in the cloud
+// The cloud simulator sends the device's telemetry evenly at 1,000 or 10,000
+// frames per second (control command "mavlink_flood", one frame per UDP
+// 0x80C0 datagram, 1 ms tick); the program opens each datagram in the cloud
 // library's UDP link thread and, in the same thread, takes it through the
 // MAVLink device protocol's sequencer and bus to the MAVLink relay, which
 // hands it to the TCP server's queue (the link's direct writer); the server's
-// thread writes what came within its window to 8 stations on loopback. The
+// thread writes it to 8 stations on loopback, at once when it finds the
+// thread idle, gathered for at most its window while frames come faster. The
 // stations are plain sockets read by one thread of this process that cuts
 // frames with the program's MAVLink core.
 //
-// Two runs: all 8 stations read (stalled:0), and one station stops reading
-// (stalled:1; its receive buffer is 4 KiB, so its backlog reaches the
-// server's cap within a second). Per run:
+// Three runs: 1,000 frames/s to 8 reading stations (rate:1000 stalled:0);
+// 10,000 frames/s to the same (rate:10000 stalled:0), and with one station
+// that stops reading (stalled:1; its receive buffer is 4 KiB, so its backlog
+// reaches the server's cap within a second). Each run prints a line with its
+// figures beside the goals:
+//
+//   1,000/s        lat_p50 below 0.1 ms, lat_p99 below 1 ms
+//   10,000/s       lat_p99 below 2 ms, cpu_relay_pct within 10% of a core,
+//                  and with a stalled station the others as without one
+//
+// Per run:
 //
 //   msgs/s        frames that arrived in the library per second
 //   sent/s        frames the simulator sent per second (sent - arrived: lost
@@ -89,6 +98,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -99,10 +110,10 @@ namespace {
 
 const QByteArray Terminal = QByteArrayLiteral("T-BENCH-MAVLINK-0001");
 constexpr int StationCount = 8;
-constexpr double Rate = 10000;
 // The flood lasts Seconds; the measurement skips its first WarmUpMs and its
-// last half second. Both runs together stay about at the 60,000 datagrams
-// after which the library renews its UDP keys (a pause of one round trip).
+// last half second. The runs together stay about at the 60,000 datagrams
+// after which the library renews its UDP keys (a pause of one round trip),
+// which then falls in the last run's unmeasured tail.
 constexpr double Seconds = 3;
 constexpr int WarmUpMs = 500;
 constexpr int TailMs = 500;
@@ -462,7 +473,8 @@ void MavlinkToEightStations(benchmark::State &state)
         state.SkipWithError(qPrintable(env.error));
         return;
     }
-    const bool stalled = state.range(0) != 0;
+    const double rate = double(state.range(0));
+    const bool stalled = state.range(1) != 0;
     Relay relay(env);
     if (!relay.start()) {
         state.SkipWithError("the MAVLink TCP server did not start");
@@ -504,7 +516,7 @@ void MavlinkToEightStations(benchmark::State &state)
     for (auto _ : state) {
         const QJsonObject flood = env.sim.command(QStringLiteral("mavlink_flood"),
                                                   {{QStringLiteral("cid"), QString::fromLatin1(Terminal)},
-                                                   {QStringLiteral("rate"), Rate},
+                                                   {QStringLiteral("rate"), rate},
                                                    {QStringLiteral("seconds"), Seconds},
                                                    {QStringLiteral("tickMs"), 1}});
         if (flood.value(QStringLiteral("sessions")).toInt() != 1) {
@@ -556,6 +568,7 @@ void MavlinkToEightStations(benchmark::State &state)
             }
         }
     }
+    state.counters["rate"] = rate;
     state.counters["stalled"] = stalled ? 1 : 0;
     state.counters["msgs/s"] = arrivals / seconds;
     state.counters["sent/s"] = sent / seconds;
@@ -589,10 +602,27 @@ void MavlinkToEightStations(benchmark::State &state)
     state.counters["wakes_pool/s"] = wakes[QStringLiteral("pool")];
     state.counters["wakes_gui/s"] = wakes[QStringLiteral("gui")];
     state.counters["dropped_KiB"] = double(relay.droppedBytes()) / 1024;
+
+    double load[3] = {0, 0, 0};
+    (void)getloadavg(load, 3);
+    const double p50 = state.counters["lat_p50_us"], p99 = state.counters["lat_p99_us"];
+    const double relayCpu = state.counters["cpu_relay_pct"], programCpu = state.counters["cpu_program_pct"];
+    if (rate <= 1000) {
+        printf("rate %.0f/s stalled %d: p50 %.0f us (goal < 100) p99 %.0f us (goal < 1000), "
+               "cpu relay %.1f%% program %.1f%% of a core, load %.1f\n",
+               rate, int(stalled), p50, p99, relayCpu, programCpu, load[0]);
+    } else {
+        printf("rate %.0f/s stalled %d: p50 %.0f us p99 %.0f us (goal < 2000), "
+               "cpu relay %.1f%% (goal <= 10) program %.1f%% of a core, load %.1f\n",
+               rate, int(stalled), p50, p99, relayCpu, programCpu, load[0]);
+    }
+    fflush(stdout);
 }
 BENCHMARK(MavlinkToEightStations)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"rate", "stalled"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
