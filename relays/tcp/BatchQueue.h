@@ -5,16 +5,22 @@
 //
 //   if (m_queue.push(item))          // any thread
 //       QMetaObject::invokeMethod(this, &X::drain, Qt::QueuedConnection);
-//   void X::drain() { for (auto &item : m_queue.take()) handle(item); }   // own thread
+//   void X::drain() {                // own thread
+//       for (auto &item : m_queue.take()) handle(item);
+//       if (const auto until = m_queue.gatheringUntil()) timer.startAt(*until); else timer.stop();
+//   }
 //
 // Items come out in the order they went in. An item pushed while a batch is
 // being handled goes with the next batch, which its push has posted.
 //
-// With a window, pushes gather for that long after each take() that found
-// items: only the first push after the window posts the drain. The owner
-// then runs a timer of its own from each such take, for items pushed within
-// the window with none after it; the first push after a quiet spell posts
-// at once. The window is timed by the pushing threads, to the microsecond.
+// With a window, the queue gathers only while the items come faster than
+// the owner's thread can be woken for each: after a take that found more
+// than one item (they came while the drain waited for the thread) or came
+// within a quarter window of the take before it, pushes post nothing until
+// the window's end, and the owner's timer takes what came within it
+// (gatheringUntil()). Otherwise the first push posts at once: an item that
+// finds the owner idle waits for nothing, and none waits longer than the
+// window. The window is timed by the pushing threads, to the microsecond.
 #include <QMutex>
 #include <QVector>
 
@@ -47,16 +53,31 @@ public:
         m_items.append(items);
         return claimDrain();
     }
-    // Everything pushed so far; the next push posts a drain again (after
-    // the window, when items were taken).
+    // Everything pushed so far; the next push posts a drain again, unless
+    // the take opened a gathering window.
     QVector<T> take()
     {
         QMutexLocker lock(&m_mutex);
         m_posted = false;
+        m_gatherUntil.reset();
         if (m_window.count() > 0 && !m_items.isEmpty()) {
-            m_lastTake = Clock::now();
+            const Clock::time_point now = Clock::now();
+            // No take before the first that found items: the clock's epoch is
+            // none (for steady_clock on Linux it is the boot).
+            const bool outrun = m_items.size() > 1 || (m_lastTake && now - *m_lastTake < m_window / 4);
+            m_lastTake = now;
+            if (outrun) {
+                m_gatherUntil = now + m_window;
+            }
         }
         return std::exchange(m_items, {});
+    }
+    // After a take: the end of the gathering window it opened, by which the
+    // owner takes again; none when the next push posts.
+    std::optional<Clock::time_point> gatheringUntil()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_gatherUntil;
     }
 
 private:
@@ -65,10 +86,8 @@ private:
         if (m_posted) {
             return false;
         }
-        // No window before the first take that found items: the clock's
-        // epoch is no take (for steady_clock on Linux it is the boot).
-        if (m_window.count() > 0 && m_lastTake && Clock::now() - *m_lastTake < m_window) {
-            return false; // the window's first push after its end, or the owner's timer, takes it
+        if (m_gatherUntil && Clock::now() < *m_gatherUntil) {
+            return false; // the owner's timer takes it at the window's end
         }
         m_posted = true;
         return true;
@@ -79,4 +98,5 @@ private:
     bool m_posted = false;
     std::chrono::microseconds m_window{0};
     std::optional<Clock::time_point> m_lastTake;
+    std::optional<Clock::time_point> m_gatherUntil;
 };

@@ -43,11 +43,12 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
-    // How long the server gathers a device's stream before it writes to the
-    // stations: the relay hands each packet to the server's queue in the
+    // The longest the server gathers a device's stream before it writes to
+    // the stations: the relay hands each packet to the server's queue in the
     // cloud library's thread as it arrives (up to ten thousand a second),
-    // so without a window its thread would wake for nearly every one. A
-    // packet after a quiet spell goes at once.
+    // so without gathering its thread would wake for nearly every one. A
+    // packet that finds the server idle goes at once; only packets that come
+    // faster than its thread is woken wait, for at most this long.
     static constexpr std::chrono::microseconds WriteCoalescing{1000};
 
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);

@@ -121,20 +121,19 @@ void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
 void TCPServer::sendBroadcasts()
 {
     const QVector<QByteArray> messages = m_broadcasts.take();
-    if (messages.isEmpty()) {
-        return; // a quiet window: the next broadcast goes as it comes
-    }
-    if (const auto window = m_configuration ? m_configuration->writeCoalescing() : std::chrono::microseconds(0);
-        window.count() > 0) {
-        // More are likely to follow: the first push after the window wakes
-        // this thread; the timer takes what came within it with nothing
-        // after it (a device's packets come in bursts, the next of which
-        // may be a whole window away).
+    if (const auto until = m_broadcasts.gatheringUntil()) {
+        // The broadcasts come faster than this thread is woken for each:
+        // those of the window wake nobody, the timer takes them at its end.
         if (!m_coalescingTimer) {
             m_coalescingTimer = new PreciseTimer(this);
             connect(m_coalescingTimer, &PreciseTimer::timeout, this, &TCPServer::sendBroadcasts);
         }
-        m_coalescingTimer->startAt(PreciseTimer::Clock::now() + window);
+        m_coalescingTimer->startAt(*until);
+    } else if (m_coalescingTimer && m_coalescingTimer->isActive()) {
+        m_coalescingTimer->stop(); // the next broadcast posts at once
+    }
+    if (messages.isEmpty()) {
+        return;
     }
     m_batching = true;
     for (const QByteArray &message : messages) {

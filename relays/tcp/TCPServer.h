@@ -113,12 +113,12 @@ public:
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
-    // Broadcasts go to the clients at most once per this window, gathered;
-    // 0 (the default): each as it comes. A broadcast after a quiet spell
-    // goes at once; under a steady stream the server's thread and each
-    // socket wake once per window instead of once per message, for at most
-    // the window's length more latency (the first broadcast after the
-    // window's end wakes the thread; a timer takes what came last).
+    // The longest a broadcast is held to go with others; 0 (the default):
+    // each as it comes. A broadcast that finds the server's thread idle goes
+    // at once; only while they come faster than the thread is woken for
+    // each are they gathered, for up to the window, so that under a dense
+    // stream the thread and each socket wake about once per window instead
+    // of once per message (see BatchQueue).
     void setWriteCoalescing(std::chrono::microseconds window) { m_writeCoalescing = window; }
     std::chrono::microseconds writeCoalescing() const { return m_writeCoalescing; }
 
@@ -224,8 +224,8 @@ private:
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     BatchQueue<QByteArray> m_broadcasts;
-    // Runs from a batch sent to a little past the end of its coalescing
-    // window, for what came within it with nothing after it.
+    // Runs from a take that opened a gathering window to the window's end,
+    // for what came within it.
     PreciseTimer *m_coalescingTimer = nullptr;
     // While a batch of broadcasts goes through the server interceptor: what
     // it passes on, sent on as one message.

@@ -316,56 +316,78 @@ TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
     ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
 }
 
-TEST(BatchQueue, WindowHoldsPushesAfterATakeThatFoundItems)
+TEST(BatchQueue, WindowGathersOnlyWhatOutrunsTheTakes)
 {
     using namespace std::chrono_literals;
+    using Clock = BatchQueue<int>::Clock;
+    const auto spin = [](Clock::duration d) {
+        const auto from = Clock::now();
+        while (Clock::now() - from < d) {
+        }
+    };
     BatchQueue<int> plain;
     EXPECT_TRUE(plain.push(1));
     EXPECT_FALSE(plain.push(2)) << "a drain is on its way";
     EXPECT_EQ(plain.take(), (QVector<int>{1, 2}));
+    EXPECT_FALSE(plain.gatheringUntil());
     EXPECT_TRUE(plain.push(3)) << "no window: the next push posts again";
 
     // Longer than any machine has been up: no window may start before the
     // first take, wherever the clock counts from.
-    BatchQueue<int> windowed;
-    windowed.setWindow(24h * 365 * 100);
-    (void)windowed.take();
-    EXPECT_TRUE(windowed.push(1)) << "a take that found nothing opens no window";
-    EXPECT_EQ(windowed.take(), QVector<int>{1});
-    EXPECT_FALSE(windowed.push(2)) << "within the window after a take that found items";
-    EXPECT_FALSE(windowed.pushAll({3, 4}));
-    EXPECT_EQ(windowed.take(), (QVector<int>{2, 3, 4})) << "the owner's timer takes them, in order";
+    BatchQueue<int> dense;
+    dense.setWindow(24h * 365 * 100);
+    (void)dense.take();
+    EXPECT_TRUE(dense.push(1));
+    EXPECT_EQ(dense.take(), QVector<int>{1});
+    EXPECT_FALSE(dense.gatheringUntil()) << "one item, the first: the owner keeps up";
+    EXPECT_TRUE(dense.push(2)) << "an item that finds the owner idle posts at once";
+    EXPECT_EQ(dense.take(), QVector<int>{2});
+    ASSERT_TRUE(dense.gatheringUntil()) << "takes within a quarter window: the stream outruns them";
+    EXPECT_FALSE(dense.push(3)) << "within the window";
+    EXPECT_FALSE(dense.pushAll({4, 5}));
+    EXPECT_EQ(dense.take(), (QVector<int>{3, 4, 5})) << "the owner's timer takes them, in order";
 
+    // A window of 400 us: its quarter passes in the test.
     BatchQueue<int> brief;
-    brief.setWindow(1us);
+    brief.setWindow(400us);
     EXPECT_TRUE(brief.push(1));
     EXPECT_EQ(brief.take(), QVector<int>{1});
-    const auto taken = BatchQueue<int>::Clock::now();
-    while (BatchQueue<int>::Clock::now() - taken < 2us) {
+    spin(150us);
+    EXPECT_TRUE(brief.push(2));
+    EXPECT_EQ(brief.take(), QVector<int>{2});
+    EXPECT_FALSE(brief.gatheringUntil()) << "one item more than a quarter window after the last";
+    EXPECT_TRUE(brief.push(3));
+    EXPECT_FALSE(brief.push(4));
+    EXPECT_EQ(brief.take(), (QVector<int>{3, 4}));
+    const auto until = brief.gatheringUntil();
+    ASSERT_TRUE(until) << "two came before the owner woke";
+    EXPECT_LE(*until - Clock::now(), 400us) << "never longer than the window";
+    while (Clock::now() < *until) {
     }
-    EXPECT_TRUE(brief.push(2)) << "the first push after the window posts";
+    EXPECT_TRUE(brief.push(5)) << "the first push after the window posts";
 }
 
-TEST(TcpServer, BroadcastsWithinTheWindowGoTogetherAndCloseSendsWhatItHolds)
+TEST(TcpServer, BroadcastThatFindsTheServerIdleGoesAtOnceAndCloseSendsWhatTheWindowHolds)
 {
     Server s;
     auto *data = new Recorder;
     s.configuration->setDataInterceptor(data);
-    // Long enough that the test's pushes fall within it.
-    s.configuration->setWriteCoalescing(std::chrono::milliseconds(1500));
+    // Far longer than the test: what the window holds comes only with the close.
+    s.configuration->setWriteCoalescing(std::chrono::hours(1));
     ASSERT_TRUE(s.start());
     auto client = connectClient(s.port());
     ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
 
-    s.server->broadcastMessage("a"); // after a quiet spell: at once
+    s.server->broadcastMessage("a");
     EXPECT_EQ(readAll(*client, 1), QByteArray("a"));
     s.server->broadcastMessage("b");
+    EXPECT_EQ(readAll(*client, 1), QByteArray("b")) << "one message then another: neither waits";
+    // Taken within a quarter window of each other: the stream outruns the
+    // server's wake-ups, and what comes next is gathered.
     s.server->broadcastMessage("c");
-    EXPECT_EQ(readAll(*client, 2), QByteArray("bc")) << "the window's timer takes what came last";
     s.server->broadcastMessage("d");
-    s.server->broadcastMessage("e");
     s.server->requestClose();
-    EXPECT_EQ(readAll(*client, 2), QByteArray("de")) << "a close sends what the window holds";
+    EXPECT_EQ(readAll(*client, 2), QByteArray("cd")) << "a close sends what the window holds";
     ASSERT_EVENTUALLY(client->state() == QAbstractSocket::UnconnectedState, WaitMs);
 
     QList<QByteArray> writes;
@@ -374,7 +396,7 @@ TEST(TcpServer, BroadcastsWithinTheWindowGoTogetherAndCloseSendsWhatItHolds)
             writes.append(seen.bytes);
         }
     }
-    EXPECT_EQ(writes, (QList<QByteArray>{"a", "bc", "de"})) << "one write per batch";
+    EXPECT_EQ(writes, (QList<QByteArray>{"a", "b", "cd"})) << "one write per batch";
 }
 
 TEST(TcpServer, ListenFailureIsReported)
