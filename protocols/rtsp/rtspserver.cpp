@@ -1,5 +1,6 @@
 #include "rtspserver.h"
 
+#include "ListenBacklog.h"
 #include "rtspconnection.h"
 
 #include <QDateTime>
@@ -76,6 +77,10 @@ void QtRTSPServer::onStart()
                                       << ':' << m_options.port << ": " << text;
         emit errorOccurred(RTSPServerOptions::ListenError, text);
         return;
+    }
+    if (!tcpio::widenListenBacklog(*server)) {
+        qCWarning(lcServer).nospace()
+            << "RTSP server: listen queue left at 50 clients (" << qt_error_string() << ')';
     }
     if (!m_aliveTimer) {
         m_aliveTimer = new QTimer(this);

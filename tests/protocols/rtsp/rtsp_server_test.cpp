@@ -9,6 +9,18 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 using rtsptest::RawClient;
@@ -109,6 +121,62 @@ TEST(RtspServer, AFirstRequestSentBeforeTheConnectionStartsIsAnswered)
     release.release();
     const Reply reply = client.read();
     EXPECT_EQ(reply.status, 200);
+}
+
+TEST(RtspServer, TwoHundredPlayersConnectingAtOnceAreAllAccepted)
+{
+    // The server's thread is busy while 200 players connect: the system
+    // holds them in the listen queue until the server takes them. A queue
+    // of Qt's 50 left the rest with their handshake dropped.
+    constexpr int Clients = 200;
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    QSemaphore busy, release;
+    QMetaObject::invokeMethod(fixture.server(), [&] {
+        busy.release();
+        release.acquire();
+    });
+    ASSERT_TRUE(busy.tryAcquire(1, 5000));
+
+    std::vector<int> fds;
+    const auto closeAll = qScopeGuard([&] {
+        release.release();
+        for (int fd : fds) {
+            ::close(fd);
+        }
+    });
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(fixture.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // Each handshake completes while the server is still busy.
+    const auto connectedClients = [&] {
+        std::vector<pollfd> polls;
+        for (int fd : fds) {
+            polls.push_back({fd, POLLOUT, 0});
+        }
+        ::poll(polls.data(), polls.size(), 0);
+        int n = 0;
+        for (const pollfd &p : polls) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            n += (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                 error == 0;
+        }
+        return n;
+    };
+    ASSERT_EVENTUALLY(connectedClients() == Clients, 5000) << ": " << connectedClients() << " of " << Clients;
+
+    // Once free, the server takes every one of them.
+    release.release();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), Clients, 10000);
 }
 
 // The session timeouts of these tests are long enough that a thread of the
