@@ -9,11 +9,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "listen_queue.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -146,32 +142,12 @@ TEST(RtspServer, TwoHundredPlayersConnectingAtOnceAreAllAccepted)
         }
     });
     for (int i = 0; i < Clients; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
+        const int fd = listenqueue::startConnect(fixture.port());
+        ASSERT_GE(fd, 0) << std::strerror(errno);
         fds.push_back(fd);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(fixture.port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int r = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
     }
     // Each handshake completes while the server is still busy.
-    const auto connectedClients = [&] {
-        std::vector<pollfd> polls;
-        for (int fd : fds) {
-            polls.push_back({fd, POLLOUT, 0});
-        }
-        ::poll(polls.data(), polls.size(), 0);
-        int n = 0;
-        for (const pollfd &p : polls) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            n += (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                 error == 0;
-        }
-        return n;
-    };
+    const auto connectedClients = [&] { return listenqueue::completedConnects(fds); };
     ASSERT_EVENTUALLY(connectedClients() == Clients, 5000) << ": " << connectedClients() << " of " << Clients;
 
     // Once free, the server takes every one of them.

@@ -3,8 +3,8 @@
 // check, closing, force-closing, a client that stops reading, and the
 // broadcasts' coalescing window with the queue behind it.
 #include "TCPServer.h"
-#include "BatchQueue.h"
 #include "BaseIOEventLoop.h"
+#include "BatchQueue.h"
 #include "DataStreamInterceptor.h"
 #include "TCPConn.h"
 #include "qt_wait.h"
@@ -20,11 +20,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "listen_queue.h"
 
 #include <atomic>
 #include <cerrno>
@@ -458,8 +454,8 @@ TEST(TcpServer, ClientThatStopsReadingLosesWholeWritesAndDoesNotHoldUpTheOthers)
     // (Its thread may still be working through the last writes, dropping
     // some: every unit is either read here or counted as dropped.)
     QByteArray late;
-    ASSERT_EVENTUALLY((late += stalled->readAll()).size() + stalledConn->droppedBytes() == qint64(Units) * 1000,
-                      WaitMs);
+    ASSERT_EVENTUALLY(
+        (late += stalled->readAll()).size() + stalledConn->droppedBytes() == qint64(Units) * 1000, WaitMs);
     quint32 previous = 0;
     for (int at = 0; at < late.size(); at += 1000) {
         const QByteArray u = late.mid(at, 1000);
@@ -505,39 +501,21 @@ TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
     ASSERT_TRUE(busy.tryAcquire(1, WaitMs));
 
     std::vector<int> fds;
-    for (int i = 0; i < Clients; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
-        fds.push_back(fd);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int r = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
-    }
     const auto closeAll = qScopeGuard([&] {
         release.release();
         for (int fd : fds) {
             ::close(fd);
         }
     });
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = listenqueue::startConnect(port);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        fds.push_back(fd);
+    }
     // Each handshake completes while the server is still busy.
-    const auto connectedClients = [&] {
-        std::vector<pollfd> polls;
-        for (int fd : fds) {
-            polls.push_back({fd, POLLOUT, 0});
-        }
-        ::poll(polls.data(), polls.size(), 0);
-        int n = 0;
-        for (const pollfd &p : polls) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            n += (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-        return n;
-    };
-    ASSERT_EVENTUALLY(connectedClients() == Clients, WaitMs) << ": " << connectedClients() << " of " << Clients;
+    const auto connectedClients = [&] { return listenqueue::completedConnects(fds); };
+    ASSERT_EVENTUALLY(connectedClients() == Clients, WaitMs)
+        << ": " << connectedClients() << " of " << Clients;
 
     // Once free, the server takes them all and each receives a broadcast.
     release.release();
