@@ -252,6 +252,7 @@ Application::~Application()
     // until the process ends.
     delete _engine;
     _engine = nullptr;
+    delete _closingEngine.data();
     delete _networkInterfaceManager;
     delete _promiseController;
     delete _videoViewManager;
@@ -612,6 +613,7 @@ void Application::endCloudSession(const QString &title, const QString &text)
 void Application::beforeExit()
 {
     if (_engine) {
+        _closingEngine = _engine;
         _engine->deleteLater();
         _engine = nullptr;
     }

@@ -209,6 +209,9 @@ private:
     void quitWith(int code);
 
     QQmlApplicationEngine *_engine = nullptr;
+    // The engine beforeExit let go of, while its deferred delete is pending:
+    // if the event loop ends first, the destructor frees it before the rest.
+    QPointer<QQmlApplicationEngine> _closingEngine;
     LoginController *_loginController = nullptr;
     AppMessageManager *_appMessageManager = nullptr;
     I18n *_i18n = nullptr;
