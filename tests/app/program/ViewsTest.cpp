@@ -796,6 +796,7 @@ TEST(Register, NewAccountSignsInAtOnce)
     QQuickWindow *registration = window(QStringLiteral("registerView"));
     ASSERT_TRUE(registration);
     ASSERT_EVENTUALLY(registration->isVisible(), Wait);
+    const QPointer<QQuickWindow> registrationWindow = registration;
     fillWithCode(registration, QStringLiteral("dave@example.com"), QStringLiteral("Dave-Pass4"));
     // The code's message stays in the language of its request.
     picture(registration, QStringLiteral("register-code-sent"),
@@ -803,7 +804,8 @@ TEST(Register, NewAccountSignsInAtOnce)
     click(item(registration, QStringLiteral("agreementCheckBox")));
     click(item(registration, QStringLiteral("submitButton")));
     ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
-    ASSERT_EVENTUALLY(!registration->isVisible(), Wait);
+    // The window goes once the main window shows: gone counts as hidden.
+    ASSERT_EVENTUALLY(!registrationWindow || !registrationWindow->isVisible(), Wait);
     ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("email"))->property("text").toString() ==
                           QStringLiteral("dave@example.com"),
                       Wait);
@@ -818,12 +820,14 @@ TEST(Recover, NewPasswordSignsInAtOnce)
     QQuickWindow *recovery = window(QStringLiteral("forgotPasswordView"));
     ASSERT_TRUE(recovery);
     ASSERT_EVENTUALLY(recovery->isVisible(), Wait);
+    const QPointer<QQuickWindow> recoveryWindow = recovery;
     fillWithCode(recovery, QString::fromLatin1(Account), QStringLiteral("Carol-Pass9"));
     picture(recovery, QStringLiteral("recovery-code-sent"),
             {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
     click(item(recovery, QStringLiteral("submitButton")));
     ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
-    ASSERT_EVENTUALLY(!recovery->isVisible(), Wait);
+    // The window goes once the main window shows: gone counts as hidden.
+    ASSERT_EVENTUALLY(!recoveryWindow || !recoveryWindow->isVisible(), Wait);
     ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
                           QStringLiteral("Carol"),
                       Wait);
