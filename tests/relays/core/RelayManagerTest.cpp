@@ -494,6 +494,9 @@ void writeStoreText(const QString &path, const QByteArray &scopeBody)
     f.write("[U-ALICE]\n" + scopeBody);
     // QSettings keeps a file it has read while its size and time stand; two
     // bodies of one size written within a tick would read as the first.
+    // The time is set once the bytes are out of QFile's buffer, or their
+    // write at the close would set it again.
+    ASSERT_TRUE(f.flush());
     static int written = 0;
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
 }
