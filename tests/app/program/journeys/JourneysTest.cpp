@@ -299,10 +299,25 @@ TEST_F(JourneyTest, SignInAndBindADevice)
     const Query card = byName(QStringLiteral("deviceCard*")).showing(cid);
     ASSERT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
     program->waitFor(byText(QString::fromLatin1(FreeDeviceName)).within(QStringLiteral("deviceCard*"), cid));
-    const Item dot = program->waitFor(byName(QStringLiteral("onlineDot")).within(QStringLiteral("deviceCard*"), cid));
-    ASSERT_TRUE(dot.found());
-    EXPECT_TRUE(program->waitUntil([&] { return greenish(colourAt(dot)); }))
-        << "the online dot shows " << colourAt(dot).name().toStdString();
+    const Query dotQuery = byName(QStringLiteral("onlineDot")).within(QStringLiteral("deviceCard*"), cid);
+    ASSERT_TRUE(program->waitFor(dotQuery).found());
+    // The list may move while the cards settle (a refresh, another card's
+    // state): the dot is looked for afresh, and scrolled to again when the
+    // card has gone out of sight.
+    QColor seen;
+    EXPECT_TRUE(program->waitUntil([&] {
+        Item dot = program->find(dotQuery);
+        if (!dot.found()) {
+            try {
+                program->scrollTo(card, byName(QStringLiteral("deviceFlickable")));
+            } catch (const Stuck &) {
+                return false;
+            }
+            dot = program->find(dotQuery);
+        }
+        seen = dot.found() ? colourAt(dot) : QColor();
+        return dot.found() && greenish(seen);
+    })) << "the online dot shows " << seen.name().toStdString();
     // The cloud bound it to the account.
     const QJsonArray terminals =
         cloud->command(QStringLiteral("terminals"), {{QStringLiteral("account"), QString::fromLatin1(Carol)}})
