@@ -42,20 +42,10 @@ void Context::Engine::releaseCall(int cid, const char *why)
 
 MessagePtr Context::Engine::inDialogRequest(Call *c, const char *method)
 {
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
+    MessagePtr msg = newRequest(method, c->remoteTarget);
+    if (!msg)
         return {};
-    MessagePtr msg(m);
-    osip_uri_t *uri = nullptr;
-    if (osip_uri_init(&uri) != 0)
-        return {};
-    if (osip_uri_parse(uri, c->remoteTarget.c_str()) != 0) {
-        osip_uri_free(uri);
-        return {};
-    }
-    osip_message_set_method(m, osip_strdup(method));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_message_set_uri(m, uri);
+    osip_message_t *m = msg.get();
     const std::string cseq = std::to_string(++c->localCseq) + ' ' + method;
     if (osip_message_set_via(m, viaValue().c_str()) != 0 ||
         osip_message_set_from(m, c->localUri.c_str()) != 0 ||

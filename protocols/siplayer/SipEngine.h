@@ -123,6 +123,9 @@ unsigned long cseqNumber(const osip_message_t *m);
 // Whether a received message has what every SIP message must have.
 bool wellFormed(const osip_message_t *m);
 MessagePtr clone(const osip_message_t *m);
+// A request line for `method` to `target` (a SIP URI), or null when the
+// target does not parse.
+MessagePtr newRequest(const char *method, const std::string &target);
 // The default host and port of a SIP URI.
 bool uriTarget(const osip_uri_t *uri, std::string *host, int *port);
 // What finds a server transaction again: branch, sent-by and method (or,

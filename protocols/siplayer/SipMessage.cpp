@@ -191,6 +191,25 @@ MessagePtr clone(const osip_message_t *m)
 }
 
 // The default host and port of a SIP URI.
+MessagePtr newRequest(const char *method, const std::string &target)
+{
+    osip_message_t *m = nullptr;
+    if (osip_message_init(&m) != 0)
+        return {};
+    MessagePtr msg(m);
+    osip_uri_t *uri = nullptr;
+    if (osip_uri_init(&uri) != 0)
+        return {};
+    if (osip_uri_parse(uri, target.c_str()) != 0) {
+        osip_uri_free(uri);
+        return {};
+    }
+    osip_message_set_method(m, osip_strdup(method));
+    osip_message_set_version(m, osip_strdup("SIP/2.0"));
+    osip_message_set_uri(m, uri);
+    return msg;
+}
+
 bool uriTarget(const osip_uri_t *uri, std::string *host, int *port)
 {
     if (!uri || !uri->host || !*uri->host)

@@ -14,20 +14,10 @@ Registration *Context::Engine::registration(int rid)
 
 MessagePtr Context::Engine::registerMessage(Registration *reg, int expires)
 {
-    osip_message_t *m = nullptr;
-    if (osip_message_init(&m) != 0)
+    MessagePtr msg = newRequest("REGISTER", reg->registrar);
+    if (!msg)
         return {};
-    MessagePtr msg(m);
-    osip_uri_t *uri = nullptr;
-    if (osip_uri_init(&uri) != 0)
-        return {};
-    if (osip_uri_parse(uri, reg->registrar.c_str()) != 0) {
-        osip_uri_free(uri);
-        return {};
-    }
-    osip_message_set_method(m, osip_strdup("REGISTER"));
-    osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    osip_message_set_uri(m, uri);
+    osip_message_t *m = msg.get();
     const std::string from = reg->from + ";tag=" + reg->fromTag;
     const std::string cseq = std::to_string(++reg->cseq) + " REGISTER";
     if (osip_message_set_via(m, viaValue().c_str()) != 0 || osip_message_set_from(m, from.c_str()) != 0 ||
