@@ -13,6 +13,20 @@
 #include <stdexcept>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+// The exception this program sends through a handler unwinds past GLib's
+// release of the source it was dispatching, and that source outlives its
+// thread (tests/sanitizers/lsan.supp names it). The fast unwinder stops
+// inside GLib, at g_malloc0, which no suppression may name without hiding
+// every GLib allocation of the project: this small program records whole
+// stacks instead, so that the report names the Qt dispatcher that made it.
+// ASAN_OPTIONS given to the process still hold over this default.
+extern "C" __attribute__((used)) const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 // A pool of its own per test; the process's pool is left alone.

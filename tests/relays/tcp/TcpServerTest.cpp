@@ -10,7 +10,9 @@
 #include "qt_wait.h"
 #include "queued_spy.h"
 
+#include <QCoreApplication>
 #include <QMutex>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,12 +66,15 @@ private:
     QList<Seen> seen;
 };
 
-// A server on loopback with its signals recorded.
+// A server on loopback with its signals recorded. It counts the
+// connections it made that still exist; going, it deletes the server in the
+// server's thread and waits until every one of them is freed too.
 struct Server
 {
     TCPServerConfiguration *configuration = new TCPServerConfiguration;
     TCPServer *server = nullptr;
     std::unique_ptr<QueuedSpy> added, removed, received, closed;
+    std::shared_ptr<std::atomic<int>> liveConnections = std::make_shared<std::atomic<int>>(0);
 
     explicit Server(const QString &address = QStringLiteral("127.0.0.1"))
     {
@@ -78,13 +83,30 @@ struct Server
     }
     ~Server()
     {
-        if (server) {
-            QMetaObject::invokeMethod(server, &QObject::deleteLater);
+        if (!server) {
+            delete configuration;
+            return;
         }
+        // The server hands its configuration back to this thread (where it
+        // was made) to be deleted, and the data interceptor with it.
+        QPointer<TCPServerConfiguration> guardedConfiguration(configuration);
+        QMetaObject::invokeMethod(
+            server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *liveConnections == 0 && !guardedConfiguration; }, WaitMs))
+            << *liveConnections << " connection(s) of the deleted server left";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     bool start()
     {
         server = new TCPServer(configuration);
+        // In the server's thread, as each connection is made.
+        QObject::connect(
+            server, &TCPServer::connectionAdded, server,
+            [live = liveConnections](TCPConn *conn) {
+                ++*live;
+                QObject::connect(conn, &QObject::destroyed, [live] { --*live; });
+            },
+            Qt::DirectConnection);
         added = std::make_unique<QueuedSpy>(server, &TCPServer::connectionAdded);
         removed = std::make_unique<QueuedSpy>(server, &TCPServer::connectionRemoved);
         received = std::make_unique<QueuedSpy>(server, &TCPServer::messageReceived);
@@ -293,6 +315,7 @@ TEST(TcpServer, ForceCloseClosesThatClientOnlyAndIgnoresOnesItDoesNotKnow)
     EXPECT_EQ(s.removed->pointerAt<TCPConn>(0, 0), first);
     ASSERT_EVENTUALLY(firstClient->state() == QAbstractSocket::UnconnectedState, WaitMs);
     EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+    ASSERT_EVENTUALLY(*s.liveConnections == 1, WaitMs) << "the closed client's connection is freed";
 }
 
 TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
@@ -310,6 +333,7 @@ TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
         ASSERT_EVENTUALLY(c->state() == QAbstractSocket::UnconnectedState, WaitMs);
     }
     ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
+    ASSERT_EVENTUALLY(*s.liveConnections == 0, WaitMs) << "every connection is freed with the server still there";
 }
 
 TEST(BatchQueue, WindowGathersOnlyWhatOutrunsTheTakes)
