@@ -8,11 +8,46 @@
 #include "transmissibleavframe.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSet>
 #include <QTimer>
+
+#include <mutex>
+#include <utility>
 
 using koq::broker::Message;
 using koq::broker::Subscriber;
 using koq::broker::Topic;
+
+namespace {
+
+// Backends handed to deleteWhenFinished that have not ended yet (GUI thread).
+QSet<VideoOutputBackend *> &leftToFinish()
+{
+    static QSet<VideoOutputBackend *> backends;
+    return backends;
+}
+
+std::once_flag exitRoutineOnce;
+
+// When the application object goes, the call that would delete a backend
+// ending later goes with it: the backends still ending are waited for here
+// (each ends within its unsubscribe wait of its close) and deleted. One
+// that does not end in that time is left running, as it cannot be deleted.
+void deleteLeftBackendsAtExit()
+{
+    const QSet<VideoOutputBackend *> backends = std::exchange(leftToFinish(), {});
+    const QDeadlineTimer deadline(2 * VideoOutputBackend::UnsubscribeWaitMs);
+    for (VideoOutputBackend *backend : backends) {
+        if (backend->wait(deadline)) {
+            delete backend;
+        } else {
+            qCWarning(lcViewing).noquote() << "Video output: a closing backend did not end by the exit";
+        }
+    }
+}
+
+} // namespace
 
 VideoOutputBackend::VideoOutputBackend(QObject *parent) : QThread(parent)
 {
@@ -257,6 +292,7 @@ void VideoOutputBackend::deleteWhenFinished(VideoOutputBackend *backend)
         backend, &QThread::finished, context,
         [guarded] {
             if (guarded) {
+                leftToFinish().remove(guarded.data());
                 guarded->wait();
                 delete guarded.data();
             }
@@ -265,5 +301,8 @@ void VideoOutputBackend::deleteWhenFinished(VideoOutputBackend *backend)
     if (backend->isFinished()) {
         backend->wait();
         delete backend;
+        return;
     }
+    leftToFinish().insert(backend);
+    std::call_once(exitRoutineOnce, [] { qAddPostRoutine(deleteLeftBackendsAtExit); });
 }

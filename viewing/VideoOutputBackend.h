@@ -71,7 +71,9 @@ public:
     // UnsubscribeWaitMs).
     void close();
     // Deletes the backend once its thread has finished (at once when it has),
-    // from the application's thread.
+    // from the application's thread. One still ending when the application
+    // object is destroyed is waited for then, for at most twice
+    // UnsubscribeWaitMs, and deleted.
     static void deleteWhenFinished(VideoOutputBackend *backend);
 
 signals:
