@@ -29,8 +29,11 @@ QtRTSPServer::QtRTSPServer(QObject *parent) : IRTSPServer(parent)
 QtRTSPServer::~QtRTSPServer()
 {
     // Connections live in their own threads and are not children: each one
-    // still standing is deleted there.
+    // still standing is deleted there. Disconnected here first: Qt 5 loses
+    // the slot object of a connection that emits in its thread while
+    // QObject's destructor undoes the connection in this one.
     for (QtMediaRTSPConnection *connection : qAsConst(m_living)) {
+        disconnect(connection, nullptr, this, nullptr);
         connection->deleteLater();
     }
 }
