@@ -1,23 +1,48 @@
 #include "rtsp_fixture.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
 
 namespace rtsptest {
 
+namespace {
+
+// Starts the thread and returns once its event loop is about to run: a
+// thread told to quit before that ends without handling what was queued
+// to it, and leaves it undeleted.
+void startThread(QThread *thread, const QString &name)
+{
+    thread->setObjectName(name);
+    QSemaphore running;
+    const QMetaObject::Connection started =
+        QObject::connect(thread, &QThread::started, [&running] { running.release(); });
+    thread->start();
+    running.acquire();
+    QObject::disconnect(started);
+}
+
+// Runs, and waits for, what was queued to the (started) thread before
+// this call.
+void drain(QThread *thread)
+{
+    QMetaObject::invokeMethod(
+        QAbstractEventDispatcher::instance(thread), [] {}, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
 ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(std::make_unique<QThread>())
 {
-    m_io->setObjectName("rtsp-io");
-    m_io->start();
+    startThread(m_io.get(), "rtsp-io");
     for (int i = 0; i < 2; ++i) {
         m_pool.push_back(std::make_unique<QThread>());
-        m_pool.back()->setObjectName(QString("rtsp-pool-%1").arg(i));
-        m_pool.back()->start();
+        startThread(m_pool.back().get(), QString("rtsp-pool-%1").arg(i));
     }
     m_sourceThread = std::make_unique<QThread>();
-    m_sourceThread->setObjectName("rtsp-source");
-    m_sourceThread->start();
+    startThread(m_sourceThread.get(), "rtsp-source");
 
     zdrtsp::RTSPServerOptions options;
     options.bindAddress = setup.bind;
@@ -49,19 +74,33 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
 
 ServerFixture::~ServerFixture()
 {
+    // Each step is waited for before the next one: an object handed to a
+    // thread that has already ended is never deleted.
     stop();
-    QMetaObject::invokeMethod(m_server, &QObject::deleteLater);
+    // The server hands the connections still standing to their threads.
+    QMetaObject::invokeMethod(
+        QAbstractEventDispatcher::instance(m_io.get()), [this] { delete m_server; },
+        Qt::BlockingQueuedConnection);
+    m_server = nullptr;
     m_generator.reset();
-    // Connections and sources delete themselves in their threads first.
+    // A pass deletes the connections, the next their sessions' sources and
+    // transports; the last connection lets go of the generator, which stops
+    // its data source.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto &t : m_pool) {
+            drain(t.get());
+        }
+    }
+    // The data source stops, then deletes itself.
+    drain(m_sourceThread.get());
+    drain(m_sourceThread.get());
     for (auto &t : m_pool) {
         t->quit();
-    }
-    m_io->quit();
-    m_sourceThread->quit();
-    for (auto &t : m_pool) {
         t->wait();
     }
+    m_io->quit();
     m_io->wait();
+    m_sourceThread->quit();
     m_sourceThread->wait();
 }
 

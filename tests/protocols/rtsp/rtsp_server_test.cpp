@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -264,6 +265,102 @@ TEST(RtspServer, AnInterleavedClientReceivesTheStreamFromTheNextKeyFrame)
     EXPECT_EQ(client.request("TEARDOWN", fixture.url().toLatin1(), QByteArray(), "x").status, 454);
     client.socket().disconnectFromHost();
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+}
+
+// Counts the objects a server makes for its clients and how many of them
+// are gone again: the connections (through the new-session callback), and
+// each session's media source and transport (through the factories).
+struct Lifetimes
+{
+    std::atomic<int> made{0};
+    std::atomic<int> gone{0};
+
+    void watch(QObject *object)
+    {
+        ++made;
+        QObject::connect(object, &QObject::destroyed, [this] { ++gone; });
+    }
+};
+
+class CountingSources : public zdrtsp::IMediaSourceFactory
+{
+public:
+    CountingSources(std::shared_ptr<zdrtsp::IMediaSourceFactory> inner, Lifetimes *lifetimes)
+        : m_inner(std::move(inner)), m_lifetimes(lifetimes)
+    {
+    }
+    zdrtsp::IMediaSource *createSource(const zdrtsp::MediaSourceRequest &request) override
+    {
+        zdrtsp::IMediaSource *source = m_inner->createSource(request);
+        if (source) {
+            m_lifetimes->watch(source);
+        }
+        return source;
+    }
+    bool describe(SessionDescription *sdp, const zdrtsp::MediaSourceRequest &request) override
+    {
+        return m_inner->describe(sdp, request);
+    }
+
+private:
+    std::shared_ptr<zdrtsp::IMediaSourceFactory> m_inner;
+    Lifetimes *m_lifetimes;
+};
+
+class CountingTransports : public zdrtsp::QtRTPTransportFactory
+{
+public:
+    explicit CountingTransports(Lifetimes *lifetimes) : m_lifetimes(lifetimes) {}
+    zdrtsp::IRTPTransport *create(int kind, const zdrtsp::RTPTransportOptions &options) override
+    {
+        zdrtsp::IRTPTransport *transport = zdrtsp::QtRTPTransportFactory::create(kind, options);
+        if (transport) {
+            m_lifetimes->watch(transport);
+        }
+        return transport;
+    }
+
+private:
+    Lifetimes *m_lifetimes;
+};
+
+TEST(RtspServer, ClientsThatLeaveTakeTheirConnectionsAndSessionsWithThem)
+{
+    // The lifetimes outlive the fixture: the last objects go with it.
+    Lifetimes connections, sources, transports;
+    ServerSetup setup;
+    setup.onNewSession = [&connections](zdrtsp::IRTSPSession *session) { connections.watch(session); };
+    ServerFixture fixture(setup);
+    zdrtsp::RTSPServerOptions options = *fixture.server()->options();
+    options.setMediaSourceFactory(std::make_shared<CountingSources>(options.mediaSourceFactory, &sources));
+    options.setTransportFactory(std::make_shared<CountingTransports>(&transports));
+    fixture.server()->configure(options);
+    ASSERT_TRUE(fixture.start());
+
+    // Clients come and go while the server runs: each plays over TCP or
+    // UDP, some tear their session down first, some just hang up.
+    constexpr int Clients = 12;
+    const QByteArray url = fixture.url().toLatin1();
+    for (int i = 0; i < Clients; ++i) {
+        RawClient client(fixture.port());
+        ASSERT_TRUE(client.isConnected());
+        const QByteArray transport = i % 2 ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
+                                           : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+        const Reply setupReply = client.request("SETUP", url + "/0", transport);
+        ASSERT_EQ(setupReply.status, 200);
+        ASSERT_EQ(client.request("PLAY", url, QByteArray(), setupReply.session()).status, 200);
+        if (i % 3 == 0) {
+            ASSERT_EQ(client.request("TEARDOWN", url, QByteArray(), setupReply.session()).status, 200);
+        }
+        client.socket().disconnectFromHost();
+    }
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+    ASSERT_EQ(connections.made, Clients);
+    ASSERT_EQ(sources.made, Clients);
+    ASSERT_EQ(transports.made, Clients);
+    ASSERT_EVENTUALLY_EQ(connections.gone, Clients, 5000);
+    ASSERT_EVENTUALLY_EQ(sources.gone, Clients, 5000);
+    ASSERT_EVENTUALLY_EQ(transports.gone, Clients, 5000);
 }
 
 } // namespace
