@@ -127,6 +127,11 @@ protected:
     {
         delete peer;
         peer = nullptr;
+        // Before the application goes: the engine's JavaScript heap holds
+        // the last references to much of what the documents made, and only
+        // the engine frees it.
+        delete engine;
+        engine = nullptr;
         delete stationTool;
         stationTool = nullptr;
     }
