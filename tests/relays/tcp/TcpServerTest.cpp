@@ -315,7 +315,7 @@ TEST(TcpServer, ForceCloseClosesThatClientOnlyAndIgnoresOnesItDoesNotKnow)
     EXPECT_EQ(s.removed->pointerAt<TCPConn>(0, 0), first);
     ASSERT_EVENTUALLY(firstClient->state() == QAbstractSocket::UnconnectedState, WaitMs);
     EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
-    ASSERT_EVENTUALLY(*s.liveConnections == 1, WaitMs) << "the closed client's connection is freed";
+    ASSERT_EVENTUALLY(*s.liveConnections == 1, WaitMs) << ": the closed client's connection is freed";
 }
 
 TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
@@ -333,7 +333,8 @@ TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
         ASSERT_EVENTUALLY(c->state() == QAbstractSocket::UnconnectedState, WaitMs);
     }
     ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
-    ASSERT_EVENTUALLY(*s.liveConnections == 0, WaitMs) << "every connection is freed with the server still there";
+    ASSERT_EVENTUALLY(*s.liveConnections == 0, WaitMs)
+        << ": every connection is freed with the server still there";
 }
 
 TEST(BatchQueue, WindowGathersOnlyWhatOutrunsTheTakes)
