@@ -27,6 +27,15 @@
 # so that their parts run side by side and each stays well within its time
 # limit on a busy machine.
 
+# A test's time limit in seconds, for the build at hand: the sanitizers slow
+# a program two to four times, most of all the GUI tests on a small machine.
+function(kestrow_test_timeout var seconds)
+    if(KESTROW_SANITIZE)
+        math(EXPR seconds "${seconds} * 3")
+    endif()
+    set(${var} ${seconds} PARENT_SCOPE)
+endfunction()
+
 function(kestrow_add_test)
     cmake_parse_arguments(T "OWN_MAIN" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     if(NOT T_LABELS)
@@ -51,6 +60,7 @@ function(kestrow_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    kestrow_test_timeout(T_TIMEOUT ${T_TIMEOUT})
     if(NOT T_SHARDS OR T_SHARDS EQUAL 1)
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
         set_tests_properties(${T_NAME} PROPERTIES
@@ -78,6 +88,7 @@ function(kestrow_add_test_run)
     if(NOT R_TIMEOUT)
         set(R_TIMEOUT 300)
     endif()
+    kestrow_test_timeout(R_TIMEOUT ${R_TIMEOUT})
     set(env ${R_ENV})
     if(NOT "gui" IN_LIST R_LABELS)
         list(APPEND env QT_QPA_PLATFORM=offscreen)
@@ -105,8 +116,9 @@ function(kestrow_add_fuzz)
         target_link_libraries(${target} PRIVATE Kestrow::fuzz_replay)
         add_test(NAME ${target}_corpus COMMAND ${target} ${F_CORPUS})
     endif()
+    kestrow_test_timeout(timeout 300)
     set_tests_properties(${target}_corpus PROPERTIES
-        LABELS fuzz TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+        LABELS fuzz TIMEOUT ${timeout} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 #   kestrow_add_layer_check(NAME cloud_link_layer
