@@ -59,12 +59,9 @@ UpdateManager::UpdateManager(QObject *parent, Timings timings)
 {
 }
 
-UpdateManager::~UpdateManager()
-{
-    if (_downloader) {
-        _downloader->deleteLater();
-    }
-}
+// The downloaders are children: a pending deferred deletion never runs once
+// the event loop has ended, the parent's deletion does.
+UpdateManager::~UpdateManager() = default;
 
 void UpdateManager::setI18n(const I18n *i18n)
 {
@@ -133,7 +130,7 @@ void UpdateManager::resetDownloader()
         _isDownloading = false;
         emit isDownloadingChanged();
     }
-    _downloader = new Http2File();
+    _downloader = new Http2File(this);
     _downloader->setTransferTimeout(_timings.transferTimeout);
     connect(_downloader, &Http2File::finishDownLoadFileChange, this, &UpdateManager::onDownloadFinished);
     connect(_downloader, &Http2File::need2UpdateChange, this, &UpdateManager::onCheckResult);

@@ -142,7 +142,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
     // 8. The repeated-sign-in timer (never started: the user status drives
     // the reaction), the update check and the starting values.
-    _updateManager = new UpdateManager();
+    _updateManager = new UpdateManager(this);
     trace("UpdateManager");
     _serverConnected = false;
     _currentUserCID.clear();
@@ -253,6 +253,7 @@ Application::~Application()
     delete _engine;
     _engine = nullptr;
     delete _closingEngine.data();
+    delete _updateManager;
     delete _networkInterfaceManager;
     delete _promiseController;
     delete _videoViewManager;
