@@ -4,8 +4,6 @@
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 
-#include <QQmlEngine>
-
 DeviceManagerController::DeviceManagerController(QObject *parent) : DeviceManagerController(Timings(), parent)
 {
 }
@@ -13,7 +11,6 @@ DeviceManagerController::DeviceManagerController(QObject *parent) : DeviceManage
 DeviceManagerController::DeviceManagerController(const Timings &timings, QObject *parent) : QObject(parent)
 {
     Q_UNUSED(_moduleName)
-    QQmlEngine::setObjectOwnership(this, QQmlEngine::JavaScriptOwnership);
     _clearTimer.setInterval(timings.clearDelay);
     _countdownTimer.setInterval(timings.countdownTick);
     connect(&_clearTimer, &QTimer::timeout, this, &DeviceManagerController::clearInfoString);

@@ -20,6 +20,7 @@
 #include "qt_wait.h"
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -463,6 +464,16 @@ TEST(DeviceManagerControllerTest, InputErrorsAndTheCountdown)
     EXPECT_EQ(console.infoString(), QStringLiteral("操作超时"));
     console.clearInfoString();
     EXPECT_EQ(console.infoString(), QString());
+}
+
+// The console leaves its ownership to whoever makes it. A record made in
+// its constructor was replaced by the QML engine's own when a document made
+// the console, and lost with every console made (144 bytes each).
+TEST(DeviceManagerControllerTest, MakesNoOwnershipRecordOfItsOwn)
+{
+    user();
+    DeviceManagerController console(nullptr);
+    EXPECT_EQ(QQmlEngine::objectOwnership(&console), QQmlEngine::CppOwnership);
 }
 
 TEST(TransmitSettingsControllerTest, ProtocolsByType)
