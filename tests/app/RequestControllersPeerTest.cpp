@@ -270,6 +270,9 @@ protected:
     ::testing::AssertionResult expect(VELKResponser *r, int state, const QString &message,
                                       const QVariant &data = QVariant())
     {
+        // A request refused before it is sent has a result without a parent,
+        // which QML would take over; here the check frees it.
+        const std::unique_ptr<VELKResponser> refused(r && !r->parent() ? r : nullptr);
         const auto got = waitAnswer(r);
         if (!got) {
             return got;

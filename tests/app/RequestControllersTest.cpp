@@ -22,6 +22,10 @@
 #include <QtQml>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using namespace controllertest;
 
 namespace {
@@ -253,9 +257,25 @@ protected:
         c->connected = true;
         language = std::make_unique<Language>(QString::fromLatin1(GetParam()));
     }
-    void TearDown() override { language.reset(); }
+    void TearDown() override
+    {
+        refused.clear();
+        language.reset();
+    }
 
     bool english() const { return language->english; }
+
+    // A request refused before it is sent has a result without a parent,
+    // which QML would take over; the test frees it after the test.
+    ::testing::AssertionResult answered(VELKResponser *r, int state, const QString &message, bool english,
+                                        const QVariant &data = QVariant())
+    {
+        if (r && !r->parent() &&
+            std::none_of(refused.begin(), refused.end(), [r](const auto &kept) { return kept.get() == r; })) {
+            refused.emplace_back(r);
+        }
+        return controllertest::answered(r, state, message, english, data);
+    }
 
     // Answers the last request the library was handed with a reply frame.
     void answer(quint16 replyId, const QByteArray &body)
@@ -269,6 +289,7 @@ protected:
     Controllers *c = nullptr;
     std::unique_ptr<Language> language;
     SentFrames sent;
+    std::vector<std::unique_ptr<VELKResponser>> refused;
 };
 
 const QByteArray Terminal = cid20("T-UNIT-TERMINAL");
