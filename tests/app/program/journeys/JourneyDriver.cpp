@@ -528,6 +528,21 @@ QStringList Program::qmlWarnings()
     return found;
 }
 
+QStringList Program::sanitizerReports()
+{
+    // "==1234==ERROR: LeakSanitizer: detected memory leaks", and UBSan's
+    // "file.cpp:12:3: runtime error: load of value 7, ...".
+    static const QRegularExpression report(
+        QStringLiteral("^==\\d+==ERROR: \\w+Sanitizer:|: runtime error: "));
+    QStringList found;
+    for (const QString &line : QString::fromUtf8(m_earlierOutput + output().toUtf8()).split(QLatin1Char('\n'))) {
+        if (report.match(line).hasMatch()) {
+            found << line;
+        }
+    }
+    return found;
+}
+
 QStringList Program::outputLines(const QString &part)
 {
     QStringList lines;

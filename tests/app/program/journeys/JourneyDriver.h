@@ -209,6 +209,10 @@ public:
     // handler, a document that did not load) the program wrote in any of
     // its runs so far: each one reaches the user's log.
     QStringList qmlWarnings();
+    // The first line of each report AddressSanitizer, LeakSanitizer or
+    // UndefinedBehaviorSanitizer wrote in any of its runs so far (a
+    // sanitizer build's program; none in a normal build).
+    QStringList sanitizerReports();
 
     // The probe's answer to a request (empty when it did not answer).
     QJsonObject ask(const QJsonObject &request);

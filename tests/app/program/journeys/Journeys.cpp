@@ -37,17 +37,31 @@ void JourneyTest::TearDown()
             EXPECT_EQ(p.program->qmlWarnings(), QStringList()) << "QML warnings in the log of " << p.stem.toStdString();
         }
     }
+    const bool failedBeforeTheEnd = HasFailure();
+    for (const auto &p : programs) {
+        if (failedBeforeTheEnd && p.program) {
+            p.display->grab().save(outputFolder() + QLatin1Char('/') + p.stem + QStringLiteral(".png"));
+        }
+    }
+    // A sanitizer build's program reports what it finds as it ends.
+    for (const auto &p : programs) {
+        if (p.program) {
+            p.program->stop();
+            EXPECT_EQ(p.program->sanitizerReports(), QStringList())
+                << "sanitizer reports in the log of " << p.stem.toStdString();
+        }
+    }
     for (const auto &p : programs) {
         if (!HasFailure() || !p.program) {
             continue;
         }
         const QString stem = outputFolder() + QLatin1Char('/') + p.stem;
-        p.display->grab().save(stem + QStringLiteral(".png"));
         QFile log(stem + QStringLiteral(".log"));
         if (log.open(QIODevice::WriteOnly)) {
             log.write(p.program->output().toUtf8());
         }
-        std::fprintf(stderr, "The program's log and a picture of the screen: %s.log, .png\n", qPrintable(stem));
+        std::fprintf(stderr, "The program's log%s: %s.log%s\n", failedBeforeTheEnd ? " and a picture of the screen" : "",
+                     qPrintable(stem), failedBeforeTheEnd ? ", .png" : "");
     }
     m_second.reset();
     program.reset();

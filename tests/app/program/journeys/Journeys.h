@@ -5,7 +5,7 @@
 // them as a user starts it, with helpers for the steps every journey takes
 // (signing in through the sign-in window, the main window's menu). A
 // journey fails when a program wrote a QML warning (it reaches the user's
-// log). When a journey fails, the program's log and a picture of the
+// log) or, in a sanitizer build, a sanitizer's report as it ended. When a journey fails, the program's log and a picture of the
 // screen go to <build>/journeys/<journey>.log and .png (a second program's:
 // <journey>-second.log and .png).
 #include "CloudSimulator.h"
