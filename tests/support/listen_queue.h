@@ -1,6 +1,9 @@
 #pragma once
 // Many clients connecting at once to a server whose thread is held busy: the
 // handshakes the system completes are those its listen queue holds.
+#include <QMetaObject>
+#include <QObject>
+#include <QSemaphore>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -52,5 +55,66 @@ inline int completedConnects(const std::vector<int> &fds)
     }
     return n;
 }
+
+// Holds the thread of a server busy and starts connects to it meanwhile; at
+// its end lets the thread go and closes the connects.
+class Storm
+{
+public:
+    Storm() = default;
+    Storm(const Storm &) = delete;
+    Storm &operator=(const Storm &) = delete;
+    ~Storm()
+    {
+        release();
+        for (int fd : m_fds) {
+            ::close(fd);
+        }
+    }
+
+    // False when the server's thread did not take the hold within ms.
+    bool holdBusy(QObject *server, int ms)
+    {
+        QMetaObject::invokeMethod(server, [this] {
+            m_busy.release();
+            m_release.acquire();
+            m_done.release();
+        });
+        m_held = m_busy.tryAcquire(1, ms);
+        return m_held;
+    }
+
+    // Starts n connects to 127.0.0.1:port; false when one could not be
+    // started (errno says why).
+    bool connect(quint16 port, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int fd = startConnect(port);
+            if (fd < 0) {
+                return false;
+            }
+            m_fds.push_back(fd);
+        }
+        return true;
+    }
+
+    int completed() const { return completedConnects(m_fds); }
+    const std::vector<int> &fds() const { return m_fds; }
+
+    // Lets the server's thread go on, and waits until it has.
+    void release()
+    {
+        if (m_held) {
+            m_held = false;
+            m_release.release();
+            m_done.acquire();
+        }
+    }
+
+private:
+    QSemaphore m_busy, m_release, m_done;
+    bool m_held = false;
+    std::vector<int> m_fds;
+};
 
 } // namespace listenqueue

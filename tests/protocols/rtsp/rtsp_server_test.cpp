@@ -12,7 +12,6 @@
 #include "listen_queue.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -128,31 +127,14 @@ TEST(RtspServer, TwoHundredPlayersConnectingAtOnceAreAllAccepted)
     constexpr int Clients = 200;
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    QSemaphore busy, release;
-    QMetaObject::invokeMethod(fixture.server(), [&] {
-        busy.release();
-        release.acquire();
-    });
-    ASSERT_TRUE(busy.tryAcquire(1, 5000));
-
-    std::vector<int> fds;
-    const auto closeAll = qScopeGuard([&] {
-        release.release();
-        for (int fd : fds) {
-            ::close(fd);
-        }
-    });
-    for (int i = 0; i < Clients; ++i) {
-        const int fd = listenqueue::startConnect(fixture.port());
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        fds.push_back(fd);
-    }
+    listenqueue::Storm storm;
+    ASSERT_TRUE(storm.holdBusy(fixture.server(), 5000));
+    ASSERT_TRUE(storm.connect(fixture.port(), Clients)) << std::strerror(errno);
     // Each handshake completes while the server is still busy.
-    const auto connectedClients = [&] { return listenqueue::completedConnects(fds); };
-    ASSERT_EVENTUALLY(connectedClients() == Clients, 5000) << ": " << connectedClients() << " of " << Clients;
+    ASSERT_EVENTUALLY(storm.completed() == Clients, 5000) << ": " << storm.completed() << " of " << Clients;
 
     // Once free, the server takes every one of them.
-    release.release();
+    storm.release();
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), Clients, 10000);
 }
 

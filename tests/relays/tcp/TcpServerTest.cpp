@@ -19,8 +19,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <QScopeGuard>
-#include <QSemaphore>
 
 #include "listen_queue.h"
 
@@ -518,34 +516,17 @@ TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
     Server s;
     ASSERT_TRUE(s.start());
     const quint16 port = s.port();
-    QSemaphore busy, release;
-    QMetaObject::invokeMethod(s.server, [&] {
-        busy.release();
-        release.acquire();
-    });
-    ASSERT_TRUE(busy.tryAcquire(1, WaitMs));
-
-    std::vector<int> fds;
-    const auto closeAll = qScopeGuard([&] {
-        release.release();
-        for (int fd : fds) {
-            ::close(fd);
-        }
-    });
-    for (int i = 0; i < Clients; ++i) {
-        const int fd = listenqueue::startConnect(port);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        fds.push_back(fd);
-    }
+    listenqueue::Storm storm;
+    ASSERT_TRUE(storm.holdBusy(s.server, WaitMs));
+    ASSERT_TRUE(storm.connect(port, Clients)) << std::strerror(errno);
     // Each handshake completes while the server is still busy.
-    const auto connectedClients = [&] { return listenqueue::completedConnects(fds); };
-    ASSERT_EVENTUALLY(connectedClients() == Clients, WaitMs)
-        << ": " << connectedClients() << " of " << Clients;
+    ASSERT_EVENTUALLY(storm.completed() == Clients, WaitMs) << ": " << storm.completed() << " of " << Clients;
 
     // Once free, the server takes them all and each receives a broadcast.
-    release.release();
+    storm.release();
     ASSERT_EVENTUALLY(s.added->size() == Clients, WaitMs);
     s.server->broadcastMessage("hello");
+    const std::vector<int> &fds = storm.fds();
     std::vector<QByteArray> got(fds.size());
     const auto served = [&] {
         int n = 0;
