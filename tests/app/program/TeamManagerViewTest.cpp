@@ -479,19 +479,19 @@ TEST(Teams, WithoutTeamsThePageShowsOnlyTheTabBar)
     EXPECT_EQ(state.value(QStringLiteral("tabs")).toArray(), QJsonArray());
     EXPECT_FALSE(shown(item(page(), QStringLiteral("teamMemberPanel"))));
     EXPECT_FALSE(shown(item(page(), QStringLiteral("teamDevicePanel"))));
-    EXPECT_EQ(state.value(QStringLiteral("menu")).toArray(),
-              strings({tr("TeamTabBar", "创建新团队"), tr("TeamTabBar", "修改团队名"), tr("TeamTabBar", "退出团队")}));
+    // Renaming and leaving need a team: the menu offers creating alone.
+    EXPECT_EQ(state.value(QStringLiteral("menu")).toArray(), strings({tr("TeamTabBar", "创建新团队")}));
     // Without a team nothing is polled.
     EXPECT_FALSE(pageObject(QStringLiteral("refreshTimer"))->property("running").toBool());
     picture(settingsWindow(), QStringLiteral("teams-empty"));
     clickUntil(item(page(), QStringLiteral("teamMenuButton")),
                [] { return pageObject(QStringLiteral("teamMenu"))->property("opened").toBool(); });
     picture(settingsWindow(), QStringLiteral("teams-empty-menu"));
-    // Renaming and leaving need a team: nothing opens.
-    pick(pageObject(QStringLiteral("teamMenu")), 1);
-    chooseTeamMenu(2);
-    EXPECT_FALSE(opened(QStringLiteral("renameTeamDialog")));
-    EXPECT_FALSE(opened(QStringLiteral("exitTeamDialog")));
+    EXPECT_FALSE(item(pageObject(QStringLiteral("teamMenu")), QStringLiteral("listsEntry1")));
+    pick(pageObject(QStringLiteral("teamMenu")), 0);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("createTeamDialog")), Wait);
+    click(item(popupOf(QStringLiteral("createTeamDialog")), QStringLiteral("rejectButton")));
+    ASSERT_EVENTUALLY(!opened(QStringLiteral("createTeamDialog")), Wait);
 }
 
 TEST(Teams, CreatingAndRenamingATeam)

@@ -103,8 +103,11 @@ Item {
         parent: menuButton
         x: menuButton.width - width
         y: menuButton.height + 3
-        textModel: [qsTr("创建新团队"), qsTr("修改团队名"),
-                    root.currentTeam && root.currentTeam.isMine ? qsTr("解散团队") : qsTr("退出团队")]
+        // Renaming and dissolving or leaving need a team: without one the
+        // menu offers creating alone.
+        textModel: root.currentTeam
+                   ? [qsTr("创建新团队"), qsTr("修改团队名"), root.currentTeam.isMine ? qsTr("解散团队") : qsTr("退出团队")]
+                   : [qsTr("创建新团队")]
         onSelected: {
             close()
             var team = root.currentTeam
