@@ -797,6 +797,38 @@ TestCase {
         tryCompare(inner, "visible", false)
     }
 
+    // A current value opens selected in the field, which has the keyboard:
+    // typing at once replaces it, or, after a key that drops the selection,
+    // edits it; accepting hands on what the field shows.
+    function test_text_field_dialog_keys_go_to_the_current_value_data() {
+        return [
+            {tag: "typed over", keys: [Qt.Key_N, Qt.Key_E, Qt.Key_W], text: "new"},
+            {tag: "edited at its end", keys: [Qt.Key_End, Qt.Key_2], text: "Survey Crew2"},
+            {tag: "emptied", keys: [Qt.Key_Backspace], text: ""}
+        ]
+    }
+
+    function test_text_field_dialog_keys_go_to_the_current_value(data) {
+        var dialog = createTemporaryObject(textFieldDialogComponent, testCase)
+        var submitted = []
+        dialog.submit.connect(function() { submitted.push(dialog.text) })
+        dialog.text = "Survey Crew"
+        activateWindow()
+        dialog.openWithNames("保存", "取消")
+        var inner = dialog.dialogItem
+        waitOpened(inner)
+        var field = dialog.fieldItem
+        tryCompare(field, "activeFocus", true)
+        compare(field.selectedText, "Survey Crew", "the current value is shown selected")
+        for (var i = 0; i < data.keys.length; ++i)
+            keyClick(data.keys[i])
+        compare(field.text, data.text)
+        mouseClick(findChild(inner.contentItem, "acceptButton"))
+        compare(submitted, [data.text])
+        dialog.close()
+        tryCompare(inner, "visible", false)
+    }
+
     function test_cooldown_dialog() {
         var holder = createTemporaryQmlObject("import QtQuick 2.15; Item { width: 600; height: 400 }", testCase)
         var dialog = cooldownComponent.createObject(holder)

@@ -4,7 +4,9 @@ import QtQuick.Dialogs 1.3
 import "qrc:/qml/theme"
 
 // A one-line input dialog. The accept button emits submit() and leaves the
-// dialog open (its user closes it); the other button closes it.
+// dialog open (its user closes it); the other button closes it. It opens
+// with the keyboard in its field and what the field holds selected, so
+// that typing replaces a current value set as `text` (or edits it).
 Item {
     id: rootItem
 
@@ -60,6 +62,10 @@ Item {
                 dialog.close()
         }
         onClosed: rootItem.closed()
+        onOpened: {
+            field.forceActiveFocus()
+            field.selectAll()
+        }
 
         contentViewItem: Item {
             id: fieldArea

@@ -372,7 +372,8 @@ TEST(Devices, RenameShowsTheNewNameAtOnce)
                       Wait);
     QObject *frame = find(dialog, QStringLiteral("textFieldDialog"));
     QObject *field = find(dialog, QStringLiteral("textField"));
-    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Survey drone"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Survey drone"));
+    EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Survey drone"));
     EXPECT_EQ(frame->property("title").toString(), translated("EditDeviceNameDialog", "重命名"));
     shoot(QStringLiteral("devices-rename"), {QStringLiteral("textField")});
 

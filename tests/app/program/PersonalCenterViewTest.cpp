@@ -220,10 +220,10 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     ASSERT_TRUE(dialog);
     QQuickItem *field = item(dialog, QStringLiteral("textField"));
     QQuickItem *save = item(dialog, QStringLiteral("acceptButton"));
-    EXPECT_EQ(field->property("text").toString(), QString());
-    // The empty field shows the current nickname on its backdrop.
-    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Alice"));
-    EXPECT_TRUE(field->property("textBackgroundColorEnabled").toBool());
+    // The field holds the current nickname, selected, and has the keyboard.
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Alice"));
+    EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Alice"));
+    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
     EXPECT_EQ(dialog->property("title").toString(), translated("EditNicknameDialog", "修改昵称"));
     EXPECT_EQ(save->property("text").toString(), translated("Dialogs", "save"));
     picture(settingsWindow(), QStringLiteral("profile-nickname"), UserData);
@@ -297,10 +297,10 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     picture(settingsWindow(), QStringLiteral("profile-nickname-changed"), UserData);
     picture(mainWindow(), QStringLiteral("main-nickname-changed"), UserData);
 
-    // Opened again, the dialog starts empty with the new nickname to replace.
+    // Opened again, the dialog holds the new nickname, selected.
     ASSERT_EQ(edit(page, "nicknameLine", "nicknameDialog", "textFieldDialog"), dialog);
-    EXPECT_EQ(field->property("text").toString(), QString());
-    EXPECT_EQ(field->property("placeholderText").toString(), markup);
+    EXPECT_EQ(field->property("text").toString(), markup);
+    EXPECT_EQ(field->property("selectedText").toString(), markup);
     click(item(dialog, QStringLiteral("rejectButton")));
     ASSERT_EVENTUALLY(!opened(dialog), Wait);
 }

@@ -514,8 +514,7 @@ TEST(Teams, CreatingAndRenamingATeam)
 
     chooseTeamMenu(1);
     ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
-    EXPECT_EQ(pageObject(QStringLiteral("renameTeamDialog"))->property("placeholderText").toString(),
-              QStringLiteral("Falcons"));
+    EXPECT_EQ(pageObject(QStringLiteral("renameTeamDialog"))->property("text").toString(), QStringLiteral("Falcons"));
     picture(settingsWindow(), QStringLiteral("teams-rename"));
     typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), TeamName);
     pressAccept(QStringLiteral("renameTeamDialog"));

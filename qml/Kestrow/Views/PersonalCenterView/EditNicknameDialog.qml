@@ -8,7 +8,7 @@ import View.Controller 1.0
 import "qrc:/qml/theme"
 
 // The nickname dialog: a new nickname in place of the current one, which
-// the empty field shows as its placeholder.
+// the field holds, selected, when it opens.
 Item {
     id: root
 
@@ -18,8 +18,7 @@ Item {
     signal error(string message)
 
     function open() {
-        dialog.text = ""
-        dialog.placeholderText = VELKLinkUser.nickname
+        dialog.text = VELKLinkUser.nickname
         dialog.openWithNames(Qt.binding(function() { return DialogTexts.save }),
                              Qt.binding(function() { return DialogTexts.cancel }))
     }
@@ -50,8 +49,6 @@ Item {
         anchors.fill: parent
         title: qsTr("修改昵称")
         extendIcon: ""
-        placeholderHideOnFocus: true
-        textBackgroundColorEnabled: true
         onSubmit: root.__submit()
     }
 }

@@ -17,6 +17,7 @@ Item {
     anchors.fill: parent
 
     function open() {
+        dialog.text = root.device ? root.device.remark : ""
         dialog.openWithNames(DialogTexts.save, DialogTexts.cancel)
         // The captions follow a change of language while the dialog is open.
         dialog.dialogItem.__acceptText = Qt.binding(function() { return DialogTexts.save })
@@ -27,10 +28,7 @@ Item {
         id: dialog
         anchors.fill: parent
         title: qsTr("重命名")
-        placeholderText: root.device ? root.device.remark : ""
-        placeholderHideOnFocus: true
         extendIcon: ""
-        textBackgroundColorEnabled: true
 
         onSubmit: {
             var name = text

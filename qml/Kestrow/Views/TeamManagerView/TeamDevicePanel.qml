@@ -223,7 +223,8 @@ Item {
     // ---- one device --------------------------------------------------------------------
 
     function openRenameDialog(device) {
-        var dialog = renameComponent.createObject(dialogParent, { team: team, device: device })
+        var dialog = renameComponent.createObject(dialogParent,
+                                                  { team: team, device: device, text: device ? device.remark : "" })
         if (dialog)
             dialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
     }
@@ -255,9 +256,6 @@ Item {
             anchors.fill: parent
             title: qsTr("修改设备名")
             acceptButton: StandardButton.Save
-            placeholderText: device ? device.remark : ""
-            placeholderHideOnFocus: true
-            textBackgroundColorEnabled: true
             onClosed: destroy()
             onSubmit: {
                 var team = dialog.team

@@ -3,7 +3,7 @@ import Kestrow.Controls 1.0
 import "qrc:/qml/theme"
 
 // A team device dialog whose content is a text field; `text` follows what
-// is typed.
+// is typed. The field has the keyboard when the dialog opens.
 TeamDeviceOperateDialog {
     id: root
 
@@ -26,6 +26,14 @@ TeamDeviceOperateDialog {
             text: root.text
             onTextChanged: root.text = text
             onExtendClicked: clear()
+        }
+    }
+
+    Connections {
+        target: root.dialogItem
+        function onOpened() {
+            if (root.contentItem)
+                root.contentItem.forceActiveFocus()
         }
     }
 }

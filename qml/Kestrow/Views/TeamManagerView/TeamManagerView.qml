@@ -72,9 +72,8 @@ Item {
         }
         onRenameTeam: {
             renameDialog.team = team
-            renameDialog.placeholderText = team.name
             renameDialog.buttonEnabled = true
-            renameDialog.text = ""
+            renameDialog.text = team.name
             renameDialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
         }
         onExitTeam: {
@@ -178,7 +177,7 @@ Item {
         }
     }
 
-    // Rename the current team.
+    // Rename the current team: its name stands in the field, selected.
     TextFieldDialog {
         id: renameDialog
         objectName: "renameTeamDialog"
@@ -189,8 +188,6 @@ Item {
         title: qsTr("修改名称")
         acceptButton: StandardButton.Save
         extendIcon: "qrc:/images/transmit/input-close.svg"
-        placeholderHideOnFocus: true
-        textBackgroundColorEnabled: true
 
         onSubmit: {
             if (!team)

@@ -88,6 +88,30 @@ void toastsGone(Program &program, const QString &window)
     }
 }
 
+// The open one-line dialog as it opens: the keyboard in its field, which
+// holds `current` selected. The keys typed at once replace it; accepting
+// closes the dialog.
+void answerTextDialogByKeys(Program &program, const QString &current, const QString &text)
+{
+    const Query field = byName(QStringLiteral("textField"))
+                            .within(QStringLiteral("textFieldDialog"))
+                            .reading({QStringLiteral("selectedText")});
+    const Item shown = program.waitFor(field);
+    if (!program.waitUntil([&] { return program.hasFocus(shown); })) {
+        throw Stuck("the dialog's field has no keyboard focus");
+    }
+    EXPECT_EQ(shown.text, current) << "the field does not hold the current value";
+    EXPECT_EQ(program.find(field).props.value(QStringLiteral("selectedText")).toString(), current)
+        << "the current value is not selected";
+    program.type(text);
+    EXPECT_TRUE(program.waitUntil([&] { return program.find(field).text == text; }))
+        << "typed " << text.toStdString() << ", the field shows " << program.find(field).text.toStdString();
+    program.click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("textFieldDialog")));
+    if (!program.waitGone(field)) {
+        throw Stuck("the dialog stays open: " + program.texts().join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
 } // namespace
 
 // ---- Registration, recovery, the personal centre -----------------------------------------------
@@ -174,6 +198,12 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
     }));
     EXPECT_EQ(cloudAccount(*cloud, Erin).value(QStringLiteral("nickname")).toString(),
               QStringLiteral("Erin E"));
+    // Opened again, the dialog holds her nickname; typing at once replaces it.
+    program->click(byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Centre));
+    answerTextDialogByKeys(*program, QStringLiteral("Erin E"), QStringLiteral("Erin Evans"));
+    EXPECT_TRUE(program->waitUntil([&] {
+        return cloudAccount(*cloud, Erin).value(QStringLiteral("nickname")).toString() == QLatin1String("Erin Evans");
+    })) << json(cloudAccount(*cloud, Erin)).toStdString();
 
     // The mobile number: a bad one, one of another account, a wrong code,
     // then the right one.
@@ -389,17 +419,24 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     moveMainWindowAside(*program);
     moveMainWindowAside(other);
 
-    // Carol creates a team and renames it.
+    // Carol creates a team and renames it. Without a team, the team menu
+    // offers creating alone; each dialog takes the keys as it opens.
     openMenu(QStringLiteral("团队管理"));
     const Query teamMenu = byName(QStringLiteral("teamMenuButton")).in(Settings);
-    fromMenu(*program, teamMenu, QStringLiteral("teamMenu"), QStringLiteral("创建新团队"));
-    answerTextDialog(*program, QStringLiteral("Owls"));
+    const Query create = byText(QStringLiteral("创建新团队")).within(QStringLiteral("teamMenu"));
+    program->clickUntil(teamMenu, [&] { return program->find(create).found(); });
+    for (const QString &needsATeam : {QStringLiteral("修改团队名"), QStringLiteral("退出团队"), QStringLiteral("解散团队")}) {
+        EXPECT_FALSE(program->find(byText(needsATeam).within(QStringLiteral("teamMenu"))).found())
+            << needsATeam.toStdString() << " offered without a team";
+    }
+    program->click(create);
+    answerTextDialogByKeys(*program, QString(), QStringLiteral("Owls"));
     ASSERT_TRUE(program->waitUntil([&] { return !cloudTeam(*cloud, QStringLiteral("Owls")).isEmpty(); }));
     EXPECT_EQ(cloudTeam(*cloud, QStringLiteral("Owls")).value(QStringLiteral("owner")).toString(), carol);
     program->waitFor(byText(QStringLiteral("Owls")).within(QStringLiteral("teamTabBar")).in(Settings));
     const QString team = QStringLiteral("Night Owls");
     fromMenu(*program, teamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
-    answerTextDialog(*program, team);
+    answerTextDialogByKeys(*program, QStringLiteral("Owls"), team);
     ASSERT_TRUE(program->waitUntil([&] { return !cloudTeam(*cloud, team).isEmpty(); }));
     program->waitFor(byText(team).within(QStringLiteral("teamTabBar")).in(Settings));
 
