@@ -629,6 +629,43 @@ TestCase {
         compare(field.isValid, data.text !== "")
     }
 
+    // An address typed after a click anywhere in the field lands whole: a
+    // click behind an empty box starts in the first empty box; a click in
+    // a box with no empty box before it stays there.
+    function test_ip_click_then_type_data() {
+        return [
+            {tag: "empty, the middle", before: "", at: "middle", keys: "127.0.0.1", text: "127.0.0.1"},
+            {tag: "empty, the last box", before: "", at: 3, keys: "127.0.0.1", text: "127.0.0.1"},
+            {tag: "empty, a dot", before: "", at: "dot", keys: "10.1.2.3", text: "10.1.2.3"},
+            {tag: "two parts, the last box", before: "192.168", at: 3, keys: "1.20", text: "192.168.1.20"},
+            {tag: "full, the last box", before: "192.168.1.20", at: 3, keys: "]]<<5", text: "192.168.1.5"}
+        ]
+    }
+
+    function test_ip_click_then_type(data) {
+        var field = createTemporaryObject(ipComponent, testCase, {x: 10, y: 10})
+        if (data.before !== "") {
+            var parts = data.before.split(".")
+            for (var i = 0; i < parts.length; ++i)
+                findChild(field, "ipInput" + i).text = parts[i]
+        }
+        activateWindow()
+        waitForRendering(field)
+        if (data.at === "middle") {
+            mouseClick(field, (field.width - field.height) / 2, field.height / 2)
+        } else if (data.at === "dot") {
+            var second = findChild(field, "ipInput1")
+            var dot = second.mapToItem(field, second.width + field.pointSize / 2, second.height / 2)
+            mouseClick(field, dot.x, dot.y)
+        } else {
+            var box = findChild(field, "ipInput" + data.at)
+            mouseClick(box, box.width / 2, box.height / 2)
+        }
+        tryVerify(function() { return focusedBox(field) >= 0 })
+        typeText(data.keys)
+        compare(field.text, data.text)
+    }
+
     function test_ip_update_data() {
         return [
             {tag: "address", ip: "10.0.0.1", boxes: ["10", "0", "0", "1"], text: "10.0.0.1"},

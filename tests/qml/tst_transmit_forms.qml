@@ -417,6 +417,37 @@ TestCase {
         LinkRemoverManager.setSettingsScopeID("")
     }
 
+    // The editor as a person fills it in: a click in the middle of the IP
+    // field, the address typed, a click in the port field, the port typed,
+    // Save. The relay made has the address typed.
+    function test_dialog_address_typed_after_a_click_in_the_middle_of_its_field() {
+        var dialog = createTemporaryObject(dialogComponent, testCase)
+        dialog.openForCreate(video)
+        showDialog(dialog)
+        dialog.requestActivate()
+        tryVerify(function() { return dialog.active }, 5000)
+        var ip = findChild(dialog.form, "ipInput")
+        mouseClick(ip, (ip.width - ip.height) / 2, ip.height / 2)
+        // The click's focus change drawn before the first key.
+        waitForRendering(dialog.contentItem)
+        var keys = "127.0.0.1"
+        for (var i = 0; i < keys.length; ++i)
+            keyClick(keys[i] === "." ? Qt.Key_Period : keys[i])
+        compare(dialog.form.valueByName("ip"), "127.0.0.1")
+        mouseClick(findChild(dialog.form, "portInput"))
+        waitForRendering(dialog.contentItem)
+        keyClick("5")
+        keyClick("6")
+        keyClick("0")
+        keyClick("2")
+        var relay = dialog.form.removerConfiguration
+        mouseClick(findChild(dialog.form, "acceptButton"))
+        tryVerify(function() { return !dialog.visible }, 5000, "saved: " + dialog.toast.text)
+        created.push(relay)
+        compare(bytes(relay.linkConfiguration.remoteHost), "127.0.0.1")
+        compare(relay.linkConfiguration.remotePort, 5602)
+    }
+
     function test_dialog_empty_argument_toast() {
         var dialog = createTemporaryObject(dialogComponent, testCase)
         dialog.openForCreate(video)

@@ -8,6 +8,8 @@ import "qrc:/qml/theme"
 // to the end of the previous box; Right at the end of a full box goes to
 // the start of the next; "." goes to the next box when this one is not
 // empty; Backspace in an empty box deletes the last digit of the previous.
+// A click behind an empty box starts in the first empty box, so that an
+// address typed from wherever the user clicked lands whole.
 Item {
     id: root
 
@@ -88,6 +90,15 @@ Item {
         }
         __updating = false
         __refresh()
+    }
+
+    // The first empty box before `index`, or -1.
+    function __emptyBefore(index) {
+        for (var i = 0; i < index; ++i) {
+            if (__input(i).text === "")
+                return i
+        }
+        return -1
     }
 
     function clearIPItems() {
@@ -196,6 +207,29 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // Sees presses before the boxes do; one behind an empty box goes to the
+    // first empty box instead, any other reaches the box pressed.
+    MouseArea {
+        objectName: "boxesPressArea"
+        anchors.fill: boxes
+        onPressed: {
+            var box = boxes.childAt(mouse.x, mouse.y)
+            var index = -1
+            for (var i = 0; i < 4; ++i) {
+                if (boxRepeater.itemAt(i) === box)
+                    index = i
+            }
+            if (index < 0)
+                index = mouse.x < boxes.width / 2 ? 0 : 3
+            var empty = root.__emptyBefore(index)
+            if (empty < 0) {
+                mouse.accepted = false
+                return
+            }
+            root.__focusInput(empty, 0)
         }
     }
 

@@ -37,7 +37,7 @@ namespace {
 struct RelayForm
 {
     QString protocol; // as the protocol box lists it: "UDP", "TCP", "RTSP", "RTMP"
-    QString address;  // "IP" (typed into its first part; the dots move on)
+    QString address;  // "IP" (typed after a click in the field's middle; the dots move on)
     QString port;
     QString host;     // "Host" (RTMP)
     QString path;     // "Path" (RTSP, RTMP)
@@ -62,7 +62,18 @@ void createRelay(Program &program, bool video, const RelayForm &form)
         }
     }
     if (!form.address.isEmpty()) {
-        program.typeInto(byName(QStringLiteral("ipInput0")).in(Editor), form.address);
+        // Clicked where a person aims at it, its middle: the address typed
+        // lands whole.
+        const Query ip = byName(QStringLiteral("ipInput")).in(Editor);
+        const Item clicked = program.click(ip);
+        if (!program.waitUntil([&] { return program.hasFocus(clicked); })) {
+            throw Stuck("no focus in the IP field");
+        }
+        program.type(form.address);
+        if (!program.waitUntil([&] { return program.find(ip).text == form.address; })) {
+            throw Stuck("typed " + form.address.toStdString() + ", the IP field holds " +
+                        program.find(ip).text.toStdString());
+        }
     }
     if (!form.port.isEmpty()) {
         program.typeInto(byName(QStringLiteral("portInput")).in(Editor), form.port);
