@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import Kestrow.Controls 1.0
@@ -161,13 +162,18 @@ Window {
             target: root
         }
 
+        // Lent to titleButtonsHolder while the device selection is open.
         Row {
             id: titleButtons
             objectName: "titleButtons"
+
+            readonly property bool lent: parent !== card
+
+            parent: titleButtonsHolder.visible ? titleButtonsHolder.contentItem : card
             anchors.top: parent.top
             anchors.right: parent.right
-            anchors.topMargin: 1
-            anchors.rightMargin: 1
+            anchors.topMargin: lent ? 0 : 1
+            anchors.rightMargin: lent ? 0 : 1
 
             Repeater {
                 model: [
@@ -213,12 +219,13 @@ Window {
         GridLayout {
             id: grid
             objectName: "videoGrid"
-            anchors.top: titleButtons.bottom
+            anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 1
-            anchors.topMargin: 0
+            // Below the title buttons (1 + their 32).
+            anchors.topMargin: 1 + titleButtons.height
             rows: root.__rows
             columns: root.__columns
             rowSpacing: 0
@@ -273,6 +280,25 @@ Window {
             else
                 root.error(qsTr("设备无摄像头连接，请检查设备。"))
         }
+    }
+
+    // The device selection is a modal dialog over the whole window; while
+    // it is open the title buttons stand above it, where they always are,
+    // so that the window can still be minimised, maximised and closed.
+    Popup {
+        id: titleButtonsHolder
+        objectName: "titleButtonsHolder"
+        x: root.width - width - 1
+        y: 1
+        z: selectView.z + 1
+        width: titleButtons.width
+        height: titleButtons.height
+        padding: 0
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        background: Item {}
+        visible: selectView.visible
     }
 
     FullscreenTips {

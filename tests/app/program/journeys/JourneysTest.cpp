@@ -415,7 +415,15 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     signIn();
     moveMainWindowAside(*program);
 
-    // One viewer: the view opens with the device selection.
+    // The view opens with the device selection; the window's X closes it
+    // even so, and the view opens again as it did.
+    program->click(byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    program->click(byName(QStringLiteral("closeWindowButton")).in(VideoView));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(VideoView); }))
+        << "the video view stays open under its device selection";
+
+    // One viewer.
     program->click(byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow")));
     program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
     ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
