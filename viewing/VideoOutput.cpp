@@ -10,6 +10,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// The device's name over its picture: the remark, or the CID while the
+// remark is empty (a device nobody has named yet).
+QString shownName(const VELKLinkTerminal *terminal)
+{
+    const QString remark = terminal->remark();
+    return remark.trimmed().isEmpty() ? terminal->cid() : remark;
+}
+
+} // namespace
+
 VideoOutput::VideoOutput(QObject *parent) : QObject(parent) {}
 
 VideoOutput::~VideoOutput()
@@ -132,7 +144,7 @@ void VideoOutput::bindDevice()
     connect(terminal, &VELKLinkTerminal::camerasChanged, this, &VideoOutput::onCloudDeviceCameraChanged,
             Qt::UniqueConnection);
     bindCamera(terminal->cameraByChannel(m_channel));
-    setDeviceName(terminal->remark());
+    setDeviceName(shownName(terminal));
     setDeviceOnline(terminal->onlineStatus());
 }
 
@@ -242,7 +254,7 @@ void VideoOutput::onCameraQualityChanged(uchar quality)
 void VideoOutput::onRemarkChanegd()
 {
     if (auto *terminal = qobject_cast<VELKLinkTerminal *>(sender())) {
-        setDeviceName(terminal->remark());
+        setDeviceName(shownName(terminal));
     }
 }
 

@@ -127,7 +127,7 @@ void CloudDeviceMavlinkRemoverConfiguration::bind(VELKLinkTerminal *terminal)
                 closeWithoutDevice();
             }
         });
-        setName(terminal->remark());
+        setNameFromDevice(terminal);
         setOnline(terminal->onlineStatus());
     } else {
         setOnline(false);
@@ -185,7 +185,7 @@ void CloudDeviceMavlinkRemoverConfiguration::onCloudDeviceOnlineStatusChanged()
 void CloudDeviceMavlinkRemoverConfiguration::onRemarkChanged()
 {
     if (auto *terminal = qobject_cast<VELKLinkTerminal *>(sender())) {
-        setName(terminal->remark());
+        setNameFromDevice(terminal);
     }
 }
 

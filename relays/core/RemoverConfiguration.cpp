@@ -3,6 +3,7 @@
 #include "LinkInterface.h"
 #include "RelaysLogging.h"
 #include "SettingsGroup.h"
+#include "VELKLinkTerminal.h"
 
 #include <QSettings>
 
@@ -143,6 +144,12 @@ void RemoverConfiguration::setName(QString name)
         m_name = name;
         emit nameChanged(name);
     }
+}
+
+void RemoverConfiguration::setNameFromDevice(const VELKLinkTerminal *terminal)
+{
+    const QString remark = terminal->remark();
+    setName(remark.trimmed().isEmpty() ? terminal->cid() : remark);
 }
 
 void RemoverConfiguration::setDescription(QString description)

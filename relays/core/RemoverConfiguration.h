@@ -38,6 +38,7 @@
 #include <QString>
 
 class QSettings;
+class VELKLinkTerminal;
 
 class RemoverConfiguration : public QObject
 {
@@ -173,6 +174,9 @@ public slots:
 protected:
     // The link this relay runs now (also while it is being stopped), or null.
     LinkInterface *currentLink() const { return m_link; }
+    // Names the relay after its device: the remark, or the CID while the
+    // remark is empty (a device nobody has named yet).
+    void setNameFromDevice(const VELKLinkTerminal *terminal);
 
     // Open the device stream into the link (the link is up and the relay is
     // Opening), and close it (the link is gone).

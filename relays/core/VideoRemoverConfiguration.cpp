@@ -285,7 +285,7 @@ bool CloudDeviceVideoRemoverConfiguration::bindDevice(QByteArray deviceID)
     // Online and the quality lists change once, to their final values: the
     // relay manager reorders its lists on every online change.
     if (found) {
-        setName(found->remark());
+        setNameFromDevice(found);
         attachCamera(found->cameraByChannel(CameraChannel));
         setOnline(found->onlineStatus());
     } else {
@@ -416,7 +416,7 @@ void CloudDeviceVideoRemoverConfiguration::onCloudDeviceOnlineStatusChanged()
 void CloudDeviceVideoRemoverConfiguration::onRemarkChanged()
 {
     if (auto *terminal = qobject_cast<VELKLinkTerminal *>(sender())) {
-        setName(terminal->remark());
+        setNameFromDevice(terminal);
     }
 }
 

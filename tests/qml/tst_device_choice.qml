@@ -223,4 +223,42 @@ TestCase {
         compare(bytes(form.removerConfiguration.deviceID), falcon.cid)
         LinkRemoverManager.cancelConfigurationEditing(relay)
     }
+
+    // A device nobody has named yet (its remark empty, or blank) is listed
+    // and shown by its CID on every form; chosen with the mouse, the relay
+    // is saved with it.
+    function test_unnamed_device_by_its_cid_data() {
+        var rows = test_choice_data()
+        var single = []
+        for (var i = 0; i < rows.length; ++i) {
+            if (!rows[i].edit)
+                single.push(rows[i])
+        }
+        return single
+    }
+
+    function test_unnamed_device_by_its_cid(data) {
+        var unnamed = {cid: "T-DEMO-FREE-00000001", remark: ""}
+        var blank = {cid: "T-DEMO-FREE-00000002", remark: "  "}
+        var relay = LinkRemoverManager.createConfiguration(data.kind, data.link)
+        verify(relay !== null)
+        var form = openForm(relay, data.kind, data.link, false)
+        form.devicesModel = [falcon, unnamed, blank]
+        var combo = findChild(form, "deviceCombo")
+        mouseClick(combo)
+        tryCompare(combo.popup, "opened", true)
+        var list = findChild(combo.popup.contentItem, "comboList")
+        tryVerify(function() { return list.itemAtIndex(2) !== null })
+        compare(list.itemAtIndex(1).text, unnamed.cid, "listed by its CID")
+        compare(list.itemAtIndex(2).text, blank.cid, "a blank name is no name")
+        mouseClick(list.itemAtIndex(1))
+        tryCompare(combo.popup, "opened", false)
+        compare(combo.displayText, unnamed.cid, "shown by its CID once chosen")
+        fill(form, data.values)
+        var saved = accept(form)
+        verify(saved !== null, "the relay is made")
+        compare(LinkRemoverManager.endCreateConfiguration(saved), LinkRemoverManager.ConfigStatusOK)
+        created.push(saved)
+        compare(bytes(saved.deviceID), unnamed.cid)
+    }
 }

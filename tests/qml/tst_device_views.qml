@@ -97,6 +97,23 @@ TestCase {
         compare(dot.color, card.offlineColor)
     }
 
+    // A device nobody has named yet shows its CID in the name's place.
+    function test_card_of_an_unnamed_device_data() {
+        return [
+            { tag: "empty", remark: "" },
+            { tag: "blank", remark: "   " }
+        ]
+    }
+
+    function test_card_of_an_unnamed_device(data) {
+        var device = createTemporaryObject(deviceComponent, testCase, { remark: data.remark })
+        var card = createTemporaryObject(cardComponent, testCase, { device: device })
+        var name = findChild(card, "deviceName")
+        compare(name.text, "T-TEST-CARD-00000001")
+        device.remark = "Field unit"
+        compare(name.text, "Field unit", "named, it shows its name")
+    }
+
     function test_menu_data() {
         return [
             { tag: "rename", row: 0, signal: "rename", other: "unbinding" },

@@ -331,6 +331,14 @@ TEST_F(ViewerPeer, RenamingTheDeviceRenamesItsViewers)
     ASSERT_TRUE(renamed.wait(WaitMs));
     user->velkLinkDevicesManagerInstance()->queryTrmlInfo();
     ASSERT_EVENTUALLY(view(0)->deviceName() == QStringLiteral("Survey drone"), WaitMs);
+
+    // Without a remark the device goes by its CID over its picture.
+    VELKLinkTerminal *terminal = user->getVelkLinkTerminalByCID(Alice1);
+    ASSERT_TRUE(terminal);
+    terminal->setRemark(QString());
+    ASSERT_EVENTUALLY(view(0)->deviceName() == QString::fromLatin1(Alice1), WaitMs);
+    terminal->setRemark(QStringLiteral("Survey drone"));
+    ASSERT_EVENTUALLY(view(0)->deviceName() == QStringLiteral("Survey drone"), WaitMs);
 }
 
 // The timestamps of the whole frames the H.265 framer publishes for a

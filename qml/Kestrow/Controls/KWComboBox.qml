@@ -5,7 +5,9 @@ import "qrc:/qml/theme"
 import "Lists.js" as Lists
 
 // A drop-down list. Entries show their `textRole` member (a property of an
-// array entry, a role of a list model), or the entry itself without one.
+// array entry, a role of a list model), or the entry itself without one; an
+// entry whose `textRole` member is empty shows its `textFallbackRole` member
+// instead, when that is set (a device without a name shows its CID).
 T.ComboBox {
     id: control
 
@@ -23,6 +25,7 @@ T.ComboBox {
     property real popupYMargin: -1
     property int popupLabelElide: Text.ElideNone
     property bool toolTipEnabled: false
+    property string textFallbackRole: ""
     property alias popupItem: listPopup
 
     // Width of the widest entry plus a delegate's paddings (sizeToContents).
@@ -41,8 +44,15 @@ T.ComboBox {
         if (entry === undefined || entry === null)
             return ""
         if (textRole && typeof entry === "object")
-            return entry[textRole] === undefined ? "" : String(entry[textRole])
+            return __member(entry[textRole], textFallbackRole ? entry[textFallbackRole] : undefined)
         return String(entry)
+    }
+
+    function __member(value, fallback) {
+        var text = value === undefined || value === null ? "" : String(value)
+        if (text.trim() === "" && fallback !== undefined && fallback !== null)
+            return String(fallback)
+        return text
     }
 
     function __measureContents() {
@@ -55,6 +65,8 @@ T.ComboBox {
         }
         __contentsWidth = widest + measureDelegate.leftPadding + measureDelegate.rightPadding
     }
+
+    displayText: textFallbackRole && currentIndex >= 0 ? __entryText(Lists.at(model, currentIndex)) : currentText
 
     onModelChanged: __measureContents()
     onCountChanged: __measureContents()
@@ -108,7 +120,8 @@ T.ComboBox {
 
         readonly property string entryText: control.textRole
                                             ? (Lists.isList(control.model) ? control.__entryText(modelData)
-                                                                            : (model[control.textRole] === undefined ? "" : String(model[control.textRole])))
+                                                                            : control.__member(model[control.textRole],
+                                                                                               control.textFallbackRole ? model[control.textFallbackRole] : undefined))
                                             : String(modelData)
         readonly property bool current: control.highlightedIndex === index || control.currentIndex === index
 

@@ -279,6 +279,7 @@ TransmitFormBase {
                         height: parent.height
                         font.pixelSize: 14
                         textRole: "remark"
+                        textFallbackRole: "cid"
                         popupLabelElide: Text.ElideRight
                         iconDownSource: "qrc:/images/transmit/transmit-comboBox.svg"
                         iconUpSource: "qrc:/images/transmit/transmit-comboBox.svg"

@@ -465,6 +465,34 @@ TEST(Devices, OfflineDeviceWithoutAModelIsUnbound)
     }
 }
 
+TEST(Devices, ADeviceNobodyNamedGoesByItsCid)
+{
+    ASSERT_TRUE(page);
+    const QString cid = QStringLiteral("T-VIEW-UNNAMED-00001");
+    addTerminal(cid, QString(), QStringLiteral("KX-4"));
+    bindAtOnce(cid);
+    QQuickItem *device = nullptr;
+    ASSERT_EVENTUALLY((device = cardOf(cid)) && text(device, QStringLiteral("deviceName")) == cid, Wait)
+        << (device ? text(device, QStringLiteral("deviceName")).toStdString() : std::string("no card"));
+    shoot(QStringLiteral("devices-unnamed"), {QStringLiteral("deviceName")});
+
+    // The question before unbinding names it by its CID as well.
+    openCardMenu(cid);
+    pickCardMenuRow(cid, 1);
+    QObject *dialog = nullptr;
+    ASSERT_EVENTUALLY((dialog = popupNamed(QStringLiteral("deviceUnbindingDialog"))) &&
+                          dialog->property("opened").toBool(),
+                      Wait);
+    EXPECT_EQ(text(qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>()),
+                   QStringLiteral("unbindingText")),
+              translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(cid));
+    shoot(QStringLiteral("devices-unbind-unnamed"), {QStringLiteral("deviceName"), QStringLiteral("unbindingText")});
+    QPointer<QObject> gone(dialog);
+    click(item(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("acceptButton")));
+    ASSERT_EVENTUALLY(gone.isNull() && !cardOf(cid), Wait);
+    EXPECT_EQ(cards(), 1);
+}
+
 TEST(Devices, AddPanelStaysAtTheTopWhenManyCardsScroll)
 {
     ASSERT_TRUE(page);

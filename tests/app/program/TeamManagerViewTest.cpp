@@ -601,7 +601,7 @@ TEST(Teams, DevicesGetTheirPilotsAndManagers)
     ASSERT_EVENTUALLY(!pageObject(QStringLiteral("bindCooldownDialog"))->property("visible").toBool(), Wait);
     ASSERT_EQ(framesOf(0x01D1, seq).size(), 1);
     EXPECT_TRUE(framesOf(0x01D1, seq).first().contains(QString::fromLatin1(MemberCID.toHex())));
-    const QJsonArray oneDevice{deviceEntry(QString(), Owner, Member)};
+    const QJsonArray oneDevice{deviceEntry(FirstDevice, Owner, Member)};
     const QJsonArray members{memberEntry(Owner, true, false), memberEntry(Member, false, true)};
     const QJsonArray theirMembers{memberEntry(Owner, true, false), memberEntry(Member, false, false)};
     expectBothShow("the first device", members, oneDevice, theirMembers);
@@ -613,7 +613,7 @@ TEST(Teams, DevicesGetTheirPilotsAndManagers)
     command(QStringLiteral("bind_confirm"), {{QStringLiteral("cid"), SecondDevice}});
     ASSERT_EVENTUALLY(framesOf(0x01D1, seq).size() == 1, Wait);
     EXPECT_TRUE(framesOf(0x01D1, seq).first().contains(QString::fromLatin1(OwnerCID.toHex())));
-    const QJsonArray twoDevices{deviceEntry(QString(), Owner, Member),
+    const QJsonArray twoDevices{deviceEntry(FirstDevice, Owner, Member),
                                 deviceEntry(QStringLiteral("Hexa"), Owner, Owner)};
     expectBothShow("the second device", members, twoDevices, theirMembers);
     command(QStringLiteral("bind_mode"), {{QStringLiteral("mode"), QStringLiteral("answer")}});
@@ -650,7 +650,7 @@ TEST(Teams, DevicesGetTheirPilotsAndManagers)
     pressAccept(QStringLiteral("roleDialog"));
     ASSERT_EVENTUALLY(!pageObject(QStringLiteral("roleDialog")), Wait);
     expectBothShow("roles handed to the member", members,
-                   {deviceEntry(QString(), Member, Member), deviceEntry(QStringLiteral("Hexa"), Owner, Member)},
+                   {deviceEntry(FirstDevice, Member, Member), deviceEntry(QStringLiteral("Hexa"), Owner, Member)},
                    theirMembers);
     picture(settingsWindow(), QStringLiteral("teams-devices"));
     ASSERT_EQ(member->ask("picture devices"), "done");

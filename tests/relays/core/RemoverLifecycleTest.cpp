@@ -380,6 +380,24 @@ TEST_F(Lifecycle, DeviceChangesWhileOpened)
     ASSERT_EQ(relay->terminal(), user->getVelkLinkTerminalByCID(Device));
 }
 
+// A device nobody has named yet gives the relay its CID for a name, as
+// long as its remark is empty or blank.
+TEST_F(Lifecycle, ADeviceWithoutARemarkNamesTheRelayByItsCid)
+{
+    for (const QString &remark : {QString(), QStringLiteral("  ")}) {
+        terminal->setRemark(remark);
+        EXPECT_EQ(relay->name(), QString::fromLatin1(Device)) << "remark \"" << remark.toStdString() << '"';
+    }
+    terminal->setRemark(QStringLiteral("Lifecycle drone"));
+    EXPECT_EQ(relay->name(), QStringLiteral("Lifecycle drone"));
+    // A relay made for the device while it has no remark.
+    terminal->setRemark(QString());
+    CloudDeviceMavlinkRemoverConfiguration other;
+    other.setDeviceID(Device);
+    EXPECT_EQ(other.name(), QString::fromLatin1(Device));
+    terminal->setRemark(QStringLiteral("Lifecycle drone"));
+}
+
 TEST_F(Lifecycle, ChannelStatesOfTheDeviceSetTheInboundBit)
 {
     relay->setStatus(R::OpeningStatus);

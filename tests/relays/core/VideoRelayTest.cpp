@@ -248,6 +248,18 @@ TEST_F(VideoRelay, DeviceListChanges)
     EXPECT_EQ(relay->supportedVideoQualitys(), (QList<qint32>{1, 129, 131, 133}));
 }
 
+// A device nobody has named yet gives the relay its CID for a name.
+TEST_F(VideoRelay, ADeviceWithoutARemarkNamesTheRelayByItsCid)
+{
+    terminal->setRemark(QString());
+    EXPECT_EQ(relay->name(), QString::fromLatin1(Device));
+    CloudDeviceVideoRemoverConfiguration other;
+    other.setDeviceID(Device);
+    EXPECT_EQ(other.name(), QString::fromLatin1(Device));
+    terminal->setRemark(QStringLiteral("Camera drone"));
+    EXPECT_EQ(relay->name(), QStringLiteral("Camera drone"));
+}
+
 // A link error forgets the prepared quality, so that choosing the same one
 // again asks for it again.
 TEST_F(VideoRelay, LinkErrorLetsTheSameQualityBeChosenAgain)

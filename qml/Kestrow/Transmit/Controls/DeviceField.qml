@@ -57,6 +57,7 @@ FieldTemplate {
         objectName: "deviceCombo"
         anchors.fill: parent
         textRole: "remark"
+        textFallbackRole: "cid"
         popupLabelElide: Text.ElideRight
         iconDownSource: "qrc:/images/transmit/transmit-comboBox.svg"
         iconUpSource: "qrc:/images/transmit/transmit-comboBox.svg"

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import "qrc:/qml/theme"
 import "DeviceImage.js" as DeviceImage
+import "DeviceName.js" as DeviceName
 
 // The card of one device: its online dot, its picture, its name, model and
 // CID, and a menu to rename or unbind it. The video view shows the same
@@ -11,7 +12,7 @@ Card {
 
     property var device
     property bool online: device ? device.onlineStatus : false
-    property string deviceName: device ? device.remark : ""
+    property string deviceName: DeviceName.of(device)
     property string deviceModel: device ? device.model : ""
     property string deviceCID: device ? device.cid : ""
     property color onlineColor: "#FF1CDC3C"

@@ -8,6 +8,7 @@ import VELK.Controls 1.0
 import VELK.Link 1.0
 import View.Controller 1.0
 import "qrc:/qml/theme"
+import "DeviceName.js" as DeviceName
 
 // The personal devices page of the settings window: binding a device by its
 // CID (the user confirms on the device while a dialog counts down), and one
@@ -211,7 +212,7 @@ Item {
 
             anchors.centerIn: parent
             title: qsTr("解绑")
-            text: qsTr("您确定要解绑设备【%1】吗？").arg(device ? device.remark : "")
+            text: qsTr("您确定要解绑设备【%1】吗？").arg(DeviceName.of(device))
             subtext: qsTr("设备CID: %1").arg(cid)
             Overlay.modal: Rectangle {
                 color: Theme.overlayColor

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import "qrc:/qml/theme"
 import "qrc:/qml/Kestrow/Views/PersonalDeviceView/DeviceImage.js" as DeviceImage
+import "qrc:/qml/Kestrow/Views/PersonalDeviceView/DeviceName.js" as DeviceName
 
 // One device of a team: online dot, picture of its model, name, manager and
 // pilot, and a menu to rename or unbind it or to hand its pilot's or
@@ -134,7 +135,7 @@ Card {
 
         Repeater {
             model: [
-                root.device ? root.device.remark : "",
+                DeviceName.of(root.device),
                 root.device ? root.device.managerNickname : "",
                 root.device ? root.device.trmlPilotNickname : ""
             ]

@@ -8,6 +8,7 @@ import VELK.Link 1.0
 import VELK.Controls 1.0
 import View.Controller 1.0
 import "../PersonalDeviceView"
+import "../PersonalDeviceView/DeviceName.js" as DeviceName
 import "qrc:/qml/theme"
 
 // The devices of a team as cards, with adding a device (bound to the team,
@@ -301,7 +302,7 @@ Item {
             anchors.centerIn: parent
             Overlay.modal: Rectangle { color: Theme.overlayColor }
             title: qsTr("解绑")
-            text: qsTr("您确定要解绑设备【%1】吗？").arg(device ? device.remark : "")
+            text: qsTr("您确定要解绑设备【%1】吗？").arg(DeviceName.of(device))
             subtext: qsTr("设备CID: %1").arg(device ? device.cid : "")
             onClosed: destroy()
 
