@@ -9,7 +9,8 @@ import "qrc:/qml/theme"
 // relay (the longer forms also scrolled down to the description in focus),
 // the GB28181 form's two pages, the protocol list, a field's
 // explanation and the error toasts (a missing value, a relay store that
-// cannot be written). The devices are two named ones.
+// cannot be written). The devices are two named ones, and in the last
+// states also one nobody has named (listed and shown by its CID).
 Item {
     id: sheet
 
@@ -18,7 +19,7 @@ Item {
                          "store-error",
                          "edit-udp", "edit-tcp-mavlink", "edit-tcp-video", "edit-tcp-video-description",
                          "edit-rtsp", "edit-rtsp-description", "edit-rtmp",
-                         "edit-gb28181-page0", "edit-gb28181-page1"]
+                         "edit-gb28181-page0", "edit-gb28181-page1", "device-list-unnamed", "device-unnamed-chosen"]
     property var target: dialog
     property bool ready: true
     property var stored: []
@@ -112,6 +113,14 @@ Item {
             dialog.form.acceptButtonClicked()
             Stage.setRelayStoreWritable(true)
             LinkRemoverManager.setSettingsScopeID("")
+        } else if (name === "device-list-unnamed" || name === "device-unnamed-chosen") {
+            create(video, LinkConfiguration.TypeUDP, addVideo)
+            dialog.form.devicesModel = devices.concat([{cid: "T-DEMO-FREE-00000001", remark: ""}])
+            var devicesField = dialog.form.itemByName("devices")
+            if (name === "device-list-unnamed")
+                devicesField.fieldItem.popup.open()
+            else
+                devicesField.setValue("T-DEMO-FREE-00000001")
         } else if (name === "edit-udp") {
             edit(store(video, LinkConfiguration.TypeUDP, {remoteHost: "192.168.1.20", remotePort: 5600}, "ground video"), editTitle)
         } else if (name === "edit-tcp-mavlink") {
