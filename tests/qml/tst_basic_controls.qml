@@ -223,19 +223,37 @@ TestCase {
         var label = createTemporaryObject(scrollableComponent, testCase,
                                           {text: data.text, horizontalAlignment: Text.AlignRight})
         var inner = label.labelItem
+        var tip = label.toolTipItem
+        mouseMove(label, 10, 10)
         if (data.tooWide) {
-            compare(inner.width, inner.implicitWidth)
+            // At rest: as wide as the control, ending in "…", the whole text
+            // in the tool tip while the pointer is on it.
+            verify(label.elided)
+            verify(inner.truncated)
+            compare(inner.width, label.width)
             compare(inner.horizontalAlignment, Text.AlignLeft)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, data.text)
+            // Scrolled: the whole text moves under the control.
             mouseWheel(label, 10, 10, 0, -240)
             compare(label.contentX, 30, "a wheel step of 240 scrolls by 30")
+            verify(!label.elided)
+            compare(inner.width, inner.implicitWidth)
+            verify(!inner.truncated)
             for (var i = 0; i < 40; ++i)
                 mouseWheel(label, 10, 10, 0, -240)
-            compare(label.contentX, inner.width - label.width, "stops at the end")
+            compare(label.contentX, inner.implicitWidth - label.width, "stops at the end")
             mouseWheel(label, 10, 10, 0, 2400)
             compare(label.contentX, 0, "and at the start")
+            verify(inner.truncated, "ending in \u2026 again")
+            mouseMove(testCase, testCase.width - 5, testCase.height - 5)
+            tryCompare(tip, "visible", false)
         } else {
+            verify(!label.elided)
+            verify(!inner.truncated)
             compare(inner.width, label.width)
             compare(inner.horizontalAlignment, Text.AlignRight)
+            verify(!tip.visible, "no tool tip for a text shown whole")
             mouseWheel(label, 10, 10, 0, -240)
             compare(label.contentX, 0)
         }
@@ -262,6 +280,40 @@ TestCase {
         var clicks = createTemporaryObject(spyComponent, testCase, {target: button, signalName: "clicked"})
         mouseClick(button)
         compare(clicks.count, 1)
+    }
+
+    // A text longer than the button ends in "…" and shows whole in a tool
+    // tip; a text that fits the button (into its paddings, as in a narrow
+    // dialog button) is shown whole, with no tool tip.
+    function test_button_text_too_long_for_it_data() {
+        return [
+            {tag: "its own width", text: "Restore to Defaults", width: 0, pixelSize: 16, cut: false},
+            {tag: "into its paddings", text: "Cancel", width: 0, pixelSize: 16, cut: false, tight: true},
+            {tag: "a team's tab", text: "Northern Survey Crew 24b", width: 150, pixelSize: 20, cut: true}
+        ]
+    }
+
+    function test_button_text_too_long_for_it(data) {
+        var button = createTemporaryObject(buttonComponent, testCase, {text: data.text, x: 10, y: 10})
+        button.font.pixelSize = data.pixelSize
+        var label = findChild(button, "buttonText")
+        if (data.width > 0)
+            button.width = data.width
+        else if (data.tight)
+            button.width = label.implicitWidth + 2
+        var tip = findChild(button, "fullTextToolTip")
+        mouseMove(button, button.width / 2, button.height / 2)
+        compare(label.truncated, data.cut)
+        if (data.cut) {
+            verify(label.width <= button.width)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, data.text)
+        } else {
+            compare(label.width, label.implicitWidth)
+            verify(!tip.visible)
+        }
+        mouseMove(testCase, testCase.width - 5, testCase.height - 5)
+        tryCompare(tip, "visible", false)
     }
 
     function test_text_button_paddings_and_clicks() {
@@ -475,6 +527,43 @@ TestCase {
         compare(otherMenu.count, 1)
         otherMenu.actionAt(0).trigger()
         compare(other.text, "bcd")
+    }
+
+    // Typed up to its end, a field shows its start again once the focus
+    // goes; away from the keyboard a text too long for it ends in "…", the
+    // whole text in a tool tip; back in it, the text is the field's own.
+    function test_text_field_long_text_away_from_the_keyboard() {
+        var field = createTemporaryObject(textFieldComponent, testCase, {x: 10, y: 10, width: 160})
+        var other = createTemporaryObject(textFieldComponent, testCase, {x: 10, y: 60, width: 160})
+        var typed = "carol.longname@example.com"
+        activateWindow()
+        mouseClick(field)
+        tryCompare(field, "activeFocus", true)
+        for (var i = 0; i < typed.length; ++i)
+            keyClick(typed[i] === "." ? Qt.Key_Period : (typed[i] === "@" ? Qt.Key_At : typed[i]))
+        compare(field.text, typed)
+        var elided = findChild(field, "elidedText")
+        verify(!elided.visible, "typing, the field shows its own text")
+        verify(field.positionToRectangle(0).x < 0, "scrolled to the end typed")
+        mouseClick(other)
+        tryCompare(field, "activeFocus", false)
+        compare(field.positionToRectangle(0).x, 0, "the start shown")
+        verify(elided.visible)
+        verify(elided.children[0].truncated)
+        var tip = findChild(field, "fullTextToolTip")
+        mouseMove(field, 30, field.height / 2)
+        tryCompare(tip, "visible", true)
+        compare(tip.text, typed)
+        mouseClick(field)
+        tryCompare(field, "activeFocus", true)
+        verify(!elided.visible)
+        // A short text, and a password, show as they are.
+        field.text = "short"
+        mouseClick(other)
+        verify(!elided.visible)
+        field.text = typed
+        field.echoMode = TextInput.Password
+        verify(!elided.visible)
     }
 
     function test_labeled_field_starts_after_its_prefix() {

@@ -516,6 +516,28 @@ TestCase {
         compare(icons.signalArguments[0][0], 1)
     }
 
+    // A row too long for the list ends in "…" and shows whole in a tool tip
+    // while the pointer is on it; a row that fits has none.
+    function test_simple_list_long_rows() {
+        var accounts = ["pilot@example.com", "nina.long-named.newbie@example.com"]
+        var popup = createTemporaryObject(simpleListComponent, testCase,
+                                          {model: accounts, contentItemHeight: 30, expandRightIconURL: "qrc:/images/account/history-clear.svg"})
+        popup.open()
+        waitOpened(popup)
+        var list = findChild(popup.contentItem, "simpleList")
+        var shortRow = findChild(list, "simpleListRow0")
+        var longRow = findChild(list, "simpleListRow1")
+        verify(!findChild(shortRow, "rowText").truncated)
+        verify(findChild(longRow, "rowText").truncated)
+        mouseMove(shortRow, 20, 15)
+        verify(!findChild(shortRow, "fullTextToolTip").visible)
+        mouseMove(longRow, 20, 15)
+        var tip = findChild(longRow, "fullTextToolTip")
+        tryCompare(tip, "visible", true)
+        compare(tip.text, accounts[1])
+        popup.close()
+    }
+
     // A current row set while the list is closed does not leave the opened
     // list scrolled: it opens at its start with the current row in view.
     function test_simple_list_opens_at_its_start_data() {

@@ -4,7 +4,9 @@ import "qrc:/qml/theme"
 
 // The push button: square corners, the highlighted colours for the main
 // action, an optional tinted icon before the text. The pressed colours
-// follow `down` (pressed, unless a document sets it).
+// follow `down` (pressed, unless a document sets it). A text longer than a
+// button made narrower than it ends in "…", and shows whole in a tool tip
+// while the pointer is on the button.
 Button {
     id: control
 
@@ -17,7 +19,7 @@ Button {
     property real iconTextSpacing: 2
 
     font.pixelSize: 16
-    implicitWidth: row.width + 28
+    implicitWidth: (image.visible ? image.width + row.spacing : 0) + label.implicitWidth + 28
     implicitHeight: label.implicitHeight + 15
 
     background: Rectangle {
@@ -33,6 +35,7 @@ Button {
             spacing: control.iconTextSpacing
 
             KWColoredImage {
+                id: image
                 anchors.verticalCenter: parent.verticalCenter
                 width: control.icon.width
                 height: control.icon.height
@@ -45,12 +48,25 @@ Button {
 
             KWLabel {
                 id: label
+                objectName: "buttonText"
                 anchors.verticalCenter: parent.verticalCenter
+                // Into the paddings where it must, cut only where the button
+                // itself is too narrow.
+                width: Math.min(implicitWidth,
+                                Math.max(0, control.width - (image.visible ? image.width + row.spacing : 0)))
                 text: control.text
                 font: control.font
                 color: control.down ? control.pressedTextColor : control.textColor
                 horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
             }
         }
+    }
+
+    KWToolTip {
+        objectName: "fullTextToolTip"
+        delay: 500
+        text: control.text
+        visible: control.hovered && label.truncated
     }
 }

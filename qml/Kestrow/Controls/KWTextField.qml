@@ -5,7 +5,9 @@ import "qrc:/qml/theme"
 // The one-line text input: an optional icon cell at the left (iconClicked)
 // and an extend cell at the right (extendClicked; wire it to clear() for a
 // clear button), a placeholder that can sit on a backdrop or hide while the
-// field has focus, and a Copy/Paste context menu.
+// field has focus, and a Copy/Paste context menu. Away from the keyboard it
+// shows the start of what it holds, ending in "…" when that is too long,
+// with the whole text in a tool tip while the pointer is on it.
 TextField {
     id: control
 
@@ -27,6 +29,8 @@ TextField {
     signal extendClicked()
 
     readonly property bool __placeholderHidden: placeholderHideOnFocus && activeFocus
+    readonly property bool __elidedShown: !activeFocus && !menu.visible && echoMode === TextInput.Normal
+                                          && contentWidth > width - leftPadding - rightPadding
     readonly property bool __backdropShown: textBackgroundColorEnabled && length === 0
                                             && placeholderText !== "" && !__placeholderHidden
 
@@ -41,6 +45,9 @@ TextField {
     // settings) shows from its start, not scrolled to its end.
     onTextChanged: if (!activeFocus) ensureVisible(0)
     onWidthChanged: if (!activeFocus) ensureVisible(0)
+    // Typed up to its end, the field shows the start again once the user
+    // moves on (the context menu's focus is no moving on).
+    onActiveFocusChanged: if (!activeFocus && !menu.visible) ensureVisible(0)
 
     leftPadding: iconCell.visible ? iconCell.width : 12
     rightPadding: extendCell.visible ? extendCell.width : 12
@@ -65,6 +72,42 @@ TextField {
             radius: 2
             color: control.textBackgroundColor
         }
+    }
+
+    // The text ending in "…" over the field's own, on the field's colour, up
+    // to the border: the field's own text would show past the end under the
+    // extend cell (drawn above this).
+    Rectangle {
+        objectName: "elidedText"
+        x: control.leftPadding
+        y: control.borderSize
+        width: Math.max(0, control.width - control.leftPadding - control.borderSize)
+        height: Math.max(0, control.height - 2 * control.borderSize)
+        visible: control.__elidedShown
+        color: control.backgroundColor
+
+        KWLabel {
+            y: control.topPadding - control.borderSize
+            width: Math.max(0, control.width - control.leftPadding - control.rightPadding)
+            height: Math.max(0, control.height - control.topPadding - control.bottomPadding)
+            text: control.text
+            font: control.font
+            color: control.color
+            horizontalAlignment: control.horizontalAlignment
+            verticalAlignment: control.verticalAlignment
+            elide: Text.ElideRight
+        }
+    }
+
+    HoverHandler {
+        id: hover
+    }
+
+    KWToolTip {
+        objectName: "fullTextToolTip"
+        delay: 500
+        text: control.text
+        visible: hover.hovered && control.__elidedShown
     }
 
     TextMetrics {

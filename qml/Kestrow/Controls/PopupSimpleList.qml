@@ -4,7 +4,8 @@ import "qrc:/qml/theme"
 
 // A plain pop-up list: at most maxDisplayItemCount rows show, the rest
 // scroll; the hovered row is current and highlighted. A row can carry an
-// icon button at its right (expandIconClicked).
+// icon button at its right (expandIconClicked). A text too long for its row
+// ends in "…" and shows whole in a tool tip while the pointer is on it.
 KWPopup {
     id: root
 
@@ -72,6 +73,7 @@ KWPopup {
             height: root.__rowHeight
 
             MouseArea {
+                id: rowMouse
                 anchors.fill: parent
                 hoverEnabled: true
                 onEntered: list.currentIndex = index
@@ -79,6 +81,8 @@ KWPopup {
             }
 
             KWLabel {
+                id: rowText
+                objectName: "rowText"
                 anchors.fill: parent
                 leftPadding: root.contentLeftPadding
                 rightPadding: root.contentRightPadding + (icon.visible ? icon.width : 0)
@@ -102,6 +106,13 @@ KWPopup {
                 source: root.expandRightIconURL
                 visible: root.expandRightIconURL != ""
                 onClicked: root.expandIconClicked(index)
+            }
+
+            KWToolTip {
+                objectName: "fullTextToolTip"
+                delay: 500
+                text: rowText.text
+                visible: rowMouse.containsMouse && rowText.truncated
             }
         }
     }

@@ -301,8 +301,19 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     ASSERT_EQ(edit(page, "nicknameLine", "nicknameDialog", "textFieldDialog"), dialog);
     EXPECT_EQ(field->property("text").toString(), markup);
     EXPECT_EQ(field->property("selectedText").toString(), markup);
-    click(item(dialog, QStringLiteral("rejectButton")));
+
+    // A nickname of the 24 bytes allowed: too long for its line, it ends in
+    // "…" there (the whole of it in a tool tip).
+    const QString longest = QStringLiteral("Nina Long-Named Newbie24");
+    type(dialog, QStringLiteral("textField"), longest);
+    click(save);
     ASSERT_EVENTUALLY(!opened(dialog), Wait);
+    ASSERT_EVENTUALLY(lineText(page, "nicknameLine") == longest, Wait);
+    QQuickItem *line = item(find(page, QStringLiteral("nicknameLine")), QStringLiteral("content"));
+    EXPECT_TRUE(line->property("elided").toBool()) << "the line shows it whole in its 184 pixels?";
+    ASSERT_EVENTUALLY(headline->property("text").toString() == longest, Wait);
+    picture(settingsWindow(), QStringLiteral("profile-nickname-long"), UserData);
+    picture(mainWindow(), QStringLiteral("main-nickname-long"), UserData);
 }
 
 // ---- E-mail address and mobile number -------------------------------------------------------------------

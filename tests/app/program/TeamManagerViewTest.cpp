@@ -18,6 +18,7 @@
 #include "VELKLinkMessage.h"
 #include "VELKLinkTeamsManager.h"
 #include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
 
 #include "child_run.h"
 #include "qt_printers.h"
@@ -692,6 +693,80 @@ TEST(Teams, ATeamDeviceIsRenamedAndUnbound)
     ASSERT_EVENTUALLY(!pageObject(QStringLiteral("unbindDeviceDialog")), Wait);
     ASSERT_EQ(framesOf(0x00A4, seq).size(), 1);
     expectBothShow("unbound", members, {deviceEntry(QStringLiteral("Relay"), Member, Member)}, theirMembers);
+}
+
+// The current team as the cloud model holds it.
+QObject *currentTeam()
+{
+    return pageObject(QStringLiteral("teamTabBar"))->property("currentTeam").value<QObject *>();
+}
+
+// Sets the owner's nickname at the cloud and reads the team again.
+void ownerNickname(const QString &nickname)
+{
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    user->velkLinkUserManagerInstance()->modifyNickname(nickname);
+    ASSERT_EVENTUALLY(user->nickname() == nickname, Wait);
+    QObject *team = currentTeam();
+    ASSERT_TRUE(team);
+    user->velkLinkTeamsManagerInstance()->queryTeamByTeamCID(team->property("cid").toByteArray());
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("members")).toArray().at(0).toObject().value(
+                          QStringLiteral("nickname")) == nickname,
+                      Wait);
+}
+
+// Names as long as the cloud takes them (24 bytes; an 11-letter device
+// name) end in "…" on the team's tab, the member's card and the device's
+// card; the page is pictured so, and the names are set back.
+TEST(Teams, LongNamesEndInAnEllipsis)
+{
+    if (childrun::isChild(ChildVariable)) {
+        GTEST_SKIP();
+    }
+    const QString team = QStringLiteral("Northern Survey Crew 24b");
+    const QString nickname = QStringLiteral("Nina Long-Named Newbie24");
+    const QString device = QStringLiteral("Nina Newbie");
+    chooseTeamMenu(1);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
+    typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), team);
+    pressAccept(QStringLiteral("renameTeamDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("tabs")).toArray() == strings({team}), Wait);
+    ASSERT_NO_FATAL_FAILURE(ownerNickname(nickname));
+    QList<QQuickItem *> devices = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
+    ASSERT_EQ(devices.size(), 1);
+    choose(item(devices[0], QStringLiteral("deviceMenuButton")), QStringLiteral("deviceMenu"), 0, devices[0]);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
+    typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), device);
+    pressAccept(QStringLiteral("renameDeviceDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
+                          QStringLiteral("remark")) == device,
+                      Wait);
+
+    QQuickItem *tabs = item(page(), QStringLiteral("teamTabs"));
+    QQuickItem *tab = cards(tabs->property("contentItem").value<QQuickItem *>(), QStringLiteral("teamTab")).value(0);
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(item(tab, QStringLiteral("buttonText"))->property("truncated").toBool()) << "the tab";
+    QQuickItem *member = cards(item(page(), QStringLiteral("memberGrid")), QStringLiteral("teamMember")).value(0);
+    EXPECT_TRUE(item(member, QStringLiteral("memberNickname"))->property("elided").toBool()) << "the member";
+    devices = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
+    EXPECT_TRUE(item(devices[0], QStringLiteral("deviceRemark"))->property("elided").toBool()) << "the device";
+    closeToasts();
+    picture(settingsWindow(), QStringLiteral("teams-long-names"),
+            {QStringLiteral("teamTabButton"), QStringLiteral("memberNickname"), QStringLiteral("deviceRemark")});
+
+    chooseTeamMenu(1);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
+    typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), TeamName);
+    pressAccept(QStringLiteral("renameTeamDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("tabs")).toArray() == strings({TeamName}), Wait);
+    ASSERT_NO_FATAL_FAILURE(ownerNickname(Owner));
+    choose(item(devices[0], QStringLiteral("deviceMenuButton")), QStringLiteral("deviceMenu"), 0, devices[0]);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
+    typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), QStringLiteral("Relay"));
+    pressAccept(QStringLiteral("renameDeviceDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
+                          QStringLiteral("remark")) == QStringLiteral("Relay"),
+                      Wait);
 }
 
 TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)

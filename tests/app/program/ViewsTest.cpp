@@ -16,6 +16,7 @@
 #include "RegisterAndFindBackPasswordController.h"
 #include "UpdateManager.h"
 #include "UpdateServer.h"
+#include "AccountManager.h"
 #include "ViewsTestSupport.h"
 
 #include "qt_printers.h"
@@ -123,6 +124,46 @@ TEST(Manual, SignInViewAtStart)
     ASSERT_EVENTUALLY(menu->property("opened").toBool(), Wait);
     picture(login, QStringLiteral("login-menu"));
     QMetaObject::invokeMethod(menu, "close");
+}
+
+// An account too long for the field: once the user moves on, the field
+// shows its start, ending in "…"; so do the rows of remembered accounts.
+TEST(Manual, LongAccountsEndInAnEllipsis)
+{
+    QQuickWindow *login = loginView();
+    ASSERT_TRUE(login);
+    const QString longest = QStringLiteral("nina.long-named.newbie@example.com");
+    AccountModel *remembered = app->accountManager()->rememberAccounts();
+    ASSERT_TRUE(remembered);
+    remembered->add(longest);
+    remembered->add(QString::fromLatin1(Account));
+    QObject *account = find(login, QStringLiteral("accountField"));
+    QQuickItem *field = item(account, QStringLiteral("field"));
+    ASSERT_TRUE(field);
+    QQuickItem *password = item(item(login, QStringLiteral("passwordField")), QStringLiteral("field"));
+    QQuickItem *elided = item(field, QStringLiteral("elidedText"));
+    ASSERT_TRUE(elided);
+    // Typed, then on to the password (again after each change of language,
+    // which gives the field the account signed in last).
+    const auto typed = [&] {
+        field->forceActiveFocus();
+        field->setProperty("text", longest);
+        password->forceActiveFocus();
+        ASSERT_EVENTUALLY(!field->hasActiveFocus() && elided->isVisible(), Wait);
+    };
+    typed();
+    picture(login, QStringLiteral("login-long-account"), {}, typed);
+
+    QObject *history = find(account, QStringLiteral("accountsPopup"));
+    const auto opened = [&] {
+        typed();
+        clickUntil(item(field, QStringLiteral("extendCell")), [history] { return history->property("opened").toBool(); });
+    };
+    picture(login, QStringLiteral("login-account-history"), {}, opened);
+    QMetaObject::invokeMethod(history, "close");
+    field->setProperty("text", QString());
+    remembered->remove(remembered->indexOf(longest));
+    remembered->remove(remembered->indexOf(QString::fromLatin1(Account)));
 }
 
 TEST(Manual, EachSignInFailureShowsItsText)

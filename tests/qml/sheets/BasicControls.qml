@@ -10,7 +10,7 @@ Window {
     id: sheet
 
     property var shots: ["display", "buttons", "choices", "inputs", "input-states", "combo", "combo-open", "menu",
-                         "text-menu", "tips"]
+                         "text-menu", "tips", "long-texts", "long-text-tip"]
 
     width: 640
     height: 560
@@ -33,6 +33,10 @@ Window {
             menuField.__openMenu(120, menuField.height / 2)
         } else if (name === "tips") {
             imageTip.tipsItem.open()
+        } else if (name === "long-text-tip") {
+            // As the pointer resting on it shows it.
+            longLabel.toolTipItem.delay = 0
+            longLabel.toolTipItem.visible = true
         }
     }
 
@@ -51,7 +55,7 @@ Window {
             spacing: 14
             visible: false
 
-            Caption { text: "KWLabel / KWScrollableLabel (too wide, scrolled) / Spacer" }
+            Caption { text: "KWLabel / KWScrollableLabel (too wide, scrolled by hand) / Spacer" }
             KWLabel { text: "设备" + " · " + CommonTexts.device + " · Kestrow KX-4" }
             KWScrollableLabel {
                 width: 240
@@ -235,6 +239,33 @@ Window {
                 source: "qrc:/images/common/popup-close.svg"
                 color: Theme.black
                 tipsText: CommonTexts.openAdminPanel
+            }
+        }
+
+        // Names at the length the cloud allows, in controls narrower than
+        // them: each ends in "…" (the whole text in a tool tip on hover).
+        Column {
+            objectName: "long-texts"
+            spacing: 14
+            visible: false
+
+            Caption { text: "KWScrollableLabel 94 wide / KWButton 150 wide, 20 px / KWTextField away from the keyboard" }
+            KWScrollableLabel { width: 94; text: "Nina Long-Named Newbie24" }
+            KWButton { width: 150; height: 38; font.pixelSize: 20; highlighted: true; text: "Northern Survey Crew 24b" }
+            KWTextField { width: 200; text: "nina.long-named.newbie@example.com"; extendIcon: "" }
+        }
+
+        Item {
+            objectName: "long-text-tip"
+            visible: false
+            width: 400
+            height: 200
+
+            KWScrollableLabel {
+                id: longLabel
+                y: 60
+                width: 94
+                text: "Nina Long-Named Newbie24"
             }
         }
     }

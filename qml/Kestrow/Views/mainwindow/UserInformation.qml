@@ -40,8 +40,11 @@ Item {
                 text: root.username
             }
 
-            KWLabel {
+            // A plain line of the header; as the nickname above it, a long
+            // address ends in "…" and shows whole in a tool tip.
+            KWScrollableLabel {
                 objectName: "email"
+                width: 240
                 height: 21
                 color: Theme.white
                 font.pixelSize: 16
