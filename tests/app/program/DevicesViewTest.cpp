@@ -200,6 +200,19 @@ QObject *popupNamed(const QString &name)
     return find(page, name);
 }
 
+// Opens the unbinding question from the card of `cid` (*dialog: it, open)
+// and reads its question.
+void openUnbinding(const QString &cid, QObject **dialog, QString *question)
+{
+    openCardMenu(cid);
+    pickCardMenuRow(cid, 1);
+    ASSERT_EVENTUALLY((*dialog = popupNamed(QStringLiteral("deviceUnbindingDialog"))) &&
+                          (*dialog)->property("opened").toBool(),
+                      Wait);
+    *question = text(qobject_cast<QQuickItem *>((*dialog)->property("contentItem").value<QObject *>()),
+                     QStringLiteral("unbindingText"));
+}
+
 QQuickItem *flickable()
 {
     return item(page, QStringLiteral("deviceFlickable"));
@@ -424,16 +437,11 @@ TEST(Devices, OfflineDeviceWithoutAModelIsUnbound)
     EXPECT_EQ(text(device, QStringLiteral("deviceModel")), QString());
     shoot(QStringLiteral("devices-offline-no-model"), {QStringLiteral("deviceName")});
 
-    openCardMenu(cid);
-    pickCardMenuRow(cid, 1);
     QObject *dialog = nullptr;
-    ASSERT_EVENTUALLY((dialog = popupNamed(QStringLiteral("deviceUnbindingDialog"))) &&
-                          dialog->property("opened").toBool(),
-                      Wait);
+    QString question;
+    ASSERT_NO_FATAL_FAILURE(openUnbinding(cid, &dialog, &question));
     EXPECT_EQ(dialog->property("title").toString(), translated("PersonalDeviceView", "解绑"));
-    EXPECT_EQ(text(qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>()),
-                   QStringLiteral("unbindingText")),
-              translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(remark));
+    EXPECT_EQ(question, translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(remark));
     EXPECT_EQ(dialog->property("subtext").toString(), translated("PersonalDeviceView", "设备CID: %1").arg(cid));
     shoot(QStringLiteral("devices-unbind"), {QStringLiteral("deviceName"), QStringLiteral("unbindingText")});
 
@@ -477,15 +485,10 @@ TEST(Devices, ADeviceNobodyNamedGoesByItsCid)
     shoot(QStringLiteral("devices-unnamed"), {QStringLiteral("deviceName")});
 
     // The question before unbinding names it by its CID as well.
-    openCardMenu(cid);
-    pickCardMenuRow(cid, 1);
     QObject *dialog = nullptr;
-    ASSERT_EVENTUALLY((dialog = popupNamed(QStringLiteral("deviceUnbindingDialog"))) &&
-                          dialog->property("opened").toBool(),
-                      Wait);
-    EXPECT_EQ(text(qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>()),
-                   QStringLiteral("unbindingText")),
-              translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(cid));
+    QString question;
+    ASSERT_NO_FATAL_FAILURE(openUnbinding(cid, &dialog, &question));
+    EXPECT_EQ(question, translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(cid));
     shoot(QStringLiteral("devices-unbind-unnamed"), {QStringLiteral("deviceName"), QStringLiteral("unbindingText")});
     QPointer<QObject> gone(dialog);
     click(item(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("acceptButton")));

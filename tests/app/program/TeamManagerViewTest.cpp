@@ -715,6 +715,31 @@ void ownerNickname(const QString &nickname)
                       Wait);
 }
 
+// Renames the current team through the team menu's dialog.
+void renameTeam(const QString &name)
+{
+    chooseTeamMenu(1);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
+    typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), name);
+    pressAccept(QStringLiteral("renameTeamDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("tabs")).toArray() == strings({name}), Wait);
+}
+
+// Renames the team's only device through its card's menu.
+void renameOnlyDevice(const QString &name)
+{
+    const QList<QQuickItem *> devices =
+        cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
+    ASSERT_EQ(devices.size(), 1);
+    choose(item(devices[0], QStringLiteral("deviceMenuButton")), QStringLiteral("deviceMenu"), 0, devices[0]);
+    ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
+    typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), name);
+    pressAccept(QStringLiteral("renameDeviceDialog"));
+    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
+                          QStringLiteral("remark")) == name,
+                      Wait);
+}
+
 // Names as long as the cloud takes them (24 bytes; an 11-letter device
 // name) end in "…" on the team's tab, the member's card and the device's
 // card; the page is pictured so, and the names are set back.
@@ -723,24 +748,9 @@ TEST(Teams, LongNamesEndInAnEllipsis)
     if (childrun::isChild(ChildVariable)) {
         GTEST_SKIP();
     }
-    const QString team = QStringLiteral("Northern Survey Crew 24b");
-    const QString nickname = QStringLiteral("Nina Long-Named Newbie24");
-    const QString device = QStringLiteral("Nina Newbie");
-    chooseTeamMenu(1);
-    ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
-    typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), team);
-    pressAccept(QStringLiteral("renameTeamDialog"));
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("tabs")).toArray() == strings({team}), Wait);
-    ASSERT_NO_FATAL_FAILURE(ownerNickname(nickname));
-    QList<QQuickItem *> devices = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
-    ASSERT_EQ(devices.size(), 1);
-    choose(item(devices[0], QStringLiteral("deviceMenuButton")), QStringLiteral("deviceMenu"), 0, devices[0]);
-    ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
-    typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), device);
-    pressAccept(QStringLiteral("renameDeviceDialog"));
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
-                          QStringLiteral("remark")) == device,
-                      Wait);
+    ASSERT_NO_FATAL_FAILURE(renameTeam(QStringLiteral("Northern Survey Crew 24b")));
+    ASSERT_NO_FATAL_FAILURE(ownerNickname(QStringLiteral("Nina Long-Named Newbie24")));
+    ASSERT_NO_FATAL_FAILURE(renameOnlyDevice(QStringLiteral("Nina Newbie")));
 
     QQuickItem *tabs = item(page(), QStringLiteral("teamTabs"));
     QQuickItem *tab = cards(tabs->property("contentItem").value<QQuickItem *>(), QStringLiteral("teamTab")).value(0);
@@ -748,25 +758,15 @@ TEST(Teams, LongNamesEndInAnEllipsis)
     EXPECT_TRUE(item(tab, QStringLiteral("buttonText"))->property("truncated").toBool()) << "the tab";
     QQuickItem *member = cards(item(page(), QStringLiteral("memberGrid")), QStringLiteral("teamMember")).value(0);
     EXPECT_TRUE(item(member, QStringLiteral("memberNickname"))->property("elided").toBool()) << "the member";
-    devices = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
-    EXPECT_TRUE(item(devices[0], QStringLiteral("deviceRemark"))->property("elided").toBool()) << "the device";
+    QQuickItem *device = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice")).value(0);
+    EXPECT_TRUE(item(device, QStringLiteral("deviceRemark"))->property("elided").toBool()) << "the device";
     closeToasts();
     picture(settingsWindow(), QStringLiteral("teams-long-names"),
             {QStringLiteral("teamTabButton"), QStringLiteral("memberNickname"), QStringLiteral("deviceRemark")});
 
-    chooseTeamMenu(1);
-    ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
-    typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), TeamName);
-    pressAccept(QStringLiteral("renameTeamDialog"));
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("tabs")).toArray() == strings({TeamName}), Wait);
+    ASSERT_NO_FATAL_FAILURE(renameTeam(TeamName));
     ASSERT_NO_FATAL_FAILURE(ownerNickname(Owner));
-    choose(item(devices[0], QStringLiteral("deviceMenuButton")), QStringLiteral("deviceMenu"), 0, devices[0]);
-    ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
-    typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), QStringLiteral("Relay"));
-    pressAccept(QStringLiteral("renameDeviceDialog"));
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
-                          QStringLiteral("remark")) == QStringLiteral("Relay"),
-                      Wait);
+    ASSERT_NO_FATAL_FAILURE(renameOnlyDevice(QStringLiteral("Relay")));
 }
 
 TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
