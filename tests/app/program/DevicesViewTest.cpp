@@ -489,7 +489,8 @@ TEST(Devices, ADeviceNobodyNamedGoesByItsCid)
     QString question;
     ASSERT_NO_FATAL_FAILURE(openUnbinding(cid, &dialog, &question));
     EXPECT_EQ(question, translated("PersonalDeviceView", "您确定要解绑设备【%1】吗？").arg(cid));
-    shoot(QStringLiteral("devices-unbind-unnamed"), {QStringLiteral("deviceName"), QStringLiteral("unbindingText")});
+    shoot(QStringLiteral("devices-unbind-unnamed"),
+          {QStringLiteral("deviceName"), QStringLiteral("unbindingText")});
     QPointer<QObject> gone(dialog);
     click(item(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("acceptButton")));
     ASSERT_EVENTUALLY(gone.isNull() && !cardOf(cid), Wait);

@@ -515,7 +515,8 @@ TEST(Teams, CreatingAndRenamingATeam)
 
     chooseTeamMenu(1);
     ASSERT_EVENTUALLY(opened(QStringLiteral("renameTeamDialog")), Wait);
-    EXPECT_EQ(pageObject(QStringLiteral("renameTeamDialog"))->property("text").toString(), QStringLiteral("Falcons"));
+    EXPECT_EQ(pageObject(QStringLiteral("renameTeamDialog"))->property("text").toString(),
+              QStringLiteral("Falcons"));
     picture(settingsWindow(), QStringLiteral("teams-rename"));
     typeInto(QStringLiteral("renameTeamDialog"), QStringLiteral("textField"), TeamName);
     pressAccept(QStringLiteral("renameTeamDialog"));
@@ -650,9 +651,10 @@ TEST(Teams, DevicesGetTheirPilotsAndManagers)
     find(pageObject(QStringLiteral("roleDialog")), QStringLiteral("memberComboBox"))->setProperty("currentIndex", 1);
     pressAccept(QStringLiteral("roleDialog"));
     ASSERT_EVENTUALLY(!pageObject(QStringLiteral("roleDialog")), Wait);
-    expectBothShow("roles handed to the member", members,
-                   {deviceEntry(FirstDevice, Member, Member), deviceEntry(QStringLiteral("Hexa"), Owner, Member)},
-                   theirMembers);
+    expectBothShow(
+        "roles handed to the member", members,
+        {deviceEntry(FirstDevice, Member, Member), deviceEntry(QStringLiteral("Hexa"), Owner, Member)},
+        theirMembers);
     picture(settingsWindow(), QStringLiteral("teams-devices"));
     ASSERT_EQ(member->ask("picture devices"), "done");
 }
@@ -710,8 +712,12 @@ void ownerNickname(const QString &nickname)
     QObject *team = currentTeam();
     ASSERT_TRUE(team);
     user->velkLinkTeamsManagerInstance()->queryTeamByTeamCID(team->property("cid").toByteArray());
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("members")).toArray().at(0).toObject().value(
-                          QStringLiteral("nickname")) == nickname,
+    ASSERT_EVENTUALLY(pageState()
+                              .value(QStringLiteral("members"))
+                              .toArray()
+                              .at(0)
+                              .toObject()
+                              .value(QStringLiteral("nickname")) == nickname,
                       Wait);
 }
 
@@ -735,8 +741,12 @@ void renameOnlyDevice(const QString &name)
     ASSERT_EVENTUALLY(opened(QStringLiteral("renameDeviceDialog")), Wait);
     typeInto(QStringLiteral("renameDeviceDialog"), QStringLiteral("textField"), name);
     pressAccept(QStringLiteral("renameDeviceDialog"));
-    ASSERT_EVENTUALLY(pageState().value(QStringLiteral("devices")).toArray().at(0).toObject().value(
-                          QStringLiteral("remark")) == name,
+    ASSERT_EVENTUALLY(pageState()
+                              .value(QStringLiteral("devices"))
+                              .toArray()
+                              .at(0)
+                              .toObject()
+                              .value(QStringLiteral("remark")) == name,
                       Wait);
 }
 
@@ -753,16 +763,20 @@ TEST(Teams, LongNamesEndInAnEllipsis)
     ASSERT_NO_FATAL_FAILURE(renameOnlyDevice(QStringLiteral("Nina Newbie")));
 
     QQuickItem *tabs = item(page(), QStringLiteral("teamTabs"));
-    QQuickItem *tab = cards(tabs->property("contentItem").value<QQuickItem *>(), QStringLiteral("teamTab")).value(0);
+    QQuickItem *tab =
+        cards(tabs->property("contentItem").value<QQuickItem *>(), QStringLiteral("teamTab")).value(0);
     ASSERT_TRUE(tab);
     EXPECT_TRUE(item(tab, QStringLiteral("buttonText"))->property("truncated").toBool()) << "the tab";
-    QQuickItem *member = cards(item(page(), QStringLiteral("memberGrid")), QStringLiteral("teamMember")).value(0);
+    QQuickItem *member =
+        cards(item(page(), QStringLiteral("memberGrid")), QStringLiteral("teamMember")).value(0);
     EXPECT_TRUE(item(member, QStringLiteral("memberNickname"))->property("elided").toBool()) << "the member";
-    QQuickItem *device = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice")).value(0);
+    QQuickItem *device =
+        cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice")).value(0);
     EXPECT_TRUE(item(device, QStringLiteral("deviceRemark"))->property("elided").toBool()) << "the device";
     closeToasts();
-    picture(settingsWindow(), QStringLiteral("teams-long-names"),
-            {QStringLiteral("teamTabButton"), QStringLiteral("memberNickname"), QStringLiteral("deviceRemark")});
+    picture(
+        settingsWindow(), QStringLiteral("teams-long-names"),
+        {QStringLiteral("teamTabButton"), QStringLiteral("memberNickname"), QStringLiteral("deviceRemark")});
 
     ASSERT_NO_FATAL_FAILURE(renameTeam(TeamName));
     ASSERT_NO_FATAL_FAILURE(ownerNickname(Owner));

@@ -9,6 +9,7 @@
 //
 // The tests of a group run in order in one process: the program signs in
 // once per run.
+#include "AccountManager.h"
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "ApplicationTestSupport.h"
@@ -16,7 +17,6 @@
 #include "RegisterAndFindBackPasswordController.h"
 #include "UpdateManager.h"
 #include "UpdateServer.h"
-#include "AccountManager.h"
 #include "ViewsTestSupport.h"
 
 #include "qt_printers.h"
@@ -157,7 +157,8 @@ TEST(Manual, LongAccountsEndInAnEllipsis)
     QObject *history = find(account, QStringLiteral("accountsPopup"));
     const auto opened = [&] {
         typed();
-        clickUntil(item(field, QStringLiteral("extendCell")), [history] { return history->property("opened").toBool(); });
+        clickUntil(item(field, QStringLiteral("extendCell")),
+                   [history] { return history->property("opened").toBool(); });
     };
     picture(login, QStringLiteral("login-account-history"), {}, opened);
     QMetaObject::invokeMethod(history, "close");

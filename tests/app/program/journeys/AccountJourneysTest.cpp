@@ -202,7 +202,8 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
     program->click(byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Centre));
     answerTextDialogByKeys(*program, QStringLiteral("Erin E"), QStringLiteral("Erin Evans"));
     EXPECT_TRUE(program->waitUntil([&] {
-        return cloudAccount(*cloud, Erin).value(QStringLiteral("nickname")).toString() == QLatin1String("Erin Evans");
+        return cloudAccount(*cloud, Erin).value(QStringLiteral("nickname")).toString() ==
+               QLatin1String("Erin Evans");
     })) << json(cloudAccount(*cloud, Erin)).toStdString();
 
     // The mobile number: a bad one, one of another account, a wrong code,
@@ -425,7 +426,8 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     const Query teamMenu = byName(QStringLiteral("teamMenuButton")).in(Settings);
     const Query create = byText(QStringLiteral("创建新团队")).within(QStringLiteral("teamMenu"));
     program->clickUntil(teamMenu, [&] { return program->find(create).found(); });
-    for (const QString &needsATeam : {QStringLiteral("修改团队名"), QStringLiteral("退出团队"), QStringLiteral("解散团队")}) {
+    for (const QString &needsATeam :
+         {QStringLiteral("修改团队名"), QStringLiteral("退出团队"), QStringLiteral("解散团队")}) {
         EXPECT_FALSE(program->find(byText(needsATeam).within(QStringLiteral("teamMenu"))).found())
             << needsATeam.toStdString() << " offered without a team";
     }
