@@ -79,8 +79,9 @@ inline bool readReply(int fd, std::string *reply)
 }
 
 // Blocking RTSP handshake on 127.0.0.1:port: SETUP (interleaved 0-1) of
-// "<path>/0", then PLAY of path. The socket is left non-blocking.
-inline bool handshake(Reader &r, uint16_t port, const std::string &path)
+// "<path>/<control>" (the track's control attribute), then PLAY of path. The
+// socket is left non-blocking.
+inline bool handshake(Reader &r, uint16_t port, const std::string &path, const std::string &control = "0")
 {
     r.fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -91,8 +92,8 @@ inline bool handshake(Reader &r, uint16_t port, const std::string &path)
         return false;
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + path;
-    std::string setup = "SETUP " + url +
-                        "/0 RTSP/1.0\r\nCSeq: 1\r\n"
+    std::string setup = "SETUP " + url + "/" + control +
+                        " RTSP/1.0\r\nCSeq: 1\r\n"
                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
     std::string reply;
     if (::write(r.fd, setup.data(), setup.size()) != ssize_t(setup.size()) || !readReply(r.fd, &reply)) {
