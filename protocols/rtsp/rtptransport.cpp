@@ -2,10 +2,13 @@
 
 #include "rtspsession.h"
 
+#include <QLoggingCategory>
 #include <QUdpSocket>
 #include <QtEndian>
 
 namespace zdrtsp {
+
+Q_LOGGING_CATEGORY(lcTransport, "Protocols.Rtsp.Transport")
 
 IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
 {
@@ -18,8 +21,16 @@ IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
 IRTPTransport *QtRTPTransportFactory::create(int kind, const RTPTransportOptions &options)
 {
     switch (kind) {
-    case IRTPTransport::Udp:
-        return new QtUdpRTPTransport(options.destination, options.ports, options.parent);
+    case IRTPTransport::Udp: {
+        auto *transport = new QtUdpRTPTransport(options.destination, options.ports, options.parent);
+        if (!transport->isBound()) {
+            qCWarning(lcTransport).nospace()
+                << "RTP over UDP: cannot bind its sockets (" << transport->errorString() << ')';
+            delete transport;
+            return nullptr;
+        }
+        return transport;
+    }
     case IRTPTransport::Tcp:
         return new QtTcpRTPTransport(options.interleavedSender, options.ports, options.parent);
     default:
@@ -76,6 +87,18 @@ QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QLis
         });
         socket->bind(QHostAddress(QHostAddress::Any), 0);
     }
+}
+
+bool QtUdpRTPTransport::isBound() const
+{
+    return m_sockets[0]->state() == QAbstractSocket::BoundState &&
+           m_sockets[1]->state() == QAbstractSocket::BoundState;
+}
+
+QString QtUdpRTPTransport::errorString() const
+{
+    return m_sockets[0]->state() != QAbstractSocket::BoundState ? m_sockets[0]->errorString()
+                                                                : m_sockets[1]->errorString();
 }
 
 quint16 QtUdpRTPTransport::localPort(int index) const

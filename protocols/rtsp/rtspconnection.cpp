@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
@@ -29,6 +30,7 @@ enum Status
     Ok = 200,
     Forbidden = 403,
     NotFound = 404,
+    NotEnoughBandwidth = 453,
     SessionNotFound = 454,
     AggregateNotAllowed = 459,
     UnsupportedTransport = 461,
@@ -50,6 +52,14 @@ void releaseReader(rtsp_interleaved *reader)
     rtsp_interleaved_release(reader);
     delete reader;
 }
+
+// A client refused again and again (requests in a loop) fills no log: its
+// first refusals are logged, the rest not.
+constexpr int RefusalsLogged = 8;
+
+// Bytes the socket takes from the system ahead of the connection's reads:
+// once they are there, it stops reading until the connection reads.
+constexpr qint64 SocketReadBuffer = 64 * 1024;
 
 } // namespace
 
@@ -295,7 +305,11 @@ void BaseRTSPConnection::onInterleavedPacket(quint8, const void *, int)
 
 MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(parent) {}
 
-MediaRTSPConnection::~MediaRTSPConnection() = default;
+MediaRTSPConnection::~MediaRTSPConnection()
+{
+    // The senders go with the connection (its children).
+    returnServerSessions(m_sessions.size());
+}
 
 QByteArray MediaRTSPConnection::newSessionId()
 {
@@ -336,9 +350,13 @@ bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &n
 int MediaRTSPConnection::replyStatus(int code)
 {
     // A refusal is rare, and a client seldom says why it gave up.
-    if (code != Ok) {
-        qCInfo(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-                                       << ": request answered " << code;
+    if (code != Ok && m_refusalsLogged < RefusalsLogged) {
+        ++m_refusalsLogged;
+        qCInfo(lcConnection).nospace()
+            << "RTSP connection " << peerAddress().toString() << ':' << peerPort() << ": request answered "
+            << code
+            << (m_refusalsLogged == RefusalsLogged ? " (further refusals on this connection are not logged)"
+                                                   : "");
     }
     applySessionTimeout();
     return rtspsrv_reply_status(machine(), code);
@@ -347,6 +365,36 @@ int MediaRTSPConnection::replyStatus(int code)
 MediaSender *MediaRTSPConnection::sender(const char *session) const
 {
     return session ? m_sessions.value(QByteArray(session)) : nullptr;
+}
+
+bool MediaRTSPConnection::takeServerSession()
+{
+    const std::shared_ptr<std::atomic<int>> &all = serverSessions();
+    if (!all) {
+        return true;
+    }
+    const RTSPServerOptions *o = serverOptions();
+    const int bound = o ? o->maxSessions : RTSPServerOptions().maxSessions;
+    if (all->fetch_add(1) >= bound) {
+        all->fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void MediaRTSPConnection::returnServerSessions(int count)
+{
+    if (serverSessions() && count > 0) {
+        serverSessions()->fetch_sub(count);
+    }
+}
+
+void MediaRTSPConnection::removeSession(const QByteArray &id)
+{
+    if (MediaSender *s = m_sessions.take(id)) {
+        s->deleteLater();
+        returnServerSessions(1);
+    }
 }
 
 int MediaRTSPConnection::onDescribe(const char *uri)
@@ -400,6 +448,22 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     if (!sources || !transportsFactory) {
         return replyStatus(InternalError);
     }
+    if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->multicast) {
+        return replyStatus(UnsupportedTransport);
+    }
+    // Past the bounds no transport is made, and no socket opened.
+    const RTSPServerOptions *o = serverOptions();
+    const int perConnection = o ? o->maxSessionsPerConnection : RTSPServerOptions().maxSessionsPerConnection;
+    if (m_sessions.size() >= perConnection || !takeServerSession()) {
+        return replyStatus(NotEnoughBandwidth);
+    }
+    // The place taken is given back unless the session is made.
+    bool made = false;
+    const auto giveBack = qScopeGuard([this, &made] {
+        if (!made) {
+            returnServerSessions(1);
+        }
+    });
 
     RTPTransportOptions options;
     IRTPTransport *transport = nullptr;
@@ -414,9 +478,6 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         description = "RTP/AVP/TCP;interleaved=" + QByteArray::number(options.ports[0]) + '-' +
                       QByteArray::number(options.ports[1]);
     } else {
-        if (t->multicast) {
-            return replyStatus(UnsupportedTransport);
-        }
         const QHostAddress peer = plainAddress(peerAddress());
         QByteArray destination;
         if (t->destination[0]) {
@@ -459,6 +520,7 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         return replyStatus(InternalError);
     }
     m_sessions.insert(id, new MediaSender(source, transport, this));
+    made = true;
     applySessionTimeout();
     return rtspsrv_reply_setup(machine(), Ok, id.constData(), description.constData());
 }
@@ -501,9 +563,39 @@ int MediaRTSPConnection::onTeardown(const char *uri, const char *session)
     if (!s) {
         return replyStatus(SessionNotFound);
     }
-    m_sessions.remove(QByteArray(session));
-    s->deleteLater();
+    removeSession(QByteArray(session));
     return replyStatus(Ok);
+}
+
+void AnswerBacklog::buffered(qint64 bytes, bool answers)
+{
+    if (bytes <= 0) {
+        return;
+    }
+    if (answers) {
+        if (!m_spans.empty() && m_spans.back().end == m_end) {
+            m_spans.back().end += bytes;
+        } else {
+            m_spans.push_back({m_end, m_end + bytes});
+        }
+        m_spanBytes += bytes;
+    }
+    m_end += bytes;
+}
+
+void AnswerBacklog::written(qint64 bytes)
+{
+    m_written = qMin(m_written + qMax<qint64>(bytes, 0), m_end);
+    while (!m_spans.empty() && m_spans.front().end <= m_written) {
+        m_spanBytes -= m_spans.front().end - m_spans.front().begin;
+        m_spans.pop_front();
+    }
+}
+
+qint64 AnswerBacklog::bytes() const
+{
+    // Only the first span can be partly written.
+    return m_spans.empty() ? 0 : m_spanBytes - qMax<qint64>(0, m_written - m_spans.front().begin);
 }
 
 QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent)
@@ -566,6 +658,9 @@ void QtMediaRTSPConnection::onStart()
     // RTP goes out as soon as it is written: with Nagle's algorithm a
     // packet waits for the client's delayed acknowledgement (up to 40 ms).
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // While its requests are not read, a client's further bytes wait in the
+    // system, not here.
+    m_socket->setReadBufferSize(qMax(SocketReadBuffer, qint64(readChunkSize())));
     connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);
@@ -581,14 +676,26 @@ void QtMediaRTSPConnection::onStart()
     }
 }
 
-void QtMediaRTSPConnection::onReadyRead()
+int QtMediaRTSPConnection::readChunkSize() const
 {
     const RTSPServerOptions *o = serverOptions();
-    const int chunk = o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+    return o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+}
+
+void QtMediaRTSPConnection::onReadyRead()
+{
+    if (m_readingPaused) {
+        return; // read again once the client has read its answers
+    }
+    const int chunk = readChunkSize();
     if (m_readBuffer.size() != chunk) {
         m_readBuffer.resize(chunk);
     }
     while (m_socket) {
+        if (m_answers.bytes() > MaxPendingAnswerBytes) {
+            pauseReading();
+            break;
+        }
         const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
         if (n <= 0) {
             break;
@@ -600,14 +707,65 @@ void QtMediaRTSPConnection::onReadyRead()
     }
 }
 
+void QtMediaRTSPConnection::pauseReading()
+{
+    if (m_readingPaused) {
+        return;
+    }
+    m_readingPaused = true;
+    const int limit =
+        configuredSessionTimeout() > 0 ? configuredSessionTimeout() : int(RTSPServerOptions().sessionTimeout);
+    // Once: a client that reads slowly comes here again and again.
+    if (!m_pausedBefore) {
+        m_pausedBefore = true;
+        qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
+                                          << peerPort() << ": " << m_answers.bytes()
+                                          << " bytes of answers not read by the client; its requests wait "
+                                             "(closed if they are still unread in "
+                                          << limit << " ms)";
+    }
+    if (!m_pauseLimit) {
+        m_pauseLimit = new QTimer(this);
+        m_pauseLimit->setSingleShot(true);
+        connect(m_pauseLimit, &QTimer::timeout, this, &QtMediaRTSPConnection::onAnswersUnread);
+    }
+    m_pauseLimit->start(limit);
+}
+
+void QtMediaRTSPConnection::onAnswersUnread()
+{
+    if (!m_readingPaused || !m_socket) {
+        return;
+    }
+    qCWarning(lcConnection).nospace()
+        << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+        << ": answers still unread after " << m_pauseLimit->interval() << " ms, closing";
+    onConnectionClose();
+}
+
 int QtMediaRTSPConnection::send(const void *data, size_t bytes)
 {
-    if (!m_socket) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         return -1;
     }
     // A reply goes after the RTP written before it.
     flushInterleaved();
-    return int(m_socket->write(static_cast<const char *>(data), qint64(bytes)));
+    write(static_cast<const char *>(data), qint64(bytes), true);
+    return int(bytes);
+}
+
+void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
+{
+    // Straight to the system while the socket has nothing of its own
+    // waiting (see SocketWriteThrough.h): with dozens of clients on a
+    // thread, QTcpSocket's write buffer per frame made the allocator fault
+    // pages in again for every frame.
+    const qint64 waiting = m_socket->bytesToWrite();
+    const qint64 sent = tcpio::writeThrough(m_socket, data, size);
+    m_answers.buffered(m_socket->bytesToWrite() - waiting, answers);
+    if (sent > 0) {
+        noteProgress();
+    }
 }
 
 void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
@@ -643,18 +801,23 @@ void QtMediaRTSPConnection::flushInterleaved()
         m_interleaved.resize(0);
         return;
     }
-    // Straight to the system while the socket has nothing of its own
-    // waiting (see SocketWriteThrough.h): with dozens of clients on a
-    // thread, QTcpSocket's write buffer per frame made the allocator fault
-    // pages in again for every frame.
-    const qint64 sent = tcpio::writeThrough(m_socket, m_interleaved.constData(), m_interleaved.size());
+    write(m_interleaved.constData(), m_interleaved.size(), false);
     m_interleaved.resize(0);
-    if (sent > 0) {
-        onBytesWritten();
-    }
 }
 
-void QtMediaRTSPConnection::onBytesWritten()
+void QtMediaRTSPConnection::onBytesWritten(qint64 bytes)
+{
+    m_answers.written(bytes);
+    if (m_readingPaused && m_answers.bytes() <= MaxPendingAnswerBytes / 2) {
+        m_readingPaused = false;
+        m_pauseLimit->stop();
+        // Queued: this runs inside the socket's own write.
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+    noteProgress();
+}
+
+void QtMediaRTSPConnection::noteProgress()
 {
     // A client playing over TCP that takes what is sent is alive: GStreamer
     // sends no keep-alive request while interleaved data keeps arriving
