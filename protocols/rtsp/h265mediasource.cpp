@@ -3,6 +3,11 @@
 #include "rtp-payload.h"
 #include "sessiondescription.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
+#include <QThread>
+#include <QVarLengthArray>
+
 using zdrtsp::IRTPTransport;
 
 namespace {
@@ -34,6 +39,62 @@ template<typename F> bool anyNalUnit(const QByteArray &accessUnit, F f)
 }
 
 } // namespace
+
+void RTPH265Sessions::add(RTPH265MediaSource *session)
+{
+    QMutexLocker locker(&m_lock);
+    m_sessions.append(session);
+}
+
+void RTPH265Sessions::remove(RTPH265MediaSource *session)
+{
+    QMutexLocker locker(&m_lock);
+    m_sessions.removeOne(session);
+}
+
+void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
+{
+    QVarLengthArray<QThread *, 16> threads;
+    {
+        QMutexLocker locker(&m_lock);
+        for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
+            QThread *thread = session->thread();
+            if (!threads.contains(thread)) {
+                threads.append(thread);
+            }
+        }
+    }
+    const std::shared_ptr<RTPH265Sessions> self = shared_from_this();
+    for (QThread *thread : threads) {
+        // The thread's own dispatcher carries the call: it lives as long as
+        // the thread runs, whichever of its sessions go meanwhile. A thread
+        // that does not run yet has no session that could send.
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread)) {
+            QMetaObject::invokeMethod(
+                dispatcher, [self, packets] { self->deliverHere(packets); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void RTPH265Sessions::deliverHere(const QVector<IRTPTransport::DataPacket> &packets)
+{
+    QThread *const here = QThread::currentThread();
+    QVarLengthArray<QPointer<RTPH265MediaSource>, 64> sessions;
+    {
+        QMutexLocker locker(&m_lock);
+        for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
+            if (session->thread() == here) {
+                sessions.append(session);
+            }
+        }
+    }
+    // Not under the lock: the other threads deliver meanwhile.
+    for (const QPointer<RTPH265MediaSource> &session : sessions) {
+        if (session) {
+            session->writeFrame(packets);
+        }
+    }
+}
 
 RTPH265DataSource::RTPH265DataSource(QObject *parent) : BaseRTPMediaSource(parent)
 {
@@ -83,10 +144,10 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
     m_frame.clear();
     writeFrame(accessUnit, timestamp);
-    if (!m_frame.isEmpty()) {
-        emit frame(m_frame);
-        m_frame.clear();
+    if (!m_frame.isEmpty() && m_sessions) {
+        m_sessions->deliver(m_frame);
     }
+    m_frame.clear();
 }
 
 void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp, int flags)
@@ -106,6 +167,13 @@ RTPH265MediaSource::RTPH265MediaSource(QObject *parent) : IMediaSource(parent)
 {
     connect(this, &RTPH265MediaSource::__start, this, &RTPH265MediaSource::onStart);
     connect(this, &RTPH265MediaSource::__stop, this, &RTPH265MediaSource::onStop);
+}
+
+RTPH265MediaSource::~RTPH265MediaSource()
+{
+    if (m_sessions) {
+        m_sessions->remove(this);
+    }
 }
 
 void RTPH265MediaSource::onStart()
@@ -166,6 +234,7 @@ RTPH265MediaSourceGenerator::RTPH265MediaSourceGenerator(const QByteArray &name,
     // Failing to open leaves a source that drops every frame.
     m_dataSource->open(options);
     m_ssrc = m_dataSource->ssrc();
+    m_dataSource->setSessions(m_sessions);
     if (placeDataSource) {
         placeDataSource(m_dataSource);
     }
@@ -207,10 +276,7 @@ zdrtsp::IMediaSource *RTPH265MediaSourceGenerator::createSource(const zdrtsp::Me
         return nullptr;
     }
     auto *source = new RTPH265MediaSource;
-    // Queued even for a session in the data source's own thread (a shared
-    // pool thread): called directly, it would send its frame before the
-    // frame is even handed to the sessions of the other threads.
-    connect(m_dataSource, &RTPH265DataSource::frame, source, &RTPH265MediaSource::writeFrame,
-            Qt::QueuedConnection);
+    source->m_sessions = m_sessions;
+    m_sessions->add(source);
     return source;
 }

@@ -68,7 +68,9 @@ void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
         packet.data.size() > 0xFFFF) {
         return;
     }
-    emit m_sender->__sendInterleavedPacket(frame(quint8(m_channels[packet.index]), packet.data));
+    // The RTP marker bit ends a video frame.
+    const bool last = packet.index == 0 && packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80);
+    m_sender->sendInterleaved(quint8(m_channels[packet.index]), packet.data, last);
 }
 
 QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -67,6 +68,11 @@ IRTSPInterleavedSender::IRTSPInterleavedSender(QObject *parent) : QObject(parent
 {
     connect(this, &IRTSPInterleavedSender::__sendInterleavedPacket, this,
             &IRTSPInterleavedSender::sendInterleavedDataPacket);
+}
+
+void IRTSPInterleavedSender::sendInterleaved(quint8 channel, const QByteArray &packet, bool)
+{
+    emit __sendInterleavedPacket(QtTcpRTPTransport::frame(channel, packet));
 }
 
 // The machine's callbacks; each method callback answers through the
@@ -768,11 +774,8 @@ void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
     }
 }
 
-void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+bool QtMediaRTSPConnection::takesRtp()
 {
-    if (!m_socket) {
-        return;
-    }
     // A client that stops reading would make the socket buffer grow at the
     // stream's rate without end.
     if (m_socket->bytesToWrite() > MaxPendingBytes) {
@@ -781,22 +784,66 @@ void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
             qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
                                               << peerPort() << ": client does not read, dropping RTP";
         }
-        return;
+        return false;
     }
     m_dropping = false;
+    if (m_interleaved.capacity() == 0) {
+        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
+    }
+    return true;
+}
+
+void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+{
+    if (!m_socket || !takesRtp()) {
+        return;
+    }
     if (!m_flushQueued) {
         m_flushQueued = true;
         QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::flushInterleaved, Qt::QueuedConnection);
     }
-    if (m_interleaved.capacity() == 0) {
-        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
-    }
     m_interleaved += buffer;
+}
+
+void QtMediaRTSPConnection::sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame)
+{
+    if (QThread::currentThread() != thread()) {
+        MediaRTSPConnection::sendInterleaved(channel, packet, lastOfFrame);
+        return;
+    }
+    if (!m_socket || packet.size() > 0xFFFF || !takesRtp()) {
+        return;
+    }
+    //  0      1         2-3                  4...
+    //  '$'    channel   length (big-endian)  packet
+    uchar header[4] = {'$', channel, 0, 0};
+    qToBigEndian<quint16>(quint16(packet.size()), header + 2);
+    m_interleaved.append(reinterpret_cast<const char *>(header), sizeof header);
+    m_interleaved.append(packet);
+    // A frame's packets go out together, in one write as soon as the last
+    // is here: no wake-up of this thread per frame to send them. A source
+    // that marks no frame's end has them sent once this event is handled.
+    if (lastOfFrame) {
+        flushInterleaved();
+        return;
+    }
+    if (!m_flushTimer) {
+        m_flushTimer = new QTimer(this);
+        m_flushTimer->setSingleShot(true);
+        m_flushTimer->setInterval(0);
+        connect(m_flushTimer, &QTimer::timeout, this, &QtMediaRTSPConnection::flushInterleaved);
+    }
+    if (!m_flushTimer->isActive()) {
+        m_flushTimer->start();
+    }
 }
 
 void QtMediaRTSPConnection::flushInterleaved()
 {
     m_flushQueued = false;
+    if (m_flushTimer) {
+        m_flushTimer->stop();
+    }
     if (!m_socket || m_interleaved.isEmpty()) {
         m_interleaved.resize(0);
         return;

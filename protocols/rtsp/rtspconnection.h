@@ -190,6 +190,10 @@ public:
     QHostAddress peerAddress() const override;
     quint16 peerPort() const override;
 
+    // In the connection's thread the packets of a frame are gathered and
+    // written at its last; from another thread as sendInterleavedDataPacket.
+    void sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame) override;
+
 signals:
     void __start();
     void __close();
@@ -209,7 +213,10 @@ protected:
 
 private:
     void finish();
-    // Sends the interleaved frames gathered so far; queued once per batch.
+    // Whether interleaved RTP may be added now (not while the client's
+    // unsent bytes pass MaxPendingBytes).
+    bool takesRtp();
+    // Sends the interleaved frames gathered so far.
     void flushInterleaved();
     // Writes through to the system what it takes; what waits in the
     // socket's buffer is counted as answers or not.
@@ -222,11 +229,13 @@ private:
 
     QTcpSocket *m_socket;
     QByteArray m_readBuffer;
-    // Interleaved frames written while one event is handled (a frame's RTP
-    // packets come in one call), sent together once it is done. The buffer
-    // keeps its capacity from batch to batch.
+    // Interleaved frames gathered to be sent together: a frame's RTP packets
+    // (they come in one call), or what other threads sent while one event
+    // is handled. The buffer keeps its capacity from batch to batch.
     QByteArray m_interleaved;
     bool m_flushQueued = false;
+    // Sends a frame whose end is not marked.
+    QTimer *m_flushTimer = nullptr;
     QElapsedTimer m_progress; // since the last keep-alive by written bytes
     bool m_finished = false;
     bool m_dropping = false;

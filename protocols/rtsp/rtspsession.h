@@ -21,6 +21,11 @@ class IRTSPInterleavedSender : public QObject
 public:
     explicit IRTSPInterleavedSender(QObject *parent = nullptr);
 
+    // One packet for the channel, from any thread; lastOfFrame: no packet
+    // of its frame follows (a sender may gather a frame's packets until
+    // then). This one frames it and emits __sendInterleavedPacket.
+    virtual void sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame);
+
 signals:
     void __sendInterleavedPacket(const QByteArray &buffer);
 
