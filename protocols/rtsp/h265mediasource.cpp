@@ -54,25 +54,23 @@ void RTPH265Sessions::remove(RTPH265MediaSource *session)
 
 void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
 {
-    QVarLengthArray<QThread *, 16> threads;
-    {
-        QMutexLocker locker(&m_lock);
-        for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
-            QThread *thread = session->thread();
-            if (!threads.contains(thread)) {
-                threads.append(thread);
-            }
-        }
-    }
     const std::shared_ptr<RTPH265Sessions> self = shared_from_this();
-    for (QThread *thread : threads) {
-        // The thread's own dispatcher carries the call: it lives as long as
-        // the thread runs, whichever of its sessions go meanwhile. A thread
-        // that does not run yet has no session that could send.
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread)) {
-            QMetaObject::invokeMethod(
-                dispatcher, [self, packets] { self->deliverHere(packets); }, Qt::QueuedConnection);
+    const auto call = [self, packets] { self->deliverHere(packets); };
+    QVarLengthArray<QThread *, 16> threads;
+    // Under the lock: a session named as the call's receiver lives until
+    // the call is posted.
+    QMutexLocker locker(&m_lock);
+    for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
+        QThread *thread = session->thread();
+        if (threads.contains(thread)) {
+            continue;
         }
+        threads.append(thread);
+        // The thread's own dispatcher receives the call: it lives as long
+        // as the thread runs, whichever of its sessions go meanwhile. A
+        // thread that has not started yet has none: the session stands in.
+        QObject *receiver = QAbstractEventDispatcher::instance(thread);
+        QMetaObject::invokeMethod(receiver ? receiver : session, call, Qt::QueuedConnection);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "sessiondescription.h"
 #include "SocketWriteThrough.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -670,6 +671,12 @@ void QtMediaRTSPConnection::onStart()
     connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);
+    // Interleaved packets still gathered once the thread has handled what
+    // woke it (those of a frame whose end is not marked) are sent then.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &QtMediaRTSPConnection::flushInterleaved, Qt::DirectConnection);
+    }
     m_progress.start();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         finish();
@@ -822,28 +829,16 @@ void QtMediaRTSPConnection::sendInterleaved(quint8 channel, const QByteArray &pa
     m_interleaved.append(packet);
     // A frame's packets go out together, in one write as soon as the last
     // is here: no wake-up of this thread per frame to send them. A source
-    // that marks no frame's end has them sent once this event is handled.
+    // that marks no frame's end has them sent before the thread waits
+    // again (see onStart).
     if (lastOfFrame) {
         flushInterleaved();
-        return;
-    }
-    if (!m_flushTimer) {
-        m_flushTimer = new QTimer(this);
-        m_flushTimer->setSingleShot(true);
-        m_flushTimer->setInterval(0);
-        connect(m_flushTimer, &QTimer::timeout, this, &QtMediaRTSPConnection::flushInterleaved);
-    }
-    if (!m_flushTimer->isActive()) {
-        m_flushTimer->start();
     }
 }
 
 void QtMediaRTSPConnection::flushInterleaved()
 {
     m_flushQueued = false;
-    if (m_flushTimer) {
-        m_flushTimer->stop();
-    }
     if (!m_socket || m_interleaved.isEmpty()) {
         m_interleaved.resize(0);
         return;

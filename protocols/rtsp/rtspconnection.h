@@ -234,8 +234,6 @@ private:
     // is handled. The buffer keeps its capacity from batch to batch.
     QByteArray m_interleaved;
     bool m_flushQueued = false;
-    // Sends a frame whose end is not marked.
-    QTimer *m_flushTimer = nullptr;
     QElapsedTimer m_progress; // since the last keep-alive by written bytes
     bool m_finished = false;
     bool m_dropping = false;
