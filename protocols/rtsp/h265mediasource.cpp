@@ -54,43 +54,44 @@ void RTPH265Sessions::remove(RTPH265MediaSource *session)
 
 void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
 {
-    const std::shared_ptr<RTPH265Sessions> self = shared_from_this();
-    const auto call = [self, packets] { self->deliverHere(packets); };
-    QVarLengthArray<QThread *, 16> threads;
-    // Under the lock: a session named as the call's receiver lives until
-    // the call is posted.
+    struct Thread
+    {
+        QThread *thread;
+        QObject *receiver;
+        QVector<QPointer<RTPH265MediaSource>> sessions;
+    };
+    QVarLengthArray<Thread, 16> threads;
+    // Under the lock a session is whole (it leaves the list first thing
+    // in its destructor); its thread tells whether it is still there when
+    // the call runs.
     QMutexLocker locker(&m_lock);
     for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
         QThread *thread = session->thread();
-        if (threads.contains(thread)) {
-            continue;
+        auto it = std::find_if(threads.begin(), threads.end(),
+                               [thread](const Thread &t) { return t.thread == thread; });
+        if (it == threads.end()) {
+            // The thread's own dispatcher receives the call: it lives as
+            // long as the thread runs, whichever of its sessions go
+            // meanwhile. A thread that has not started yet has none: the
+            // session stands in.
+            QObject *dispatcher = QAbstractEventDispatcher::instance(thread);
+            threads.append({thread, dispatcher ? dispatcher : session, {}});
+            it = threads.end() - 1;
         }
-        threads.append(thread);
-        // The thread's own dispatcher receives the call: it lives as long
-        // as the thread runs, whichever of its sessions go meanwhile. A
-        // thread that has not started yet has none: the session stands in.
-        QObject *receiver = QAbstractEventDispatcher::instance(thread);
-        QMetaObject::invokeMethod(receiver ? receiver : session, call, Qt::QueuedConnection);
+        it->sessions.append(session);
     }
-}
-
-void RTPH265Sessions::deliverHere(const QVector<IRTPTransport::DataPacket> &packets)
-{
-    QThread *const here = QThread::currentThread();
-    QVarLengthArray<QPointer<RTPH265MediaSource>, 64> sessions;
-    {
-        QMutexLocker locker(&m_lock);
-        for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
-            if (session->thread() == here) {
-                sessions.append(session);
-            }
-        }
-    }
-    // Not under the lock: the other threads deliver meanwhile.
-    for (const QPointer<RTPH265MediaSource> &session : sessions) {
-        if (session) {
-            session->writeFrame(packets);
-        }
+    for (const Thread &t : threads) {
+        QMetaObject::invokeMethod(
+            t.receiver,
+            [sessions = t.sessions, packets] {
+                QThread *const here = QThread::currentThread();
+                for (const QPointer<RTPH265MediaSource> &session : sessions) {
+                    if (session && session->thread() == here) {
+                        session->writeFrame(packets);
+                    }
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -35,7 +35,7 @@ class RTPH265MediaSource;
 // one after the other: one wake-up of a thread per frame, however many
 // players it serves. Shared by the generator, its data source and its
 // sessions, whichever goes last.
-class RTPH265Sessions : public std::enable_shared_from_this<RTPH265Sessions>
+class RTPH265Sessions
 {
 public:
     void add(RTPH265MediaSource *session);
@@ -45,9 +45,6 @@ public:
     void deliver(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
 
 private:
-    // In one thread: to its sessions.
-    void deliverHere(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
-
     QMutex m_lock;
     QVector<RTPH265MediaSource *> m_sessions;
 };
