@@ -111,8 +111,8 @@ public:
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
-    // The RTSP sessions of all its connections (any thread).
-    int sessionCount() const { return m_sessions->load(); }
+    // The count of RTSP sessions of all its connections, shared with them
+    // (any thread).
     const std::shared_ptr<std::atomic<int>> &sessions() const { return m_sessions; }
     // Why the last listen failed (QTcpServer::serverError()), for users
     // that report a socket error; UnknownSocketError before any failure.
