@@ -19,8 +19,7 @@
 //   unanswered         fresh clients not answered within 5 s
 //   fds_peak           open descriptors of the process at their highest
 //   fds_after          open descriptors 2 s after the flooding client left
-#include "h265mediasource.h"
-#include "rtspserver.h"
+#include "rtsp_bench_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,66 +68,6 @@ int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
-
-struct Server
-{
-    Server()
-    {
-        io.start();
-        const int pool = int(std::max(1u, std::thread::hardware_concurrency()));
-        for (int i = 0; i < pool; ++i) {
-            threads.push_back(std::make_unique<QThread>());
-            threads.back()->start();
-        }
-        sourceThread.start();
-        generator = std::make_shared<RTPH265MediaSourceGenerator>(
-            QByteArray(), 1024000, [this](QObject *o) { o->moveToThread(&sourceThread); });
-        auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
-        factory->registerGenerator(generator, false);
-        zdrtsp::RTSPServerOptions options;
-        options.bindAddress = QHostAddress::LocalHost;
-        options.setPath("/live");
-        options.setMediaSourceFactory(factory);
-        options.setTransportFactory(std::make_shared<zdrtsp::QtRTPTransportFactory>());
-        options.newSessionCallback = [this](zdrtsp::IRTSPSession *s) {
-            s->moveToThread(threads[next++ % threads.size()].get());
-        };
-        server = new zdrtsp::QtRTSPServer;
-        server->configure(options);
-        server->moveToThread(&io);
-        QMetaObject::invokeMethod(
-            server,
-            [this] {
-                server->start();
-                port = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~Server()
-    {
-        QMetaObject::invokeMethod(
-            server, [this] { server->stop(); }, Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(server, &QObject::deleteLater);
-        generator.reset();
-        for (auto &t : threads) {
-            t->quit();
-            t->wait();
-        }
-        io.quit();
-        io.wait();
-        sourceThread.quit();
-        sourceThread.wait();
-    }
-
-    QThread io;
-    QThread sourceThread;
-    std::vector<std::unique_ptr<QThread>> threads;
-    std::shared_ptr<RTPH265MediaSourceGenerator> generator;
-    zdrtsp::QtRTSPServer *server = nullptr;
-    quint16 port = 0;
-    size_t next = 0;
-};
 
 int connectTo(quint16 port, int receiveBuffer)
 {
@@ -189,7 +128,7 @@ struct Figures
 
 // Runs `flood` (called whenever the flooding socket is writable, until it
 // answers false) for seconds while fresh clients come every 500 ms.
-template<typename Flood> Figures run(Server &server, int seconds, int receiveBuffer, Flood flood)
+template<typename Flood> Figures run(rtspbench::Server &server, int seconds, int receiveBuffer, Flood flood)
 {
     Figures f;
     f.rss0 = f.rssPeak = residentMb();
@@ -269,7 +208,7 @@ struct Batch
 void BM_PipelinedRequestsNeverRead(benchmark::State &state)
 {
     const bool describe = state.range(0) != 0;
-    Server server;
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
     if (!server.port) {
         state.SkipWithError("the server did not start");
         return;
@@ -296,7 +235,7 @@ void BM_SixHundredSetupsAtAThousandDescriptors(benchmark::State &state)
     lowered.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &lowered);
     {
-        Server server;
+        rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
         if (!server.port) {
             state.SkipWithError("the server did not start");
             ::setrlimit(RLIMIT_NOFILE, &saved);
