@@ -1,11 +1,13 @@
 // The video TCP link: its configuration (encoder index and name, the store
 // key, copies), the converters that make MPEG-TS of H.265 frames (packet
-// layout, what they drop, time stamps across the 32-bit wrap), and running
-// links against clients on loopback (what a client receives for each
-// encoder).
+// layout, what they drop, time stamps across the 32-bit wrap), the gate
+// where each client's stream begins, and running links against clients on
+// loopback (what a client receives for each encoder, where a client that
+// joins mid-stream starts).
 #include "ChainDataStreamInterceptor.h"
 #include "LinkTypes.h"
 #include "MPEGTSConverter.h"
+#include "MPEGTSJoinGate.h"
 #include "TCPLink.h"
 #include "TCPServer.h"
 #include "VideoConfigurationHook.h"
@@ -315,6 +317,79 @@ TEST(MPEGTSConverter, TimeStampsRunOnAcrossThe32BitWrap)
     EXPECT_EQ(v.unwrapTimestamp(0xFFFFF000u), 0xFFFFF000ll) << "no negative time";
 }
 
+// ---------------------------------------------------------------- where a client starts
+
+// The frames of a stream as the chain makes them (each frame's TS packets,
+// tables in front of each key frame); frame i has time stamp 3000 * (i + 1).
+QList<QByteArray> tsFrames(const QList<bool> &keys, int size = 400)
+{
+    Chain c;
+    QList<QByteArray> frames;
+    for (int i = 0; i < keys.size(); ++i) {
+        c.out.clear();
+        c.write(framePacket(quint32(3000 * (i + 1)), keys[i], size));
+        QByteArray bytes;
+        for (const QByteArray &p : tsPackets(c.out)) {
+            bytes += p;
+        }
+        frames.append(bytes);
+    }
+    return frames;
+}
+
+TEST(MPEGTSJoinGate, AClientStartsAtAKeyFrameWithTheTablesInFront)
+{
+    //                                  0     1      2      3     4      5
+    const QList<QByteArray> f = tsFrames({true, false, false, true, false, true});
+    for (int i : {0, 3, 5}) {
+        ASSERT_EQ(pidOf(f[i].left(TsPacket)), 0) << "tables in front of key frame " << i;
+        ASSERT_TRUE(MPEGTSJoinGate::startsKeyFrame(f[i].constData() + 2 * TsPacket)) << i;
+    }
+    ASSERT_FALSE(MPEGTSJoinGate::startsKeyFrame(f[1].constData()));
+    const QByteArray tables3 = f[3].left(2 * TsPacket);
+    const QByteArray key3 = f[3].mid(2 * TsPacket);
+    const struct
+    {
+        const char *what;
+        QList<QByteArray> writes;
+        QList<QByteArray> passed;
+    } rows[] = {
+        {"from the start", {f[0], f[1], f[2]}, {f[0], f[1], f[2]}},
+        {"in the middle of a group", {f[1], f[2], f[3], f[4]}, {f[3], f[4]}},
+        {"a key frame inside a write", {f[1] + f[2] + f[3] + f[4]}, {f[3] + f[4]}},
+        {"tables and key frame in two writes", {f[2] + tables3, key3 + f[4]}, {f[3] + f[4]}},
+        {"a key frame before any tables", {key3, f[4], f[5]}, {f[5]}},
+        {"no TS while waiting", {QByteArray("update"), f[0]}, {f[0]}},
+        {"a broken packet while waiting", {QByteArray(f[3]).replace(2 * TsPacket, 1, "\x46"), f[5]}, {f[5]}},
+        {"no TS while passing", {f[0], QByteArray("update"), f[1]}, {f[0], QByteArray("update"), f[1]}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        MPEGTSJoinGate gate;
+        QList<QByteArray> passed;
+        for (const QByteArray &w : row.writes) {
+            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+                nullptr, w, DataStreamInterceptionMethod::Write,
+                [&](std::shared_ptr<DataStreamInterceptionMethod> m) {
+                    passed.append(m->message().toByteArray());
+                });
+            gate.intercept(method);
+        }
+        EXPECT_EQ(passed, row.passed);
+        EXPECT_EQ(gate.waiting(), row.passed.isEmpty());
+    }
+
+    // What a client sends passes, whatever the gate waits for.
+    MPEGTSJoinGate gate;
+    QList<QVariant> read;
+    auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+        nullptr, QByteArray("hello"), DataStreamInterceptionMethod::Read,
+        [&](std::shared_ptr<DataStreamInterceptionMethod> m) { read.append(m->message()); });
+    EXPECT_TRUE(gate.intercept(method));
+    EXPECT_EQ(read, QList<QVariant>{QByteArray("hello")});
+    EXPECT_TRUE(gate.waiting());
+}
+
 // ---------------------------------------------------------------- running links
 
 struct VideoLink
@@ -399,15 +474,83 @@ TEST(VideoTcpLink, H265ClientsGetWholeTsPacketsAndNothingOfBrokenFrames)
     ASSERT_TRUE(disconnected.count() == 1 || disconnected.wait(WaitMs));
 }
 
+// The PES time stamps of the frames in a client's bytes, in order.
+QList<qint64> frameTimes(const QByteArray &ts)
+{
+    QList<qint64> times;
+    for (int at = 0; at + TsPacket <= ts.size(); at += TsPacket) {
+        const qint64 pts = ptsOf(ts.mid(at, TsPacket));
+        if (pts >= 0) {
+            times.append(pts);
+        }
+    }
+    return times;
+}
+
+QByteArray readUntilFrame(QTcpSocket &socket, qint64 pts)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            got += socket.readAll();
+            return frameTimes(got).contains(pts);
+        },
+        WaitMs);
+    return got;
+}
+
+TEST(VideoTcpLink, AClientThatJoinsMidStreamStartsAtTheNextKeyFrameWithTheTables)
+{
+    //                                             0     1      2      3      4     5
+    const QList<bool> keys{true, false, false, false, true, false};
+    const QList<QByteArray> ts = tsFrames(keys);
+    for (int encoder : {0, 1}) {
+        SCOPED_TRACE(encoder);
+        VideoLink v(encoder);
+        ASSERT_NO_FATAL_FAILURE(v.start());
+        // What the relay writes: frames with their header for the H.265
+        // encoder, the framer's TS for the H.264 one.
+        const auto write = [&](int i) {
+            v.link->writeByteArray(encoder == 0 ? framePacket(quint32(3000 * (i + 1)), keys[i], 400) : ts[i]);
+        };
+        auto first = v.client();
+        write(0);
+        write(1);
+        // The second client comes once the first has had frame 1.
+        ASSERT_EQ(frameTimes(readUntilFrame(*first, 6000)), QList<qint64>({3000, 6000}));
+        auto late = v.client();
+        for (int i = 2; i < keys.size(); ++i) {
+            write(i);
+        }
+        const QByteArray got = readUntilFrame(*late, 18000);
+        ASSERT_GE(got.size(), 3 * TsPacket);
+        EXPECT_EQ(pidOf(got.left(TsPacket)), 0) << "PAT first";
+        EXPECT_EQ(pidOf(got.mid(TsPacket, TsPacket)), 0x100) << "then PMT";
+        EXPECT_TRUE(MPEGTSJoinGate::startsKeyFrame(got.constData() + 2 * TsPacket)) << "then the key frame";
+        EXPECT_EQ(frameTimes(got), QList<qint64>({15000, 18000}));
+        EXPECT_EQ(got, ts[4] + ts[5]);
+        // The first client goes on as before.
+        EXPECT_EQ(frameTimes(readUntilFrame(*first, 18000)), QList<qint64>({9000, 12000, 15000, 18000}));
+
+        QSignalSpy disconnected(v.link.get(), &LinkInterface::disconnected);
+        v.link->requestDisconnect();
+        ASSERT_TRUE(disconnected.count() == 1 || disconnected.wait(WaitMs));
+    }
+}
+
 TEST(VideoTcpLink, H264ClientsGetTheFramersBytesButNeverTheFormatMarker)
 {
     VideoLink v(1);
     ASSERT_NO_FATAL_FAILURE(v.start());
     auto client = v.client();
 
-    QByteArray ts(3 * TsPacket, char(0x11));
-    for (int i = 0; i < ts.size(); i += TsPacket) {
-        ts[i] = char(0x47);
+    // What the MPEG-TS framer sends: whole TS packets, a key frame first.
+    QByteArray ts;
+    Chain framer;
+    framer.write(framePacket(3000, true, 400));
+    framer.write(framePacket(6000, false, 400));
+    for (const QByteArray &p : tsPackets(framer.out)) {
+        ts += p;
     }
     v.link->writeByteArray(koq::broker::updateFormatMarker());
     v.link->writeByteArray(ts);
