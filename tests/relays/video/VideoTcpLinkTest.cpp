@@ -4,18 +4,13 @@
 // where each client's stream begins, and running links against clients on
 // loopback (what a client receives for each encoder, where a client that
 // joins mid-stream starts).
-#include "ChainDataStreamInterceptor.h"
 #include "LinkTypes.h"
-#include "MPEGTSConverter.h"
 #include "MPEGTSJoinGate.h"
-#include "TCPLink.h"
-#include "TCPServer.h"
 #include "VideoConfigurationHook.h"
-#include "VideoTcpLinkConfiguration.h"
 #include "VideoTcpLinkTypes.h"
+#include "VideoTcpTestSupport.h"
 #include "brokermessage.h"
 #include "qt_wait.h"
-#include "transmissibleavframe.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -27,56 +22,7 @@
 
 namespace {
 
-constexpr int WaitMs = 10000;
-constexpr int TsPacket = 188;
-
-// ---------------------------------------------------------------- frames and TS
-
-// A frame as the H.265 framer publishes it: the 15-byte header, then an
-// access unit (start code, a NAL header of the type, filler bytes).
-QByteArray framePacket(quint32 timestamp, bool key, int size = 3000)
-{
-    TransmissibleAVFrame frame;
-    frame.setKeyFrame(key);
-    frame.setTimestamp(timestamp);
-    return frame.toPacket([&](QByteArray &packet) {
-        const int start = packet.size();
-        packet.append("\x00\x00\x00\x01", 4);
-        packet.append(char(key ? 19 << 1 : 1 << 1)); // IDR_W_RADL or TRAIL_R
-        packet.append(char(1));
-        packet.append(QByteArray(size - 6, char(0x5A)));
-        return qint64(packet.size() - start);
-    });
-}
-
-int pidOf(const QByteArray &packet)
-{
-    return ((uchar(packet.at(1)) & 0x1F) << 8) | uchar(packet.at(2));
-}
-
-bool payloadStarts(const QByteArray &packet)
-{
-    return (uchar(packet.at(1)) & 0x40) != 0;
-}
-
-// The PTS of a TS packet that starts a PES; -1 when it starts none.
-qint64 ptsOf(const QByteArray &packet)
-{
-    if (!payloadStarts(packet)) {
-        return -1;
-    }
-    int pos = 4;
-    if (uchar(packet.at(3)) & 0x20) {
-        pos += 1 + uchar(packet.at(4));
-    }
-    const uchar *p = reinterpret_cast<const uchar *>(packet.constData()) + pos;
-    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || (p[3] & 0xF0) != 0xE0 || !(p[7] & 0x80)) {
-        return -1;
-    }
-    const uchar *t = p + 9;
-    return (qint64(t[0] & 0x0E) << 29) | (qint64(t[1]) << 22) | (qint64(t[2] & 0xFE) << 14) |
-           (qint64(t[3]) << 7) | (t[4] >> 1);
-}
+using namespace videotcp;
 
 // ---------------------------------------------------------------- configuration
 
@@ -183,46 +129,11 @@ TEST(VideoTcpLinkConfiguration, CopiesAndTheLinkTypeTable)
 
 // ---------------------------------------------------------------- converters
 
-// The server-wide chain as a server runs it, on this thread.
-struct Chain
-{
-    TransmissibleFrameConverter converter;
-    H265MPEGTSConverter muxer;
-    ChainDataStreamInterceptor chain{{&converter, &muxer}};
-    QList<QVariant> out;
-
-    bool write(const QVariant &message,
-               int flags = DataStreamInterceptionMethod::Broadcast | DataStreamInterceptionMethod::Write)
-    {
-        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-            nullptr, message, flags,
-            [this](std::shared_ptr<DataStreamInterceptionMethod> m) { out.append(m->message()); });
-        return chain.intercept(method);
-    }
-};
-
-// The TS packets of what the chain passed on, each checked for its size
-// and sync byte.
-QList<QByteArray> tsPackets(const QList<QVariant> &out)
-{
-    QList<QByteArray> packets;
-    for (const QVariant &m : out) {
-        EXPECT_EQ(m.userType(), int(QMetaType::QByteArray));
-        const QByteArray bytes = m.toByteArray();
-        EXPECT_EQ(bytes.size() % TsPacket, 0);
-        for (int at = 0; at + TsPacket <= bytes.size(); at += TsPacket) {
-            packets.append(bytes.mid(at, TsPacket));
-            EXPECT_EQ(uchar(bytes.at(at)), 0x47) << "packet at " << at;
-        }
-    }
-    return packets;
-}
-
 TEST(MPEGTSConverter, AFrameContinuesAsItsTsPackets)
 {
     Chain c;
-    ASSERT_GT(c.muxer.streamPid(), 0);
-    EXPECT_EQ(c.muxer.streamType(), 0x24);
+    ASSERT_GT(c.muxer->streamPid(), 0);
+    EXPECT_EQ(c.muxer->streamType(), 0x24);
     ASSERT_TRUE(c.write(framePacket(90000, true, 5000)));
     ASSERT_EQ(c.out.size(), 1) << "one message for the frame";
     const QList<QByteArray> packets = tsPackets(c.out);
@@ -234,8 +145,8 @@ TEST(MPEGTSConverter, AFrameContinuesAsItsTsPackets)
     // Tables first, then the frame on the stream's PID.
     EXPECT_EQ(pids.at(0), 0);
     EXPECT_EQ(pids.at(1), 0x100);
-    EXPECT_EQ(pids.at(2), c.muxer.streamPid());
-    EXPECT_EQ(pids.count(c.muxer.streamPid()), packets.size() - 2);
+    EXPECT_EQ(pids.at(2), c.muxer->streamPid());
+    EXPECT_EQ(pids.count(c.muxer->streamPid()), packets.size() - 2);
     EXPECT_EQ(ptsOf(packets.at(2)), 90000);
 }
 
@@ -293,7 +204,7 @@ TEST(MPEGTSConverter, TimeStampsRunOnAcrossThe32BitWrap)
         c.out.clear();
         ASSERT_TRUE(c.write(framePacket(ts, i % 6 == 0, 400)));
         for (const QByteArray &p : tsPackets(c.out)) {
-            if (pidOf(p) == c.muxer.streamPid() && ptsOf(p) >= 0) {
+            if (pidOf(p) == c.muxer->streamPid() && ptsOf(p) >= 0) {
                 pts.append(ptsOf(p));
             }
         }
@@ -392,45 +303,6 @@ TEST(MPEGTSJoinGate, AClientStartsAtAKeyFrameWithTheTablesInFront)
 
 // ---------------------------------------------------------------- running links
 
-struct VideoLink
-{
-    SharedLinkConfigurationPointer configuration;
-    std::unique_ptr<TCPLink> link;
-
-    explicit VideoLink(int encoder)
-    {
-        VideoTcpLinkConfiguration original;
-        original.setCurrentEncoderIndex(encoder);
-        // What the relay manager runs: a copy of the edited configuration.
-        configuration = LinkConfiguration::share(new VideoTcpLinkConfiguration(original));
-        link = std::make_unique<TCPLink>(configuration);
-    }
-    quint16 port() const
-    {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
-    void start()
-    {
-        QSignalSpy connected(link.get(), &LinkInterface::connected);
-        ASSERT_TRUE(link->requestConnect());
-        ASSERT_TRUE(connected.count() == 1 || connected.wait(WaitMs));
-    }
-    std::unique_ptr<QTcpSocket> client()
-    {
-        const int before = link->connectionInformations().size();
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port());
-        EXPECT_TRUE(socket->waitForConnected(WaitMs));
-        // Broadcasts reach the clients the server knows.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return link->connectionInformations().size() > before; }, WaitMs));
-        return socket;
-    }
-};
-
 QByteArray readAtLeast(QTcpSocket &socket, int bytes)
 {
     QByteArray got;
@@ -474,31 +346,6 @@ TEST(VideoTcpLink, H265ClientsGetWholeTsPacketsAndNothingOfBrokenFrames)
     ASSERT_TRUE(disconnected.count() == 1 || disconnected.wait(WaitMs));
 }
 
-// The PES time stamps of the frames in a client's bytes, in order.
-QList<qint64> frameTimes(const QByteArray &ts)
-{
-    QList<qint64> times;
-    for (int at = 0; at + TsPacket <= ts.size(); at += TsPacket) {
-        const qint64 pts = ptsOf(ts.mid(at, TsPacket));
-        if (pts >= 0) {
-            times.append(pts);
-        }
-    }
-    return times;
-}
-
-QByteArray readUntilFrame(QTcpSocket &socket, qint64 pts)
-{
-    QByteArray got;
-    (void)QTest::qWaitFor(
-        [&] {
-            got += socket.readAll();
-            return frameTimes(got).contains(pts);
-        },
-        WaitMs);
-    return got;
-}
-
 TEST(VideoTcpLink, AClientThatJoinsMidStreamStartsAtTheNextKeyFrameWithTheTables)
 {
     //                                             0     1      2      3      4     5
@@ -531,10 +378,7 @@ TEST(VideoTcpLink, AClientThatJoinsMidStreamStartsAtTheNextKeyFrameWithTheTables
         EXPECT_EQ(got, ts[4] + ts[5]);
         // The first client goes on as before.
         EXPECT_EQ(frameTimes(readUntilFrame(*first, 18000)), QList<qint64>({9000, 12000, 15000, 18000}));
-
-        QSignalSpy disconnected(v.link.get(), &LinkInterface::disconnected);
-        v.link->requestDisconnect();
-        ASSERT_TRUE(disconnected.count() == 1 || disconnected.wait(WaitMs));
+        ASSERT_NO_FATAL_FAILURE(v.stop());
     }
 }
 
