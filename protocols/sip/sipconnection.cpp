@@ -526,7 +526,29 @@ void SIPConnection::onMessageFailure(Event *event, const int &kind)
     m_router->receive(message);
 }
 
-void SIPConnection::onOtherEvent(Event *) {}
+// Every request gets a final answer, also inside a call: MESSAGE, NOTIFY
+// and INFO of a dialog go to the same handler as those outside one, and a
+// re-INVITE, which nothing here can follow, is refused with 488 (the call
+// goes on as it was).
+void SIPConnection::onOtherEvent(Event *event)
+{
+    switch (event->type) {
+    case siplayer::EventType::CallMessageNew:
+        onMessage(event);
+        break;
+    case siplayer::EventType::CallReinvite: {
+        SIPCallAnswer answer;
+        answer.setTransaction(event->tid);
+        answer.statusCode = 488;
+        const int result = answerCall(answer);
+        if (result != 0)
+            qCWarning(lcSipConnection) << "SIP: cannot answer a re-INVITE:" << result;
+        break;
+    }
+    default:
+        break;
+    }
+}
 
 // Builds the request to the server and sends it: 0, or the stage that
 // failed (BuildError, SendError) with the context's code logged.
