@@ -274,8 +274,17 @@ int SIPConnection::sendRegister()
         makeSipUri(m_options.sipUser(), m_options.localAddress, m_options.boundPort, true);
     std::lock_guard<siplayer::Context> lock(*ctx);
     siplayer::MessagePtr message;
-    const int rid = ctx->buildInitialRegister(from.toStdString(), uri.toStdString(), contact.toStdString(),
-                                              m_options.registerExpiry, &message);
+    // Registering again on the same context (the server forgot us) keeps
+    // the registration's Call-ID with the next CSeq (RFC 3261 10.2.4).
+    int rid = m_context->registrationId();
+    if (rid > 0) {
+        const int built = ctx->buildRegister(rid, m_options.registerExpiry, &message);
+        if (built < 0)
+            rid = built;
+    } else {
+        rid = ctx->buildInitialRegister(from.toStdString(), uri.toStdString(), contact.toStdString(),
+                                        m_options.registerExpiry, &message);
+    }
     if (rid < 0) {
         qCWarning(lcSipConnection).noquote() << QStringLiteral("Cannot build register message: %1").arg(rid);
         return rid;

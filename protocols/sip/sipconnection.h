@@ -16,6 +16,10 @@
 //                                  Connected <- Reconnecting <- reconnect interval ---+
 //   any -close-> Closing -REGISTER expiry 0 answered, or 3000 ms-> Disconnected
 //
+// Setting Connected while registered registers again at once on the same
+// context (the same registration, its next CSeq): for a server that no
+// longer knows the connection.
+//
 // Every request gets a final answer: MESSAGE, NOTIFY and INFO, inside a
 // call or outside, reach onMessage(); a re-INVITE reaches onOtherEvent(),
 // which refuses it with 488 unless a subclass follows it.

@@ -10,7 +10,7 @@
 //   -> {"ev":"ready","port":P,"strangerPort":Q}
 //   <- {"cmd":"config", "realm", "user", "password", "qop":true|false,
 //       "expires":S, "register":"digest"|"forbid"|"ignore",
-//       "messages":"answer"|"ignore"}
+//       "messages":"answer"|"ignore"|"forbid"}   forbid: 403 to every MESSAGE
 //   -> {"ev":"configured"}
 //   -> {"ev":"register", "callId", "cseq", "expires", "authorized":true|false|null,
 //       "why", "nc", "status", "userAgent", "contact", "via"}
@@ -191,8 +191,10 @@ function onRequest(rq, remote, who) {
     r.status = answer(rq, refuseUnknown).status;
   } else if (config.messages === 'answer') {
     r.status = answer(rq, 200).status;
+  } else if (config.messages === 'forbid' && rq.method === 'MESSAGE') {
+      r.status = answer(rq, 403).status;
   } else {
-    r.status = 0;
+      r.status = 0;
   }
   report(r);
 }
