@@ -45,6 +45,20 @@ bool bodyOf(osip_message_t *request, QByteArray *body, const char **why)
     return true;
 }
 
+// An SDP offer; false, with the parser's reason logged, when it is none.
+bool parseOffer(const QByteArray &body, SessionDescription *offer)
+{
+    try {
+        SdpLexer lexer(body.constData(), body.size());
+        parseSessionDescription(lexer, *offer, SdpParseOptions());
+    } catch (const std::exception &e) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
 bool hasContentType(const osip_message_t *request, const char *type, const char *subtype)
 {
     const osip_content_type_t *t = request->content_type;
@@ -329,12 +343,7 @@ void GB28181::onCallInvite(Event *event)
         return;
     }
     auto offer = std::make_unique<SessionDescription>();
-    try {
-        SdpLexer lexer(body.constData(), body.size());
-        parseSessionDescription(lexer, *offer, SdpParseOptions());
-    } catch (const std::exception &e) {
-        qCWarning(lcGB28181).noquote()
-            << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+    if (!parseOffer(body, offer.get())) {
         rejectCall(event, 400);
         return;
     }
@@ -419,12 +428,7 @@ void GB28181::onCallReinvite(Event *event)
     const char *why = nullptr;
     if (bodyOf(event->request.get(), &body, &why) && !body.trimmed().isEmpty()) {
         SessionDescription offer;
-        try {
-            SdpLexer lexer(body.constData(), body.size());
-            parseSessionDescription(lexer, offer, SdpParseOptions());
-        } catch (const std::exception &e) {
-            qCWarning(lcGB28181).noquote()
-                << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+        if (!parseOffer(body, &offer)) {
             rejectCall(event, 400);
             return;
         }
