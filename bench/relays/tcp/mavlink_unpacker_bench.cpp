@@ -2,7 +2,10 @@
 // mixed stream, cut into the 4096-byte reads of a TCP connection. "core" is
 // the frame reader alone; "unpacker" adds the interceptor (a QVariant per
 // message and the continuation); "pack" is the way back into bytes that
-// every forwarded message takes.
+// every forwarded message takes. "falseStarts" is the worst a station can
+// send the unpacker: every other byte a start byte whose frame (an id the
+// table lacks, the longest length) only its checksum disproves, 263 bytes
+// on, after which reading resumes at the byte after that start.
 #include "MavlinkTCPStreamUnpacker.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +109,30 @@ void unpacker(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
 }
 BENCHMARK(unpacker);
+
+void falseStarts(benchmark::State &state)
+{
+    QByteArray stream;
+    for (int i = 0; i < 1 << 16; ++i) {
+        stream.append("\xFE\xFF", 2);
+    }
+    const QList<QByteArray> chunks = reads(stream);
+    int64_t messages = 0;
+    for (auto _ : state) {
+        MavlinkTCPStreamUnpacker unpacker;
+        for (const QByteArray &chunk : chunks) {
+            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+                nullptr, chunk, DataStreamInterceptionMethod::Read,
+                [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &) { ++messages; });
+            unpacker.intercept(method);
+        }
+    }
+    if (messages != 0) {
+        state.SkipWithError("a message out of nothing");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+}
+BENCHMARK(falseStarts);
 
 void pack(benchmark::State &state)
 {
