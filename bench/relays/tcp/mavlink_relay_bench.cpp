@@ -494,6 +494,34 @@ void runFor(int ms)
     loop.exec();
 }
 
+// The measured part of a flood that has begun: after the warm-up the
+// stations measure for the window, while the side's counters are read
+// just before it (before) and just after it (after). The window's length
+// in seconds, and the frames each reading station received in it.
+struct Window
+{
+    double seconds = 0;
+    double delivered = 0;
+    StationSockets::Measured measured;
+};
+template<typename Before, typename After> Window measure(StationSockets &stations, Before before, After after)
+{
+    Window w;
+    runFor(WarmUpMs);
+    before();
+    const quint64 delivered0 = stations.delivered();
+    stations.startMeasuring();
+    const qint64 start = nowNs();
+    runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
+    const qint64 end = nowNs();
+    w.measured = stations.stopMeasuring();
+    const quint64 delivered1 = stations.delivered();
+    after();
+    w.seconds = double(end - start) / 1e9;
+    w.delivered = double(delivered1 - delivered0) / stations.readers();
+    return w;
+}
+
 // A MAVLink relay of the relay manager on the MAVLink TCP server, switched
 // on as the user does.
 struct Relay
@@ -682,26 +710,28 @@ void Ours(benchmark::State &state, int rate, bool stalled)
             state.SkipWithError("the simulator does not flood");
             return;
         }
-        runFor(WarmUpMs);
-        const double sent0 = env.simulatorSent();
-        const auto before = threadTimes();
-        const quint64 arrived0 = arrived.load();
-        const quint64 delivered0 = stations.delivered();
-        stations.startMeasuring();
-        const qint64 start = nowNs();
-        runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
-        const qint64 end = nowNs();
-        measured = stations.stopMeasuring();
-        const quint64 arrived1 = arrived.load();
-        sent = env.simulatorSent() - sent0;
-        const quint64 delivered1 = stations.delivered();
-        const auto after = threadTimes();
+        double sent0 = 0;
+        quint64 arrived0 = 0, arrived1 = 0;
+        std::map<int, ThreadTimes> before, after;
+        Window w = measure(
+            stations,
+            [&] {
+                sent0 = env.simulatorSent();
+                before = threadTimes();
+                arrived0 = arrived.load();
+            },
+            [&] {
+                arrived1 = arrived.load();
+                sent = env.simulatorSent() - sent0;
+                after = threadTimes();
+            });
         runFor(TailMs + 200); // the flood ends
         sends = env.floodSends();
 
-        seconds = double(end - start) / 1e9;
+        seconds = w.seconds;
+        measured = std::move(w.measured);
         arrivals = double(arrived1 - arrived0);
-        delivered = double(delivered1 - delivered0) / stations.readers();
+        delivered = w.delivered;
         const double tick = double(sysconf(_SC_CLK_TCK));
         const pid_t main = ::getpid();
         for (const auto &[tid, t] : after) {
@@ -1014,23 +1044,24 @@ void Peer(benchmark::State &state, int rate, bool stalled)
     std::vector<Stamp> sends;
     for (auto _ : state) {
         PeerSender sender(r, rate);
-        runFor(WarmUpMs);
-        const quint64 sent0 = sender.sent();
-        const auto before = r.times();
-        const quint64 delivered0 = stations.delivered();
-        stations.startMeasuring();
-        const qint64 start = nowNs();
-        runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
-        const qint64 end = nowNs();
-        measured = stations.stopMeasuring();
-        sent = double(sender.sent() - sent0);
-        const quint64 delivered1 = stations.delivered();
-        const auto after = r.times();
+        quint64 sent0 = 0;
+        std::pair<qint64, qint64> before, after;
+        Window w = measure(
+            stations,
+            [&] {
+                sent0 = sender.sent();
+                before = r.times();
+            },
+            [&] {
+                sent = double(sender.sent() - sent0);
+                after = r.times();
+            });
         sends = sender.sends();
         runFor(200);
 
-        seconds = double(end - start) / 1e9;
-        delivered = double(delivered1 - delivered0) / stations.readers();
+        seconds = w.seconds;
+        measured = std::move(w.measured);
+        delivered = w.delivered;
         cpu = 100.0 * double(after.first - before.first) / double(sysconf(_SC_CLK_TCK)) / seconds;
         wakes = double(after.second - before.second) / seconds;
     }

@@ -62,6 +62,23 @@ QList<QByteArray> reads(const QByteArray &stream)
     return chunks;
 }
 
+// One connection's unpacker over the reads; the messages it passed on.
+int64_t unpack(const QList<QByteArray> &chunks)
+{
+    int64_t messages = 0;
+    MavlinkTCPStreamUnpacker unpacker;
+    for (const QByteArray &chunk : chunks) {
+        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+            nullptr, chunk, DataStreamInterceptionMethod::Read,
+            [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
+                benchmark::DoNotOptimize(m->message());
+                ++messages;
+            });
+        unpacker.intercept(method);
+    }
+    return messages;
+}
+
 constexpr int kMessages = 10000;
 
 void core(benchmark::State &state)
@@ -91,16 +108,7 @@ void unpacker(benchmark::State &state)
     const QList<QByteArray> chunks = reads(stream);
     int64_t messages = 0;
     for (auto _ : state) {
-        MavlinkTCPStreamUnpacker unpacker;
-        for (const QByteArray &chunk : chunks) {
-            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-                nullptr, chunk, DataStreamInterceptionMethod::Read,
-                [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
-                    benchmark::DoNotOptimize(m->message());
-                    ++messages;
-                });
-            unpacker.intercept(method);
-        }
+        messages += unpack(chunks);
     }
     if (messages != int64_t(state.iterations()) * kMessages) {
         state.SkipWithError("messages lost");
@@ -119,13 +127,7 @@ void falseStarts(benchmark::State &state)
     const QList<QByteArray> chunks = reads(stream);
     int64_t messages = 0;
     for (auto _ : state) {
-        MavlinkTCPStreamUnpacker unpacker;
-        for (const QByteArray &chunk : chunks) {
-            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-                nullptr, chunk, DataStreamInterceptionMethod::Read,
-                [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &) { ++messages; });
-            unpacker.intercept(method);
-        }
+        messages += unpack(chunks);
     }
     if (messages != 0) {
         state.SkipWithError("a message out of nothing");

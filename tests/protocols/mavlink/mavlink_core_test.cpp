@@ -157,18 +157,10 @@ TEST(MavlinkFraming, DamagedAndForeignInput)
 TEST(MavlinkFraming, HeaderNoFrameHasIsReportedAtItsByte)
 {
     // MAVLink 1 HEARTBEAT (9 bytes) of another length, checksummed right.
-    const auto heartbeatV1 = [](uint8_t len) {
-        Bytes f{0xFE, len, 1, 1, 1, 0};
-        f.resize(6 + len, 0x11);
-        const uint16_t crc = referenceCrc(f, 1, f.size(), 50);
-        f.push_back(uint8_t(crc));
-        f.push_back(uint8_t(crc >> 8));
-        return f;
-    };
+    const auto heartbeatV1 = [](uint8_t len) { return craftV1(0, Bytes(len, 0x11), 50); };
     Bytes unknownIncompat = kHeartbeatV2;
     unknownIncompat[2] = 0x04;
-    Bytes v1UnknownId = heartbeatV1(200);
-    v1UnknownId[5] = 3;
+    const Bytes v1UnknownId = craftV1(3, Bytes(200, 0x11), 0);
 
     struct Case
     {
@@ -180,7 +172,7 @@ TEST(MavlinkFraming, HeaderNoFrameHasIsReportedAtItsByte)
         {"MAVLink 1 longer than its message", heartbeatV1(10), 5, 0},
         {"MAVLink 1 shorter than its message", heartbeatV1(8), 5, 0},
         {"MAVLink 1 of its length", heartbeatV1(9), -1, 1},
-        {"MAVLink 1, id outside the table: any length", v1UnknownId, -1, 0},
+        {"MAVLink 1, id outside the table: any length", v1UnknownId, -1, 1},
         {"unknown incompatibility flag", unknownIncompat, 2, 0},
         // Extension fields of a later generation leave the checksum as it was.
         {"MAVLink 2 longer than the table's", craftV2(0, hex("040000000203810403 0102"), 50), -1, 1},

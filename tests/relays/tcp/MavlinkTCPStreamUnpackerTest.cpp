@@ -105,16 +105,11 @@ Bytes commands(uint8_t first, int count)
     return out;
 }
 
-// A MAVLink 1 frame of a known id with a length the message never has, its
-// checksum right for what it holds.
+// A MAVLink 1 HEARTBEAT with a length the message never has, its checksum
+// right for what it holds.
 Bytes heartbeatV1OfLength(uint8_t len)
 {
-    Bytes f{0xFE, len, 1, 1, 1, 0};
-    f.resize(6 + len, 0x11);
-    const uint16_t crc = referenceCrc(f, 1, f.size(), 50);
-    f.push_back(uint8_t(crc));
-    f.push_back(uint8_t(crc >> 8));
-    return f;
+    return craftV1(MAVLINK_MSG_ID_HEARTBEAT, Bytes(len, 0x11), 50);
 }
 
 struct ResyncCase
