@@ -67,6 +67,21 @@
 //                 whatever the machine's load (the peer: its process)
 //   dropped_KiB   ours: what the server dropped for the stalled station
 //
+// Figures, medians of three rounds, before and after runs taking turns in
+// one session, on the project's 8-core virtual machine under other builds'
+// load (load average 12-20; p50 / p99 from the UDP send, CPU of the whole
+// process in % of a core). Before: the server on a pool thread behind a
+// 1 ms gathering window, so each frame woke two threads. After: the server
+// in the UDP link's thread, batches only of what came together.
+//
+//   1,000/s, stalled   ours before 334 us / 4.2 ms, 20.5%   after 251 us / 7.1 ms, 14.3%
+//                      mavlink-router 246 us / 3.5 ms, 18.1%; 176 us / 2.6 ms, 14.5%
+//   10,000/s, stalled  ours before 1.24 ms / 8.3 ms, 42.0%  after 1.19 ms / 9.9 ms, 28.9%
+//                      mavlink-router 1.20 ms / 12.2 ms, 41.9%; 0.77 ms / 15.0 ms, 50.3%
+//
+// At this load both sides' latency is mostly the machine's: the peer too
+// stays far above its 0.1 ms at 10,000/s on an idle machine.
+//
 // What still differs between the sides: ours receives the cloud's sealed
 // datagrams (AES-128-GCM, opened in the library) and takes each frame
 // through the device protocol's sequencer and bus, the peer plain MAVLink;
