@@ -141,6 +141,11 @@ Subscriber *CloudDeviceMavlinkProtocol::subscribe(const Topic &topic, Subscriber
     return m_broker ? m_broker->subscribe(topic, subscriber) : nullptr;
 }
 
+QThread *CloudDeviceMavlinkProtocol::streamThread() const
+{
+    return m_broker ? m_broker->thread() : thread();
+}
+
 TransmissionWatcher *CloudDeviceMavlinkProtocol::watcher()
 {
     return followWatcher(mavlinkTransmissionWatcher(), m_connectedWatcher, this);

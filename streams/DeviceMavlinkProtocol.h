@@ -79,6 +79,9 @@ public:
     // Null when there is no broker.
     virtual koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
                                                koq::broker::Subscriber *subscriber = nullptr) = 0;
+    // The thread the devices' packets are published in: where a subscriber
+    // connected directly to its `message` takes them. Here: the protocol's.
+    virtual QThread *streamThread() const { return thread(); }
 
 public slots:
     virtual void sendMessage(DeviceMavlinkProtocol::MavlinkMessage message) = 0;
@@ -110,6 +113,8 @@ public:
     void restart() override;
     koq::broker::Subscriber *subscribe(const koq::broker::Topic &topic,
                                        koq::broker::Subscriber *subscriber = nullptr) override;
+    // The broker's thread: the UDP link's with the library's MAVLink provider.
+    QThread *streamThread() const override;
     // With the library's MAVLink provider: from the caller's thread straight
     // to the UDP link's, so that a station's command waits for nothing the
     // GUI thread is doing; otherwise as the base.

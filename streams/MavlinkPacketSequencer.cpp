@@ -88,22 +88,32 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
             evictOldest(device, out);
         }
         it = device.senders.insert(h.sender, Sender());
-        it->expected = quint8(h.sequence + 1);
-        out.append(data);
+        startAt(*it, h.sequence, data, out);
     } else if (const quint8 ahead = aheadOf(*it, h.sequence, out); ahead == 0) {
         it->late = 0;
-        ++it->expected;
-        out.append(data);
+        pass(*it, h.sequence, data, out);
         release(*it, out);
     } else if (ahead > 128) {
-        // Behind: a duplicate, or a packet already given up.
-        if (++it->late >= GiveUpAfter) {
-            // The sender counts from elsewhere now (it restarted): follow
-            // it, after what it sent before.
-            releaseAll(*it, out);
-            it->late = 0;
-            it->expected = quint8(h.sequence + 1);
-            out.append(data);
+        // Behind: passing it now would put it after a packet sent later.
+        Sender &sender = *it;
+        bool restarted = false;
+        switch (sender.fate[h.sequence]) {
+        case Fate::GivenUp: // a straggler
+            break;
+        case Fate::Passed:
+            // The same bytes again are a duplicate; other bytes under a
+            // number that passed can only be a new count.
+            restarted = sender.passedHash[h.sequence] != qHash(data);
+            break;
+        case Fate::Unknown:
+            restarted = quint8(sender.first - h.sequence) > StragglerReach && ++sender.late >= GiveUpAfter;
+            break;
+        }
+        if (restarted) {
+            // The sender counts from elsewhere now: follow it, after what
+            // it sent before.
+            releaseAll(sender, out);
+            startAt(sender, h.sequence, data, out);
         }
     } else {
         it->late = 0;
@@ -177,6 +187,24 @@ void MavlinkPacketSequencer::releaseOverdue()
     }
 }
 
+void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data,
+                                  QVector<QByteArray> &out)
+{
+    sender.expected = quint8(sequence + 1);
+    sender.fate[sequence] = Fate::Passed;
+    sender.passedHash[sequence] = qHash(data);
+    out.append(data);
+}
+
+void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data,
+                                     QVector<QByteArray> &out)
+{
+    sender.fate.fill(Fate::Unknown);
+    sender.first = sequence;
+    sender.late = 0;
+    pass(sender, sequence, data, out);
+}
+
 void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
 {
     // At most the packets held.
@@ -185,9 +213,8 @@ void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
             ++i;
             continue;
         }
-        out.append(sender.held.at(i).data);
+        pass(sender, sender.expected, sender.held.at(i).data, out);
         sender.held.remove(i);
-        ++sender.expected;
         i = 0;
     }
 }
@@ -198,10 +225,14 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, QVector<QByteArray>
         return;
     }
     const quint8 expected = sender.expected;
-    sender.expected =
+    const quint8 first =
         std::min_element(sender.held.cbegin(), sender.held.cend(), [expected](const Held &a, const Held &b) {
             return quint8(a.sequence - expected) < quint8(b.sequence - expected);
         })->sequence;
+    for (quint8 missing = expected; missing != first; ++missing) {
+        sender.fate[missing] = Fate::GivenUp;
+    }
+    sender.expected = first;
     release(sender, out);
 }
 

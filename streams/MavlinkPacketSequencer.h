@@ -16,12 +16,23 @@
 //                  then moves to the first held packet and the run from it
 //                  passes. A loss costs the lost packets and at most the
 //                  wait, never the packets that did arrive.
-//   a > 128        late or a duplicate (behind by 1..127): dropped, never
-//                  released out of order; after GiveUpAfter of these in a
-//                  row the sender has restarted its count (or a loss of
-//                  more than half the sequence space looks so): what is
-//                  held passes, and the sequence starts afresh at the
-//                  packet. A packet numbered just after held ones (at most
+//   a > 128        behind by 1..127: never passed, since a packet after it
+//                  has passed. What it is, the sender's recent numbers tell
+//                  (each remembers whether it passed, with a hash of its
+//                  bytes, or was given up):
+//                  - passed with the same bytes: a duplicate; dropped
+//                  - given up: a straggler; dropped
+//                  - passed with other bytes: the sender has restarted its
+//                    count, and this is its new packet: what is held
+//                    passes, and the sequence starts afresh at the packet,
+//                    at once
+//                  - not seen (before the sender's first packet, or since
+//                    a restart): dropped. Up to StragglerReach before that
+//                    first packet it was sent before it; further back,
+//                    GiveUpAfter of these in a row are taken as a restart
+//                    (or a loss of more than half the sequence space),
+//                    followed from the last of them
+//                  A packet numbered just after held ones (at most
 //                  GiveUpAfter on) continues them instead: the gap before
 //                  them is given up and it is placed again.
 //
@@ -41,6 +52,7 @@
 #include <QVarLengthArray>
 #include <QVector>
 
+#include <array>
 #include <functional>
 
 class MavlinkPacketSequencer : public QObject
@@ -52,6 +64,10 @@ public:
     // How long a missing packet is waited for once a later one is held, in
     // ms: reordering on the cloud's path stays well inside it.
     static constexpr int DefaultWaitLimitMs = 50;
+    // How far before the number a sender's sequence started from (its first
+    // packet, or its restart) a packet not seen is taken for one that was
+    // sent before it and came late.
+    static constexpr int StragglerReach = 16;
     // Senders a device keeps state for; see above.
     static constexpr int MaxSendersPerDevice = 32;
 
@@ -101,16 +117,28 @@ private:
         qint64 since = 0; // when it arrived, on the clock
         QByteArray data;
     };
+    // What became of a number the sender's sequence has moved past.
+    enum class Fate : quint8
+    {
+        Unknown, // not seen: before the sender's first packet, or since a restart
+        GivenUp,
+        Passed,
+    };
     struct Sender
     {
         quint8 expected = 0;
-        // Late packets in a row.
+        // The number the sequence started from.
+        quint8 first = 0;
+        // Late packets in a row whose numbers the sender was not seen to use.
         int late = 0;
         // When it was last heard from, in the device's packet count.
         quint64 heard = 0;
         // Packets held back in the order they came, fewer than GiveUpAfter
         // between packets.
         QVarLengthArray<Held, GiveUpAfter> held;
+        // By sequence number, for the numbers behind expected.
+        std::array<Fate, 256> fate{};
+        std::array<uint, 256> passedHash{};
     };
     struct Device
     {
@@ -119,6 +147,10 @@ private:
     };
 
     qint64 now() const;
+    // Passes a packet at expected.
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
+    // Starts the sequence afresh at a packet, which passes.
+    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
     static quint8 aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out);

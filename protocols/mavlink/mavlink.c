@@ -68,6 +68,20 @@ static void header_done(mavlink_message_t *rxmsg, mavlink_status_t *status)
     status->parse_state = rxmsg->len > 0 ? MAVLINK_PARSE_STATE_GOT_MSGID3 : MAVLINK_PARSE_STATE_GOT_PAYLOAD;
 }
 
+/* A MAVLink 1 frame carries exactly the fields a message had before
+ * extension fields existed, whatever generation of the dialect sent it, so
+ * its length lies between the table's shortest and longest payload for its
+ * id (ids the table lacks may have any length). A stray 0xFE is mostly found
+ * out here, before it has swallowed up to 263 bytes of the frames behind it.
+ * A MAVLink 2 frame may be longer: a newer generation may have added
+ * extension fields, which leave the checksum as it was; and shorter, as its
+ * sender drops trailing zeros. */
+static int v1_length_possible(const mavlink_message_t *rxmsg)
+{
+    const mavlink_msg_entry_t *e = mavlink_get_msg_entry(rxmsg->msgid);
+    return e == NULL || (rxmsg->len >= e->min_len && rxmsg->len <= e->max_len);
+}
+
 mavlink_framing_t mavlink_frame_char(mavlink_message_t *rxmsg, mavlink_status_t *status, uint8_t c,
                                      mavlink_message_t *r_message)
 {
@@ -97,6 +111,7 @@ mavlink_framing_t mavlink_frame_char(mavlink_message_t *rxmsg, mavlink_status_t 
         rxmsg->incompat_flags = c;
         if ((c & (uint8_t)~MAVLINK_IFLAG_SIGNED) != 0) {
             /* A feature this reader does not know changes the frame layout. */
+            status->msg_received = MAVLINK_FRAMING_BAD_HEADER;
             status->parse_state = MAVLINK_PARSE_STATE_IDLE;
             break;
         }
@@ -131,10 +146,13 @@ mavlink_framing_t mavlink_frame_char(mavlink_message_t *rxmsg, mavlink_status_t 
     case MAVLINK_PARSE_STATE_GOT_COMPID:
         rxmsg->msgid = c;
         mavlink_crc_accumulate(c, &rxmsg->checksum);
-        if (v1) {
+        if (!v1) {
+            status->parse_state = MAVLINK_PARSE_STATE_GOT_MSGID1;
+        } else if (v1_length_possible(rxmsg)) {
             header_done(rxmsg, status);
         } else {
-            status->parse_state = MAVLINK_PARSE_STATE_GOT_MSGID1;
+            status->msg_received = MAVLINK_FRAMING_BAD_HEADER;
+            status->parse_state = MAVLINK_PARSE_STATE_IDLE;
         }
         break;
 

@@ -116,6 +116,10 @@ typedef enum mavlink_framing
     MAVLINK_FRAMING_INCOMPLETE = 0,
     MAVLINK_FRAMING_OK = 1,
     MAVLINK_FRAMING_BAD_CRC = 2,
+    /* The header read so far cannot be a frame's: an incompatibility flag
+     * this reader does not know, or a MAVLink 1 payload length that no
+     * message of its id has. */
+    MAVLINK_FRAMING_BAD_HEADER = 3,
 } mavlink_framing_t;
 
 enum
@@ -145,9 +149,12 @@ uint16_t mavlink_crc_calculate(const uint8_t *data, size_t size);
  * the message is then copied to r_message. MAVLINK_FRAMING_BAD_CRC when the
  * byte was the second checksum byte of a frame with a wrong checksum; the
  * state is then left as the frame reader has it (see mavlink_parse_char).
- * MAVLINK_FRAMING_INCOMPLETE otherwise. Garbage outside frames is skipped; a
- * MAVLink 2 frame with an incompatibility flag other than "signed" is
- * abandoned at that byte. */
+ * MAVLINK_FRAMING_BAD_HEADER, with the state back to idle, when the byte
+ * showed that the frame begun cannot be one: a MAVLink 2 incompatibility
+ * flag other than "signed" (at that byte), or, at its last header byte, a
+ * MAVLink 1 frame whose length lies outside the table's shortest and
+ * longest payload for its id (ids the table lacks may have any length).
+ * MAVLINK_FRAMING_INCOMPLETE otherwise. Garbage outside frames is skipped. */
 mavlink_framing_t mavlink_frame_char(mavlink_message_t *rxmsg, mavlink_status_t *status, uint8_t c,
                                      mavlink_message_t *r_message);
 

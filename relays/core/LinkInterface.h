@@ -26,6 +26,8 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -83,6 +85,14 @@ public:
     using DirectReceiver = std::function<void(const QByteArray &bytes)>;
     virtual bool setDirectReceiver(DirectReceiver receiver);
 
+    // The thread the relayed stream is written from, through directWriter()
+    // (null: none in particular). A link that can serve its local peers
+    // from there does (the TCP server link, at its next connect), so that
+    // the stream wakes no other thread on its way to them. Call it in the
+    // link's thread.
+    void setStreamThread(QThread *thread) { m_streamThread = thread; }
+    QThread *streamThread() const { return m_streamThread; }
+
     virtual void reservedHook();
     // Takes up edited settings; only links that must reopen do something.
     virtual void reconnect();
@@ -126,6 +136,7 @@ private:
     SharedLinkConfigurationPointer m_configuration;
     const quint64 m_serial;
     std::atomic<bool> m_connected{false};
+    QPointer<QThread> m_streamThread;
 };
 
 Q_DECLARE_METATYPE(LinkInterface *)

@@ -191,6 +191,11 @@ void CloudDeviceMavlinkRemoverConfiguration::onRemarkChanged()
 
 // ---- link and stream ----------------------------------------------------------------------
 
+QThread *CloudDeviceMavlinkRemoverConfiguration::streamThread() const
+{
+    return m_protocol ? m_protocol->streamThread() : nullptr;
+}
+
 void CloudDeviceMavlinkRemoverConfiguration::remoteLinkConnected(LinkInterface *link)
 {
     // Made here rather than by the broker, so that it is tied to the link

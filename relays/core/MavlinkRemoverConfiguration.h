@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE QString displaySettingsURL() override;
 
     VELKLinkTerminal *terminal() const { return m_terminal; }
+    // Where the device protocol publishes the device's packets.
+    QThread *streamThread() const override;
 
 public slots:
     void onDeviceIDChanged(QByteArray deviceID);

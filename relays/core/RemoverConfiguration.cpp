@@ -372,6 +372,7 @@ bool RemoverConfiguration::start()
         attachLink(link);
         m_linkConfiguration->setLink(link);
     }
+    link->setStreamThread(streamThread());
     if (link->isConnected() || link->requestConnect()) {
         return true;
     }

@@ -124,6 +124,10 @@ public:
     virtual bool saveExtra(QSettings *settings);
     virtual bool start();
     virtual bool stop();
+    // The thread the relayed stream is handed to the link in, for the link
+    // to serve its peers from (see LinkInterface::setStreamThread); null:
+    // none in particular.
+    virtual QThread *streamThread() const { return nullptr; }
 
 signals:
     void removerTypeChanged(RemoverConfiguration::RemoverType removeType);

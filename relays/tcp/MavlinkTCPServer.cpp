@@ -52,7 +52,6 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     configuration->setDataInterceptor(chain);
     configuration->setHeartbeatInterval(HeartbeatInterval);
     configuration->setMaxPendingWriteBytes(MaxPendingWriteBytes);
-    configuration->setWriteCoalescing(WriteCoalescing);
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

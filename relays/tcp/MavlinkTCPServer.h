@@ -21,8 +21,6 @@
 #include "DataPermissionController.h"
 #include "TransmissionController.h"
 
-#include <chrono>
-
 // The MAVLink relay's TCP settings: every accepted station gets its own
 // MAVLink stream unpacker. Copies (through TcpLinkConfiguration) keep it.
 class MavlinkTcpLinkConfiguration : public TcpLinkConfiguration
@@ -43,14 +41,6 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
-    // The longest the server gathers a device's stream before it writes to
-    // the stations: the relay hands each packet to the server's queue in the
-    // cloud library's thread as it arrives (up to ten thousand a second),
-    // so without gathering its thread would wake for nearly every one. A
-    // packet that finds the server idle goes at once; only packets that come
-    // faster than its thread is woken wait, for at most this long.
-    static constexpr std::chrono::microseconds WriteCoalescing{1000};
-
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 
 signals:

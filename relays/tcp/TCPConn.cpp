@@ -73,18 +73,23 @@ void TCPConn::writeByteArrayVariantDirectly(QVariant message)
 
 void TCPConn::writeAll(const QVector<QVariant> &messages)
 {
+    if (QThread::currentThread() == thread() && !m_batching) {
+        // Here already (a server hands its clients a batch in their thread):
+        // no queue, no wait for the loop's next pass, one write to the
+        // system. What was queued before goes first.
+        beginBatch();
+        for (const QVariant &m : messages) {
+            onRequestWriteVariant(m);
+        }
+        endBatch();
+        return;
+    }
     QVector<Write> writes;
     writes.reserve(messages.size());
     for (const QVariant &m : messages) {
         writes.append({m, false});
     }
-    const bool post = m_writes.pushAll(writes);
-    if (QThread::currentThread() == thread() && !m_batching) {
-        // Here already (a server hands its clients a batch in their thread):
-        // no need to wait for the loop's next pass. What was queued before
-        // goes first.
-        drainWrites();
-    } else if (post) {
+    if (m_writes.pushAll(writes)) {
         QMetaObject::invokeMethod(this, &TCPConn::drainWrites, Qt::QueuedConnection);
     }
 }
@@ -98,6 +103,12 @@ void TCPConn::queueWrite(Write write)
 
 void TCPConn::drainWrites()
 {
+    beginBatch();
+    endBatch();
+}
+
+void TCPConn::beginBatch()
+{
     // The batch's bytes go to the system in one piece, now rather than
     // when the loop next polls the socket.
     m_batching = true;
@@ -109,6 +120,10 @@ void TCPConn::drainWrites()
             onRequestWriteVariant(w.message);
         }
     }
+}
+
+void TCPConn::endBatch()
+{
     m_batching = false;
     writeBatch();
 }

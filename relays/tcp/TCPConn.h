@@ -114,6 +114,10 @@ private:
     };
     void queueWrite(Write write);
     void drainWrites();
+    // A batch: the writes queued so far, then whatever the caller adds,
+    // handed to the system together at its end.
+    void beginBatch();
+    void endBatch();
     // True when n more bytes would take the socket's backlog past the cap.
     bool overCap(qint64 n) const;
     void writeBatch();

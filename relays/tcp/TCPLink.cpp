@@ -9,6 +9,7 @@
 #include "TcpLogging.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
 #include <QTimer>
@@ -151,6 +152,13 @@ void TCPLink::_connect()
     serverConfiguration->setPort(m_tcpConfiguration->localPort());
     serverConfiguration->setConnectionInterceptorFactory(m_tcpConfiguration->connectionInterceptorFactory());
     serverConfiguration->setServerInterceptorFactory(m_tcpConfiguration->serverInterceptorFactory());
+    // Where the stream comes from, the server writes it to the clients as it
+    // arrives: one thread woken per packet instead of two. Not the GUI
+    // thread, which carries no per-packet or per-client work.
+    QThread *stream = streamThread();
+    if (stream && stream->isRunning() && stream != QCoreApplication::instance()->thread()) {
+        serverConfiguration->setServerThread(stream);
+    }
 
     setServer(new TCPServer(serverConfiguration));
     connect(m_server, &TCPServer::listenStart, this, &TCPLink::onServerStart);

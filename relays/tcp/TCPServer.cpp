@@ -1,17 +1,17 @@
 #include "TCPServer.h"
 
-#include "PreciseTimer.h"
-
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "ListenBacklog.h"
 #include "TCPConn.h"
 #include "TcpLogging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
-#include <QVarLengthArray>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <QVarLengthArray>
 
 using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
 
@@ -69,10 +69,14 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
 {
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
-    // The server and its clients share one pool thread: a broadcast is
-    // taken, filtered and written to every client in one pass there, with no
+    // The server and its clients share one thread: a broadcast is taken,
+    // filtered and written to every client in one pass there, with no
     // hand-over between threads.
-    EventLoopThreadPool::instance()->moveObjectToThread(this);
+    if (QThread *home = configuration ? configuration->serverThread() : nullptr) {
+        moveToThread(home);
+    } else {
+        EventLoopThreadPool::instance()->moveObjectToThread(this);
+    }
     connect(this, &TCPServer::__broadcastMessage, this, &TCPServer::onBroadcastMessage);
     connect(this, &TCPServer::__close, this, &TCPServer::onClosed);
     connect(this, &TCPServer::__start, this, &TCPServer::run);
@@ -106,6 +110,14 @@ void TCPServer::start()
 
 void TCPServer::broadcastMessage(QByteArray message)
 {
+    if (QThread::currentThread() == thread()) {
+        m_gatheredHereBytes += message.size();
+        m_gatheredHere.append(std::move(message));
+        if (m_gatheredHereBytes > MaxGatheredBytes) {
+            sendGathered();
+        }
+        return;
+    }
     if (m_broadcasts.push(message)) {
         QMetaObject::invokeMethod(this, &TCPServer::sendBroadcasts, Qt::QueuedConnection);
     }
@@ -113,25 +125,38 @@ void TCPServer::broadcastMessage(QByteArray message)
 
 void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
 {
-    if (!messages.isEmpty() && m_broadcasts.pushAll(messages)) {
+    if (messages.isEmpty()) {
+        return;
+    }
+    if (QThread::currentThread() == thread()) {
+        for (const QByteArray &message : messages) {
+            broadcastMessage(message);
+        }
+        return;
+    }
+    if (m_broadcasts.pushAll(messages)) {
         QMetaObject::invokeMethod(this, &TCPServer::sendBroadcasts, Qt::QueuedConnection);
     }
 }
 
 void TCPServer::sendBroadcasts()
 {
-    const QVector<QByteArray> messages = m_broadcasts.take();
-    if (const auto until = m_broadcasts.gatheringUntil()) {
-        // The broadcasts come faster than this thread is woken for each:
-        // those of the window wake nobody, the timer takes them at its end.
-        if (!m_coalescingTimer) {
-            m_coalescingTimer = new PreciseTimer(this);
-            connect(m_coalescingTimer, &PreciseTimer::timeout, this, &TCPServer::sendBroadcasts);
-        }
-        m_coalescingTimer->startAt(*until);
-    } else if (m_coalescingTimer && m_coalescingTimer->isActive()) {
-        m_coalescingTimer->stop(); // the next broadcast posts at once
+    // Everything queued by now: one wake-up of this thread for all of it.
+    send(m_broadcasts.take());
+}
+
+void TCPServer::sendGathered()
+{
+    if (m_gatheredHere.isEmpty()) {
+        return;
     }
+    const QVector<QByteArray> messages = std::exchange(m_gatheredHere, {});
+    m_gatheredHereBytes = 0;
+    send(messages);
+}
+
+void TCPServer::send(const QVector<QByteArray> &messages)
+{
     if (messages.isEmpty()) {
         return;
     }
@@ -212,7 +237,12 @@ void TCPServer::run()
     if (m_listening || !m_configuration) {
         return;
     }
-    m_broadcasts.setWindow(m_configuration->writeCoalescing());
+    // Broadcasts made in this thread go when it has done what it is doing:
+    // the dispatcher announces each wait for more (at no cost).
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TCPServer::sendGathered,
+                Qt::UniqueConnection);
+    }
     connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
@@ -399,11 +429,9 @@ void TCPServer::onClosed()
     if (!m_listening) {
         return;
     }
-    // What the coalescing window holds still reaches the clients.
+    // What is gathered or queued still reaches the clients.
+    sendGathered();
     sendBroadcasts();
-    if (m_coalescingTimer) {
-        m_coalescingTimer->stop();
-    }
     const QSet<TCPConn *> connections = std::exchange(m_connections, {});
     for (TCPConn *conn : connections) {
         disconnect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);

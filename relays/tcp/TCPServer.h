@@ -1,12 +1,11 @@
 #pragma once
-// The TCP server of a TCP link: it listens on a pool thread of its own
-// (picked from the pool when it is made) and wraps every accepted client in
-// a TCPConn that stays in that thread. A broadcast wakes that one thread,
-// which takes it through the interceptors and writes it to every client in
-// the same pass; no client waits for another (their sockets never block).
-// Messages are QVariant
-// values (usually a QByteArray); on their way they pass through data stream
-// interceptors:
+// The TCP server of a TCP link: it listens on a thread of its own (one of the
+// I/O pool's, picked when it is made, or the thread its configuration names)
+// and wraps every accepted client in a TCPConn that stays in that thread. A
+// broadcast is taken through the interceptors and written to every client
+// in one pass of that thread; no client waits for another (their sockets
+// never block). Messages are QVariant values (usually a QByteArray); on
+// their way they pass through data stream interceptors:
 //
 //   client --> TCPConn: connection interceptor (Read) --> server: data interceptor (Read)
 //          --> messageReceived(conn, message)
@@ -14,11 +13,17 @@
 //          --> for each client: data interceptor (Write) --> TCPConn: connection interceptor (Write) -->
 //          client
 //
-// Broadcasts are sent in batches: what the server interceptor passes on of
-// the broadcasts made since the last batch goes on as one message (the
-// bytes one after the other), so the per-client steps run once per batch.
-// Interceptors after the server's therefore see a batch's bytes together;
-// a client that does not read loses a batch whole (see TCPConn).
+// Broadcasts are sent in batches, and no timer makes them wait: a batch is
+// what has come by the time the server's thread gets to it. Made in another
+// thread, broadcasts queue, and one wake-up of the server's thread takes all
+// that wait; made in the server's own thread (a stream that arrives there),
+// they are sent when the thread has done what it is doing and is about to
+// wait for more, so that a burst that came in together goes together. What
+// the server interceptor passes on of a batch goes on as one message (the
+// bytes one after the other), so the per-client steps run once per batch
+// and each client's share goes to the system in one call. Interceptors after
+// the server's therefore see a batch's bytes together; a client that does
+// not read loses a batch whole (see TCPConn).
 //
 // The link that owns the server talks to it from the GUI thread; every
 // operation below only emits an internal signal, so the work runs queued in
@@ -36,13 +41,12 @@
 #include <QVariant>
 #include <QVector>
 
-#include <chrono>
 #include <functional>
 
 class DataStreamInterceptor;
 class QTcpSocket;
+class QThread;
 class QTimer;
-class PreciseTimer;
 class TCPConn;
 class TCPServer;
 
@@ -113,14 +117,11 @@ public:
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
-    // The longest a broadcast is held to go with others; 0 (the default):
-    // each as it comes. A broadcast that finds the server's thread idle goes
-    // at once; only while they come faster than the thread is woken for
-    // each are they gathered, for up to the window, so that under a dense
-    // stream the thread and each socket wake about once per window instead
-    // of once per message (see BatchQueue).
-    void setWriteCoalescing(std::chrono::microseconds window) { m_writeCoalescing = window; }
-    std::chrono::microseconds writeCoalescing() const { return m_writeCoalescing; }
+    // The thread the server and its clients live in; null (the default):
+    // one of the I/O pool's. A stream written to the server in that thread
+    // (through broadcastMessage) wakes no other thread on its way.
+    void setServerThread(QThread *thread) { m_serverThread = thread; }
+    QThread *serverThread() const { return m_serverThread; }
 
 signals:
     void addressChanged(QHostAddress address);
@@ -144,14 +145,15 @@ private:
     int m_idleTimeout = DefaultIdleTimeout;
     qint64 m_maxPendingWriteBytes;
     int m_closeTimeout;
-    std::chrono::microseconds m_writeCoalescing{0};
+    QThread *m_serverThread = nullptr;
 };
 
 class TCPServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    // Takes the configuration and moves itself onto a pool thread.
+    // Takes the configuration and moves itself onto its server thread (a
+    // pool thread when it names none).
     explicit TCPServer(TCPServerConfiguration *configuration, QObject *parent = nullptr);
     // Schedules the configuration for deletion; leaves the connections
     // alone (their disconnection reports are lost).
@@ -164,11 +166,14 @@ public:
     static QString peerAddressText(const QHostAddress &peer);
 
     // Any thread; each runs queued in the server's thread (broadcasts in
-    // batches, in the order they were made).
+    // batches, in the order each thread made them).
     void start();
     void broadcastMessage(QByteArray message);
     // Several, in order, with at most one wake-up of the server's thread.
     void broadcastMessages(const QVector<QByteArray> &messages);
+    // Broadcasts made in the server's own thread wait for the end of the
+    // thread's pass up to this many bytes; past them they go at once.
+    static constexpr int MaxGatheredBytes = 64 * 1024;
     void requestForceClose(TCPConn *connection);
     // Closes every client and stops listening; reported by closed().
     void requestClose();
@@ -214,7 +219,11 @@ private:
     void deliver(TCPConn *conn, const QVariant &message);
     // What deliver() gathered, to the connections' thread in one call.
     void handOver();
+    // The broadcasts queued by other threads.
     void sendBroadcasts();
+    // Those made in this thread, gathered until it is about to wait.
+    void sendGathered();
+    void send(const QVector<QByteArray> &messages);
 
     bool m_listening = false;
     QSet<TCPConn *> m_connections;
@@ -224,9 +233,9 @@ private:
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     BatchQueue<QByteArray> m_broadcasts;
-    // Runs from a take that opened a gathering window to the window's end,
-    // for what came within it.
-    PreciseTimer *m_coalescingTimer = nullptr;
+    // Broadcasts made in this thread since it last was about to wait.
+    QVector<QByteArray> m_gatheredHere;
+    int m_gatheredHereBytes = 0;
     // While a batch of broadcasts goes through the server interceptor: what
     // it passes on, sent on as one message.
     bool m_batching = false;

@@ -11,6 +11,13 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,11 +26,17 @@ const QByteArray A = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 const QByteArray B = QByteArrayLiteral("T-DEMO-BOB-000000001");
 
 // "10" is a MAVLink 2 packet with sequence 10 from system 1, component 1;
-// "1.154:10" names the sender; "v1:10" is MAVLink 1; "raw:TEXT" is TEXT.
+// "1.154:10" names the sender; "v1:10" is MAVLink 1; "raw:TEXT" is TEXT;
+// "10'" is packet 10 with other bytes (a sender that counts afresh).
 QByteArray packet(const QString &spec)
 {
     if (spec.startsWith(QLatin1String("raw:"))) {
         return QByteArray::fromHex(spec.mid(4).toLatin1());
+    }
+    if (spec.endsWith(QLatin1Char('\''))) {
+        QByteArray p = packet(spec.chopped(1));
+        p[p.size() - 3] = '\x01'; // the payload's last byte
+        return p;
     }
     const bool v1 = spec.startsWith(QLatin1String("v1:"));
     const QString rest = v1 ? spec.mid(3) : spec;
@@ -44,11 +57,11 @@ QByteArray packet(const QString &spec)
 }
 
 // "0..9" stands for "0", "1", ... "9" (numbers past 255 wrap, as a sender's
-// do); `as` is the form each bare number takes ("%1", or "1.1:%1" for what
-// the sequencer passes on).
+// do), "0..9'" for "0'" ... "9'"; `as` is the form each bare number takes
+// ("%1", or "1.1:%1" for what the sequencer passes on).
 QStringList expand(const QStringList &specs, const QString &as = QStringLiteral("%1"))
 {
-    static const QRegularExpression range(QStringLiteral("^(\\d+)(?:\\.\\.(\\d+))?$"));
+    static const QRegularExpression range(QStringLiteral("^(\\d+)(?:\\.\\.(\\d+))?('?)$"));
     QStringList out;
     for (const QString &s : specs) {
         const QRegularExpressionMatch m = range.match(s);
@@ -58,7 +71,7 @@ QStringList expand(const QStringList &specs, const QString &as = QStringLiteral(
         }
         const int last = m.captured(2).isEmpty() ? m.captured(1).toInt() : m.captured(2).toInt();
         for (int n = m.captured(1).toInt(); n <= last; ++n) {
-            out << as.arg(n % 256);
+            out << as.arg(n % 256) + m.captured(3);
         }
     }
     return out;
@@ -68,7 +81,9 @@ QString describe(const QByteArray &data)
 {
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     if (data.size() >= 10 && p[0] == 0xFD) {
-        return QStringLiteral("%1.%2:%3").arg(p[5]).arg(p[6]).arg(p[4]);
+        const bool other = data.at(data.size() - 3) == '\x01';
+        return QStringLiteral("%1.%2:%3").arg(p[5]).arg(p[6]).arg(p[4]) +
+               (other ? QStringLiteral("'") : QString());
     }
     if (data.size() >= 6 && p[0] == 0xFE) {
         return QStringLiteral("v1 %1.%2:%3").arg(p[3]).arg(p[4]).arg(p[2]);
@@ -162,6 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DuplicateOfAHeldPacketNeitherCountsNorPassesTwice",
              {"10", "12", "12", "12", "12", "12", "11"},
              {"1.1:10", "1.1:11", "1.1:12"}},
+        // Behind expected nothing passes: a packet behind was either passed
+        // (the same bytes: a duplicate), or given up, or sent before the
+        // sender's first packet.
+        Case{"StragglersOfAGivenUpGapAreDroppedAndHoldNothingBack",
+             {"0..9", "15..19", "10..14", "20..24"},
+             {"0..9", "15..24"}},
+        Case{"RepeatedRunPassesOnce", {"0..9", "5..9", "10..14"}, {"0..14"}},
+        Case{"RepeatedRunsAcrossTheWrapPassOnce", {"250..265", "255..265", "266"}, {"250..266"}},
+        Case{"StragglersBeforeTheFirstPacketAreDropped", {"15..19", "10..14", "3..9", "20"}, {"15..20"}},
+        // Other bytes under a number that passed: the sender counts afresh,
+        // and is followed from that packet on.
+        Case{"SenderThatRestartedIsFollowedAtOnce", {"0..20", "0..3'"}, {"0..20", "0..3'"}},
+        Case{"RestartPassesWhatWasHeldThenTheNewCount",
+             {"0..20", "22", "0'", "1'"},
+             {"0..20", "22", "0'", "1'"}},
+        Case{"DuplicatesAfterARestartAreDropped",
+             {"0..20", "0'", "1'", "1'", "0'", "2'"},
+             {"0..20", "0'", "1'", "2'"}},
+        Case{
+            "OldPacketsAfterARestartAreDropped", {"0..20", "0'", "1'", "19", "20", "2'"}, {"0..20", "0..2'"}},
         Case{"SenderThatRestartedItsCountIsFollowedAfterFiveLate",
              {"100", "101", "50", "51", "52", "53", "54", "55"},
              {"1.1:100", "1.1:101", "1.1:54", "1.1:55"}},
@@ -178,6 +213,103 @@ INSTANTIATE_TEST_SUITE_P(
              {"10", "raw:0102", "raw:fe0102", "raw:fd01020304", "12", "raw:00"},
              {"1.1:10", "raw:0102", "raw:fe0102", "raw:fd01020304", "raw:00"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One sender's packets as the cloud's datagram path may hand them over: some
+// lost, some twice, some late by a few places, now and then a run of them
+// late together; between runs the sender restarts its count at 0 (after a
+// pause: nothing of one run arrives after the next has begun). Whatever the
+// path does, no packet passes twice or after a packet sent later, and each
+// run is followed: what is neither lost nor late passes.
+TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    // A HEARTBEAT numbered `sequence` whose payload carries the packet's
+    // index, so that every packet sent has bytes of its own.
+    const auto packetOf = [](int index, quint8 sequence) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(sequence) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const auto indexOf = [](const QByteArray &p) {
+        int index;
+        std::memcpy(&index, p.constData() + 10, 4);
+        return index;
+    };
+    for (const bool timed : {false, true}) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(testing::Message()
+                         << (timed ? "waits of 50 ms, " : "held packets only, ") << "seed " << seed);
+            std::mt19937 random(seed);
+            const auto chance = [&random](int percent) { return int(random() % 100) < percent; };
+            // (arrival key, index, sequence)
+            std::vector<std::tuple<double, int, quint8>> path;
+            std::vector<int> runOf;
+            int index = 0;
+            for (int run = 0; run < 4; ++run) {
+                const int base = run * 100000; // no packet crosses into the next run
+                const int length = 300 + int(random() % 700);
+                int delayRun = 0, runDelay = 0;
+                for (int i = 0; i < length; ++i, ++index) {
+                    runOf.push_back(run);
+                    double delay = 0;
+                    if (delayRun > 0) {
+                        --delayRun;
+                        delay = runDelay;
+                    } else if (chance(1)) {
+                        delayRun = 4 + int(random() % 5);
+                        runDelay = 6 + int(random() % 7);
+                        delay = runDelay;
+                    } else if (chance(10)) {
+                        delay = 1 + int(random() % 8);
+                    }
+                    if (chance(3)) {
+                        continue; // lost
+                    }
+                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i));
+                    if (chance(3)) {
+                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i));
+                    }
+                }
+            }
+            std::stable_sort(path.begin(), path.end(),
+                             [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+
+            MavlinkPacketSequencer sequencer;
+            qint64 clock = 0;
+            sequencer.setClock([&clock] { return clock; });
+            sequencer.setWaitLimit(timed ? 50 : 0);
+            std::vector<int> passed;
+            QObject::connect(
+                &sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                [&](const QByteArray &, const QByteArray &data) { passed.push_back(indexOf(data)); });
+            for (const auto &[key, i, sequence] : path) {
+                clock = qint64(key);
+                sequencer.recvMavlinkPacket(A, packetOf(i, sequence));
+                if (timed) {
+                    sequencer.releaseOverdue();
+                }
+            }
+
+            for (size_t k = 1; k < passed.size(); ++k) {
+                ASSERT_LT(passed[k - 1], passed[k])
+                    << "packet " << passed[k] << " passed after " << passed[k - 1];
+            }
+            // Followed: per run, at most what the path lost or made late
+            // (its late packets, and the ones given up before them) stays behind.
+            std::vector<int> sent(4), through(4);
+            for (size_t i = 0; i < runOf.size(); ++i) {
+                ++sent[size_t(runOf[i])];
+            }
+            for (int i : passed) {
+                ++through[size_t(runOf[size_t(i)])];
+            }
+            for (size_t run = 0; run < 4; ++run) {
+                EXPECT_GT(through[run], sent[run] * 75 / 100) << "run " << run;
+            }
+        }
+    }
+}
 
 // A missing packet is waited for from the arrival of the first later one,
 // for the wait limit at most; then what is held behind it passes. On the

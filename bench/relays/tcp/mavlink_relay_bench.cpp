@@ -1,63 +1,93 @@
-// One device's MAVLink to 8 ground stations through the MAVLink TCP server.
+// One device's MAVLink to 8 ground stations, one of which has stopped
+// reading: through the program's MAVLink TCP server, and through
+// mavlink-router beside it, in one run, the two sides taking turns.
 //
-// The cloud simulator sends the device's telemetry evenly at 1,000 or 10,000
-// frames per second (control command "mavlink_flood", one frame per UDP
-// 0x80C0 datagram, 1 ms tick); the program opens each datagram in the cloud
-// library's UDP link thread and, in the same thread, takes it through the
-// MAVLink device protocol's sequencer and bus to the MAVLink relay, which
-// hands it to the TCP server's queue (the link's direct writer); the server's
-// thread writes it to 8 stations on loopback, at once when it finds the
-// thread idle, gathered for at most its window while frames come faster. The
-// stations are plain sockets read by one thread of this process that cuts
-// frames with the program's MAVLink core.
+// Ours: the cloud simulator sends the device's telemetry evenly at 1,000 or
+// 10,000 frames per second (control command "mavlink_flood", one frame per
+// UDP 0x80C0 datagram, 1 ms tick); the program opens each datagram in the
+// cloud library's UDP link thread and, in the same thread, takes it through
+// the MAVLink device protocol's sequencer and bus to the MAVLink relay,
+// which hands it to the relay's TCP server; the server writes it to the 8
+// stations on loopback. The relay is the program's: a MAVLink relay of the
+// relay manager with link type TCP.
 //
-// Three runs: 1,000 frames/s to 8 reading stations (rate:1000 stalled:0);
-// 10,000 frames/s to the same (rate:10000 stalled:0), and with one station
-// that stops reading (stalled:1; its receive buffer is 4 KiB, so its backlog
-// reaches the server's cap within a second). Each run prints a line with its
-// figures beside the goals:
+// The peer: mavlink-router (C++, epoll, one thread), its path in the
+// environment variable KESTROW_MAVLINK_ROUTER (the side is skipped, saying
+// so, when it is not set), listening on loopback for UDP (server mode) and
+// TCP. A thread of this process sends it the same frames (the simulator's
+// capture, renumbered as the simulator does) as plain MAVLink datagrams,
+// paced as the simulator paces them.
 //
-//   1,000/s        lat_p50 below 0.1 ms, lat_p99 below 1 ms
-//   10,000/s       lat_p99 below 2 ms, cpu_relay_pct within 10% of a core,
-//                  and with a stalled station the others as without one
+// The stations are plain sockets read by one thread of this process that
+// cuts frames with the program's MAVLink core; each sends one ground
+// station heartbeat when it connects (mavlink-router routes a message with
+// a target, the capture's COMMAND_ACK, only to links that have been heard
+// from). The last station is stalled: its receive buffer is 4 KiB and it
+// never reads. Before each measurement 6 MiB go through the relay (the peer:
+// as datagrams), so that the stalled station's backlog has filled the
+// system's buffers and reached the server's cap.
+//
+// Each run prints a line; at the end a table gives, per rate, the medians
+// over the rounds (environment variable KESTROW_BENCH_ROUNDS, 3) of both
+// sides, their ratios, the load, and whether the goals are met:
+//
+//   p50 within 2x of the peer's at both rates
+//   p99 below 2 ms at 10,000/s
+//   CPU of the whole process at or below the peer's at 10,000/s, within
+//   1.5x at 1,000/s
 //
 // Per run:
 //
-//   msgs/s        frames that arrived in the library per second
-//   sent/s        frames the simulator sent per second (sent - arrived: lost
-//                 in the system's UDP buffers)
+//   msgs/s        frames the side received per second (ours: that arrived in
+//                 the library; the peer: that were sent to it)
+//   sent/s        frames sent per second (ours: by the simulator)
 //   delivered/s   frames each reading station received per second (mean)
-//   lat_p50_us,   from a datagram's arrival in the library (the UDP link
-//   lat_p90_us,   thread has opened it) to the frame's delivery to a station
-//   lat_p99_us,
-//   lat_max_us    (read from its socket), over the 7 stations that read in
-//                 both runs
+//   lat_p50_us,   from the frame's UDP send (ours: the simulator's, which
+//   lat_p90_us,   notes the send time of each frame on the machine's
+//   lat_p99_us,   monotonic clock; the peer: this process's sender) to its
+//   lat_max_us    delivery to a station (read from its socket), over the 7
+//                 stations that read
 //   over_2ms_pct  share of the frames later than 2 ms
-//   srv_p50_us,   the same from the bus's hand-over to the relay (a second
-//   srv_p99_us    subscriber of the topic, called just before the relay's):
-//                 the TCP server's share
-//   cpu_relay_pct CPU of the relay's own threads: the GUI thread (relay,
-//                 TCP link, the channel states), the I/O loop and the pool
-//                 threads (the server with its permission chain and its
-//                 connections live on one pool thread), in % of one core
-//   cpu_udp_pct   CPU of the library's UDP link thread: socket, decryption,
-//                 and the device protocol's sequencer and bus with the
-//                 relay's hand-over to the server's queue
-//   cpu_program_pct the whole program: every thread but the stations'
-//   cpu_other_pct the process's other threads (the library's video data
-//                 thread among them, which a MAVLink stream should not wake)
-//   cpu_*_pct     the parts of cpu_relay_pct
+//   lib_p50_us,   ours: the same from the datagram's arrival in the library
+//   lib_p99_us    (the UDP link thread has opened it)
+//   srv_p50_us,   ours: the same from the bus's hand-over to the relay (a
+//   srv_p99_us    second subscriber of the topic, called just before the
+//                 relay's): the TCP server's share
+//   cpu_pct       CPU of the whole process, in % of one core (ours: every
+//                 thread but the stations' and the peer's sender; the
+//                 peer: mavlink-routerd)
+//   cpu_*_pct     ours, by thread: the GUI thread, the library's UDP link
+//                 thread (socket, decryption, the device protocol's
+//                 sequencer and bus, and the relay's TCP server where it
+//                 runs there), the relays' I/O pool threads, the I/O loop,
+//                 the others (the library's TCP link and video data
+//                 threads among them)
 //   wakes_*/s     times per second the threads of a group slept and were
 //                 woken (voluntary context switches): what the design costs
-//                 whatever the machine's load
-//   dropped_KiB   what the server dropped for the stalled station
+//                 whatever the machine's load (the peer: its process)
+//   dropped_KiB   ours: what the server dropped for the stalled station
 //
-// The relay is the program's: a MAVLink relay of the relay manager with link
-// type TCP. What still differs from the program: no QML reads the
-// connection table's counters; the simulator's pacing sets the rate (compare
-// msgs/s with 10,000).
+// Figures, medians of three rounds, before and after runs taking turns in
+// one session, on the project's 8-core virtual machine under other builds'
+// load (load average 12-20; p50 / p99 from the UDP send, CPU of the whole
+// process in % of a core). Before: the server on a pool thread behind a
+// 1 ms gathering window, so each frame woke two threads. After: the server
+// in the UDP link's thread, batches only of what came together.
+//
+//   1,000/s, stalled   ours before 334 us / 4.2 ms, 20.5%   after 251 us / 7.1 ms, 14.3%
+//                      mavlink-router 246 us / 3.5 ms, 18.1%; 176 us / 2.6 ms, 14.5%
+//   10,000/s, stalled  ours before 1.24 ms / 8.3 ms, 42.0%  after 1.19 ms / 9.9 ms, 28.9%
+//                      mavlink-router 1.20 ms / 12.2 ms, 41.9%; 0.77 ms / 15.0 ms, 50.3%
+//
+// At this load both sides' latency is mostly the machine's: the peer too
+// stays far above its 0.1 ms at 10,000/s on an idle machine.
+//
+// What still differs between the sides: ours receives the cloud's sealed
+// datagrams (AES-128-GCM, opened in the library) and takes each frame
+// through the device protocol's sequencer and bus, the peer plain MAVLink;
+// the simulator (Python) paces ours, a thread of this process the peer; no
+// QML reads the connection table's counters.
 #include "CloudSimulator.h"
-#include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceMavlinkProtocol.h"
 #include "DeviceProtocols.h"
@@ -74,13 +104,17 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "mavlink.h"
+#include "thread_times.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +134,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -111,13 +146,13 @@ namespace {
 const QByteArray Terminal = QByteArrayLiteral("T-BENCH-MAVLINK-0001");
 constexpr int StationCount = 8;
 // The flood lasts Seconds; the measurement skips its first WarmUpMs and its
-// last half second. The runs together stay about at the 60,000 datagrams
-// after which the library renews its UDP keys (a pause of one round trip),
-// which then falls in the last run's unmeasured tail.
+// last half second. The runs of a round together stay below the 60,000
+// datagrams after which the library renews its UDP keys (a pause of one
+// round trip); a renewal that falls in a run shows in its maximum.
 constexpr double Seconds = 3;
 constexpr int WarmUpMs = 500;
 constexpr int TailMs = 500;
-// Written into the link before the flood, so that a stalled station's
+// Written through each side before the flood, so that the stalled station's
 // backlog has filled the system's buffers (up to 4 MiB on Linux) and reached
 // the server's cap when the measurement starts.
 constexpr int PrefillBytes = 6 * 1024 * 1024;
@@ -129,11 +164,11 @@ qint64 nowNs()
         .count();
 }
 
-// Arrival in the library of the newest frame with each sequence number. At
-// 10,000 frames/s a number comes back every 25.6 ms, far above the latencies
-// measured.
+// Ours: arrival in the library of the newest frame with each sequence
+// number. At 10,000 frames/s a number comes back every 25.6 ms, far above
+// the latencies measured.
 std::array<std::atomic<qint64>, 256> arrival;
-// When the relay wrote it into the link (GUI thread).
+// When the bus handed it to the relay.
 std::array<std::atomic<qint64>, 256> relayed;
 std::atomic<quint64> arrived{0};
 
@@ -155,12 +190,38 @@ void onDatagram(const QByteArray &frame)
 using benchsupport::ThreadTimes;
 using benchsupport::threadTimes;
 
+// A frame's sequence number and a moment.
+using Stamp = std::pair<quint8, qint64>;
+
+// A ground station's heartbeat (MAV_TYPE_GCS) from 255/190, the system the
+// capture's COMMAND_ACK is addressed to.
+QByteArray stationHeartbeat()
+{
+    mavlink_message_t m{};
+    m.magic = MAVLINK_STX_V2;
+    m.msgid = MAVLINK_MSG_ID_HEARTBEAT;
+    m.len = 9;
+    m.sysid = 255;
+    m.compid = 190;
+    m.payload[4] = 6; // MAV_TYPE_GCS
+    m.payload[5] = 8; // MAV_AUTOPILOT_INVALID
+    m.payload[8] = 3; // MAVLink 3
+    mavlink_msg_finalize(&m);
+    QByteArray frame(MAVLINK_MAX_PACKET_LEN, Qt::Uninitialized);
+    frame.resize(mavlink_msg_to_send_buffer(reinterpret_cast<uint8_t *>(frame.data()), &m));
+    return frame;
+}
+
 // The stations: sockets on loopback read by one thread.
 class StationSockets
 {
 public:
-    bool connectAll(quint16 port, bool stalled)
+    // ours: latencies from the library's arrival and the relay's hand-over
+    // are taken too.
+    bool connectAll(quint16 port, bool stalled, bool ours)
     {
+        m_ours = ours;
+        const QByteArray hello = stationHeartbeat();
         for (int i = 0; i < StationCount; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             if (stalled && i == StationCount - 1) {
@@ -171,7 +232,8 @@ public:
             to.sin_family = AF_INET;
             to.sin_port = htons(port);
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+                ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) != hello.size()) {
                 ::close(fd);
                 return false;
             }
@@ -179,7 +241,7 @@ public:
             m_fds.push_back(fd);
         }
         m_readers = stalled ? StationCount - 1 : StationCount;
-        m_parsers.assign(m_readers, Parser{});
+        m_parsers.assign(size_t(m_readers), Parser{});
         m_thread = std::thread([this] { run(); });
         return true;
     }
@@ -198,18 +260,25 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         // Room for a whole run, so that no growth of theirs holds the
         // stations' thread up while it measures.
-        m_latencies.clear();
-        m_latencies.reserve(1 << 20);
-        m_serverLatencies.clear();
-        m_serverLatencies.reserve(1 << 20);
+        m_deliveries.clear();
+        m_deliveries.reserve(1 << 20);
+        m_library.clear();
+        m_library.reserve(1 << 20);
+        m_server.clear();
+        m_server.reserve(1 << 20);
         m_measuring = true;
     }
-    // From the library, and from the relay's write into the link.
-    std::pair<std::vector<qint64>, std::vector<qint64>> stopMeasuring()
+    struct Measured
+    {
+        std::vector<Stamp> deliveries;
+        std::vector<qint64> library; // ours: from the library's arrival
+        std::vector<qint64> server;  // ours: from the relay's hand-over
+    };
+    Measured stopMeasuring()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_measuring = false;
-        return {std::move(m_latencies), std::move(m_serverLatencies)};
+        return {std::move(m_deliveries), std::move(m_library), std::move(m_server)};
     }
     quint64 delivered() const { return m_delivered.load(); }
     int readers() const { return m_readers; }
@@ -228,29 +297,36 @@ private:
         m_tid = pid_t(::gettid());
         std::vector<pollfd> polls;
         for (int i = 0; i < m_readers; ++i) {
-            polls.push_back({m_fds[i], POLLIN, 0});
+            polls.push_back({m_fds[size_t(i)], POLLIN, 0});
         }
-        // The 7 stations that read in both runs are measured.
+        // The 7 stations that read in every run are measured.
         const int measured = StationCount - 1;
         std::vector<char> buffer(65536);
-        std::vector<qint64> batch, server;
+        std::vector<Stamp> batch;
+        std::vector<qint64> library, server;
         while (!m_stop) {
             if (::poll(polls.data(), polls.size(), 50) <= 0) {
                 continue;
             }
             for (int i = 0; i < m_readers; ++i) {
-                if (!(polls[i].revents & POLLIN)) {
+                if (!(polls[size_t(i)].revents & POLLIN)) {
                     continue;
                 }
-                const ssize_t n = ::read(m_fds[i], buffer.data(), buffer.size());
+                const ssize_t n = ::read(m_fds[size_t(i)], buffer.data(), buffer.size());
                 const qint64 now = nowNs();
                 for (ssize_t k = 0; k < n; ++k) {
                     mavlink_message_t m;
-                    if (mavlink_parse_char(&m_parsers[i].rx, &m_parsers[i].status, uint8_t(buffer[k]), &m) ==
-                        MAVLINK_FRAMING_OK) {
-                        m_delivered.fetch_add(1, std::memory_order_relaxed);
-                        if (i < measured) {
-                            batch.push_back(now - arrival[m.seq].load(std::memory_order_relaxed));
+                    Parser &p = m_parsers[size_t(i)];
+                    if (mavlink_parse_char(&p.rx, &p.status, uint8_t(buffer[size_t(k)]), &m) !=
+                            MAVLINK_FRAMING_OK ||
+                        m.sysid == 255) {
+                        continue; // another station's heartbeat, through the peer
+                    }
+                    m_delivered.fetch_add(1, std::memory_order_relaxed);
+                    if (i < measured) {
+                        batch.emplace_back(m.seq, now);
+                        if (m_ours) {
+                            library.push_back(now - arrival[m.seq].load(std::memory_order_relaxed));
                             server.push_back(now - relayed[m.seq].load(std::memory_order_relaxed));
                         }
                     }
@@ -259,10 +335,12 @@ private:
             if (!batch.empty()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_measuring) {
-                    m_latencies.insert(m_latencies.end(), batch.begin(), batch.end());
-                    m_serverLatencies.insert(m_serverLatencies.end(), server.begin(), server.end());
+                    m_deliveries.insert(m_deliveries.end(), batch.begin(), batch.end());
+                    m_library.insert(m_library.end(), library.begin(), library.end());
+                    m_server.insert(m_server.end(), server.begin(), server.end());
                 }
                 batch.clear();
+                library.clear();
                 server.clear();
             }
         }
@@ -270,6 +348,7 @@ private:
 
     std::vector<int> m_fds;
     int m_readers = 0;
+    bool m_ours = false;
     std::vector<Parser> m_parsers;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -277,9 +356,45 @@ private:
     std::atomic<quint64> m_delivered{0};
     std::mutex m_mutex;
     bool m_measuring = false;
-    std::vector<qint64> m_latencies;
-    std::vector<qint64> m_serverLatencies;
+    std::vector<Stamp> m_deliveries;
+    std::vector<qint64> m_library;
+    std::vector<qint64> m_server;
 };
+
+// Each delivery timed from the latest send of its sequence number before it
+// (a number comes back every 25.6 ms at 10,000/s, every 256 ms at 1,000/s).
+std::vector<qint64> fromSend(const std::vector<Stamp> &deliveries, const std::vector<Stamp> &sends)
+{
+    std::array<std::vector<qint64>, 256> bySeq;
+    for (const Stamp &s : sends) {
+        bySeq[s.first].push_back(s.second);
+    }
+    for (auto &times : bySeq) {
+        std::sort(times.begin(), times.end());
+    }
+    std::vector<qint64> out;
+    out.reserve(deliveries.size());
+    for (const Stamp &d : deliveries) {
+        const auto &times = bySeq[d.first];
+        auto it = std::upper_bound(times.begin(), times.end(), d.second);
+        if (it != times.begin()) {
+            out.push_back(d.second - *std::prev(it));
+        }
+    }
+    return out;
+}
+
+double percentile(std::vector<qint64> v, double p)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return double(v[k]);
+}
+
+// ---- ours ----------------------------------------------------------------
 
 struct Environment
 {
@@ -355,6 +470,27 @@ struct Environment
             .value(QStringLiteral("mavlink_sent"))
             .toDouble();
     }
+
+    // The frames the simulator's floods sent since the last call.
+    std::vector<Stamp> floodSends()
+    {
+        const QJsonObject log = sim.command(QStringLiteral("mavlink_flood_log"), {}, 30000);
+        const QByteArray seqs =
+            QByteArray::fromBase64(log.value(QStringLiteral("seq")).toString().toLatin1());
+        const QByteArray times =
+            QByteArray::fromBase64(log.value(QStringLiteral("ns")).toString().toLatin1());
+        std::vector<Stamp> out;
+        if (times.size() != seqs.size() * 8) {
+            return out;
+        }
+        out.reserve(size_t(seqs.size()));
+        for (int i = 0; i < seqs.size(); ++i) {
+            qint64 t;
+            std::memcpy(&t, times.constData() + 8 * i, 8);
+            out.emplace_back(quint8(seqs.at(i)), t);
+        }
+        return out;
+    }
 };
 
 Environment &environment()
@@ -371,6 +507,34 @@ void runFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The measured part of a flood that has begun: after the warm-up the
+// stations measure for the window, while the side's counters are read
+// just before it (before) and just after it (after). The window's length
+// in seconds, and the frames each reading station received in it.
+struct Window
+{
+    double seconds = 0;
+    double delivered = 0;
+    StationSockets::Measured measured;
+};
+template<typename Before, typename After> Window measure(StationSockets &stations, Before before, After after)
+{
+    Window w;
+    runFor(WarmUpMs);
+    before();
+    const quint64 delivered0 = stations.delivered();
+    stations.startMeasuring();
+    const qint64 start = nowNs();
+    runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
+    const qint64 end = nowNs();
+    w.measured = stations.stopMeasuring();
+    const quint64 delivered1 = stations.delivered();
+    after();
+    w.seconds = double(end - start) / 1e9;
+    w.delivered = double(delivered1 - delivered0) / stations.readers();
+    return w;
 }
 
 // A MAVLink relay of the relay manager on the MAVLink TCP server, switched
@@ -406,8 +570,8 @@ struct Relay
             return false;
         }
         // When the bus hands a packet to the relay, which writes it into the
-        // server's queue in the same call (the bus's thread): a second
-        // subscriber of the device's topic, called just before the relay's.
+        // server in the same call (the bus's thread): a second subscriber of
+        // the device's topic, called just before the relay's.
         stamp = new koq::broker::Subscriber;
         QObject::connect(
             stamp, &koq::broker::Subscriber::message, stamp,
@@ -456,32 +620,77 @@ struct Relay
     }
 };
 
-double percentile(std::vector<qint64> &v, double p)
+// Before the flood, bytes for every station through write: chunk holds
+// frames whole frames, written burst bytes at a time. The stations that
+// read keep up, the stalled one fills up.
+template<typename Write>
+bool prefill(StationSockets &stations, const QByteArray &chunk, int frames, int burst, Write write)
 {
-    if (v.empty()) {
-        return 0;
+    for (int written = 0; written < PrefillBytes;) {
+        const quint64 before = stations.delivered();
+        const int chunks = qMax(1, burst / chunk.size());
+        for (int i = 0; i < chunks; ++i, written += chunk.size()) {
+            write(chunk);
+        }
+        const quint64 due = before + quint64(chunks) * quint64(frames) * quint64(stations.readers());
+        if (!QTest::qWaitFor([&] { return stations.delivered() >= due; }, 10000)) {
+            return false;
+        }
     }
-    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + long(k), v.end());
-    return double(v[k]);
+    return true;
 }
 
-void MavlinkToEightStations(benchmark::State &state)
+// What one run measured, for the table at the end.
+struct Figures
+{
+    double p50 = 0, p99 = 0, cpu = 0, load = 0;
+};
+std::map<std::tuple<QString, int, int>, std::vector<Figures>> results; // (side, rate, stalled)
+
+void report(benchmark::State &state, const QString &side, double rate, bool stalled,
+            const std::vector<qint64> &latencies, double cpu)
+{
+    state.counters["rate"] = rate;
+    state.counters["stalled"] = stalled ? 1 : 0;
+    state.counters["lat_p50_us"] = percentile(latencies, 0.50) / 1000;
+    state.counters["lat_p90_us"] = percentile(latencies, 0.90) / 1000;
+    state.counters["lat_p99_us"] = percentile(latencies, 0.99) / 1000;
+    state.counters["lat_max_us"] =
+        latencies.empty() ? 0 : double(*std::max_element(latencies.begin(), latencies.end())) / 1000;
+    state.counters["samples"] = double(latencies.size());
+    state.counters["over_2ms_pct"] = latencies.empty()
+                                         ? 0
+                                         : 100.0 *
+                                               double(std::count_if(latencies.begin(), latencies.end(),
+                                                                    [](qint64 l) { return l > 2000000; })) /
+                                               double(latencies.size());
+    state.counters["cpu_pct"] = cpu;
+    double load[3] = {0, 0, 0};
+    (void)getloadavg(load, 3);
+    const Figures f{state.counters["lat_p50_us"], state.counters["lat_p99_us"], cpu, load[0]};
+    results[{side, int(rate), stalled ? 1 : 0}].push_back(f);
+    printf("%-13s rate %5.0f/s stalled %d: p50 %5.0f us p99 %5.0f us, cpu %5.1f%% of a core, load %.1f\n",
+           qPrintable(side), rate, int(stalled), f.p50, f.p99, f.cpu, f.load);
+    fflush(stdout);
+}
+
+// The peer's sender thread, while it runs; left out of our CPU.
+std::atomic<pid_t> peerSenderTid{0};
+
+void Ours(benchmark::State &state, int rate, bool stalled)
 {
     Environment &env = environment();
     if (!env.ready) {
         state.SkipWithError(qPrintable(env.error));
         return;
     }
-    const double rate = double(state.range(0));
-    const bool stalled = state.range(1) != 0;
     Relay relay(env);
     if (!relay.start()) {
         state.SkipWithError("the MAVLink TCP server did not start");
         return;
     }
     StationSockets stations;
-    if (!stations.connectAll(relay.port, stalled) ||
+    if (!stations.connectAll(relay.port, stalled, true) ||
         !QTest::qWaitFor([&] { return relay.link->connections().size() == StationCount; }, 10000)) {
         state.SkipWithError("the stations did not connect");
         return;
@@ -491,69 +700,65 @@ void MavlinkToEightStations(benchmark::State &state)
         state.SkipWithError("the device's MAVLink does not come");
         return;
     }
-
-    // Whole heartbeats (as the device sends them) for every station, 64 KiB
-    // at a time: the stations that read keep up, a stalled one fills up.
+    // Device heartbeats, 64 to a write.
     const QByteArray heartbeat = QByteArray::fromHex("fd09000007010100000004000000020381040340e4");
-    const QByteArray chunk = heartbeat.repeated(4096 / heartbeat.size());
-    const quint64 perChunk = quint64(4096 / heartbeat.size());
-    for (int written = 0; written < PrefillBytes;) {
-        const quint64 before = stations.delivered();
-        for (int i = 0; i < 16; ++i, written += chunk.size()) {
-            relay.link->writeByteArray(chunk);
-        }
-        const quint64 due = before + 16 * perChunk * quint64(stations.readers());
-        if (!QTest::qWaitFor([&] { return stations.delivered() >= due; }, 10000)) {
-            state.SkipWithError("the stations did not take the prefill");
-            return;
-        }
+    if (!prefill(stations, heartbeat.repeated(64), 64, 65536,
+                 [&](const QByteArray &chunk) { relay.link->writeByteArray(chunk); })) {
+        state.SkipWithError("the stations did not take the prefill");
+        return;
     }
 
     double seconds = 0, arrivals = 0, delivered = 0, sent = 0;
-    std::vector<qint64> latencies, serverLatencies;
+    StationSockets::Measured measured;
+    std::vector<Stamp> sends;
     std::map<QString, double> cpu;   // % of one core by thread group
     std::map<QString, double> wakes; // wake-ups per second by thread group
     for (auto _ : state) {
+        env.floodSends(); // forgets what earlier runs noted
         const QJsonObject flood = env.sim.command(QStringLiteral("mavlink_flood"),
                                                   {{QStringLiteral("cid"), QString::fromLatin1(Terminal)},
                                                    {QStringLiteral("rate"), rate},
                                                    {QStringLiteral("seconds"), Seconds},
-                                                   {QStringLiteral("tickMs"), 1}});
+                                                   {QStringLiteral("tickMs"), 1},
+                                                   {QStringLiteral("sendLog"), true}});
         if (flood.value(QStringLiteral("sessions")).toInt() != 1) {
             state.SkipWithError("the simulator does not flood");
             return;
         }
-        runFor(WarmUpMs);
-        const double sent0 = env.simulatorSent();
-        const auto before = threadTimes();
-        const quint64 arrived0 = arrived.load();
-        const quint64 delivered0 = stations.delivered();
-        stations.startMeasuring();
-        const qint64 start = nowNs();
-        runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
-        const qint64 end = nowNs();
-        std::tie(latencies, serverLatencies) = stations.stopMeasuring();
-        const quint64 arrived1 = arrived.load();
-        sent = env.simulatorSent() - sent0;
-        const quint64 delivered1 = stations.delivered();
-        const auto after = threadTimes();
+        double sent0 = 0;
+        quint64 arrived0 = 0, arrived1 = 0;
+        std::map<int, ThreadTimes> before, after;
+        Window w = measure(
+            stations,
+            [&] {
+                sent0 = env.simulatorSent();
+                before = threadTimes();
+                arrived0 = arrived.load();
+            },
+            [&] {
+                arrived1 = arrived.load();
+                sent = env.simulatorSent() - sent0;
+                after = threadTimes();
+            });
         runFor(TailMs + 200); // the flood ends
+        sends = env.floodSends();
 
-        seconds = double(end - start) / 1e9;
+        seconds = w.seconds;
+        measured = std::move(w.measured);
         arrivals = double(arrived1 - arrived0);
-        delivered = double(delivered1 - delivered0) / stations.readers();
+        delivered = w.delivered;
         const double tick = double(sysconf(_SC_CLK_TCK));
         const pid_t main = ::getpid();
         for (const auto &[tid, t] : after) {
             const auto it = before.find(tid);
             const double used = double(t.ticks - (it == before.end() ? 0 : it->second.ticks)) / tick;
             const double woken = double(t.switches - (it == before.end() ? 0 : it->second.switches));
+            if (tid == stations.tid() || tid == peerSenderTid.load()) {
+                continue;
+            }
             QString group = QStringLiteral("other");
             if (tid == main) {
                 group = QStringLiteral("gui");
-            } else if (tid == stations.tid()) {
-                cpu[QStringLiteral("stations")] += 100.0 * used / seconds;
-                continue;
             } else if (t.name == QLatin1String("Relays I/O loop")) {
                 group = QStringLiteral("ioloop");
             } else if (t.name.startsWith(QLatin1String("Relays I/O pool"))) {
@@ -568,64 +773,374 @@ void MavlinkToEightStations(benchmark::State &state)
             }
         }
     }
-    state.counters["rate"] = rate;
-    state.counters["stalled"] = stalled ? 1 : 0;
+    const std::vector<qint64> latencies = fromSend(measured.deliveries, sends);
+    double program = 0;
+    for (const auto &[group, pct] : cpu) {
+        program += pct;
+    }
     state.counters["msgs/s"] = arrivals / seconds;
     state.counters["sent/s"] = sent / seconds;
     state.counters["delivered/s"] = delivered / seconds;
-    state.counters["lat_p50_us"] = percentile(latencies, 0.50) / 1000;
-    state.counters["lat_p90_us"] = percentile(latencies, 0.90) / 1000;
-    state.counters["lat_p99_us"] = percentile(latencies, 0.99) / 1000;
-    state.counters["lat_max_us"] =
-        latencies.empty() ? 0 : double(*std::max_element(latencies.begin(), latencies.end())) / 1000;
-    state.counters["samples"] = double(latencies.size());
-    state.counters["over_2ms_pct"] = latencies.empty()
-                                         ? 0
-                                         : 100.0 *
-                                               double(std::count_if(latencies.begin(), latencies.end(),
-                                                                    [](qint64 l) { return l > 2000000; })) /
-                                               double(latencies.size());
-    state.counters["srv_p50_us"] = percentile(serverLatencies, 0.50) / 1000;
-    state.counters["srv_p99_us"] = percentile(serverLatencies, 0.99) / 1000;
-    state.counters["cpu_relay_pct"] =
-        cpu[QStringLiteral("gui")] + cpu[QStringLiteral("ioloop")] + cpu[QStringLiteral("pool")];
-    state.counters["cpu_program_pct"] = cpu[QStringLiteral("gui")] + cpu[QStringLiteral("ioloop")] +
-                                        cpu[QStringLiteral("pool")] + cpu[QStringLiteral("udp")] +
-                                        cpu[QStringLiteral("other")];
+    state.counters["lib_p50_us"] = percentile(measured.library, 0.50) / 1000;
+    state.counters["lib_p99_us"] = percentile(measured.library, 0.99) / 1000;
+    state.counters["srv_p50_us"] = percentile(measured.server, 0.50) / 1000;
+    state.counters["srv_p99_us"] = percentile(measured.server, 0.99) / 1000;
     state.counters["cpu_gui_pct"] = cpu[QStringLiteral("gui")];
-    state.counters["cpu_ioloop_pct"] = cpu[QStringLiteral("ioloop")];
-    state.counters["cpu_pool_pct"] = cpu[QStringLiteral("pool")];
     state.counters["cpu_udp_pct"] = cpu[QStringLiteral("udp")];
+    state.counters["cpu_pool_pct"] = cpu[QStringLiteral("pool")];
+    state.counters["cpu_ioloop_pct"] = cpu[QStringLiteral("ioloop")];
     state.counters["cpu_other_pct"] = cpu[QStringLiteral("other")];
-    state.counters["cpu_stations_pct"] = cpu[QStringLiteral("stations")];
-    state.counters["wakes_ioloop/s"] = wakes[QStringLiteral("ioloop")];
+    state.counters["wakes_udp/s"] = wakes[QStringLiteral("udp")];
     state.counters["wakes_pool/s"] = wakes[QStringLiteral("pool")];
     state.counters["wakes_gui/s"] = wakes[QStringLiteral("gui")];
     state.counters["dropped_KiB"] = double(relay.droppedBytes()) / 1024;
+    report(state, QStringLiteral("ours"), rate, stalled, latencies, program);
+}
 
-    double load[3] = {0, 0, 0};
-    (void)getloadavg(load, 3);
-    const double p50 = state.counters["lat_p50_us"], p99 = state.counters["lat_p99_us"];
-    const double relayCpu = state.counters["cpu_relay_pct"], programCpu = state.counters["cpu_program_pct"];
-    if (rate <= 1000) {
-        printf("rate %.0f/s stalled %d: p50 %.0f us (goal < 100) p99 %.0f us (goal < 1000), "
-               "cpu relay %.1f%% program %.1f%% of a core, load %.1f\n",
-               rate, int(stalled), p50, p99, relayCpu, programCpu, load[0]);
-    } else {
-        printf("rate %.0f/s stalled %d: p50 %.0f us p99 %.0f us (goal < 2000), "
-               "cpu relay %.1f%% (goal <= 10) program %.1f%% of a core, load %.1f\n",
-               rate, int(stalled), p50, p99, relayCpu, programCpu, load[0]);
+// ---- the peer ------------------------------------------------------------
+
+// The simulator's capture, each frame with every sequence number (its
+// checksum made again), in the simulator's order.
+std::vector<std::array<QByteArray, 256>> captureFrames()
+{
+    std::vector<std::array<QByteArray, 256>> out;
+    QFile file(QFileInfo(CloudSimulator::scriptPath())
+                   .dir()
+                   .filePath(QStringLiteral("testdata/mavlink-capture.json")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return out;
+    }
+    const QJsonArray downlink =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("downlink")).toArray();
+    for (const QJsonValue &entry : downlink) {
+        const QByteArray bytes =
+            QByteArray::fromHex(entry.toObject().value(QStringLiteral("hex")).toString().toLatin1());
+        mavlink_message_t rx{}, m{};
+        mavlink_status_t status{};
+        bool whole = false;
+        for (char c : bytes) {
+            whole = mavlink_parse_char(&rx, &status, uint8_t(c), &m) == MAVLINK_FRAMING_OK;
+        }
+        if (!whole) {
+            return {};
+        }
+        std::array<QByteArray, 256> numbered;
+        for (int seq = 0; seq < 256; ++seq) {
+            m.seq = uint8_t(seq);
+            QByteArray frame(MAVLINK_MAX_PACKET_LEN, Qt::Uninitialized);
+            frame.resize(mavlink_msg_to_send_buffer(reinterpret_cast<uint8_t *>(frame.data()), &m));
+            numbered[size_t(seq)] = frame;
+        }
+        out.push_back(numbered);
+    }
+    return out;
+}
+
+quint16 freePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// mavlink-routerd on loopback: UDP in (server mode), TCP server for the stations.
+struct Router
+{
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 udpPort = 0, tcpPort = 0;
+    int udp = -1; // the sender's socket
+    bool ready = false;
+    QString error;
+    std::vector<std::array<QByteArray, 256>> frames = captureFrames();
+
+    Router()
+    {
+        const QString program = qEnvironmentVariable("KESTROW_MAVLINK_ROUTER");
+        if (program.isEmpty()) {
+            error = QStringLiteral("KESTROW_MAVLINK_ROUTER is not set (the path of mavlink-routerd): "
+                                   "the mavlink-router side is skipped");
+            return;
+        }
+        if (frames.empty()) {
+            error = QStringLiteral("the simulator's MAVLink capture could not be read");
+            return;
+        }
+        udpPort = freePort(SOCK_DGRAM);
+        tcpPort = freePort(SOCK_STREAM);
+        QFile conf(dir.filePath(QStringLiteral("main.conf")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write("[General]\nDebugLogLevel = error\n");
+        conf.close();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {QStringLiteral("-c"), conf.fileName(), QStringLiteral("-t"),
+                                QString::number(tcpPort), QStringLiteral("127.0.0.1:%1").arg(udpPort)});
+        if (!process.waitForStarted(10000)) {
+            error = QStringLiteral("mavlink-routerd did not start: ") + process.errorString();
+            return;
+        }
+        const bool listening = QTest::qWaitFor(
+            [this] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(tcpPort);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+                ::close(fd);
+                return ok;
+            },
+            10000);
+        if (!listening) {
+            error = QStringLiteral("mavlink-routerd does not listen on TCP %1").arg(tcpPort);
+            return;
+        }
+        udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ready = true;
+    }
+    ~Router()
+    {
+        if (udp >= 0) {
+            ::close(udp);
+        }
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void send(const QByteArray &datagram) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(udpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(udp, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                 sizeof to);
+    }
+    // utime + stime (clock ticks), voluntary context switches of the process.
+    std::pair<qint64, qint64> times() const
+    {
+        const qint64 pid = process.processId();
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
+            return {0, 0};
+        }
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        qint64 switches = 0;
+        for (const QByteArray &l : status.readAll().split('\n')) {
+            if (l.startsWith("voluntary_ctxt_switches:")) {
+                switches = l.mid(24).trimmed().toLongLong();
+            }
+        }
+        return {fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : 0, switches};
+    }
+};
+
+Router &router()
+{
+    static Router r;
+    return r;
+}
+
+// Sends the capture to mavlink-router at a rate, paced as the simulator's
+// flood (what is due by now, every millisecond), noting each send.
+class PeerSender
+{
+public:
+    PeerSender(const Router &r, double rate) : m_router(r), m_rate(rate)
+    {
+        m_sends.reserve(size_t(rate * Seconds) + 1024);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PeerSender()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // Once the flood is over.
+    std::vector<Stamp> sends()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return std::move(m_sends);
+    }
+    quint64 sent() const { return m_sent.load(); }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "bench-peer-send");
+        peerSenderTid = pid_t(::gettid());
+        const auto start = std::chrono::steady_clock::now();
+        const quint64 total = quint64(m_rate * Seconds);
+        quint64 done = 0;
+        quint8 seq = 0;
+        for (auto tick = start; done < total; tick += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(tick);
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const quint64 due = std::min(total, quint64(elapsed * m_rate));
+            for (; done < due; ++done, ++seq) {
+                const QByteArray &frame = m_router.frames[done % m_router.frames.size()][seq];
+                m_sends.emplace_back(seq, nowNs());
+                m_router.send(frame);
+                m_sent.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        peerSenderTid = 0;
+    }
+
+    const Router &m_router;
+    const double m_rate;
+    std::vector<Stamp> m_sends;
+    std::atomic<quint64> m_sent{0};
+    std::thread m_thread;
+};
+
+void Peer(benchmark::State &state, int rate, bool stalled)
+{
+    Router &r = router();
+    if (!r.ready) {
+        state.SkipWithError(qPrintable(r.error));
+        return;
+    }
+    StationSockets stations;
+    if (!stations.connectAll(r.tcpPort, stalled, false)) {
+        state.SkipWithError("the stations did not connect to mavlink-router");
+        return;
+    }
+    // The router knows each station once its heartbeat is in; then the
+    // device's frames reach every one.
+    const QByteArray heartbeat = r.frames.front()[0];
+    if (!QTest::qWaitFor(
+            [&] {
+                r.send(heartbeat);
+                return stations.delivered() >= quint64(stations.readers());
+            },
+            10000)) {
+        state.SkipWithError("mavlink-router does not forward");
+        return;
+    }
+    // One frame to a datagram (mavlink-router reads a datagram's further
+    // frames only when the next one comes), of the longest kind: an
+    // ENCAPSULATED_DATA (no target, 267 bytes); 16 at a time, which its
+    // socket's receive buffer takes.
+    mavlink_message_t big{};
+    big.magic = MAVLINK_STX_V2;
+    big.msgid = 131;
+    big.len = 255;
+    big.sysid = 1;
+    big.compid = 1;
+    std::fill(big.payload, big.payload + 255, uint8_t(0x55));
+    mavlink_msg_finalize(&big);
+    QByteArray frame(MAVLINK_MAX_PACKET_LEN, Qt::Uninitialized);
+    frame.resize(mavlink_msg_to_send_buffer(reinterpret_cast<uint8_t *>(frame.data()), &big));
+    if (!prefill(stations, frame, 1, 16 * frame.size(), [&](const QByteArray &chunk) { r.send(chunk); })) {
+        state.SkipWithError("the stations did not take the prefill");
+        return;
+    }
+
+    double seconds = 0, delivered = 0, sent = 0, cpu = 0, wakes = 0;
+    StationSockets::Measured measured;
+    std::vector<Stamp> sends;
+    for (auto _ : state) {
+        PeerSender sender(r, rate);
+        quint64 sent0 = 0;
+        std::pair<qint64, qint64> before, after;
+        Window w = measure(
+            stations,
+            [&] {
+                sent0 = sender.sent();
+                before = r.times();
+            },
+            [&] {
+                sent = double(sender.sent() - sent0);
+                after = r.times();
+            });
+        sends = sender.sends();
+        runFor(200);
+
+        seconds = w.seconds;
+        measured = std::move(w.measured);
+        delivered = w.delivered;
+        cpu = 100.0 * double(after.first - before.first) / double(sysconf(_SC_CLK_TCK)) / seconds;
+        wakes = double(after.second - before.second) / seconds;
+    }
+    state.counters["msgs/s"] = sent / seconds;
+    state.counters["sent/s"] = sent / seconds;
+    state.counters["delivered/s"] = delivered / seconds;
+    state.counters["wakes/s"] = wakes;
+    report(state, QStringLiteral("mavlink-router"), rate, stalled, fromSend(measured.deliveries, sends), cpu);
+}
+
+template<typename T> double median(std::vector<T> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? double(v[v.size() / 2])
+                        : (double(v[v.size() / 2 - 1]) + double(v[v.size() / 2])) / 2;
+}
+
+void printTable()
+{
+    printf("\nmedians over the rounds (p50 / p99 in us, CPU of the whole process in %% of a core):\n");
+    printf("%-22s %-28s %-28s %-22s %s\n", "run", "ours", "mavlink-router", "ours/peer", "goals");
+    for (const int stalled : {1, 0}) {
+        for (const int rate : {1000, 10000}) {
+            const auto ours = results.find({QStringLiteral("ours"), rate, stalled});
+            if (ours == results.end()) {
+                continue;
+            }
+            const auto peer = results.find({QStringLiteral("mavlink-router"), rate, stalled});
+            auto pick = [](const std::vector<Figures> &v, double Figures::*f) {
+                std::vector<double> x;
+                for (const Figures &r : v) {
+                    x.push_back(r.*f);
+                }
+                return median(x);
+            };
+            const double o50 = pick(ours->second, &Figures::p50), o99 = pick(ours->second, &Figures::p99);
+            const double ocpu = pick(ours->second, &Figures::cpu), load = pick(ours->second, &Figures::load);
+            char run[64], mine[64], theirs[64] = "skipped", ratio[64] = "-", goals[160] = "";
+            snprintf(run, sizeof run, "%d/s stalled %d", rate, stalled);
+            snprintf(mine, sizeof mine, "%.0f / %.0f, %.1f%%", o50, o99, ocpu);
+            QString met;
+            if (rate == 10000 && stalled) {
+                met += QStringLiteral("p99 < 2 ms %1; ").arg(o99 < 2000 ? "met" : "not met");
+            }
+            if (peer != results.end()) {
+                const double p50 = pick(peer->second, &Figures::p50), p99 = pick(peer->second, &Figures::p99);
+                const double pcpu = pick(peer->second, &Figures::cpu);
+                snprintf(theirs, sizeof theirs, "%.0f / %.0f, %.1f%%", p50, p99, pcpu);
+                snprintf(ratio, sizeof ratio, "%.2fx / %.2fx, %.2fx", o50 / p50, o99 / p99, ocpu / pcpu);
+                const double cpuGoal = rate >= 10000 ? 1.0 : 1.5;
+                met += QStringLiteral("p50 within 2x %1; CPU within %2x %3")
+                           .arg(o50 <= 2 * p50 ? "met" : "not met")
+                           .arg(cpuGoal)
+                           .arg(ocpu <= cpuGoal * pcpu ? "met" : "not met");
+            }
+            snprintf(goals, sizeof goals, "%s", qPrintable(met));
+            printf("%-22s %-28s %-28s %-22s %s (load %.1f)\n", run, mine, theirs, ratio, goals, load);
+        }
     }
     fflush(stdout);
 }
-BENCHMARK(MavlinkToEightStations)
-    ->ArgNames({"rate", "stalled"})
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 } // namespace
 
@@ -633,7 +1148,31 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    const int rounds = qEnvironmentVariableIsSet("KESTROW_BENCH_ROUNDS")
+                           ? qMax(1, qEnvironmentVariableIntValue("KESTROW_BENCH_ROUNDS"))
+                           : 3;
+    // The sides take turns, so that both see the same spell of the machine's load.
+    auto add = [](const char *side, void (*run)(benchmark::State &, int, bool), int rate, int stalled,
+                  int round) {
+        const std::string name = std::string(side) + "/rate:" + std::to_string(rate) +
+                                 "/stalled:" + std::to_string(stalled) + "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(
+            name.c_str(), [run, rate, stalled](benchmark::State &s) { run(s, rate, stalled != 0); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        for (const int rate : {1000, 10000}) {
+            add("Ours", &Ours, rate, 1, round);
+            add("MavlinkRouter", &Peer, rate, 1, round);
+        }
+    }
+    // Without the stalled station, once: what it costs the others.
+    add("Ours", &Ours, 10000, 0, 1);
+    add("MavlinkRouter", &Peer, 10000, 0, 1);
     benchmark::RunSpecifiedBenchmarks();
+    printTable();
     benchmark::Shutdown();
     return 0;
 }

@@ -2,7 +2,10 @@
 // mixed stream, cut into the 4096-byte reads of a TCP connection. "core" is
 // the frame reader alone; "unpacker" adds the interceptor (a QVariant per
 // message and the continuation); "pack" is the way back into bytes that
-// every forwarded message takes.
+// every forwarded message takes. "falseStarts" is the worst a station can
+// send the unpacker: every other byte a start byte whose frame (an id the
+// table lacks, the longest length) only its checksum disproves, 263 bytes
+// on, after which reading resumes at the byte after that start.
 #include "MavlinkTCPStreamUnpacker.h"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +62,23 @@ QList<QByteArray> reads(const QByteArray &stream)
     return chunks;
 }
 
+// One connection's unpacker over the reads; the messages it passed on.
+int64_t unpack(const QList<QByteArray> &chunks)
+{
+    int64_t messages = 0;
+    MavlinkTCPStreamUnpacker unpacker;
+    for (const QByteArray &chunk : chunks) {
+        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+            nullptr, chunk, DataStreamInterceptionMethod::Read,
+            [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
+                benchmark::DoNotOptimize(m->message());
+                ++messages;
+            });
+        unpacker.intercept(method);
+    }
+    return messages;
+}
+
 constexpr int kMessages = 10000;
 
 void core(benchmark::State &state)
@@ -88,16 +108,7 @@ void unpacker(benchmark::State &state)
     const QList<QByteArray> chunks = reads(stream);
     int64_t messages = 0;
     for (auto _ : state) {
-        MavlinkTCPStreamUnpacker unpacker;
-        for (const QByteArray &chunk : chunks) {
-            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-                nullptr, chunk, DataStreamInterceptionMethod::Read,
-                [&messages](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
-                    benchmark::DoNotOptimize(m->message());
-                    ++messages;
-                });
-            unpacker.intercept(method);
-        }
+        messages += unpack(chunks);
     }
     if (messages != int64_t(state.iterations()) * kMessages) {
         state.SkipWithError("messages lost");
@@ -106,6 +117,24 @@ void unpacker(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
 }
 BENCHMARK(unpacker);
+
+void falseStarts(benchmark::State &state)
+{
+    QByteArray stream;
+    for (int i = 0; i < 1 << 16; ++i) {
+        stream.append("\xFE\xFF", 2);
+    }
+    const QList<QByteArray> chunks = reads(stream);
+    int64_t messages = 0;
+    for (auto _ : state) {
+        messages += unpack(chunks);
+    }
+    if (messages != 0) {
+        state.SkipWithError("a message out of nothing");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.size());
+}
+BENCHMARK(falseStarts);
 
 void pack(benchmark::State &state)
 {

@@ -152,6 +152,52 @@ TEST(MavlinkFraming, DamagedAndForeignInput)
     EXPECT_EQ(Parser().feed(cat({garbage, kHeartbeatV2, kHeartbeatV2})).messages.size(), 1u);
 }
 
+// A header that no frame has is reported at the byte that shows it, so that
+// a reader may look for the next frame at once.
+TEST(MavlinkFraming, HeaderNoFrameHasIsReportedAtItsByte)
+{
+    // MAVLink 1 HEARTBEAT (9 bytes) of another length, checksummed right.
+    const auto heartbeatV1 = [](uint8_t len) { return craftV1(0, Bytes(len, 0x11), 50); };
+    Bytes unknownIncompat = kHeartbeatV2;
+    unknownIncompat[2] = 0x04;
+    const Bytes v1UnknownId = craftV1(3, Bytes(200, 0x11), 0);
+
+    struct Case
+    {
+        const char *name;
+        Bytes frame;
+        int badHeaderAt; // index of the byte reported, -1 for none
+        size_t messages;
+    } cases[] = {
+        {"MAVLink 1 longer than its message", heartbeatV1(10), 5, 0},
+        {"MAVLink 1 shorter than its message", heartbeatV1(8), 5, 0},
+        {"MAVLink 1 of its length", heartbeatV1(9), -1, 1},
+        {"MAVLink 1, id outside the table: any length", v1UnknownId, -1, 1},
+        {"unknown incompatibility flag", unknownIncompat, 2, 0},
+        // Extension fields of a later generation leave the checksum as it was.
+        {"MAVLink 2 longer than the table's", craftV2(0, hex("040000000203810403 0102"), 50), -1, 1},
+        {"MAVLink 2 trimmed", kCommandLong410, -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mavlink_message_t rx{}, m{};
+        mavlink_status_t status{};
+        int badHeaderAt = -1;
+        size_t messages = 0;
+        for (size_t i = 0; i < c.frame.size(); ++i) {
+            const mavlink_framing_t r = mavlink_frame_char(&rx, &status, c.frame[i], &m);
+            if (r == MAVLINK_FRAMING_BAD_HEADER) {
+                EXPECT_EQ(badHeaderAt, -1);
+                EXPECT_EQ(status.parse_state, MAVLINK_PARSE_STATE_IDLE);
+                badHeaderAt = int(i);
+            }
+            messages += r == MAVLINK_FRAMING_OK;
+        }
+        EXPECT_EQ(badHeaderAt, c.badHeaderAt);
+        EXPECT_EQ(messages, c.messages);
+    }
+}
+
 TEST(MavlinkFraming, BadChecksumEndingIn0xFDStartsTheNextFrame)
 {
     // A frame whose second checksum byte is wrong and happens to be 0xFD,

@@ -102,6 +102,18 @@ inline uint16_t referenceCrc(const Bytes &bytes, size_t from, size_t to, int ext
     return crc;
 }
 
+// A MAVLink 1 frame made by hand (from 1/1, sequence 1), checksummed with
+// the given CRC_EXTRA.
+inline Bytes craftV1(uint8_t msgid, const Bytes &payload, int crcExtra)
+{
+    Bytes f{0xFE, uint8_t(payload.size()), 1, 1, 1, msgid};
+    f.insert(f.end(), payload.begin(), payload.end());
+    const uint16_t crc = referenceCrc(f, 1, f.size(), crcExtra);
+    f.push_back(uint8_t(crc));
+    f.push_back(uint8_t(crc >> 8));
+    return f;
+}
+
 // A MAVLink 2 frame made by hand, checksummed with the given CRC_EXTRA.
 inline Bytes craftV2(uint32_t msgid, const Bytes &payload, int crcExtra, uint8_t incompat = 0,
                      const Bytes &signature = {})

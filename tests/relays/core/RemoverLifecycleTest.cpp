@@ -165,6 +165,8 @@ TEST_F(Lifecycle, SwitchedOnAndOffCarriesTheStreamThenLetsTheLinkGo)
     relay->setStatus(R::OpeningStatus);
     ASSERT_TRUE(link());
     EXPECT_NE(link()->thread(), QThread::currentThread());
+    EXPECT_EQ(link()->streamThread(), relaytest::mavlinkProtocol()->streamThread())
+        << "the link learns where the device's packets are published, to serve its peers from there";
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
     EXPECT_EQ(relay->transmissionState(), R::OutboundTransmissionState);
     EXPECT_EQ(opened->count(), 1);

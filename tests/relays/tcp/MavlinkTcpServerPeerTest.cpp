@@ -165,6 +165,10 @@ QList<QPair<int, int>> numbering(const QList<QJsonObject> &frames)
 
 TEST_F(MavlinkTcpServerPeer, TelemetryArrivesInOrderAtTwoStations)
 {
+    // Where the device's packets are published (the UDP link's thread), the
+    // server writes them to the stations: no thread is woken in between.
+    EXPECT_EQ(link->server()->thread(), DeviceMavlinkProtocol::instance()->streamThread());
+    EXPECT_NE(link->server()->thread(), QThread::currentThread());
     Station &first = station();
     ASSERT_EVENTUALLY(first.frames.size() >= 20, WaitMs);
     Station &second = station();

@@ -5,6 +5,7 @@
 #include "brokermessage.h"
 #include "FormatByteSize.h"
 #include "LinkTypes.h"
+#include "TCPConn.h"
 #include "TCPConnectionInformation.h"
 #include "TCPServer.h"
 #include "TcpLinkConfiguration.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -357,6 +360,49 @@ TEST(TcpLink, DirectWriterReachesTheClientsInOrderFromAnotherThreadAndOutlivesIt
     writing.join();
     writer->write("after the link");
     ASSERT_EVENTUALLY(a->state() == QAbstractSocket::UnconnectedState, WaitMs);
+}
+
+// A stream that arrives in a thread of its own (the cloud library's UDP link
+// thread) is served from there: the server and its clients live in it, and
+// what the writer writes there reaches the clients with no other thread
+// woken. Never the GUI thread, which carries no per-client work.
+TEST(TcpLink, ServerRunsInTheStreamThreadOtherThanTheGuiThread)
+{
+    QThread stream;
+    stream.start();
+    QPointer<TCPServer> server;
+    {
+        Link l;
+        l.link->setStreamThread(&stream);
+        l.link->requestConnect();
+        ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+        server = l.link->server();
+        EXPECT_EQ(server->thread(), &stream);
+        auto a = l.client();
+        ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
+        EXPECT_EQ(l.link->connectionInformations().at(0)->connection()->thread(), &stream);
+
+        const std::shared_ptr<LinkWriter> writer = l.link->directWriter();
+        QMetaObject::invokeMethod(server, [writer] {
+            for (int i = 0; i < 3; ++i) {
+                writer->write(QByteArray::number(i) + ';');
+            }
+        });
+        QByteArray got;
+        ASSERT_EVENTUALLY((got += a->readAll()).size() >= 6, WaitMs);
+        EXPECT_EQ(got, QByteArray("0;1;2;"));
+        l.link->requestDisconnect();
+        ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
+    }
+    ASSERT_EVENTUALLY(!server, WaitMs) << "deleted in its thread";
+    stream.quit();
+    stream.wait();
+
+    Link gui;
+    gui.link->setStreamThread(QThread::currentThread());
+    gui.link->requestConnect();
+    ASSERT_EVENTUALLY(gui.connected->size() == 1, WaitMs);
+    EXPECT_NE(gui.link->server()->thread(), QThread::currentThread()) << "a pool thread instead";
 }
 
 TEST(TcpLink, ClientsComingAndGoingInABurstReachTheTableAtMostOncePerInterval)

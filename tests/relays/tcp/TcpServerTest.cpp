@@ -1,7 +1,7 @@
 // The TCP server and its connections against real sockets on loopback: what
 // reaches the interceptors, the address a client is reported with, the idle
-// check, closing, force-closing, a client that stops reading, and the
-// broadcasts' coalescing window with the queue behind it.
+// check, closing, force-closing, a client that stops reading, and how
+// broadcasts are gathered into batches with no timer.
 #include "TCPServer.h"
 #include "BaseIOEventLoop.h"
 #include "BatchQueue.h"
@@ -18,7 +18,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
-
 
 #include "listen_queue.h"
 
@@ -335,64 +334,38 @@ TEST(TcpServer, ClosingTheServerClosesEveryClientAndReportsEachRemoval)
         << ": every connection is freed with the server still there";
 }
 
-TEST(BatchQueue, WindowGathersOnlyWhatOutrunsTheTakes)
+TEST(BatchQueue, ItemsPushedWhileADrainIsOnItsWayGoWithIt)
 {
-    using namespace std::chrono_literals;
-    using Clock = BatchQueue<int>::Clock;
-    const auto spin = [](Clock::duration d) {
-        const auto from = Clock::now();
-        while (Clock::now() - from < d) {
-        }
-    };
-    BatchQueue<int> plain;
-    EXPECT_TRUE(plain.push(1));
-    EXPECT_FALSE(plain.push(2)) << "a drain is on its way";
-    EXPECT_EQ(plain.take(), (QVector<int>{1, 2}));
-    EXPECT_FALSE(plain.gatheringUntil());
-    EXPECT_TRUE(plain.push(3)) << "no window: the next push posts again";
-
-    // Longer than any machine has been up: no window may start before the
-    // first take, wherever the clock counts from.
-    BatchQueue<int> dense;
-    dense.setWindow(24h * 365 * 100);
-    (void)dense.take();
-    EXPECT_TRUE(dense.push(1));
-    EXPECT_EQ(dense.take(), QVector<int>{1});
-    EXPECT_FALSE(dense.gatheringUntil()) << "one item, the first: the owner keeps up";
-    EXPECT_TRUE(dense.push(2)) << "an item that finds the owner idle posts at once";
-    EXPECT_EQ(dense.take(), QVector<int>{2});
-    ASSERT_TRUE(dense.gatheringUntil()) << "takes within a quarter window: the stream outruns them";
-    EXPECT_FALSE(dense.push(3)) << "within the window";
-    EXPECT_FALSE(dense.pushAll({4, 5}));
-    EXPECT_EQ(dense.take(), (QVector<int>{3, 4, 5})) << "the owner's timer takes them, in order";
-
-    // A window of 400 us: its quarter passes in the test.
-    BatchQueue<int> brief;
-    brief.setWindow(400us);
-    EXPECT_TRUE(brief.push(1));
-    EXPECT_EQ(brief.take(), QVector<int>{1});
-    spin(150us);
-    EXPECT_TRUE(brief.push(2));
-    EXPECT_EQ(brief.take(), QVector<int>{2});
-    EXPECT_FALSE(brief.gatheringUntil()) << "one item more than a quarter window after the last";
-    EXPECT_TRUE(brief.push(3));
-    EXPECT_FALSE(brief.push(4));
-    EXPECT_EQ(brief.take(), (QVector<int>{3, 4}));
-    const auto until = brief.gatheringUntil();
-    ASSERT_TRUE(until) << "two came before the owner woke";
-    EXPECT_LE(*until - Clock::now(), 400us) << "never longer than the window";
-    while (Clock::now() < *until) {
-    }
-    EXPECT_TRUE(brief.push(5)) << "the first push after the window posts";
+    BatchQueue<int> queue;
+    EXPECT_TRUE(queue.push(1));
+    EXPECT_FALSE(queue.push(2)) << "a drain is on its way";
+    EXPECT_FALSE(queue.pushAll({3, 4}));
+    EXPECT_EQ(queue.take(), (QVector<int>{1, 2, 3, 4})) << "in order";
+    EXPECT_TRUE(queue.take().isEmpty());
+    EXPECT_TRUE(queue.push(5)) << "after a take the next push posts again";
+    EXPECT_EQ(queue.take(), QVector<int>{5});
 }
 
-TEST(TcpServer, BroadcastThatFindsTheServerIdleGoesAtOnceAndCloseSendsWhatTheWindowHolds)
+// The writes that reached the data interceptor, in order.
+QList<QByteArray> writesSeen(const Recorder &data)
+{
+    QList<QByteArray> writes;
+    for (const Recorder::Seen &seen : data.snapshot()) {
+        if (!seen.read) {
+            writes.append(seen.bytes);
+        }
+    }
+    return writes;
+}
+
+// No timer holds a broadcast: one that finds the server's thread idle goes at
+// once; those that come while it is busy go together when it gets to them,
+// in one write per client; a close sends what is queued.
+TEST(TcpServer, BroadcastsGoWhenTheServerGetsToThemTogetherWhenTheyCameTogether)
 {
     Server s;
     auto *data = new Recorder;
     s.configuration->setDataInterceptor(data);
-    // Far longer than the test: what the window holds comes only with the close.
-    s.configuration->setWriteCoalescing(std::chrono::hours(1));
     ASSERT_TRUE(s.start());
     auto client = connectClient(s.port());
     ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
@@ -401,21 +374,68 @@ TEST(TcpServer, BroadcastThatFindsTheServerIdleGoesAtOnceAndCloseSendsWhatTheWin
     EXPECT_EQ(readAll(*client, 1), QByteArray("a"));
     s.server->broadcastMessage("b");
     EXPECT_EQ(readAll(*client, 1), QByteArray("b")) << "one message then another: neither waits";
-    // Taken within a quarter window of each other: the stream outruns the
-    // server's wake-ups, and what comes next is gathered.
-    s.server->broadcastMessage("c");
-    s.server->broadcastMessage("d");
-    s.server->requestClose();
-    EXPECT_EQ(readAll(*client, 2), QByteArray("cd")) << "a close sends what the window holds";
-    ASSERT_EVENTUALLY(client->state() == QAbstractSocket::UnconnectedState, WaitMs);
 
-    QList<QByteArray> writes;
-    for (const Recorder::Seen &seen : data->snapshot()) {
-        if (!seen.read) {
-            writes.append(seen.bytes);
+    listenqueue::Storm busy;
+    ASSERT_TRUE(busy.holdBusy(s.server, WaitMs));
+    s.server->broadcastMessage("c");
+    s.server->broadcastMessages({"d", "e"});
+    busy.release();
+    EXPECT_EQ(readAll(*client, 3), QByteArray("cde"));
+
+    ASSERT_TRUE(busy.holdBusy(s.server, WaitMs));
+    s.server->broadcastMessage("f");
+    s.server->requestClose();
+    busy.release();
+    EXPECT_EQ(readAll(*client, 1), QByteArray("f")) << "a close sends what is queued";
+    ASSERT_EVENTUALLY(client->state() == QAbstractSocket::UnconnectedState, WaitMs);
+    EXPECT_EQ(writesSeen(*data), (QList<QByteArray>{"a", "b", "cde", "f"})) << "one write per batch";
+}
+
+// A stream that arrives in the server's own thread (the server was made for
+// it there): what one pass of the thread broadcasts goes to the clients
+// together once the thread is about to wait, with no timer and no event of
+// its own; past MaxGatheredBytes it goes at once.
+TEST(TcpServer, BroadcastsMadeInTheServersThreadGoTogetherWhenTheThreadIsAboutToWait)
+{
+    QThread stream;
+    stream.start();
+    {
+        Server s;
+        auto *data = new Recorder;
+        s.configuration->setDataInterceptor(data);
+        s.configuration->setServerThread(&stream);
+        ASSERT_TRUE(s.start());
+        EXPECT_EQ(s.server->thread(), &stream);
+        auto client = connectClient(s.port());
+        ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+        EXPECT_EQ(s.connection(0)->thread(), &stream) << "the clients live in the server's thread";
+
+        TCPServer *server = s.server;
+        QMetaObject::invokeMethod(server, [server] {
+            server->broadcastMessage("g");
+            server->broadcastMessage("h");
+            server->broadcastMessages({"i", "j"});
+        });
+        EXPECT_EQ(readAll(*client, 4), QByteArray("ghij"));
+
+        const QByteArray big(TCPServer::MaxGatheredBytes / 2 + 1, 'k');
+        QMetaObject::invokeMethod(server, [server, big] {
+            for (int i = 0; i < 3; ++i) {
+                server->broadcastMessage(big);
+            }
+        });
+        EXPECT_EQ(readAll(*client, 3 * big.size()), big + big + big);
+        const QList<QByteArray> writes = writesSeen(*data);
+        ASSERT_EQ(writes.size(), 3);
+        EXPECT_EQ(writes.at(0), QByteArray("ghij")) << "one write for the pass";
+        EXPECT_EQ(writes.at(1), big + big) << "sent at once past the bound";
+        EXPECT_EQ(writes.at(2), big);
+        for (const Recorder::Seen &seen : data->snapshot()) {
+            EXPECT_EQ(seen.thread, &stream);
         }
     }
-    EXPECT_EQ(writes, (QList<QByteArray>{"a", "b", "cd"})) << "one write per batch";
+    stream.quit();
+    stream.wait();
 }
 
 TEST(TcpServer, ListenFailureIsReported)

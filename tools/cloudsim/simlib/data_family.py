@@ -54,6 +54,7 @@ import json
 import logging
 import os
 import struct
+import time
 
 from . import crypto, wire
 from .control import command
@@ -302,9 +303,11 @@ def find_terminal(sim, cid):
 
 # ---- sending ------------------------------------------------------------------------------
 
-def send_stream(sim, session, msg_id, body):
+def send_stream(sim, session, msg_id, body, sent_at=None):
     """A datagram to the session's UDP endpoint without an event-log entry.
-    False when the session has no usable endpoint now."""
+    False when the session has no usable endpoint now. With a list sent_at,
+    the monotonic clock (ns) just before the datagram went out is appended
+    to it (not for a delayed one)."""
     addr = session.udp_addr
     udp = sim.udp
     peer = udp.peers.get(addr) if addr is not None else None
@@ -322,6 +325,8 @@ def send_stream(sim, session, msg_id, body):
         if delay:
             asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
         else:
+            if sent_at is not None:
+                sent_at.append(time.monotonic_ns())
             transport.sendto(data, addr)
     return True
 

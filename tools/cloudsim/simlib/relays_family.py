@@ -12,7 +12,20 @@ finer tick, so that a benchmark sees a device that sends evenly:
        in the terminal's one running sequence, on the same frames
        (mavlink-capture.json); the counter "mavlink_sent" counts them too.
   {"cmd": "mavlink_flood_stop"} ends every flood at once.
+
+With "sendLog": true a flood notes each frame's sequence number and the
+moment (monotonic clock, ns, the clock of a benchmark's steady_clock on the
+same machine) just before its datagram went out, so that a benchmark can
+time the frames from the send, as it times a peer fed by its own socket:
+
+  {"cmd": "mavlink_flood_log"}
+    -> {"count": n, "seq": "<base64: n bytes>", "ns": "<base64: n int64 LE>"}
+       the frames noted since the last call, oldest first; the log is then
+       empty.
 """
+
+import base64
+import struct
 
 import asyncio
 import logging
@@ -42,7 +55,14 @@ def _renumbered_table():
     return table
 
 
-async def _flood(sim, session, account, cid, rate, seconds, tick):
+def _flood_log(sim):
+    log_ = getattr(sim, "relays_flood_log", None)
+    if log_ is None:
+        log_ = sim.relays_flood_log = ([], [])
+    return log_
+
+
+async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False):
     st = data_family.state(sim)
     table = _renumbered_table()
     loop = asyncio.get_running_loop()
@@ -60,8 +80,13 @@ async def _flood(sim, session, account, cid, rate, seconds, tick):
                 st.mav_seq[cid] = (seq + 1) & 0xFF
                 frame = table[sent % len(table)][seq]
                 body = wire.timestamp_bytes() + cid + len(frame).to_bytes(2, "big") + frame
-                if data_family.send_stream(sim, session, 0x80C0, body):
+                stamps = [] if send_log else None
+                if data_family.send_stream(sim, session, 0x80C0, body, stamps):
                     sim.counters["mavlink_sent"] += 1
+                    if stamps:
+                        seqs, times = _flood_log(sim)
+                        seqs.append(seq)
+                        times.append(stamps[0])
                 sent += 1
             await asyncio.sleep(tick)
     finally:
@@ -74,6 +99,7 @@ def _mavlink_flood(sim, args, conn):
     rate = float(args.get("rate", 10000))
     seconds = float(args.get("seconds", 5))
     tick = float(args.get("tickMs", 1)) / 1000.0
+    send_log = bool(args.get("sendLog", False))
     if not 0 < rate <= MAX_RATE or not 0 < seconds <= 600 or not 0 < tick <= 0.1:
         raise ValueError("rate 0..%d, seconds 0..600, tickMs 0..100" % MAX_RATE)
     st = data_family.state(sim)
@@ -84,11 +110,22 @@ def _mavlink_flood(sim, args, conn):
         if watched != cid or session is None:
             continue
         task = asyncio.get_running_loop().create_task(
-            _flood(sim, session, session.account, cid, rate, seconds, tick))
+            _flood(sim, session, session.account, cid, rate, seconds, tick, send_log))
         floods.add(task)
         task.add_done_callback(floods.discard)
         n += 1
     return {"sessions": n}
+
+
+@command("mavlink_flood_log")
+def _mavlink_flood_log(sim, args, conn):
+    seqs, times = _flood_log(sim)
+    out = {"count": len(seqs),
+           "seq": base64.b64encode(bytes(seqs)).decode("ascii"),
+           "ns": base64.b64encode(struct.pack("<%dq" % len(times), *times)).decode("ascii")}
+    seqs.clear()
+    times.clear()
+    return out
 
 
 @command("mavlink_flood_stop")
