@@ -248,12 +248,18 @@ TEST_F(ProgramPeerTest, SignedInElsewhereEndsTheRunAndStartsAgainInPlace)
         EXPECT_TRUE(done) << arguments.join(' ').toStdString() << ": " << tool.readAllStandardError().toStdString();
         return done ? tool.readAllStandardOutput() : QByteArray();
     };
-    const QByteArray notice = xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                   QStringLiteral("^Account signed in elsewhere$")})
-                                  .split('\n')
-                                  .first()
-                                  .trimmed();
-    ASSERT_FALSE(notice.isEmpty());
+    // xdotool's search walks every window of the display; one that another
+    // test program closes meanwhile fails the walk (BadWindow), so the
+    // search is asked again until it finds the notice.
+    const auto findNotice = [&xdotool] {
+        QProcess tool;
+        tool.start(xdotool, {QStringLiteral("search"), QStringLiteral("--name"),
+                             QStringLiteral("^Account signed in elsewhere$")});
+        tool.waitForFinished(WaitMs);
+        return tool.readAllStandardOutput().split('\n').first().trimmed();
+    };
+    QByteArray notice;
+    ASSERT_EVENTUALLY(!(notice = findNotice()).isEmpty(), WaitMs);
     xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(notice)});
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
 
