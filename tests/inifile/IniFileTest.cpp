@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -43,6 +44,33 @@ TEST(IniEntries, NumbersOfEntryNames)
     EXPECT_EQ(IniEntries::numbers({"Remover3", "count", "Remover0", "Remover03", "Remover3", "Removerx"},
                                   QStringLiteral("Remover")),
               (QList<int>{0, 3}));
+}
+
+// A stored count bounds the entries below it; none, or one that is no
+// count, bounds nothing.
+TEST(IniEntries, CountBound)
+{
+    const struct
+    {
+        QVariant count;
+        int bound;
+        bool stored;
+    } rows[] = {
+        {QVariant(), INT_MAX, false},
+        {QStringLiteral("3"), 3, true},
+        {QStringLiteral(" 0 "), 0, true},
+        {3, 3, true},
+        {QStringLiteral(""), INT_MAX, false},
+        {QStringLiteral("-1"), INT_MAX, false},
+        {QStringLiteral("abc"), INT_MAX, false},
+        {QStringLiteral("4294967297"), INT_MAX, false},
+        {QStringLiteral("2147483647"), INT_MAX, true},
+    };
+    for (const auto &row : rows) {
+        bool stored = !row.stored;
+        EXPECT_EQ(IniEntries::countBound(row.count, &stored), row.bound) << row.count.toString().toStdString();
+        EXPECT_EQ(stored, row.stored) << row.count.toString().toStdString();
+    }
 }
 
 TEST(IniEntries, StoredWholeNumbers)
