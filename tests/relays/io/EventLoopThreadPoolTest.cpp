@@ -7,25 +7,12 @@
 
 #include <QPointer>
 #include <QSemaphore>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-#ifdef __SANITIZE_ADDRESS__
-// The exception this program sends through a handler unwinds past GLib's
-// release of the source it was dispatching, and that source outlives its
-// thread (tests/sanitizers/lsan.supp names it). The fast unwinder stops
-// inside GLib, at g_malloc0, which no suppression may name without hiding
-// every GLib allocation of the project: this small program records whole
-// stacks instead, so that the report names the Qt dispatcher that made it.
-// ASAN_OPTIONS given to the process still hold over this default.
-extern "C" __attribute__((used)) const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-#endif
 
 namespace {
 
@@ -143,6 +130,32 @@ TEST(BaseIOEventLoop, SurvivesAnExceptionFromAHandler)
             delete loop;
         }
     }
+}
+
+// A handler runs inside no GLib dispatch: an exception that escapes it
+// (above) unwinds through no C frame of GLib, which would skip GLib's
+// release of the source it was dispatching and leave that source behind.
+TEST(BaseIOEventLoop, HandlersRunOutsideAnyGLibDispatch)
+{
+    // GLib is there whenever Qt was built with it; without it, nothing runs
+    // in a GLib dispatch.
+    using Depth = int (*)();
+    const auto depth = reinterpret_cast<Depth>(::dlsym(RTLD_DEFAULT, "g_main_depth"));
+    Pool p(1);
+    auto pooled = std::make_unique<QObject>();
+    p.pool->moveObjectToThread(pooled.get());
+    auto *onTheLoop = new QObject;
+    onTheLoop->moveToThread(BaseIOEventLoop::instance());
+    for (QObject *target : {onTheLoop, pooled.get()}) {
+        int seen = -1;
+        QMetaObject::invokeMethod(
+            target, [&] { seen = depth ? depth() : 0; }, Qt::BlockingQueuedConnection);
+        EXPECT_EQ(seen, 0) << "a handler on " << target->thread()->objectName().toStdString()
+                           << " runs in a GLib dispatch";
+    }
+    QMetaObject::invokeMethod(
+        onTheLoop, [onTheLoop] { delete onTheLoop; }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(p.pool->stop());
 }
 
 // An exit() that arrives while the loop is being entered again is not lost.
