@@ -26,6 +26,7 @@
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
 #include "process_memory.h"
+#include "test_outcome.h"
 #include "LinkRemoverManager.h"
 #include "ProgramQmlTypes.h"
 #include <QNetworkInterface>
@@ -457,7 +458,10 @@ TEST_F(RelayEditorPeer, Gb28181RelayEditedInTheEditorRegistersAtThePlatform)
     kestrow_test::Gb28181Platform platform;
     QString why;
     if (!platform.start(&why)) {
-        GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (platform.unavailable()) {
+            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        }
+        FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
     }
     const char *device = "34020000001320000001";
     platform.command({{"cmd", "config"},
@@ -509,7 +513,7 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         RelayEditorPeer::noDisplay = true;
-        return RUN_ALL_TESTS();
+        return testoutcome::runAllTests();
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
@@ -536,5 +540,5 @@ int main(int argc, char **argv)
                                     QTest::qWaitFor([&] { return !devices->onlineObservableDevices().isEmpty(); },
                                                     WaitMs);
     }
-    return RUN_ALL_TESTS();
+    return testoutcome::runAllTests();
 }

@@ -14,6 +14,7 @@
 #include "VideoRemoverConfiguration.h"
 #include "qt_log_capture.h"
 #include "qt_wait.h"
+#include "test_outcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -1023,7 +1024,7 @@ TEST(RelayStoreRestart, SecondRun)
 {
     const QString dataDir = qEnvironmentVariable("KESTROW_RELAY_STORE");
     if (dataDir.isEmpty()) {
-        GTEST_SKIP() << "the second run of RelaysSurviveARestartOfTheProgram";
+        SKIP_RUNS_ELSEWHERE("the second run of RelaysSurviveARestartOfTheProgram");
     }
     relaytest::addDevice(D1, true, QStringLiteral("One"));
     M manager(dataDir, nullptr, new MemorySecretStore);
