@@ -525,12 +525,13 @@ void LinkRemoverManager::load()
     if (!settings->contains(CountKey) && entries.isEmpty()) {
         qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
     } else if (!counted) {
+        const QString found = settings->contains(CountKey)
+                                  ? QStringLiteral("no number of entries (\"%1\") as the relay count")
+                                        .arg(settings->value(CountKey).toString())
+                                  : QStringLiteral("no relay count");
         qCWarning(lcRelaysManager).noquote()
-            << "The relay store" << m_storeFilePath << "holds"
-            << (settings->contains(CountKey)
-                    ? QStringLiteral("no number of entries (\"%1\") as the relay count").arg(settings->value(CountKey).toString())
-                    : QStringLiteral("no relay count"))
-            << "for" << scope << "(a file cut short loses it first): the" << entries.size() << "entries present are read";
+            << "The relay store" << m_storeFilePath << "holds" << found << "for" << scope
+            << "(a file cut short loses it first): the" << entries.size() << "entries present are read";
     }
 
     bool secretsInFile = false;

@@ -17,7 +17,8 @@ constexpr int WaitMs = 10000;
 TEST(ListenQueueStorm, AHoldTheThreadHasNotTakenInTimeIsCancelled)
 {
     for (const bool stormGoneFirst : {false, true}) {
-        SCOPED_TRACE(stormGoneFirst ? "the storm ends before the thread is free" : "the storm outlives the wait");
+        SCOPED_TRACE(stormGoneFirst ? "the storm ends before the thread is free"
+                                    : "the storm outlives the wait");
         // Made on the heap: a thread left in the hold can be neither ended
         // nor destroyed, only left behind.
         auto *thread = new QThread;
@@ -47,7 +48,8 @@ TEST(ListenQueueStorm, AHoldTheThreadHasNotTakenInTimeIsCancelled)
             }
             storm.reset();
         }
-        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
         thread->quit();
         ASSERT_TRUE(thread->wait(WaitMs));
         delete thread;

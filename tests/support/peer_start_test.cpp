@@ -15,7 +15,10 @@ namespace {
 class ScopedPath
 {
 public:
-    explicit ScopedPath(const QString &path) : m_before(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(path)); }
+    explicit ScopedPath(const QString &path) : m_before(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(path));
+    }
     ~ScopedPath() { qputenv("PATH", m_before); }
 
 private:
@@ -28,7 +31,8 @@ void writeTool(const QString &path, const QByteArray &script)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(script);
     file.close();
-    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 TEST(PeerStart, AMissingPlatformIsUnavailableOneThatDoesNotStartIsNot)

@@ -17,7 +17,8 @@
 //
 //     int main(int argc, char **argv) { ...; ::testing::InitGoogleTest(&argc, argv);
 //                                       return testoutcome::runAllTests(); }
-//     TEST(Child, Serve) { if (!childrun::isChild("X")) SKIP_RUNS_ELSEWHERE("runs as the child of Parent.Test"); ... }
+//     TEST(Child, Serve) { if (!childrun::isChild("X")) SKIP_RUNS_ELSEWHERE("runs as the child of
+//     Parent.Test"); ... }
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,8 +83,8 @@ inline int runAllTests()
 
 } // namespace testoutcome
 
-#define SKIP_RUNS_ELSEWHERE(why)                                                                                       \
-    do {                                                                                                               \
-        ::testing::Test::RecordProperty(::testoutcome::RunsElsewhereProperty, "1");                                  \
-        GTEST_SKIP() << why;                                                                                           \
+#define SKIP_RUNS_ELSEWHERE(why)                                                                             \
+    do {                                                                                                     \
+        ::testing::Test::RecordProperty(::testoutcome::RunsElsewhereProperty, "1");                          \
+        GTEST_SKIP() << why;                                                                                 \
     } while (false)

@@ -69,7 +69,8 @@ TEST(TestOutcome, ExitCodes)
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=OutcomeChild.*")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OutcomeChild.*")});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray out = child.readAll();
         ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
