@@ -12,12 +12,6 @@ find_package(Qt5 5.15 QUIET COMPONENTS Core Network Gui Widgets Qml Quick Multim
 kestrow_require(Qt5_FOUND "qtbase5-dev qtdeclarative5-dev qtmultimedia5-dev qttools5-dev")
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
-# The I/O threads run Qt's own event dispatcher (relays/io), whose header is
-# one of Qt's private ones.
-if(TARGET Qt5::CorePrivate)
-    set(QT5_CORE_PRIVATE_FOUND TRUE)
-endif()
-kestrow_require(QT5_CORE_PRIVATE_FOUND qtbase5-private-dev)
 
 find_package(OpenSSL 3 QUIET)
 kestrow_require(OPENSSL_FOUND libssl-dev)

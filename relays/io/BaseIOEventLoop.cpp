@@ -2,20 +2,11 @@
 
 #include "IOLogging.h"
 
-#include <QtCore/private/qeventdispatcher_unix_p.h>
-
 #include <exception>
 
 BaseIOEventLoop::BaseIOEventLoop(QObject *parent) : QThread(parent)
 {
     moveToThread(this);
-    // Qt's own poll loop rather than the GLib main loop Qt picks by default:
-    // an exception that escapes a handler (see run()) then unwinds through
-    // C++ frames only. Unwound through GLib's dispatch, it skipped GLib's
-    // release of the source it was dispatching, and that source (with the
-    // rest of the thread's dispatcher state) outlived the thread. Nothing on
-    // these threads uses GLib.
-    setEventDispatcher(new QEventDispatcherUNIX);
 }
 
 BaseIOEventLoop::~BaseIOEventLoop() = default;
