@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include "IniFileWriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -14,15 +16,9 @@ namespace {
 // rewrites the file from that: whatever it could not read (the sign-in
 // token, the remembered accounts) would be gone without a word. The file as
 // it was is kept beside it first, once, readable by its owner only (it may
-// hold the token).
-void keepUnreadableFile(const QString &path)
+// hold the token). why: what could not be read.
+void keepUnreadableFile(const QString &path, const QByteArray &content, const QString &why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const QByteArray content = file.readAll();
-    file.close();
     const QString base = path + QStringLiteral(".unreadable");
     QString copy = base;
     // Every access until the next write finds the same file: one copy of it.
@@ -39,15 +35,15 @@ void keepUnreadableFile(const QString &path)
                       out.write(content) == content.size() && out.flush();
     if (!kept) {
         qCWarning(lcSettings).noquote()
-            << QStringLiteral("The settings file %1 cannot be read whole, and a copy could not be kept (%2)")
-                   .arg(path, out.errorString());
+            << QStringLiteral("The settings file %1 cannot be read whole (%2), and a copy could not be kept (%3)")
+                   .arg(path, why, out.errorString());
         return;
     }
     qCWarning(lcSettings).noquote()
         << QStringLiteral(
-               "The settings file %1 cannot be read whole: what could be read stays in use, and the "
-               "file as it was is kept in %2")
-               .arg(path, copy);
+               "The settings file %1 cannot be read whole (%2): what could be read stays in use, and the "
+               "file as it was is kept in %3")
+               .arg(path, why, copy);
 }
 
 } // namespace
@@ -70,8 +66,18 @@ std::unique_ptr<QSettings> AppSettings::open()
     // Qt parses a group's lines when one of its keys is first read: all of
     // them now, so that the status covers the whole file.
     settings->allKeys();
-    if (settings->status() == QSettings::FormatError) {
-        keepUnreadableFile(settings->fileName());
+    QFile file(settings->fileName());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return settings;
+    }
+    const QByteArray text = file.readAll();
+    // A file cut short inside a value is no format error to Qt: an unclosed
+    // "@ByteArray(" (the sign-in token) reads as the text it is.
+    const QString why = settings->status() == QSettings::FormatError
+                            ? QStringLiteral("lines it cannot parse")
+                            : IniFileWriter::unreadableValues(text, *settings);
+    if (!why.isEmpty()) {
+        keepUnreadableFile(settings->fileName(), text, why);
     }
     return settings;
 }

@@ -22,6 +22,11 @@
 # node ...); `gui` tests need a display (the test command runs them under
 # Xvfb). Every test process gets a fresh HOME (see tests/support/test_main.cpp).
 #
+# A program whose cases skipped (GTEST_SKIP: a capability the machine lacks)
+# ends with 77 when none failed, and ctest shows it as Skipped: see
+# tests/support/test_outcome.h, which an OWN_MAIN program calls as well. A
+# failure always shows as Failed.
+#
 # SHARDS n registers the program as n tests, <name>_1ofn ... <name>_nofn,
 # each running every n-th case (GoogleTest's sharding): for long peer tests,
 # so that their parts run side by side and each stays well within its time
@@ -64,7 +69,7 @@ function(kestrow_add_test)
     if(NOT T_SHARDS OR T_SHARDS EQUAL 1)
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
         set_tests_properties(${T_NAME} PROPERTIES
-            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" SKIP_RETURN_CODE 77)
         return()
     endif()
     foreach(shard RANGE 1 ${T_SHARDS})
@@ -72,7 +77,7 @@ function(kestrow_add_test)
         set(test ${T_NAME}_${shard}of${T_SHARDS})
         add_test(NAME ${test} COMMAND ${T_NAME})
         set_tests_properties(${test} PROPERTIES
-            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
             ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
 endfunction()
@@ -95,7 +100,7 @@ function(kestrow_add_test_run)
     endif()
     add_test(NAME ${R_NAME} COMMAND ${R_TARGET} ${R_ARGS})
     set_tests_properties(${R_NAME} PROPERTIES
-        LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}")
+        LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}" SKIP_RETURN_CODE 77)
 endfunction()
 
 #   kestrow_add_fuzz(NAME frame SOURCES fuzz_frame.cpp LIBS ... CORPUS dir)

@@ -38,6 +38,14 @@ QList<int> numbers(const QStringList &names, const QString &prefix)
     return out;
 }
 
+int countBound(const QVariant &count, bool *stored)
+{
+    bool number = false;
+    const int n = count.isValid() ? storedInt(count, &number) : -1;
+    *stored = number && n >= 0;
+    return *stored ? n : INT_MAX;
+}
+
 int storedInt(const QVariant &value, bool *ok)
 {
     return value.toString().trimmed().toInt(ok);

@@ -23,6 +23,13 @@ int number(const QString &name, const QString &prefix);
 // The numbers of the names "prefix{i}" among names, ascending, each once.
 QList<int> numbers(const QStringList &names, const QString &prefix);
 
+// The bound a stored count ("count=N" beside its entries) sets: entries
+// numbered below it are counted. A count written after its entries is what
+// a file cut short loses first: with none (an invalid value), or one that is
+// no count (no whole number, or below 0), every entry present is counted,
+// the bound is INT_MAX and *stored false.
+int countBound(const QVariant &count, bool *stored);
+
 // A whole number as the file holds it (a count, a type, a port): *ok false
 // for a text that is no int. QVariant's own toInt() takes a text beyond the
 // int range as its low 32 bits ("4294967297" as 1).

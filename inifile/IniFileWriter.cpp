@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QStringList>
 
 #include <iterator>
 
@@ -104,6 +105,14 @@ struct Scan
     // Lines QSettings leaves out: neither a section, a comment nor a key
     // with its value (a file cut short in the middle of a line).
     int lostLines = 0;
+    // The file ends inside a line, or inside a value that goes on (a quote
+    // left open, an escaped line end). QSettings ends every line it writes:
+    // the file was cut short, and the value there may be cut too (a token
+    // cut just after a ")" among its bytes still reads as a closed
+    // "@ByteArray(...)").
+    bool cutShort = false;
+    // The key of the value in that last line (empty when it holds none).
+    QString cutKey;
 };
 
 Scan scan(const QByteArray &file)
@@ -114,6 +123,8 @@ Scan scan(const QByteArray &file)
     // quote is open.
     bool goesOn = false;
     bool quoted = false;
+    // The key of the value the line belongs to, if any.
+    QString lineKey;
     for (const QByteArray &physical : file.split('\n')) {
         const QByteArray line = physical.trimmed();
         if (goesOn) {
@@ -122,6 +133,7 @@ Scan scan(const QByteArray &file)
             goesOn = end.goesOn;
             continue;
         }
+        lineKey.clear();
         if (line.isEmpty() || line.startsWith(';')) {
             continue;
         }
@@ -143,6 +155,7 @@ Scan scan(const QByteArray &file)
             continue;
         }
         const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
+        lineKey = key;
         const QByteArray rest = line.mid(equals + 1).trimmed();
         const ValueEnd end = valueEnd(rest, false);
         const QByteArray text = rest.left(end.length).trimmed();
@@ -155,7 +168,39 @@ Scan scan(const QByteArray &file)
         goesOn = end.goesOn;
         quoted = end.quoted;
     }
+    const QByteArray lastLine = file.mid(file.lastIndexOf('\n') + 1).trimmed();
+    out.cutShort = goesOn || (!lastLine.isEmpty() && !lastLine.startsWith(';'));
+    if (out.cutShort) {
+        out.cutKey = lineKey;
+    }
     return out;
+}
+
+// Whether QSettings reads a value in an "@" form as what was written, given
+// what it read from it. It decodes only the forms it writes, whole: any
+// other text that begins with "@" (a form left open, as a file cut short
+// inside "@ByteArray(..." leaves it) it takes as a plain text, and writes
+// back as that text ("@@ByteArray(..."); a "@Variant(...)" whose bytes do
+// not decode reads as nothing.
+bool readAsWritten(const QByteArray &text, const QVariant &read)
+{
+    const QByteArray bare = unquoted(text);
+    if (bare == "@Invalid()") {
+        return true;
+    }
+    if (!bare.endsWith(')')) {
+        return false;
+    }
+    if (bare.startsWith("@ByteArray(") || bare.startsWith("@String(")) {
+        return true;
+    }
+    if (bare.startsWith("@Variant(") || bare.startsWith("@DateTime(")) {
+        return read.isValid();
+    }
+    if (bare.startsWith("@Rect(") || bare.startsWith("@Size(") || bare.startsWith("@Point(")) {
+        return read.userType() != QMetaType::QString; // its numbers did not parse
+    }
+    return false;
 }
 
 } // namespace
@@ -176,7 +221,9 @@ IniFileWriter::IniFileWriter(const QString &path)
     }
     m_settings = std::make_unique<QSettings>(m_scratch.fileName(), QSettings::IniFormat);
     const Scan scanned = scan(m_original);
-    m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0;
+    // Values QSettings cannot decode are kept as the file held them (see
+    // commit()), so only what it leaves out or rewrites makes a copy.
+    m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 && !scanned.cutShort;
     m_raw = scanned.atForms;
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
         m_read.insert(it.key(), m_settings->value(it.key()));
@@ -194,6 +241,27 @@ QHash<QString, QByteArray> IniFileWriter::rawValues(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? scan(file.readAll()).atForms : QHash<QString, QByteArray>();
+}
+
+QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings &read)
+{
+    const Scan scanned = scan(text);
+    QStringList keys;
+    for (auto it = scanned.atForms.cbegin(); it != scanned.atForms.cend(); ++it) {
+        if (!readAsWritten(it.value(), read.value(it.key()))) {
+            keys.append(it.key());
+        }
+    }
+    keys.sort();
+    QStringList parts;
+    if (!keys.isEmpty()) {
+        parts.append(QStringLiteral("values it cannot decode at %1").arg(keys.join(QStringLiteral(", "))));
+    }
+    if (scanned.cutShort) {
+        parts.append(scanned.cutKey.isEmpty() ? QStringLiteral("its last line cut short")
+                                              : QStringLiteral("its last line cut short, at %1").arg(scanned.cutKey));
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 bool IniFileWriter::isPlainByteArray(const QByteArray &rawValue)

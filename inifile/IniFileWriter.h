@@ -12,7 +12,8 @@
 //   - a value in one of QSettings' "@" forms keeps its text as the file
 //     held it, unless the change gave its key another value or removed it
 //     (removeGroup(), or setRawValue() to move the text to another key);
-//   - a file that QSettings could not read whole is first kept beside it, as
+//   - a file that QSettings could not read whole (a line it left out, a
+//     last line cut short) is first kept beside it, as
 //     "<file>.unreadable-<yyyyMMdd-hhmmss>", and the copy is named in the
 //     log;
 //   - when anything cannot be written, the file stays as it was and
@@ -48,7 +49,8 @@ public:
 
     // The settings of the scratch copy, in which the change is made.
     QSettings *settings() const { return m_settings.get(); }
-    // Whether QSettings could read the file whole (no format error).
+    // Whether QSettings could read the file whole: no line left out, the
+    // last line not cut short.
     bool readWhole() const { return m_readWhole; }
 
     // The text of the value of key ("group/key", as QSettings names it) as
@@ -57,6 +59,14 @@ public:
     QByteArray rawValue(const QString &key) const;
     // The same texts of a file, by key, read without writing anything.
     static QHash<QString, QByteArray> rawValues(const QString &path);
+    // What of an INI file's text QSettings does not read as it was written,
+    // though it reports no error: values in one of its "@" forms that it
+    // cannot decode (one left unclosed, as a file cut short inside
+    // "@ByteArray(..." leaves it, reads as the text it is), and a last line
+    // cut short (no line end after it, or a quote left open). Names the
+    // keys, never their values (the file may hold secrets); empty when there
+    // is nothing of the kind. read: QSettings' reading of the same text.
+    static QString unreadableValues(const QByteArray &text, const QSettings &read);
     // Whether that text is one QSettings reads and writes back unchanged
     // (a plain "@ByteArray(...)"); false for a key without a raw value.
     static bool isPlainByteArray(const QByteArray &rawValue);

@@ -499,19 +499,11 @@ void LinkRemoverManager::load()
     const QString scope = m_settingsScopeID;
     settings->beginGroup(scope);
     m_secretsUnread = settings->value(SecretsFlagKey).toBool();
-    int count = 0;
-    if (!settings->contains(CountKey)) {
-        qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
-    } else {
-        bool number = false;
-        count = IniEntries::storedInt(settings->value(CountKey), &number);
-        if (!number || count < 0) {
-            qCWarning(lcRelaysManager).noquote()
-                << "The relay count" << settings->value(CountKey).toString() << "of" << scope
-                << "is no number of entries: no entry is loaded, and all are kept as they stand";
-            count = 0;
-        }
-    }
+    // The count is the group's last key: a store cut short anywhere in the
+    // group loses it, or leaves it no number. The entries present then stand
+    // for themselves.
+    bool counted = false;
+    const int count = IniEntries::countBound(settings->value(CountKey), &counted);
 
     // The group's keys by entry: the entries the file holds, whatever the
     // count says.
@@ -530,6 +522,17 @@ void LinkRemoverManager::load()
         }
     }
     m_strayKeys = readEntry(settings.get(), GroupName, strays, rawValues);
+    if (!settings->contains(CountKey) && entries.isEmpty()) {
+        qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
+    } else if (!counted) {
+        const QString found = settings->contains(CountKey)
+                                  ? QStringLiteral("no number of entries (\"%1\") as the relay count")
+                                        .arg(settings->value(CountKey).toString())
+                                  : QStringLiteral("no relay count");
+        qCWarning(lcRelaysManager).noquote()
+            << "The relay store" << m_storeFilePath << "holds" << found << "for" << scope
+            << "(a file cut short loses it first): the" << entries.size() << "entries present are read";
+    }
 
     bool secretsInFile = false;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
@@ -540,8 +543,9 @@ void LinkRemoverManager::load()
             stored.secretsEntry = settings->value(key + QLatin1Char('/') + SecretsEntryName, entryName(i)).toString();
         }
         if (i >= count) {
-            qCWarning(lcRelaysManager).noquote() << "Relay entry" << entryName(i) << "of" << scope
-                                                 << "lies beyond the count" << count << "and is kept as it stands";
+            qCWarning(lcRelaysManager).noquote()
+                << "Relay entry" << entryName(i) << "of" << scope << "lies beyond the count" << count
+                << "and is kept as it stands; the next save counts it, and the next load reads it";
             m_entriesBeyondCount.append(stored);
             continue;
         }
@@ -772,10 +776,13 @@ bool LinkRemoverManager::writeStore(const QList<Written> &relays)
     for (const StoredEntry &entry : qAsConst(m_unreadEntries)) {
         writeKept(entry, n++);
     }
-    settings->setValue(CountKey, n);
+    // Entries found beyond the count (one that a cut left short, or that a
+    // save before a lost count wrote below them) go within it: left beyond,
+    // every later save would hide them again.
     for (const StoredEntry &entry : qAsConst(m_entriesBeyondCount)) {
         writeKept(entry, n++);
     }
+    settings->setValue(CountKey, n);
     writeEntry(&writer, GroupName, m_strayKeys);
     if ((toSecretStoreNow && !storeSecrets.isEmpty()) || secretsLeftUnread) {
         settings->setValue(SecretsFlagKey, true);

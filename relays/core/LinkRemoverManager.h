@@ -24,11 +24,15 @@
 // What the load cannot read is kept, never written away: an entry it cannot
 // turn into a relay (a type or link type that is missing, no number or out
 // of range) is logged with its reason and written back as it stood, after
-// the relays (entries numbered at or above the count stay above it); a
-// relay whose entry was not read whole (a key missing, a port that is none,
-// a damaged value) is listed with what could be read, and its entry is
-// written back as it stood until the user edits the relay. The loop over
-// the entries is bounded by the entries present, not by the stored count.
+// the relays; a relay whose entry was not read whole (a key missing, a port
+// that is none, a damaged value) is listed with what could be read, and its
+// entry is written back as it stood until the user edits the relay. The
+// loop over the entries is bounded by the entries present, not by the
+// stored count. The count is the group's last key, the first a store cut
+// short loses: without one (or with one that is no count) every entry
+// present is read. Entries numbered at or above a count are not read, and
+// the next save writes them within its count, so that the next load reads
+// them.
 //
 // Secrets of link settings (a GB28181 password) go to the desktop's secret
 // store under "RemoverManager/{scope}" where one answers (the scope's group
@@ -222,7 +226,8 @@ private:
     SecretBackend m_secretBackend = SecretBackend::Undecided;
 
     // What the last load of the scope kept as it stood: entries it could
-    // not turn into relays (below the count, and at or above it), keys of
+    // not turn into relays (below the count) or did not read (at or above
+    // it), keys of
     // the group outside any entry, and the entries of relays not read whole
     // (until the relay is edited).
     QList<StoredEntry> m_unreadEntries;

@@ -13,8 +13,10 @@
 //
 // An exception that escapes a slot or event handler running on the thread
 // is logged and the thread's event loop is entered again: one faulty
-// handler does not take down every endpoint of the thread. A thread ends
-// only through exit() or quit().
+// handler does not take down every endpoint of the thread. The recovery
+// costs the GLib source the thread was dispatching (about 100 bytes, left
+// until the process ends): the exception unwound past GLib's release of it.
+// A thread ends only through exit() or quit().
 #include <QThread>
 
 class BaseIOEventLoop : public QThread

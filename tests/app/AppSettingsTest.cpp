@@ -10,10 +10,14 @@
 #include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -258,6 +262,13 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsKeptAside)
         {"a whole file", "[General]\nautoLogin=true\naccount=a@example.com\n", false},
         {"truncated in a group's name", "[General]\nautoLogin=true\nauToken=@ByteArray(abc)\n[Acc", true},
         {"truncated in a key", "[General]\nautoLogin=true\nauToken=@ByteArray(abc)\naccou", true},
+        // Qt reports no error for these: it reads the value as the text it is.
+        {"truncated in the token", "[General]\naccount=a@example.com\nauToken=@ByteArray(ab\\0c", true},
+        {"truncated in a quoted token", "[General]\nauToken=\"@ByteArray(a,b\nautoLogin=true\n", true},
+        {"truncated in a variant", "[General]\nwindowsCount=@Variant(\\0\\0\\0\\x2\\0\\0\\0", true},
+        {"truncated in a plain value", "[General]\nautoLogin=true\nexitToTray=tr", true},
+        {"a variant that does not decode", "[General]\nx=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)\n", true},
+        {"a form Qt does not write", "[General]\nx=@Bytes(abc)\n", true},
         {"random bytes", random, true},
     };
     for (const auto &row : rows) {
@@ -287,12 +298,101 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsKeptAside)
         EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                         QFileDevice::WriteGroup | QFileDevice::WriteOther),
                   QFileDevice::Permissions());
-        ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
-        EXPECT_TRUE(warnings.messages().first().contains(copy.fileName()))
-            << warnings.messages().first().toStdString();
+        // Qt says what it could not load of a damaged variant; the program
+        // says it once, with where the file went.
+        const QStringList said = warnings.messages().filter(QStringLiteral("The settings file"));
+        ASSERT_EQ(said.size(), 1) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(said.first().contains(copy.fileName())) << said.first().toStdString();
         // The settings go on from what could be read.
         EXPECT_TRUE(AppSettings::exitToTray());
     }
+}
+
+// The settings of a user who signed in with automatic sign-in on, as the
+// program writes them, cut short anywhere: every cut that leaves a line
+// unfinished (inside the token's "@ByteArray(" among them) is kept aside
+// and logged, naming the key but never the token. A cut at a line's end
+// leaves a file that reads whole.
+TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
+{
+    const QByteArray tokens[] = {
+        "Tk7Qm2ZpX9aLr4NcV8bw",                                         // written bare
+        QByteArray::fromHex("00ff2c80c3293d5b5d40222c2000017f8081fe0a"), // quoted, with ")" among its bytes
+    };
+    for (const QByteArray &token : tokens) {
+        SCOPED_TRACE(token.toHex().toStdString());
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        AppSettings::setAccount(QStringLiteral("alice@example.com"));
+        AppSettings::setAutoLogin(true);
+        AppSettings::setToken(token);
+        AppSettings::setLanguage(QStringLiteral("English"));
+        AppSettings::setWindowsCount(4);
+        QByteArray whole;
+        {
+            QFile file(AppSettings::settingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            whole = file.readAll();
+        }
+        ASSERT_TRUE(whole.contains("auToken=")) << whole.constData();
+        const QDir folder(AppSettings::dataDirectoryPath());
+        const auto copies = [&folder] {
+            return folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files);
+        };
+        EXPECT_TRUE(AppSettings::autoLogin());
+        ASSERT_TRUE(copies().isEmpty()) << "the whole file is kept aside: " << copies().join(' ').toStdString();
+
+        const int tokenAt = whole.indexOf("auToken=");
+        for (int length = 1; length < whole.size(); ++length) {
+            const QByteArray cut = whole.left(length);
+            for (const QString &copy : copies()) {
+                QFile::remove(folder.filePath(copy));
+            }
+            {
+                QFile file(AppSettings::settingsFilePath());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(cut);
+            }
+            QtLogCapture warnings(QtWarningMsg);
+            AppSettings::autoLogin();
+            const bool lineCut = cut.at(length - 1) != '\n';
+            const QStringList kept = copies();
+            if (!lineCut) {
+                EXPECT_TRUE(kept.isEmpty()) << "cut at " << length;
+                continue;
+            }
+            ASSERT_EQ(kept.size(), 1) << "cut at " << length << ":\n" << cut.constData();
+            QFile copy(folder.filePath(kept.first()));
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), cut) << "cut at " << length;
+            ASSERT_EQ(warnings.size(), 1) << "cut at " << length;
+            const QString warning = warnings.messages().first();
+            EXPECT_TRUE(warning.contains(copy.fileName())) << warning.toStdString();
+            if (length >= tokenAt + int(qstrlen("auToken=")) && cut.indexOf('\n', tokenAt) < 0) {
+                EXPECT_TRUE(warning.contains(QLatin1String("auToken"))) << warning.toStdString();
+            }
+            EXPECT_FALSE(warning.toLatin1().contains(token.left(4))) << warning.toStdString();
+        }
+    }
+}
+
+// Every form Qt writes reads whole: nothing is kept aside.
+TEST_F(AppSettingsTest, EveryValueQtWritesReadsWhole)
+{
+    writeRaw(QStringLiteral("General/auToken"), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
+    writeRaw(QStringLiteral("General/text"), QStringLiteral("@at the start"));
+    writeRaw(QStringLiteral("General/point"), QPoint(1, -2));
+    writeRaw(QStringLiteral("General/rect"), QRect(1, 2, 3, 4));
+    writeRaw(QStringLiteral("General/size"), QSize(5, 6));
+    writeRaw(QStringLiteral("General/when"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    writeRaw(QStringLiteral("General/list"), QStringList{QStringLiteral("a"), QStringLiteral("b,c")});
+    writeRaw(QStringLiteral("General/map"), QVariantMap{{QStringLiteral("k"), 1}});
+    writeRaw(QStringLiteral("General/none"), QVariant());
+    QtLogCapture warnings(QtWarningMsg);
+    EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
+    EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
+    EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
+                    .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
+                    .isEmpty());
 }
 
 TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)

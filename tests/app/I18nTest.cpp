@@ -11,6 +11,7 @@
 #include "VELKLinkCommonInterface.h"
 
 #include "qt_printers.h"
+#include "test_outcome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,7 +32,7 @@ namespace {
 TEST(I18nChild, StartUp)
 {
     if (!qEnvironmentVariableIsSet("KESTROW_I18N_CHILD")) {
-        GTEST_SKIP() << "runs as a child of I18nTest.StartUpChoice";
+        SKIP_RUNS_ELSEWHERE("runs as a child of I18nTest.StartUpChoice");
     }
     closedCloudUser();
     if (qEnvironmentVariableIsSet("KESTROW_I18N_STORED")) {

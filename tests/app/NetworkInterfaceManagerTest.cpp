@@ -8,6 +8,7 @@
 
 #include "qt_printers.h"
 #include "qt_wait.h"
+#include "test_outcome.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -197,7 +198,7 @@ bool ip(const QStringList &arguments, QString *error = nullptr)
 TEST(NetworkInterfaceNamespace, AddedAndRemovedInterfaces)
 {
     if (!qEnvironmentVariableIsSet("KESTROW_IN_NETNS")) {
-        GTEST_SKIP() << "runs in a network namespace, started by KernelChangesAreReported";
+        SKIP_RUNS_ELSEWHERE("runs in a network namespace, started by KernelChangesAreReported");
     }
     NetworkInterfaceManager manager;
     const int before = manager.interfaceNames().size();

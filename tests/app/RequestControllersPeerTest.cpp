@@ -23,6 +23,7 @@
 #include "child_run.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
+#include "test_outcome.h"
 
 #include <QtQml>
 #include <gtest/gtest.h>
@@ -179,7 +180,7 @@ VELKLinkMessage *openInvitation()
 TEST(ControllersPeerChild, Bob)
 {
     if (!childMode()) {
-        GTEST_SKIP() << "runs as the second account of the team tests";
+        SKIP_RUNS_ELSEWHERE("runs as the second account of the team tests");
     }
     configureCloud(quint16(qEnvironmentVariableIntValue("KESTROW_SIM_TCP")),
                    quint16(qEnvironmentVariableIntValue("KESTROW_SIM_UDP")));
@@ -252,7 +253,7 @@ protected:
     void SetUp() override
     {
         if (childMode()) {
-            GTEST_SKIP();
+            SKIP_RUNS_ELSEWHERE("the second account's process runs ControllersPeerChild.Bob only");
         }
         ASSERT_TRUE(sim().resetFaults());
         sim().command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
@@ -549,7 +550,7 @@ protected:
     void SetUp() override
     {
         if (childMode()) {
-            GTEST_SKIP();
+            SKIP_RUNS_ELSEWHERE("the second account's process runs ControllersPeerChild.Bob only");
         }
         ASSERT_TRUE(sim().isRunning());
         user()->velkLinkDevicesManagerInstance()->setRefreshInterval(200);

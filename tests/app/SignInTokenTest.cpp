@@ -16,6 +16,7 @@
 
 #include "qt_log_capture.h"
 #include "qt_printers.h"
+#include "test_outcome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,7 +68,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsSet("KESTROW_TOKEN_MODE")) {
-            GTEST_SKIP() << "runs as a child of SignInTokenTest";
+            SKIP_RUNS_ELSEWHERE("runs as a child of SignInTokenTest");
         }
     }
     SignInTokenStore::Backend expected() const
@@ -130,7 +131,7 @@ TEST_F(TokenChild, BytesGoInAndComeOutUnchanged)
 TEST_F(TokenChild, ATokenLeftInTheFileMovesIntoTheStore)
 {
     if (!withSecretStore()) {
-        GTEST_SKIP() << "only where a secret store exists";
+        SKIP_RUNS_ELSEWHERE("runs in the child with a secret store (SignInTokenTest.WithASecretStore)");
     }
     const QByteArray token = QByteArray::fromHex("00112233445566778899aabbccddeeff01020304");
     AppSettings::setToken(token);
@@ -292,11 +293,14 @@ public:
         }
     }
 
-    // Empty on success, else why the store could not be had.
+    // Empty on success, else why the store could not be had; missing()
+    // tells whether that was for want of a program (installed by
+    // scripts/install-deps) rather than one that did not start.
     QString start()
     {
         for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                m_missing = true;
                 return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
             }
         }
@@ -332,6 +336,8 @@ public:
         return {};
     }
 
+    bool missing() const { return m_missing; }
+
     QProcessEnvironment env;
 
 private:
@@ -353,6 +359,7 @@ private:
     QProcess bus;
     QProcess keyring;
     QString address;
+    bool m_missing = false;
 };
 
 TEST(SignInTokenTest, WithASecretStore)
@@ -360,7 +367,10 @@ TEST(SignInTokenTest, WithASecretStore)
     SessionBus session;
     const QString why = session.start();
     if (!why.isEmpty()) {
-        GTEST_SKIP() << "no secret store could be started: " << why.toStdString();
+        if (session.missing()) {
+            GTEST_SKIP() << "no secret store here: " << why.toStdString();
+        }
+        FAIL() << "the secret store did not start: " << why.toStdString();
     }
     QProcessEnvironment env = session.env;
     env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("secret"));

@@ -12,11 +12,14 @@
 class UpdateServer
 {
 public:
+    // False with *why when python3 is missing (unavailable() then tells so)
+    // or the server did not start.
     bool start(const QString &root, QString *why)
     {
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (python.isEmpty()) {
             *why = QStringLiteral("python3 not installed");
+            _unavailable = true;
             return false;
         }
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -40,6 +43,7 @@ public:
         _process.kill();
         _process.waitForFinished(5000);
     }
+    bool unavailable() const { return _unavailable; }
     QString url(const QString &path) const
     {
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(_port).arg(path);
@@ -59,5 +63,6 @@ public:
 private:
     QProcess _process;
     int _port = 0;
+    bool _unavailable = false;
     QStringList _requests;
 };

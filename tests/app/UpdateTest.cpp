@@ -60,8 +60,10 @@ protected:
     {
         server = new UpdateServer;
         QString why;
-        if (!root.isValid() || !server->start(root.path(), &why)) {
-            skipReason = why;
+        if (!root.isValid()) {
+            startError = QStringLiteral("no temporary folder");
+        } else if (!server->start(root.path(), &why)) {
+            (server->unavailable() ? skipReason : startError) = why;
         }
     }
     static void TearDownTestSuite()
@@ -75,6 +77,7 @@ protected:
         if (!skipReason.isEmpty()) {
             GTEST_SKIP() << skipReason.toStdString();
         }
+        ASSERT_TRUE(startError.isEmpty()) << "the update server did not start: " << startError.toStdString();
         QDir(Http2File::downloadDirectoryPath()).removeRecursively();
         manager = std::make_unique<UpdateManager>(nullptr, UpdateManager::Timings{2000});
         manager->setInstallMode(UpdateManager::OfferPackage);
@@ -175,6 +178,7 @@ protected:
     static QTemporaryDir root;
     static UpdateServer *server;
     static QString skipReason;
+    static QString startError;
 
     std::unique_ptr<UpdateManager> manager;
     QStringList opened;
@@ -186,6 +190,7 @@ protected:
 QTemporaryDir UpdateTest::root;
 UpdateServer *UpdateTest::server = nullptr;
 QString UpdateTest::skipReason;
+QString UpdateTest::startError;
 
 TEST(UpdateVersionTest, NewerComparesThreeNumbersInTurn)
 {

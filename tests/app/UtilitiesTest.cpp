@@ -198,7 +198,10 @@ TEST(PreciseSleepTest, WaitsAtLeastTheTimeAndReportsIt)
     clock.start();
     EXPECT_FALSE(preciseSleep(0));
     EXPECT_FALSE(preciseSleep(-5));
-    EXPECT_LT(clock.elapsed(), 5) << "a refused wait does not wait";
+    // A refused wait returns at once: -5 taken as a count of milliseconds
+    // would wait 49 days. Far above what a loaded machine takes for two
+    // calls, far below any wait.
+    EXPECT_LT(clock.elapsed(), 1000) << "a refused wait does not wait";
 }
 
 TEST(PrimaryScreenTest, ScaleFactorText)

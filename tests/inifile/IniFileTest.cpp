@@ -46,6 +46,33 @@ TEST(IniEntries, NumbersOfEntryNames)
               (QList<int>{0, 3}));
 }
 
+// A stored count bounds the entries below it; none, or one that is no
+// count, bounds nothing.
+TEST(IniEntries, CountBound)
+{
+    const struct
+    {
+        QVariant count;
+        int bound;
+        bool stored;
+    } rows[] = {
+        {QVariant(), INT_MAX, false},
+        {QStringLiteral("3"), 3, true},
+        {QStringLiteral(" 0 "), 0, true},
+        {3, 3, true},
+        {QStringLiteral(""), INT_MAX, false},
+        {QStringLiteral("-1"), INT_MAX, false},
+        {QStringLiteral("abc"), INT_MAX, false},
+        {QStringLiteral("4294967297"), INT_MAX, false},
+        {QStringLiteral("2147483647"), INT_MAX, true},
+    };
+    for (const auto &row : rows) {
+        bool stored = !row.stored;
+        EXPECT_EQ(IniEntries::countBound(row.count, &stored), row.bound) << row.count.toString().toStdString();
+        EXPECT_EQ(stored, row.stored) << row.count.toString().toStdString();
+    }
+}
+
 TEST(IniEntries, StoredWholeNumbers)
 {
     const struct
@@ -197,24 +224,88 @@ TEST_F(IniFile, RawTextsAreReadAsTheFileHoldsThem)
     EXPECT_FALSE(IniFileWriter::isPlainByteArray("@Variant(zz)"));
 }
 
+// A file QSettings cannot read whole is kept beside it before the change is
+// written; one whose damaged values the writer keeps as they stand is not.
 TEST_F(IniFile, AFileThatCannotBeReadWholeIsKeptBesideIt)
 {
-    // Cut short in the middle of a line.
-    const QByteArray cut = "[U]\nR\\count=1\nR\\E0\\type=2\nR\\E0\\Li";
-    write(cut);
-    QtLogCapture warnings(QtWarningMsg);
-    IniFileWriter writer(path());
-    EXPECT_FALSE(writer.readWhole());
-    writer.settings()->setValue("U/R/count", 0);
-    ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const QStringList kept = QDir(dir.path()).entryList({"store.ini.unreadable-*"}, QDir::Files);
-    ASSERT_EQ(kept.size(), 1);
-    QFile copy(dir.filePath(kept.first()));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), cut);
-    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    EXPECT_TRUE(warnings.messages().join("\n").contains(kept.first())) << warnings.messages().join("\n").toStdString();
-    EXPECT_TRUE(text().contains("count=0"));
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+        bool whole;
+    } rows[] = {
+        {"cut short in a key", "[U]\nR\\count=1\nR\\E0\\type=2\nR\\E0\\Li", false},
+        {"cut short in a value", "[U]\nR\\E0\\type=2\nR\\E0\\port=145", false},
+        {"cut short in a quoted value", "[U]\nR\\E0\\type=2\nR\\E0\\host=\"a,b", false},
+        {"cut short after a closed form", "[U]\nR\\E0\\type=2\nR\\E0\\id=@ByteArray(a)", false},
+        {"an unclosed form, kept as it stands", "[U]\nR\\E0\\id=@ByteArray(D1\nR\\count=1\n", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files)) {
+            QFile::remove(dir.filePath(name));
+        }
+        write(row.text);
+        QtLogCapture warnings(QtWarningMsg);
+        IniFileWriter writer(path());
+        EXPECT_EQ(writer.readWhole(), row.whole);
+        writer.settings()->setValue("U/R/count", 0);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        EXPECT_TRUE(text().contains("count=0"));
+        const QStringList kept = QDir(dir.path()).entryList({"store.ini.unreadable-*"}, QDir::Files);
+        if (row.whole) {
+            EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+            EXPECT_TRUE(text().contains("id=@ByteArray(D1\n")) << text().constData();
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1);
+        QFile copy(dir.filePath(kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), row.text);
+        EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+        EXPECT_TRUE(warnings.messages().join("\n").contains(kept.first()))
+            << warnings.messages().join("\n").toStdString();
+    }
+}
+
+// What QSettings reads other than as it was written, though it reports no
+// error: named by key, never by value.
+TEST_F(IniFile, ValuesQSettingsDoesNotReadAsWrittenAreNamed)
+{
+    const struct
+    {
+        QByteArray text;
+        const char *said; // empty: nothing
+    } rows[] = {
+        {"[U]\nbytes=@ByteArray(D1)\nquoted=\"@ByteArray(a,b)\"\nat=@@text\nnone=@Invalid()\n"
+         "size=@Size(1 2)\nrect=@Rect(1 2 3 4)\npoint=@Point(1 2)\ntext=@String(a)\n",
+         ""},
+        {"[U]\ntoken=@ByteArray(s3cret\nx=1\n", "values it cannot decode at U/token"},
+        {"[U]\nv=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)\n", "values it cannot decode at U/v"},
+        {"[U]\nv=@Variant(\\0\\0\\0\\x2\n", "values it cannot decode at U/v"},
+        {"[U]\nsize=@Size(1)\nodd=@Bytes(x)\n", "values it cannot decode at U/odd, U/size"},
+        {"[U]\nx=1\ntoken=@ByteArray(s3cr", "values it cannot decode at U/token; its last line cut short, at U/token"},
+        {"[U]\nx=1\ntoken=\"@ByteArray(s3,cr", "its last line cut short, at U/token"},
+        {"[U]\nx=1\nport=145", "its last line cut short, at U/port"},
+        {"[U]\nx=1\n[V", "its last line cut short"},
+        {"[U]\nx=1\n; a comment at the end", ""},
+        {"", ""},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text.constData());
+        // A file each: QSettings takes a file of the size and time of one it
+        // has read for that one.
+        const QString file = dir.filePath(QStringLiteral("row%1.ini").arg(n++));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(row.text);
+        out.close();
+        const QSettings read(file, QSettings::IniFormat);
+        const QString said = IniFileWriter::unreadableValues(row.text, read);
+        EXPECT_EQ(said, QString::fromLatin1(row.said));
+        EXPECT_FALSE(said.contains(QLatin1String("s3"))) << "a value named";
+    }
 }
 
 TEST_F(IniFile, AFileThatCannotBeWrittenStaysAsItWas)

@@ -7,7 +7,8 @@
 //
 // Checked, besides no crash and no hang: no more relays than lines in the
 // file; what is loaded and written back loads again as the same relays and
-// is written back the same.
+// more (entries that stood beyond the count are counted by the first save),
+// and from then on as the same relays, written back the same.
 #include "GB28181LinkTypes.h"
 #include "LinkRemoverManager.h"
 #include "RtmpLinkTypes.h"
@@ -139,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
     const Loaded second = loadAndSave(folder, &secrets);
-    if (second.video != first.video || second.mavlink != first.mavlink || second.written != first.written) {
+    if (second.video < first.video || second.mavlink < first.mavlink ||
+        second.video + second.mavlink > store.count('\n') + 1) {
+        std::abort();
+    }
+    const Loaded third = loadAndSave(folder, &secrets);
+    if (third.video != second.video || third.mavlink != second.mavlink || third.written != second.written) {
         std::abort();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

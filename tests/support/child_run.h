@@ -7,7 +7,7 @@
 // standard input, the child answers each with one line that starts with
 // "@@ " on its standard output (other output passes to standard error).
 //
-//   child:   if (!childrun::isChild("MY_CHILD")) GTEST_SKIP();
+//   child:   if (!childrun::isChild("MY_CHILD")) SKIP_RUNS_ELSEWHERE("the child of Suite.Parent");
 //            say("ready"); childrun::serve([&](const QByteArray &command) { ...; return true; });
 //   parent:  childrun::ChildRun peer;
 //            ASSERT_TRUE(peer.start("MY_CHILD", "Suite.Child", {{"PORT", "1234"}}));

@@ -22,6 +22,16 @@ using Report = QJsonObject;
 
 // The GB28181 platform simulator of tools/gb28181-platform (npm package
 // "sip") as a child process, driven by JSON lines (see platform.js).
+//
+// A start that fails says why, and whether the simulator cannot be had
+// here (node or npm missing, its packages not to be had: the test skips) or
+// was there and did not start (the test fails):
+//
+//     QString why;
+//     if (!platform.start(&why)) {
+//         if (platform.unavailable()) GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why;
+//         FAIL() << "the GB28181 platform simulator did not start: " << why;
+//     }
 class Gb28181Platform
 {
 public:
@@ -35,6 +45,7 @@ public:
 
     bool start(QString *why)
     {
+        m_unavailable = false;
         if (!m_dir.isValid()) {
             *why = QStringLiteral("no temporary folder");
             return false;
@@ -42,22 +53,42 @@ public:
         if (!installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/gb28181-platform"),
                             {QStringLiteral("platform.js"), QStringLiteral("package.json"),
                              QStringLiteral("package-lock.json")},
-                            m_dir, why))
+                            m_dir, why)) {
+            m_unavailable = true;
             return false;
+        }
         QObject::connect(&m_node, &QProcess::readyReadStandardOutput, [this] { read(); });
         m_node.setWorkingDirectory(m_dir.path());
         m_node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_node.start(QStandardPaths::findExecutable(QStringLiteral("node")), {QStringLiteral("platform.js")});
-        const Report ready =
-            take([](const Report &r) { return r[QLatin1String("ev")] == QLatin1String("ready"); }, 30000);
+        // Ready, or ended: a simulator that ends at once fails at once.
+        Report ready;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < m_reports.size() && ready.isEmpty(); ++i) {
+                    if (m_reports[i][QLatin1String("ev")] == QLatin1String("ready")) {
+                        ready = m_reports.takeAt(i);
+                    }
+                }
+                return !ready.isEmpty() || m_node.state() == QProcess::NotRunning;
+            },
+            30000);
         if (ready.isEmpty()) {
-            *why = QStringLiteral("the simulator did not start");
+            *why = m_node.state() == QProcess::NotRunning
+                       ? QStringLiteral("node ended before the simulator was ready: %1").arg(m_node.errorString())
+                       : QStringLiteral("the simulator was not ready within 30 s");
             return false;
         }
         port = ready[QLatin1String("port")].toInt();
         strangerPort = ready[QLatin1String("strangerPort")].toInt();
-        return port > 0;
+        if (port <= 0) {
+            *why = QStringLiteral("the simulator reported no port");
+            return false;
+        }
+        return true;
     }
+    // After a failed start: the simulator cannot be had on this machine.
+    bool unavailable() const { return m_unavailable; }
 
     void command(const QJsonObject &cmd)
     {
@@ -127,6 +158,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    bool m_unavailable = false;
     QProcess m_node;
     QList<Report> m_reports;
 };

@@ -3,7 +3,6 @@
 // handshakes the system completes are those its listen queue holds.
 #include <QMetaObject>
 #include <QObject>
-#include <QSemaphore>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -13,6 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace listenqueue {
@@ -58,6 +61,12 @@ inline int completedConnects(const std::vector<int> &fds)
 
 // Holds the thread of a server busy and starts connects to it meanwhile; at
 // its end lets the thread go and closes the connects.
+//
+// The hold is a call posted to the server's thread. A hold that the thread
+// has not taken when holdBusy() gives up, or when release() comes, is
+// cancelled: the thread runs the call later and goes straight on, instead of
+// waiting for a release that nobody will send. The call shares its state
+// with the Storm, so it may also run after the Storm is gone.
 class Storm
 {
 public:
@@ -72,16 +81,30 @@ public:
         }
     }
 
-    // False when the server's thread did not take the hold within ms.
+    // False when the server's thread did not take the hold within ms (the
+    // hold is then cancelled).
     bool holdBusy(QObject *server, int ms)
     {
-        QMetaObject::invokeMethod(server, [this] {
-            m_busy.release();
-            m_release.acquire();
-            m_done.release();
+        release();
+        auto hold = std::make_shared<Hold>();
+        m_hold = hold;
+        QMetaObject::invokeMethod(server, [hold] {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            if (hold->state == Hold::Cancelled) {
+                return;
+            }
+            hold->state = Hold::Held;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->state == Hold::Released; });
+            hold->state = Hold::Done;
+            hold->changed.notify_all();
         });
-        m_held = m_busy.tryAcquire(1, ms);
-        return m_held;
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        if (hold->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hold->state == Hold::Held; })) {
+            return true;
+        }
+        hold->state = Hold::Cancelled;
+        return false;
     }
 
     // Starts n connects to 127.0.0.1:port; false when one could not be
@@ -101,19 +124,41 @@ public:
     int completed() const { return completedConnects(m_fds); }
     const std::vector<int> &fds() const { return m_fds; }
 
-    // Lets the server's thread go on, and waits until it has.
+    // Lets the server's thread go on, and waits until it has; a hold not yet
+    // taken is cancelled.
     void release()
     {
-        if (m_held) {
-            m_held = false;
-            m_release.release();
-            m_done.acquire();
+        const std::shared_ptr<Hold> hold = std::move(m_hold);
+        if (!hold) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        if (hold->state == Hold::Posted) {
+            hold->state = Hold::Cancelled;
+        } else if (hold->state == Hold::Held) {
+            hold->state = Hold::Released;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->state == Hold::Done; });
         }
     }
 
 private:
-    QSemaphore m_busy, m_release, m_done;
-    bool m_held = false;
+    struct Hold
+    {
+        enum State
+        {
+            Posted,    // the call waits in the server thread's queue
+            Held,      // the thread runs it and waits for the release
+            Released,  // the release was given
+            Done,      // the thread has gone on
+            Cancelled, // given up before the thread took it: it runs through
+        };
+        std::mutex mutex;
+        std::condition_variable changed;
+        State state = Posted;
+    };
+
+    std::shared_ptr<Hold> m_hold;
     std::vector<int> m_fds;
 };
 

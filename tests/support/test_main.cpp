@@ -1,6 +1,10 @@
 // Shared main of the GoogleTest executables: a Qt application object (so
 // that QSignalSpy, timers and queued connections work) and a fresh HOME per
-// process, so that no test reads or writes the user's real data folder.
+// process, so that no test reads or writes the user's real data folder. A
+// run with skipped cases ends with the code ctest shows as Skipped
+// (test_outcome.h).
+#include "test_outcome.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -34,5 +38,5 @@ int main(int argc, char **argv)
 #endif
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testoutcome::runAllTests();
 }

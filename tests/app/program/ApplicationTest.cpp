@@ -606,7 +606,13 @@ TEST(Shutdown, SignedInElsewhereTellsTheUserRestartsAndQuitsAtOnce)
 TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
 {
     if (apptest::privateDisplay.isEmpty()) {
-        GTEST_SKIP() << "needs Xvfb for a display of its own (a tray is the whole display's)";
+        // A tray is the whole display's: this test needs one of its own.
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            qEnvironmentVariableIsSet("KESTROW_SHARED_DISPLAY") ||
+            !qEnvironmentVariableIsSet("KESTROW_TEST_OWN_DISPLAY")) {
+            GTEST_SKIP() << "needs a display of its own (KESTROW_TEST_OWN_DISPLAY and Xvfb, package xvfb)";
+        }
+        FAIL() << "Xvfb is installed but did not start a display of the test's own";
     }
     const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));

@@ -13,6 +13,7 @@
 #include "ApplicationTestSupport.h"
 #include "QmlStage.h"
 #include "VELKCloud.h"
+#include "test_outcome.h"
 
 #include <QDir>
 #include <QMutex>
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
         Application application(argc, argv, setup);
         apptest::app = &application;
         ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
+        result = testoutcome::runAllTests();
     }
     // (A display of the process's own ends after this, with the process.)
     return result;

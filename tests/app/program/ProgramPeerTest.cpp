@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "CloudSimulator.h"
 
+#include "free_port.h"
 #include "process_signal.h"
 #include "qt_wait.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QMultiMap>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -216,6 +218,100 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         ASSERT_EVENTUALLY(received(cloud, SignOut), WaitMs);
     }
+}
+
+// The processes that descend from `root` (itself among them), by /proc.
+QList<qint64> processTree(qint64 root)
+{
+    QMultiMap<qint64, qint64> children;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!number || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1) {
+            children.insert(after.at(1).toLongLong(), pid);
+        }
+    }
+    QList<qint64> tree{root};
+    for (int i = 0; i < tree.size(); ++i) {
+        tree += children.values(tree.at(i));
+    }
+    return tree;
+}
+
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// scripts/run with KESTROW_PASSWORD signs in with it, and leaves it in the
+// environment of none of the processes it starts: its shells, the cloud
+// simulator, the program (each one's environment as /proc shows it, which
+// is the one it started with).
+TEST_F(ProgramPeerTest, TheRunCommandLeavesThePasswordInNoProcessEnvironment)
+{
+    const QByteArray password = "alice-pass";
+    QTemporaryDir build;
+    ASSERT_TRUE(build.isValid());
+    // A build folder of this test's own (the run keeps the simulator's
+    // tokens there) with the program in its place.
+    ASSERT_TRUE(QDir(build.path()).mkpath(QStringLiteral("app")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission"),
+                            build.filePath(QStringLiteral("app/KestrowTransmission"))));
+    const quint16 port = testports::freePort(true);
+    ASSERT_NE(port, 0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROW_NO_BUILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTROW_BUILD_DIR"), build.path());
+    env.insert(QStringLiteral("KESTROW_CLOUD_PORT"), QString::number(port));
+    env.insert(QStringLiteral("KESTROW_PASSWORD"), QString::fromLatin1(password));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow"));
+    if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral(KESTROW_SOURCE_DIR "/scripts/run"), {QStringLiteral("--account"), Alice});
+    ASSERT_TRUE(run.waitForStarted(WaitMs));
+    QByteArray output;
+    ASSERT_EVENTUALLY((output += run.readAll()).contains("Signed in") || run.state() == QProcess::NotRunning,
+                      WaitMs);
+    ASSERT_TRUE(output.contains("Signed in")) << output.constData();
+
+    const QList<qint64> tree = processTree(run.processId());
+    QStringList seen; // their command lines
+    for (const qint64 pid : tree) {
+        const QByteArray commandLine = procFile(pid, "cmdline").replace('\0', ' ');
+        if (commandLine.isEmpty()) {
+            continue; // ended meanwhile
+        }
+        seen << QString::fromLocal8Bit(commandLine);
+        EXPECT_FALSE(procFile(pid, "environ").contains(password)) << "in the environment of " << commandLine.constData();
+        EXPECT_FALSE(commandLine.contains(password)) << "on the command line of " << commandLine.constData();
+    }
+    // The run's shell, the simulator and the program were among them.
+    for (const char *part : {"scripts/run --account", "cloudsim.py", "app/KestrowTransmission"}) {
+        EXPECT_FALSE(seen.filter(QLatin1String(part)).isEmpty()) << part << " in\n" << seen.join('\n').toStdString();
+    }
+
+    // Ends in order with the program (the simulator goes with it).
+    for (const qint64 pid : tree) {
+        if (procFile(pid, "cmdline").contains("KestrowTransmission")) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+    ASSERT_TRUE(run.waitForFinished(WaitMs)) << (output + run.readAll()).constData();
+    EXPECT_EQ(run.exitCode(), 0) << (output + run.readAll()).constData();
 }
 
 TEST_F(ProgramPeerTest, SignedInElsewhereEndsTheRunAndStartsAgainInPlace)

@@ -23,6 +23,7 @@
 #include "child_run.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
+#include "test_outcome.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -347,7 +348,7 @@ void leaveThroughThePage()
 TEST(TeamsMember, Serve)
 {
     if (!childrun::isChild(ChildVariable)) {
-        GTEST_SKIP() << "runs as the member's side of Teams.*";
+        SKIP_RUNS_ELSEWHERE("runs as the member's side of Teams.*");
     }
     openTeamPage();
     childrun::say("ready");
@@ -470,7 +471,7 @@ const QString TeamName = QStringLiteral("Kestrels");
 TEST(Teams, WithoutTeamsThePageShowsOnlyTheTabBar)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     openTeamPage();
     // The member's run starts now and signs in while this one works.
@@ -498,7 +499,7 @@ TEST(Teams, WithoutTeamsThePageShowsOnlyTheTabBar)
 TEST(Teams, CreatingAndRenamingATeam)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     ASSERT_TRUE(member && member->ready()) << "the member's run did not start";
     chooseTeamMenu(0);
@@ -528,7 +529,7 @@ TEST(Teams, CreatingAndRenamingATeam)
 TEST(Teams, TheInvitedMemberAcceptsFromTheInbox)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     // An empty account is refused here, with nothing sent.
     clickUntil(item(page(), QStringLiteral("addMemberButton")), [] { return opened(QStringLiteral("inviteMemberDialog")); });
@@ -587,7 +588,7 @@ void addDevice(const QString &cid, int pilotIndex, bool pictured)
 TEST(Teams, DevicesGetTheirPilotsAndManagers)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     memberShows(TeamName);
     command(QStringLiteral("bind_mode"), {{QStringLiteral("mode"), QStringLiteral("hold")}});
@@ -662,7 +663,7 @@ TEST(Teams, DevicesGetTheirPilotsAndManagers)
 TEST(Teams, ATeamDeviceIsRenamedAndUnbound)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     QList<QQuickItem *> devices = cards(item(page(), QStringLiteral("deviceGrid")), QStringLiteral("teamDevice"));
     ASSERT_EQ(devices.size(), 2);
@@ -786,7 +787,7 @@ TEST(Teams, LongNamesEndInAnEllipsis)
 TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     chooseTeamMenu(0);
     ASSERT_EVENTUALLY(opened(QStringLiteral("createTeamDialog")), Wait);
@@ -820,7 +821,7 @@ TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
 TEST(Teams, TheCurrentTeamIsAskedForWhileThePageIsShown)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     app->configuration()->team()->setRefreshRate(200);
     const QString team = QString::fromLatin1(
@@ -847,7 +848,7 @@ void rejoin(const QJsonArray &members)
 TEST(Teams, RemovingLeavingAndDissolvingReachBothPages)
 {
     if (childrun::isChild(ChildVariable)) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
     }
     const QJsonArray both{memberEntry(Owner, true, false), memberEntry(Member, false, true)};
     const QJsonArray ownerOnly{memberEntry(Owner, true, false)};

@@ -26,6 +26,7 @@
 #include "ApplicationTestSupport.h"
 #include "VELKCloud.h"
 #include "ViewsTestSupport.h"
+#include "test_outcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,7 +298,7 @@ int main(int argc, char **argv)
     }
 
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    const int result = testoutcome::runAllTests();
     writeSheets(qEnvironmentVariable("KESTROW_VIEWS_SHEET", scenario));
     return result;
 }

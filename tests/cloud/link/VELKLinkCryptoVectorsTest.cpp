@@ -9,6 +9,7 @@
 #include "VELKOpenSSLInterface.h"
 
 #include "qt_printers.h"
+#include "test_outcome.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -118,7 +119,7 @@ bool peerRun()
 TEST(VELKLinkCryptoVectors, ScriptReproducesCheckedInVectors)
 {
     if (!peerRun()) {
-        GTEST_SKIP() << "peer run only";
+        SKIP_RUNS_ELSEWHERE("runs in the peer entry, cloud_link_crypto_peer_test");
     }
     if (python().isEmpty()) {
         GTEST_SKIP() << "python3 with the cryptography package not found";
@@ -133,7 +134,7 @@ TEST(VELKLinkCryptoVectors, ScriptReproducesCheckedInVectors)
 TEST(VELKLinkCryptoVectors, FreshRandomVectors)
 {
     if (!peerRun()) {
-        GTEST_SKIP() << "peer run only";
+        SKIP_RUNS_ELSEWHERE("runs in the peer entry, cloud_link_crypto_peer_test");
     }
     if (python().isEmpty()) {
         GTEST_SKIP() << "python3 with the cryptography package not found";

@@ -21,6 +21,7 @@
 
 #include "child_run.h"
 #include "qt_printers.h"
+#include "test_outcome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -148,7 +149,7 @@ bool childMode()
 TEST(TeamsPeerChild, Bob)
 {
     if (!childMode()) {
-        GTEST_SKIP() << "runs as the second account of TeamsPeer.TwoAccounts";
+        SKIP_RUNS_ELSEWHERE("runs as the second account of TeamsPeer.TwoAccounts");
     }
     configure(quint16(qEnvironmentVariableIntValue("KESTROW_SIM_TCP")),
               quint16(qEnvironmentVariableIntValue("KESTROW_SIM_UDP")));
@@ -231,7 +232,7 @@ QString json(const QJsonObject &o)
 TEST(TeamsPeer, TwoAccounts)
 {
     if (childMode()) {
-        GTEST_SKIP();
+        SKIP_RUNS_ELSEWHERE("the second account's process runs TeamsPeerChild.Bob only");
     }
     QElapsedTimer clock;
     clock.start();

@@ -82,8 +82,11 @@ protected:
     void SetUp() override
     {
         QString why;
-        if (!platform.start(&why))
-            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (!platform.start(&why)) {
+            if (platform.unavailable())
+                GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+            FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
+        }
         auto *query = new XMLGB28181TypedCommandParser;
         query->registerParser(QStringLiteral("Catalog"), new CatalogQuery);
         parser.registerParser(QStringLiteral("Query"), query);

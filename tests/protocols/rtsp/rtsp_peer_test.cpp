@@ -2,9 +2,10 @@
 // from an H.265 clip made by ffmpeg/libx265 (a key frame every 12 frames,
 // each after a delimiter and the parameter sets, as the device streams have
 // them). The server must start each player's session with a key frame
-// within 2 s of its PLAY (judged in the server's threads, see
-// rtsp_play_watch.h); the player must decode it and keep playing for three
-// session timeouts, which it survives only by keeping its session alive.
+// (judged in the server's threads, the time from the PLAY reported, see
+// rtsp_play_watch.h); the player must decode it and keep showing pictures
+// through three session timeouts, which it survives only by keeping its
+// session alive.
 #include "rtsp_fixture.h"
 #include "rtsp_play_watch.h"
 #include "rtsp_players.h"
@@ -151,15 +152,22 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     const rtspwatch::Seen seen = watching->seen();
     ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << seen.play << " ms; output:\n"
                              << log.toStdString();
-    // The 2 s from PLAY to a picture: the server's part judged where the
-    // machine's load cannot distort it, the player's reported.
+    // From PLAY to a picture: the server's part judged in its own threads,
+    // both parts reported.
     rtspwatch::expectKeyFrameSoonAfterPlay(seen);
     rtspwatch::reportFirstPicture(peer.name, seen, firstFrame);
 
-    // Three session timeouts; still decoding after them.
-    const qint64 until = watching->now() + 3 * SessionTimeoutMs;
-    while (watching->now() < until && player.state() == QProcess::Running) {
-        QTest::qWait(50);
+    // Three session timeouts, with pictures in each (a session the server
+    // let lapse, or left without data, shows none for a whole timeout);
+    // still decoding after them. How many pictures a player shows in that
+    // time is its own pace and the machine's, not the server's behaviour.
+    for (int timeout = 1; timeout <= 3; ++timeout) {
+        const int framesBefore = frames;
+        const qint64 until = watching->now() + SessionTimeoutMs;
+        while (watching->now() < until && player.state() == QProcess::Running) {
+            QTest::qWait(50);
+        }
+        EXPECT_GT(frames, framesBefore) << "no picture in session timeout " << timeout;
     }
     const int framesAtTheEnd = frames;
     wall.restart();
@@ -169,7 +177,6 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     }
     EXPECT_EQ(player.state(), QProcess::Running) << log.toStdString();
     EXPECT_GT(frames, framesAtTheEnd) << "no picture after three session timeouts";
-    EXPECT_GE(frames, 3 * SessionTimeoutMs / FrameIntervalMs / 2);
     EXPECT_EQ(fixture.connectionCount(), 1) << "the player's connection was closed";
 
     player.terminate();

@@ -62,8 +62,11 @@ protected:
     void SetUp() override
     {
         QString why;
-        if (!platform.start(&why))
-            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (!platform.start(&why)) {
+            if (platform.unavailable())
+                GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+            FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
+        }
         connection.setSipTimings(siplayer::Timings{50ms, 400ms, 500ms});
         connection.setShutdownTimeout(300);
         QObject::connect(&connection, &SIPConnection::connectionStateChanged,

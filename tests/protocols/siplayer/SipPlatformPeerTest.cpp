@@ -41,8 +41,11 @@ protected:
     void SetUp() override
     {
         QString why;
-        if (!platform.start(&why))
-            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (!platform.start(&why)) {
+            if (platform.unavailable())
+                GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+            FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
+        }
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

@@ -14,6 +14,7 @@
 #include "VideoRemoverConfiguration.h"
 #include "qt_log_capture.h"
 #include "qt_wait.h"
+#include "test_outcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -486,12 +487,12 @@ TEST_F(RelayStore, WithoutASecretStoreSecretsStayInTheOwnerOnlyFile)
 
 // A store as users' files hold it, written as text: what QSettings would
 // make of a damaged value is not what the file holds.
-void writeStoreText(const QString &path, const QByteArray &scopeBody)
+void writeFileText(const QString &path, const QByteArray &text)
 {
     QFile f(path);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[U-ALICE]\n" + scopeBody);
+    f.write(text);
     // QSettings keeps a file it has read while its size and time stand; two
     // bodies of one size written within a tick would read as the first.
     // The time is set once the bytes are out of QFile's buffer, or their
@@ -499,6 +500,11 @@ void writeStoreText(const QString &path, const QByteArray &scopeBody)
     ASSERT_TRUE(f.flush());
     static int written = 0;
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
+}
+
+void writeStoreText(const QString &path, const QByteArray &scopeBody)
+{
+    writeFileText(path, "[U-ALICE]\n" + scopeBody);
 }
 
 // The entries of a scope as key/value texts ("Meta/deviceId=..."), entry
@@ -585,10 +591,11 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     ASSERT_EQ(manager->mavlinkRemovers().size(), 1);
     ASSERT_EQ(manager->videoRemovers().size(), 2);
 
-    // Any change writes the store: the entries stand as they stood.
+    // Any change writes the store: the entries stand as they stood, and the
+    // one beyond the count now within it.
     ASSERT_EQ(create(udp(R::TypeMavlink, D2, "127.0.0.1", 14560)), M::ConfigStatusOK);
     const int saved = count + 1;
-    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), saved);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), saved + 1);
     QList<QStringList> after = storedEntries(storePath(), 0, saved);
     for (const QStringList &e : before) {
         EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString() << "\nis gone from\n"
@@ -600,14 +607,15 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     EXPECT_EQ(storedEntries(storePath(), saved, saved + 1).first(),
               (QStringList{"Link/host=127.0.0.1", "Link/port=14552", "Meta/deviceId=" + QString::fromLatin1(D1),
                            "Meta/name=<unknow>", "linkType=1", "type=2"}))
-        << "the entry beyond the count stays beyond it";
+        << "the entry beyond the count comes last, within it";
     EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover01/type").toInt(), 2);
 
-    // And so on at every later change: the next run finds the same.
+    // And so on at every later change: the next run finds the same, and
+    // lists the relay that was beyond the count.
     manager->removeConfiguration(manager->mavlinkRemovers().at(0));
     auto second = nextRun(new MemorySecretStore);
     second->load();
-    EXPECT_EQ(second->mavlinkRemovers().size(), 1);
+    EXPECT_EQ(second->mavlinkRemovers().size(), 2);
     EXPECT_EQ(second->videoRemovers().size(), 2);
     after = storedEntries(storePath(), 0, count);
     for (const QStringList &e : before) {
@@ -627,24 +635,24 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     second->clear();
 }
 
+// A count bounds the entries read (up to those present); one that is no
+// count, or none (a store cut short loses it first), bounds nothing. A save
+// counts every entry it writes, those it did not read among them.
 TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
 {
     const struct
     {
-        const char *count;
+        const char *count; // null: no count
         int loaded;
     } rows[] = {
-        {"2000000000", 2},
-        {"2147483647", 2},
-        {"4294967297", 0},
-        {"abc", 0},
-        {"-5", 0},
-        {"1", 1},
+        {"2000000000", 2}, {"2147483647", 2}, {"4294967297", 2}, {"abc", 2}, {"-5", 2},
+        {"", 2},           {nullptr, 2},      {"1", 1},          {"0", 0},
     };
     for (const auto &row : rows) {
         manager->clear();
-        writeStoreText(storePath(), "RemoverConfiguration\\count=" + QByteArray(row.count) +
-                                        "\n"
+        const QByteArray count =
+            row.count ? "RemoverConfiguration\\count=" + QByteArray(row.count) + "\n" : QByteArray();
+        writeStoreText(storePath(), count +
                                         "RemoverConfiguration\\Remover0\\type=2\n"
                                         "RemoverConfiguration\\Remover0\\linkType=1\n"
                                         "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
@@ -655,14 +663,70 @@ TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
                                         "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(" + D2 + ")\n"
                                         "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
                                         "RemoverConfiguration\\Remover1\\Link\\port=14551\n");
+        const char *what = row.count ? row.count : "no count";
         manager->load();
-        EXPECT_EQ(manager->mavlinkRemovers().size(), row.loaded) << row.count;
-        ASSERT_TRUE(manager->save()) << row.count;
-        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), row.loaded) << row.count;
-        EXPECT_EQ(storedEntries(storePath(), 0, 2).size(), 2) << row.count << ": both entries are kept";
-        EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/Remover1/Meta/deviceId").isValid()) << row.count;
+        EXPECT_EQ(manager->mavlinkRemovers().size(), row.loaded) << what;
+        ASSERT_TRUE(manager->save()) << what;
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2) << what << ": both entries are counted";
+        EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/Remover1/Meta/deviceId").isValid()) << what;
+        auto next = nextRun(new MemorySecretStore);
+        next->load();
+        EXPECT_EQ(next->mavlinkRemovers().size(), 2) << what << ": the next run lists both";
+        next->clear();
     }
     manager->clear();
+}
+
+// The store as the program writes it, cut short anywhere in its group (the
+// count is the group's last key, the first a cut loses): the next run lists
+// at least every relay whose entry the cut left whole, and after its next
+// change the store counts every entry again.
+TEST_F(RelayStore, AStoreCutShortListsTheRelaysItHolds)
+{
+    ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "127.0.0.1", 14551)), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeVideo, D1, "127.0.0.1", 5600)), M::ConfigStatusOK);
+    manager->clear();
+    const QByteArray whole = storeText();
+    const int countAt = whole.indexOf("RemoverConfiguration\\count=3\n");
+    ASSERT_EQ(countAt + int(qstrlen("RemoverConfiguration\\count=3\n")), whole.size())
+        << "the count is the last line:\n" << whole.constData();
+    // An entry is whole once its last line (its type; QSettings writes the
+    // keys in order) has its line end.
+    const auto wholeEntries = [](const QByteArray &text) {
+        int n = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int at = text.indexOf("RemoverConfiguration\\Remover" + QByteArray::number(i) + "\\type=");
+            n += at >= 0 && text.indexOf('\n', at) >= 0;
+        }
+        return n;
+    };
+    for (int length = whole.indexOf("RemoverConfiguration"); length < whole.size(); ++length) {
+        const QByteArray cut = whole.left(length);
+        writeFileText(storePath(), cut);
+        auto run = nextRun(new MemorySecretStore);
+        run->load();
+        EXPECT_GE(run->mavlinkRemovers().size() + run->videoRemovers().size(), wholeEntries(cut))
+            << "cut at " << length << ":\n" << cut.constData();
+        run->clear();
+    }
+
+    // Without the count line: all three, and one more after a change, which
+    // writes the count of all four.
+    writeFileText(storePath(), whole.left(countAt));
+    auto run = nextRun(new MemorySecretStore);
+    run->load();
+    ASSERT_EQ(run->mavlinkRemovers().size(), 2);
+    ASSERT_EQ(run->videoRemovers().size(), 1);
+    R *added = udp(R::TypeMavlink, D2, "127.0.0.1", 14552, run.get());
+    ASSERT_EQ(run->endCreateConfiguration(added), M::ConfigStatusOK);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 4);
+    run->clear();
+    auto after = nextRun(new MemorySecretStore);
+    after->load();
+    EXPECT_EQ(after->mavlinkRemovers().size(), 3);
+    EXPECT_EQ(after->videoRemovers().size(), 1);
+    after->clear();
 }
 
 TEST_F(RelayStore, AStoredPortThatIsNoPortIsRefusedWhenTheRelayStarts)
@@ -960,7 +1024,7 @@ TEST(RelayStoreRestart, SecondRun)
 {
     const QString dataDir = qEnvironmentVariable("KESTROW_RELAY_STORE");
     if (dataDir.isEmpty()) {
-        GTEST_SKIP() << "the second run of RelaysSurviveARestartOfTheProgram";
+        SKIP_RUNS_ELSEWHERE("the second run of RelaysSurviveARestartOfTheProgram");
     }
     relaytest::addDevice(D1, true, QStringLiteral("One"));
     M manager(dataDir, nullptr, new MemorySecretStore);

@@ -115,8 +115,11 @@ protected:
     {
         user = closedCloudUser();
         QString why;
-        if (!platform.start(&why))
-            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (!platform.start(&why)) {
+            if (platform.unavailable())
+                GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+            FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
+        }
         if (!user->getVelkLinkTerminalByCID(kCloudDevice))
             user->addTerminal(kCloudDevice, QStringLiteral("Cam"), false, QByteArray());
         device = user->getVelkLinkTerminalByCID(kCloudDevice);

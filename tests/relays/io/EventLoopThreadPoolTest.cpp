@@ -14,16 +14,33 @@
 #include <vector>
 
 #ifdef __SANITIZE_ADDRESS__
-// The exception this program sends through a handler unwinds past GLib's
-// release of the source it was dispatching, and that source outlives its
-// thread (tests/sanitizers/lsan.supp names it). The fast unwinder stops
-// inside GLib, at g_malloc0, which no suppression may name without hiding
-// every GLib allocation of the project: this small program records whole
-// stacks instead, so that the report names the Qt dispatcher that made it.
-// ASAN_OPTIONS given to the process still hold over this default.
+// A leak of this project's, known and left, suppressed in this program only
+// (tests/sanitizers/lsan.supp holds third-party leaks; anywhere else the
+// leak is reported, for there a handler let an exception escape).
+//
+// BaseIOEventLoop recovers from an exception that escapes a handler by
+// entering its event loop again. The exception unwinds through GLib's
+// g_main_dispatch (Qt's default event dispatcher on Linux), past GLib's
+// release of the source it was dispatching: that source, a block of about
+// 100 bytes made by Qt's GLib dispatcher for the thread, outlives the
+// thread. This program throws on purpose. Qt's own poll
+// dispatcher would avoid the GLib frames, but it orders posted events after
+// the socket activity of the same poll, where the GLib one dispatches them
+// first, and the relays' tests show the difference (a station's status
+// change overtaken by its next message); so the threads keep GLib's.
+//
+// The fast unwinder stops inside GLib, at g_malloc0, which no suppression
+// may name without hiding every GLib allocation of the project: this small
+// program records whole stacks instead, so that the suppression below finds
+// the Qt dispatcher that made the block. ASAN_OPTIONS given to the process
+// still hold over this default.
 extern "C" __attribute__((used)) const char *__asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
+{
+    return "leak:QEventDispatcherGlibPrivate::QEventDispatcherGlibPrivate\n";
 }
 #endif
 

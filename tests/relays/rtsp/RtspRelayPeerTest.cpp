@@ -2,11 +2,11 @@
 // link for a device of the signed-in user, as the program runs it against
 // the cloud simulator (its camera channel streams a captured H.265 clip, a
 // key frame each second). Real players then play the relay's URL: the server
-// must start each player's session with a key frame within 2 s of its PLAY
-// (judged in the server's threads, see rtsp_play_watch.h); the player must
-// decode it and keep playing for three session timeouts (shortened to 4 s
-// here), which it survives only by keeping its session alive. Switching the
-// relay off closes the stream at the cloud.
+// must start each player's session with a key frame (judged in the server's
+// threads, the time from the PLAY reported, see rtsp_play_watch.h); the
+// player must decode it and keep showing pictures through three session
+// timeouts (shortened to 4 s here), which it survives only by keeping its
+// session alive. Switching the relay off closes the stream at the cloud.
 #include "LinkRemoverManager.h"
 #include "RTSPServer.h"
 #include "RTSPServerConfiguration.h"
@@ -218,22 +218,27 @@ TEST_P(RtspRelayPeer, PlayerDecodesAtOnceAndKeepsPlaying)
     const rtspwatch::Seen seen = watching->seen();
     ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << seen.play << " ms; output:\n"
                              << log.toStdString();
-    // The 2 s from PLAY to a picture: the server's part judged where the
-    // machine's load cannot distort it, the player's reported.
+    // From PLAY to a picture: the server's part judged in its own threads,
+    // both parts reported.
     rtspwatch::expectKeyFrameSoonAfterPlay(seen);
     rtspwatch::reportFirstPicture(peer.name, seen, firstFrame);
 
-    // Three session timeouts; still decoding after them.
-    const qint64 until = watching->now() + 3 * SessionTimeoutMs;
-    runUntil([&] { return watching->now() >= until || player.state() != QProcess::Running; },
-             3 * SessionTimeoutMs + 1000);
+    // Three session timeouts, with pictures in each (a session the server
+    // let lapse, or left without data, shows none for a whole timeout);
+    // still decoding after them. How many pictures a player shows in that
+    // time is its own pace and the machine's, not the relay's behaviour.
+    for (int timeout = 1; timeout <= 3; ++timeout) {
+        const int framesBefore = frames;
+        const qint64 until = watching->now() + SessionTimeoutMs;
+        runUntil([&] { return watching->now() >= until || player.state() != QProcess::Running; },
+                 SessionTimeoutMs + 1000);
+        EXPECT_GT(frames, framesBefore) << "no picture in session timeout " << timeout;
+    }
     const int framesAtTheEnd = frames;
     runUntil([&] { return frames > framesAtTheEnd || player.state() != QProcess::Running; },
              rtspwatch::NextPictureWithinMs);
     EXPECT_EQ(player.state(), QProcess::Running) << log.toStdString();
     EXPECT_GT(frames, framesAtTheEnd) << "no picture after three session timeouts";
-    // The camera sends 30 pictures a second.
-    EXPECT_GE(frames, 3 * SessionTimeoutMs * 30 / 1000 / 2);
     EXPECT_EQ(clientCount(relay->remoteLink()), 1) << "the player's connection was closed";
 
     player.terminate();

@@ -276,12 +276,14 @@ TEST(TcpServer, SilentClientIsClosedAfterTheIdleTimeoutEvenWhileItReceives)
     s.configuration->setHeartbeatInterval(HeartbeatMs);
     s.configuration->setIdleTimeout(IdleMs);
     ASSERT_TRUE(s.start());
+    // Started before the server can start the silent client's idle time, so
+    // that a loaded machine only makes what it measures longer.
+    QElapsedTimer since;
+    since.start();
     auto silent = connectClient(s.port());
     auto talking = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
 
-    QElapsedTimer since;
-    since.start();
     QSignalSpy silentGone(silent.get(), &QTcpSocket::disconnected);
     while (silentGone.isEmpty() && since.elapsed() < WaitMs) {
         talking->write("x");

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -15,9 +16,14 @@ namespace journey {
 
 void JourneyTest::SetUp()
 {
+    // Xvfb is a peer scripts/install-deps installs: missing, the journeys
+    // skip; there and not starting, they fail.
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb): no X display of the journey's own";
+    }
     QString why;
     if (!display.start(&why)) {
-        GTEST_SKIP() << "no X display of the journey's own: " << why.toStdString();
+        FAIL() << "no X display of the journey's own: " << why.toStdString();
     }
     ASSERT_TRUE(home.isValid());
     program = std::make_unique<Program>(display, home.path());

@@ -692,7 +692,10 @@ TEST_F(JourneyTest, Gb28181RelayFromTheStore)
     kestrow_test::Gb28181Platform platform;
     QString why;
     if (!platform.start(&why)) {
-        GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        if (platform.unavailable()) {
+            GTEST_SKIP() << "GB28181 platform simulator unavailable: " << why.toStdString();
+        }
+        FAIL() << "the GB28181 platform simulator did not start: " << why.toStdString();
     }
     const QString user = QStringLiteral("34020000001320000001");
     platform.command({{"cmd", "config"},
