@@ -541,9 +541,54 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     if (!missing.isEmpty()) {
         GTEST_SKIP() << missing.toStdString();
     }
+    // An RTSP relay Carol made in an earlier run, there as the main window
+    // opens.
+    const quint16 keptPort = testports::freePort();
+    ASSERT_NE(keptPort, 0);
+    const QString kept = QStringLiteral("kept rtsp video");
+    {
+        QDir().mkpath(program->dataFolder());
+        QSettings store(program->dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
+        store.beginGroup(QString::fromLatin1(CarolCid));
+        store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
+        store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
+        store.setValue(QStringLiteral("type"), 1);     // video
+        store.setValue(QStringLiteral("linkType"), 5); // RTSP
+        store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
+        store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+        store.setValue(QStringLiteral("Meta/description"), kept);
+        store.setValue(QStringLiteral("Link/host"), QStringLiteral("127.0.0.1"));
+        store.setValue(QStringLiteral("Link/port"), keptPort);
+        store.setValue(QStringLiteral("Link/path"), QByteArray("kept"));
+    }
     startCloud();
     startProgram();
     signIn();
+
+    // A quality chosen the moment the card offers one, without waiting for
+    // anything else (the device's dot): the relay starts and a player reads
+    // it.
+    {
+        const Query entry = byText(StandardQuality).within(QStringLiteral("qualityMenu"));
+        program->clickUntil(onCard(QStringLiteral("qualityBar"), kept),
+                            [&] { return program->find(entry).found(); });
+        program->click(entry);
+        EXPECT_TRUE(program->waitUntil([&] {
+            return program->find(onCard(QStringLiteral("qualityText"), kept)).text == StandardQuality;
+        })) << "the card shows "
+            << program->find(onCard(QStringLiteral("qualityText"), kept)).text.toStdString()
+            << "; the window: "
+            << program->texts(QStringLiteral("mainWindow")).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 1; }));
+        Player player({QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+                       QStringLiteral("10000000")},
+                      QStringLiteral("rtsp://127.0.0.1:%1/kept").arg(keptPort));
+        EXPECT_TRUE(program->waitUntil([&] { return player.frames() >= 30 || player.ended(); }))
+            << player.frames() << " pictures decoded";
+        EXPECT_GE(player.frames(), 30) << player.errors().toStdString();
+        chooseQuality(*program, kept, NoQuality);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 0; }));
+    }
     moveMainWindowAside(*program);
 
     // Each relay starts with a quality from its card's bar (it shows "no
