@@ -17,6 +17,8 @@
 //   teams-member  automatic sign-in of Inviter with its token, at the cloud
 //                 simulator of the run that started this one (the port in
 //                 KESTROW_VIEWS_CLOUD_PORT); this run starts none
+// KESTROW_VIEWS_SIGN_OUT_WAIT (ms) replaces the program's wait for the
+// sign-out to be written.
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
 // added to the simulator's data; KESTROW_VIEWS_TEAMS one whose array of
 // teams is.
@@ -285,6 +287,9 @@ int main(int argc, char **argv)
 
     ApplicationSetup setup;
     setup.exitGuard = 5000;
+    if (const int wait = qEnvironmentVariableIntValue("KESTROW_VIEWS_SIGN_OUT_WAIT"); wait > 0) {
+        setup.signOutWait = wait;
+    }
     setup.loginTimings.autoLoginDelay = 500;
     setup.loginTimings.loginTimeout = 4000;
     setup.loginTimings.errorClearDelay = 600000; // the texts stay while the test looks

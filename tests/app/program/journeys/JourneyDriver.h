@@ -29,8 +29,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace journey {
 
@@ -157,6 +159,36 @@ private:
     void *m_x = nullptr; // Xlib's Display
     QPoint m_lastClick{-1000, -1000};
     QElapsedTimer m_sinceClick;
+};
+
+// Looks at the whole screen again and again, from a thread and an X
+// connection of its own, while it lives: whether the screen was ever empty
+// (nothing but the root window's black) in between, however busy the test's
+// own thread is (a probe that is not there yet blocks it).
+class ScreenWatch
+{
+public:
+    explicit ScreenWatch(const Display &display);
+    ~ScreenWatch();
+    ScreenWatch(const ScreenWatch &) = delete;
+    ScreenWatch &operator=(const ScreenWatch &) = delete;
+
+    // Ends the looking; the counts below stay.
+    void stop();
+    int looks() const { return m_looks; }
+    int emptyLooks() const { return m_empty; }
+    // ms after the watch began: the first and the last look that found the
+    // screen empty (-1 when none did).
+    qint64 firstEmpty() const { return m_firstEmpty; }
+    qint64 lastEmpty() const { return m_lastEmpty; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_looks{0};
+    std::atomic<int> m_empty{0};
+    std::atomic<qint64> m_firstEmpty{-1};
+    std::atomic<qint64> m_lastEmpty{-1};
+    std::thread m_thread;
 };
 
 // One user's program: the real binary with the probe loaded, on `display`,

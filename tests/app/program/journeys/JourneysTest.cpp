@@ -856,11 +856,23 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
 
     openMenu(QStringLiteral("个人中心"));
     program->click(byName(QStringLiteral("logoutButton")).in(QStringLiteral("contextMenuView")));
-    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")));
+    const Query yes = byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog"));
+    program->settled(yes);
 
     // The program starts again at the sign-in window, in the same process,
-    // which the run command's cloud goes on serving: signing in works.
-    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    // which the run command's cloud goes on serving: signing in works. The
+    // screen shows a window at every moment on the way.
+    {
+        ScreenWatch screen(display);
+        program->click(yes);
+        ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+        program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+        screen.stop();
+        EXPECT_GT(screen.looks(), 0);
+        EXPECT_EQ(screen.emptyLooks(), 0)
+            << "of " << screen.looks() << " looks at the screen, from " << screen.firstEmpty() << " ms to "
+            << screen.lastEmpty() << " ms after the sign-out began";
+    }
     EXPECT_EQ(program->pid(), pid);
     signIn();
     program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
