@@ -523,6 +523,9 @@ bool Program::startRunScript(const QStringList &arguments, quint16 cloudPort, QS
     env.insert(QStringLiteral("KESTROW_BUILD_DIR"), QStringLiteral(KESTROW_BINARY_DIR));
     env.insert(QStringLiteral("KESTROW_CLOUD_PORT"), QString::number(cloudPort));
     env.insert(QStringLiteral("KESTROW_NO_BUILD"), QStringLiteral("1"));
+    // What the run command's cloud keeps between runs: the journey's own,
+    // in the user's home, never what a developer's runs left in the build.
+    env.insert(QStringLiteral("KESTROW_CLOUD_KEEP"), m_home + QStringLiteral("/cloudsim"));
     return launch(QStringLiteral(KESTROW_SOURCE_DIR "/scripts/run"), arguments, env, why);
 }
 

@@ -215,7 +215,9 @@ public:
     bool start(const QStringList &arguments, QString *why);
     // Starts scripts/run (KESTROW_RUN_BUILT: without installing and
     // building) with `arguments` for the program; the simulator it starts
-    // listens on `cloudPort`. Waits until the program's probe answers.
+    // listens on `cloudPort` and keeps its tokens and state in the home's
+    // folder "cloudsim" (a later start on the same home finds them). Waits
+    // until the program's probe answers.
     bool startRunScript(const QStringList &arguments, quint16 cloudPort, QString *why);
     // True while the started process (the binary or the script) runs.
     bool running() const;

@@ -839,7 +839,7 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     expectLanguage(*program, true, "started again in Chinese");
 }
 
-// ---- Signing out and in under the run command --------------------------------------------------
+// ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
 {
@@ -877,8 +877,29 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
     signIn();
     program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
     EXPECT_TRUE(program->running());
+    moveMainWindowAside(*program);
+
+    // A device bound now...
+    const QString free = QStringLiteral("T-DEMO-FREE-00000001");
+    const Query card = byName(QStringLiteral("deviceCard*")).showing(free);
+    openMenu(QStringLiteral("个人设备"));
+    ASSERT_TRUE(program->waitUntil([&] { return program->windowShown(QStringLiteral("contextMenuView")); }));
+    program->typeInto(byName(QStringLiteral("cidField")), free);
+    program->click(byName(QStringLiteral("bindButton")));
+    ASSERT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
 
     // Closing the window ends the program, and the run command with it.
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
+
+    // ...is still the user's when the run command starts again: its cloud
+    // kept what the user did.
+    ASSERT_TRUE(program->startRunScript({}, port, &why)) << why.toStdString();
+    signIn();
+    moveMainWindowAside(*program);
+    openMenu(QStringLiteral("个人设备"));
+    ASSERT_TRUE(program->waitUntil([&] { return program->windowShown(QStringLiteral("contextMenuView")); }));
+    EXPECT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
     program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
     EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
 }
