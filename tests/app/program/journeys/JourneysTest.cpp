@@ -87,6 +87,27 @@ void createRelay(Program &program, bool video, const RelayForm &form)
     EXPECT_TRUE(shown.whole()) << form.protocol.toStdString() << ": the card cuts its description off";
 }
 
+// A video relay of the device `Drone` that an earlier run of the program
+// kept for Carol in the relay store, with its link's keys (in the order
+// given).
+void keepVideoRelay(Program &program, int linkType, const QString &description,
+                    const QList<QPair<QString, QVariant>> &link)
+{
+    QDir().mkpath(program.dataFolder());
+    QSettings store(program.dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
+    store.beginGroup(QString::fromLatin1(CarolCid));
+    store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
+    store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
+    store.setValue(QStringLiteral("type"), 1); // video
+    store.setValue(QStringLiteral("linkType"), linkType);
+    store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
+    store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+    store.setValue(QStringLiteral("Meta/description"), description);
+    for (const auto &key : link) {
+        store.setValue(QStringLiteral("Link/") + key.first, key.second);
+    }
+}
+
 // An item of the card of the relay described `description`.
 Query onCard(const QString &name, const QString &description)
 {
@@ -546,21 +567,10 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     const quint16 keptPort = testports::freePort();
     ASSERT_NE(keptPort, 0);
     const QString kept = QStringLiteral("kept rtsp video");
-    {
-        QDir().mkpath(program->dataFolder());
-        QSettings store(program->dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
-        store.beginGroup(QString::fromLatin1(CarolCid));
-        store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
-        store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
-        store.setValue(QStringLiteral("type"), 1);     // video
-        store.setValue(QStringLiteral("linkType"), 5); // RTSP
-        store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
-        store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
-        store.setValue(QStringLiteral("Meta/description"), kept);
-        store.setValue(QStringLiteral("Link/host"), QStringLiteral("127.0.0.1"));
-        store.setValue(QStringLiteral("Link/port"), keptPort);
-        store.setValue(QStringLiteral("Link/path"), QByteArray("kept"));
-    }
+    keepVideoRelay(*program, 5 /* RTSP */, kept,
+                   {{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                    {QStringLiteral("port"), keptPort},
+                    {QStringLiteral("path"), QByteArray("kept")}});
     startCloud();
     startProgram();
     signIn();
@@ -731,27 +741,16 @@ TEST_F(JourneyTest, Gb28181RelayFromTheStore)
 
     // The editor offers no GB28181: the relay comes from the store, as an
     // earlier version of the program kept it for Carol.
-    {
-        QDir().mkpath(program->dataFolder());
-        QSettings store(program->dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
-        store.beginGroup(QString::fromLatin1(CarolCid));
-        store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
-        store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
-        store.setValue(QStringLiteral("type"), 1);     // video
-        store.setValue(QStringLiteral("linkType"), 4); // GB28181
-        store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
-        store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
-        store.setValue(QStringLiteral("Meta/description"), QStringLiteral("gb28181 video"));
-        store.setValue(QStringLiteral("Link/host"), QStringLiteral("127.0.0.1"));
-        store.setValue(QStringLiteral("Link/port"), platform.port);
-        store.setValue(QStringLiteral("Link/username"), user.toLatin1());
-        store.setValue(QStringLiteral("Link/password"), QByteArray("journey-secret"));
-        store.setValue(QStringLiteral("Link/serviceID"), QByteArray("34020000002000000001"));
-        store.setValue(QStringLiteral("Link/deviceName"), QByteArray("Survey drone"));
-        store.setValue(QStringLiteral("Link/deviceID"), QByteArray(Drone));
-        store.setValue(QStringLiteral("Link/channelID"), QByteArray("34020000001310000001"));
-        store.setValue(QStringLiteral("Link/networkInterface"), QStringLiteral("00:00:00:00:00:00"));
-    }
+    keepVideoRelay(*program, 4 /* GB28181 */, QStringLiteral("gb28181 video"),
+                   {{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                    {QStringLiteral("port"), platform.port},
+                    {QStringLiteral("username"), user.toLatin1()},
+                    {QStringLiteral("password"), QByteArray("journey-secret")},
+                    {QStringLiteral("serviceID"), QByteArray("34020000002000000001")},
+                    {QStringLiteral("deviceName"), QByteArray("Survey drone")},
+                    {QStringLiteral("deviceID"), QByteArray(Drone)},
+                    {QStringLiteral("channelID"), QByteArray("34020000001310000001")},
+                    {QStringLiteral("networkInterface"), QStringLiteral("00:00:00:00:00:00")}});
     startCloud();
     startProgram();
     signIn();
