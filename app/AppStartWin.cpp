@@ -2,12 +2,14 @@
 
 #include "AppResources.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
 #include <QMovie>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -24,6 +26,42 @@ void substituteFormFamily()
     }();
     Q_UNUSED(done)
 }
+
+// Plays the window's movie only while the window is on screen. The splash
+// is hidden, never deleted, once the login view stands: left running, its
+// GIF would be decoded in the GUI thread for the rest of the session.
+class MovieWhileShown : public QObject
+{
+public:
+    MovieWhileShown(QMovie *movie, QWidget *window) : QObject(window), m_movie(movie)
+    {
+        window->installEventFilter(this);
+        if (!window->isVisible()) {
+            m_movie->setPaused(true);
+        }
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The window's destructor hides it after the movie, a member, is gone.
+        if (!m_movie) {
+            return false;
+        }
+        if (event->type() == QEvent::Show) {
+            if (m_movie->state() == QMovie::NotRunning) {
+                m_movie->start();
+            } else {
+                m_movie->setPaused(false);
+            }
+        } else if (event->type() == QEvent::Hide) {
+            m_movie->setPaused(true);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QMovie> m_movie;
+};
 
 } // namespace
 
@@ -53,7 +91,10 @@ AppStartWin::AppStartWin(QScreen *screen) : QSplashScreen(screen, QPixmap()), _f
     _form->showImage->setCursor(Qt::ArrowCursor);
     _movie = std::make_unique<QMovie>(QStringLiteral(":/images/theme-start-ui.gif"));
     _form->showImage->setMovie(_movie.get());
+    // Started here (its first picture is in the label at once), it runs
+    // while the window shows.
     _movie->start();
+    new MovieWhileShown(_movie.get(), this);
 
     _form->appName = new QLabel(this);
     _form->appName->setObjectName(QStringLiteral("AppName"));

@@ -13,8 +13,9 @@ class QScreen;
 // animation above the program's name and a "starting" line, and a close
 // button in the top right corner that ends the program (the Application
 // connects close() to QCoreApplication::quit). A click elsewhere does
-// nothing: a plain QSplashScreen would hide itself. Texts are translated
-// when the window is made. GUI thread.
+// nothing: a plain QSplashScreen would hide itself. The animation plays
+// while the window is shown and stands still while it is hidden. Texts are
+// translated when the window is made. GUI thread.
 class AppStartWin : public QSplashScreen
 {
     Q_OBJECT

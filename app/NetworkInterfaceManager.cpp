@@ -1,12 +1,50 @@
 #include "NetworkInterfaceManager.h"
 
+#include "NetworkInterfaceWatcher.h"
+
 #include <QTimer>
 
 NetworkInterfaceManager::NetworkInterfaceManager(QObject *parent)
-    : QObject(parent), _pollTimer(new QTimer(this))
+    : NetworkInterfaceManager(&NetworkInterfaceManager::systemNames, new NetworkInterfaceWatcher, parent)
 {
-    connect(_pollTimer, &QTimer::timeout, this, &NetworkInterfaceManager::checkInterfaceChange);
-    _pollTimer->start(PollInterval);
+}
+
+NetworkInterfaceManager::NetworkInterfaceManager(Reader reader, NetworkInterfaceWatcher *watcher,
+                                                 QObject *parent)
+    : QObject(parent), _reader(std::move(reader)), _watcher(watcher), _pollTimer(new QTimer(this))
+{
+    _watcher->setParent(this);
+    connect(_watcher, &NetworkInterfaceWatcher::changed, this,
+            &NetworkInterfaceManager::checkInterfaceChange);
+    connect(_pollTimer, &QTimer::timeout, this, &NetworkInterfaceManager::onPoll);
+    _pollTimer->setInterval(PollInterval);
+    // Watching before the first read: a change in between is not missed.
+    if (!_watcher->start()) {
+        _pollTimer->start();
+    }
+    checkInterfaceChange();
+}
+
+NetworkInterfaceManager::Names NetworkInterfaceManager::systemNames()
+{
+    Names names;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        names.humanReadable.append(interface.humanReadableName());
+        names.system.append(interface.name());
+    }
+    return names;
+}
+
+bool NetworkInterfaceManager::isWatching() const
+{
+    return _watcher->isWatching();
+}
+
+void NetworkInterfaceManager::onPoll()
+{
+    if (_watcher->start()) {
+        _pollTimer->stop();
+    }
     checkInterfaceChange();
 }
 
@@ -59,12 +97,9 @@ void NetworkInterfaceManager::setInterfaceNames(QStringList interfaceNames)
 
 void NetworkInterfaceManager::checkInterfaceChange()
 {
-    QStringList humanReadable;
-    QStringList names;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        humanReadable.append(interface.humanReadableName());
-        names.append(interface.name());
-    }
+    Names read = _reader();
+    QStringList &humanReadable = read.humanReadable;
+    QStringList &names = read.system;
     // Same count and every stored name still there: no change. A new order
     // or a renamed human-readable name alone is not reported.
     if (names.size() == _interfaceNames.size()) {

@@ -2,8 +2,9 @@
 // A container stream that writes MPEG-TS with the in-house muxer (tsmux)
 // instead of FFmpeg's: one H.264 or H.265 elementary stream, every frame one
 // PES packet, the bytes handed out in whole 188-byte packets, as many per
-// piece as the I/O buffer size allows. PAT and PMT are repeated by time and
-// whenever the clock runs backwards, so a client that joins late can start.
+// piece as the I/O buffer size allows. PAT and PMT are repeated by time,
+// whenever the clock runs backwards and in front of every key frame, so a
+// client that joins late can start.
 #include "formatstream.h"
 
 #include <memory>

@@ -18,14 +18,21 @@
 // EightViewersCpu/<threads>   eight viewers (each its own channel), fed
 //     whole frames at 30 per second by a broker in a thread of its own, for
 //     the clip's 300 frames; the process's CPU time (user + system) against
-//     eight `ffmpeg -threads N -i clip -f null -` decoding the same clip at
-//     once, in the same run (their CPU time from wait4), and the same with
-//     `-pix_fmt bgra` (ffmpeg then also converts, as the viewers do). Every
-//     picture is counted on both sides. What still differs: the viewers also
-//     pace (a thread each), cross threads with every picture and present it
-//     to a surface; ffmpeg demuxes and parses the file itself and its null
-//     muxer takes each frame. The viewers' pictures are counted by the
-//     frame numbers read from their strips (distinct, unreadable).
+//     eight ffmpeg doing the same work on the same clip at once, in the same
+//     run (their CPU time from wait4). The headline (ffmpeg_cpu_s, ratio)
+//     is like for like: each side decodes with <threads> slice threads and
+//     converts every picture to 32-bit BGRA in one thread (the viewers'
+//     ARGB32 is those bytes), i.e.
+//       ffmpeg -thread_type slice -threads N -filter_threads 1 -i clip
+//              -pix_fmt bgra -f null -
+//     Beside it, ffmpeg decoding alone with the same threads
+//     (ffmpeg_decode_cpu_s, ratio_decode_only). Every picture is counted on
+//     both sides. What still differs, and the benchmark's label says: the
+//     viewers convert with libyuv where ffmpeg uses swscale, pace (a thread
+//     each), cross threads with every picture and present it to a surface;
+//     ffmpeg demuxes and parses the file itself and its null muxer takes
+//     each frame. The viewers' pictures are counted by the frame numbers
+//     read from their strips (distinct, unreadable).
 #include "StreamsPeer.h"
 
 #include "CloudSimulator.h"
@@ -536,10 +543,10 @@ void EightViewersCpu(benchmark::State &state)
     threading.count = int(state.range(0));
     FFMpegVideoSoftwareDecoder::setThreading(threading);
 
-    double ours = 0, oursSystem = 0, ffmpeg = 0, ffmpegBgra = 0, wall = 0;
+    double ours = 0, oursSystem = 0, ffmpeg = 0, ffmpegDecode = 0, wall = 0;
     int shown = 0, distinct = 0, unreadable = 0;
     QString error;
-    QList<int> ffmpegFrames, bgraFrames;
+    QList<int> ffmpegFrames, decodeFrames;
     for (auto _ : state) {
         vt::FrameSource source;
         QList<TimingSurface *> surfaces;
@@ -618,11 +625,18 @@ void EightViewersCpu(benchmark::State &state)
             manager.clear();
         }
         qDeleteAll(surfaces);
-        const QString n = QString::number(threading.count);
-        ffmpeg += ffmpegCpu({QStringLiteral("-threads"), n, QStringLiteral("-i")}, &ffmpegFrames, &error);
-        ffmpegBgra += ffmpegCpu({QStringLiteral("-threads"), n, QStringLiteral("-i"), QStringLiteral("-pix_fmt"),
-                                 QStringLiteral("bgra")},
-                                &bgraFrames, &error);
+        // The viewers' threads: N slice threads for decoding (ffmpeg's
+        // default would be frame threads), one thread converting.
+        const QStringList decoder{QStringLiteral("-thread_type"),
+                                  QStringLiteral("slice"),
+                                  QStringLiteral("-threads"),
+                                  QString::number(threading.count),
+                                  QStringLiteral("-filter_threads"),
+                                  QStringLiteral("1"),
+                                  QStringLiteral("-i")};
+        ffmpeg += ffmpegCpu(decoder + QStringList{QStringLiteral("-pix_fmt"), QStringLiteral("bgra")},
+                            &ffmpegFrames, &error);
+        ffmpegDecode += ffmpegCpu(decoder, &decodeFrames, &error);
     }
     FFMpegVideoSoftwareDecoder::setThreading(FFMpegVideoSoftwareDecoder::defaultThreading());
     if (!error.isEmpty()) {
@@ -630,12 +644,17 @@ void EightViewersCpu(benchmark::State &state)
         return;
     }
     const double iterations = double(state.iterations());
+    state.SetLabel(
+        QStringLiteral("both: decode, %1 slice thread(s), BGRA in one thread; differs: libyuv vs swscale, "
+                       "viewers pace and present, ffmpeg demuxes a file")
+            .arg(threading.count)
+            .toStdString());
     state.counters["viewers_cpu_s"] = ours / iterations;
     state.counters["viewers_sys_s"] = oursSystem / iterations;
     state.counters["ffmpeg_cpu_s"] = ffmpeg / iterations;
-    state.counters["ffmpeg_bgra_cpu_s"] = ffmpegBgra / iterations;
+    state.counters["ffmpeg_decode_cpu_s"] = ffmpegDecode / iterations;
     state.counters["ratio"] = ffmpeg > 0 ? ours / ffmpeg : 0;
-    state.counters["ratio_bgra"] = ffmpegBgra > 0 ? ours / ffmpegBgra : 0;
+    state.counters["ratio_decode_only"] = ffmpegDecode > 0 ? ours / ffmpegDecode : 0;
     state.counters["viewers_cores"] = wall > 0 ? ours / wall : 0;
     state.counters["pictures"] = shown / iterations;
     state.counters["distinct"] = distinct / iterations; // frame numbers read, per viewer summed

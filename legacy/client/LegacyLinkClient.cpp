@@ -40,6 +40,8 @@ VELKLinkClientTcpV1::VELKLinkClientTcpV1(TokenSource token, QObject *parent)
             &VELKLinkClientTcpV1::afterLoginSuccessfully);
     connect(&_factory, &VELKLinkMessageFactoryTcp::needToSendMessage, this,
             &VELKLinkClientTcpV1::sendMessage);
+    connect(&_factory, &VELKLinkMessageFactory::keyExchangedSuccessfully, this,
+            &VELKLinkClientTcpV1::afterKeyExchange);
 }
 
 void VELKLinkClientTcpV1::send(quint16 messageId, const QByteArray &body)
@@ -69,20 +71,41 @@ void VELKLinkClientTcpV1::login(QString account, QString password, VELKLinkGloba
                                 uint verificationCode)
 {
     const QByteArray key = VELKLinkEditionControl::applicationKey();
+    Request request;
     if (account.isEmpty() || password.isEmpty()) {
         const QByteArray token = _token ? _token() : QByteArray();
         if (token.isEmpty()) {
             qCWarning(lcTcp) << "No sign-in token is kept: no automatic login";
             return;
         }
-        send(VELKLinkMessageFactoryTcp::TokenLoginRequest,
-             VELKLinkMessageFactoryTcp::tokenLoginBody(key, LegacyDeviceId::deviceId(), token));
+        request = {VELKLinkMessageFactoryTcp::TokenLoginRequest,
+                   VELKLinkMessageFactoryTcp::tokenLoginBody(key, LegacyDeviceId::deviceId(), token)};
+    } else {
+        qCInfo(lcTcp) << "Tcp logining...";
+        request = {VELKLinkMessageFactoryTcp::LoginRequest,
+                   VELKLinkMessageFactoryTcp::loginBody(key, type, verificationCode,
+                                                        LegacyDeviceId::deviceId(), account, password)};
+    }
+    if (!_factory.hasSessionKeys()) {
+        qCInfo(lcTcp) << "The login waits for the key exchange";
+        _pendingLogin = std::move(request);
         return;
     }
-    qCInfo(lcTcp) << "Tcp logining...";
-    send(VELKLinkMessageFactoryTcp::LoginRequest,
-         VELKLinkMessageFactoryTcp::loginBody(key, type, verificationCode, LegacyDeviceId::deviceId(),
-                                              account, password));
+    send(request.messageId, request.body);
+}
+
+void VELKLinkClientTcpV1::afterKeyExchange()
+{
+    if (_pendingLogin) {
+        const Request request = *std::exchange(_pendingLogin, std::nullopt);
+        send(request.messageId, request.body);
+    }
+}
+
+void VELKLinkClientTcpV1::forgetConnection()
+{
+    _factory.clearSessionKeys();
+    _pendingLogin.reset();
 }
 
 void VELKLinkClientTcpV1::restartClient()
@@ -90,6 +113,7 @@ void VELKLinkClientTcpV1::restartClient()
     _socketCheck.stop();
     _socket.abort();
     _received.clear();
+    forgetConnection();
     QHostInfo::lookupHost(VELKLinkEditionControl::serverHost(), this, &VELKLinkClientTcpV1::lookedUp);
 }
 
@@ -97,6 +121,7 @@ void VELKLinkClientTcpV1::stopClient()
 {
     _socketCheck.stop();
     _socket.abort();
+    forgetConnection();
 }
 
 void VELKLinkClientTcpV1::renameDevice(QString cid, QString name)
@@ -134,14 +159,17 @@ void VELKLinkClientTcpV1::lookedUp(QHostInfo hostInfo)
         return;
     }
     qCInfo(lcTcp) << "Connecting to server successfully!";
-    emit succeed2ConnectServer(true);
+    // The exchange goes first on the new connection: whatever the
+    // connection's listeners ask for waits for its keys.
     startKeyExchange();
+    emit succeed2ConnectServer(true);
 }
 
 // The socket check keeps running: within a second it asks for a new
 // connection.
 void VELKLinkClientTcpV1::afterDisconnect()
 {
+    forgetConnection();
     emit serverIsOffline();
 }
 

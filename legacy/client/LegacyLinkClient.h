@@ -12,6 +12,7 @@
 #include <QUdpSocket>
 
 #include <functional>
+#include <optional>
 
 namespace legacy {
 
@@ -35,6 +36,12 @@ public slots:
 //   with the kept token --> 0x8092 success --> device list 0x00B2, and the
 //   socket checked every 1000 ms; the tokens go on to the UDP client
 //   (pleaseUdpLogin).
+//
+// Each connection has keys of its own: they are forgotten when it goes
+// (disconnected, restarted, stopped), and nothing protected leaves before
+// its exchange is done. A login asked for before that (for instance on
+// succeed2ConnectServer(true), which follows the exchange's request) waits
+// for the exchange and goes right after it; the last one asked for counts.
 class VELKLinkClientTcpV1 : public VELKLinkClient
 {
     Q_OBJECT
@@ -68,10 +75,19 @@ public slots:
     void afterLoginSuccessfully();
 
 private:
+    struct Request
+    {
+        quint16 messageId;
+        QByteArray body;
+    };
     void send(quint16 messageId, const QByteArray &body = QByteArray());
     void startKeyExchange();
+    // The connection is gone: its keys and a login waiting for them too.
+    void forgetConnection();
+    void afterKeyExchange();
 
     TokenSource _token;
+    std::optional<Request> _pendingLogin;
     QTcpSocket _socket;
     QByteArray _received;
     QTimer _socketCheck;

@@ -174,6 +174,14 @@ bool VELKLinkMessageFactory::setSessionKeys(const QByteArray &sendKey, const QBy
     return true;
 }
 
+void VELKLinkMessageFactory::clearSessionKeys()
+{
+    keys.wipe();
+    keys = {};
+    keysReady = false;
+    expectedRandom.reset();
+}
+
 QByteArray VELKLinkMessageFactory::seal(const v1::VELKLinkMessage &message)
 {
     if (!message.isProtected()) {

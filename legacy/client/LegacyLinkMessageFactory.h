@@ -81,6 +81,9 @@ public:
     bool dispatch(const v1::VELKLinkMessage &message);
 
     bool hasSessionKeys() const { return keysReady; }
+    // Forgets the keys (wiped) and any exchange under way: what they
+    // protected belonged to a connection that is gone.
+    void clearSessionKeys();
     // Installs keys directly, as the server's side of a link does (the
     // client's send key is its receive key). Sizes 16, 12, 16, 12 bytes.
     bool setSessionKeys(const QByteArray &sendKey, const QByteArray &sendIv, const QByteArray &receiveKey,

@@ -396,6 +396,11 @@ int tsmux_input(tsmux_t *mux, int pid, int flags, int64_t pts, int64_t dts, cons
         }
         s->last_clock = clock;
     }
+    /* A reader that starts at a key frame (a client joining a live stream)
+     * finds the tables right before it, not up to an interval later. */
+    if (s->key && mpegmux_is_video_type(s->stream_type)) {
+        mux->tables_due = 1;
+    }
     if (mux->tables_due) {
         mux->tables_due = 0;
         mux->last_table_clock = clock;

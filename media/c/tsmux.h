@@ -1,6 +1,7 @@
 #pragma once
 /* MPEG-2 transport stream muxer: one program of up to four elementary
- * streams, PAT and PMT repeated by time, each frame one PES packet cut into
+ * streams, PAT and PMT repeated by time and in front of every video key
+ * frame, each frame one PES packet cut into
  * 188-byte transport packets. Every packet leaves through the write callback
  * as soon as it is built; nothing is buffered between inputs. */
 #include "mpegmux.h"

@@ -45,11 +45,64 @@ bool bodyOf(osip_message_t *request, QByteArray *body, const char **why)
     return true;
 }
 
+// An SDP offer; false, with the parser's reason logged, when it is none.
+bool parseOffer(const QByteArray &body, SessionDescription *offer)
+{
+    try {
+        SdpLexer lexer(body.constData(), body.size());
+        parseSessionDescription(lexer, *offer, SdpParseOptions());
+    } catch (const std::exception &e) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool hasContentType(const osip_message_t *request, const char *type, const char *subtype)
+{
+    const osip_content_type_t *t = request->content_type;
+    return t && t->type && t->subtype && qstricmp(t->type, type) == 0 && qstricmp(t->subtype, subtype) == 0;
+}
+
 bool isManscdp(const osip_message_t *request)
 {
-    const osip_content_type_t *type = request->content_type;
-    return type && type->type && type->subtype && qstricmp(type->type, "Application") == 0 &&
-           qstricmp(type->subtype, "MANSCDP+xml") == 0;
+    return hasContentType(request, "Application", "MANSCDP+xml");
+}
+
+// What a live stream makes of a GB28181 playback control (MANSRTSP, an
+// RTSP-like request in an INFO body):
+//
+//   PLAY MANSRTSP/1.0      <- PLAY, PAUSE, TEARDOWN (some send RTSP/1.0)
+//   CSeq: 2
+//   Scale: 1.0             <- speed; absent: 1
+//   Range: npt=now-        <- where to play from; absent: now
+//
+// 200 when it asks for what the stream does anyway (PLAY, now, at normal
+// speed), 501 for what a live stream cannot do (pause, seek, another
+// speed, an end), 400 when it is no RTSP request.
+int liveAnswerTo(const QByteArray &body)
+{
+    const QList<QByteArray> lines = body.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 2 ||
+        !(requestLine[1].startsWith("MANSRTSP/") || requestLine[1].startsWith("RTSP/")))
+        return 400;
+    bool normalSpeed = true;
+    bool fromNow = true;
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed().toLower();
+        bool ok = false;
+        if (name == "scale")
+            normalSpeed = value.toDouble(&ok) == 1.0 && ok;
+        else if (name == "range")
+            fromNow = value == "npt=now-";
+    }
+    return requestLine[0] == "PLAY" && normalSpeed && fromNow ? 200 : 501;
 }
 
 } // namespace
@@ -104,6 +157,7 @@ void GB28181::sendKeepalive()
         [this](SIPRoute *, const SIPMessage &answer) {
             if (answer.error.code == 0) {
                 m_lossTick = 0;
+                m_registeredAgain = false;
                 return;
             }
             // Broadcasts on leaving the registration (also from the
@@ -111,6 +165,21 @@ void GB28181::sendKeepalive()
             if (answer.error.code == NotRegisteredError || answer.error.code == DisconnectedError ||
                 connectionState() != RegisteredState)
                 return;
+            // 403 or 404: the platform no longer knows the device (it
+            // restarted, or dropped the registration). Register again at
+            // once, on the same socket, instead of waiting for lost
+            // keep-alives; once per run of refusals, so that a platform
+            // that refuses keep-alives of a registered device is counted
+            // down as before, not registered with in a loop.
+            const int status = answer.event ? answer.event->statusCode : 0;
+            if ((status == 403 || status == 404) && !m_registeredAgain) {
+                qCWarning(lcGB28181).noquote()
+                    << QStringLiteral("GB28181: heartbeat refused with %1, registering again").arg(status);
+                m_registeredAgain = true;
+                m_lossTick = 0;
+                setConnectionState(ConnectedState);
+                return;
+            }
             ++m_lossTick;
             qCWarning(lcGB28181).noquote()
                 << QStringLiteral("GB28181: heartbeat not ack, loss tick: %1").arg(m_lossTick);
@@ -183,9 +252,46 @@ void GB28181::onMessage(Event *event)
 
 void GB28181::onOtherMessage(Event *event)
 {
+    if (MSG_IS_INFO(event->request.get())) {
+        onInfo(event);
+        return;
+    }
     // Not MANSCDP: nothing here reads it, and the platform should not wait
     // for an answer that never comes.
     answerMessageStatus(event, 415);
+}
+
+// INFO belongs to a call (RFC 2976): none -> 481; no body -> 200; a
+// MANSRTSP playback control -> what the live stream makes of it; any
+// other body -> 415.
+void GB28181::onInfo(Event *event)
+{
+    const QString callId = callIdOf(event);
+    if (!m_senders.contains(callId)) {
+        answerMessageStatus(event, 481);
+        return;
+    }
+    QByteArray body;
+    const char *why = nullptr;
+    if (!bodyOf(event->request.get(), &body, &why) || body.isEmpty()) {
+        answerMessageStatus(event, 200);
+        return;
+    }
+    if (!hasContentType(event->request.get(), "Application", "MANSRTSP")) {
+        answerMessageStatus(event, 415);
+        return;
+    }
+    const int status = liveAnswerTo(body);
+    const QString control = QString::fromLatin1(body.simplified().left(200));
+    if (status == 501)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: call-id %1 asks for what a live stream cannot do: %2")
+                   .arg(callId, control);
+    else if (status != 200)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: call-id %1 sent a playback control that is no request: %2")
+                   .arg(callId, control);
+    answerMessageStatus(event, status);
 }
 
 // ---- calls ----
@@ -237,12 +343,7 @@ void GB28181::onCallInvite(Event *event)
         return;
     }
     auto offer = std::make_unique<SessionDescription>();
-    try {
-        SdpLexer lexer(body.constData(), body.size());
-        parseSessionDescription(lexer, *offer, SdpParseOptions());
-    } catch (const std::exception &e) {
-        qCWarning(lcGB28181).noquote()
-            << QStringLiteral("GB28181[SessionDescipritonParser]: %1").arg(QString::fromUtf8(e.what()));
+    if (!parseOffer(body, offer.get())) {
         rejectCall(event, 400);
         return;
     }
@@ -298,6 +399,56 @@ void GB28181::onCallInvite(Event *event)
     // A second INVITE of the same Call-ID replaces the first call's sender.
     dropSender(callId);
     m_senders.insert(callId, sender);
+}
+
+void GB28181::onOtherEvent(Event *event)
+{
+    if (event->type == siplayer::EventType::CallReinvite) {
+        onCallReinvite(event);
+        return;
+    }
+    SIPConnection::onOtherEvent(event);
+}
+
+// A re-INVITE that keeps the media (or has no offer: a session refresh)
+// is answered with the answer already given, unchanged (RFC 3264 8); one
+// that asks for other media, which the sender cannot follow, is refused
+// with 488, and the call goes on as it was.
+void GB28181::onCallReinvite(Event *event)
+{
+    const QString callId = callIdOf(event);
+    sip::media::MediaSender *sender = m_senders.value(callId);
+    if (!sender || sender->localSessionDescriptionText().isEmpty()) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: re-INVITE of call-id %1, which has no media sender").arg(callId);
+        rejectCall(event, 488);
+        return;
+    }
+    QByteArray body;
+    const char *why = nullptr;
+    if (bodyOf(event->request.get(), &body, &why) && !body.trimmed().isEmpty()) {
+        SessionDescription offer;
+        if (!parseOffer(body, &offer)) {
+            rejectCall(event, 400);
+            return;
+        }
+        if (!sender->keepsMedia(offer)) {
+            qCWarning(lcGB28181).noquote()
+                << QStringLiteral(
+                       "GB28181: re-INVITE of call-id %1 asks for other media; the call goes on as it was")
+                       .arg(callId);
+            rejectCall(event, 488);
+            return;
+        }
+    }
+    SIPCallAnswer answer;
+    answer.setTransaction(event->tid);
+    answer.statusCode = 200;
+    answer.body = sender->localSessionDescriptionText();
+    answer.contentType = QString::fromLatin1(SessionDescription::contentType());
+    if (answerCall(answer) != 0)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: failed to answer the re-INVITE of call-id %1").arg(callId);
 }
 
 void GB28181::onCallAck(Event *event)

@@ -17,7 +17,15 @@
 //   INVITE (SDP offer) --------------> sender = factory->create(offer)
 //                      <-------------- 200 (sender's answer) | 488 | 400
 //   ACK -----------------------------> sender->start()
+//   re-INVITE -----------------------> 200 (the same answer) when it keeps
+//                      <-------------- the media | 488, the call goes on
+//   INFO (MANSRTSP) -----------------> 200 for PLAY now at normal speed |
+//                      <-------------- 501 for what a live stream cannot do
 //   BYE / CANCEL --------------------> sender->stop(), dropped
+//
+// A keep-alive refused with 403 or 404 (the platform restarted, or forgot
+// the device) registers again at once on the same socket; a refusal that
+// comes again before a keep-alive was answered counts as a lost one.
 //
 // Which peers may ask: the connection's context takes requests outside a
 // dialog only from the configured server address and port, and requests of
@@ -82,8 +90,13 @@ protected:
     void onMessage(Event *event) override;
     void onCallEvent(Event *event, const CallEventType &type) override;
 
-    // A MESSAGE whose content type is not MANSCDP: answered 415.
+    // A MESSAGE, NOTIFY or INFO whose content type is not MANSCDP: INFO as
+    // below, others answered 415.
     virtual void onOtherMessage(Event *event);
+    // A re-INVITE (see the top); other events as the connection handles them.
+    void onOtherEvent(Event *event) override;
+    virtual void onCallReinvite(Event *event);
+    virtual void onInfo(Event *event);
     virtual void onCallInvite(Event *event);
     virtual void onCallAck(Event *event);
     virtual void onCallClosed(Event *event);
@@ -101,6 +114,7 @@ private:
     sip::media::RTPEncoderFactory *m_encoderFactory = nullptr;
     sip::media::MediaSenderFactory *m_senderFactory = nullptr;
     int m_lossTick = 0;
+    bool m_registeredAgain = false; // after a refused keep-alive, until one is answered
     QTimer *m_heartbeatTimer = nullptr;
     QMap<QString, sip::media::MediaSender *> m_senders;
 };

@@ -76,6 +76,27 @@ QByteArray offeredSsrc(const SessionDescription &offer, const SessionDescription
     return text;
 }
 
+// The address a medium of a description is sent to.
+QByteArray addressOf(const SessionDescription &description, const SessionDescription::Media &medium)
+{
+    const QByteArray address = medium.connection().address;
+    return address.isEmpty() ? description.connection().address : address;
+}
+
+// The direction a medium asks for; empty when it names none.
+QByteArray directionOf(const SessionDescription &description, const SessionDescription::Media &medium)
+{
+    if (medium.attributes().contains("inactive") || description.attributes().contains("inactive")) {
+        return QByteArrayLiteral("inactive");
+    }
+    return medium.direction().toLower();
+}
+
+QByteArray setupOf(const SessionDescription::Media &medium)
+{
+    return medium.attributes().value("setup").value.trimmed().toLower();
+}
+
 } // namespace
 
 // --- MediaSender ---------------------------------------------------------
@@ -109,6 +130,52 @@ Encoder *MediaSender::mediaEncoder(Media media) const
 quint32 MediaSender::mediaSsrc(Media media) const
 {
     return isMedia(media) ? m_ssrcs[media] : 0;
+}
+
+bool MediaSender::keepsMedia(const SessionDescription &offer) const
+{
+    const SessionDescription *current = m_remote;
+    if (!current || offer.mediaCount() != current->mediaCount()) {
+        return false;
+    }
+    const QList<SessionDescription::Media *> before = current->media();
+    const QList<SessionDescription::Media *> after = offer.media();
+    for (int i = 0; i < before.size(); ++i) {
+        const SessionDescription::Media &was = *before[i];
+        const SessionDescription::Media &is = *after[i];
+        if (was.type() != is.type() || was.protocol().toUpper() != is.protocol().toUpper() ||
+            was.port() != is.port() || addressOf(*current, was) != addressOf(offer, is)) {
+            return false;
+        }
+        const QByteArray direction = directionOf(offer, is);
+        if ((direction == "sendonly" || direction == "inactive") && direction != directionOf(*current, was)) {
+            return false;
+        }
+    }
+    for (Media media : {MEDIA_VIDEO, MEDIA_AUDIO}) {
+        if (!m_encoders[media]) {
+            continue;
+        }
+        const SessionDescription::Rtpmap &accepted = m_rtpmaps[media];
+        const SessionDescription::Media *was = current->firstMedia(mediaType(media));
+        const SessionDescription::Media *is = offer.firstMedia(mediaType(media));
+        if (!was || !is || !is->formats().contains(accepted.payloadType) || setupOf(*was) != setupOf(*is)) {
+            return false;
+        }
+        const QList<SessionDescription::Rtpmap> rtpmaps = is->rtpmaps();
+        for (const SessionDescription::Rtpmap &rtpmap : rtpmaps) {
+            if (rtpmap.payloadType == accepted.payloadType &&
+                (rtpmap.encodingName.toUpper() != accepted.encodingName.toUpper() ||
+                 rtpmap.clockRate != accepted.clockRate)) {
+                return false;
+            }
+        }
+        quint32 ssrc = 0;
+        if (offeredSsrc(*current, *was, &ssrc) != offeredSsrc(offer, *is, &ssrc)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray MediaSender::localSessionDescriptionText() const

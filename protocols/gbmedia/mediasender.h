@@ -104,6 +104,13 @@ public:
     Encoder *mediaEncoder(Media media) const;
     // The SSRC the packets of the medium carry.
     quint32 mediaSsrc(Media media) const;
+    // Whether a later offer of the same call (a re-INVITE) keeps the media
+    // this sender serves, so that its answer still holds: the same media
+    // lines (type, protocol, port, address), each medium served still
+    // offering the accepted payload type under the same encoding, with the
+    // same "y=" SSRC and TCP setup, and no direction that would stop the
+    // platform receiving (sendonly, inactive) unless the first offer had it.
+    bool keepsMedia(const SessionDescription &offer) const;
     SessionDescription *remoteSessionDescription() const { return m_remote; }
     SessionDescription *localSessionDescription() const { return m_local; }
     // The answer as it goes into the 200 (with its "t=0 0" line); empty

@@ -274,8 +274,17 @@ int SIPConnection::sendRegister()
         makeSipUri(m_options.sipUser(), m_options.localAddress, m_options.boundPort, true);
     std::lock_guard<siplayer::Context> lock(*ctx);
     siplayer::MessagePtr message;
-    const int rid = ctx->buildInitialRegister(from.toStdString(), uri.toStdString(), contact.toStdString(),
-                                              m_options.registerExpiry, &message);
+    // Registering again on the same context (the server forgot us) keeps
+    // the registration's Call-ID with the next CSeq (RFC 3261 10.2.4).
+    int rid = m_context->registrationId();
+    if (rid > 0) {
+        const int built = ctx->buildRegister(rid, m_options.registerExpiry, &message);
+        if (built < 0)
+            rid = built;
+    } else {
+        rid = ctx->buildInitialRegister(from.toStdString(), uri.toStdString(), contact.toStdString(),
+                                        m_options.registerExpiry, &message);
+    }
     if (rid < 0) {
         qCWarning(lcSipConnection).noquote() << QStringLiteral("Cannot build register message: %1").arg(rid);
         return rid;
@@ -526,7 +535,29 @@ void SIPConnection::onMessageFailure(Event *event, const int &kind)
     m_router->receive(message);
 }
 
-void SIPConnection::onOtherEvent(Event *) {}
+// Every request gets a final answer, also inside a call: MESSAGE, NOTIFY
+// and INFO of a dialog go to the same handler as those outside one, and a
+// re-INVITE, which nothing here can follow, is refused with 488 (the call
+// goes on as it was).
+void SIPConnection::onOtherEvent(Event *event)
+{
+    switch (event->type) {
+    case siplayer::EventType::CallMessageNew:
+        onMessage(event);
+        break;
+    case siplayer::EventType::CallReinvite: {
+        SIPCallAnswer answer;
+        answer.setTransaction(event->tid);
+        answer.statusCode = 488;
+        const int result = answerCall(answer);
+        if (result != 0)
+            qCWarning(lcSipConnection) << "SIP: cannot answer a re-INVITE:" << result;
+        break;
+    }
+    default:
+        break;
+    }
+}
 
 // Builds the request to the server and sends it: 0, or the stage that
 // failed (BuildError, SendError) with the context's code logged.

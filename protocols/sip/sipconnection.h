@@ -16,6 +16,14 @@
 //                                  Connected <- Reconnecting <- reconnect interval ---+
 //   any -close-> Closing -REGISTER expiry 0 answered, or 3000 ms-> Disconnected
 //
+// Setting Connected while registered registers again at once on the same
+// context (the same registration, its next CSeq): for a server that no
+// longer knows the connection.
+//
+// Every request gets a final answer: MESSAGE, NOTIFY and INFO, inside a
+// call or outside, reach onMessage(); a re-INVITE reaches onOtherEvent(),
+// which refuses it with 488 unless a subclass follows it.
+//
 // Everything runs in the thread the connection lives in; the context runs
 // its own engine thread behind its lock.
 #include "siproute.h"
@@ -247,6 +255,7 @@ protected:
     virtual void onCallEvent(Event *event, const CallEventType &type) = 0;
     virtual void onMessageAnswered(Event *event);
     virtual void onMessageFailure(Event *event, const int &kind);
+    // Every other event; answers the requests among them (see the top).
     virtual void onOtherEvent(Event *event);
 
     siplayer::Context *context() const;

@@ -160,7 +160,8 @@ void Context::Engine::handleCancel(MessagePtr cancel, const Address &source)
         return; // answered already: the CANCEL changes nothing
     Call *c = call(invite->cid);
     respondWith(invite, 487, c ? c->localTag : invite->localTag);
-    if (!c)
+    // Cancelling a re-INVITE leaves its call as it was (RFC 3261 9.2).
+    if (!c || c->inviteTid != inviteTid)
         return;
     auto e = makeEvent(EventType::CallCancelled, tx->request.get(), nullptr);
     e->cid = c->id;
@@ -190,6 +191,7 @@ void Context::Engine::handleInDialog(MessagePtr request, const Address &source, 
     }
     c->remoteCseq = cseq;
     const bool invite = method == "INVITE";
+    const bool overlapping = invite && inviteInProgress(c);
     ServerTransaction *tx = addServer(std::move(request), source, invite);
     if (!tx)
         return;
@@ -203,13 +205,38 @@ void Context::Engine::handleInDialog(MessagePtr request, const Address &source, 
         releaseCall(c->id, "closed by the peer");
         return;
     }
-    if (invite)
+    if (overlapping) {
+        // One INVITE at a time in a dialog (RFC 3261 14.2): the peer tries
+        // again after a random 0-10 s.
+        MessagePtr r = makeResponse(tx->request.get(), 500, std::string());
+        if (!r)
+            return;
+        osip_message_set_header(r.get(), "Retry-After",
+                                std::to_string(std::stoul(randomHex(1), nullptr, 16) % 11).c_str());
+        respond(tx, r.get());
+        return;
+    }
+    if (invite) {
         respondWith(tx, 100, std::string());
+    } else if (!callerAnswers(method)) {
+        answerItself(tx, method);
+        return;
+    }
     auto e =
         makeEvent(invite ? EventType::CallReinvite : EventType::CallMessageNew, tx->request.get(), nullptr);
     e->cid = c->id;
     e->tid = tx->id;
     post(std::move(e));
+}
+
+bool Context::Engine::inviteInProgress(const Call *c) const
+{
+    for (const auto &kv : servers) {
+        const ServerTransaction *tx = kv.second.get();
+        if (tx->invite && tx->cid == c->id && tx->finalStatus == 0)
+            return true;
+    }
+    return false;
 }
 
 int Context::buildCallAnswer(int tid, int status, MessagePtr *out)

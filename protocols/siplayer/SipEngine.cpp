@@ -5,6 +5,7 @@
 
 #include <osipparser2/osip_port.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -142,55 +143,72 @@ void Context::Engine::handleRequest(MessagePtr request, const Address &source)
     }
     if (method == "INVITE") {
         handleInvite(std::move(request), source);
-    } else if (method == "MESSAGE" || method == "NOTIFY" || method == "INFO") {
+    } else if (callerAnswers(method)) {
         ServerTransaction *tx = addServer(std::move(request), source, false);
         if (!tx)
             return;
         auto e = makeEvent(EventType::MessageNew, tx->request.get(), nullptr);
         e->tid = tx->id;
         post(std::move(e));
-    } else if (method == "OPTIONS") {
-        ServerTransaction *tx = addServer(std::move(request), source, false);
-        if (!tx)
-            return;
-        MessagePtr r = makeResponse(tx->request.get(), 200, tx->localTag);
-        if (!r)
-            return;
-        osip_message_set_allow(r.get(), kAllow);
-        osip_message_set_accept(r.get(), "application/sdp, Application/MANSCDP+xml");
-        respond(tx, r.get());
     } else if (method == "BYE" || method == "PRACK" || method == "UPDATE") {
         answerStateless(request.get(), source, 481); // these exist only inside a dialog
-    } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "REFER") {
-        ServerTransaction *tx = addServer(std::move(request), source, false);
-        if (!tx)
-            return;
-        MessagePtr r = makeResponse(tx->request.get(), 405, tx->localTag);
-        if (!r)
-            return;
-        osip_message_set_allow(r.get(), kAllow);
-        respond(tx, r.get());
-    } else {
-        ServerTransaction *tx = addServer(std::move(request), source, false);
-        if (tx)
-            respondWith(tx, 501, tx->localTag);
+    } else if (ServerTransaction *tx = addServer(std::move(request), source, false)) {
+        answerItself(tx, method);
     }
+}
+
+bool Context::Engine::callerAnswers(const std::string &method)
+{
+    return method == "MESSAGE" || method == "NOTIFY" || method == "INFO";
+}
+
+// A request no caller handles, inside a dialog or outside: OPTIONS is
+// answered with what is offered, a method known but not offered 405, one
+// not known 501, all with Allow (RFC 3261 11.2, 21.4.6, 21.5.2).
+void Context::Engine::answerItself(ServerTransaction *tx, const std::string &method)
+{
+    static const char *const notOffered[] = {"REGISTER", "SUBSCRIBE", "PUBLISH", "REFER", "UPDATE", "PRACK"};
+    int status = 501;
+    if (method == "OPTIONS")
+        status = 200;
+    else if (std::find(std::begin(notOffered), std::end(notOffered), method) != std::end(notOffered))
+        status = 405;
+    MessagePtr r = makeResponse(tx->request.get(), status, tx->localTag);
+    if (!r)
+        return;
+    osip_message_set_allow(r.get(), kAllow);
+    if (status == 200)
+        osip_message_set_accept(r.get(), "application/sdp, Application/MANSCDP+xml");
+    respond(tx, r.get());
 }
 
 void Context::Engine::handleDatagram(const char *data, size_t size, const Address &source)
 {
-    MessagePtr m = parseMessage(data, size);
-    if (!m || !wellFormed(m.get())) {
+    std::string head;
+    const bool whole = declaredLengthFits(data, size, &head);
+    MessagePtr m = whole ? parseMessage(data, size) : parseMessage(head.data(), head.size());
+    if (!m || !wellFormed(m.get()) || (!whole && !MSG_IS_REQUEST(m))) {
         qCDebug(lcSipLayer) << "dropped" << size << "bytes from" << source.toString().c_str()
                             << "(not a SIP message)";
         return;
     }
     qCDebug(lcSipLayer).noquote() << "received from" << source.toString().c_str() << ":"
                                   << QByteArray(data, int(std::min<size_t>(size, 80))).split('\r').first();
-    if (MSG_IS_RESPONSE(m))
+    if (MSG_IS_RESPONSE(m)) {
         handleResponse(std::move(m));
-    else
-        handleRequest(std::move(m), source);
+        return;
+    }
+    // A malformed request is answered and goes no further: nothing acts on it.
+    const char *why = "its Content-Length exceeds the datagram";
+    const int fault = whole ? requestFault(m.get(), &why) : 400;
+    if (fault) {
+        qCWarning(lcSipLayer).nospace() << "refused " << text(m->sip_method).c_str() << " from "
+                                        << source.toString().c_str() << " (" << why << ")";
+        if (!MSG_IS_ACK(m.get())) // an ACK is never answered
+            answerStateless(m.get(), source, fault, why);
+        return;
+    }
+    handleRequest(std::move(m), source);
 }
 
 // Sends `wire` again when its time has come; the interval doubles up to

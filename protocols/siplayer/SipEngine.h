@@ -56,6 +56,8 @@ inline constexpr size_t kMaxServerTransactions = 1024;
 inline constexpr size_t kMaxCalls = 64;
 inline constexpr int kMaxAuthAttempts = 3;
 inline constexpr const char *kAllow = "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO";
+// The largest CSeq number (RFC 3261 8.1.1.5).
+inline constexpr unsigned long kMaxCSeq = 0x7FFFFFFFul;
 
 // Set up libosip2's parser once per process (its tables, its traces).
 void initParser();
@@ -122,6 +124,16 @@ std::string fromText(const osip_from_t *header);
 unsigned long cseqNumber(const osip_message_t *m);
 // Whether a received message has what every SIP message must have.
 bool wellFormed(const osip_message_t *m);
+// RFC 3261 checks of a well-formed request before anything acts on it: 0
+// when it passes, else the status that answers it (505 for a version other
+// than SIP/2.0, 400 for a CSeq whose method is not the request's or whose
+// number is no number below 2^31), with what is wrong in `why`.
+int requestFault(const osip_message_t *m, const char **why);
+// Over UDP a message ends with its datagram (RFC 3261 18.3). False when
+// the datagram's Content-Length is no number or names more bytes than
+// follow its header; `head` then holds the header without its
+// Content-Length lines, which still tells where an answer goes.
+bool declaredLengthFits(const char *data, size_t size, std::string *head);
 MessagePtr clone(const osip_message_t *m);
 // A request line for `method` to `target` (a SIP URI), or null when the
 // target does not parse.
@@ -270,6 +282,8 @@ struct Context::Engine
     std::string viaValue() const;
     void sendWire(const std::string &wire, const Address &to);
     void handleRequest(MessagePtr request, const Address &source);
+    static bool callerAnswers(const std::string &method); // posted as events for the caller
+    void answerItself(ServerTransaction *tx, const std::string &method);
     void handleDatagram(const char *data, size_t size, const Address &source);
     void retransmitIfDue(TimePoint now, const std::string &wire, const Address &to, milliseconds *interval,
                          TimePoint *nextSend, bool holdAtT2 = false);
@@ -287,7 +301,8 @@ struct Context::Engine
     void removeServer(int tid);
     static Address answerTarget(osip_message_t *request, const Address &source);
     MessagePtr makeResponse(const osip_message_t *request, int status, const std::string &toTag);
-    void answerStateless(osip_message_t *request, const Address &source, int status);
+    void answerStateless(osip_message_t *request, const Address &source, int status,
+                         const char *warning = nullptr);
     ServerTransaction *addServer(MessagePtr request, const Address &source, bool invite);
     void respond(ServerTransaction *tx, osip_message_t *response);
     void respondWith(ServerTransaction *tx, int status, const std::string &toTag);
@@ -325,6 +340,8 @@ struct Context::Engine
     void handleAck(MessagePtr ack, const Address &source);
     void handleCancel(MessagePtr cancel, const Address &source);
     void handleInDialog(MessagePtr request, const Address &source, const std::string &method);
+    // Whether an INVITE of the call waits for its final answer.
+    bool inviteInProgress(const Call *c) const;
 };
 
 } // namespace siplayer

@@ -17,12 +17,19 @@
 //   - refreshes every registration on its own timer before it expires;
 //   - server transactions: absorbs retransmitted requests and replays the
 //     last answer; answers 100 Trying to an INVITE, 200 to OPTIONS, 481 to a
-//     request of no known dialog or transaction, 405/501 to methods it does
-//     not offer, and 403 to requests from a source it does not accept;
+//     request of no known dialog or transaction, 405/501 (with Allow) to
+//     methods it does not offer, inside a dialog or outside, and 403 to
+//     requests from a source it does not accept;
+//   - malformed requests (RFC 3261: a version other than SIP/2.0, a CSeq
+//     that names another method or a number past 2^31-1, a Content-Length
+//     past the end of the datagram) are answered 505 or 400 and go no
+//     further;
 //   - calls as a user agent server: a 2xx to an INVITE is retransmitted
 //     until the ACK comes (a call without ACK is closed with BYE after
 //     64*T1); BYE is answered 200; CANCEL is answered 200 and ends an
-//     unanswered INVITE with 487.
+//     unanswered INVITE with 487 (a cancelled re-INVITE leaves its call as
+//     it was); a re-INVITE while another INVITE of its call waits for an
+//     answer gets 500 with Retry-After.
 //
 // What the caller does: builds requests and answers (build* returns a
 // libosip2 message that may be changed, e.g. given a body, before send*),
@@ -86,7 +93,7 @@ enum class EventType
     CallCancelled,         // CANCEL of an unanswered INVITE (already answered 200 and 487)
     CallClosed,            // BYE of the peer (already answered 200), or no ACK came for the 2xx
     CallReleased,          // the call is gone; `request` is its INVITE
-    CallMessageNew,        // another request inside a call's dialog; answer it with buildAnswer/sendAnswer
+    CallMessageNew,        // MESSAGE, NOTIFY, INFO in a call's dialog; answer it with buildAnswer/sendAnswer
     MessageNew,            // MESSAGE, NOTIFY or INFO outside a dialog; answer it with buildAnswer/sendAnswer
     MessageAnswered,       // 2xx to a request sent with sendRequest
     MessageRedirected,     // 3xx to it

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <strings.h>
 
+#include <algorithm>
+#include <string_view>
+
 // Every datagram is logged at debug level, which is off unless asked for.
 Q_LOGGING_CATEGORY(lcSipLayer, "Protocols.SipLayer", QtInfoMsg)
 
@@ -180,6 +183,99 @@ bool wellFormed(const osip_message_t *m)
     if (MSG_IS_REQUEST(m))
         return m->sip_method && m->req_uri && m->sip_version;
     return m->status_code >= 100 && m->status_code <= 699;
+}
+
+namespace {
+
+bool sameName(std::string_view a, const char *b)
+{
+    return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const char *space = " \t\r\n";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// Whether `value` is a decimal number (digits only) of at most `limit`.
+bool numberWithin(std::string_view value, unsigned long long limit)
+{
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    while (value.size() > 1 && value[0] == '0')
+        value.remove_prefix(1);
+    return value.size() <= 19 && std::stoull(std::string(value)) <= limit;
+}
+
+} // namespace
+
+int requestFault(const osip_message_t *m, const char **why)
+{
+    // The version is compared without regard to case (RFC 3261 7.1).
+    if (strcasecmp(m->sip_version, "SIP/2.0") != 0) {
+        *why = "its SIP version is not 2.0";
+        return 505;
+    }
+    // Method names are case-sensitive (RFC 3261 7.1).
+    if (strcmp(m->cseq->method, m->sip_method) != 0) {
+        *why = "its CSeq names another method";
+        return 400;
+    }
+    if (!numberWithin(m->cseq->number, kMaxCSeq)) {
+        *why = "its CSeq number is not a number below 2^31";
+        return 400;
+    }
+    return 0;
+}
+
+bool declaredLengthFits(const char *data, size_t size, std::string *head)
+{
+    const std::string_view text(data, size);
+    // The header ends with the first empty line; a message without one has
+    // no body, and libosip2 judges the rest.
+    size_t end = text.find("\r\n\r\n");
+    size_t separator = 4;
+    const size_t bare = text.find("\n\n");
+    if (bare != std::string_view::npos && (end == std::string_view::npos || bare < end)) {
+        end = bare;
+        separator = 2;
+    }
+    if (end == std::string_view::npos)
+        return true;
+    const size_t present = size - end - separator;
+    const size_t headEnd = end + separator / 2; // with the last line's line end
+    bool fits = true;
+    bool lengthLine = false;
+    std::string kept;
+    for (size_t at = 0; at < headEnd;) {
+        size_t next = text.find('\n', at);
+        next = next == std::string_view::npos || next >= headEnd ? headEnd : next + 1;
+        const std::string_view line = text.substr(at, next - at);
+        at = next;
+        // A folded line continues the header before it.
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (!lengthLine)
+                kept += line;
+            continue;
+        }
+        const size_t colon = line.find(':');
+        const std::string_view name =
+            colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, colon));
+        lengthLine = sameName(name, "Content-Length") || sameName(name, "l");
+        if (!lengthLine) {
+            kept += line;
+            continue;
+        }
+        if (!numberWithin(trimmed(line.substr(colon + 1)), present))
+            fits = false;
+    }
+    if (!fits && head)
+        *head = kept + "\r\n";
+    return fits;
 }
 
 MessagePtr clone(const osip_message_t *m)

@@ -191,13 +191,22 @@ MessagePtr Context::Engine::makeResponse(const osip_message_t *request, int stat
     return response;
 }
 
-// An answer that no transaction keeps (403, 481, 503 to strangers or floods).
-void Context::Engine::answerStateless(osip_message_t *request, const Address &source, int status)
+// An answer that no transaction keeps (403, 481, 503 to strangers or
+// floods, 400 and 505 to malformed requests); `warning` says why in a
+// Warning header (RFC 3261 20.43).
+void Context::Engine::answerStateless(osip_message_t *request, const Address &source, int status,
+                                      const char *warning)
 {
     const Address target = answerTarget(request, source);
     MessagePtr r = makeResponse(request, status, randomHex(8));
-    if (r)
-        sendWire(messageText(r.get()), target);
+    if (!r)
+        return;
+    if (warning) {
+        const bool v6 = localAddress.find(':') != std::string::npos;
+        const std::string agent = localAddress.empty() ? "-" : v6 ? '[' + localAddress + ']' : localAddress;
+        osip_message_set_header(r.get(), "Warning", ("399 " + agent + " \"" + warning + "\"").c_str());
+    }
+    sendWire(messageText(r.get()), target);
 }
 
 ServerTransaction *Context::Engine::addServer(MessagePtr request, const Address &source, bool invite)

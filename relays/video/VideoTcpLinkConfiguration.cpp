@@ -2,6 +2,7 @@
 
 #include "ChainDataStreamInterceptor.h"
 #include "MPEGTSConverter.h"
+#include "MPEGTSJoinGate.h"
 #include "TCPServer.h"
 #include "VideoConfigurationHook.h"
 
@@ -27,6 +28,12 @@ DataStreamInterceptor *h265Chain(TCPServer *server)
     return new ChainDataStreamInterceptor({converter, muxer}, server);
 }
 
+// Made in the server's thread for each client, deleted with the client.
+DataStreamInterceptor *joinGate(TCPConn *)
+{
+    return new MPEGTSJoinGate;
+}
+
 // The server interceptor factory of each encoder, in list order.
 const std::vector<std::pair<QString, Factory>> &factories()
 {
@@ -43,6 +50,7 @@ VideoTcpLinkConfiguration::VideoTcpLinkConfiguration()
 {
     setType(TypeTCPVideo);
     setServerInterceptorFactory({});
+    setConnectionInterceptorFactory(&joinGate);
     setCurrentEncoderIndex(0);
 }
 
@@ -50,6 +58,7 @@ VideoTcpLinkConfiguration::VideoTcpLinkConfiguration(const VideoTcpLinkConfigura
     : TcpLinkConfiguration(other)
 {
     setType(TypeTCPVideo);
+    setConnectionInterceptorFactory(&joinGate);
     setCurrentEncoderIndex(other.m_currentEncoderIndex);
 }
 

@@ -9,6 +9,10 @@
 //   1      "H264-MPEG-TS"   the MPEG-TS framer (H.264        none: the framer's bytes
 //                           already muxed)                   go out as they are
 //
+// With either encoder, every client begins at a key frame with the tables
+// in front, and begins so again after its connection dropped bytes it did
+// not read (the connection interceptor, MPEGTSJoinGate).
+//
 // The relay store keeps the encoder name under "encoder". The running link
 // is a plain TCPLink. Equality is the TCP configuration's (address and
 // port): two video TCP configurations that differ only in the encoder are
@@ -25,9 +29,10 @@ class VideoTcpLinkConfiguration : public TcpLinkConfiguration
     Q_PROPERTY(int currentEncoderIndex READ currentEncoderIndex WRITE setCurrentEncoderIndex NOTIFY
                    currentEncoderIndexChanged)
 public:
-    // Encoder 0, "H265-MPEG-TS".
+    // Encoder 0, "H265-MPEG-TS"; each client gets an MPEGTSJoinGate.
     VideoTcpLinkConfiguration();
-    // The TCP copy with other's encoder (and its server interceptor factory).
+    // The TCP copy with other's encoder (and its server interceptor factory)
+    // and the join gate for each client.
     VideoTcpLinkConfiguration(const VideoTcpLinkConfiguration &other);
     ~VideoTcpLinkConfiguration() override;
 

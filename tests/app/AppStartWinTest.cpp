@@ -1,7 +1,8 @@
 // The splash window as the X server draws it (Xvfb, Mesa for OpenGL): its
-// form, the animation playing, a click that does not hide it, the close
-// button asking the program to end, and screenshots in both languages
-// written to <build>/screenshots for a person to look at.
+// form, the animation playing (only while the window shows), a click that
+// does not hide it, the close button asking the program to end, and
+// screenshots in both languages written to <build>/screenshots for a person
+// to look at.
 #include "AppStartWin.h"
 #include "AppSettings.h"
 #include "I18n.h"
@@ -146,6 +147,27 @@ TEST_F(AppStartWinTest, FormAndScreenshotsInBothLanguages)
     // The name line differs between the languages; the animation region is
     // drawn in both.
     EXPECT_NE(images[0].copy(8, 228, 311, 31), images[1].copy(8, 228, 311, 31));
+}
+
+// The splash is hidden, not deleted, once the login view stands: its
+// animation must not go on decoding in the GUI thread.
+TEST_F(AppStartWinTest, TheAnimationRunsOnlyWhileTheWindowIsShown)
+{
+    AppStartWin splash;
+    ASSERT_TRUE(splash.movie()->isValid()) << "the GIF needs Qt's GIF image plug-in";
+    EXPECT_NE(splash.movie()->state(), QMovie::Running) << "not shown yet";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        splash.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+        EXPECT_EQ(splash.movie()->state(), QMovie::Running);
+        const int shownFrame = splash.movie()->currentFrameNumber();
+        ASSERT_EVENTUALLY(splash.movie()->currentFrameNumber() != shownFrame, 5000);
+
+        splash.hide();
+        EXPECT_EQ(splash.movie()->state(), QMovie::Paused);
+        EXPECT_FALSE(splash.isVisible());
+    }
 }
 
 TEST_F(AppStartWinTest, CloseQuitsTheEventLoop)

@@ -1,7 +1,10 @@
-// The interface list. The kernel is the peer: in a network namespace of its
-// own (unshare -rn, where user namespaces are allowed) the test adds and
+// The interface list: read when the kernel says the interfaces changed and
+// never in between (a counting reader), looked at every 50 ms where the
+// kernel says nothing. The kernel is the peer: in a network namespace of
+// its own (unshare -rn, where user namespaces are allowed) the test adds and
 // removes an interface with iproute2 and gives it only an IPv6 address.
 #include "NetworkInterfaceManager.h"
+#include "NetworkInterfaceWatcher.h"
 
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -10,7 +13,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +49,7 @@ TEST(NetworkInterfaceManagerTest, ListsTheSystemsInterfaces)
         manager.addressOfInterface(QStringLiteral("kestrow-none"), QAbstractSocket::IPv4Protocol).isNull());
     EXPECT_FALSE(manager.interfaceByHardwareAddress(QStringLiteral("02:00:5E:00:53:FF:EE")).isValid());
 
-    // The poll reports nothing while the set stays the same.
+    // Nothing is reported while the set stays the same.
     QSignalSpy changed(&manager, &NetworkInterfaceManager::humanReadableNamesChanged);
     QTest::qWait(5 * NetworkInterfaceManager::PollInterval);
     EXPECT_EQ(changed.count(), 0);
@@ -54,6 +61,125 @@ TEST(NetworkInterfaceManagerTest, ListsTheSystemsInterfaces)
     manager.setInterfaceNames(QStringList{QStringLiteral("x")});
     EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(manager.humanReadableNames().size(), before.size()) << "human-readable names stay";
+}
+
+bool timerRuns(const QObject &object)
+{
+    for (const QTimer *timer : object.findChildren<QTimer *>()) {
+        if (timer->isActive()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the kernel tells of changes, nothing looks at the interfaces in
+// between: an idle program opened a socket and failed an ioctl per
+// interface twenty times a second.
+TEST(NetworkInterfaceManagerTest, NothingLooksAtTheInterfacesWhileTheKernelSaysNothing)
+{
+    const int probe = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        GTEST_SKIP() << "no netlink socket here: the manager looks every 50 ms";
+    }
+    ::close(probe);
+    NetworkInterfaceManager manager;
+    EXPECT_FALSE(timerRuns(manager)) << "no timer runs to look again";
+}
+
+// A watcher that says what the test tells it to.
+class ToldWatcher : public NetworkInterfaceWatcher
+{
+public:
+    bool start() override
+    {
+        ++starts;
+        return watching = starts > failures;
+    }
+    bool isWatching() const override { return watching; }
+
+    int failures = 0; // starts that fail before one succeeds
+    int starts = 0;
+    bool watching = false;
+};
+
+struct CountingReader
+{
+    NetworkInterfaceManager::Names names{{"Loopback", "Ethernet"}, {"lo", "eth0"}};
+    int reads = 0;
+    NetworkInterfaceManager::Reader reader()
+    {
+        return [this] {
+            ++reads;
+            return names;
+        };
+    }
+};
+
+TEST(NetworkInterfaceManagerTest, TheListIsReadOnceAndAgainOnlyWhenTheWatcherSaysItChanged)
+{
+    CountingReader source;
+    auto *watcher = new ToldWatcher;
+    NetworkInterfaceManager manager(source.reader(), watcher);
+    EXPECT_EQ(source.reads, 1);
+    EXPECT_EQ(watcher->starts, 1);
+    EXPECT_TRUE(manager.isWatching());
+    EXPECT_FALSE(timerRuns(manager));
+    EXPECT_EQ(manager.interfaceNames(), QStringList({"lo", "eth0"}));
+    EXPECT_EQ(manager.humanReadableNames(), QStringList({"Loopback", "Ethernet"}));
+
+    QStringList order;
+    QObject::connect(&manager, &NetworkInterfaceManager::humanReadableNamesChanged,
+                     [&](const QStringList &names) { order << QStringLiteral("human ") + names.join(','); });
+    QObject::connect(&manager, &NetworkInterfaceManager::interfaceNamesChanged,
+                     [&](const QStringList &names) { order << QStringLiteral("names ") + names.join(','); });
+    const struct
+    {
+        const char *what;
+        NetworkInterfaceManager::Names names;
+        QStringList reported;
+    } rows[] = {
+        {"nothing changed", {{"Loopback", "Ethernet"}, {"lo", "eth0"}}, {}},
+        {"a new order", {{"Ethernet", "Loopback"}, {"eth0", "lo"}}, {}},
+        {"only a human-readable name", {{"Loopback", "LAN"}, {"lo", "eth0"}}, {}},
+        {"an adapter plugged in",
+         {{"Loopback", "Ethernet", "USB"}, {"lo", "eth0", "usb0"}},
+         {"human Loopback,Ethernet,USB", "names lo,eth0,usb0"}},
+        {"one renamed",
+         {{"Loopback", "Ethernet", "USB"}, {"lo", "eth0", "usb1"}},
+         {"human Loopback,Ethernet,USB", "names lo,eth0,usb1"}},
+        {"it goes again",
+         {{"Loopback", "Ethernet"}, {"lo", "eth0"}},
+         {"human Loopback,Ethernet", "names lo,eth0"}},
+    };
+    int reads = source.reads;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        order.clear();
+        source.names = row.names;
+        emit watcher->changed();
+        EXPECT_EQ(source.reads, ++reads) << "one read per announcement";
+        EXPECT_EQ(order, row.reported);
+    }
+    EXPECT_FALSE(timerRuns(manager));
+}
+
+TEST(NetworkInterfaceManagerTest, WhereTheKernelSaysNothingItLooksEvery50msAndTriesToWatchAgain)
+{
+    CountingReader source;
+    auto *watcher = new ToldWatcher;
+    watcher->failures = 3;
+    NetworkInterfaceManager manager(source.reader(), watcher);
+    EXPECT_FALSE(manager.isWatching());
+    EXPECT_TRUE(timerRuns(manager));
+    QSignalSpy names(&manager, &NetworkInterfaceManager::interfaceNamesChanged);
+    source.names = {{"Loopback"}, {"lo"}};
+    // Found by looking, then each look tries to watch; once it does, no more looks.
+    ASSERT_EVENTUALLY(names.count() == 1, 2000);
+    ASSERT_EVENTUALLY(manager.isWatching(), 2000);
+    EXPECT_EQ(watcher->starts, 4);
+    EXPECT_FALSE(timerRuns(manager));
+    EXPECT_EQ(source.reads, 4) << "the first read and one per look";
 }
 
 bool ip(const QStringList &arguments, QString *error = nullptr)

@@ -554,6 +554,13 @@ public:
     }
 
     void sendTcp(const char *name) { connection->write(hexField(frame(name), "wire")); }
+    // Closes the client's connection; the next one starts afresh.
+    void closeTcp()
+    {
+        connection->close();
+        connection.reset();
+        tcpBytes.clear();
+    }
     void sendUdp(const char *name) { udp.writeDatagram(hexField(frame(name), "wire"), client, clientPort); }
 
     quint16 port = 0;
@@ -566,6 +573,14 @@ public:
     VELKLinkMessageFactory tcpRecord;
     VELKLinkMessageFactory udpRecord;
 };
+
+// The table's key pair in place of the fresh one the last request offered.
+bool useTableKeyPair(VELKLinkMessageFactory *factory, const char *pem)
+{
+    QByteArray x, y;
+    return factory->openSSLInterface()->setKeyPairFromPem(
+        table().value(QLatin1String(pem)).toString().toLatin1(), x, y);
+}
 
 TEST_F(LegacyLinkFrames, LoginHandsOverToTheUdpLogin)
 {
@@ -584,11 +599,6 @@ TEST_F(LegacyLinkFrames, LoginHandsOverToTheUdpLogin)
     qint64 udpNow = udpRandom;
     tcp.factory()->setClock([tcpRandom] { return tcpRandom; });
     udp.factory()->setClock([&udpNow] { return udpNow; });
-    const auto useTableKeyPair = [](VELKLinkMessageFactory *factory, const char *pem) {
-        QByteArray x, y;
-        return factory->openSSLInterface()->setKeyPairFromPem(
-            table().value(QLatin1String(pem)).toString().toLatin1(), x, y);
-    };
 
     QSignalSpy connected(&tcp, &legacy::VELKLinkClientTcpV1::succeed2ConnectServer);
     QSignalSpy tcpKeyed(tcp.factory(), &VELKLinkMessageFactory::keyExchangedSuccessfully);
@@ -685,6 +695,51 @@ TEST_F(LegacyLinkFrames, LoginHandsOverToTheUdpLogin)
     ASSERT_TRUE(offline.wait(WaitMs));
     ASSERT_TRUE(reconnect.wait(WaitMs));
     EXPECT_FALSE(tcp.socketCheckActive());
+}
+
+// A login asked for as soon as the connection is there (as a manager would)
+// goes after that connection's key exchange, sealed with its keys: on the
+// first connection, and on a new one after the server went away, whose
+// keys die with it.
+TEST_F(LegacyLinkFrames, LoginWaitsForTheKeyExchangeOfItsOwnConnection)
+{
+    ReplayServer server;
+    legacy::VELKLinkEditionControl::setServerHost(QStringLiteral("127.0.0.1"));
+    legacy::VELKLinkEditionControl::setServerPort(server.port);
+    legacy::VELKLinkClientTcpV1 tcp;
+    const qint64 tcpRandom = table().value(QStringLiteral("tcpRandom")).toVariant().toLongLong();
+    tcp.factory()->setClock([tcpRandom] { return tcpRandom; });
+    QObject::connect(&tcp, &legacy::VELKLinkClientTcpV1::succeed2ConnectServer, [&tcp](bool connected) {
+        if (connected) {
+            tcp.login(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass"),
+                      VELKLinkGlobal::LoginTypeNormal, 0);
+        }
+    });
+    QSignalSpy offline(&tcp, &legacy::VELKLinkClient::serverIsOffline);
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        QtLogCapture warnings(QtWarningMsg);
+        tcp.restartClient();
+        VELKLinkMessage message;
+        ASSERT_TRUE(server.nextTcp(message));
+        EXPECT_EQ(message.messageId, VELKLinkMessageFactory::KeyExchangeRequest) << "the exchange goes first";
+        EXPECT_FALSE(message.isProtected());
+        EXPECT_FALSE(tcp.factory()->hasSessionKeys());
+        ASSERT_TRUE(useTableKeyPair(tcp.factory(), "tcpClientKeyPem"));
+        server.sendTcp("tcp key exchange answer");
+        EXPECT_TRUE(server.nextTcp(message)) << "the login after the exchange";
+        EXPECT_EQ(message.messageId, VELKLinkMessageFactoryTcp::LoginRequest);
+        EXPECT_TRUE(message.isProtected());
+        EXPECT_TRUE(message.body.endsWith(VELKLinkMessageFactory::text("alice@example.com") +
+                                          VELKLinkMessageFactory::text("alice-pass")));
+        EXPECT_EQ(warnings.size(), 0) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+        // The server goes away, and the connection's keys with it.
+        const int before = offline.count();
+        server.closeTcp();
+        ASSERT_EVENTUALLY(offline.count() > before, WaitMs);
+        EXPECT_FALSE(tcp.factory()->hasSessionKeys());
+    }
 }
 
 // The table is what the independent implementation makes: the script

@@ -187,7 +187,7 @@ TEST_F(TsFormatStreamTest, DecodesWholeAndFromTheMiddle)
     EXPECT_EQ(all.frames, spec.frames);
     const Probe joined = probe(late);
     EXPECT_EQ(joined.codec, "h264");
-    // It decodes from a key frame that follows tables (PAT/PMT go out every 400 ms).
+    // It decodes from a key frame that follows tables (PAT/PMT go in front of every key frame).
     EXPECT_GE(joined.frames, spec.frames - 2 * spec.gop) << joined.errors.toStdString();
     EXPECT_LE(joined.frames, spec.frames - spec.gop);
 }

@@ -10,7 +10,7 @@
 //   -> {"ev":"ready","port":P,"strangerPort":Q}
 //   <- {"cmd":"config", "realm", "user", "password", "qop":true|false,
 //       "expires":S, "register":"digest"|"forbid"|"ignore",
-//       "messages":"answer"|"ignore"}
+//       "messages":"answer"|"ignore"|"forbid"}   forbid: 403 to every MESSAGE
 //   -> {"ev":"configured"}
 //   -> {"ev":"register", "callId", "cseq", "expires", "authorized":true|false|null,
 //       "why", "nc", "status", "userAgent", "contact", "via"}
@@ -19,8 +19,17 @@
 //   <- {"cmd":"invite", "id", "to", "sdp", "ackAfter":N, "stranger":bool}
 //                                        ACK after N copies of the 200
 //   <- {"cmd":"bye", "id"}  <- {"cmd":"cancel", "id"}
-//   -> {"ev":"answer", "id", "method", "status", "copy", "afterAck", "toTag", "contact"}
+//   <- {"cmd":"dialog", "id", "req", "method", "body", "contentType"}
+//                                        a request inside call `id` (INVITE: a
+//                                        re-INVITE, ACKed when answered 2xx),
+//                                        answered as {"ev":"answer","id":req,...}
+//   -> {"ev":"answer", "id", "method", "status", "copy", "afterAck", "toTag", "contact",
+//       "body", "allow"}
 //   -> {"ev":"acked", "id"}
+//   <- {"cmd":"restart", "refuse":S}     forgets every registration and nonce, as
+//                                        a platform that restarted; from then on a
+//                                        MESSAGE of a device that has not registered
+//                                        again is answered S (403, 404; 0: 200)
 'use strict';
 
 const dgram = require('dgram');
@@ -72,8 +81,14 @@ const config = {
   register: 'digest', messages: 'answer',
 };
 const nonces = new Map(); // issued nonce -> last nonce count seen
+const registered = new Set(); // user parts of the devices registered now
+let refuseUnknown = 0; // status for a MESSAGE of a device not registered (0: none)
 let platform, stranger;
 const calls = new Map();
+
+function userOf(header) {
+  return header && header.uri ? (sip.parseUri(header.uri) || {}).user : undefined;
+}
 
 function answer(rq, status, extra) {
   const rs = sip.makeResponse(rq, status, extra && extra.reason);
@@ -151,6 +166,10 @@ function onRegister(rq) {
       const expires = r.expires === 0 ? 0 : config.expires;
       const contact = (rq.headers.contact || []).map(c => ({uri: c.uri, params: {expires}}));
       r.status = answer(rq, 200, {headers: {expires, contact}}).status;
+      if (expires > 0)
+        registered.add(userOf(rq.headers.from));
+      else
+        registered.delete(userOf(rq.headers.from));
     }
   }
   report(r);
@@ -168,10 +187,14 @@ function onRequest(rq, remote, who) {
   };
   if (rq.method === 'BYE') {
     r.status = answer(rq, 200).status;
+  } else if (rq.method === 'MESSAGE' && refuseUnknown && !registered.has(userOf(rq.headers.from))) {
+    r.status = answer(rq, refuseUnknown).status;
   } else if (config.messages === 'answer') {
     r.status = answer(rq, 200).status;
+  } else if (config.messages === 'forbid' && rq.method === 'MESSAGE') {
+      r.status = answer(rq, 403).status;
   } else {
-    r.status = 0;
+      r.status = 0;
   }
   report(r);
 }
@@ -197,7 +220,7 @@ function invite(cmd) {
     rq.headers['content-type'] = 'application/sdp';
     rq.content = cmd.sdp;
   }
-  const call = {rq, copies: 0, acked: false, ackAfter: cmd.ackAfter || 1};
+  const call = {rq, copies: 0, acked: false, ackAfter: cmd.ackAfter || 1, cseq: rq.headers.cseq.seq};
   calls.set(cmd.id, call);
   const stack = cmd.stranger ? stranger : platform;
   stack.stack.send(rq, rs => {
@@ -226,18 +249,58 @@ function invite(cmd) {
   });
 }
 
-function bye(cmd) {
-  const call = calls.get(cmd.id);
+// A request inside an established call, with the call's next CSeq.
+function inCall(call, method) {
   const rs = call.ok;
-  const rq = {
-    method: 'BYE', uri: rs.headers.contact[0].uri,
+  return {
+    method, uri: rs.headers.contact[0].uri,
     headers: {
       to: rs.headers.to, from: call.rq.headers.from, 'call-id': call.rq.headers['call-id'],
-      cseq: {method: 'BYE', seq: call.rq.headers.cseq.seq + 1}, 'max-forwards': 70,
+      cseq: {method, seq: ++call.cseq}, contact: call.rq.headers.contact, 'max-forwards': 70,
     },
   };
+}
+
+function bye(cmd) {
+  const rq = inCall(calls.get(cmd.id), 'BYE');
   const stack = cmd.stranger ? stranger : platform;
   stack.stack.send(rq, r => report({ev: 'answer', id: cmd.id + '-bye', method: 'BYE', status: r.status}));
+}
+
+function dialog(cmd) {
+  const call = calls.get(cmd.id);
+  const rq = inCall(call, cmd.method);
+  if (cmd.body) {
+    rq.headers['content-type'] = cmd.contentType || 'application/sdp';
+    rq.content = cmd.body;
+  }
+  let acked = false;
+  platform.stack.send(rq, rs => {
+    if (rs.status < 200)
+      return;
+    if (rs.status < 300 && cmd.method === 'INVITE') {
+      // Every copy of the 2xx gets its ACK; it is reported once.
+      platform.stack.send({
+        method: 'ACK', uri: rs.headers.contact[0].uri,
+        headers: {
+          to: rs.headers.to, from: rq.headers.from, 'call-id': rq.headers['call-id'],
+          cseq: {method: 'ACK', seq: rq.headers.cseq.seq}, via: [], 'max-forwards': 70,
+        },
+      });
+      if (acked)
+        return;
+      acked = true;
+    }
+    report({ev: 'answer', id: cmd.req, method: cmd.method, status: rs.status, body: rs.content || '',
+            allow: rs.headers.allow || ''});
+  });
+}
+
+function restart(cmd) {
+  registered.clear();
+  nonces.clear();
+  refuseUnknown = cmd.refuse || 0;
+  report({ev: 'restarted'});
 }
 
 function cancel(cmd) {
@@ -286,6 +349,8 @@ async function main() {
       case 'invite': invite(cmd); break;
       case 'bye': bye(cmd); break;
       case 'cancel': cancel(cmd); break;
+      case 'dialog': dialog(cmd); break;
+      case 'restart': restart(cmd); break;
       case 'quit': process.exit(0); break;
       default: report({ev: 'error', what: 'unknown command ' + cmd.cmd});
       }

@@ -246,13 +246,15 @@ TEST(TsMux, PesLengthIsZeroAbove65535)
     }
 }
 
-// Which inputs are preceded by PAT and PMT, for a run of (DTS, PTS).
-TEST(TsMux, TablesRepeatEvery400msAndWhenTheClockGoesBack)
+// Which inputs are preceded by PAT and PMT, for a run of (DTS, PTS), and
+// of key frames: a reader that starts at one finds the tables in front of it.
+TEST(TsMux, TablesRepeatEvery400msAndWhenTheClockGoesBackAndAtKeyFrames)
 {
     struct Step
     {
         int64_t pts, dts;
         bool tables;
+        bool key = false;
     };
     struct Case
     {
@@ -282,6 +284,14 @@ TEST(TsMux, TablesRepeatEvery400msAndWhenTheClockGoesBack)
          {{900000, kNone, true}, {903600, kNone, false}, {936000, kNone, true}, {0, kNone, true}}},
         {"reordered pts, dts decides",
          {{907200, 900000, true}, {900000, 903600, false}, {903600, 907200, false}}},
+        {"key frames within the interval",
+         {{900000, 900000, true, true},
+          {903600, 903600, false},
+          {907200, 907200, true, true},
+          {910800, 910800, false},
+          {943200, 943200, true},
+          {946800, 946800, true, true},
+          {950400, 950400, false}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +299,9 @@ TEST(TsMux, TablesRepeatEvery400msAndWhenTheClockGoesBack)
         tsmux_add_stream(m.mux, MPEGMUX_STREAM_H265, nullptr, 0);
         for (size_t i = 0; i < c.steps.size(); i++) {
             size_t before = m.cap.units.size();
-            ASSERT_EQ(m.input(0x101, 0, c.steps[i].pts, c.steps[i].dts, Bytes(50, 1)), 0);
+            ASSERT_EQ(m.input(0x101, c.steps[i].key ? MPEGMUX_FLAG_KEY : 0, c.steps[i].pts, c.steps[i].dts,
+                              Bytes(50, 1)),
+                      0);
             bool tables = parseTs(m.cap.units[before]).pid == 0;
             EXPECT_EQ(tables, c.steps[i].tables) << "input " << i;
             if (tables) {
@@ -414,7 +426,8 @@ TEST(TsMux, ContinuityCountersRunPerPid)
         counts[t.pid]++;
     }
     EXPECT_EQ(counts[0], counts[0x100]);
-    EXPECT_EQ(counts[0], 6); // 60 frames of 40 ms: every tenth frame
+    // 60 frames of 40 ms: every tenth frame, and the key frame 25 between.
+    EXPECT_EQ(counts[0], 7);
     EXPECT_EQ(pesOf(m.cap.units, 0x101).size(), 60u);
     EXPECT_EQ(pesOf(m.cap.units, 0x102).size(), 60u);
 }

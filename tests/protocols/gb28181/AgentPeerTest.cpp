@@ -15,6 +15,7 @@
 #include "clip.h"
 #include "gb28181_platform.h"
 #include "qt_log_capture.h"
+#include "qt_printers.h"
 #include "qt_wait.h"
 
 #include <QPointer>
@@ -116,7 +117,7 @@ protected:
         ASSERT_FALSE(platform.take("configured").isEmpty());
     }
 
-    void registerAgent(int keepaliveMs, int lossLimit = 3)
+    void registerAgent(int keepaliveMs, int lossLimit = 3, int reconnectMs = 1000)
     {
         configure();
         SIPConnection::Options o;
@@ -129,7 +130,7 @@ protected:
         o.setUserAgent(QStringLiteral("VELK/KestrowTransmission"));
         o.setKeepaliveInterval(keepaliveMs);
         o.setKeepaliveLossLimit(lossLimit);
-        o.setReconnectInterval(1000);
+        o.setReconnectInterval(reconnectMs);
         o.setLocalPort(0);
         agent.connectToServer(o);
         ASSERT_EVENTUALLY(agent.connectionState() == SIPConnection::RegisteredState, 10000);
@@ -162,6 +163,21 @@ protected:
                           {"contentType", contentType},
                           {"body", QString::fromLatin1(body)}});
         return finalStatus(id);
+    }
+
+    // A request of the platform inside call `call`; its final answer.
+    Report inCall(const QString &call, const QString &id, const char *method, const QByteArray &body,
+                  const char *contentType)
+    {
+        platform.command({{"cmd", "dialog"},
+                          {"id", call},
+                          {"req", id},
+                          {"method", method},
+                          {"body", QString::fromLatin1(body)},
+                          {"contentType", contentType}});
+        return platform.take([&](const Report &r) {
+            return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
+        });
     }
 
     void invite(const QString &id, const QByteArray &sdp, bool stranger = false)
@@ -228,6 +244,64 @@ TEST_F(AgentPeerTest, LostKeepalivesEndTheRegistrationAndAnAnsweredOneResetsTheC
     });
     EXPECT_FALSE(again.isEmpty()) << "no new registration";
     EXPECT_EQ(agent.lossTick(), 0);
+}
+
+// A platform that restarted refuses the next keep-alive (403, or 404 for
+// some): the agent registers again at once, on the same socket and the
+// same registration, instead of losing three keep-alives and waiting for
+// the reconnect interval (60 s here, so a reconnection would not come in
+// the test's time).
+TEST_F(AgentPeerTest, AKeepaliveRefusedByARestartedPlatformRegistersAgainAtOnce)
+{
+    QtLogCapture warnings(QtWarningMsg);
+    registerAgent(300, 3, 60000);
+    const Report registered = platform.take("register", "authorized", "true");
+    ASSERT_FALSE(platform.take("request", "status", "200").isEmpty());
+    const quint16 port = quint16(agent.options().boundPort);
+    for (int refusal : {403, 404}) {
+        SCOPED_TRACE(refusal);
+        states.clear();
+        platform.command({{"cmd", "restart"}, {"refuse", refusal}});
+        ASSERT_FALSE(platform.take("restarted").isEmpty());
+        const Report again = platform.take([&](const Report &r) {
+            return r["ev"] == QLatin1String("register") && r["authorized"].toBool();
+        });
+        ASSERT_FALSE(again.isEmpty()) << "not registered again";
+        EXPECT_EQ(again["callId"], registered["callId"]);
+        EXPECT_EQ(again["contact"].toString(), device());
+        EXPECT_EQ(agent.options().boundPort, port);
+        ASSERT_EVENTUALLY(agent.connectionState() == SIPConnection::RegisteredState, 5000);
+        EXPECT_TRUE(states.contains(SIPConnection::ConnectedState));
+        EXPECT_FALSE(states.contains(SIPConnection::UnregisteredState));
+        // The keep-alives go on, taken again.
+        ASSERT_FALSE(platform.take("request", "status", "200").isEmpty());
+        EXPECT_EQ(agent.lossTick(), 0);
+    }
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("GB28181: heartbeat")),
+              (QStringList{"GB28181: heartbeat refused with 403, registering again",
+                           "GB28181: heartbeat refused with 404, registering again"}));
+}
+
+// A platform that takes the registration but goes on refusing keep-alives
+// is registered with once, then counted down as lost keep-alives: no loop
+// of registrations.
+TEST_F(AgentPeerTest, KeepalivesRefusedAfterRegisteringAgainCountAsLost)
+{
+    QtLogCapture warnings(QtWarningMsg);
+    registerAgent(300, 3, 60000);
+    ASSERT_FALSE(platform.take("request", "status", "200").isEmpty());
+    configure("forbid");
+    ASSERT_EVENTUALLY(states.contains(SIPConnection::UnregisteredState), 15000);
+    EXPECT_EQ(
+        warnings.messages().filter(QStringLiteral("GB28181: heartbeat")),
+        (QStringList{"GB28181: heartbeat refused with 403, registering again",
+                     "GB28181: heartbeat not ack, loss tick: 1", "GB28181: heartbeat not ack, loss tick: 2",
+                     "GB28181: heartbeat not ack, loss tick: 3",
+                     "GB28181: heartbeat loss tick too many, maybe server is offline"}));
+    EXPECT_EQ(platform.count([](const Report &r) {
+        return r["ev"] == QLatin1String("register") && r["authorized"].toBool();
+    }),
+              2);
 }
 
 TEST_F(AgentPeerTest, MessagesReachTheirHandlersOrAreRefused)
@@ -339,6 +413,137 @@ TEST_F(AgentPeerTest, InviteAnsweredAckStartsTheSenderByeStopsIt)
     EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
     ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
     ASSERT_EVENTUALLY(sender.isNull(), 5000); // stopped and deleted
+}
+
+// Frames given to a started sender arrive at the receiver.
+void sendFrames(MediaSender *sender, const koavtest::Clip &clip)
+{
+    for (size_t i = 0; i < clip.units.size(); ++i) {
+        sip::media::Encoder::EncodeOptions opts;
+        opts.pts = opts.dts = opts.timestamp = qint64(i) * 3000;
+        opts.keyFrame = i == 0;
+        sender->send(MediaSender::MEDIA_VIDEO, QByteArray::fromStdString(clip.units[i]), opts);
+    }
+}
+
+// A re-INVITE that keeps the media is answered 200 with the answer already
+// given; one that asks for other media is refused (488, 400 when it is no
+// SDP) and the call goes on: the same sender sends on, and BYE ends it.
+TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCallGoesOn)
+{
+    registerAgent(60000);
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
+    RtpReceiver rtp;
+    const QByteArray offer = psOffer(rtp.socket.localPort());
+    invite(QStringLiteral("c1"), offer);
+    const Report ok = platform.take("answer", "copy", "1");
+    ASSERT_EQ(ok["status"].toInt(), 200);
+    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
+    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
+    QPointer<MediaSender> sender = agent.mediaSenders().first();
+    ASSERT_EVENTUALLY(sender->sendState() == MediaSender::StartedState, 5000);
+
+    QByteArray newVersion = offer;
+    newVersion.replace(" 0 0 IN IP4", " 0 1 IN IP4");
+    QByteArray onHold = offer;
+    onHold.replace("a=recvonly", "a=inactive");
+    struct Row
+    {
+        const char *id;
+        QByteArray sdp;
+        int status;
+    } rows[] = {
+        {"the same media, a new version", newVersion, 200},
+        {"no offer", QByteArray(), 200},
+        {"another port", psOffer(quint16(rtp.socket.localPort() + 2)), 488},
+        {"on hold", onHold, 488},
+        {"not SDP", "v=0\r\no=\r\nm=video x\r\n", 400},
+        {"the same media again", offer, 200},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        const Report answer =
+            inCall(QStringLiteral("c1"), QLatin1String(r.id), "INVITE", r.sdp, "application/sdp");
+        EXPECT_EQ(answer["status"].toInt(), r.status);
+        if (r.status == 200) {
+            EXPECT_EQ(answer["body"].toString(), ok["body"].toString());
+        }
+        EXPECT_EQ(agent.mediaSenders().size(), 1);
+        EXPECT_EQ(agent.mediaSenders().value(agent.mediaSenders().firstKey()), sender.data());
+    }
+    // The call went on: its sender still sends, and BYE ends it.
+    ASSERT_FALSE(sender.isNull());
+    EXPECT_EQ(sender->sendState(), MediaSender::StartedState);
+    sendFrames(sender, clip);
+    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000);
+    platform.command({{"cmd", "bye"}, {"id", "c1"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
+    ASSERT_EVENTUALLY(sender.isNull(), 5000);
+}
+
+// Requests inside a call besides re-INVITE and BYE: INFO carrying a GB28181
+// playback control is answered for what a live stream does (200 for PLAY
+// now at normal speed, 501 for pause, seek, another speed or an end, 400
+// for no request at all), other INFOs as RFC 2976 has them, MESSAGE as
+// outside a call, and methods the device does not offer 405 with Allow.
+TEST_F(AgentPeerTest, RequestsInsideACallGetAFinalAnswer)
+{
+    registerAgent(60000);
+    RtpReceiver rtp;
+    invite(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
+    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
+    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
+    QPointer<MediaSender> sender = agent.mediaSenders().first();
+    ASSERT_EVENTUALLY(sender->sendState() == MediaSender::StartedState, 5000);
+
+    struct Row
+    {
+        const char *id;
+        const char *method;
+        const char *contentType;
+        QByteArray body;
+        int status;
+    } rows[] = {
+        {"play now", "INFO", "Application/MANSRTSP", "PLAY MANSRTSP/1.0\r\nCSeq: 1\r\nRange: npt=now-\r\n",
+         200},
+        {"play at normal speed", "INFO", "application/mansrtsp", "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 1.0\r\n",
+         200},
+        {"play faster", "INFO", "Application/MANSRTSP", "PLAY MANSRTSP/1.0\r\nCSeq: 3\r\nScale: 2.0\r\n",
+         501},
+        {"seek", "INFO", "Application/MANSRTSP", "PLAY MANSRTSP/1.0\r\nCSeq: 4\r\nRange: npt=30-\r\n", 501},
+        {"pause", "INFO", "Application/MANSRTSP", "PAUSE MANSRTSP/1.0\r\nCSeq: 5\r\nPauseTime: now\r\n", 501},
+        {"teardown", "INFO", "Application/MANSRTSP", "TEARDOWN MANSRTSP/1.0\r\nCSeq: 6\r\n", 501},
+        {"no request", "INFO", "Application/MANSRTSP", "hello", 400},
+        {"no body", "INFO", "", QByteArray(), 200},
+        {"another body", "INFO", "text/plain", "x", 415},
+        {"catalogue", "MESSAGE", "Application/MANSCDP+xml", catalogQuery(30), 200},
+        {"not offered", "UPDATE", "", QByteArray(), 405},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        queries.clear();
+        const Report answer =
+            inCall(QStringLiteral("c1"), QLatin1String(r.id), r.method, r.body, r.contentType);
+        EXPECT_EQ(answer["status"].toInt(), r.status);
+        if (r.status == 405) {
+            EXPECT_TRUE(answer["allow"].toString().contains(QLatin1String("INFO")))
+                << answer["allow"].toString().toStdString();
+        }
+        EXPECT_EQ(queries.size(),
+                  r.status == 200 && QLatin1String(r.method) == QLatin1String("MESSAGE") ? 1 : 0);
+    }
+    // Playback control of no call.
+    platform.command({{"cmd", "send"},
+                      {"id", "outside"},
+                      {"method", "INFO"},
+                      {"to", device()},
+                      {"contentType", "Application/MANSRTSP"},
+                      {"body", "PLAY MANSRTSP/1.0\r\nCSeq: 7\r\n"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("outside")), 481);
+    // The call is as it was.
+    EXPECT_EQ(agent.mediaSenders().size(), 1);
+    ASSERT_FALSE(sender.isNull());
+    EXPECT_EQ(sender->sendState(), MediaSender::StartedState);
 }
 
 TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)

@@ -280,6 +280,51 @@ TEST(GbMediaUdpSender, TheMediaConnectionLineComesBeforeTheSessions)
     EXPECT_EQ(sender.mediaSession(MediaSender::MEDIA_VIDEO)->remoteAddress(), QHostAddress(QHostAddress::LocalHost));
 }
 
+// A re-INVITE's offer: the answer already given holds only when the offer
+// keeps what the sender serves.
+TEST(GbMediaSender, KeepsMediaOnlyForAnOfferOfTheSameStream)
+{
+    Fixture f;
+    const QByteArray first = playOffer(6000);
+    UdpMediaSender sender(parseOffer(first), &f.factory);
+    delete sender.prepare(deviceOptions());
+    ASSERT_NE(sender.mediaEncoder(MediaSender::MEDIA_VIDEO), nullptr);
+    const auto changed = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray offer = first;
+        EXPECT_TRUE(offer.contains(from)) << from.constData();
+        return offer.replace(from, to);
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray offer;
+        bool keeps;
+    } cases[] = {
+        {"the same offer", first, true},
+        {"a new session version and name", changed("0 0 IN IP4", "0 1 IN IP4").replace("s=Play", "s=Again"),
+         true},
+        {"sendrecv", changed("a=recvonly", "a=sendrecv"), true},
+        {"no direction", changed("a=recvonly\r\n", ""), true},
+        {"the formats in another order", changed(" 96 98 97", " 98 97 96"), true},
+        {"another port", changed("m=video 6000", "m=video 6002"), false},
+        {"another address", changed("c=IN IP4 127.0.0.1", "c=IN IP4 127.0.0.2"), false},
+        {"a media address", changed("a=recvonly", "c=IN IP4 127.0.0.2\r\na=recvonly"), false},
+        {"on hold", changed("a=recvonly", "a=sendonly"), false},
+        {"inactive", changed("a=recvonly", "a=inactive"), false},
+        {"the accepted format dropped", changed(" 96 98 97", " 98 97"), false},
+        {"the accepted format renamed", changed("a=rtpmap:96 PS/90000", "a=rtpmap:96 H264/90000"), false},
+        {"the accepted format's clock", changed("a=rtpmap:96 PS/90000", "a=rtpmap:96 PS/8000"), false},
+        {"another SSRC", changed("y=0100000001", "y=0100000002"), false},
+        {"over TCP", changed("RTP/AVP", "TCP/RTP/AVP"), false},
+        {"an audio medium added", first + "m=audio 6002 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", false},
+        {"no media", first.left(first.indexOf("m=video")), false},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<SessionDescription> offer(parseOffer(c.offer));
+        EXPECT_EQ(sender.keepsMedia(*offer), c.keeps) << c.name;
+    }
+}
+
 // --- state ---------------------------------------------------------------
 
 TEST(GbMediaSender, StateAndErrorSignalsOnlyOnAChange)

@@ -293,4 +293,56 @@ TEST_F(SipConnectionPeerTest, IncomingMessagesAndCallsReachTheHandlers)
               (QList<int>{SIPConnection::CallInviteType, SIPConnection::CallReleaseType}));
 }
 
+// Every request inside a call gets a final answer: INFO, MESSAGE and NOTIFY
+// reach the same handler as outside a call, a re-INVITE nothing here can
+// follow is refused with 488 and the call goes on, and what no handler
+// takes is answered by the layer.
+TEST_F(SipConnectionPeerTest, RequestsInsideACallGetAFinalAnswer)
+{
+    configure("digest");
+    ASSERT_EQ(connection.connectToServer(options()), 0);
+    ASSERT_TRUE(reaches(SIPConnection::RegisteredState));
+    platform.command({{"cmd", "invite"}, {"id", "c1"}, {"to", device()}});
+    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 2; }, 5000));
+
+    struct Row
+    {
+        const char *method;
+        const char *body;
+        int status;
+        bool handled; // reached onMessage
+    } rows[] = {
+        {"INFO", "PLAY RTSP/1.0\r\nCSeq: 1\r\n\r\n", 200, true},
+        {"MESSAGE", "<Notify/>", 200, true},
+        {"INVITE", "", 488, false},
+        {"OPTIONS", "", 200, false},
+        {"UPDATE", "", 405, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method);
+        connection.messages.clear();
+        const QString id = QStringLiteral("c1-") + QLatin1String(r.method);
+        platform.command({{"cmd", "dialog"},
+                          {"id", "c1"},
+                          {"req", id},
+                          {"method", r.method},
+                          {"body", r.body},
+                          {"contentType", "Application/MANSRTSP"}});
+        const Report answer = platform.take("answer", "id", id);
+        EXPECT_EQ(answer["status"].toInt(), r.status);
+        EXPECT_EQ(connection.messages, r.handled ? QList<QByteArray>{r.body} : QList<QByteArray>{});
+        if (r.status != 200 && r.status != 488) {
+            EXPECT_TRUE(answer["allow"].toString().contains(QLatin1String("INFO")))
+                << answer["allow"].toString().toStdString();
+        }
+    }
+    // The call went on: it ends as usual.
+    platform.command({{"cmd", "bye"}, {"id", "c1"}});
+    EXPECT_EQ(platform.take("answer", "id", "c1-bye")["status"].toInt(), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 4; }, 5000));
+    EXPECT_EQ(connection.calls, (QList<int>{SIPConnection::CallInviteType, SIPConnection::CallAckType,
+                                            SIPConnection::CallCloseType, SIPConnection::CallReleaseType}));
+}
+
 } // namespace

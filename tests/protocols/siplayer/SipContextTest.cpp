@@ -309,6 +309,91 @@ TEST_F(SipContextTest, RequestsTheLayerAnswersItself)
     EXPECT_FALSE(ctx.takeEvent());
 }
 
+// RFC 3261: a request a strict peer would reject is answered (505 for the
+// version, 400 otherwise, with a Warning saying why) and nothing acts on it;
+// an ACK is never answered. What passes reaches the caller.
+TEST_F(SipContextTest, MalformedRequestsAreRefusedAndNeverActedOn)
+{
+    const auto edit = [](std::string text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string body = "<Notify/>";
+    const auto message = [&](const char *branch, int cseq = 1) {
+        return edit(request("MESSAGE", platform, branch, std::string("bad-") + branch, cseq, {}, body),
+                    "Content-Type: application/sdp", "Content-Type: Application/MANSCDP+xml");
+    };
+    struct Row
+    {
+        const char *what;
+        std::string text;
+        int status; // 0: reaches the caller (and is answered 200 by the test); -1: no answer at all
+    } rows[] = {
+        {"CSeq of another method", edit(message("z9hG4bKx1"), "CSeq: 1 MESSAGE", "CSeq: 1 INVITE"), 400},
+        {"CSeq method in lower case", edit(message("z9hG4bKx2"), "CSeq: 1 MESSAGE", "CSeq: 1 message"), 400},
+        {"version 3.0", edit(message("z9hG4bKx3"), " SIP/2.0\r\nVia", " SIP/3.0\r\nVia"), 505},
+        {"version 1.0", edit(message("z9hG4bKx4"), " SIP/2.0\r\nVia", " SIP/1.0\r\nVia"), 505},
+        {"CSeq 2^31-1", message("z9hG4bKx5", 0x7FFFFFFF), 0},
+        {"CSeq 2^31", edit(message("z9hG4bKx6"), "CSeq: 1 ", "CSeq: 2147483648 "), 400},
+        {"CSeq 2^32", edit(message("z9hG4bKx7"), "CSeq: 1 ", "CSeq: 4294967296 "), 400},
+        {"CSeq 20 digits", edit(message("z9hG4bKx8"), "CSeq: 1 ", "CSeq: 18446744073709551617 "), 400},
+        {"Content-Length past the datagram",
+         edit(message("z9hG4bKx9"), "Content-Length: 9", "Content-Length: 900"), 400},
+        {"compact Content-Length past the datagram", edit(message("z9hG4bKxa"), "Content-Length: 9", "l: 10"),
+         400},
+        {"Content-Length no number", edit(message("z9hG4bKxb"), "Content-Length: 9", "Content-Length: nine"),
+         400},
+        {"Content-Length with a sign", edit(message("z9hG4bKxc"), "Content-Length: 9", "Content-Length: -1"),
+         400},
+        {"Content-Length below the datagram",
+         edit(message("z9hG4bKxd"), "Content-Length: 9", "Content-Length: 8"), 0},
+        {"version in lower case", edit(message("z9hG4bKxe"), " SIP/2.0\r\nVia", " sip/2.0\r\nVia"), 0},
+        {"INVITE with an ACK CSeq", request("INVITE", platform, "z9hG4bKxf", "bad-inv", 1, {}, {}, "ACK"),
+         400},
+        {"INVITE past the datagram",
+         edit(request("INVITE", platform, "z9hG4bKxg", "bad-inv2", 1, {}, "v=0\r\n"), "Content-Length: 5",
+              "Content-Length: 50"),
+         400},
+        {"ACK of another version",
+         edit(request("ACK", platform, "z9hG4bKxh", "bad-ack", 1, "t"), " SIP/2.0\r\nVia", " SIP/3.0\r\nVia"),
+         -1},
+        {"ACK with an INVITE CSeq", request("ACK", platform, "z9hG4bKxi", "bad-ack2", 1, "t", {}, "INVITE"),
+         -1},
+    };
+    int behind = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        platform.send(r.text, port);
+        if (r.status == 0) {
+            auto e = event();
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->type, EventType::MessageNew);
+            ASSERT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
+        }
+        // An OPTIONS behind it: the engine reads in order, so what the row
+        // got is here by the time the OPTIONS is answered.
+        platform.send(request("OPTIONS", platform, "z9hG4bKbehind" + std::to_string(++behind), "behind", 1),
+                      port);
+        std::string raw;
+        MessagePtr answer = platform.receive(3000ms, &raw);
+        ASSERT_TRUE(answer);
+        if (r.status < 0) {
+            EXPECT_STREQ(answer->cseq->method, "OPTIONS") << raw;
+            continue;
+        }
+        EXPECT_EQ(answer->status_code, r.status ? r.status : 200) << raw;
+        EXPECT_NE(std::string(answer->cseq->method), "OPTIONS") << raw;
+        if (r.status) {
+            EXPECT_NE(raw.find("\r\nWarning: 399 127.0.0.1 \""), std::string::npos) << raw;
+        }
+        MessagePtr options = platform.receive();
+        ASSERT_TRUE(options);
+        EXPECT_STREQ(options->cseq->method, "OPTIONS");
+        EXPECT_FALSE(ctx.takeEvent()) << "a refused request reached the caller";
+    }
+}
+
 TEST_F(SipContextTest, CallAnsweredUntilAckThenClosedByBye)
 {
     const std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -379,6 +464,107 @@ TEST_F(SipContextTest, CallAnsweredUntilAckThenClosedByBye)
     ASSERT_TRUE(released->request);
     EXPECT_STREQ(released->request->sip_method, "INVITE");
     EXPECT_EQ(callIdOf(released->request.get()), "call-i1");
+}
+
+// Every request inside a call gets a final answer: the layer answers what
+// no caller handles (OPTIONS, methods it does not offer, a second INVITE
+// while one waits), hands MESSAGE, NOTIFY, INFO and re-INVITE to the
+// caller, and a cancelled re-INVITE leaves the call standing.
+TEST_F(SipContextTest, RequestsInsideACallAreAnsweredAndLeaveItStanding)
+{
+    platform.send(request("INVITE", platform, "z9hG4bKd1", "call-d1", 1), port);
+    auto invite = event();
+    ASSERT_TRUE(invite);
+    ASSERT_EQ(invite->type, EventType::CallInvite);
+    ASSERT_EQ(ctx.sendCallAnswer(invite->tid, 200, nullptr), 0);
+    MessagePtr ok = platform.receiveFirst("SIP/2.0 200");
+    ASSERT_TRUE(ok);
+    const std::string tag = toTag(ok.get());
+    platform.send(request("ACK", platform, "z9hG4bKd1a", "call-d1", 1, tag), port);
+    auto ack = event();
+    ASSERT_TRUE(ack);
+    ASSERT_EQ(ack->type, EventType::CallAck);
+    platform.drain();
+
+    struct Row
+    {
+        const char *method;
+        int status; // 0: handed to the caller as `type`
+        EventType type;
+    } rows[] = {
+        {"OPTIONS", 200, {}},
+        {"UPDATE", 405, {}},
+        {"PRACK", 405, {}},
+        {"SUBSCRIBE", 405, {}},
+        {"FROB", 501, {}},
+        {"INFO", 0, EventType::CallMessageNew},
+        {"MESSAGE", 0, EventType::CallMessageNew},
+        {"NOTIFY", 0, EventType::CallMessageNew},
+    };
+    int cseq = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method);
+        platform.send(request(r.method, platform, std::string("z9hG4bKd") + r.method, "call-d1", ++cseq, tag),
+                      port);
+        if (r.status == 0) {
+            auto e = event();
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->type, r.type);
+            EXPECT_EQ(e->cid, invite->cid);
+            ASSERT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
+        }
+        std::string raw;
+        MessagePtr answer = platform.receive(3000ms, &raw);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status_code, r.status ? r.status : 200) << raw;
+        EXPECT_STREQ(answer->cseq->method, r.method);
+        EXPECT_EQ(toTag(answer.get()), tag) << raw;
+        if (r.status) {
+            EXPECT_NE(raw.find("Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO"),
+                      std::string::npos)
+                << raw;
+        }
+        EXPECT_FALSE(ctx.takeEvent());
+    }
+
+    // A re-INVITE reaches the caller; a second one while it waits is told to
+    // come back later; cancelling the first ends only that INVITE.
+    platform.send(request("INVITE", platform, "z9hG4bKd2", "call-d1", ++cseq, tag), port);
+    auto reinvite = event();
+    ASSERT_TRUE(reinvite);
+    EXPECT_EQ(reinvite->type, EventType::CallReinvite);
+    EXPECT_EQ(reinvite->cid, invite->cid);
+    MessagePtr trying = platform.receive();
+    ASSERT_TRUE(trying);
+    EXPECT_EQ(trying->status_code, 100);
+    platform.send(request("INVITE", platform, "z9hG4bKd3", "call-d1", ++cseq, tag), port);
+    std::string raw;
+    MessagePtr busy = platform.receive(3000ms, &raw);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status_code, 500) << raw;
+    EXPECT_NE(raw.find("\r\nRetry-After: "), std::string::npos) << raw;
+    platform.send(request("ACK", platform, "z9hG4bKd3", "call-d1", cseq, tag), port);
+    EXPECT_FALSE(ctx.takeEvent());
+
+    platform.send(request("CANCEL", platform, "z9hG4bKd2", "call-d1", cseq - 1, tag), port);
+    MessagePtr cancelOk = platform.receiveFirst("SIP/2.0 200");
+    ASSERT_TRUE(cancelOk);
+    EXPECT_STREQ(cancelOk->cseq->method, "CANCEL");
+    MessagePtr terminated = platform.receiveFirst("SIP/2.0 487");
+    ASSERT_TRUE(terminated);
+    EXPECT_STREQ(terminated->cseq->method, "INVITE");
+    EXPECT_EQ(ctx.sendCallAnswer(reinvite->tid, 200, nullptr), ErrorWrongState);
+
+    // The call is still there: its peer ends it. Events come in order, so
+    // a cancelled call (whose media the caller would stop) shows first.
+    platform.send(request("BYE", platform, "z9hG4bKd4", "call-d1", cseq + 1, tag), port);
+    MessagePtr byeOk = platform.receiveFirst("SIP/2.0 200");
+    ASSERT_TRUE(byeOk);
+    EXPECT_STREQ(byeOk->cseq->method, "BYE");
+    auto closed = event();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->type, EventType::CallClosed) << eventTypeName(closed->type);
+    EXPECT_STREQ(closed->request->sip_method, "BYE");
 }
 
 TEST_F(SipContextTest, CallWithoutAckIsClosedWithBye)

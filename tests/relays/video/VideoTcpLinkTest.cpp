@@ -1,19 +1,16 @@
 // The video TCP link: its configuration (encoder index and name, the store
 // key, copies), the converters that make MPEG-TS of H.265 frames (packet
-// layout, what they drop, time stamps across the 32-bit wrap), and running
-// links against clients on loopback (what a client receives for each
-// encoder).
-#include "ChainDataStreamInterceptor.h"
+// layout, what they drop, time stamps across the 32-bit wrap), the gate
+// where each client's stream begins, and running links against clients on
+// loopback (what a client receives for each encoder, where a client that
+// joins mid-stream starts).
 #include "LinkTypes.h"
-#include "MPEGTSConverter.h"
-#include "TCPLink.h"
-#include "TCPServer.h"
+#include "MPEGTSJoinGate.h"
 #include "VideoConfigurationHook.h"
-#include "VideoTcpLinkConfiguration.h"
 #include "VideoTcpLinkTypes.h"
+#include "VideoTcpTestSupport.h"
 #include "brokermessage.h"
 #include "qt_wait.h"
-#include "transmissibleavframe.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -25,56 +22,7 @@
 
 namespace {
 
-constexpr int WaitMs = 10000;
-constexpr int TsPacket = 188;
-
-// ---------------------------------------------------------------- frames and TS
-
-// A frame as the H.265 framer publishes it: the 15-byte header, then an
-// access unit (start code, a NAL header of the type, filler bytes).
-QByteArray framePacket(quint32 timestamp, bool key, int size = 3000)
-{
-    TransmissibleAVFrame frame;
-    frame.setKeyFrame(key);
-    frame.setTimestamp(timestamp);
-    return frame.toPacket([&](QByteArray &packet) {
-        const int start = packet.size();
-        packet.append("\x00\x00\x00\x01", 4);
-        packet.append(char(key ? 19 << 1 : 1 << 1)); // IDR_W_RADL or TRAIL_R
-        packet.append(char(1));
-        packet.append(QByteArray(size - 6, char(0x5A)));
-        return qint64(packet.size() - start);
-    });
-}
-
-int pidOf(const QByteArray &packet)
-{
-    return ((uchar(packet.at(1)) & 0x1F) << 8) | uchar(packet.at(2));
-}
-
-bool payloadStarts(const QByteArray &packet)
-{
-    return (uchar(packet.at(1)) & 0x40) != 0;
-}
-
-// The PTS of a TS packet that starts a PES; -1 when it starts none.
-qint64 ptsOf(const QByteArray &packet)
-{
-    if (!payloadStarts(packet)) {
-        return -1;
-    }
-    int pos = 4;
-    if (uchar(packet.at(3)) & 0x20) {
-        pos += 1 + uchar(packet.at(4));
-    }
-    const uchar *p = reinterpret_cast<const uchar *>(packet.constData()) + pos;
-    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || (p[3] & 0xF0) != 0xE0 || !(p[7] & 0x80)) {
-        return -1;
-    }
-    const uchar *t = p + 9;
-    return (qint64(t[0] & 0x0E) << 29) | (qint64(t[1]) << 22) | (qint64(t[2] & 0xFE) << 14) |
-           (qint64(t[3]) << 7) | (t[4] >> 1);
-}
+using namespace videotcp;
 
 // ---------------------------------------------------------------- configuration
 
@@ -181,46 +129,11 @@ TEST(VideoTcpLinkConfiguration, CopiesAndTheLinkTypeTable)
 
 // ---------------------------------------------------------------- converters
 
-// The server-wide chain as a server runs it, on this thread.
-struct Chain
-{
-    TransmissibleFrameConverter converter;
-    H265MPEGTSConverter muxer;
-    ChainDataStreamInterceptor chain{{&converter, &muxer}};
-    QList<QVariant> out;
-
-    bool write(const QVariant &message,
-               int flags = DataStreamInterceptionMethod::Broadcast | DataStreamInterceptionMethod::Write)
-    {
-        auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-            nullptr, message, flags,
-            [this](std::shared_ptr<DataStreamInterceptionMethod> m) { out.append(m->message()); });
-        return chain.intercept(method);
-    }
-};
-
-// The TS packets of what the chain passed on, each checked for its size
-// and sync byte.
-QList<QByteArray> tsPackets(const QList<QVariant> &out)
-{
-    QList<QByteArray> packets;
-    for (const QVariant &m : out) {
-        EXPECT_EQ(m.userType(), int(QMetaType::QByteArray));
-        const QByteArray bytes = m.toByteArray();
-        EXPECT_EQ(bytes.size() % TsPacket, 0);
-        for (int at = 0; at + TsPacket <= bytes.size(); at += TsPacket) {
-            packets.append(bytes.mid(at, TsPacket));
-            EXPECT_EQ(uchar(bytes.at(at)), 0x47) << "packet at " << at;
-        }
-    }
-    return packets;
-}
-
 TEST(MPEGTSConverter, AFrameContinuesAsItsTsPackets)
 {
     Chain c;
-    ASSERT_GT(c.muxer.streamPid(), 0);
-    EXPECT_EQ(c.muxer.streamType(), 0x24);
+    ASSERT_GT(c.muxer->streamPid(), 0);
+    EXPECT_EQ(c.muxer->streamType(), 0x24);
     ASSERT_TRUE(c.write(framePacket(90000, true, 5000)));
     ASSERT_EQ(c.out.size(), 1) << "one message for the frame";
     const QList<QByteArray> packets = tsPackets(c.out);
@@ -232,8 +145,8 @@ TEST(MPEGTSConverter, AFrameContinuesAsItsTsPackets)
     // Tables first, then the frame on the stream's PID.
     EXPECT_EQ(pids.at(0), 0);
     EXPECT_EQ(pids.at(1), 0x100);
-    EXPECT_EQ(pids.at(2), c.muxer.streamPid());
-    EXPECT_EQ(pids.count(c.muxer.streamPid()), packets.size() - 2);
+    EXPECT_EQ(pids.at(2), c.muxer->streamPid());
+    EXPECT_EQ(pids.count(c.muxer->streamPid()), packets.size() - 2);
     EXPECT_EQ(ptsOf(packets.at(2)), 90000);
 }
 
@@ -291,7 +204,7 @@ TEST(MPEGTSConverter, TimeStampsRunOnAcrossThe32BitWrap)
         c.out.clear();
         ASSERT_TRUE(c.write(framePacket(ts, i % 6 == 0, 400)));
         for (const QByteArray &p : tsPackets(c.out)) {
-            if (pidOf(p) == c.muxer.streamPid() && ptsOf(p) >= 0) {
+            if (pidOf(p) == c.muxer->streamPid() && ptsOf(p) >= 0) {
                 pts.append(ptsOf(p));
             }
         }
@@ -315,46 +228,80 @@ TEST(MPEGTSConverter, TimeStampsRunOnAcrossThe32BitWrap)
     EXPECT_EQ(v.unwrapTimestamp(0xFFFFF000u), 0xFFFFF000ll) << "no negative time";
 }
 
-// ---------------------------------------------------------------- running links
+// ---------------------------------------------------------------- where a client starts
 
-struct VideoLink
+// The frames of a stream as the chain makes them (each frame's TS packets,
+// tables in front of each key frame); frame i has time stamp 3000 * (i + 1).
+QList<QByteArray> tsFrames(const QList<bool> &keys, int size = 400)
 {
-    SharedLinkConfigurationPointer configuration;
-    std::unique_ptr<TCPLink> link;
+    Chain c;
+    QList<QByteArray> frames;
+    for (int i = 0; i < keys.size(); ++i) {
+        c.out.clear();
+        c.write(framePacket(quint32(3000 * (i + 1)), keys[i], size));
+        QByteArray bytes;
+        for (const QByteArray &p : tsPackets(c.out)) {
+            bytes += p;
+        }
+        frames.append(bytes);
+    }
+    return frames;
+}
 
-    explicit VideoLink(int encoder)
-    {
-        VideoTcpLinkConfiguration original;
-        original.setCurrentEncoderIndex(encoder);
-        // What the relay manager runs: a copy of the edited configuration.
-        configuration = LinkConfiguration::share(new VideoTcpLinkConfiguration(original));
-        link = std::make_unique<TCPLink>(configuration);
+TEST(MPEGTSJoinGate, AClientStartsAtAKeyFrameWithTheTablesInFront)
+{
+    //                                  0     1      2      3     4      5
+    const QList<QByteArray> f = tsFrames({true, false, false, true, false, true});
+    for (int i : {0, 3, 5}) {
+        ASSERT_EQ(pidOf(f[i].left(TsPacket)), 0) << "tables in front of key frame " << i;
+        ASSERT_TRUE(MPEGTSJoinGate::startsKeyFrame(f[i].constData() + 2 * TsPacket)) << i;
     }
-    quint16 port() const
+    ASSERT_FALSE(MPEGTSJoinGate::startsKeyFrame(f[1].constData()));
+    const QByteArray tables3 = f[3].left(2 * TsPacket);
+    const QByteArray key3 = f[3].mid(2 * TsPacket);
+    const struct
     {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
+        const char *what;
+        QList<QByteArray> writes;
+        QList<QByteArray> passed;
+    } rows[] = {
+        {"from the start", {f[0], f[1], f[2]}, {f[0], f[1], f[2]}},
+        {"in the middle of a group", {f[1], f[2], f[3], f[4]}, {f[3], f[4]}},
+        {"a key frame inside a write", {f[1] + f[2] + f[3] + f[4]}, {f[3] + f[4]}},
+        {"tables and key frame in two writes", {f[2] + tables3, key3 + f[4]}, {f[3] + f[4]}},
+        {"a key frame before any tables", {key3, f[4], f[5]}, {f[5]}},
+        {"no TS while waiting", {QByteArray("update"), f[0]}, {f[0]}},
+        {"a broken packet while waiting", {QByteArray(f[3]).replace(2 * TsPacket, 1, "\x46"), f[5]}, {f[5]}},
+        {"no TS while passing", {f[0], QByteArray("update"), f[1]}, {f[0], QByteArray("update"), f[1]}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        MPEGTSJoinGate gate;
+        QList<QByteArray> passed;
+        for (const QByteArray &w : row.writes) {
+            auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+                nullptr, w, DataStreamInterceptionMethod::Write,
+                [&](std::shared_ptr<DataStreamInterceptionMethod> m) {
+                    passed.append(m->message().toByteArray());
+                });
+            gate.intercept(method);
+        }
+        EXPECT_EQ(passed, row.passed);
+        EXPECT_EQ(gate.waiting(), row.passed.isEmpty());
     }
-    void start()
-    {
-        QSignalSpy connected(link.get(), &LinkInterface::connected);
-        ASSERT_TRUE(link->requestConnect());
-        ASSERT_TRUE(connected.count() == 1 || connected.wait(WaitMs));
-    }
-    std::unique_ptr<QTcpSocket> client()
-    {
-        const int before = link->connectionInformations().size();
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port());
-        EXPECT_TRUE(socket->waitForConnected(WaitMs));
-        // Broadcasts reach the clients the server knows.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return link->connectionInformations().size() > before; }, WaitMs));
-        return socket;
-    }
-};
+
+    // What a client sends passes, whatever the gate waits for.
+    MPEGTSJoinGate gate;
+    QList<QVariant> read;
+    auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
+        nullptr, QByteArray("hello"), DataStreamInterceptionMethod::Read,
+        [&](std::shared_ptr<DataStreamInterceptionMethod> m) { read.append(m->message()); });
+    EXPECT_TRUE(gate.intercept(method));
+    EXPECT_EQ(read, QList<QVariant>{QByteArray("hello")});
+    EXPECT_TRUE(gate.waiting());
+}
+
+// ---------------------------------------------------------------- running links
 
 QByteArray readAtLeast(QTcpSocket &socket, int bytes)
 {
@@ -399,15 +346,55 @@ TEST(VideoTcpLink, H265ClientsGetWholeTsPacketsAndNothingOfBrokenFrames)
     ASSERT_TRUE(disconnected.count() == 1 || disconnected.wait(WaitMs));
 }
 
+TEST(VideoTcpLink, AClientThatJoinsMidStreamStartsAtTheNextKeyFrameWithTheTables)
+{
+    //                                             0     1      2      3      4     5
+    const QList<bool> keys{true, false, false, false, true, false};
+    const QList<QByteArray> ts = tsFrames(keys);
+    for (int encoder : {0, 1}) {
+        SCOPED_TRACE(encoder);
+        VideoLink v(encoder);
+        ASSERT_NO_FATAL_FAILURE(v.start());
+        // What the relay writes: frames with their header for the H.265
+        // encoder, the framer's TS for the H.264 one.
+        const auto write = [&](int i) {
+            v.link->writeByteArray(encoder == 0 ? framePacket(quint32(3000 * (i + 1)), keys[i], 400) : ts[i]);
+        };
+        auto first = v.client();
+        write(0);
+        write(1);
+        // The second client comes once the first has had frame 1.
+        ASSERT_EQ(frameTimes(readUntilFrame(*first, 6000)), QList<qint64>({3000, 6000}));
+        auto late = v.client();
+        for (int i = 2; i < keys.size(); ++i) {
+            write(i);
+        }
+        const QByteArray got = readUntilFrame(*late, 18000);
+        ASSERT_GE(got.size(), 3 * TsPacket);
+        EXPECT_EQ(pidOf(got.left(TsPacket)), 0) << "PAT first";
+        EXPECT_EQ(pidOf(got.mid(TsPacket, TsPacket)), 0x100) << "then PMT";
+        EXPECT_TRUE(MPEGTSJoinGate::startsKeyFrame(got.constData() + 2 * TsPacket)) << "then the key frame";
+        EXPECT_EQ(frameTimes(got), QList<qint64>({15000, 18000}));
+        EXPECT_EQ(got, ts[4] + ts[5]);
+        // The first client goes on as before.
+        EXPECT_EQ(frameTimes(readUntilFrame(*first, 18000)), QList<qint64>({9000, 12000, 15000, 18000}));
+        ASSERT_NO_FATAL_FAILURE(v.stop());
+    }
+}
+
 TEST(VideoTcpLink, H264ClientsGetTheFramersBytesButNeverTheFormatMarker)
 {
     VideoLink v(1);
     ASSERT_NO_FATAL_FAILURE(v.start());
     auto client = v.client();
 
-    QByteArray ts(3 * TsPacket, char(0x11));
-    for (int i = 0; i < ts.size(); i += TsPacket) {
-        ts[i] = char(0x47);
+    // What the MPEG-TS framer sends: whole TS packets, a key frame first.
+    QByteArray ts;
+    Chain framer;
+    framer.write(framePacket(3000, true, 400));
+    framer.write(framePacket(6000, false, 400));
+    for (const QByteArray &p : tsPackets(framer.out)) {
+        ts += p;
     }
     v.link->writeByteArray(koq::broker::updateFormatMarker());
     v.link->writeByteArray(ts);

@@ -69,3 +69,13 @@ write("calls", registered + [
 write("events_later", [rec(LATER, answer(200, "REGISTER", "@RB@", "@RC@", "@CS@")), rec(CLOSE),
                        rec(LATER, answer(200, "REGISTER", "@RB@", "@RC@", "@CS@")), rec(CONNECT), rec(TIME)])
 write("unregister_refused", registered + [rec(CLOSE), register(401, CHALLENGE), register(500), rec(TIME), rec(CONNECT)])
+write("in_dialog", registered + [
+    rec(PLATFORM, request("INVITE", "z9hG4bKi4", "call4", 1, body=SDP)),
+    rec(PLATFORM, request("ACK", "z9hG4bKa4", "call4", 1, totag="@TT@")),
+    rec(PLATFORM, request("INVITE", "z9hG4bKr4", "call4", 2, totag="@TT@", body=SDP)),
+    rec(PLATFORM, request("ACK", "z9hG4bKr4", "call4", 2, totag="@TT@")),
+    rec(PLATFORM, request("INFO", "z9hG4bKn4", "call4", 3, totag="@TT@", body="PLAY MANSRTSP/1.0\n",
+                          ctype="Application/MANSRTSP")),
+    rec(PLATFORM | THROUGH_ROUTES, request("MESSAGE", "z9hG4bKm4", "call4", 4, totag="@TT@", body="<Query/>")),
+    rec(PLATFORM, request("MESSAGE", "z9hG4bKx4", "x4", 1, body="<Query/>", cseqm="NOTIFY")),
+    rec(PLATFORM, request("BYE", "z9hG4bKb4", "call4", 5, totag="@TT@"))])

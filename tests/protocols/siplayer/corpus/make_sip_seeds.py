@@ -75,6 +75,26 @@ seeds = {
         request('BYE', 'z9hG4bKy1', 'y1', 1),
         request('CANCEL', 'z9hG4bKc1', 'c1', 1),
         request('MESSAGE', 'oldbranch', 'r1', 1, body='x')],
+    'malformed': [
+        request('MESSAGE', 'z9hG4bKx1', 'x1', 1, body='<Query/>', cseqm='INVITE'),
+        request('MESSAGE', 'z9hG4bKx2', 'x2', 1, body='<Query/>').replace(' SIP/2.0\n', ' SIP/3.0\n', 1),
+        request('MESSAGE', 'z9hG4bKx3', 'x3', 4294967296, body='<Query/>'),
+        request('MESSAGE', 'z9hG4bKx4', 'x4', 1, body='<Query/>').replace('Content-Length: 8', 'Content-Length: 900'),
+        request('MESSAGE', 'z9hG4bKx5', 'x5', 1, body='<Query/>').replace('Content-Length: 8', 'l: nine'),
+        request('INVITE', 'z9hG4bKx6', 'x6', 1, body=SDP).replace(' SIP/2.0\n', ' sip/2.0\n', 1),
+        request('ACK', 'z9hG4bKx6', 'x6', 1, totag='@TT@', cseqm='INVITE')],
+    'in_dialog': [
+        request('INVITE', 'z9hG4bKi6', 'call6', 1, body=SDP),
+        request('ACK', 'z9hG4bKa6', 'call6', 1, totag='@TT@'),
+        request('OPTIONS', 'z9hG4bKo6', 'call6', 2, totag='@TT@'),
+        request('UPDATE', 'z9hG4bKu6', 'call6', 3, totag='@TT@'),
+        request('FROB', 'z9hG4bKf6', 'call6', 4, totag='@TT@'),
+        request('INVITE', 'z9hG4bKr6', 'call6', 5, totag='@TT@', body=SDP),
+        request('INVITE', 'z9hG4bKs6', 'call6', 6, totag='@TT@', body=SDP),
+        request('CANCEL', 'z9hG4bKr6', 'call6', 5, totag='@TT@'),
+        request('INVITE', 'z9hG4bKt6', 'call6', 7, totag='@TT@', body=SDP),
+        request('ACK', 'z9hG4bKq6', 'call6', 7, totag='@TT@'),
+        request('BYE', 'z9hG4bKb6', 'call6', 8, totag='@TT@')],
     'garbage': ['\x00\x01\x02', 'SIP/2.0 200 OK\nVia: \n\n', 'INVITE sip:x SIP/2.0\nVia: SIP/2.0/UDP h\nCSeq: 1\n\n',
                 'MESSAGE sip:a@b SIP/2.0\nContent-Length: 999999\n\nabc'],
 }
@@ -92,6 +112,9 @@ def main():
             flags[0] = 8
         if name == 'outside_dialog':
             flags[1] = 1
+        if name == 'in_dialog':
+            flags = [2] * len(datagrams)
+            flags[5] = 8  # the first re-INVITE waits
         with open(os.path.join(HERE, name), 'wb') as f:
             for text, fl in zip(datagrams, flags):
                 f.write(record(text, fl))
