@@ -106,6 +106,8 @@ void signInFromConsole(Application &app, const QString &account, const QString &
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a descriptor of its own.
+    RestartApp::instance()->adoptEarlierRun();
     // Out of the environment whether a console sign-in uses it or not.
     const QByteArray environmentPassword = takePasswordFromEnvironment();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -148,8 +150,12 @@ int main(int argc, char **argv)
             signInFromConsole(app, options.account, password, options.remember);
         }
         code = app.exec();
+        // After a sign-out: the new run takes this process over, the splash
+        // still on the screen.
+        if (RestartApp::instance()->restartPending()) {
+            app.endRun();
+            RestartApp::instance()->replaceProcess();
+        }
     }
-    // After a sign-out: the new run takes this process over.
-    RestartApp::instance()->replaceProcess();
     return code;
 }

@@ -44,6 +44,11 @@ kestrow_require(Qt5Keychain_FOUND qt5keychain-dev)
 find_package(X11 QUIET)
 kestrow_require(X11_FOUND libx11-dev)
 kestrow_require(X11_Xrandr_FOUND libxrandr-dev)
+# A restart in place hands its X connection (with the splash on the screen)
+# to the new run: Qt's connection, and libxcb to flush and name it.
+find_package(Qt5X11Extras 5.15 QUIET)
+kestrow_require(Qt5X11Extras_FOUND libqt5x11extras5-dev)
+kestrow_require(X11_xcb_FOUND libxcb1-dev)
 
 find_package(Threads REQUIRED)
 

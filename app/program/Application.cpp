@@ -219,14 +219,11 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     }
     trace("Settings");
 
-    // 23. The splash, centred on the first screen.
-    if (const QList<QScreen *> all = screens(); !all.isEmpty()) {
-        const QRect area = all.first()->geometry();
-        _splash->move(area.x() + (area.width() - _splash->width()) / 2,
-                      area.y() + (area.height() - _splash->height()) / 2);
+    // 23. After a restart in place the earlier run's splash still stands
+    // where this one would, drawn (RestartApp).
+    if (!RestartApp::instance()->earlierRunShown()) {
+        showSplash();
     }
-    _splash->show();
-    processEvents();
     trace(_splash->isVisible() ? "SplashShown" : "SplashNotShown");
 
     // 24. and 25. The cloud link's signals, and its state as it is now.
@@ -244,26 +241,34 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
 Application::~Application()
 {
+    endRun();
+}
+
+void Application::endRun()
+{
     // The children go in the reverse order of their making while the
     // application object is still whole (the relays close their links, the
-    // viewers end their threads); the in-app log goes last. Objects without
-    // a parent (the sign-in and registration controllers, the splash, the
-    // transmit settings, the window count) and the library's objects live
-    // until the process ends.
-    delete _engine;
-    _engine = nullptr;
+    // viewers end their threads); the in-app log goes last, with the
+    // object. Objects without a parent (the sign-in and registration
+    // controllers, the splash, the transmit settings, the window count) and
+    // the library's objects live until the process ends.
+    const auto release = [](auto *&object) {
+        delete object;
+        object = nullptr;
+    };
+    release(_engine);
     delete _closingEngine.data();
-    delete _updateManager;
-    delete _networkInterfaceManager;
-    delete _promiseController;
-    delete _videoViewManager;
-    delete _configuration;
-    delete _accountManager;
-    delete _videoTransmissionWatcher;
-    delete _mavlinkTransmissionWatcher;
-    delete _linkRemoverManager;
-    delete _i18n;
-    delete _responserHelper;
+    release(_updateManager);
+    release(_networkInterfaceManager);
+    release(_promiseController);
+    release(_videoViewManager);
+    release(_configuration);
+    release(_accountManager);
+    release(_videoTransmissionWatcher);
+    release(_mavlinkTransmissionWatcher);
+    release(_linkRemoverManager);
+    release(_i18n);
+    release(_responserHelper);
 }
 
 Application *Application::instance()
@@ -377,13 +382,54 @@ void Application::loadWindow(const char *url)
     _engine->load(document);
 }
 
+void Application::showSplash()
+{
+    if (const QList<QScreen *> all = screens(); !all.isEmpty()) {
+        const QRect area = all.first()->geometry();
+        _splash->move(area.x() + (area.width() - _splash->width()) / 2,
+                      area.y() + (area.height() - _splash->height()) / 2);
+    }
+    _splash->show();
+    processEvents();
+}
+
 void Application::showLoginWindow()
 {
     // Until the sign-in view is part of the program, the stand-in window
     // takes its place (and that of the main window).
     const bool haveView = QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(LoginViewUrl)).path());
     loadWindow(haveView ? LoginViewUrl : StandInWindowUrl);
+    // The splash goes once the window has drawn, not once it is made: its
+    // first picture takes a moment, in which the screen would be empty.
+    QQuickWindow *window = nullptr;
+    if (_engine && !_engine->rootObjects().isEmpty()) {
+        window = qobject_cast<QQuickWindow *>(_engine->rootObjects().last());
+    }
+    if (!window || !window->isVisible()) {
+        splashDone();
+        return;
+    }
+    // Once: frames may be queued from the render thread already.
+    auto drawn = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto done = [this, drawn] {
+        if (drawn->isEmpty()) {
+            return;
+        }
+        for (const QMetaObject::Connection &c : qAsConst(*drawn)) {
+            disconnect(c);
+        }
+        drawn->clear();
+        splashDone();
+    };
+    *drawn << connect(window, &QQuickWindow::frameSwapped, this, done)
+           << connect(window, &QWindow::visibleChanged, this, done)
+           << connect(window, &QObject::destroyed, this, done);
+}
+
+void Application::splashDone()
+{
     _splash->hide();
+    RestartApp::instance()->releaseEarlierRun();
 }
 
 void Application::showMainWindow()
@@ -697,19 +743,21 @@ void Application::signOutAndQuit()
     _signingOut = true;
     VELKCloud *cloud = VELKCloud::instance();
     const bool linkUsable = cloud->tcpConnectivityState() == StateExchanged;
-    cloudUser()->velkLinkUserManagerInstance()->logout();
     if (!linkUsable || _setup.signOutWait <= 0) {
+        cloudUser()->velkLinkUserManagerInstance()->logout();
         quitWith(0);
         return;
     }
     // The link writes the sign-out in its own thread; the program waits
     // until it has (or signOutWait has passed), so that the frame is not
-    // lost with the process.
+    // lost with the process. Listening first: the link may write it before
+    // this thread is back from logout().
     connect(cloud->tcpClientInstance(), &VELKLinkClientTcp::messageWritten, this, [this](const QByteArray &frame) {
         if (frameMessageId(frame) == SignOutId) {
             quitWith(0);
         }
     });
+    cloudUser()->velkLinkUserManagerInstance()->logout();
     QTimer::singleShot(_setup.signOutWait, this, [this] {
         if (!_quitting) {
             qCWarning(lcApp) << "The sign-out was not written in time";

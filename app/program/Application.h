@@ -70,6 +70,9 @@ struct ApplicationSetup
 //                  automatic sign-in off, the user told why, and the program
 //                  quits at once (nothing is open at the cloud any more) to
 //                  start again in place.
+//   restart (sign-out, signed in elsewhere) -> the splash shows, the windows
+//                  close, beforeExit; the splash stays up until the new run
+//                  replaces it (RestartApp).
 class Application : public QApplication, public ShellHost
 {
     Q_OBJECT
@@ -147,7 +150,15 @@ public:
     void showMainWindow() override;
     void restart() override;
 
+    // The sign-in view; the splash goes once it has drawn.
     void showLoginWindow();
+    // The splash, centred on the first screen, drawn before this returns.
+    void showSplash();
+    // Ends what this run holds, in the order the destructor does (the
+    // destructor runs it): the engine with its windows, the viewers, the
+    // watchers, the relays. The application object, its log and the splash
+    // stay. Before the process replaces itself (RestartApp).
+    void endRun();
     // Removes packages an earlier update check left behind.
     void removeDownloadedInstallers();
     // The whole text of a file (UTF-8); empty, with a line in the log, when
@@ -206,6 +217,9 @@ private:
     // the program again at the sign-in view.
     void endCloudSession(const QString &title, const QString &text);
     void signOutAndQuit();
+    // The sign-in window has drawn (or will not): the splash, and the
+    // earlier run's, go.
+    void splashDone();
     void quitWith(int code);
 
     QQmlApplicationEngine *_engine = nullptr;

@@ -23,6 +23,17 @@
 //
 // Where the application's setup has its own startProcess (tests), that is
 // called at once instead. GUI thread.
+//
+// The screen is never empty meanwhile: the splash shows from the start of
+// the restart, and on X11 the new run takes over this run's connection to
+// the X server (its descriptor stays open across execv), which keeps that
+// splash on the screen until the new run's first window has drawn:
+//
+//   old run: splash shown ... replaceProcess()  (X connection not closed)
+//   new run: adoptEarlierRun() in main ... (no splash of its own: the old
+//            one stands where it would) ... the sign-in window draws ->
+//            releaseEarlierRun(): the X server drops the old connection and
+//            the old splash with it.
 class RestartApp : public QObject
 {
     Q_OBJECT
@@ -38,12 +49,28 @@ public:
     bool restartPending() const { return _pending.has_value(); }
     // Replaces the process with the new run when a restart is pending (no
     // return then). Returns false when none is, or when the program could
-    // not be started (said on standard error). Call once the Application is
-    // gone.
+    // not be started (said on standard error). Call once the Application
+    // has ended its run (Application::endRun), while the application object
+    // and its splash still stand.
     bool replaceProcess();
+
+    // In a run that replaced an earlier one: takes the earlier run's window
+    // system connection named in the environment (and the name out of it).
+    // First thing in main, before anything opens a descriptor.
+    void adoptEarlierRun();
+    // Whether the earlier run's splash still stands on the screen.
+    bool earlierRunShown() const { return _earlierRun >= 0; }
+    // Lets the earlier run's windows go (closes its connection); once this
+    // run shows a window of its own. Nothing when there was none.
+    void releaseEarlierRun();
+
+    // The environment variable that names the connection to the new run.
+    static constexpr const char *EarlierRunVariable = "KESTROW_EARLIER_RUN_WINDOWS";
 
 private:
     RestartApp() = default;
+    // This run's X connection (flushed), or -1 off X11.
+    static int windowSystemConnection();
 
     struct Run
     {
@@ -51,4 +78,5 @@ private:
         QStringList arguments;
     };
     std::optional<Run> _pending;
+    int _earlierRun = -1;
 };

@@ -159,11 +159,15 @@ void VELKLinkTerminalsManager::queryTrmlVideoQualityInfo(QByteArray trmlCID, uch
     emit invokeSendTcpMessage(request.toBigEndianArray());
 }
 
-void VELKLinkTerminalsManager::sendTerminalDetailQuery(const QByteArray &trmlCID)
+void VELKLinkTerminalsManager::queryNewTerminal(const QByteArray &trmlCID)
 {
     VELKLinkTcpMessage0x00B9 request;
     request.trmlCID = QString::fromUtf8(trmlCID);
     emit invokeSendTcpMessage(request.toBigEndianArray());
+    // A terminal object starts offline, and the refresh would tell the truth
+    // only seconds later: until then the device could not be chosen for a
+    // viewer and a relay's quality would be refused as "offline".
+    queryTrmlOnlineStatus(trmlCID);
 }
 
 // ---- refresh -------------------------------------------------------------------------------
@@ -210,10 +214,10 @@ void VELKLinkTerminalsManager::msgHandling_0x80A2(const QByteArray &frame)
     if (success) {
         const bool team = out.bindingType == DS::TrmlBindingTypeTeam;
         user->addTerminal(out.trmlCID, QString(), team, out.teamCID);
-        sendTerminalDetailQuery(out.trmlCID);
+        queryNewTerminal(out.trmlCID);
         // A user who had no terminal at sign-in got no list page, which is
-        // what starts the refresh: the new terminal's online state would
-        // otherwise stay unknown until the cloud pushed a change.
+        // what starts the refresh: the new terminal's later changes of its
+        // online state would otherwise go unseen until the cloud pushed one.
         if (!refreshTimer.isActive()) {
             refreshTimer.start();
         }
@@ -300,7 +304,7 @@ void VELKLinkTerminalsManager::msgHandling_0x80B8(const QByteArray &frame)
                           out.teamCID);
     }
     for (const auto &record : records) {
-        sendTerminalDetailQuery(record.trmlCID);
+        queryNewTerminal(record.trmlCID);
     }
     // Started, not restarted: the team page asks for its team every few
     // seconds, and each answer restarting the timer would put the refresh

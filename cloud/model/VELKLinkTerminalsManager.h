@@ -59,7 +59,8 @@ private:
     using Handler = void (VELKLinkTerminalsManager::*)(const QByteArray &);
     void handleTcpMessage(QByteArray frame);
     void refreshInfo();
-    void sendTerminalDetailQuery(const QByteArray &trmlCID);
+    // Detail and online state of a terminal just listed or bound.
+    void queryNewTerminal(const QByteArray &trmlCID);
 
     void msgHandling_0x8085(const QByteArray &frame);
     void msgHandling_0x80A2(const QByteArray &frame);

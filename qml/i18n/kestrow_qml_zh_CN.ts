@@ -1253,6 +1253,13 @@
     </message>
 </context>
 <context>
+    <name>VideoDeviceSelectPanel</name>
+    <message>
+        <source>暂无设备</source>
+        <translation>暂无设备</translation>
+    </message>
+</context>
+<context>
     <name>VideoDeviceSelectView</name>
     <message>
         <source>设备选择</source>

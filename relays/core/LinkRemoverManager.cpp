@@ -371,6 +371,10 @@ void LinkRemoverManager::setSettingsScopeID(QString settingsScopeID)
 
 void LinkRemoverManager::removerErrorOccurred(QString error)
 {
+    // The window shows it for a moment; the log keeps which relay it was.
+    const auto *relay = qobject_cast<RemoverConfiguration *>(sender());
+    qCWarning(lcRelaysRemover).noquote()
+        << QStringLiteral("Relay \"%1\": %2").arg(relay ? relay->description() : QString(), error);
     emit errorOccurred(error);
 }
 

@@ -9,28 +9,30 @@
 // and drop, with the program's memory flat; an RTMP relay pushes
 // to the server typed into the form (nginx with its RTMP module), which
 // plays the stream back to ffprobe.
+#include "CloudSimulator.h"
 #include "CloudTransmissionWatchers.h"
+#include "DeviceController.h"
 #include "DeviceProtocols.h"
+#include "LinkRemoverManager.h"
+#include "ProgramQmlTypes.h"
 #include "QmlStage.h"
 #include "RemoverConfiguration.h"
 #include "VELKCloud.h"
+#include "VELKLinkCamera.h"
+#include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VideoRemoverConfiguration.h"
-#include "DeviceController.h"
 #include "ViewCollectorFactory.h"
 #include "free_port.h"
-#include "qt_wait.h"
 #include "gb28181_platform.h"
 #include "mavlink_station.h"
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
 #include "process_memory.h"
+#include "qt_wait.h"
 #include "test_outcome.h"
-#include "LinkRemoverManager.h"
-#include "ProgramQmlTypes.h"
 #include <QNetworkInterface>
-#include "CloudSimulator.h"
 
 #include <QJsonDocument>
 
@@ -533,12 +535,19 @@ int main(int argc, char **argv)
     if (QTest::qWaitFor([&] { return cloud->tcpConnectivityState() == 3; }, WaitMs)) {
         user->velkLinkUserManagerInstance()->login(QStringLiteral("alice@example.com"), QStringLiteral("alice-pass"),
                                                    1, 0);
-        // Signed in over both links, with the drone in the editor's device list.
+        // Signed in over both links, with the drone in the editor's device
+        // list, online and with its camera's qualities (which come after
+        // its online state).
         DeviceController *devices = ViewCollectorFactory::instance()->deviceController();
+        const auto droneReady = [devices] {
+            const QVariantList online = devices->onlineObservableDevices();
+            auto *drone = online.isEmpty() ? nullptr : online.first().value<VELKLinkTerminal *>();
+            VELKLinkCamera *camera = drone ? drone->cameraByChannel(0) : nullptr;
+            return camera && !camera->supportedVideoQuality().isEmpty();
+        };
         RelayEditorPeer::signedIn = QTest::qWaitFor([&] { return user->userStatus() == 2; }, WaitMs) &&
                                     (udpLogin.count() >= 1 || udpLogin.wait(WaitMs)) &&
-                                    QTest::qWaitFor([&] { return !devices->onlineObservableDevices().isEmpty(); },
-                                                    WaitMs);
+                                    QTest::qWaitFor(droneReady, WaitMs);
     }
     return testoutcome::runAllTests();
 }

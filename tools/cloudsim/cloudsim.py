@@ -25,6 +25,7 @@ from simlib import data_family  # noqa: E402,F401  (terminal data relay and stre
 from simlib import relays_family  # noqa: E402,F401  (MAVLink at benchmark rates)
 from simlib import teams_family  # noqa: E402  (after the terminal families: it extends their list)
 from simlib import account_binding_family, script_family  # noqa: E402,F401
+from simlib import state  # noqa: E402
 from simlib.store import DataError, Store  # noqa: E402
 
 DEFAULT_KEY = os.path.join(HERE, "testdata", "NOT-FOR-PRODUCTION-velk-as-101-server.key.pem")
@@ -58,6 +59,9 @@ def parse_args(argv):
     p.add_argument("--key", default=DEFAULT_KEY, help="PEM P-256 key that signs exchange answers")
     p.add_argument("--tokens-file", metavar="PATH",
                    help="keep issued auTokens in this file across runs (created when missing)")
+    p.add_argument("--state-file", metavar="PATH",
+                   help="keep what clients change (accounts, terminals, teams, inboxes) in this file "
+                        "across runs, over the data file's sections (written on change)")
     p.add_argument("--log-level", default="info", choices=("debug", "info", "warning", "error"))
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input closes (the parent went away)")
@@ -133,6 +137,8 @@ async def serve(args, store, key, faults):
             stop.set_result(None)
 
     sim = server.Simulator(store, key, faults)
+    if args.state_file:
+        state.keep(sim, args.state_file)
     tcp_port = args.port if args.tcp_port is None else args.tcp_port
     udp_port = args.port if args.udp_port is None else args.udp_port
     tcp = await loop.create_server(lambda: server.TcpSession(sim), args.host, tcp_port)
@@ -169,11 +175,14 @@ def main(argv=None):
     logging.basicConfig(stream=sys.stderr, level=args.log_level.upper(),
                         format="%(asctime)s cloudsim %(levelname)s %(message)s")
     try:
-        store = Store.load(args.data)
+        if args.state_file:
+            store = state.load(args.data, args.state_file)
+        else:
+            store = Store.load(args.data)
+            devices_family.check(store)
+            teams_family.check(store)
         if args.tokens_file:
             store.keep_tokens(args.tokens_file)
-        devices_family.check(store)
-        teams_family.check(store)
         key = crypto.load_private_key(args.key)
         faults = faults_from(args)
     except (DataError, OSError, ValueError) as e:

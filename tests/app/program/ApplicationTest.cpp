@@ -134,10 +134,15 @@ TEST(Startup, BuildsEveryLongLivedObjectInOrder)
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_TRUE(app->engine()->importPathList().contains(QStringLiteral("qrc:/qml")));
     EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
-    // The splash was shown and went with the first window.
-    EXPECT_FALSE(app->splashWindow()->isVisible());
+    // The splash was shown, and goes once the first window has drawn.
     ASSERT_EQ(app->engine()->rootObjects().size(), 1);
-    EXPECT_EQ(app->engine()->rootObjects().first()->objectName(), QStringLiteral("loginView"));
+    auto *first = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->objectName(), QStringLiteral("loginView"));
+    EXPECT_TRUE(app->splashWindow()->isVisible());
+    QSignalSpy drawn(first, &QQuickWindow::frameSwapped);
+    ASSERT_TRUE(drawn.wait(LongWaitMs));
+    ASSERT_EVENTUALLY(!app->splashWindow()->isVisible(), LongWaitMs);
 }
 
 QObject *createDocument(QQmlEngine &engine, const QByteArray &source, QString *errors = nullptr)

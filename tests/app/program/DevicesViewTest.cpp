@@ -275,7 +275,7 @@ TEST(Devices, BindingWaitsForTheDeviceKeyAndTheCardAppears)
 {
     ASSERT_TRUE(page);
     const QString cid = QStringLiteral("T-VIEW-DEVICE-000001");
-    addTerminal(cid, QStringLiteral("Survey drone"), QStringLiteral("KX-4"));
+    addTerminal(cid, QStringLiteral("Survey drone"), QStringLiteral("KX-4"), false);
     holdBindings(true);
     startBinding(QStringLiteral("  ") + cid + QStringLiteral(" ")); // the CID is trimmed
     ASSERT_EVENTUALLY(waiting(cid), Wait);
@@ -310,7 +310,7 @@ TEST(Devices, BindingWaitsForTheDeviceKeyAndTheCardAppears)
     EXPECT_EQ(device->size(), QSizeF(420, 154));
     EXPECT_EQ(find(device, QStringLiteral("deviceImage"))->property("source").toUrl(),
               QUrl(QStringLiteral("qrc:/images/device/kx-4.svg")));
-    // Offline until the cloud says otherwise.
+    // Offline, as the cloud says, until it tells that the device came online.
     EXPECT_EQ(item(device, QStringLiteral("onlineDot"))->property("color").value<QColor>(), QColor(0x99, 0x99, 0x99));
     simulate(QStringLiteral("terminal_online"), {{QStringLiteral("cid"), cid}, {QStringLiteral("online"), true}});
     ASSERT_EVENTUALLY((device = cardOf(cid)) &&

@@ -10,18 +10,39 @@
 //
 // The tests of a group run in order in one process.
 #include "AppSettings.h"
+#include "AppStartWin.h"
 #include "LoginController.h"
+#include "VELKCloud.h"
+#include "VELKLinkClientTcp.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
 #include "ViewsTestSupport.h"
 
 #include "qt_printers.h"
 #include "qt_wait.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 
 using namespace viewstest;
+
+namespace {
+
+constexpr quint16 SignOutId = 0x0095;
+
+// A frame's message id: the third word of its header, in the clear also in
+// a sealed frame.
+quint16 messageId(const QByteArray &frame)
+{
+    return frame.size() < 6 ? 0 : quint16((uchar(frame[4]) << 8) | uchar(frame[5]));
+}
+
+} // namespace
 
 namespace {
 
@@ -546,8 +567,35 @@ TEST(PersonalCentre, SignOutAsksFirstAndRestartsAtTheSignInView)
     EXPECT_FALSE(app->isExiting());
     EXPECT_TRUE(restarts.isEmpty());
 
+    // The sign-out may be on the wire before the program is back from
+    // handing it to the link (a busy machine): here it always is. The
+    // program must still see it written and end then, not after its wait
+    // for it (ten minutes in this run).
+    std::atomic<bool> written{false};
+    QObject watching;
+    QObject::connect(
+        VELKCloud::instance()->tcpClientInstance(), &VELKLinkClientTcp::messageWritten, &watching,
+        [&written](const QByteArray &frame) { written = written || messageId(frame) == SignOutId; },
+        Qt::DirectConnection);
+    QObject::connect(
+        VELKCloud::instance()->velkLinkUserInstance()->velkLinkUserManagerInstance(),
+        &VELKLinkUserManager::invokeSendTcpMessage, &watching,
+        [&written](const QByteArray &frame) {
+            if (messageId(frame) != SignOutId) {
+                return;
+            }
+            QElapsedTimer held;
+            held.start();
+            while (!written && held.elapsed() < Wait) {
+                QThread::yieldCurrentThread();
+            }
+        },
+        Qt::DirectConnection);
+
     // "Yes": automatic sign-in off, the stored token gone, and the program
-    // starts again (at the sign-in view) with its own arguments.
+    // starts again (at the sign-in view) with its own arguments. The splash
+    // stands in for the windows from then on, until the new run has its
+    // own.
     click(logout);
     ASSERT_EVENTUALLY(opened(confirm), Wait);
     click(item(confirm, QStringLiteral("acceptButton")));
@@ -558,6 +606,11 @@ TEST(PersonalCentre, SignOutAsksFirstAndRestartsAtTheSignInView)
     EXPECT_TRUE(AppSettings::token().isEmpty());
     EXPECT_EQ(AppSettings::account(), Email);
     ASSERT_EVENTUALLY(app->isExiting(), Wait);
+    EXPECT_TRUE(app->splashWindow()->isVisible());
+    ASSERT_EVENTUALLY(app->exitCode().has_value(), Wait);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(app->exitCode(), std::optional<int>(0));
+    EXPECT_TRUE(app->splashWindow()->isVisible());
 }
 
 // ---- A new password after signing out -------------------------------------------------------------------

@@ -370,6 +370,7 @@ TEST(Video, OpensWithOnePanelAndTheSelection)
         ASSERT_EVENTUALLY(tile(cid)->property("device").value<QObject *>()->property("onlineStatus").toBool(), Wait)
             << cid.toStdString();
     }
+    EXPECT_FALSE(item(selectView(), QStringLiteral("noDevicesLabel"))->isVisible());
     picture(view, QStringLiteral("video-select"));
 
     // "Select" without a choice does nothing.
@@ -690,6 +691,29 @@ TEST(Video, HidingStopsEveryViewerAndReopeningStartsAgain)
     picture(view, QStringLiteral("video-reopened"), UserData);
     click(item(view, QStringLiteral("closeWindowButton")));
     ASSERT_EVENTUALLY(!view->isVisible(), Wait);
+}
+
+// ---- An account without devices --------------------------------------------------------------------
+
+TEST(VideoWithoutDevices, TheSelectionSaysSoAndSelectDoesNothing)
+{
+    openFromMainWindow();
+    ASSERT_EVENTUALLY(opened(selectView()), Wait);
+    QQuickItem *none = item(selectView(), QStringLiteral("noDevicesLabel"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isVisible());
+    EXPECT_EQ(none->property("text").toString(),
+              QCoreApplication::translate("VideoDeviceSelectPanel", "暂无设备"));
+    EXPECT_FALSE(item(selectView(), QStringLiteral("deviceTile0")));
+    picture(videoView(), QStringLiteral("video-select-no-devices"));
+
+    click(item(selectView(), QStringLiteral("selectButton")));
+    EXPECT_TRUE(opened(selectView()));
+    EXPECT_EQ(viewers()->videoViewCount(), 0u);
+    EXPECT_FALSE(source(0));
+    click(item(selectView(), QStringLiteral("cancelButton")));
+    ASSERT_EVENTUALLY(!opened(selectView()), Wait);
+    EXPECT_EQ(viewers()->videoViewCount(), 0u);
 }
 
 // ---- A graphics adapter whose hardware decoding is not trusted --------------------------------------

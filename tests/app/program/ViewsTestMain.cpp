@@ -10,11 +10,15 @@
 //   automatic     automatic sign-in on with the account's stored token
 //   signed-out    what signing out leaves: the account remembered, automatic
 //                 sign-in off, no token
-//   video...      as automatic (the video view's runs)
+//   video...      as automatic (the video view's runs), without the periodic
+//                 refresh of the devices
+//   video-without-devices  automatic sign-in of Account, which has no device
 //   teams         automatic sign-in of Account with its token
 //   teams-member  automatic sign-in of Inviter with its token, at the cloud
 //                 simulator of the run that started this one (the port in
 //                 KESTROW_VIEWS_CLOUD_PORT); this run starts none
+// KESTROW_VIEWS_SIGN_OUT_WAIT (ms) replaces the program's wait for the
+// sign-out to be written.
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
 // added to the simulator's data; KESTROW_VIEWS_TEAMS one whose array of
 // teams is.
@@ -25,6 +29,8 @@
 #include "AppSettings.h"
 #include "ApplicationTestSupport.h"
 #include "VELKCloud.h"
+#include "VELKLinkTerminalsManager.h"
+#include "VELKLinkUser.h"
 #include "ViewsTestSupport.h"
 #include "test_outcome.h"
 
@@ -259,7 +265,12 @@ int main(int argc, char **argv)
 
     AppSettings::setLanguage(QStringLiteral("Chinese"));
     AppSettings::setUpdateUrl(QStringLiteral("http://127.0.0.1:9/kestrowtransmission/update.json"));
-    if (scenario == QLatin1String("automatic") || scenario.startsWith(QLatin1String("video"))) {
+    if (scenario == QLatin1String("video-without-devices")) {
+        // The test account has no device of its own and is in no team.
+        AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
+        AppSettings::setAutoLogin(true);
+        AppSettings::setToken(QByteArray::fromHex(viewstest::AccountToken));
+    } else if (scenario == QLatin1String("automatic") || scenario.startsWith(QLatin1String("video"))) {
         // What an earlier sign-in with automatic sign-in on left: the account
         // and the token the cloud gave (the demo data's stored token), kept
         // in the settings file for want of a secret store.
@@ -277,6 +288,9 @@ int main(int argc, char **argv)
 
     ApplicationSetup setup;
     setup.exitGuard = 5000;
+    if (const int wait = qEnvironmentVariableIntValue("KESTROW_VIEWS_SIGN_OUT_WAIT"); wait > 0) {
+        setup.signOutWait = wait;
+    }
     setup.loginTimings.autoLoginDelay = 500;
     setup.loginTimings.loginTimeout = 4000;
     setup.loginTimings.errorClearDelay = 600000; // the texts stay while the test looks
@@ -288,6 +302,14 @@ int main(int argc, char **argv)
 
     Application application(argc, argv, setup);
     viewstest::app = &application;
+    if (scenario.startsWith(QLatin1String("video"))) {
+        // Which devices there are and which are online comes from the
+        // cloud's answers at the sign-in and from its notices; the periodic
+        // refresh, which would make up for a question never asked, is put
+        // off beyond the run.
+        VELKCloud::instance()->velkLinkUserInstance()->velkLinkDevicesManagerInstance()->setRefreshInterval(
+            3600000);
+    }
 
     CloudSimulator simulator;
     if (!member) {

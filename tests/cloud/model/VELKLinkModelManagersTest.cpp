@@ -143,7 +143,9 @@ TEST_F(ModelManagers, PagesFollowTheCount)
     EXPECT_FALSE(terminals->isRefreshActive());
 }
 
-TEST_F(ModelManagers, PageCreatesTerminalsOnceAndStartsTheRefresh)
+// Each listed terminal's detail and online state are asked for at once: a
+// terminal object starts offline, and the refresh comes seconds later.
+TEST_F(ModelManagers, PageCreatesTerminalsOnceAsksTheirStateAndStartsTheRefresh)
 {
     QSignalSpy devices(user, &VELKLinkUser::devicesChanged);
     QSignalSpy observable(user, &VELKLinkUser::observableDeviceChanged);
@@ -153,7 +155,7 @@ TEST_F(ModelManagers, PageCreatesTerminalsOnceAndStartsTheRefresh)
     ASSERT_EQ(observable.count(), 2);
     EXPECT_EQ(observable.at(0).at(0).toByteArray(), CidA);
     EXPECT_FALSE(observable.at(0).at(1).toBool());
-    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x00B9}));
+    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x00B7, 0x00B9, 0x00B7}));
     EXPECT_TRUE(terminals->isRefreshActive());
 
     receive(page({{CidA, "Renamed"}}));
@@ -351,7 +353,7 @@ TEST_F(ModelManagers, BindAndUnbind)
     EXPECT_EQ(bound.at(1).at(2).toString(), QString());
     EXPECT_EQ(bound.at(1).at(3).toString(), QString::fromLatin1(CidA));
     ASSERT_EQ(user->devices().size(), 1);
-    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9}));
+    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x00B7}));
 
     QPointer<VELKLinkTerminal> held = user->getVelkLinkTerminalByCID(CidA);
     QSignalSpy unbundled(held.data(), &VELKLinkTerminal::unbundled);
@@ -390,7 +392,7 @@ TEST_F(ModelManagers, TeamBindingAsksForTheTerminalsRoles)
     const QList<QByteArray> roles = sentBodies(0x01D0);
     ASSERT_EQ(roles.size(), 1);
     EXPECT_EQ(roles.at(0).mid(8), team + CidA);
-    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x01D0}));
+    EXPECT_EQ(sentIds(), QList<quint16>({0x00B9, 0x00B7, 0x01D0}));
 }
 
 TEST_F(ModelManagers, RepliesWhileSignedOutChangeNothing)

@@ -229,6 +229,22 @@ TEST_F(RelayStore, AUdpHostThatIsNoAddressIsRefusedWhenSaved)
     manager->cancelConfigurationEditing(editing);
 }
 
+// What a relay says goes to the window and to the log, naming the relay.
+TEST_F(RelayStore, ARelaysErrorIsShownAndLogged)
+{
+    R *relay = udp(R::TypeVideo, D2, "127.0.0.1", 5600);
+    relay->setDescription(QStringLiteral("pier video"));
+    ASSERT_EQ(create(relay), M::ConfigStatusOK);
+    ASSERT_FALSE(relay->online());
+    QSignalSpy errors(manager.get(), &M::errorOccurred);
+    QtLogCapture warnings(QtWarningMsg);
+    static_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(131);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("设备不在线，请检查设备再试!"));
+    EXPECT_EQ(warnings.messages(),
+              QStringList({QStringLiteral("Relay \"pier video\": 设备不在线，请检查设备再试!")}));
+}
+
 TEST_F(RelayStore, EditingWorksOnACloneAndKeepsTheRuleOfDuplicates)
 {
     R *a = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);

@@ -402,6 +402,17 @@ TEST(CloudSimulator, BindsUnbindsAndRenamesTeamTerminalsForTwoPythonClients)
     runPythonClient("team_terminals_check.py");
 }
 
+// The state file (--state-file): what clients change outlives a run, a
+// damaged file is put aside (state_check.py runs the simulator itself).
+TEST(CloudSimulator, KeepsWhatClientsChangedInItsStateFileAcrossRuns)
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(CloudSimulator::pythonProgram(), {kTop + QStringLiteral("/tests/tools/cloudsim/state_check.py")});
+    ASSERT_TRUE(check.waitForFinished(90000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAll().constData();
+}
+
 TEST(CloudSimulator, StartReportsABadDataFile)
 {
     QTemporaryDir dir;

@@ -190,8 +190,7 @@ def _password_check(sim, args, conn):
     acct = sim.store.find(str(args.get("account", "")))
     if acct is None:
         raise ValueError("no account %r" % args.get("account"))
-    return {"matches": secrets.compare_digest(str(args.get("password", "")).encode("utf-8"),
-                                              acct.password.encode("utf-8"))}
+    return {"matches": acct.password_is(str(args.get("password", "")))}
 
 
 @command("revoke_token")
@@ -258,7 +257,10 @@ class ControlConnection:
             if fn is None:
                 raise ValueError("unknown command '%s'" % args["cmd"])
             out = {"ok": True}
-            out.update(fn(self.sim, args, self))
+            try:
+                out.update(fn(self.sim, args, self))
+            finally:
+                self.sim.changed()
             return out
         except (ValueError, TypeError, KeyError) as e:
             return {"ok": False, "error": str(e)}

@@ -137,11 +137,11 @@ class Inboxes:
     def of(self, cid):
         return self.by_account.setdefault(bytes(cid), [])
 
-    def add(self, cid, msg_type, content, priority=PRIORITY_ORDINARY, timestamp=None, read=False):
+    def add(self, cid, msg_type, content, priority=PRIORITY_ORDINARY, timestamp=None, read=False, msg_id=None):
         ts = timestamp if timestamp is not None else max(wire.now_ms(), self.last_ts + 1)
         self.last_ts = max(self.last_ts, ts)
-        n = Notice(ts, self.next_id, msg_type, priority, content, read)
-        self.next_id += 1
+        n = Notice(ts, self.next_id if msg_id is None else msg_id, msg_type, priority, content, read)
+        self.next_id = max(self.next_id, n.msg_id) + 1
         self.of(cid).append(n)
         return n
 
@@ -152,19 +152,53 @@ class Inboxes:
 def inboxes(sim):
     box = getattr(sim, "inboxes", None)
     if box is None:
-        box = sim.inboxes = Inboxes()
-        _load(sim, box)
+        box = getattr(sim.store, "checked_inboxes", None)
+        if box is None:
+            box = Inboxes()
+            _load(sim.store, box)
+        sim.inboxes = box
     return box
 
 
-def _load(sim, box):
-    """Optional data file section "inbox": [{"account", "type", "fields", "timestamp", "read"}]."""
-    for i, e in enumerate(sim.store.sections.get("inbox", [])):
-        acct = sim.store.find(str(e.get("account", "")))
-        if acct is None:
-            raise DataError("inbox[%d].account is unknown" % i)
-        box.add(acct.cid, int(e["type"]), encode_content(int(e["type"]), e.get("fields", {})),
-                int(e.get("priority", PRIORITY_ORDINARY)), e.get("timestamp"), bool(e.get("read", False)))
+def check(store):
+    """Builds the inboxes of a freshly loaded store (DataError on bad data); the
+    simulator takes them over."""
+    box = Inboxes()
+    _load(store, box)
+    store.checked_inboxes = box
+    return box
+
+
+def _load(store, box):
+    """Optional data file section "inbox": [{"account", "type", "fields", "timestamp", "read"}];
+    a kept notice has its "id" and its "content" (hex) in place of the fields."""
+    section = store.sections.get("inbox", [])
+    if not isinstance(section, list):
+        raise DataError("inbox is a list")
+    for i, e in enumerate(section):
+        at = "inbox[%d]" % i
+        try:
+            acct = store.find(str(e.get("account", "")))
+            if acct is None:
+                raise DataError(at + ".account is unknown")
+            kind = int(e["type"])
+            content = bytes.fromhex(e["content"]) if "content" in e else encode_content(kind, e.get("fields", {}))
+            msg_id = e.get("id")
+            if msg_id is not None and (not isinstance(msg_id, int) or not 0 < msg_id < 1 << 63):
+                raise ValueError("id is a positive number")
+            box.add(acct.cid, kind, content, int(e.get("priority", PRIORITY_ORDINARY)), e.get("timestamp"),
+                    bool(e.get("read", False)), msg_id)
+        except (AttributeError, KeyError, TypeError, ValueError, OverflowError) as err:
+            raise DataError("%s: %s" % (at, err)) from None
+
+
+def describe_all(sim):
+    """Every notice in the form _load reads back, oldest first per account."""
+    box = inboxes(sim)
+    names = {a.cid: a.name for a in sim.store.accounts}
+    return [{"account": names[cid], "id": n.msg_id, "type": n.msg_type, "priority": n.priority,
+             "read": n.read, "timestamp": n.timestamp, "content": n.content.hex()}
+            for cid, notices in box.by_account.items() if cid in names for n in notices]
 
 
 def push_body(n):

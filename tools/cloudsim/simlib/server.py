@@ -144,6 +144,9 @@ class Simulator:
         self.ex_tokens = {}          # exToken -> TcpSession
         self.udp = None
         self.counters = collections.Counter()
+        # Called after every request a client sent and every control command
+        # (the state file's keeper).
+        self.change_hooks = []
         self._next_session = 1
         self._serial = secrets.randbelow(0xFFFF) + 1
 
@@ -281,6 +284,16 @@ class Simulator:
         except Exception:
             self.counters["handler_errors"] += 1
             log.exception("%s: handler of 0x%04x failed", where, req.header.msg_id)
+        finally:
+            self.changed()
+
+    def changed(self):
+        """Something a client or the control channel asked for may have changed the data."""
+        for hook in self.change_hooks:
+            try:
+                hook()
+            except Exception:
+                log.exception("a change hook failed")
 
     # -- session state shared by the families --
 

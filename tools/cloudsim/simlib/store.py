@@ -48,12 +48,31 @@ def _cid_bytes(value, where):
     raise DataError("%s: a CID is 20 characters or 40 hex digits" % where)
 
 
+# The wire carries a password as its length in characters and at most its
+# first 16 Latin-1 bytes; that is all a check can compare, and all a hash of
+# it needs to cover.
+PASSWORD_BYTES = 16
+
+
+def _password_digest(salt, first_bytes):
+    return hashlib.scrypt(bytes(first_bytes), salt=salt, n=1 << 14, r=8, p=1, dklen=32)
+
+
 class Account:
-    def __init__(self, cid, phone, email, password, nickname, extra):
+    """An account. Its password is known as typed (the data file, a client)
+    or, once kept in a state file, only as a salted hash of what the wire can
+    carry of it (`password_hash`: {"length", "salt", "scrypt"})."""
+
+    def __init__(self, cid, phone, email, password, nickname, extra, password_hash=None):
         self.cid = cid
         self.phone = phone
         self.email = email
-        self.password = password
+        self._password = None
+        self._hash = None
+        if password is not None:
+            self.password = password
+        else:
+            self._hash = password_hash
         self.nickname = nickname
         self.extra = extra
 
@@ -61,16 +80,73 @@ class Account:
     def name(self):
         return self.email or self.phone
 
+    @property
+    def password(self):
+        raise AttributeError("a password is checked, not read: password_matches(), password_is()")
+
+    @password.setter
+    def password(self, text):
+        self._password = text
+        self._hash = None
+
+    def password_hash(self):
+        """The hash a state file keeps (made once per password)."""
+        if self._hash is None:
+            try:
+                first = self._password.encode("latin-1")[:PASSWORD_BYTES]
+                salt = secrets.token_bytes(16)
+                digest = _password_digest(salt, first).hex()
+            except UnicodeEncodeError:  # no client can send it: nothing matches
+                salt, digest = b"", ""
+            self._hash = {"length": len(self._password), "salt": salt.hex(), "scrypt": digest}
+        return self._hash
+
+    def _matches(self, length, first_bytes):
+        if self._password is not None:
+            try:
+                stored = self._password.encode("latin-1")
+            except UnicodeEncodeError:
+                return False
+            if length != len(self._password):
+                return False
+            n = min(length, PASSWORD_BYTES)
+            return secrets.compare_digest(bytes(first_bytes[:n]), stored[:n])
+        h = self._hash
+        if not h["scrypt"] or length != h["length"]:
+            return False
+        n = min(length, PASSWORD_BYTES)
+        digest = _password_digest(bytes.fromhex(h["salt"]), first_bytes[:n]).hex()
+        return secrets.compare_digest(digest, h["scrypt"])
+
     def password_matches(self, length, field):
         """The wire carries the length in characters and at most 16 Latin-1 bytes."""
+        return self._matches(length, field)
+
+    def password_is(self, text):
+        """Whether `text` is the password (a kept hash: as far as the wire
+        could tell)."""
+        if self._password is not None:
+            return secrets.compare_digest(text.encode("utf-8"), self._password.encode("utf-8"))
         try:
-            stored = self.password.encode("latin-1")
+            raw = text.encode("latin-1")
         except UnicodeEncodeError:
             return False
-        if length != len(self.password):
-            return False
-        n = min(length, 16)
-        return secrets.compare_digest(bytes(field[:n]), stored[:n])
+        return self._matches(len(text), raw)
+
+
+def _password_hash(value, at):
+    """A kept password hash: {"length": n, "salt": hex, "scrypt": hex (empty: matches nothing)}."""
+    if value is None:
+        raise DataError(at + ": password or passwordHash is required")
+    try:
+        ok = (isinstance(value, dict) and isinstance(value["length"], int) and 0 < value["length"] <= 255
+              and isinstance(value["scrypt"], str) and isinstance(value["salt"], str)
+              and len(bytes.fromhex(value["scrypt"])) in (0, 32) and bytes.fromhex(value["salt"]) is not None)
+    except (KeyError, ValueError, TypeError):
+        ok = False
+    if not ok:
+        raise DataError(at + ".passwordHash: length, salt and scrypt (hex)")
+    return {"length": value["length"], "salt": value["salt"], "scrypt": value["scrypt"]}
 
 
 class Store:
@@ -120,12 +196,14 @@ class Store:
             if len(phone.encode("latin-1", "replace")) > 11 or len(email.encode("utf-8")) > 48:
                 raise DataError(at + ": phone has at most 11, email at most 48 bytes")
             password = a.get("password")
-            if not isinstance(password, str):
+            password_hash = _password_hash(a.get("passwordHash"), at) if password is None else None
+            if password is not None and not isinstance(password, str):
                 raise DataError(at + ".password is a text")
             acct = Account(_cid_bytes(a.get("cid"), at + ".cid"), phone, email, password,
                            str(a.get("nickname", "")),
                            {k: v for k, v in a.items() if k not in
-                            ("cid", "phone", "email", "password", "nickname", "tokens")})
+                            ("cid", "phone", "email", "password", "passwordHash", "nickname", "tokens")},
+                           password_hash)
             if store.find(phone) or store.find(email):
                 raise DataError(at + ": phone or email used twice")
             store.accounts.append(acct)

@@ -155,6 +155,19 @@ class Teams:
             if self.find(team.cid):
                 raise DataError(at + ".cid used twice")
             self.teams.append(team)
+        # Pending invitations, as a state file keeps them: the invitee's
+        # notice, the team, who invited whom.
+        pending = store.sections.get("invitations", [])
+        if not isinstance(pending, list):
+            raise DataError("invitations is a list")
+        for i, d in enumerate(pending):
+            at = "invitations[%d]" % i
+            team = self.find(_cid_bytes(d.get("team") if isinstance(d, dict) else None, at + ".team"))
+            inviter, invitee = store.find(str(d.get("inviter", ""))), store.find(str(d.get("invitee", "")))
+            notice = d.get("notice")
+            if team is None or inviter is None or invitee is None or not isinstance(notice, int):
+                raise DataError(at + ": notice, and a team, inviter and invitee that exist")
+            self.invitations.append(Invitation(notice, team, inviter, invitee))
 
     def find(self, cid):
         return next((t for t in self.teams if t.cid == bytes(cid)), None)
@@ -775,13 +788,16 @@ def _team_arg(sim, args):
     return team
 
 
+def describe_invitations(sim):
+    """The pending invitations in the form a state file keeps them."""
+    return [{"notice": i.notice_id, "team": i.team.cid.decode("latin-1"),
+             "inviter": i.inviter.name, "invitee": i.invitee.name} for i in teams(sim).invitations]
+
+
 @command("teams")
 def _teams(sim, args, conn):
     """{"cmd":"teams"}: every team with owner, members and devices; pending invitations."""
-    db = teams(sim)
-    return {"teams": [t.describe() for t in db.teams],
-            "invitations": [{"notice": i.notice_id, "team": i.team.cid.decode("latin-1"),
-                             "inviter": i.inviter.name, "invitee": i.invitee.name} for i in db.invitations],
+    return {"teams": [t.describe() for t in teams(sim).teams], "invitations": describe_invitations(sim),
             "pendingNotices": len(PENDING_NOTICES)}
 
 

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import Kestrow.Controls 1.0
 import View.Controller 1.0
 import "qrc:/qml/theme"
 import "../PersonalDeviceView"
@@ -27,6 +28,17 @@ Item {
             clearChoice()
         else
             currentIndex = index
+    }
+
+    // Until the user has a device, or while the list is on its way after
+    // the sign-in: an empty grid would look like one still loading.
+    KWLabel {
+        objectName: "noDevicesLabel"
+        anchors.centerIn: parent
+        visible: root.__devices.length === 0
+        color: Theme.grayDark
+        font.pixelSize: 20
+        text: qsTr("暂无设备")
     }
 
     Flickable {

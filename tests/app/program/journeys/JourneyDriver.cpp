@@ -368,6 +368,61 @@ QImage Display::grab(const QRect &area) const
     return picture;
 }
 
+// ---- ScreenWatch ------------------------------------------------------------------------------
+
+ScreenWatch::ScreenWatch(const Display &display)
+{
+    const QByteArray name = display.name().toLatin1();
+    m_thread = std::thread([this, name] {
+        ::Display *x = XOpenDisplay(name.constData());
+        if (!x) {
+            return;
+        }
+        const Window root = DefaultRootWindow(x);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x, root, &attributes);
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop) {
+            XImage *image = XGetImage(x, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                      AllPlanes, ZPixmap);
+            if (!image) {
+                break;
+            }
+            bool shown = false;
+            // Every fourth pixel of every fourth row: a window is larger.
+            for (int y = 0; y < attributes.height && !shown; y += 4) {
+                for (int px = 0; px < attributes.width && !shown; px += 4) {
+                    shown = (XGetPixel(image, px, y) & 0xffffff) != 0;
+                }
+            }
+            XDestroyImage(image);
+            ++m_looks;
+            if (!shown) {
+                const qint64 at = clock.elapsed();
+                ++m_empty;
+                qint64 none = -1;
+                m_firstEmpty.compare_exchange_strong(none, at);
+                m_lastEmpty = at;
+            }
+        }
+        XCloseDisplay(x);
+    });
+}
+
+ScreenWatch::~ScreenWatch()
+{
+    stop();
+}
+
+void ScreenWatch::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
 // ---- Program ----------------------------------------------------------------------------------
 
 Program::Program(Display &display, const QString &home) : m_display(display), m_home(home)
@@ -468,6 +523,9 @@ bool Program::startRunScript(const QStringList &arguments, quint16 cloudPort, QS
     env.insert(QStringLiteral("KESTROW_BUILD_DIR"), QStringLiteral(KESTROW_BINARY_DIR));
     env.insert(QStringLiteral("KESTROW_CLOUD_PORT"), QString::number(cloudPort));
     env.insert(QStringLiteral("KESTROW_NO_BUILD"), QStringLiteral("1"));
+    // What the run command's cloud keeps between runs: the journey's own,
+    // in the user's home, never what a developer's runs left in the build.
+    env.insert(QStringLiteral("KESTROW_CLOUD_KEEP"), m_home + QStringLiteral("/cloudsim"));
     return launch(QStringLiteral(KESTROW_SOURCE_DIR "/scripts/run"), arguments, env, why);
 }
 

@@ -29,8 +29,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace journey {
 
@@ -159,6 +161,36 @@ private:
     QElapsedTimer m_sinceClick;
 };
 
+// Looks at the whole screen again and again, from a thread and an X
+// connection of its own, while it lives: whether the screen was ever empty
+// (nothing but the root window's black) in between, however busy the test's
+// own thread is (a probe that is not there yet blocks it).
+class ScreenWatch
+{
+public:
+    explicit ScreenWatch(const Display &display);
+    ~ScreenWatch();
+    ScreenWatch(const ScreenWatch &) = delete;
+    ScreenWatch &operator=(const ScreenWatch &) = delete;
+
+    // Ends the looking; the counts below stay.
+    void stop();
+    int looks() const { return m_looks; }
+    int emptyLooks() const { return m_empty; }
+    // ms after the watch began: the first and the last look that found the
+    // screen empty (-1 when none did).
+    qint64 firstEmpty() const { return m_firstEmpty; }
+    qint64 lastEmpty() const { return m_lastEmpty; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_looks{0};
+    std::atomic<int> m_empty{0};
+    std::atomic<qint64> m_firstEmpty{-1};
+    std::atomic<qint64> m_lastEmpty{-1};
+    std::thread m_thread;
+};
+
 // One user's program: the real binary with the probe loaded, on `display`,
 // with `home` as HOME (settings, relay store, remembered accounts), so that
 // a second start (a restart, a second Program on the same home) finds what
@@ -183,7 +215,9 @@ public:
     bool start(const QStringList &arguments, QString *why);
     // Starts scripts/run (KESTROW_RUN_BUILT: without installing and
     // building) with `arguments` for the program; the simulator it starts
-    // listens on `cloudPort`. Waits until the program's probe answers.
+    // listens on `cloudPort` and keeps its tokens and state in the home's
+    // folder "cloudsim" (a later start on the same home finds them). Waits
+    // until the program's probe answers.
     bool startRunScript(const QStringList &arguments, quint16 cloudPort, QString *why);
     // True while the started process (the binary or the script) runs.
     bool running() const;

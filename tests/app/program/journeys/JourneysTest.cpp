@@ -98,6 +98,27 @@ void createRelay(Program &program, bool video, const RelayForm &form)
     EXPECT_TRUE(shown.whole()) << form.protocol.toStdString() << ": the card cuts its description off";
 }
 
+// A video relay of the device `Drone` that an earlier run of the program
+// kept for Carol in the relay store, with its link's keys (in the order
+// given).
+void keepVideoRelay(Program &program, int linkType, const QString &description,
+                    const QList<QPair<QString, QVariant>> &link)
+{
+    QDir().mkpath(program.dataFolder());
+    QSettings store(program.dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
+    store.beginGroup(QString::fromLatin1(CarolCid));
+    store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
+    store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
+    store.setValue(QStringLiteral("type"), 1); // video
+    store.setValue(QStringLiteral("linkType"), linkType);
+    store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
+    store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+    store.setValue(QStringLiteral("Meta/description"), description);
+    for (const auto &key : link) {
+        store.setValue(QStringLiteral("Link/") + key.first, key.second);
+    }
+}
+
 // An item of the card of the relay described `description`.
 Query onCard(const QString &name, const QString &description)
 {
@@ -560,9 +581,43 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     if (!missing.isEmpty()) {
         GTEST_SKIP() << missing.toStdString();
     }
+    // An RTSP relay Carol made in an earlier run, there as the main window
+    // opens.
+    const quint16 keptPort = testports::freePort();
+    ASSERT_NE(keptPort, 0);
+    const QString kept = QStringLiteral("kept rtsp video");
+    keepVideoRelay(*program, 5 /* RTSP */, kept,
+                   {{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                    {QStringLiteral("port"), keptPort},
+                    {QStringLiteral("path"), QByteArray("kept")}});
     startCloud();
     startProgram();
     signIn();
+
+    // A quality chosen the moment the card offers one, without waiting for
+    // anything else (the device's dot): the relay starts and a player reads
+    // it.
+    {
+        const Query entry = byText(StandardQuality).within(QStringLiteral("qualityMenu"));
+        program->clickUntil(onCard(QStringLiteral("qualityBar"), kept),
+                            [&] { return program->find(entry).found(); });
+        program->click(entry);
+        EXPECT_TRUE(program->waitUntil([&] {
+            return program->find(onCard(QStringLiteral("qualityText"), kept)).text == StandardQuality;
+        })) << "the card shows "
+            << program->find(onCard(QStringLiteral("qualityText"), kept)).text.toStdString()
+            << "; the window: "
+            << program->texts(QStringLiteral("mainWindow")).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 1; }));
+        Player player({QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+                       QStringLiteral("10000000")},
+                      QStringLiteral("rtsp://127.0.0.1:%1/kept").arg(keptPort));
+        EXPECT_TRUE(program->waitUntil([&] { return player.frames() >= 30 || player.ended(); }))
+            << player.frames() << " pictures decoded";
+        EXPECT_GE(player.frames(), 30) << player.errors().toStdString();
+        chooseQuality(*program, kept, NoQuality);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 0; }));
+    }
     moveMainWindowAside(*program);
 
     // Each relay starts with a quality from its card's bar (it shows "no
@@ -708,27 +763,16 @@ TEST_F(JourneyTest, Gb28181RelayFromTheStore)
 
     // The editor offers no GB28181: the relay comes from the store, as an
     // earlier version of the program kept it for Carol.
-    {
-        QDir().mkpath(program->dataFolder());
-        QSettings store(program->dataFolder() + QStringLiteral("/RemoverManager.ini"), QSettings::IniFormat);
-        store.beginGroup(QString::fromLatin1(CarolCid));
-        store.setValue(QStringLiteral("RemoverConfiguration/count"), 1);
-        store.beginGroup(QStringLiteral("RemoverConfiguration/Remover0"));
-        store.setValue(QStringLiteral("type"), 1);     // video
-        store.setValue(QStringLiteral("linkType"), 4); // GB28181
-        store.setValue(QStringLiteral("Meta/deviceId"), QByteArray(Drone));
-        store.setValue(QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
-        store.setValue(QStringLiteral("Meta/description"), QStringLiteral("gb28181 video"));
-        store.setValue(QStringLiteral("Link/host"), QStringLiteral("127.0.0.1"));
-        store.setValue(QStringLiteral("Link/port"), platform.port);
-        store.setValue(QStringLiteral("Link/username"), user.toLatin1());
-        store.setValue(QStringLiteral("Link/password"), QByteArray("journey-secret"));
-        store.setValue(QStringLiteral("Link/serviceID"), QByteArray("34020000002000000001"));
-        store.setValue(QStringLiteral("Link/deviceName"), QByteArray("Survey drone"));
-        store.setValue(QStringLiteral("Link/deviceID"), QByteArray(Drone));
-        store.setValue(QStringLiteral("Link/channelID"), QByteArray("34020000001310000001"));
-        store.setValue(QStringLiteral("Link/networkInterface"), QStringLiteral("00:00:00:00:00:00"));
-    }
+    keepVideoRelay(*program, 4 /* GB28181 */, QStringLiteral("gb28181 video"),
+                   {{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                    {QStringLiteral("port"), platform.port},
+                    {QStringLiteral("username"), user.toLatin1()},
+                    {QStringLiteral("password"), QByteArray("journey-secret")},
+                    {QStringLiteral("serviceID"), QByteArray("34020000002000000001")},
+                    {QStringLiteral("deviceName"), QByteArray("Survey drone")},
+                    {QStringLiteral("deviceID"), QByteArray(Drone)},
+                    {QStringLiteral("channelID"), QByteArray("34020000001310000001")},
+                    {QStringLiteral("networkInterface"), QStringLiteral("00:00:00:00:00:00")}});
     startCloud();
     startProgram();
     signIn();
@@ -816,7 +860,7 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     expectLanguage(*program, true, "started again in Chinese");
 }
 
-// ---- Signing out and in under the run command --------------------------------------------------
+// ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
 {
@@ -833,17 +877,50 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
 
     openMenu(QStringLiteral("个人中心"));
     program->click(byName(QStringLiteral("logoutButton")).in(QStringLiteral("contextMenuView")));
-    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")));
+    const Query yes = byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog"));
+    program->settled(yes);
 
     // The program starts again at the sign-in window, in the same process,
-    // which the run command's cloud goes on serving: signing in works.
-    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    // which the run command's cloud goes on serving: signing in works. The
+    // screen shows a window at every moment on the way.
+    {
+        ScreenWatch screen(display);
+        program->click(yes);
+        ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+        program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+        screen.stop();
+        EXPECT_GT(screen.looks(), 0);
+        EXPECT_EQ(screen.emptyLooks(), 0)
+            << "of " << screen.looks() << " looks at the screen, from " << screen.firstEmpty() << " ms to "
+            << screen.lastEmpty() << " ms after the sign-out began";
+    }
     EXPECT_EQ(program->pid(), pid);
     signIn();
     program->waitFor(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow")));
     EXPECT_TRUE(program->running());
+    moveMainWindowAside(*program);
+
+    // A device bound now...
+    const QString free = QStringLiteral("T-DEMO-FREE-00000001");
+    const Query card = byName(QStringLiteral("deviceCard*")).showing(free);
+    openMenu(QStringLiteral("个人设备"));
+    ASSERT_TRUE(program->waitUntil([&] { return program->windowShown(QStringLiteral("contextMenuView")); }));
+    program->typeInto(byName(QStringLiteral("cidField")), free);
+    program->click(byName(QStringLiteral("bindButton")));
+    ASSERT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
 
     // Closing the window ends the program, and the run command with it.
+    program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
+    EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
+
+    // ...is still the user's when the run command starts again: its cloud
+    // kept what the user did.
+    ASSERT_TRUE(program->startRunScript({}, port, &why)) << why.toStdString();
+    signIn();
+    moveMainWindowAside(*program);
+    openMenu(QStringLiteral("个人设备"));
+    ASSERT_TRUE(program->waitUntil([&] { return program->windowShown(QStringLiteral("contextMenuView")); }));
+    EXPECT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
     program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
     EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
 }
