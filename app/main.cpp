@@ -1,11 +1,12 @@
-// KestrowTransmission: display scaling, the in-app log, the cloud library's
-// configuration (the settings file with the command line over it, see
-// ProgramOptions.h), then the Application, which builds the program and
-// runs until it is ended in order.
+// KestrowTransmission: display scaling, the in-app log, the limit of open
+// files, the cloud library's configuration (the settings file with the
+// command line over it, see ProgramOptions.h), then the Application, which
+// builds the program and runs until it is ended in order.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "Application.h"
 #include "LoginController.h"
+#include "OpenFileLimit.h"
 #include "PrimaryScreen.h"
 #include "ProgramOptions.h"
 #include "QuitSignals.h"
@@ -134,6 +135,7 @@ int main(int argc, char **argv)
 
     catchQuitSignals();
     qInstallMessageHandler(appMessageHandler);
+    raiseOpenFileLimit();
     options.configureCloud();
 
     ApplicationSetup setup;

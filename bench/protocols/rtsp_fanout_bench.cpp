@@ -15,9 +15,8 @@
 //                     has read the frame's last packet (marker bit)
 //   frames_ok         frames every reader received whole, as a share of the
 //                     frames sent (checks that the readers got the stream)
-#include "h265mediasource.h"
+#include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
-#include "rtspserver.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -69,71 +68,11 @@ QByteArray frame(int index)
     return nal(35, 1, 0x50) + nal(1, FrameBytes - 10, 0x77);
 }
 
-struct Server
-{
-    explicit Server(int pool)
-    {
-        io.start();
-        for (int i = 0; i < pool; ++i) {
-            threads.push_back(std::make_unique<QThread>());
-            threads.back()->start();
-        }
-        sourceThread.start();
-        generator = std::make_shared<RTPH265MediaSourceGenerator>(
-            QByteArray(), 1024000, [this](QObject *o) { o->moveToThread(&sourceThread); });
-        auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
-        factory->registerGenerator(generator, false);
-        zdrtsp::RTSPServerOptions options;
-        options.bindAddress = QHostAddress::LocalHost;
-        options.setPath("/live");
-        options.setMediaSourceFactory(factory);
-        options.setTransportFactory(std::make_shared<zdrtsp::QtRTPTransportFactory>());
-        options.sessionTimeout = 600000;
-        options.newSessionCallback = [this](zdrtsp::IRTSPSession *s) {
-            s->moveToThread(threads[next++ % threads.size()].get());
-        };
-        server = new zdrtsp::QtRTSPServer;
-        server->configure(options);
-        server->moveToThread(&io);
-        QMetaObject::invokeMethod(
-            server,
-            [this] {
-                server->start();
-                port = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~Server()
-    {
-        QMetaObject::invokeMethod(
-            server, [this] { server->stop(); }, Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(server, &QObject::deleteLater);
-        generator.reset();
-        for (auto &t : threads) {
-            t->quit();
-            t->wait();
-        }
-        io.quit();
-        io.wait();
-        sourceThread.quit();
-        sourceThread.wait();
-    }
-
-    QThread io;
-    QThread sourceThread;
-    std::vector<std::unique_ptr<QThread>> threads;
-    std::shared_ptr<RTPH265MediaSourceGenerator> generator;
-    zdrtsp::QtRTSPServer *server = nullptr;
-    quint16 port = 0;
-    size_t next = 0;
-};
-
 void BM_RtspFanOut(benchmark::State &state)
 {
     const int readers = int(state.range(0));
     const int pool = int(std::max(1u, std::thread::hardware_concurrency()));
-    Server server(pool);
+    rtspbench::Server server(pool, 600000);
     if (!server.port) {
         state.SkipWithError("the server did not start");
         return;

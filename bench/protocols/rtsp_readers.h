@@ -64,6 +64,28 @@ struct Reader
     }
 };
 
+// A blocking TCP socket connected to 127.0.0.1:port, with the receive
+// buffer given (0: the system's); -1 on failure.
+inline int connectLoopback(uint16_t port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Reads until the reply's empty line; false on failure.
 inline bool readReply(int fd, std::string *reply)
 {
@@ -79,20 +101,17 @@ inline bool readReply(int fd, std::string *reply)
 }
 
 // Blocking RTSP handshake on 127.0.0.1:port: SETUP (interleaved 0-1) of
-// "<path>/0", then PLAY of path. The socket is left non-blocking.
-inline bool handshake(Reader &r, uint16_t port, const std::string &path)
+// "<path>/<control>" (the track's control attribute), then PLAY of path. The
+// socket is left non-blocking.
+inline bool handshake(Reader &r, uint16_t port, const std::string &path, const std::string &control = "0")
 {
-    r.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(r.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    r.fd = connectLoopback(port);
+    if (r.fd < 0) {
         return false;
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + path;
-    std::string setup = "SETUP " + url +
-                        "/0 RTSP/1.0\r\nCSeq: 1\r\n"
+    std::string setup = "SETUP " + url + "/" + control +
+                        " RTSP/1.0\r\nCSeq: 1\r\n"
                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
     std::string reply;
     if (::write(r.fd, setup.data(), setup.size()) != ssize_t(setup.size()) || !readReply(r.fd, &reply)) {

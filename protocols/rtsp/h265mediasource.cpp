@@ -3,6 +3,11 @@
 #include "rtp-payload.h"
 #include "sessiondescription.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
+#include <QThread>
+#include <QVarLengthArray>
+
 using zdrtsp::IRTPTransport;
 
 namespace {
@@ -34,6 +39,61 @@ template<typename F> bool anyNalUnit(const QByteArray &accessUnit, F f)
 }
 
 } // namespace
+
+void RTPH265Sessions::add(RTPH265MediaSource *session)
+{
+    QMutexLocker locker(&m_lock);
+    m_sessions.append(session);
+}
+
+void RTPH265Sessions::remove(RTPH265MediaSource *session)
+{
+    QMutexLocker locker(&m_lock);
+    m_sessions.removeOne(session);
+}
+
+void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
+{
+    struct Thread
+    {
+        QThread *thread;
+        QObject *receiver;
+        QVector<QPointer<RTPH265MediaSource>> sessions;
+    };
+    QVarLengthArray<Thread, 16> threads;
+    // Under the lock a session is whole (it leaves the list first thing
+    // in its destructor); its thread tells whether it is still there when
+    // the call runs.
+    QMutexLocker locker(&m_lock);
+    for (RTPH265MediaSource *session : qAsConst(m_sessions)) {
+        QThread *thread = session->thread();
+        auto it = std::find_if(threads.begin(), threads.end(),
+                               [thread](const Thread &t) { return t.thread == thread; });
+        if (it == threads.end()) {
+            // The thread's own dispatcher receives the call: it lives as
+            // long as the thread runs, whichever of its sessions go
+            // meanwhile. A thread that has not started yet has none: the
+            // session stands in.
+            QObject *dispatcher = QAbstractEventDispatcher::instance(thread);
+            threads.append({thread, dispatcher ? dispatcher : session, {}});
+            it = threads.end() - 1;
+        }
+        it->sessions.append(session);
+    }
+    for (const Thread &t : threads) {
+        QMetaObject::invokeMethod(
+            t.receiver,
+            [sessions = t.sessions, packets] {
+                QThread *const here = QThread::currentThread();
+                for (const QPointer<RTPH265MediaSource> &session : sessions) {
+                    if (session && session->thread() == here) {
+                        session->writeFrame(packets);
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
 
 RTPH265DataSource::RTPH265DataSource(QObject *parent) : BaseRTPMediaSource(parent)
 {
@@ -83,10 +143,10 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
     m_frame.clear();
     writeFrame(accessUnit, timestamp);
-    if (!m_frame.isEmpty()) {
-        emit frame(m_frame);
-        m_frame.clear();
+    if (!m_frame.isEmpty() && m_sessions) {
+        m_sessions->deliver(m_frame);
     }
+    m_frame.clear();
 }
 
 void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp, int flags)
@@ -106,6 +166,13 @@ RTPH265MediaSource::RTPH265MediaSource(QObject *parent) : IMediaSource(parent)
 {
     connect(this, &RTPH265MediaSource::__start, this, &RTPH265MediaSource::onStart);
     connect(this, &RTPH265MediaSource::__stop, this, &RTPH265MediaSource::onStop);
+}
+
+RTPH265MediaSource::~RTPH265MediaSource()
+{
+    if (m_sessions) {
+        m_sessions->remove(this);
+    }
 }
 
 void RTPH265MediaSource::onStart()
@@ -166,6 +233,7 @@ RTPH265MediaSourceGenerator::RTPH265MediaSourceGenerator(const QByteArray &name,
     // Failing to open leaves a source that drops every frame.
     m_dataSource->open(options);
     m_ssrc = m_dataSource->ssrc();
+    m_dataSource->setSessions(m_sessions);
     if (placeDataSource) {
         placeDataSource(m_dataSource);
     }
@@ -207,10 +275,7 @@ zdrtsp::IMediaSource *RTPH265MediaSourceGenerator::createSource(const zdrtsp::Me
         return nullptr;
     }
     auto *source = new RTPH265MediaSource;
-    // Queued even for a session in the data source's own thread (a shared
-    // pool thread): called directly, it would send its frame before the
-    // frame is even handed to the sessions of the other threads.
-    connect(m_dataSource, &RTPH265DataSource::frame, source, &RTPH265MediaSource::writeFrame,
-            Qt::QueuedConnection);
+    source->m_sessions = m_sessions;
+    m_sessions->add(source);
     return source;
 }

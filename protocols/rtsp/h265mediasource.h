@@ -5,9 +5,10 @@
 //   frames --writePacket()--> RTPH265MediaSourceGenerator
 //        --queued--> RTPH265DataSource (its own thread; RTP payload type 98,
 //                    sequence numbers from 0, random SSRC)
-//        --frame(packets), queued--> RTPH265MediaSource, one per session
-//                    (in its connection's thread), which forwards packets
-//                    from the start of the next key frame after PLAY
+//        --one queued call per thread with sessions--> RTPH265MediaSource,
+//                    one per session (in its connection's thread), which
+//                    forwards packets from the start of the next key frame
+//                    after PLAY
 //        --> the session's transport
 //
 // Every session therefore sees the same sequence numbers, timestamps and
@@ -20,10 +21,33 @@
 #include "mediasource.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QVector>
 
 #include <functional>
+#include <memory>
+
+class RTPH265MediaSource;
+
+// The sessions of one generator. Each frame goes to each thread that has
+// sessions in one queued call, which hands it to that thread's sessions
+// one after the other: one wake-up of a thread per frame, however many
+// players it serves. Shared by the generator, its data source and its
+// sessions, whichever goes last.
+class RTPH265Sessions
+{
+public:
+    void add(RTPH265MediaSource *session);
+    void remove(RTPH265MediaSource *session);
+    // From any thread: the packets of one frame to every session. Every
+    // thread has its call before any session sends.
+    void deliver(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
+
+private:
+    QMutex m_lock;
+    QVector<RTPH265MediaSource *> m_sessions;
+};
 
 // Packetises the frames of one channel; lives in the thread the generator
 // placed it in and deletes itself once stopped.
@@ -45,13 +69,13 @@ public:
     // Whether the access unit holds a video parameter set, with which a
     // player that joins there can decode.
     static bool hasParameterSets(const QByteArray &accessUnit);
+    // Where each access unit's packets go, after its last `data`. Before
+    // the source is placed in its thread.
+    void setSessions(std::shared_ptr<RTPH265Sessions> sessions) { m_sessions = std::move(sessions); }
 
 signals:
     void __start();
     void __stop();
-    // All packets of one access unit, after its last `data`: the sessions
-    // take them in one queued call per frame instead of one per packet.
-    void frame(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
 
 public slots:
     // One Annex-B access unit with its 90 kHz timestamp. keyFrame: the key
@@ -66,6 +90,7 @@ private:
     quint8 m_nalUnitType = 0;
     quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
     QVector<zdrtsp::IRTPTransport::DataPacket> m_frame;
+    std::shared_ptr<RTPH265Sessions> m_sessions;
 };
 
 // One session's view of the shared packet stream.
@@ -74,6 +99,8 @@ class RTPH265MediaSource : public zdrtsp::IMediaSource
     Q_OBJECT
 public:
     explicit RTPH265MediaSource(QObject *parent = nullptr);
+    // Leaves the generator's sessions (when it was one).
+    ~RTPH265MediaSource() override;
 
     void start() override { emit __start(); }
     void stop() override { emit __stop(); }
@@ -97,10 +124,13 @@ public slots:
     void onStop();
 
 private:
+    friend class RTPH265MediaSourceGenerator;
+
     bool m_started = false;
     bool m_waitingForKeyFrame = true;
     quint32 m_timestamp = 0;
     quint16 m_sequence = 0;
+    std::shared_ptr<RTPH265Sessions> m_sessions; // the generator's, when it made this one
 };
 
 class RTPH265MediaSourceGenerator : public QObject, public zdrtsp::IMediaSourceGenrator
@@ -137,4 +167,5 @@ private:
     int m_bandwidth;
     RTPH265DataSource *m_dataSource;
     quint32 m_ssrc = 0;
+    std::shared_ptr<RTPH265Sessions> m_sessions = std::make_shared<RTPH265Sessions>();
 };

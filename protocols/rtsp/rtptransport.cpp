@@ -2,10 +2,13 @@
 
 #include "rtspsession.h"
 
+#include <QLoggingCategory>
 #include <QUdpSocket>
 #include <QtEndian>
 
 namespace zdrtsp {
+
+Q_LOGGING_CATEGORY(lcTransport, "Protocols.Rtsp.Transport")
 
 IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
 {
@@ -18,8 +21,16 @@ IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
 IRTPTransport *QtRTPTransportFactory::create(int kind, const RTPTransportOptions &options)
 {
     switch (kind) {
-    case IRTPTransport::Udp:
-        return new QtUdpRTPTransport(options.destination, options.ports, options.parent);
+    case IRTPTransport::Udp: {
+        auto *transport = new QtUdpRTPTransport(options.destination, options.ports, options.parent);
+        if (!transport->isBound()) {
+            qCWarning(lcTransport).nospace()
+                << "RTP over UDP: cannot bind its sockets (" << transport->errorString() << ')';
+            delete transport;
+            return nullptr;
+        }
+        return transport;
+    }
     case IRTPTransport::Tcp:
         return new QtTcpRTPTransport(options.interleavedSender, options.ports, options.parent);
     default:
@@ -57,7 +68,9 @@ void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
         packet.data.size() > 0xFFFF) {
         return;
     }
-    emit m_sender->__sendInterleavedPacket(frame(quint8(m_channels[packet.index]), packet.data));
+    // The RTP marker bit ends a video frame.
+    const bool last = packet.index == 0 && packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80);
+    m_sender->sendInterleaved(quint8(m_channels[packet.index]), packet.data, last);
 }
 
 QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
@@ -76,6 +89,18 @@ QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QLis
         });
         socket->bind(QHostAddress(QHostAddress::Any), 0);
     }
+}
+
+bool QtUdpRTPTransport::isBound() const
+{
+    return m_sockets[0]->state() == QAbstractSocket::BoundState &&
+           m_sockets[1]->state() == QAbstractSocket::BoundState;
+}
+
+QString QtUdpRTPTransport::errorString() const
+{
+    return m_sockets[0]->state() != QAbstractSocket::BoundState ? m_sockets[0]->errorString()
+                                                                : m_sockets[1]->errorString();
 }
 
 quint16 QtUdpRTPTransport::localPort(int index) const

@@ -119,6 +119,11 @@ public:
     QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
                       QObject *parent = nullptr);
 
+    // Whether both sockets are bound (no descriptor left, say, and they
+    // are not): the factory makes no transport that cannot send.
+    bool isBound() const;
+    // Why a socket is not bound.
+    QString errorString() const;
     int transportType() const override { return Udp; }
     quint16 localPort(int index) const override;
     QHostAddress localAddress() const override;

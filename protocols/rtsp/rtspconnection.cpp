@@ -5,11 +5,14 @@
 #include "sessiondescription.h"
 #include "SocketWriteThrough.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -29,6 +32,7 @@ enum Status
     Ok = 200,
     Forbidden = 403,
     NotFound = 404,
+    NotEnoughBandwidth = 453,
     SessionNotFound = 454,
     AggregateNotAllowed = 459,
     UnsupportedTransport = 461,
@@ -51,12 +55,25 @@ void releaseReader(rtsp_interleaved *reader)
     delete reader;
 }
 
+// A client refused again and again (requests in a loop) fills no log: its
+// first refusals are logged, the rest not.
+constexpr int RefusalsLogged = 8;
+
+// Bytes the socket takes from the system ahead of the connection's reads:
+// once they are there, it stops reading until the connection reads.
+constexpr qint64 SocketReadBuffer = 64 * 1024;
+
 } // namespace
 
 IRTSPInterleavedSender::IRTSPInterleavedSender(QObject *parent) : QObject(parent)
 {
     connect(this, &IRTSPInterleavedSender::__sendInterleavedPacket, this,
             &IRTSPInterleavedSender::sendInterleavedDataPacket);
+}
+
+void IRTSPInterleavedSender::sendInterleaved(quint8 channel, const QByteArray &packet, bool)
+{
+    emit __sendInterleavedPacket(QtTcpRTPTransport::frame(channel, packet));
 }
 
 // The machine's callbacks; each method callback answers through the
@@ -295,7 +312,11 @@ void BaseRTSPConnection::onInterleavedPacket(quint8, const void *, int)
 
 MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(parent) {}
 
-MediaRTSPConnection::~MediaRTSPConnection() = default;
+MediaRTSPConnection::~MediaRTSPConnection()
+{
+    // The senders go with the connection (its children).
+    returnServerSessions(m_sessions.size());
+}
 
 QByteArray MediaRTSPConnection::newSessionId()
 {
@@ -336,9 +357,13 @@ bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &n
 int MediaRTSPConnection::replyStatus(int code)
 {
     // A refusal is rare, and a client seldom says why it gave up.
-    if (code != Ok) {
-        qCInfo(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-                                       << ": request answered " << code;
+    if (code != Ok && m_refusalsLogged < RefusalsLogged) {
+        ++m_refusalsLogged;
+        qCInfo(lcConnection).nospace()
+            << "RTSP connection " << peerAddress().toString() << ':' << peerPort() << ": request answered "
+            << code
+            << (m_refusalsLogged == RefusalsLogged ? " (further refusals on this connection are not logged)"
+                                                   : "");
     }
     applySessionTimeout();
     return rtspsrv_reply_status(machine(), code);
@@ -347,6 +372,36 @@ int MediaRTSPConnection::replyStatus(int code)
 MediaSender *MediaRTSPConnection::sender(const char *session) const
 {
     return session ? m_sessions.value(QByteArray(session)) : nullptr;
+}
+
+bool MediaRTSPConnection::takeServerSession()
+{
+    const std::shared_ptr<std::atomic<int>> &all = serverSessions();
+    if (!all) {
+        return true;
+    }
+    const RTSPServerOptions *o = serverOptions();
+    const int bound = o ? o->maxSessions : RTSPServerOptions().maxSessions;
+    if (all->fetch_add(1) >= bound) {
+        all->fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void MediaRTSPConnection::returnServerSessions(int count)
+{
+    if (serverSessions() && count > 0) {
+        serverSessions()->fetch_sub(count);
+    }
+}
+
+void MediaRTSPConnection::removeSession(const QByteArray &id)
+{
+    if (MediaSender *s = m_sessions.take(id)) {
+        s->deleteLater();
+        returnServerSessions(1);
+    }
 }
 
 int MediaRTSPConnection::onDescribe(const char *uri)
@@ -400,6 +455,22 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     if (!sources || !transportsFactory) {
         return replyStatus(InternalError);
     }
+    if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->multicast) {
+        return replyStatus(UnsupportedTransport);
+    }
+    // Past the bounds no transport is made, and no socket opened.
+    const RTSPServerOptions *o = serverOptions();
+    const int perConnection = o ? o->maxSessionsPerConnection : RTSPServerOptions().maxSessionsPerConnection;
+    if (m_sessions.size() >= perConnection || !takeServerSession()) {
+        return replyStatus(NotEnoughBandwidth);
+    }
+    // The place taken is given back unless the session is made.
+    bool made = false;
+    const auto giveBack = qScopeGuard([this, &made] {
+        if (!made) {
+            returnServerSessions(1);
+        }
+    });
 
     RTPTransportOptions options;
     IRTPTransport *transport = nullptr;
@@ -414,9 +485,6 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         description = "RTP/AVP/TCP;interleaved=" + QByteArray::number(options.ports[0]) + '-' +
                       QByteArray::number(options.ports[1]);
     } else {
-        if (t->multicast) {
-            return replyStatus(UnsupportedTransport);
-        }
         const QHostAddress peer = plainAddress(peerAddress());
         QByteArray destination;
         if (t->destination[0]) {
@@ -459,6 +527,7 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         return replyStatus(InternalError);
     }
     m_sessions.insert(id, new MediaSender(source, transport, this));
+    made = true;
     applySessionTimeout();
     return rtspsrv_reply_setup(machine(), Ok, id.constData(), description.constData());
 }
@@ -501,9 +570,39 @@ int MediaRTSPConnection::onTeardown(const char *uri, const char *session)
     if (!s) {
         return replyStatus(SessionNotFound);
     }
-    m_sessions.remove(QByteArray(session));
-    s->deleteLater();
+    removeSession(QByteArray(session));
     return replyStatus(Ok);
+}
+
+void AnswerBacklog::buffered(qint64 bytes, bool answers)
+{
+    if (bytes <= 0) {
+        return;
+    }
+    if (answers) {
+        if (!m_spans.empty() && m_spans.back().end == m_end) {
+            m_spans.back().end += bytes;
+        } else {
+            m_spans.push_back({m_end, m_end + bytes});
+        }
+        m_spanBytes += bytes;
+    }
+    m_end += bytes;
+}
+
+void AnswerBacklog::written(qint64 bytes)
+{
+    m_written = qMin(m_written + qMax<qint64>(bytes, 0), m_end);
+    while (!m_spans.empty() && m_spans.front().end <= m_written) {
+        m_spanBytes -= m_spans.front().end - m_spans.front().begin;
+        m_spans.pop_front();
+    }
+}
+
+qint64 AnswerBacklog::bytes() const
+{
+    // Only the first span can be partly written.
+    return m_spans.empty() ? 0 : m_spanBytes - qMax<qint64>(0, m_written - m_spans.front().begin);
 }
 
 QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent)
@@ -566,9 +665,18 @@ void QtMediaRTSPConnection::onStart()
     // RTP goes out as soon as it is written: with Nagle's algorithm a
     // packet waits for the client's delayed acknowledgement (up to 40 ms).
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // While its requests are not read, a client's further bytes wait in the
+    // system, not here.
+    m_socket->setReadBufferSize(qMax(SocketReadBuffer, qint64(readChunkSize())));
     connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);
+    // Interleaved packets still gathered once the thread has handled what
+    // woke it (those of a frame whose end is not marked) are sent then.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &QtMediaRTSPConnection::flushInterleaved, Qt::DirectConnection);
+    }
     m_progress.start();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         finish();
@@ -581,14 +689,26 @@ void QtMediaRTSPConnection::onStart()
     }
 }
 
-void QtMediaRTSPConnection::onReadyRead()
+int QtMediaRTSPConnection::readChunkSize() const
 {
     const RTSPServerOptions *o = serverOptions();
-    const int chunk = o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+    return o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+}
+
+void QtMediaRTSPConnection::onReadyRead()
+{
+    if (m_readingPaused) {
+        return; // read again once the client has read its answers
+    }
+    const int chunk = readChunkSize();
     if (m_readBuffer.size() != chunk) {
         m_readBuffer.resize(chunk);
     }
     while (m_socket) {
+        if (m_answers.bytes() > MaxPendingAnswerBytes) {
+            pauseReading();
+            break;
+        }
         const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
         if (n <= 0) {
             break;
@@ -600,21 +720,69 @@ void QtMediaRTSPConnection::onReadyRead()
     }
 }
 
+void QtMediaRTSPConnection::pauseReading()
+{
+    if (m_readingPaused) {
+        return;
+    }
+    m_readingPaused = true;
+    const int limit =
+        configuredSessionTimeout() > 0 ? configuredSessionTimeout() : int(RTSPServerOptions().sessionTimeout);
+    // Once: a client that reads slowly comes here again and again.
+    if (!m_pausedBefore) {
+        m_pausedBefore = true;
+        qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
+                                          << peerPort() << ": " << m_answers.bytes()
+                                          << " bytes of answers not read by the client; its requests wait "
+                                             "(closed if they are still unread in "
+                                          << limit << " ms)";
+    }
+    if (!m_pauseLimit) {
+        m_pauseLimit = new QTimer(this);
+        m_pauseLimit->setSingleShot(true);
+        connect(m_pauseLimit, &QTimer::timeout, this, &QtMediaRTSPConnection::onAnswersUnread);
+    }
+    m_pauseLimit->start(limit);
+}
+
+void QtMediaRTSPConnection::onAnswersUnread()
+{
+    if (!m_readingPaused || !m_socket) {
+        return;
+    }
+    qCWarning(lcConnection).nospace()
+        << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+        << ": answers still unread after " << m_pauseLimit->interval() << " ms, closing";
+    onConnectionClose();
+}
+
 int QtMediaRTSPConnection::send(const void *data, size_t bytes)
 {
-    if (!m_socket) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         return -1;
     }
     // A reply goes after the RTP written before it.
     flushInterleaved();
-    return int(m_socket->write(static_cast<const char *>(data), qint64(bytes)));
+    write(static_cast<const char *>(data), qint64(bytes), true);
+    return int(bytes);
 }
 
-void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
 {
-    if (!m_socket) {
-        return;
+    // Straight to the system while the socket has nothing of its own
+    // waiting (see SocketWriteThrough.h): with dozens of clients on a
+    // thread, QTcpSocket's write buffer per frame made the allocator fault
+    // pages in again for every frame.
+    const qint64 waiting = m_socket->bytesToWrite();
+    const qint64 sent = tcpio::writeThrough(m_socket, data, size);
+    m_answers.buffered(m_socket->bytesToWrite() - waiting, answers);
+    if (sent > 0) {
+        noteProgress();
     }
+}
+
+bool QtMediaRTSPConnection::takesRtp()
+{
     // A client that stops reading would make the socket buffer grow at the
     // stream's rate without end.
     if (m_socket->bytesToWrite() > MaxPendingBytes) {
@@ -623,17 +791,49 @@ void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
             qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
                                               << peerPort() << ": client does not read, dropping RTP";
         }
-        return;
+        return false;
     }
     m_dropping = false;
+    if (m_interleaved.capacity() == 0) {
+        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
+    }
+    return true;
+}
+
+void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+{
+    if (!m_socket || !takesRtp()) {
+        return;
+    }
     if (!m_flushQueued) {
         m_flushQueued = true;
         QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::flushInterleaved, Qt::QueuedConnection);
     }
-    if (m_interleaved.capacity() == 0) {
-        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
-    }
     m_interleaved += buffer;
+}
+
+void QtMediaRTSPConnection::sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame)
+{
+    if (QThread::currentThread() != thread()) {
+        MediaRTSPConnection::sendInterleaved(channel, packet, lastOfFrame);
+        return;
+    }
+    if (!m_socket || packet.size() > 0xFFFF || !takesRtp()) {
+        return;
+    }
+    //  0      1         2-3                  4...
+    //  '$'    channel   length (big-endian)  packet
+    uchar header[4] = {'$', channel, 0, 0};
+    qToBigEndian<quint16>(quint16(packet.size()), header + 2);
+    m_interleaved.append(reinterpret_cast<const char *>(header), sizeof header);
+    m_interleaved.append(packet);
+    // A frame's packets go out together, in one write as soon as the last
+    // is here: no wake-up of this thread per frame to send them. A source
+    // that marks no frame's end has them sent before the thread waits
+    // again (see onStart).
+    if (lastOfFrame) {
+        flushInterleaved();
+    }
 }
 
 void QtMediaRTSPConnection::flushInterleaved()
@@ -643,18 +843,23 @@ void QtMediaRTSPConnection::flushInterleaved()
         m_interleaved.resize(0);
         return;
     }
-    // Straight to the system while the socket has nothing of its own
-    // waiting (see SocketWriteThrough.h): with dozens of clients on a
-    // thread, QTcpSocket's write buffer per frame made the allocator fault
-    // pages in again for every frame.
-    const qint64 sent = tcpio::writeThrough(m_socket, m_interleaved.constData(), m_interleaved.size());
+    write(m_interleaved.constData(), m_interleaved.size(), false);
     m_interleaved.resize(0);
-    if (sent > 0) {
-        onBytesWritten();
-    }
 }
 
-void QtMediaRTSPConnection::onBytesWritten()
+void QtMediaRTSPConnection::onBytesWritten(qint64 bytes)
+{
+    m_answers.written(bytes);
+    if (m_readingPaused && m_answers.bytes() <= MaxPendingAnswerBytes / 2) {
+        m_readingPaused = false;
+        m_pauseLimit->stop();
+        // Queued: this runs inside the socket's own write.
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+    noteProgress();
+}
+
+void QtMediaRTSPConnection::noteProgress()
 {
     // A client playing over TCP that takes what is sent is alive: GStreamer
     // sends no keep-alive request while interleaved data keeps arriving

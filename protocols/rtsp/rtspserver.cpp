@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,11 +14,20 @@ namespace zdrtsp {
 
 Q_LOGGING_CATEGORY(lcServer, "Protocols.Rtsp.Server")
 
+namespace {
+// After an accept failed for want of descriptors (or memory), the next try
+// waits this long: at once it would fail again and again while the clients
+// that hold them leave.
+constexpr int AcceptRetryMs = 250;
+} // namespace
+
 void IRTSPSession::setServer(IRTSPServer *server)
 {
     m_server = server;
     const RTSPServerOptions *options = server ? server->options() : nullptr;
     m_options = options ? std::make_shared<const RTSPServerOptions>(*options) : nullptr;
+    const auto *qtServer = qobject_cast<const QtRTSPServer *>(server);
+    m_serverSessions = qtServer ? qtServer->sessions() : nullptr;
 }
 
 QtRTSPServer::QtRTSPServer(QObject *parent) : IRTSPServer(parent)
@@ -72,6 +82,7 @@ void QtRTSPServer::onStart()
     }
     auto *server = new QTcpServer(this);
     connect(server, &QTcpServer::newConnection, this, &QtRTSPServer::onNewConnection);
+    connect(server, &QTcpServer::acceptError, this, &QtRTSPServer::onAcceptError);
     if (!server->listen(m_options.bindAddress, m_options.port)) {
         const QString text = server->errorString();
         m_listenError = server->serverError();
@@ -100,6 +111,10 @@ void QtRTSPServer::onStart()
 void QtRTSPServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+        if (m_acceptFailing) {
+            m_acceptFailing = false;
+            qCInfo(lcServer) << "RTSP server: accepting clients again";
+        }
         auto *connection = new QtMediaRTSPConnection(socket, this);
         // The connection is only ever deleted here, so the pointer the
         // lambdas keep stays valid until they ran.
@@ -116,6 +131,29 @@ void QtRTSPServer::onNewConnection()
         m_living.insert(connection);
         connection->start();
     }
+}
+
+void QtRTSPServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    // QTcpServer stops accepting after any failed accept but a temporary
+    // one, for good: with the descriptors taken by clients that leave
+    // later (or one client that reset its connection in the listen queue)
+    // nobody would be served again.
+    if (!m_server) {
+        return;
+    }
+    const bool resources = error == QAbstractSocket::SocketResourceError;
+    if (!m_acceptFailing) {
+        m_acceptFailing = true;
+        qCWarning(lcServer).nospace()
+            << "RTSP server: cannot accept a client (" << m_server->errorString() << "), trying again";
+    }
+    QPointer<QTcpServer> server = m_server;
+    QTimer::singleShot(resources ? AcceptRetryMs : 0, this, [server] {
+        if (server) {
+            server->resumeAccepting();
+        }
+    });
 }
 
 void QtRTSPServer::onConnectionHeartbeat(QtMediaRTSPConnection *connection)

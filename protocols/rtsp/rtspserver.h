@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -58,6 +59,12 @@ struct RTSPServerOptions
     std::function<void(IRTSPSession *)> newSessionCallback;
     int aliveCheckInterval = 1000; // ms
     qint64 sessionTimeout = 40000; // ms; announced in SETUP and PLAY replies
+    // At most this many RTSP sessions on one connection and on the whole
+    // server; a SETUP past either is answered 453 (Not Enough Bandwidth).
+    // A session over UDP holds two sockets: the bounds keep a client from
+    // taking the descriptors every other client needs.
+    int maxSessionsPerConnection = 16;
+    int maxSessions = 256;
 
     void setPort(quint16 p) { port = p; }
     void setPath(const QString &p) { path = p; }
@@ -104,6 +111,9 @@ public:
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
+    // The count of RTSP sessions of all its connections, shared with them
+    // (any thread).
+    const std::shared_ptr<std::atomic<int>> &sessions() const { return m_sessions; }
     // Why the last listen failed (QTcpServer::serverError()), for users
     // that report a socket error; UnknownSocketError before any failure.
     // Server thread only.
@@ -118,6 +128,7 @@ private slots:
     void onStop();
     void onNewConnection();
     void onCheckConnectionAlive();
+    void onAcceptError(QAbstractSocket::SocketError error);
 
 private:
     void onConnectionClosed(QtMediaRTSPConnection *connection);
@@ -131,6 +142,8 @@ private:
     QSet<QtMediaRTSPConnection *> m_living;
     RTSPServerOptions m_options;
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
+    std::shared_ptr<std::atomic<int>> m_sessions = std::make_shared<std::atomic<int>>(0);
+    bool m_acceptFailing = false; // logged once until an accept succeeds again
 };
 
 } // namespace zdrtsp

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 namespace zdrtsp {
@@ -19,6 +20,11 @@ class IRTSPInterleavedSender : public QObject
     Q_OBJECT
 public:
     explicit IRTSPInterleavedSender(QObject *parent = nullptr);
+
+    // One packet for the channel, from any thread; lastOfFrame: no packet
+    // of its frame follows (a sender may gather a frame's packets until
+    // then). This one frames it and emits __sendInterleavedPacket.
+    virtual void sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame);
 
 signals:
     void __sendInterleavedPacket(const QByteArray &buffer);
@@ -47,6 +53,9 @@ public:
     // The server's options as they were when setServer() was called; null
     // without a server.
     const RTSPServerOptions *serverOptions() const { return m_options.get(); }
+    // The sessions of all the server's connections together (shared with
+    // the server, which may be gone); null without a server.
+    const std::shared_ptr<std::atomic<int>> &serverSessions() const { return m_serverSessions; }
 
     virtual QHostAddress localAddress() const = 0;
     virtual quint16 localPort() const = 0;
@@ -67,6 +76,7 @@ private:
     qint64 m_lastHeartbeat = 0;
     IRTSPServer *m_server = nullptr;
     std::shared_ptr<const RTSPServerOptions> m_options;
+    std::shared_ptr<std::atomic<int>> m_serverSessions;
 };
 
 } // namespace zdrtsp

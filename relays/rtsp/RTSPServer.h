@@ -7,9 +7,9 @@
 //         (I/O loop thread; header stripped) --__sendVideoData-->
 //   RTPH265MediaSourceGenerator --queued--> its data source (a pool thread:
 //         the one RTP packetiser of the link, payload type 98)
-//         --queued--> one RTPH265MediaSource per session (its connection's
-//         pool thread; from the next key frame after PLAY) --> the session's
-//         transport
+//         --one queued call per pool thread with sessions--> one
+//         RTPH265MediaSource per session (its connection's pool thread; from
+//         the next key frame after PLAY) --> the session's transport
 //
 // While connected the link owns one zdrtsp::QtRTSPServer listening on the
 // configuration's address and port and serving "/" followed by its path.

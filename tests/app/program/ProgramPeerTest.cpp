@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -335,6 +336,49 @@ TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
         ASSERT_TRUE(run.process.waitForFinished(WaitMs));
         EXPECT_EQ(run.process.exitCode(), 0);
     }
+}
+
+// The soft limit of open files of a process, from /proc/<pid>/limits; 0
+// when it cannot be read.
+quint64 softOpenFileLimit(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files")) {
+            return line.mid(int(qstrlen("Max open files"))).simplified().split(' ').value(0).toULongLong();
+        }
+    }
+    return 0;
+}
+
+TEST_F(ProgramPeerTest, RaisesItsLimitOfOpenFilesToTheHardLimitAtStart)
+{
+    // Started under the common soft limit of 1,024.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 1024) {
+        GTEST_SKIP() << "the hard limit of open files is " << saved.rlim_max << ": nothing to raise";
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ProgramRun run;
+    run.start({});
+    const bool started = run.process.waitForStarted(WaitMs);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(started);
+    ASSERT_EVENTUALLY(run.logged(Startup) || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
+    const quint64 soft = softOpenFileLimit(run.process.processId());
+    if (saved.rlim_max == RLIM_INFINITY) {
+        EXPECT_GT(soft, 1024u);
+    } else {
+        EXPECT_EQ(soft, quint64(saved.rlim_max));
+    }
+    EXPECT_TRUE(run.logged("Limit of open files raised from 1024")) << run.log.toStdString();
 }
 
 TEST_F(ProgramPeerTest, RefusesOptionsItCannotUse)

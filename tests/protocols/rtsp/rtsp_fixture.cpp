@@ -50,6 +50,8 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.setPath(setup.path);
     options.sessionTimeout = setup.sessionTimeout;
     options.aliveCheckInterval = setup.aliveCheckInterval;
+    options.maxSessionsPerConnection = setup.maxSessionsPerConnection;
+    options.maxSessions = setup.maxSessions;
     if (setup.withFactories) {
         auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
         if (setup.withGenerator) {

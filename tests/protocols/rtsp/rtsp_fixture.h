@@ -22,6 +22,8 @@ struct ServerSetup
     QString path = QStringLiteral("/live");
     int sessionTimeout = 40000;
     int aliveCheckInterval = 1000;
+    int maxSessionsPerConnection = zdrtsp::RTSPServerOptions().maxSessionsPerConnection;
+    int maxSessions = zdrtsp::RTSPServerOptions().maxSessions;
     bool withGenerator = true; // the H.265 generator registered under ""
     bool withFactories = true; // media source and transport factories set
     QHostAddress bind = QHostAddress::LocalHost;

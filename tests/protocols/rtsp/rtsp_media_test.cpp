@@ -409,4 +409,88 @@ TEST(H265Sources, FirstNalUnitTypeAfterEitherStartCode)
     EXPECT_TRUE(RTPH265DataSource::hasParameterSets(aud() + rtsptest::au::key(100, false)));
 }
 
+// A source of RTP packets made by the test, emitted in the source's thread
+// when told.
+class HandMadeSource : public zdrtsp::IMediaSource
+{
+public:
+    void start() override {}
+    void stop() override {}
+    QByteArray mediaName() const override { return QByteArray(); }
+    bool isShared() const override { return false; }
+    QByteArray rtpInfo(const QUrl &) override { return QByteArray(""); }
+
+    void emitPackets(const std::vector<QByteArray> &packets)
+    {
+        QMetaObject::invokeMethod(this, [this, packets] {
+            for (const QByteArray &p : packets) {
+                emit data(DataPacket(0, p));
+            }
+        });
+    }
+};
+
+class HandMadeSources : public zdrtsp::IMediaSourceGenrator
+{
+public:
+    bool describe(SessionDescription *, const zdrtsp::MediaSourceRequest &) override { return true; }
+    zdrtsp::IMediaSource *createSource(const zdrtsp::MediaSourceRequest &) override
+    {
+        auto *source = new HandMadeSource;
+        made.store(source);
+        return source;
+    }
+    QByteArray name() const override { return QByteArray(); }
+
+    std::atomic<HandMadeSource *> made{nullptr};
+};
+
+// An RTP packet of payload type 98 with the marker bit as given.
+QByteArray rtpPacket(quint16 seq, bool marker, int payloadBytes)
+{
+    QByteArray p(12, '\0');
+    p[0] = char(0x80);
+    p[1] = char((marker ? 0x80 : 0) | 98);
+    p[2] = char(seq >> 8);
+    p[3] = char(seq);
+    return p + QByteArray(payloadBytes, char(seq));
+}
+
+TEST(RtpOverTcp, PacketsReachTheClientWhetherOrNotTheEndOfTheirFrameIsMarked)
+{
+    // A frame's packets are sent together at the one with the marker bit;
+    // a source that marks no end has its packets sent all the same.
+    rtsptest::ServerSetup setup;
+    setup.withGenerator = false;
+    rtsptest::ServerFixture fixture(setup);
+    auto generator = std::make_shared<HandMadeSources>();
+    auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
+    factory->registerGenerator(generator, false);
+    zdrtsp::RTSPServerOptions options = *fixture.server()->options();
+    options.setMediaSourceFactory(factory);
+    fixture.server()->configure(options);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1();
+    const rtsptest::Reply setupReply =
+        client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    ASSERT_EQ(setupReply.status, 200);
+    ASSERT_EQ(client.request("PLAY", url, QByteArray(), setupReply.session()).status, 200);
+    HandMadeSource *source = generator->made.load();
+    ASSERT_NE(source, nullptr);
+
+    const std::vector<QByteArray> marked = {rtpPacket(1, false, 1400), rtpPacket(2, false, 1400),
+                                            rtpPacket(3, true, 300)};
+    const std::vector<QByteArray> unmarked = {rtpPacket(4, false, 200), rtpPacket(5, false, 1400)};
+    source->emitPackets(marked);
+    source->emitPackets(unmarked);
+    ASSERT_TRUE(client.readFrames(5, 5000)) << client.frames.size() << " of 5";
+    std::vector<QByteArray> all = marked;
+    all.insert(all.end(), unmarked.begin(), unmarked.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(client.frames[i].first, 4);
+        EXPECT_EQ(client.frames[i].second, all[i]) << "packet " << i;
+    }
+}
+
 } // namespace

@@ -1,0 +1,389 @@
+// What one careless or hostile client can make the server hold, told by
+// plain sockets on loopback: answers it never reads, sessions and the UDP
+// sockets they open, the process's descriptors; and that the server goes
+// on answering its other clients meanwhile.
+#include "rtsp_fixture.h"
+
+#include "process_memory.h"
+#include "qt_wait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using rtsptest::RawClient;
+using rtsptest::Reply;
+using rtsptest::ServerFixture;
+using rtsptest::ServerSetup;
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// The soft open-file limit of this process lowered for a test, and put back.
+class OpenFileLimit
+{
+public:
+    explicit OpenFileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min(soft, m_saved.rlim_max);
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+// A client of plain sockets that pipelines requests and reads nothing of
+// its own accord: a small receive buffer, writes that never block.
+class Pipeliner
+{
+public:
+    enum class Outcome
+    {
+        Stalled, // the server took no byte for the stall time
+        Closed,  // the connection failed
+        Limit,   // the server took every byte offered
+    };
+
+    explicit Pipeliner(quint16 port, int receiveBuffer = 4096)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pipeliner() { close(); }
+    Pipeliner(const Pipeliner &) = delete;
+    Pipeliner &operator=(const Pipeliner &) = delete;
+
+    bool isConnected() const { return m_connected; }
+    void close()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Writes the stream from the start (again and again when `repeat`)
+    // until the server takes nothing for stallMs, the connection fails, or
+    // limit bytes were written.
+    Outcome write(const QByteArray &stream, bool repeat, qint64 limit, int stallMs)
+    {
+        qint64 at = 0;
+        while (m_written < limit) {
+            if (at == stream.size()) {
+                if (!repeat) {
+                    return Outcome::Limit;
+                }
+                at = 0;
+            }
+            const ssize_t n = ::send(m_fd, stream.constData() + at, size_t(stream.size() - at), MSG_NOSIGNAL);
+            if (n > 0) {
+                at += n;
+                m_written += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return Outcome::Closed;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, stallMs);
+            if (ready == 0) {
+                return Outcome::Stalled;
+            }
+            if (p.revents & (POLLERR | POLLHUP)) {
+                return Outcome::Closed;
+            }
+        }
+        return Outcome::Limit;
+    }
+    qint64 written() const { return m_written; }
+
+    // Reads answers until `count` status lines arrived or ms passed; the
+    // CSeq of each, in order.
+    std::vector<int> readAnswers(int count, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<int> cseqs;
+        while (int(cseqs.size()) < count && timer.elapsed() < ms) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            m_input.append(buffer, int(n));
+            int end;
+            while ((end = m_input.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray head = m_input.left(end);
+                m_input.remove(0, end + 4);
+                const int at = head.indexOf("CSeq: ");
+                cseqs.push_back(at < 0 ? -1 : head.mid(at + 6, head.indexOf('\r', at) - at - 6).toInt());
+            }
+        }
+        return cseqs;
+    }
+
+    // Whether the server closed the connection within ms; reads nothing.
+    bool waitClosed(int ms)
+    {
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    qint64 m_written = 0;
+    QByteArray m_input;
+};
+
+QByteArray repeated(const QByteArray &request, int times)
+{
+    QByteArray batch;
+    for (int i = 0; i < times; ++i) {
+        batch += request;
+    }
+    return batch;
+}
+
+constexpr qint64 MiB = 1024 * 1024;
+// More than the system's buffers on both ends of a loopback connection
+// take while the server reads nothing.
+constexpr qint64 FloodLimit = 64 * MiB;
+// No byte taken for this long: the server has stopped reading.
+constexpr int StallMs = 1000;
+
+struct UnreadCase
+{
+    const char *name;
+    QByteArray request; // "{url}" is the served URL
+};
+
+class RtspUnreadAnswers : public ::testing::TestWithParam<UnreadCase>
+{
+};
+
+TEST_P(RtspUnreadAnswers, AClientThatReadsNoAnswerIsNoLongerReadAndTheOthersAreAnswered)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    const qint64 memory = kestrow_test::residentBytes();
+    // The fixture's pool has two threads, taken in turn: the flooding
+    // client and the one that checks on it share the first.
+    Pipeliner flood(fixture.port());
+    ASSERT_TRUE(flood.isConnected());
+    RawClient other(fixture.port());
+    ASSERT_EQ(other.request("OPTIONS", "*").status, 200);
+
+    QByteArray request = GetParam().request;
+    request.replace("{url}", fixture.url().toLatin1());
+    const Pipeliner::Outcome outcome = flood.write(repeated(request, 1000), true, FloodLimit, StallMs);
+    EXPECT_EQ(outcome, Pipeliner::Outcome::Stalled) << "the server went on reading " << flood.written() / MiB
+                                                    << " MiB of requests whose answers nobody read";
+    EXPECT_LT(kestrow_test::residentBytes() - memory, 64 * MiB);
+
+    RawClient sameThread(fixture.port());
+    EXPECT_EQ(sameThread.request("OPTIONS", "*").status, 200);
+    EXPECT_EQ(other.request("OPTIONS", "*").status, 200);
+}
+
+const UnreadCase kUnreadCases[] = {
+    {"Options", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"},
+    {"Describe", "DESCRIBE {url} RTSP/1.0\r\nCSeq: 2\r\n\r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, RtspUnreadAnswers, ::testing::ValuesIn(kUnreadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RtspUnreadAnswers, HeldBackAnswersAreAllSentInOrderOnceTheClientReads)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    Pipeliner client(fixture.port());
+    ASSERT_TRUE(client.isConnected());
+    constexpr int Requests = 40000; // some 5 MiB of answers
+    QByteArray stream;
+    for (int i = 1; i <= Requests; ++i) {
+        stream += "OPTIONS * RTSP/1.0\r\nCSeq: " + QByteArray::number(i) + "\r\n\r\n";
+    }
+    // The client writes what the server takes and reads now and then.
+    std::vector<int> answered;
+    while (client.written() < stream.size()) {
+        client.write(stream.mid(int(client.written())), false, stream.size(), 200);
+        const std::vector<int> some = client.readAnswers(Requests, 200);
+        answered.insert(answered.end(), some.begin(), some.end());
+    }
+    const std::vector<int> rest = client.readAnswers(Requests - int(answered.size()), 30000);
+    answered.insert(answered.end(), rest.begin(), rest.end());
+    ASSERT_EQ(int(answered.size()), Requests);
+    for (int i = 0; i < Requests; ++i) {
+        ASSERT_EQ(answered[size_t(i)], i + 1);
+    }
+}
+
+TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
+{
+    // OPTIONS keeps a client alive; answers that stay unread do not.
+    ServerSetup setup;
+    setup.sessionTimeout = 1500;
+    setup.aliveCheckInterval = 100;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    Pipeliner flood(fixture.port());
+    ASSERT_TRUE(flood.isConnected());
+    ASSERT_EQ(flood.write(repeated("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1000), true, FloodLimit, StallMs),
+              Pipeliner::Outcome::Stalled);
+    EXPECT_TRUE(flood.waitClosed(10 * setup.sessionTimeout));
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+}
+
+// SETUP over TCP or UDP on the served URL; the reply.
+Reply setup(RawClient &client, const ServerFixture &fixture, bool udp)
+{
+    return client.request("SETUP", fixture.url().toLatin1() + "/0",
+                          udp ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
+                              : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+}
+
+TEST(RtspSessionBounds, ASetupPastTheBoundOfTheConnectionOrTheServerIsRefused)
+{
+    ServerSetup bounds;
+    bounds.maxSessionsPerConnection = 2;
+    bounds.maxSessions = 3;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+
+    RawClient a(fixture.port());
+    const Reply first = setup(a, fixture, true);
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(setup(a, fixture, false).status, 200);
+    const Reply third = setup(a, fixture, true);
+    EXPECT_EQ(third.status, 453) << third.raw.constData();
+    EXPECT_EQ(third.statusLine, "RTSP/1.0 453 Not Enough Bandwidth");
+    // A session torn down makes room on its connection.
+    ASSERT_EQ(a.request("TEARDOWN", url, QByteArray(), first.session()).status, 200);
+    ASSERT_EQ(setup(a, fixture, true).status, 200);
+
+    RawClient b(fixture.port());
+    ASSERT_EQ(setup(b, fixture, false).status, 200);
+    EXPECT_EQ(setup(b, fixture, true).status, 453) << "three sessions on the server";
+    // A connection that goes takes its sessions with it.
+    a.socket().disconnectFromHost();
+    ASSERT_EVENTUALLY(setup(b, fixture, true).status == 200, 5000);
+}
+
+TEST(RtspSessionBounds, AUdpSetupWhoseSocketsCannotBeMadeIsRefused)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    ASSERT_EQ(client.request("OPTIONS", "*").status, 200);
+    OpenFileLimit limit{rlim_t(openDescriptors())}; // not one descriptor left
+    if (!limit.ok()) {
+        GTEST_SKIP() << "the open-file limit cannot be lowered";
+    }
+    const Reply udp = setup(client, fixture, true);
+    EXPECT_EQ(udp.status, 500) << udp.raw.constData();
+    EXPECT_EQ(setup(client, fixture, false).status, 200) << "interleaved RTP needs no socket of its own";
+}
+
+TEST(RtspSessionBounds, SixHundredPipelinedSetupsLeaveDescriptorsForTheOtherClients)
+{
+    // At the common soft limit of 1,024 open files. The test program's
+    // own descriptors come first.
+    const int before = openDescriptors();
+    if (before > 200) {
+        GTEST_SKIP() << "the test program holds " << before << " descriptors already";
+    }
+    OpenFileLimit limit(1024);
+    if (!limit.ok()) {
+        GTEST_SKIP() << "the open-file limit cannot be set to 1,024";
+    }
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    QByteArray setups;
+    for (int i = 1; i <= 600; ++i) {
+        setups += "SETUP " + fixture.url().toLatin1() + "/0 RTSP/1.0\r\nCSeq: " + QByteArray::number(i) +
+                  "\r\nTransport: RTP/AVP;unicast;client_port=" + QByteArray::number(40000 + 2 * i) + '-' +
+                  QByteArray::number(40001 + 2 * i) + "\r\n\r\n";
+    }
+    Pipeliner flood(fixture.port(), 256 * 1024);
+    ASSERT_TRUE(flood.isConnected());
+    ASSERT_EQ(flood.write(setups, false, setups.size(), 10000), Pipeliner::Outcome::Limit);
+    // Every SETUP is answered: those past the bound with a refusal.
+    const std::vector<int> answered = flood.readAnswers(600, 30000);
+    EXPECT_EQ(answered.size(), 600u);
+    EXPECT_LT(openDescriptors(), 900);
+
+    RawClient fresh(fixture.port());
+    EXPECT_EQ(fresh.request("OPTIONS", "*").status, 200);
+    EXPECT_LT(openDescriptors(), 900);
+
+    // The client's sessions and their sockets go with it.
+    flood.close();
+    ASSERT_EVENTUALLY(openDescriptors() <= before + 16, 5000) << ": " << openDescriptors();
+}
+
+TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    // Sockets made first, connected once the limit leaves the server room
+    // for only a few of them.
+    std::vector<int> sockets;
+    for (int i = 0; i < 40; ++i) {
+        sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ASSERT_GE(sockets.back(), 0);
+    }
+    {
+        OpenFileLimit limit{rlim_t(openDescriptors() + 8)};
+        if (!limit.ok()) {
+            GTEST_SKIP() << "the open-file limit cannot be lowered";
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(fixture.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int fd : sockets) {
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+        // The server takes what it can: all its descriptors are in use.
+        ASSERT_EVENTUALLY(fixture.connectionCount() >= 1, 5000);
+        for (int fd : sockets) {
+            ::close(fd);
+        }
+        ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 10000);
+    }
+    RawClient fresh(fixture.port());
+    EXPECT_EQ(fresh.request("OPTIONS", "*").status, 200);
+}
+
+} // namespace
