@@ -93,8 +93,8 @@ QByteArray VELKLinkMessageFactory::sealFrame(const QByteArray &frame)
             return QByteArray();
         }
         if (!VELKLinkRecordCrypto::sealBody(*openSSL, keys, {flagWordB, flagWordA, messageId, serial},
-                                           bytes(frame) + VELKLinkMessageBase::HeaderSize, bodySize,
-                                           out + VELKLinkMessageBase::HeaderSize)) {
+                                            bytes(frame) + VELKLinkMessageBase::HeaderSize, bodySize,
+                                            out + VELKLinkMessageBase::HeaderSize)) {
             qCWarning(openingCategory()) << "Encryption failed:" << openSSL->lastError();
             return QByteArray();
         }
