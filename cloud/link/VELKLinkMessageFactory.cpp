@@ -92,12 +92,9 @@ QByteArray VELKLinkMessageFactory::sealFrame(const QByteArray &frame)
                        .arg(messageId, 4, 16, QLatin1Char('0'));
             return QByteArray();
         }
-        uchar nonce[VELKOpenSSLInterface::NonceBytes];
-        nonceInto(nonce, keys.sendIv, flagWordB, flagWordA, messageId, serial);
-        if (!openSSL->aes128GcmEncrypt(bytes(frame) + VELKLinkMessageBase::HeaderSize, bodySize,
-                                       out + VELKLinkMessageBase::HeaderSize,
-                                       out + VELKLinkMessageBase::HeaderSize + bodySize, bytes(keys.sendKey),
-                                       nonce)) {
+        if (!VELKLinkRecordCrypto::sealBody(*openSSL, keys, {flagWordB, flagWordA, messageId, serial},
+                                            bytes(frame) + VELKLinkMessageBase::HeaderSize, bodySize,
+                                            out + VELKLinkMessageBase::HeaderSize)) {
             qCWarning(openingCategory()) << "Encryption failed:" << openSSL->lastError();
             return QByteArray();
         }
@@ -159,11 +156,9 @@ QByteArray VELKLinkMessageFactory::openFrame(const QByteArray &frame)
     auto *out = reinterpret_cast<uchar *>(opened.data());
     const uchar *in = bytes(frame);
     std::memcpy(out, in, VELKLinkMessageBase::HeaderSize);
-    uchar nonce[VELKOpenSSLInterface::NonceBytes];
-    nonceInto(nonce, keys.receiveIv, flagWordB, flagWordA, messageId, serial);
-    if (!openSSL->aes128GcmDecrypt(
-            in + VELKLinkMessageBase::HeaderSize, bodySize, out + VELKLinkMessageBase::HeaderSize,
-            in + VELKLinkMessageBase::HeaderSize + bodySize, TagBytes, bytes(keys.receiveKey), nonce)) {
+    if (!VELKLinkRecordCrypto::openBody(*openSSL, keys, {flagWordB, flagWordA, messageId, serial},
+                                        in + VELKLinkMessageBase::HeaderSize, bodySize,
+                                        out + VELKLinkMessageBase::HeaderSize)) {
         return dropped(openSSL->lastError());
     }
     // The sender's check word (over the ciphertext) and the end marker go

@@ -33,7 +33,7 @@ class VELKLinkMessageFactory : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int TagBytes = 16;
+    static constexpr int TagBytes = VELKLinkRecordCrypto::TagBytes;
     // Body of a protected frame before encryption, in bytes.
     static constexpr int MaximumProtectedBody = 2048;
     static constexpr quint16 KeyShareExtensionType = 0x0033;

@@ -67,6 +67,17 @@ template<typename T> void appendNumber(QByteArray &out, T value)
     out.append(bytes, int(sizeof(T)));
 }
 
+const uchar *bytes(const QByteArray &a)
+{
+    return reinterpret_cast<const uchar *>(a.constData());
+}
+
+// This generation's flag word B is the frame's `flags`.
+VELKLinkRecordCrypto::NonceWords nonceWords(const v1::VELKLinkMessage &message)
+{
+    return {message.flags, message.flagA, message.messageId, message.serial};
+}
+
 // A quality the enumeration knows, else VideoQualityError.
 VELKLinkGlobal::LinkEnumVideoQuality videoQuality(quint8 value)
 {
@@ -195,19 +206,14 @@ QByteArray VELKLinkMessageFactory::seal(const v1::VELKLinkMessage &message)
     if (!keysReady) {
         return refused(QStringLiteral("no session keys yet"));
     }
-    uchar nonce[VELKOpenSSLInterface::NonceBytes];
-    VELKLinkRecordCrypto::nonceInto(nonce, keys.sendIv, message.flags, message.flagA, message.messageId,
-                                    message.serial);
-    bool ok = false;
-    QByteArray tag;
-    v1::VELKLinkMessage sealed(message);
-    sealed.body = openSSL->aes128GcmEncrypt(
-        message.body, tag, keys.sendKey,
-        QByteArray::fromRawData(reinterpret_cast<const char *>(nonce), sizeof nonce), &ok);
-    if (!ok) {
+    const int size = message.body.size();
+    QByteArray sealedBody(size + TagBytes, Qt::Uninitialized);
+    if (!VELKLinkRecordCrypto::sealBody(*openSSL, keys, nonceWords(message), bytes(message.body), size,
+                                        reinterpret_cast<uchar *>(sealedBody.data()))) {
         return refused(openSSL->lastError());
     }
-    sealed.body.append(tag);
+    v1::VELKLinkMessage sealed(message);
+    sealed.body = sealedBody;
     return sealed.toBytes();
 }
 
@@ -237,14 +243,9 @@ bool VELKLinkMessageFactory::open(v1::VELKLinkMessage &message)
     if (cipherBytes < 0) {
         return dropped(QStringLiteral("body too short for its tag"));
     }
-    uchar nonce[VELKOpenSSLInterface::NonceBytes];
-    VELKLinkRecordCrypto::nonceInto(nonce, keys.receiveIv, message.flags, message.flagA, message.messageId,
-                                    message.serial);
-    bool ok = false;
-    const QByteArray plain = openSSL->aes128GcmDecrypt(
-        message.body.left(cipherBytes), message.body.right(TagBytes), keys.receiveKey,
-        QByteArray::fromRawData(reinterpret_cast<const char *>(nonce), sizeof nonce), &ok);
-    if (!ok) {
+    QByteArray plain(cipherBytes, Qt::Uninitialized);
+    if (!VELKLinkRecordCrypto::openBody(*openSSL, keys, nonceWords(message), bytes(message.body), cipherBytes,
+                                        reinterpret_cast<uchar *>(plain.data()))) {
         return dropped(openSSL->lastError());
     }
     message.body = plain;

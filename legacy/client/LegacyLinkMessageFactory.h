@@ -58,7 +58,7 @@ public:
     static constexpr quint16 KeyExchangeAnswer = 0x8010;
     static constexpr quint16 KeyExchangeRefusal = 0x8011;
     static constexpr quint16 LoginAnswer = 0x8092;
-    static constexpr int TagBytes = 16;
+    static constexpr int TagBytes = VELKLinkRecordCrypto::TagBytes;
 
     explicit VELKLinkMessageFactory(QObject *parent = nullptr);
     ~VELKLinkMessageFactory() override;

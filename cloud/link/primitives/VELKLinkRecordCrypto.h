@@ -18,12 +18,13 @@
 // Nonce of one frame: the direction's IV with bytes 4-11 XORed with flag
 // word B, flag word A, message id and serial, big-endian, in that order.
 
+#include "VELKOpenSSLInterface.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 class QLoggingCategory;
-class VELKOpenSSLInterface;
 
 namespace VELKLinkRecordCrypto {
 
@@ -42,6 +43,15 @@ void nonceInto(uchar *nonce, const QByteArray &iv, quint16 flagWordB, quint16 fl
 
 // 00 38 | "AES_128_GCM_SHA256" | signature
 QByteArray keyDerivationInfo(const QByteArray &signature);
+
+// The header words a frame's nonce is made of.
+struct NonceWords
+{
+    quint16 flagWordB;
+    quint16 flagWordA;
+    quint16 messageId;
+    quint16 serial;
+};
 
 // The four keys of a link, in the client's view.
 struct SessionKeys
@@ -67,6 +77,47 @@ QByteArray keyShareExtension(VELKOpenSSLInterface &crypto, const QLoggingCategor
 // False (logged under `category`) leaves `keys` as they were.
 bool deriveSessionKeys(VELKOpenSSLInterface &crypto, const QByteArray &keyShareExtension,
                        const QByteArray &signature, SessionKeys &keys, const QLoggingCategory &category);
+
+// The body of a protected frame, as both generations of the link carry it:
+//
+//   0                   n          n+16
+//   +- - - - - - - - - -+----------+
+//   | ciphertext (n)    | tag (16) |     n = the plain body's size, at most 2048
+//   +- - - - - - - - - -+----------+
+//
+// AES-128-GCM without associated data, under the nonce of the frame's header
+// words (see above). `keys` must be complete: each record layer keeps a flag
+// that is set only together with a complete set and refuses to seal or open
+// before it, so the check is not made again here. Both run for every frame
+// on the link threads, hence inline.
+constexpr int TagBytes = VELKOpenSSLInterface::TagBytes;
+
+// Seals the `size` plain bytes at `in` under the send key and IV into `out`,
+// which takes size + 16 bytes. False when the cipher refuses (over 2048
+// bytes, a library failure): crypto.lastError() says why.
+inline bool sealBody(VELKOpenSSLInterface &crypto, const SessionKeys &keys, const NonceWords &words,
+                     const uchar *in, int size, uchar *out)
+{
+    Q_ASSERT(keys.complete());
+    uchar nonce[VELKOpenSSLInterface::NonceBytes];
+    nonceInto(nonce, keys.sendIv, words.flagWordB, words.flagWordA, words.messageId, words.serial);
+    return crypto.aes128GcmEncrypt(in, size, out, out + size,
+                                   reinterpret_cast<const uchar *>(keys.sendKey.constData()), nonce);
+}
+
+// Opens a sealed body under the receive key and IV: the `size` bytes of
+// ciphertext at `in`, their tag in the 16 bytes that follow, into `size`
+// bytes at `out`. False when it does not authenticate or the cipher refuses
+// (crypto.lastError() says why); `out` then holds nothing of the plain text.
+inline bool openBody(VELKOpenSSLInterface &crypto, const SessionKeys &keys, const NonceWords &words,
+                     const uchar *in, int size, uchar *out)
+{
+    Q_ASSERT(keys.complete());
+    uchar nonce[VELKOpenSSLInterface::NonceBytes];
+    nonceInto(nonce, keys.receiveIv, words.flagWordB, words.flagWordA, words.messageId, words.serial);
+    return crypto.aes128GcmDecrypt(in, size, out, in + size, TagBytes,
+                                   reinterpret_cast<const uchar *>(keys.receiveKey.constData()), nonce);
+}
 
 enum class AnswerResult
 {
