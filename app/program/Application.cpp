@@ -13,6 +13,7 @@
 #include "DeviceProtocols.h"
 #include "DeviceVideoH264Framer.h"
 #include "I18n.h"
+#include "LegalTexts.h"
 #include "LinkRemoverManager.h"
 #include "NetworkInterfaceManager.h"
 #include "ProgramQmlTypes.h"
@@ -52,7 +53,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
-#include <QTextStream>
 
 #include <memory>
 
@@ -476,29 +476,17 @@ void Application::removeDownloadedInstallers()
 
 QString Application::readTextFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // No text rather than the error message shown as if it were the text.
-        qCWarning(lcApp).noquote() << QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-        return {};
-    }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    return in.readAll();
+    return LegalTexts::readFile(path);
 }
 
 QString Application::privateProtocol() const
 {
-    const bool english = _i18n && _i18n->currentLanguageText() == QLatin1String("English");
-    return readTextFile(english ? QStringLiteral(":/text/PrivateProtocol_en.txt")
-                                : QStringLiteral(":/text/PrivateProtocol.txt"));
+    return LegalTexts::privacyPolicy(_i18n);
 }
 
 QString Application::usingProtocol() const
 {
-    const bool english = _i18n && _i18n->currentLanguageText() == QLatin1String("English");
-    return readTextFile(english ? QStringLiteral(":/text/UsingProtocol_en.txt")
-                                : QStringLiteral(":/text/UsingProtocol.txt"));
+    return LegalTexts::userAgreement(_i18n);
 }
 
 // ---- Properties -------------------------------------------------------------------------------------

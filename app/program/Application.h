@@ -79,6 +79,7 @@ class Application : public QApplication, public ShellHost
     Q_PROPERTY(RegisterAndFindBackPasswordController *registerAndFindBackPasswordController READ
                    registerAndFindBackPasswordController CONSTANT)
     Q_PROPERTY(UpdateManager *updateManager READ updateManager CONSTANT)
+    // The legal texts in the current language (LegalTexts).
     Q_PROPERTY(QString privateProtocol READ privateProtocol CONSTANT)
     Q_PROPERTY(QString usingProtocol READ usingProtocol CONSTANT)
     Q_PROPERTY(bool serverConnected READ serverConnected WRITE setServerConnected NOTIFY serverConnectedChanged)
@@ -161,8 +162,7 @@ public:
     void endRun();
     // Removes packages an earlier update check left behind.
     void removeDownloadedInstallers();
-    // The whole text of a file (UTF-8); empty, with a line in the log, when
-    // it cannot be read.
+    // How the legal texts are read (LegalTexts::readFile).
     static QString readTextFile(const QString &path);
     // The QML type table; run once by the constructor.
     void registerTypes();
