@@ -52,7 +52,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
-#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -83,7 +82,7 @@ quint16 frameMessageId(const QByteArray &frame)
 } // namespace
 
 Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
-    : QApplication(argc, argv), _setup(setup)
+    : QApplication(argc, argv), _setup(setup), _tray(setup.systemTrayAvailable)
 {
     setApplicationName(QStringLiteral("KestrowTransmission"));
     initAppResources();
@@ -295,18 +294,8 @@ void Application::followSystemTray()
 {
     connect(this, &Application::exitToTrayChanged, this, &Application::closesToTrayChanged);
     connect(this, &Application::systemTrayChanged, this, &Application::closesToTrayChanged);
-    if (_setup.systemTrayAvailable) {
-        return;
-    }
-    // The X11 platform tells when the tray's selection changes owner, once
-    // someone asked for the tray (which the first look below does). Its
-    // native interface is a QObject of its own (QPlatformNativeInterface has
-    // no other base), whose class only the platform's private headers show.
-    auto *platform = reinterpret_cast<QObject *>(platformNativeInterface());
-    if (platform && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
-        connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SIGNAL(systemTrayChanged()));
-        QSystemTrayIcon::isSystemTrayAvailable();
-    }
+    connect(&_tray, &SystemTray::availableChanged, this, &Application::systemTrayChanged);
+    _tray.follow();
 }
 
 void Application::connectUserSignals()
@@ -514,12 +503,12 @@ void Application::setExitToTray(bool exitToTray)
 
 bool Application::systemTrayAvailable() const
 {
-    return _setup.systemTrayAvailable ? _setup.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    return _tray.available();
 }
 
 bool Application::closesToTray() const
 {
-    return exitToTray() && systemTrayAvailable();
+    return _tray.closesToTray();
 }
 
 void Application::setServerConnected(bool serverConnected)

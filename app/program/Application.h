@@ -2,6 +2,7 @@
 
 #include "LoginController.h"
 #include "ShellHost.h"
+#include "SystemTray.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -87,10 +88,9 @@ class Application : public QApplication, public ShellHost
     Q_PROPERTY(bool exitToTray READ exitToTray WRITE setExitToTray NOTIFY exitToTrayChanged)
     Q_PROPERTY(int tcpConnectivityState READ tcpConnectivityState WRITE setTcpConnectivityState NOTIFY
                    tcpConnectivityStateChanged)
-    // Whether closing the main window hides it in the tray: the user chose
-    // so (exitToTray) and the desktop shows tray icons. Without a tray a
-    // hidden window could not be brought back, so closing quits there.
-    // Both follow a tray that starts or ends while the program runs.
+    // Whether closing the main window hides it in the tray, and whether the
+    // desktop shows tray icons at all (SystemTray); both follow a tray that
+    // starts or ends while the program runs.
     Q_PROPERTY(bool closesToTray READ closesToTray NOTIFY closesToTrayChanged)
     Q_PROPERTY(bool systemTrayAvailable READ systemTrayAvailable NOTIFY systemTrayChanged)
 public:
@@ -255,6 +255,7 @@ private:
     QString _currentUserCID;
 
     ApplicationSetup _setup;
+    SystemTray _tray;
     bool _exiting = false;
     bool _quitting = false;
     bool _signingOut = false;
