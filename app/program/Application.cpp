@@ -28,11 +28,9 @@
 #include "TransmitSettingsController.h"
 #include "UpdateManager.h"
 #include "VELKCloud.h"
-#include "VELKLinkClientTcp.h"
 #include "VELKLinkMessage.h"
 #include "VELKLinkMessageManager.h"
 #include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
 #include "VELKLinkVideoManager.h"
 #include "VELKResponser.h"
@@ -46,8 +44,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QLoggingCategory>
-#include <QMessageBox>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -68,21 +64,10 @@ constexpr int StateReady = 2;
 constexpr int StateExchanged = 3;
 constexpr int UserStatusRepeatLogin = 3;
 
-// The sign-out request: message id of a frame is its third header word.
-constexpr quint16 SignOutId = 0x0095;
-
-quint16 frameMessageId(const QByteArray &frame)
-{
-    if (frame.size() < 6) {
-        return 0;
-    }
-    return quint16((uchar(frame[4]) << 8) | uchar(frame[5]));
-}
-
 } // namespace
 
 Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
-    : QApplication(argc, argv), _setup(setup), _tray(setup.systemTrayAvailable)
+    : QApplication(argc, argv), _setup(setup), _tray(setup.systemTrayAvailable), _shutdown(*this)
 {
     setApplicationName(QStringLiteral("KestrowTransmission"));
     initAppResources();
@@ -535,7 +520,7 @@ void Application::launchWindows(bool ready)
 {
     if (!ready) {
         qCWarning(lcApp) << "The cloud server does not answer: the program ends";
-        quitWith(-1);
+        _shutdown.quitWith(-1);
         return;
     }
     _started = true;
@@ -598,7 +583,7 @@ void Application::tramissionVideoData(QByteArray trmlCID, uchar cameraChannel, u
 
 void Application::onRepeatLogin()
 {
-    if (_cloudEndedSession) {
+    if (_shutdown.cloudEndedSession()) {
         return;
     }
     qCWarning(lcApp) << "The account signed in elsewhere";
@@ -614,24 +599,8 @@ void Application::onSessionRefused(const QString &reason)
 
 void Application::endCloudSession(const QString &title, const QString &text)
 {
-    // Once: the status may be announced again while the notice is open.
-    if (_cloudEndedSession) {
-        return;
-    }
-    _cloudEndedSession = true;
-    VELKCloud::instance()->shutdown();
-    _cloudShutDown = true;
-    _loginController->setAutoLoginEnable(false);
+    _shutdown.endCloudSession(title, text);
     _repeatLoginTimer.stop();
-    // The notice waits for the user in a loop of its own: not inside the
-    // library's handling of the frame that ended the session.
-    QTimer::singleShot(0, this, [this, title, text] {
-        if (!_exiting) {
-            QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
-        }
-        RestartApp::instance()->restart(false);
-        beforeExit();
-    });
 }
 
 void Application::beforeExit()
@@ -641,117 +610,7 @@ void Application::beforeExit()
         _engine->deleteLater();
         _engine = nullptr;
     }
-    // A second call (the repeated sign-in's, after its restart) finds the
-    // shutdown under way.
-    if (_exiting) {
-        return;
-    }
-    _exiting = true;
-    qCInfo(lcApp) << "Closing the device streams and signing out";
-
-    if (_cloudShutDown) {
-        // The links are down: no stream can be closed and no sign-out sent
-        // any more, and the cloud has ended this session itself. Waiting
-        // would only keep the relays' ports from the new program.
-        quitWith(0);
-        return;
-    }
-
-    std::vector<TransmissionWatcher *> watchers;
-    for (TransmissionWatcher *watcher :
-         {static_cast<TransmissionWatcher *>(_mavlinkTransmissionWatcher),
-          static_cast<TransmissionWatcher *>(_videoTransmissionWatcher)}) {
-        if (watcher) {
-            watchers.push_back(watcher);
-        }
-    }
-    if (watchers.empty()) {
-        signOutAndQuit();
-        return;
-    }
-
-    struct Pending
-    {
-        int count = 0;
-        QPointer<QTimer> guard;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->count = int(watchers.size());
-    auto *guard = new QTimer(this);
-    pending->guard = guard;
-    guard->setSingleShot(true);
-    connect(
-        guard, &QTimer::timeout, guard,
-        [this, guard] {
-            qCWarning(lcApp).noquote() << ExitGuardWarning;
-            guard->deleteLater();
-            signOutAndQuit();
-        },
-        Qt::DirectConnection);
-    for (TransmissionWatcher *watcher : watchers) {
-        connect(
-            watcher, &TransmissionWatcher::closed, watcher,
-            [this, pending] {
-                if (pending->count <= 0) {
-                    return;
-                }
-                if (--pending->count == 0) {
-                    if (pending->guard) {
-                        pending->guard->stop();
-                        pending->guard->deleteLater();
-                    }
-                    signOutAndQuit();
-                }
-            },
-            Qt::DirectConnection);
-        watcher->close();
-    }
-    if (pending->count > 0) {
-        guard->start(_setup.exitGuard);
-    }
-}
-
-void Application::signOutAndQuit()
-{
-    // Once: the watchers may still report after the guard has given up.
-    if (_quitting || _signingOut) {
-        return;
-    }
-    _signingOut = true;
-    VELKCloud *cloud = VELKCloud::instance();
-    const bool linkUsable = cloud->tcpConnectivityState() == StateExchanged;
-    if (!linkUsable || _setup.signOutWait <= 0) {
-        cloudUser()->velkLinkUserManagerInstance()->logout();
-        quitWith(0);
-        return;
-    }
-    // The link writes the sign-out in its own thread; the program waits
-    // until it has (or signOutWait has passed), so that the frame is not
-    // lost with the process. Listening first: the link may write it before
-    // this thread is back from logout().
-    connect(cloud->tcpClientInstance(), &VELKLinkClientTcp::messageWritten, this, [this](const QByteArray &frame) {
-        if (frameMessageId(frame) == SignOutId) {
-            quitWith(0);
-        }
-    });
-    cloudUser()->velkLinkUserManagerInstance()->logout();
-    QTimer::singleShot(_setup.signOutWait, this, [this] {
-        if (!_quitting) {
-            qCWarning(lcApp) << "The sign-out was not written in time";
-            quitWith(0);
-        }
-    });
-}
-
-void Application::quitWith(int code)
-{
-    if (_quitting) {
-        return;
-    }
-    _quitting = true;
-    _exiting = true;
-    _exitCode = code;
-    QCoreApplication::exit(code);
+    _shutdown.closeStreamsAndQuit({_mavlinkTransmissionWatcher, _videoTransmissionWatcher});
 }
 
 void Application::restart()

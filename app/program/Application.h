@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginController.h"
+#include "ProgramShutdown.h"
 #include "ShellHost.h"
 #include "SystemTray.h"
 
@@ -59,21 +60,10 @@ struct ApplicationSetup
 // QML singleton "PXApplication"; every other part reaches the long-lived
 // objects through instance() and the accessors. GUI thread.
 //
-// Shutdown:
-//   beforeExit  -> the engine goes; both watchers close their streams at the
-//                  cloud -> sign-out (0x0095) -> quit, with the event loop's
-//                  code 0. Watchers that have not reported within exitGuard:
-//                  logged, then the same sign-out and quit. The sign-out is
-//                  waited for (signOutWait) until the link has written it.
-//   server offline (tcpLinkStateChanged(false)) -> exit code -1 at once.
-//   signed in elsewhere, or a sign-in refused once signed in (the library's
-//                  after a reconnection) -> the links are shut down,
-//                  automatic sign-in off, the user told why, and the program
-//                  quits at once (nothing is open at the cloud any more) to
-//                  start again in place.
-//   restart (sign-out, signed in elsewhere) -> the splash shows, the windows
-//                  close, beforeExit; the splash stays up until the new run
-//                  replaces it (RestartApp).
+// Its parts, each in a file of its own: how the program ends and starts
+// again (ProgramShutdown, RestartApp), whether closing the main window goes
+// to the tray (SystemTray), the legal texts (LegalTexts) and the QML type
+// table (ProgramQmlTypes).
 class Application : public QApplication, public ShellHost
 {
     Q_OBJECT
@@ -101,7 +91,6 @@ public:
     static constexpr const char *MainWindowUrl = "qrc:/qml/Kestrow/Views/mainwindow/MainWindow.qml";
     static constexpr const char *VideoManagerWindowUrl = "qrc:/ui/mainwindow/VideoManagerWindow.qml";
     static constexpr const char *StandInWindowUrl = "qrc:/program/SignInStatusWindow.qml";
-    static constexpr const char *ExitGuardWarning = "Application Wait longer than specified time, force exit";
 
     Application(int &argc, char **argv, const ApplicationSetup &setup = ApplicationSetup());
     ~Application() override;
@@ -170,9 +159,9 @@ public:
     QStringList restartArguments() const;
 
     // True once beforeExit has begun (or the program is quitting otherwise).
-    bool isExiting() const { return _exiting; }
+    bool isExiting() const { return _shutdown.isExiting(); }
     // The code the event loop was told to end with, once it was.
-    std::optional<int> exitCode() const { return _exitCode; }
+    std::optional<int> exitCode() const { return _shutdown.exitCode(); }
 
     Q_INVOKABLE void beforeExit();
     Q_INVOKABLE void closeAllQMLWindow();
@@ -216,11 +205,9 @@ private:
     // The cloud ended the session: tells the user (title, text) and starts
     // the program again at the sign-in view.
     void endCloudSession(const QString &title, const QString &text);
-    void signOutAndQuit();
     // The sign-in window has drawn (or will not): the splash, and the
     // earlier run's, go.
     void splashDone();
-    void quitWith(int code);
 
     QQmlApplicationEngine *_engine = nullptr;
     // The engine beforeExit let go of, while its deferred delete is pending:
@@ -256,10 +243,5 @@ private:
 
     ApplicationSetup _setup;
     SystemTray _tray;
-    bool _exiting = false;
-    bool _quitting = false;
-    bool _signingOut = false;
-    bool _cloudShutDown = false;
-    bool _cloudEndedSession = false;
-    std::optional<int> _exitCode;
+    ProgramShutdown _shutdown;
 };

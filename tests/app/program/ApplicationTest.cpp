@@ -539,7 +539,7 @@ TEST(Shutdown, NothingOpenSignsOutAndQuitsAtOnce)
     // The guard (KESTROW_TEST_EXIT_GUARD) is longer than this wait.
     EXPECT_EQ(apptest::waitForExit(LongWaitMs), std::optional<int>(0));
     EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusOffLine));
-    EXPECT_FALSE(inAppLogHas(QString::fromLatin1(Application::ExitGuardWarning)));
+    EXPECT_FALSE(inAppLogHas(QString::fromLatin1(ProgramShutdown::ExitGuardWarning)));
     EXPECT_TRUE(apptest::startedProcesses.isEmpty());
 }
 
@@ -558,7 +558,7 @@ TEST(Shutdown, GuardEndsAWaitForStreamsThatNeverClose)
     EXPECT_EQ(apptest::waitForExit(LongWaitMs), std::optional<int>(0));
     EXPECT_EQ(closed.count(), 0);
     // The log takes lines from any thread and shows them at its next turn.
-    ASSERT_EVENTUALLY(inAppLogHas(QString::fromLatin1(Application::ExitGuardWarning)), LongWaitMs);
+    ASSERT_EVENTUALLY(inAppLogHas(QString::fromLatin1(ProgramShutdown::ExitGuardWarning)), LongWaitMs);
     EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusOffLine));
 }
 
@@ -600,7 +600,7 @@ TEST(Shutdown, SignedInElsewhereTellsTheUserRestartsAndQuitsAtOnce)
     EXPECT_EQ(apptest::startedProcesses.first().first, QCoreApplication::applicationFilePath());
     EXPECT_EQ(apptest::startedProcesses.first().second,
               (QStringList{QStringLiteral("--cloud-port"), QStringLiteral("9")}));
-    EXPECT_FALSE(inAppLogHas(QString::fromLatin1(Application::ExitGuardWarning)));
+    EXPECT_FALSE(inAppLogHas(QString::fromLatin1(ProgramShutdown::ExitGuardWarning)));
     // The library's links are shut down.
     ASSERT_EVENTUALLY(VELKCloud::instance()->tcpConnectivityState() == 5, LongWaitMs);
 }
