@@ -448,6 +448,13 @@ void Application::removeDownloadedInstallers()
     }
 }
 
+// ---- Properties -------------------------------------------------------------------------------------
+
+QString Application::currentUserCID() const
+{
+    return cloudUser()->userCID();
+}
+
 QString Application::readTextFile(const QString &path)
 {
     return LegalTexts::readFile(path);
@@ -461,13 +468,6 @@ QString Application::privateProtocol() const
 QString Application::usingProtocol() const
 {
     return LegalTexts::userAgreement(_i18n);
-}
-
-// ---- Properties -------------------------------------------------------------------------------------
-
-QString Application::currentUserCID() const
-{
-    return cloudUser()->userCID();
 }
 
 bool Application::isFirstExit() const
