@@ -6,6 +6,7 @@
 
 #include "open_files.h"
 #include "process_memory.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QElapsedTimer>
@@ -343,6 +344,15 @@ TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
     }
     RawClient fresh(fixture.port());
     EXPECT_EQ(fresh.request("OPTIONS", "*").status, 200);
+
+    // Over: later clients are served with nothing more said (the failure of
+    // then is not taken for one of theirs).
+    QtLogCapture warnings(QtWarningMsg, false, fixture.ioThread());
+    for (int i = 0; i < 3; ++i) {
+        RawClient later(fixture.port());
+        EXPECT_EQ(later.request("OPTIONS", "*").status, 200);
+    }
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
