@@ -1,7 +1,7 @@
 #include "rtspserver.h"
 
 #include "ListenBacklog.h"
-#include "rtspconnection.h"
+#include "qtmediartspconnection.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
