@@ -2,7 +2,7 @@
 
 #include "AcceptLoop.h"
 #include "ListenBacklog.h"
-#include "rtspconnection.h"
+#include "qtmediartspconnection.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
