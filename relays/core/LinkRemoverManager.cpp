@@ -1,7 +1,5 @@
 #include "LinkRemoverManager.h"
 
-#include "IniEntries.h"
-#include "IniFileWriter.h"
 #include "LinkTypes.h"
 #include "MavlinkRemoverConfiguration.h"
 #include "RelaysLogging.h"
@@ -10,32 +8,8 @@
 #include "VideoRemoverConfiguration.h"
 
 #include <QDataStream>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 
 namespace {
-
-const QString GroupName = QStringLiteral("RemoverConfiguration");
-const QString CountName = QStringLiteral("count");
-const QString SecretsFlagName = QStringLiteral("secretsInSecretStore");
-const QString CountKey = GroupName + QLatin1Char('/') + CountName;
-const QString SecretsFlagKey = GroupName + QLatin1Char('/') + SecretsFlagName;
-const QString EntryPrefix = QStringLiteral("Remover");
-// In an entry, while the scope's secrets in the secret store are unread:
-// the entry's name there, when it differs from the entry's own.
-const QString SecretsEntryName = QStringLiteral("secretsEntry");
-constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-QString entryName(int i)
-{
-    return EntryPrefix + QString::number(i);
-}
-
-QString entryKey(int i)
-{
-    return GroupName + QLatin1Char('/') + entryName(i);
-}
 
 // The secrets of one scope as one secret-store entry:
 //
@@ -71,8 +45,8 @@ bool unpackSecrets(const QByteArray &data, QMap<QString, QByteArray> *secrets)
 LinkRemoverManager::LinkRemoverManager(const QString &dataDirectory, QObject *parent,
                                        RelaySecretStore *secretStore)
     : QObject(parent), m_videoModel(new RemoverConfigurationListModel(this)),
-      m_mavlinkModel(new RemoverConfigurationListModel(this)), m_dataDirectory(dataDirectory),
-      m_storeFilePath(dataDirectory + QLatin1Char('/') + storeFileName()),
+      m_mavlinkModel(new RemoverConfigurationListModel(this)),
+      m_store(std::make_unique<RelayStore>(dataDirectory)),
       m_secretStore(secretStore ? secretStore : new KeychainRelaySecretStore)
 {
     qRegisterMetaType<RemoverConfiguration *>();
@@ -193,7 +167,7 @@ LinkRemoverManager::endConfigurationEditing(RemoverConfiguration *config, Remove
         return ConfigStatusStoreFailed;
     }
     config->copyFrom(editing);
-    m_storedAsRead.remove(config);
+    m_store->forget(config);
     editing->deleteLater();
     return ConfigStatusOK;
 }
@@ -309,7 +283,7 @@ void LinkRemoverManager::takeOut(RemoverConfiguration *configuration)
 void LinkRemoverManager::release(RemoverConfiguration *config)
 {
     disconnect(config, nullptr, this, nullptr);
-    m_storedAsRead.remove(config);
+    m_store->forget(config);
     m_fileSecrets.remove(config);
     const RemoverConfiguration::Status status = config->status();
     if (status != RemoverConfiguration::OpeningStatus && status != RemoverConfiguration::OpenedStatus) {
@@ -353,9 +327,8 @@ void LinkRemoverManager::clear()
     m_mavlinkRemoverConfigurations.clear();
     m_videoModel->clear();
     m_mavlinkModel->clear();
-    m_unreadEntries.clear();
-    m_entriesBeyondCount.clear();
-    m_strayKeys = {};
+    m_store->clear();
+    m_secretsRead.clear();
     m_secretsUnread = false;
     m_loadedEntries.clear();
     m_saveAfterSecrets = false;
@@ -420,61 +393,9 @@ void LinkRemoverManager::onlineChanged(RemoverConfiguration *config, bool online
 
 // ---- the store ----------------------------------------------------------------------------
 
-void LinkRemoverManager::prepareStoreFile()
-{
-    QDir dir(m_dataDirectory);
-    if (!dir.exists() && QDir().mkpath(m_dataDirectory)) {
-        QFile::setPermissions(m_dataDirectory, OwnerOnly | QFileDevice::ExeOwner);
-    }
-}
-
-std::unique_ptr<QSettings> LinkRemoverManager::openStore()
-{
-    prepareStoreFile();
-    // Made owner-only before anything is written into it: the file may hold
-    // link secrets when no secret store answers.
-    QFile file(m_storeFilePath);
-    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
-        file.close();
-    }
-    file.setPermissions(OwnerOnly);
-    return std::make_unique<QSettings>(m_storeFilePath, QSettings::IniFormat);
-}
-
 QString LinkRemoverManager::secretKey() const
 {
     return QStringLiteral("RemoverManager/") + m_settingsScopeID;
-}
-
-LinkRemoverManager::StoredEntry LinkRemoverManager::readEntry(QSettings *settings, const QString &key,
-                                                              const QStringList &subKeys,
-                                                              const QHash<QString, QByteArray> &rawValues) const
-{
-    StoredEntry entry;
-    const QString fullKey = m_settingsScopeID + QLatin1Char('/') + key + QLatin1Char('/');
-    for (const QString &sub : subKeys) {
-        if (sub == SecretsEntryName) {
-            continue; // each save names it anew
-        }
-        entry.values.append({sub, settings->value(key + QLatin1Char('/') + sub)});
-        const QByteArray raw = rawValues.value(fullKey + sub);
-        if (!raw.isNull()) {
-            entry.rawValues.insert(sub, raw);
-        }
-    }
-    return entry;
-}
-
-void LinkRemoverManager::writeEntry(IniFileWriter *writer, const QString &key, const StoredEntry &entry) const
-{
-    const QString fullKey = m_settingsScopeID + QLatin1Char('/') + key + QLatin1Char('/');
-    for (const auto &value : entry.values) {
-        writer->settings()->setValue(key + QLatin1Char('/') + value.first, value.second);
-        const auto raw = entry.rawValues.constFind(value.first);
-        if (raw != entry.rawValues.cend()) {
-            writer->setRawValue(fullKey + value.first, raw.value());
-        }
-    }
 }
 
 void LinkRemoverManager::load()
@@ -483,129 +404,23 @@ void LinkRemoverManager::load()
         qCInfo(lcRelaysManager) << "No user: no relays to load";
         return;
     }
-    std::unique_ptr<QSettings> settings = openStore();
-    if (settings->status() != QSettings::NoError) {
-        qCWarning(lcRelaysManager) << "The relay store" << m_storeFilePath
-                                   << "cannot be read whole:" << settings->status();
-    }
-    // The texts of values QSettings reads other than as they stand (a
-    // damaged "@Variant"), for the entries kept as they are.
-    const QHash<QString, QByteArray> rawValues = IniFileWriter::rawValues(m_storeFilePath);
     m_videoModel->beginBatch();
     m_mavlinkModel->beginBatch();
-    m_unreadEntries.clear();
-    m_entriesBeyondCount.clear();
-    m_storedAsRead.clear();
     m_fileSecrets.clear();
     m_loadedEntries.clear();
+    m_secretsRead.clear();
     m_saveAfterSecrets = false;
     m_secretsWaiting = false;
-    const QString scope = m_settingsScopeID;
-    settings->beginGroup(scope);
-    m_secretsUnread = settings->value(SecretsFlagKey).toBool();
-    // The count is the group's last key: a store cut short anywhere in the
-    // group loses it, or leaves it no number. The entries present then stand
-    // for themselves.
-    bool counted = false;
-    const int count = IniEntries::countBound(settings->value(CountKey), &counted);
-
-    // The group's keys by entry: the entries the file holds, whatever the
-    // count says.
-    settings->beginGroup(GroupName);
-    const QStringList keys = settings->allKeys();
-    settings->endGroup();
-    QMap<int, QStringList> entries;
-    QStringList strays;
-    for (const QString &key : keys) {
-        const int slash = key.indexOf(QLatin1Char('/'));
-        const int n = slash > 0 ? IniEntries::number(key.left(slash), EntryPrefix) : -1;
-        if (n >= 0) {
-            entries[n].append(key.mid(slash + 1));
-        } else if (key != CountName && key != SecretsFlagName) {
-            strays.append(key);
-        }
-    }
-    m_strayKeys = readEntry(settings.get(), GroupName, strays, rawValues);
-    if (!settings->contains(CountKey) && entries.isEmpty()) {
-        qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
-    } else if (!counted) {
-        const QString found = settings->contains(CountKey)
-                                  ? QStringLiteral("no number of entries (\"%1\") as the relay count")
-                                        .arg(settings->value(CountKey).toString())
-                                  : QStringLiteral("no relay count");
-        qCWarning(lcRelaysManager).noquote()
-            << "The relay store" << m_storeFilePath << "holds" << found << "for" << scope
-            << "(a file cut short loses it first): the" << entries.size() << "entries present are read";
-    }
-
+    const RelayStore::Loaded loaded = m_store->load(m_settingsScopeID, [this](int removerType, int linkType) {
+        return createRemoverConfiguration(removerType, linkType, this);
+    });
+    m_secretsUnread = loaded.secretsInSecretStore;
     bool secretsInFile = false;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const int i = it.key();
-        const QString key = entryKey(i);
-        StoredEntry stored = readEntry(settings.get(), key, it.value(), rawValues);
-        if (m_secretsUnread) {
-            stored.secretsEntry = settings->value(key + QLatin1Char('/') + SecretsEntryName, entryName(i)).toString();
-        }
-        if (i >= count) {
-            qCWarning(lcRelaysManager).noquote()
-                << "Relay entry" << entryName(i) << "of" << scope << "lies beyond the count" << count
-                << "and is kept as it stands; the next save counts it, and the next load reads it";
-            m_entriesBeyondCount.append(stored);
-            continue;
-        }
-        const QString typeKey = key + QStringLiteral("/type");
-        const QString linkTypeKey = key + QStringLiteral("/linkType");
-        bool typeNumber = false;
-        bool linkTypeNumber = false;
-        const int type = IniEntries::storedInt(settings->value(typeKey), &typeNumber);
-        const int linkType = IniEntries::storedInt(settings->value(linkTypeKey), &linkTypeNumber);
-        RemoverConfiguration *relay = nullptr;
-        QString why;
-        if (!settings->contains(typeKey)) {
-            why = QStringLiteral("it has no type");
-        } else if (!settings->contains(linkTypeKey)) {
-            why = QStringLiteral("it has no link type");
-        } else if (!typeNumber) {
-            why = QStringLiteral("its type \"%1\" is no number").arg(settings->value(typeKey).toString());
-        } else if (!linkTypeNumber) {
-            why = QStringLiteral("its link type \"%1\" is no number").arg(settings->value(linkTypeKey).toString());
-        } else if (type < RemoverConfiguration::TypeVideo || type > RemoverConfiguration::TypeMavlink) {
-            why = QStringLiteral("its type %1 is no kind of relay").arg(type);
-        } else if (linkType < LinkConfiguration::TypeUDP || linkType > LinkConfiguration::TypeRTMP) {
-            why = QStringLiteral("its link type %1 is none").arg(linkType);
-        } else if (!(relay = createRemoverConfiguration(type, linkType, this))) {
-            why = QStringLiteral("no link of type %1 is known").arg(linkType);
-        }
-        if (!relay) {
-            qCWarning(lcRelaysManager).noquote() << "Relay entry" << entryName(i) << "of" << scope
-                                                 << "is not loaded and is kept as it stands:" << why;
-            m_unreadEntries.append(stored);
-            continue;
-        }
-        // Added whatever its own load made of it: an entry with incomplete
-        // keys keeps what could be read, and its entry stays as it stands
-        // until the relay is edited. So does an entry with a value in a form
-        // the store never writes (a damaged "@Variant").
-        const bool loaded = relay->load(settings.get(), key);
-        QStringList damaged;
-        for (auto raw = stored.rawValues.cbegin(); raw != stored.rawValues.cend(); ++raw) {
-            if (!IniFileWriter::isPlainByteArray(raw.value())) {
-                damaged.append(raw.key());
-            }
-        }
-        if (!loaded || !damaged.isEmpty()) {
-            const QString linkError = relay->linkConfiguration()->storeError();
-            why = !damaged.isEmpty()     ? QStringLiteral("damaged values at ") + damaged.join(QStringLiteral(", "))
-                  : !linkError.isEmpty() ? linkError
-                                         : QStringLiteral("keys are missing");
-            qCWarning(lcRelaysManager).noquote()
-                << "Relay entry" << entryName(i) << "of" << scope
-                << "was not read whole; it stands as it is until the relay is edited:" << why;
-            m_storedAsRead.insert(relay, stored);
-        }
+    for (const RelayStore::LoadedRelay &entry : loaded.relays) {
+        RemoverConfiguration *relay = entry.relay;
         add(relay, false);
         if (m_secretsUnread) {
-            m_loadedEntries.insert(stored.secretsEntry, relay);
+            m_loadedEntries.insert(entry.secretsEntry, relay);
         }
         LinkConfiguration *link = relay->linkConfiguration();
         for (const QString &name : link->secretNames()) {
@@ -616,7 +431,6 @@ void LinkRemoverManager::load()
             }
         }
     }
-    settings->endGroup();
     m_videoModel->endBatch();
     m_mavlinkModel->endBatch();
 
@@ -641,12 +455,12 @@ bool LinkRemoverManager::save()
     return writeStore(relaysToWrite());
 }
 
-QList<LinkRemoverManager::Written> LinkRemoverManager::relaysToWrite(RemoverConfiguration *replaced,
-                                                                    RemoverConfiguration *with,
-                                                                    RemoverConfiguration *added,
-                                                                    RemoverConfiguration *removed) const
+QList<RelayStore::Entry> LinkRemoverManager::relaysToWrite(RemoverConfiguration *replaced,
+                                                           RemoverConfiguration *with,
+                                                           RemoverConfiguration *added,
+                                                           RemoverConfiguration *removed) const
 {
-    QList<Written> out;
+    QList<RelayStore::Entry> out;
     for (const bool video : {true, false}) {
         QList<RemoverConfiguration *> relays = video ? m_videoRemovers : m_mavlinkRemovers;
         // Where add() puts it.
@@ -661,20 +475,16 @@ QList<LinkRemoverManager::Written> LinkRemoverManager::relaysToWrite(RemoverConf
             if (!relay || relay == removed) {
                 continue;
             }
-            Written written;
-            written.relay = relay;
-            written.values = relay == replaced ? with : relay;
-            const auto stored = m_storedAsRead.constFind(relay);
-            if (relay != replaced && stored != m_storedAsRead.cend()) {
-                written.stored = &stored.value();
-            }
-            out.append(written);
+            RelayStore::Entry entry;
+            entry.relay = relay;
+            entry.values = relay == replaced ? with : relay;
+            out.append(entry);
         }
     }
     return out;
 }
 
-bool LinkRemoverManager::writeStore(const QList<Written> &relays)
+bool LinkRemoverManager::writeStore(const QList<RelayStore::Entry> &relays)
 {
     if (m_settingsScopeID.isEmpty()) {
         // Nobody signed in (no store group to write): nothing to keep.
@@ -682,119 +492,85 @@ bool LinkRemoverManager::writeStore(const QList<Written> &relays)
         return true;
     }
     const bool toSecretStore = m_secretBackend != SecretBackend::StoreFile;
+    const QList<RelayStore::Entry> entries = m_store->entriesToWrite(relays);
 
     // The secrets of each entry: known ones (for the secret store, or the
-    // file), and the entry's name in the secret store's entry for those not
-    // read yet. While any are unread, that entry is neither written nor
-    // removed: it still holds them.
+    // file), what the file held of them, and the entry's name in the secret
+    // store's entry for those not read yet. While any are unread, that
+    // entry is neither written nor removed: it still holds them.
     struct EntrySecrets
     {
         QMap<QString, QByteArray> known;
+        QMap<QString, QByteArray> inFile;
         QString unreadEntry;
     };
-    QList<EntrySecrets> relaySecrets;
+    QList<EntrySecrets> entrySecrets;
     bool secretsLeftUnread = false;
-    for (const Written &written : relays) {
+    for (const RelayStore::Entry &entry : entries) {
         EntrySecrets secrets;
-        bool unread = false;
-        if (LinkConfiguration *link = written.values->linkConfiguration()) {
-            for (const QString &name : link->secretNames()) {
-                const QByteArray value = link->secret(name);
-                if (value.isEmpty()) {
-                    unread = true;
-                } else {
-                    secrets.known.insert(name, value);
+        if (entry.relay) {
+            bool unread = false;
+            if (LinkConfiguration *link = entry.values->linkConfiguration()) {
+                for (const QString &name : link->secretNames()) {
+                    const QByteArray value = link->secret(name);
+                    if (value.isEmpty()) {
+                        unread = true;
+                    } else {
+                        secrets.known.insert(name, value);
+                    }
                 }
             }
-        }
-        if (unread && m_secretsUnread) {
-            secrets.unreadEntry = m_loadedEntries.key(written.relay);
+            if (unread && m_secretsUnread) {
+                secrets.unreadEntry = m_loadedEntries.key(entry.relay);
+            }
+            secrets.inFile = m_fileSecrets.value(entry.relay);
+        } else {
+            // An entry kept as it stood: the secrets the secret store gave
+            // for it, if it has answered.
+            secrets.known = m_secretsRead.value(entry.stored->secretsEntry);
+            if (m_secretsUnread) {
+                secrets.unreadEntry = entry.stored->secretsEntry;
+            }
         }
         secretsLeftUnread = secretsLeftUnread || !secrets.unreadEntry.isEmpty();
-        relaySecrets.append(secrets);
-    }
-    for (const QList<StoredEntry> *kept : {&m_unreadEntries, &m_entriesBeyondCount}) {
-        for (const StoredEntry &entry : *kept) {
-            secretsLeftUnread = secretsLeftUnread || (m_secretsUnread && !entry.secretsEntry.isEmpty());
-        }
+        entrySecrets.append(secrets);
     }
     const bool toSecretStoreNow = toSecretStore && !secretsLeftUnread;
 
-    prepareStoreFile();
-    IniFileWriter writer(m_storeFilePath);
-    QSettings *settings = writer.settings();
-    const bool hadSecretsInStore = settings->value(m_settingsScopeID + QLatin1Char('/') + SecretsFlagKey).toBool();
-    writer.removeGroup(m_settingsScopeID + QLatin1Char('/') + GroupName);
-    settings->beginGroup(m_settingsScopeID);
-
+    QList<RelayStore::EntrySecrets> placed;
     QMap<QString, QByteArray> storeSecrets;
     bool secretsNotKept = false;
-    const auto writeSecrets = [&](int n, const QString &linkGroup, const QMap<QString, QByteArray> &known,
-                                  const QMap<QString, QByteArray> &inFile, const QString &unreadEntry) {
-        const QString key = entryKey(n);
-        for (auto it = known.cbegin(); it != known.cend(); ++it) {
-            const QString fileKey = key + QLatin1Char('/') + linkGroup + QLatin1Char('/') + it.key();
+    for (int n = 0; n < entrySecrets.size(); ++n) {
+        const EntrySecrets &secrets = entrySecrets.at(n);
+        RelayStore::EntrySecrets place;
+        for (auto it = secrets.known.cbegin(); it != secrets.known.cend(); ++it) {
             if (toSecretStoreNow) {
-                storeSecrets.insert(entryName(n) + QLatin1Char('/') + it.key(), it.value());
-                settings->remove(fileKey);
+                storeSecrets.insert(RelayStore::entryName(n) + QLatin1Char('/') + it.key(), it.value());
+                place.outOfFile.append(it.key());
             } else if (!toSecretStore) {
                 // No secret store answers: the owner-only file holds them
                 // (those of entries kept as they stood, read from the secret
                 // store before, too).
-                settings->setValue(fileKey, it.value());
-            } else if (inFile.value(it.key()) != it.value()) {
+                place.toFile.insert(it.key(), it.value());
+            } else if (secrets.inFile.value(it.key()) != it.value()) {
                 // A secret store exists but cannot be written yet: never
                 // into the clear, and the file keeps what it held.
                 secretsNotKept = true;
-                if (inFile.contains(it.key())) {
-                    settings->setValue(fileKey, inFile.value(it.key()));
+                if (secrets.inFile.contains(it.key())) {
+                    place.toFile.insert(it.key(), secrets.inFile.value(it.key()));
                 } else {
-                    settings->remove(fileKey);
+                    place.outOfFile.append(it.key());
                 }
             }
         }
-        if (!unreadEntry.isEmpty() && unreadEntry != entryName(n)) {
-            settings->setValue(key + QLatin1Char('/') + SecretsEntryName, unreadEntry);
-        }
-    };
+        place.secretsEntry = secrets.unreadEntry;
+        placed.append(place);
+    }
 
-    int n = 0;
-    for (int r = 0; r < relays.size(); ++r, ++n) {
-        const Written &written = relays.at(r);
-        const QString key = entryKey(n);
-        if (written.stored) {
-            writeEntry(&writer, key, *written.stored);
-        } else {
-            settings->setValue(key + QStringLiteral("/type"), int(written.values->removerType()));
-            settings->setValue(key + QStringLiteral("/linkType"), int(written.values->linkType()));
-            written.values->save(settings, key);
-        }
-        writeSecrets(n, written.values->linkGroupName(), relaySecrets.at(r).known,
-                     m_fileSecrets.value(written.relay), relaySecrets.at(r).unreadEntry);
-    }
-    const auto writeKept = [&](const StoredEntry &entry, int at) {
-        writeEntry(&writer, entryKey(at), entry);
-        // Its secrets' place in the file is the link group of every relay.
-        writeSecrets(at, QStringLiteral("Link"), entry.secrets, {}, m_secretsUnread ? entry.secretsEntry : QString());
-    };
-    for (const StoredEntry &entry : qAsConst(m_unreadEntries)) {
-        writeKept(entry, n++);
-    }
-    // Entries found beyond the count (one that a cut left short, or that a
-    // save before a lost count wrote below them) go within it: left beyond,
-    // every later save would hide them again.
-    for (const StoredEntry &entry : qAsConst(m_entriesBeyondCount)) {
-        writeKept(entry, n++);
-    }
-    settings->setValue(CountKey, n);
-    writeEntry(&writer, GroupName, m_strayKeys);
-    if ((toSecretStoreNow && !storeSecrets.isEmpty()) || secretsLeftUnread) {
-        settings->setValue(SecretsFlagKey, true);
-    }
-    settings->endGroup();
-    if (!writer.commit(OwnerOnly)) {
-        qCWarning(lcRelaysManager).noquote()
-            << "The relay store could not be written, and stays as it was:" << writer.errorString();
+    bool hadSecretsInStore = false;
+    if (!m_store->write(m_settingsScopeID, entries, placed,
+                        (toSecretStoreNow && !storeSecrets.isEmpty()) || secretsLeftUnread,
+                        &hadSecretsInStore)) {
         return false;
     }
 
@@ -841,7 +617,7 @@ void LinkRemoverManager::secretStoreUnavailable()
     }
     m_secretBackend = SecretBackend::StoreFile;
     qCInfo(lcRelaysManager).noquote() << "No secret store answers: relay passwords are kept in"
-                                      << m_storeFilePath << ", readable by its owner only";
+                                      << m_store->filePath() << ", readable by its owner only";
 }
 
 void LinkRemoverManager::onSecretsWritten(QString key, RelaySecretStore::Result result)
@@ -901,13 +677,7 @@ void LinkRemoverManager::onSecretsRead(QString key, QByteArray data, RelaySecret
             if (link && link->secret(name).isEmpty()) {
                 link->setSecret(name, it.value());
             }
-            for (QList<StoredEntry> *kept : {&m_unreadEntries, &m_entriesBeyondCount}) {
-                for (StoredEntry &stored : *kept) {
-                    if (stored.secretsEntry == entry) {
-                        stored.secrets.insert(name, it.value());
-                    }
-                }
-            }
+            m_secretsRead[entry].insert(name, it.value());
         }
         m_secretsUnread = false;
         break;
@@ -927,11 +697,6 @@ void LinkRemoverManager::onSecretsRead(QString key, QByteArray data, RelaySecret
     }
     if (!m_secretsUnread) {
         m_loadedEntries.clear();
-        for (QList<StoredEntry> *kept : {&m_unreadEntries, &m_entriesBeyondCount}) {
-            for (StoredEntry &stored : *kept) {
-                stored.secretsEntry.clear();
-            }
-        }
     }
     emit secretsLoaded();
     if (!m_secretsUnread || m_secretBackend == SecretBackend::StoreFile) {
