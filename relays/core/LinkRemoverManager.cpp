@@ -2,57 +2,24 @@
 
 #include "LinkTypes.h"
 #include "MavlinkRemoverConfiguration.h"
+#include "RelaySecretSync.h"
 #include "RelaysLogging.h"
 #include "RemoverConfigurationListModel.h"
 #include "TransmissionProtocol.h"
 #include "VideoRemoverConfiguration.h"
-
-#include <QDataStream>
-
-namespace {
-
-// The secrets of one scope as one secret-store entry:
-//
-//     u8 version (1) | QMap<QString "Remover{i}/{name}", QByteArray value>
-//
-// in QDataStream's Qt 5.15 form.
-constexpr quint8 SecretsVersion = 1;
-
-QByteArray packSecrets(const QMap<QString, QByteArray> &secrets)
-{
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s.setVersion(QDataStream::Qt_5_15);
-    s << SecretsVersion << secrets;
-    return out;
-}
-
-bool unpackSecrets(const QByteArray &data, QMap<QString, QByteArray> *secrets)
-{
-    QDataStream s(data);
-    s.setVersion(QDataStream::Qt_5_15);
-    quint8 version = 0;
-    s >> version;
-    if (version != SecretsVersion) {
-        return false;
-    }
-    s >> *secrets;
-    return s.status() == QDataStream::Ok;
-}
-
-} // namespace
 
 LinkRemoverManager::LinkRemoverManager(const QString &dataDirectory, QObject *parent,
                                        RelaySecretStore *secretStore)
     : QObject(parent), m_videoModel(new RemoverConfigurationListModel(this)),
       m_mavlinkModel(new RemoverConfigurationListModel(this)),
       m_store(std::make_unique<RelayStore>(dataDirectory)),
-      m_secretStore(secretStore ? secretStore : new KeychainRelaySecretStore)
+      m_secrets(new RelaySecretSync(secretStore ? secretStore : new KeychainRelaySecretStore,
+                                    m_store->filePath(), this))
 {
     qRegisterMetaType<RemoverConfiguration *>();
-    m_secretStore->setParent(this);
-    connect(m_secretStore, &RelaySecretStore::readFinished, this, &LinkRemoverManager::onSecretsRead);
-    connect(m_secretStore, &RelaySecretStore::writeFinished, this, &LinkRemoverManager::onSecretsWritten);
+    connect(m_secrets, &RelaySecretSync::secretsLoaded, this, &LinkRemoverManager::secretsLoaded);
+    connect(m_secrets, &RelaySecretSync::storeFailed, this, &LinkRemoverManager::storeFailed);
+    connect(m_secrets, &RelaySecretSync::saveNeeded, this, &LinkRemoverManager::saveAgain);
 
     const auto protocol = [this](const char *text, LinkConfiguration::LinkType type) {
         return QVariant::fromValue<QObject *>(
@@ -284,7 +251,7 @@ void LinkRemoverManager::release(RemoverConfiguration *config)
 {
     disconnect(config, nullptr, this, nullptr);
     m_store->forget(config);
-    m_fileSecrets.remove(config);
+    m_secrets->forget(config);
     const RemoverConfiguration::Status status = config->status();
     if (status != RemoverConfiguration::OpeningStatus && status != RemoverConfiguration::OpenedStatus) {
         config->deleteLater();
@@ -328,11 +295,7 @@ void LinkRemoverManager::clear()
     m_videoModel->clear();
     m_mavlinkModel->clear();
     m_store->clear();
-    m_secretsRead.clear();
-    m_secretsUnread = false;
-    m_loadedEntries.clear();
-    m_saveAfterSecrets = false;
-    m_secretsWaiting = false;
+    m_secrets->clear();
     emit videoRemoverConfigurationsChanged();
     emit mavlinkRemoverConfigurationsChanged();
 }
@@ -340,6 +303,7 @@ void LinkRemoverManager::clear()
 void LinkRemoverManager::setSettingsScopeID(QString settingsScopeID)
 {
     m_settingsScopeID = settingsScopeID;
+    m_secrets->setScope(settingsScopeID);
 }
 
 void LinkRemoverManager::removerErrorOccurred(QString error)
@@ -393,11 +357,6 @@ void LinkRemoverManager::onlineChanged(RemoverConfiguration *config, bool online
 
 // ---- the store ----------------------------------------------------------------------------
 
-QString LinkRemoverManager::secretKey() const
-{
-    return QStringLiteral("RemoverManager/") + m_settingsScopeID;
-}
-
 void LinkRemoverManager::load()
 {
     if (m_settingsScopeID.isEmpty()) {
@@ -406,53 +365,27 @@ void LinkRemoverManager::load()
     }
     m_videoModel->beginBatch();
     m_mavlinkModel->beginBatch();
-    m_fileSecrets.clear();
-    m_loadedEntries.clear();
-    m_secretsRead.clear();
-    m_saveAfterSecrets = false;
-    m_secretsWaiting = false;
     const RelayStore::Loaded loaded = m_store->load(m_settingsScopeID, [this](int removerType, int linkType) {
         return createRemoverConfiguration(removerType, linkType, this);
     });
-    m_secretsUnread = loaded.secretsInSecretStore;
-    bool secretsInFile = false;
     for (const RelayStore::LoadedRelay &entry : loaded.relays) {
-        RemoverConfiguration *relay = entry.relay;
-        add(relay, false);
-        if (m_secretsUnread) {
-            m_loadedEntries.insert(entry.secretsEntry, relay);
-        }
-        LinkConfiguration *link = relay->linkConfiguration();
-        for (const QString &name : link->secretNames()) {
-            const QByteArray value = link->secret(name);
-            if (!value.isEmpty()) {
-                m_fileSecrets[relay].insert(name, value);
-                secretsInFile = true;
-            }
-        }
+        add(entry.relay, false);
     }
     m_videoModel->endBatch();
     m_mavlinkModel->endBatch();
-
-    if (m_secretsUnread) {
-        // Secrets found in the file too (kept there while the secret store
-        // could not be written): into the secret store once it has answered.
-        m_saveAfterSecrets = secretsInFile;
-        m_secretsLoadKey = secretKey();
-        m_secretStore->read(m_secretsLoadKey);
-        return;
-    }
-    if (m_secretBackend != SecretBackend::StoreFile && secretsInFile && !save()) {
-        // Secrets of a run without a secret store: into the store if one
-        // answers now (the save falls back to the file if none does).
-        emit storeFailed(tr("转发配置未能保存：转发配置文件无法写入"));
-    }
-    emit secretsLoaded();
+    m_secrets->loaded(loaded);
 }
 
 bool LinkRemoverManager::save()
 {
     return writeStore(relaysToWrite());
+}
+
+void LinkRemoverManager::saveAgain()
+{
+    if (!save()) {
+        emit storeFailed(tr("转发配置未能保存：转发配置文件无法写入"));
+    }
 }
 
 QList<RelayStore::Entry> LinkRemoverManager::relaysToWrite(RemoverConfiguration *replaced,
@@ -491,220 +424,13 @@ bool LinkRemoverManager::writeStore(const QList<RelayStore::Entry> &relays)
         qCWarning(lcRelaysManager) << "No user: relays are not stored";
         return true;
     }
-    const bool toSecretStore = m_secretBackend != SecretBackend::StoreFile;
     const QList<RelayStore::Entry> entries = m_store->entriesToWrite(relays);
-
-    // The secrets of each entry: known ones (for the secret store, or the
-    // file), what the file held of them, and the entry's name in the secret
-    // store's entry for those not read yet. While any are unread, that
-    // entry is neither written nor removed: it still holds them.
-    struct EntrySecrets
-    {
-        QMap<QString, QByteArray> known;
-        QMap<QString, QByteArray> inFile;
-        QString unreadEntry;
-    };
-    QList<EntrySecrets> entrySecrets;
-    bool secretsLeftUnread = false;
-    for (const RelayStore::Entry &entry : entries) {
-        EntrySecrets secrets;
-        if (entry.relay) {
-            bool unread = false;
-            if (LinkConfiguration *link = entry.values->linkConfiguration()) {
-                for (const QString &name : link->secretNames()) {
-                    const QByteArray value = link->secret(name);
-                    if (value.isEmpty()) {
-                        unread = true;
-                    } else {
-                        secrets.known.insert(name, value);
-                    }
-                }
-            }
-            if (unread && m_secretsUnread) {
-                secrets.unreadEntry = m_loadedEntries.key(entry.relay);
-            }
-            secrets.inFile = m_fileSecrets.value(entry.relay);
-        } else {
-            // An entry kept as it stood: the secrets the secret store gave
-            // for it, if it has answered.
-            secrets.known = m_secretsRead.value(entry.stored->secretsEntry);
-            if (m_secretsUnread) {
-                secrets.unreadEntry = entry.stored->secretsEntry;
-            }
-        }
-        secretsLeftUnread = secretsLeftUnread || !secrets.unreadEntry.isEmpty();
-        entrySecrets.append(secrets);
-    }
-    const bool toSecretStoreNow = toSecretStore && !secretsLeftUnread;
-
-    QList<RelayStore::EntrySecrets> placed;
-    QMap<QString, QByteArray> storeSecrets;
-    bool secretsNotKept = false;
-    for (int n = 0; n < entrySecrets.size(); ++n) {
-        const EntrySecrets &secrets = entrySecrets.at(n);
-        RelayStore::EntrySecrets place;
-        for (auto it = secrets.known.cbegin(); it != secrets.known.cend(); ++it) {
-            if (toSecretStoreNow) {
-                storeSecrets.insert(RelayStore::entryName(n) + QLatin1Char('/') + it.key(), it.value());
-                place.outOfFile.append(it.key());
-            } else if (!toSecretStore) {
-                // No secret store answers: the owner-only file holds them
-                // (those of entries kept as they stood, read from the secret
-                // store before, too).
-                place.toFile.insert(it.key(), it.value());
-            } else if (secrets.inFile.value(it.key()) != it.value()) {
-                // A secret store exists but cannot be written yet: never
-                // into the clear, and the file keeps what it held.
-                secretsNotKept = true;
-                if (secrets.inFile.contains(it.key())) {
-                    place.toFile.insert(it.key(), secrets.inFile.value(it.key()));
-                } else {
-                    place.outOfFile.append(it.key());
-                }
-            }
-        }
-        place.secretsEntry = secrets.unreadEntry;
-        placed.append(place);
-    }
-
-    bool hadSecretsInStore = false;
-    if (!m_store->write(m_settingsScopeID, entries, placed,
-                        (toSecretStoreNow && !storeSecrets.isEmpty()) || secretsLeftUnread,
-                        &hadSecretsInStore)) {
+    const RelaySecretSync::Placement secrets = m_secrets->place(entries);
+    bool secretsWereInSecretStore = false;
+    if (!m_store->write(m_settingsScopeID, entries, secrets.entries, secrets.inSecretStore,
+                        &secretsWereInSecretStore)) {
         return false;
     }
-
-    if (secretsLeftUnread) {
-        // Written again once the secret store has answered.
-        m_saveAfterSecrets = true;
-        if (secretsNotKept) {
-            m_secretsWaiting = true;
-            if (m_secretsLoadKey.isEmpty()) {
-                emit storeFailed(tr("转发项的密码未能保存：系统密钥库无法读取"));
-            }
-        }
-        return true;
-    }
-    if (!toSecretStore) {
-        return true;
-    }
-    // The file holds none now.
-    m_fileSecrets.clear();
-    if (!storeSecrets.isEmpty()) {
-        m_secretStore->write(secretKey(), packSecrets(storeSecrets));
-    } else if (hadSecretsInStore) {
-        m_secretStore->remove(secretKey());
-    }
+    m_secrets->written(secrets, secretsWereInSecretStore);
     return true;
-}
-
-void LinkRemoverManager::saveAfterSecrets()
-{
-    if (!m_saveAfterSecrets && !m_secretsWaiting) {
-        return;
-    }
-    m_saveAfterSecrets = false;
-    m_secretsWaiting = false;
-    if (!save()) {
-        emit storeFailed(tr("转发配置未能保存：转发配置文件无法写入"));
-    }
-}
-
-void LinkRemoverManager::secretStoreUnavailable()
-{
-    if (m_secretBackend == SecretBackend::StoreFile) {
-        return;
-    }
-    m_secretBackend = SecretBackend::StoreFile;
-    qCInfo(lcRelaysManager).noquote() << "No secret store answers: relay passwords are kept in"
-                                      << m_store->filePath() << ", readable by its owner only";
-}
-
-void LinkRemoverManager::onSecretsWritten(QString key, RelaySecretStore::Result result)
-{
-    switch (result) {
-    case RelaySecretStore::Ok:
-        m_secretBackend = SecretBackend::SecretStore;
-        break;
-    case RelaySecretStore::Unavailable:
-        secretStoreUnavailable();
-        // Written without its secrets: again, with them.
-        if (key == secretKey() && !save()) {
-            emit storeFailed(tr("转发配置未能保存：转发配置文件无法写入"));
-        }
-        break;
-    case RelaySecretStore::Refused:
-        // A secret store exists and refused: never fall back to the clear.
-        m_secretBackend = SecretBackend::SecretStore;
-        qCWarning(lcRelaysManager) << "The secret store refused the relay passwords; they are not kept";
-        emit storeFailed(tr("转发项的密码未能保存：系统密钥库拒绝了请求"));
-        break;
-    case RelaySecretStore::NotFound:
-        break;
-    }
-}
-
-void LinkRemoverManager::onSecretsRead(QString key, QByteArray data, RelaySecretStore::Result result)
-{
-    if (key != m_secretsLoadKey) {
-        return;
-    }
-    m_secretsLoadKey.clear();
-    if (key != secretKey()) {
-        return; // the scope changed meanwhile
-    }
-    switch (result) {
-    case RelaySecretStore::Ok: {
-        m_secretBackend = SecretBackend::SecretStore;
-        QMap<QString, QByteArray> secrets;
-        if (!unpackSecrets(data, &secrets)) {
-            // Still unread: kept as it is.
-            qCWarning(lcRelaysManager) << "The relay passwords in the secret store are unreadable; they are "
-                                          "kept there as they are";
-            break;
-        }
-        for (auto it = secrets.cbegin(); it != secrets.cend(); ++it) {
-            const int slash = it.key().indexOf(QLatin1Char('/'));
-            if (slash <= 0) {
-                continue;
-            }
-            const QString entry = it.key().left(slash);
-            const QString name = it.key().mid(slash + 1);
-            // A secret set meanwhile (typed in the editor, or found in the
-            // file, which the secret store could not take then) is newer.
-            RemoverConfiguration *relay = m_loadedEntries.value(entry);
-            LinkConfiguration *link = relay ? relay->linkConfiguration() : nullptr;
-            if (link && link->secret(name).isEmpty()) {
-                link->setSecret(name, it.value());
-            }
-            m_secretsRead[entry].insert(name, it.value());
-        }
-        m_secretsUnread = false;
-        break;
-    }
-    case RelaySecretStore::NotFound:
-        m_secretsUnread = false;
-        break;
-    case RelaySecretStore::Unavailable:
-        secretStoreUnavailable();
-        qCWarning(lcRelaysManager) << "The relay passwords kept in the secret store cannot be read now; they "
-                                      "are kept there";
-        break;
-    case RelaySecretStore::Refused:
-        m_secretBackend = SecretBackend::SecretStore;
-        qCWarning(lcRelaysManager) << "The secret store refused the relay passwords; they are kept there";
-        break;
-    }
-    if (!m_secretsUnread) {
-        m_loadedEntries.clear();
-    }
-    emit secretsLoaded();
-    if (!m_secretsUnread || m_secretBackend == SecretBackend::StoreFile) {
-        // Everything known now, or secrets that waited for the secret store
-        // may go to the file now that none answers.
-        saveAfterSecrets();
-    } else if (m_secretsWaiting) {
-        m_secretsWaiting = false;
-        emit storeFailed(tr("转发项的密码未能保存：系统密钥库无法读取"));
-    }
 }

@@ -1,23 +1,16 @@
 #pragma once
 // The signed-in user's relays: made for the editor, accepted when no equal
 // relay exists, removed, listed (video and MAVLink, online relays first, as
-// lists and as list models), and kept in the relay store (RelayStore,
-// which draws the file's layout and keeps what it cannot read), video
-// relays first, then MAVLink relays. The store is written after every accepted creation, edit
-// and removal, in one piece; when it cannot be written the change is
-// refused (create and edit answer ConfigStatusStoreFailed, a removal leaves
-// the relay in place and says so through storeFailed), so that what is
-// listed is what is stored.
+// lists and as list models), and kept in the relay store.
 //
-// Secrets of link settings (a GB28181 password) go to the desktop's secret
-// store under "RemoverManager/{scope}" where one answers (the scope's group
-// then says so with "RemoverConfiguration/secretsInSecretStore"), and stay
-// in the file where none does. Secrets kept in the secret store that have
-// not been read (the read is still on its way, was refused, or no secret
-// store answers now) are never overwritten or removed: a save meanwhile
-// keeps the flag and has each entry name its secrets' place in the secret
-// store ("Remover{i}/secretsEntry", when that differs from the entry's own
-// name), and the secret store is written again once the read has answered.
+// The store (RelayStore, which draws the file's layout and keeps what it
+// cannot read) is written after every accepted creation, edit and removal,
+// video relays first, then MAVLink relays, in one piece; when it cannot be
+// written the change is refused (create and edit answer
+// ConfigStatusStoreFailed, a removal leaves the relay in place and says so
+// through storeFailed), so that what is listed is what is stored. Secrets
+// of link settings go to the desktop's secret store where one answers
+// (RelaySecretSync, with the secret store the manager is given).
 //
 // When the signed-in user changes, the application calls
 // setSettingsScopeID(cid), clear() and load().
@@ -28,17 +21,14 @@
 #include "RelayStore.h"
 #include "RemoverConfiguration.h"
 
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPair>
-#include <QPointer>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
 
+class RelaySecretSync;
 class RemoverConfigurationListModel;
 
 class LinkRemoverManager : public QObject
@@ -132,13 +122,6 @@ public slots:
     void videoRemoverOnlineChanged(bool online);
 
 private:
-    enum class SecretBackend
-    {
-        Undecided,
-        SecretStore,
-        StoreFile
-    };
-
     // The relays as listed, with change applied: written in place of one
     // relay (an edit), added as add() would add it, or left out.
     QList<RelayStore::Entry> relaysToWrite(RemoverConfiguration *replaced = nullptr,
@@ -146,17 +129,14 @@ private:
                                            RemoverConfiguration *added = nullptr,
                                            RemoverConfiguration *removed = nullptr) const;
     bool writeStore(const QList<RelayStore::Entry> &relays);
+    // A save no caller waits for; a failure is said through storeFailed.
+    void saveAgain();
     void takeOut(RemoverConfiguration *config);
     void add(RemoverConfiguration *config, bool notify);
     void release(RemoverConfiguration *config);
     RemoverConfiguration *findEqual(RemoverConfiguration *config, RemoverConfiguration *except) const;
     bool checkSettings(RemoverConfiguration *config);
     void onlineChanged(RemoverConfiguration *config, bool online);
-    QString secretKey() const;
-    void onSecretsRead(QString key, QByteArray data, RelaySecretStore::Result result);
-    void onSecretsWritten(QString key, RelaySecretStore::Result result);
-    void secretStoreUnavailable();
-    void saveAfterSecrets();
 
     QList<RemoverConfiguration *> m_videoRemovers;
     QVariantList m_videoRemoverConfigurations;
@@ -169,24 +149,5 @@ private:
     RemoverConfigurationListModel *m_mavlinkModel = nullptr;
 
     std::unique_ptr<RelayStore> m_store;
-    RelaySecretStore *m_secretStore = nullptr;
-    SecretBackend m_secretBackend = SecretBackend::Undecided;
-
-    // The secret store holds secrets of the scope that have not been read;
-    // the relays of the last load by their name in its entry, for the
-    // secrets that arrive later.
-    bool m_secretsUnread = false;
-    QString m_secretsLoadKey;
-    QHash<QString, QPointer<RemoverConfiguration>> m_loadedEntries;
-    // The secret store's entry as read, by entry and secret name: entries
-    // kept as they stood take their secrets from it.
-    QHash<QString, QMap<QString, QByteArray>> m_secretsRead;
-    // Secrets the load found in the file, by relay: while the secret store
-    // cannot be written they stay there, and no other secret goes there.
-    QHash<RemoverConfiguration *, QMap<QString, QByteArray>> m_fileSecrets;
-    // Saves made while the secrets were unread, secrets found in the file,
-    // secrets that could not be written yet: the store is saved again once
-    // the secret store has answered.
-    bool m_saveAfterSecrets = false;
-    bool m_secretsWaiting = false;
+    RelaySecretSync *m_secrets = nullptr;
 };
