@@ -1,6 +1,7 @@
 #include "IniFileWriter.h"
 
-#include <QDateTime>
+#include "UnreadableCopies.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -286,16 +287,14 @@ void IniFileWriter::setRawValue(const QString &key, const QByteArray &text)
 
 bool IniFileWriter::keepUnreadable()
 {
-    const QString copy = m_path + QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QSaveFile out(copy);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        out.write(m_original) != m_original.size() || !out.commit()) {
+    const UnreadableCopies::Kept kept =
+        UnreadableCopies::keep(m_path, m_original, UnreadableCopies::Naming::Stamped);
+    if (kept.path.isEmpty()) {
         m_error = QStringLiteral("%1 cannot be read whole, and no copy of it can be kept: %2")
-                      .arg(m_path, out.errorString());
+                      .arg(m_path, kept.error);
         return false;
     }
-    qCWarning(lcIniFile).noquote() << m_path << "cannot be read whole; it is kept as it was in" << copy;
+    qCWarning(lcIniFile).noquote() << m_path << "cannot be read whole; it is kept as it was in" << kept.path;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
 #include "IniFileWriter.h"
+#include "UnreadableCopies.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,35 +16,27 @@ namespace {
 // Qt reads what it can of a file it cannot parse and, at the next write,
 // rewrites the file from that: whatever it could not read (the sign-in
 // token, the remembered accounts) would be gone without a word. The file as
-// it was is kept beside it first, once, readable by its owner only (it may
-// hold the token). why: what could not be read.
+// it was is kept beside it first, once (every access until the next write
+// finds the same file), readable by its owner only (it may hold the token).
+// why: what could not be read.
 void keepUnreadableFile(const QString &path, const QByteArray &content, const QString &why)
 {
-    const QString base = path + QStringLiteral(".unreadable");
-    QString copy = base;
-    // Every access until the next write finds the same file: one copy of it.
-    for (int n = 1; QFile::exists(copy); ++n) {
-        QFile kept(copy);
-        if (kept.open(QIODevice::ReadOnly) && kept.readAll() == content) {
-            return;
-        }
-        copy = base + QLatin1Char('.') + QString::number(n);
-    }
-    QFile out(copy);
-    const bool kept = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                      out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                      out.write(content) == content.size() && out.flush();
-    if (!kept) {
+    const UnreadableCopies::Kept kept =
+        UnreadableCopies::keep(path, content, UnreadableCopies::Naming::Numbered);
+    if (kept.path.isEmpty()) {
         qCWarning(lcSettings).noquote()
             << QStringLiteral("The settings file %1 cannot be read whole (%2), and a copy could not be kept (%3)")
-                   .arg(path, why, out.errorString());
+                   .arg(path, why, kept.error);
+        return;
+    }
+    if (!kept.isNew) {
         return;
     }
     qCWarning(lcSettings).noquote()
         << QStringLiteral(
                "The settings file %1 cannot be read whole (%2): what could be read stays in use, and the "
                "file as it was is kept in %3")
-               .arg(path, why, copy);
+               .arg(path, why, kept.path);
 }
 
 } // namespace

@@ -16,12 +16,18 @@
 #include <QLocale>
 #include <QPoint>
 #include <QRect>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSize>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -373,6 +379,67 @@ TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
             EXPECT_FALSE(warning.toLatin1().contains(token.left(4))) << warning.toStdString();
         }
     }
+}
+
+// A file that stays unreadable is found so at every opening, and kept once:
+// the copy made of it last holds it, and the copies of earlier damage are
+// not read again each time.
+TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
+{
+    const QDir folder(AppSettings::dataDirectoryPath());
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    const auto put = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    // Earlier damage, of the very size of this one: only reading tells them
+    // apart.
+    const QByteArray damaged = "[%General]\nautoLogin=true\nauToken=@ByteArray(abc";
+    put(folder.filePath(QStringLiteral("KestrowTransmission.ini.unreadable")),
+        QByteArray(damaged).replace("abc", "xyz"));
+    put(folder.filePath(QStringLiteral("KestrowTransmission.ini.unreadable.1")),
+        QByteArray(damaged).replace("true", "tru!"));
+    put(AppSettings::settingsFilePath(), damaged);
+    {
+        QtLogCapture warnings(QtWarningMsg);
+        EXPECT_TRUE(AppSettings::autoLogin());
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(
+            warnings.messages().first().contains(QLatin1String("KestrowTransmission.ini.unreadable.2")))
+            << warnings.messages().first().toStdString();
+    }
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) {
+        GTEST_SKIP() << "no inotify instance to see which files are opened: " << strerror(errno);
+    }
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder.path()).constData(), IN_OPEN), 0)
+        << strerror(errno);
+    QtLogCapture warnings(QtWarningMsg);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(AppSettings::autoLogin());
+        EXPECT_EQ(AppSettings::account(), QString());
+    }
+    EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
+    QStringList opened;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0) {
+                opened.append(QFile::decodeName(event->name));
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_TRUE(opened.contains(QStringLiteral("KestrowTransmission.ini"))) << opened.join(' ').toStdString();
+    EXPECT_FALSE(opened.contains(QStringLiteral("KestrowTransmission.ini.unreadable")))
+        << opened.join(' ').toStdString();
+    EXPECT_FALSE(opened.contains(QStringLiteral("KestrowTransmission.ini.unreadable.1")))
+        << opened.join(' ').toStdString();
+    EXPECT_EQ(folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files).size(), 3);
 }
 
 // Every form Qt writes reads whole: nothing is kept aside.

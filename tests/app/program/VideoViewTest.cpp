@@ -609,8 +609,9 @@ TEST(Video, HoverBarClosesAViewerAndFullScreenFollowsItsViewerAcrossANewGrid)
     picture(view, QStringLiteral("video-fullscreen-new-grid"), UserData);
 
     // Escape ends full screen; the grid panel draws its viewer again.
-    QTest::keyClick(view, Qt::Key_Escape);
-    ASSERT_EVENTUALLY(!full->isVisible() && view->visibility() != QWindow::FullScreen, Wait);
+    ASSERT_NO_FATAL_FAILURE(pressUntil(view, Qt::Key_Escape, [&] {
+        return !full->isVisible() && view->visibility() != QWindow::FullScreen;
+    }));
     EXPECT_EQ(full->property("vid").toInt(), -1);
     ASSERT_TRUE(item(panel(2), QStringLiteral("video"))->isVisible());
     ASSERT_EVENTUALLY(view->width() == 1200, Wait);

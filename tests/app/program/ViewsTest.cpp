@@ -560,8 +560,7 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     ASSERT_EVENTUALLY((list = item(settings, QStringLiteral("comboList"))) && list->isVisible(), Wait);
     // Each language is listed by its own name ("简体中文" in English too).
     picture(settings, QStringLiteral("settings-language-list"), {QStringLiteral("comboList")});
-    QTest::keyClick(settings, Qt::Key_Escape);
-    ASSERT_EVENTUALLY(!list->isVisible(), Wait);
+    ASSERT_NO_FATAL_FAILURE(pressUntil(settings, Qt::Key_Escape, [&] { return !list->isVisible(); }));
     // The current language again writes nothing.
     QSignalSpy changes(app->i18n(), &I18n::languageChanged);
     pick(app->i18n()->currentLanguageIndex());

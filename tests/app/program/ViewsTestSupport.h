@@ -7,16 +7,18 @@
 #include "I18n.h"
 #include "qt_wait.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
-#include <QPair>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPair>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
 #include <QVariant>
@@ -179,6 +181,52 @@ inline void clickUntil(QQuickItem *target, const std::function<bool()> &done)
         }
     } while (clock.elapsed() < Wait);
     FAIL() << "clicking " << target->objectName().toStdString() << " did not take";
+}
+
+// Gives `window` the keyboard, as a person does by clicking it, and waits
+// until Qt has it active. Other programs on the same display (the suite
+// runs many at once) may take the focus. Without a window manager Qt's own
+// request carries the time of the last X event it saw and the server
+// ignores it when another client set the focus since; xdotool (installed
+// with the tests' tools) asks for the focus as of now.
+inline bool activate(QQuickWindow *window)
+{
+    if (window->isActive()) {
+        return true;
+    }
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !xdotool.isEmpty()) {
+        QProcess tool;
+        tool.start(xdotool, {QStringLiteral("windowfocus"), QString::number(window->winId())});
+        tool.waitForFinished(Wait);
+    } else {
+        window->requestActivate();
+    }
+    return QTest::qWaitForWindowActive(window, 2000);
+}
+
+// Presses `key` in `window` until `done` holds. Keys reach the focused
+// item of the active window only: the window is given the keyboard again
+// before each press.
+inline void pressUntil(QQuickWindow *window, Qt::Key key, const std::function<bool()> &done)
+{
+    ASSERT_TRUE(window);
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (activate(window)) {
+            QTest::keyClick(window, key);
+            if (QTest::qWaitFor(done, 2000)) {
+                return;
+            }
+        }
+    } while (clock.elapsed() < Wait);
+    QQuickItem *focus = window->activeFocusItem();
+    FAIL() << "pressing key " << key << " in " << window->objectName().toStdString()
+           << " did not take (focus: "
+           << (focus ? focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString()
+                     : std::string("none"))
+           << ", active: " << window->isActive() << ")";
 }
 
 // Types `text` into the form field named `name` of `root`.

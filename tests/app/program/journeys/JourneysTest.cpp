@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QUdpSocket>
 
+#include <iostream>
 #include <memory>
 
 using namespace journey;
@@ -433,6 +434,10 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     ASSERT_GE(vt::simulatorCameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
     startCloud();
     startProgram();
+    // From the sign-in to moving pictures, the way a person goes; printed,
+    // for the benchmarks to compare (a loaded machine is slower).
+    QElapsedTimer sinceSignIn;
+    sinceSignIn.start();
     signIn();
     moveMainWindowAside(*program);
 
@@ -449,6 +454,7 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
     ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
     expectMovingCameraPictures(*program, 1);
+    std::cout << "sign-in to moving pictures in one viewer: " << sinceSignIn.elapsed() << " ms\n";
     EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
 
     // Four: the grid from the viewer's menu, each new viewer given a device.
@@ -885,9 +891,12 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
     // screen shows a window at every moment on the way.
     {
         ScreenWatch screen(display);
+        QElapsedTimer sinceYes;
+        sinceYes.start();
         program->click(yes);
         ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
         program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+        std::cout << "sign-out to the sign-in window: " << sinceYes.elapsed() << " ms\n";
         screen.stop();
         EXPECT_GT(screen.looks(), 0);
         EXPECT_EQ(screen.emptyLooks(), 0)

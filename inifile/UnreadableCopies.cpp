@@ -1,0 +1,58 @@
+#include "UnreadableCopies.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+namespace UnreadableCopies {
+
+namespace {
+
+// Only a copy of the text's size can hold it: the others are not read.
+bool holds(const QFileInfo &copy, const QByteArray &text)
+{
+    if (copy.size() != text.size()) {
+        return false;
+    }
+    QFile file(copy.filePath());
+    return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+}
+
+} // namespace
+
+Kept keep(const QString &path, const QByteArray &text, Naming naming)
+{
+    const QString base = path + QStringLiteral(".unreadable");
+    QString name = base;
+    if (naming == Naming::Stamped) {
+        name += QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    } else {
+        // Newest first: while the file stays as it was, the copy made last
+        // holds it, and the older ones need not be read at every opening.
+        QList<QFileInfo> earlier;
+        for (int n = 1;; ++n) {
+            const QFileInfo copy(name);
+            if (!copy.exists()) {
+                break;
+            }
+            earlier.prepend(copy);
+            name = base + QLatin1Char('.') + QString::number(n);
+        }
+        for (const QFileInfo &copy : earlier) {
+            if (holds(copy, text)) {
+                return {copy.filePath(), false, QString()};
+            }
+        }
+    }
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly) ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(text) != text.size() || !out.commit()) {
+        return {QString(), false, out.errorString()};
+    }
+    return {name, true, QString()};
+}
+
+} // namespace UnreadableCopies
