@@ -18,6 +18,7 @@
 #include "psmux.h"
 #include "rtp-payload.h"
 #include "sdpparser.h"
+#include "udpmediasender.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>

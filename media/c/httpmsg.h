@@ -1,6 +1,7 @@
 #pragma once
 /* Incremental parser of one HTTP/1.x-style message (request or response),
- * plus RFC 822 dates, reason phrases and Content-Type values.
+ * plus RFC 822 dates, reason phrases and Content-Type values (those three in
+ * httpmsg-fields.c: they need no parser).
  *
  * The whole message (start line, headers and, without a body callback, the
  * body) is kept in one buffer owned by the parser; lookups return pointers

@@ -1,11 +1,11 @@
 #include "rtspserver.h"
 
+#include "AcceptLoop.h"
 #include "ListenBacklog.h"
-#include "rtspconnection.h"
+#include "qtmediartspconnection.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,13 +13,6 @@
 namespace zdrtsp {
 
 Q_LOGGING_CATEGORY(lcServer, "Protocols.Rtsp.Server")
-
-namespace {
-// After an accept failed for want of descriptors (or memory), the next try
-// waits this long: at once it would fail again and again while the clients
-// that hold them leave.
-constexpr int AcceptRetryMs = 250;
-} // namespace
 
 void IRTSPSession::setServer(IRTSPServer *server)
 {
@@ -81,8 +74,6 @@ void QtRTSPServer::onStart()
         return;
     }
     auto *server = new QTcpServer(this);
-    connect(server, &QTcpServer::newConnection, this, &QtRTSPServer::onNewConnection);
-    connect(server, &QTcpServer::acceptError, this, &QtRTSPServer::onAcceptError);
     if (!server->listen(m_options.bindAddress, m_options.port)) {
         const QString text = server->errorString();
         m_listenError = server->serverError();
@@ -102,58 +93,40 @@ void QtRTSPServer::onStart()
     }
     m_aliveTimer->setInterval(m_options.aliveCheckInterval);
     m_aliveTimer->start();
+    m_accepting = new tcpio::AcceptLoop(*server, [this](QTcpSocket *socket) { onNewConnection(socket); });
+    connect(m_accepting, &tcpio::AcceptLoop::failing, this, &QtRTSPServer::onAcceptError);
+    connect(m_accepting, &tcpio::AcceptLoop::recovered, this,
+            [] { qCInfo(lcServer) << "RTSP server: accepting clients again"; });
     m_server = server;
     qCInfo(lcServer).nospace() << "RTSP server: listening on " << server->serverAddress().toString() << ':'
                                << server->serverPort();
     emit started();
 }
 
-void QtRTSPServer::onNewConnection()
+void QtRTSPServer::onNewConnection(QTcpSocket *socket)
 {
-    while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
-        if (m_acceptFailing) {
-            m_acceptFailing = false;
-            qCInfo(lcServer) << "RTSP server: accepting clients again";
-        }
-        auto *connection = new QtMediaRTSPConnection(socket, this);
-        // The connection is only ever deleted here, so the pointer the
-        // lambdas keep stays valid until they ran.
-        connect(connection, &IRTSPSession::heartbeat, this,
-                [this, connection] { onConnectionHeartbeat(connection); });
-        connect(connection, &IRTSPSession::closed, this,
-                [this, connection] { onConnectionClosed(connection); });
-        if (m_options.newSessionCallback) {
-            m_options.newSessionCallback(connection); // may move it (and its socket) to another thread
-        }
-        connection->setSessionTimeout(int(m_options.sessionTimeout));
-        connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
-        m_connections.append(connection);
-        m_living.insert(connection);
-        connection->start();
+    auto *connection = new QtMediaRTSPConnection(socket, this);
+    // The connection is only ever deleted here, so the pointer the
+    // lambdas keep stays valid until they ran.
+    connect(connection, &IRTSPSession::heartbeat, this,
+            [this, connection] { onConnectionHeartbeat(connection); });
+    connect(connection, &IRTSPSession::closed, this,
+            [this, connection] { onConnectionClosed(connection); });
+    if (m_options.newSessionCallback) {
+        m_options.newSessionCallback(connection); // may move it (and its socket) to another thread
     }
+    connection->setSessionTimeout(int(m_options.sessionTimeout));
+    connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
+    m_connections.append(connection);
+    m_living.insert(connection);
+    connection->start();
 }
 
-void QtRTSPServer::onAcceptError(QAbstractSocket::SocketError error)
+void QtRTSPServer::onAcceptError()
 {
-    // QTcpServer stops accepting after any failed accept but a temporary
-    // one, for good: with the descriptors taken by clients that leave
-    // later (or one client that reset its connection in the listen queue)
-    // nobody would be served again.
-    if (!m_server) {
-        return;
-    }
-    const bool resources = error == QAbstractSocket::SocketResourceError;
-    if (!m_acceptFailing) {
-        m_acceptFailing = true;
-        qCWarning(lcServer).nospace()
-            << "RTSP server: cannot accept a client (" << m_server->errorString() << "), trying again";
-    }
-    QPointer<QTcpServer> server = m_server;
-    QTimer::singleShot(resources ? AcceptRetryMs : 0, this, [server] {
-        if (server) {
-            server->resumeAccepting();
-        }
-    });
+    // Once for a run of failures; the loop tries again on its own.
+    qCWarning(lcServer).nospace() << "RTSP server: cannot accept a client (" << m_accepting->errorString()
+                                  << "), trying again";
 }
 
 void QtRTSPServer::onConnectionHeartbeat(QtMediaRTSPConnection *connection)
@@ -190,6 +163,8 @@ void QtRTSPServer::onStop()
     if (m_aliveTimer) {
         m_aliveTimer->stop();
     }
+    // Before the descriptor it watches goes.
+    delete std::exchange(m_accepting, nullptr);
     m_server->close();
     for (QtMediaRTSPConnection *connection : qAsConst(m_connections)) {
         connection->close();

@@ -35,7 +35,12 @@
 #include <memory>
 
 class QTcpServer;
+class QTcpSocket;
 class QTimer;
+
+namespace tcpio {
+class AcceptLoop;
+}
 
 namespace zdrtsp {
 
@@ -126,16 +131,17 @@ signals:
 private slots:
     void onStart();
     void onStop();
-    void onNewConnection();
     void onCheckConnectionAlive();
-    void onAcceptError(QAbstractSocket::SocketError error);
+    void onAcceptError();
 
 private:
+    void onNewConnection(QTcpSocket *socket);
     void onConnectionClosed(QtMediaRTSPConnection *connection);
     void onConnectionHeartbeat(QtMediaRTSPConnection *connection);
 
     QTimer *m_aliveTimer = nullptr;
     QTcpServer *m_server = nullptr;
+    tcpio::AcceptLoop *m_accepting = nullptr; // takes the clients while it listens
     QList<QtMediaRTSPConnection *> m_connections;
     // Every connection made and not yet closed, also those that stop()
     // dropped from the list: the server deletes each one exactly once.
@@ -143,7 +149,6 @@ private:
     RTSPServerOptions m_options;
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
     std::shared_ptr<std::atomic<int>> m_sessions = std::make_shared<std::atomic<int>>(0);
-    bool m_acceptFailing = false; // logged once until an accept succeeds again
 };
 
 } // namespace zdrtsp

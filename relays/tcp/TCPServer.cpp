@@ -1,5 +1,6 @@
 #include "TCPServer.h"
 
+#include "AcceptLoop.h"
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "ListenBacklog.h"
@@ -243,7 +244,6 @@ void TCPServer::run()
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TCPServer::sendGathered,
                 Qt::UniqueConnection);
     }
-    connect(this, &QTcpServer::acceptError, this, &TCPServer::onAcceptError, Qt::UniqueConnection);
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
@@ -265,6 +265,16 @@ void TCPServer::run()
                 << "TCPServer " << serverAddress().toString() << ":" << serverPort()
                 << ": listen queue left at 50 clients (" << qt_error_string() << ")";
         }
+        // Each client goes the way Qt's own loop would send it.
+        m_accepting = new tcpio::AcceptLoop(*this, [this](QTcpSocket *client) {
+            addPendingConnection(client);
+            emit newConnection();
+        });
+        connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
+        connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": accepting clients again";
+        });
         m_listening = true;
         emit listenStart();
     } else {
@@ -418,10 +428,11 @@ void TCPServer::onWriteInterceptorWrite(QVariant message)
 
 void TCPServer::onAcceptError(QAbstractSocket::SocketError e)
 {
-    // Reported, never re-emitted: acceptError is what called us.
+    // Once for a run of failures, however many clients wait meanwhile; the
+    // loop tries again on its own. Never re-emitted as acceptError.
     qCWarning(lcRelaysTcp).nospace().noquote()
         << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": accept failed (" << e
-        << "): " << errorString();
+        << "): " << (m_accepting ? m_accepting->errorString() : errorString()) << "; trying again";
 }
 
 void TCPServer::onClosed()
@@ -446,6 +457,8 @@ void TCPServer::onClosed()
     if (m_heartbeatTimer) {
         m_heartbeatTimer->stop();
     }
+    // Before the descriptor it watches goes.
+    delete std::exchange(m_accepting, nullptr);
     QTcpServer::close();
     m_listening = false;
     emit closed();

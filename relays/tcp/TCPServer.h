@@ -49,6 +49,9 @@ class QThread;
 class QTimer;
 class TCPConn;
 class TCPServer;
+namespace tcpio {
+class AcceptLoop;
+}
 
 // Decides whether an accepted socket may stay. Nothing in the program
 // installs one; the hook is kept for links that will.
@@ -226,6 +229,9 @@ private:
     void send(const QVector<QByteArray> &messages);
 
     bool m_listening = false;
+    // Takes the clients while the server listens (Qt's own accepting stops
+    // for good after a shortage of descriptors, or spins).
+    tcpio::AcceptLoop *m_accepting = nullptr;
     QSet<TCPConn *> m_connections;
     // Clients asked to close by onClosed(), until their disconnection is in.
     QSet<TCPConn *> m_closing;

@@ -1,9 +1,10 @@
 #pragma once
 // Collects Qt log messages of one type while it lives, for tests that check
-// what a class logs. Only messages logged in the thread that made the capture
-// are kept: the link threads log on their own schedule (start-up, failed
-// look-ups) and would otherwise land in a count now and then. Their messages
-// go on to the previous handler. One capture at a time.
+// what a class logs. Only messages logged in one thread are kept, the one
+// that made the capture unless another is named: the link threads log on
+// their own schedule (start-up, failed look-ups) and would otherwise land in
+// a count now and then. Their messages go on to the previous handler. One
+// capture at a time.
 #include <QMessageLogContext>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,14 +17,14 @@
 class QtLogCapture
 {
 public:
-    explicit QtLogCapture(QtMsgType type, bool withCategory = false)
+    explicit QtLogCapture(QtMsgType type, bool withCategory = false, QThread *from = QThread::currentThread())
     {
         State &s = state();
         {
             QMutexLocker lock(&s.mutex);
             s.type = type;
             s.withCategory = withCategory;
-            s.thread = QThread::currentThread();
+            s.thread = from;
             s.messages.clear();
             s.capturing = true;
         }

@@ -10,6 +10,7 @@
 #include "mediasender.h"
 #include "qt_wait.h"
 #include "sdpparser.h"
+#include "tcpmediasender.h"
 
 #include <QDir>
 #include <QFile>

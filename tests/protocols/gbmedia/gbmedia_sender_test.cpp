@@ -9,6 +9,8 @@
 #include "qt_wait.h"
 #include "sdpparser.h"
 #include "sipexception.h"
+#include "tcpmediasender.h"
+#include "udpmediasender.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

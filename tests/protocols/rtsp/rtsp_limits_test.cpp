@@ -4,10 +4,11 @@
 // on answering its other clients meanwhile.
 #include "rtsp_fixture.h"
 
+#include "open_files.h"
 #include "process_memory.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,30 +26,6 @@ using rtsptest::RawClient;
 using rtsptest::Reply;
 using rtsptest::ServerFixture;
 using rtsptest::ServerSetup;
-
-int openDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
-}
-
-// The soft open-file limit of this process lowered for a test, and put back.
-class OpenFileLimit
-{
-public:
-    explicit OpenFileLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = std::min(soft, m_saved.rlim_max);
-        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    bool m_ok = false;
-};
 
 // A client of plain sockets that pipelines requests and reads nothing of
 // its own accord: a small receive buffer, writes that never block.
@@ -356,34 +332,27 @@ TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
 {
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    // Sockets made first, connected once the limit leaves the server room
-    // for only a few of them.
-    std::vector<int> sockets;
-    for (int i = 0; i < 40; ++i) {
-        sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ASSERT_GE(sockets.back(), 0);
-    }
     {
-        OpenFileLimit limit{rlim_t(openDescriptors() + 8)};
-        if (!limit.ok()) {
+        DescriptorShortage shortage(fixture.port(), 40, 8);
+        if (!shortage.ok()) {
             GTEST_SKIP() << "the open-file limit cannot be lowered";
-        }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(fixture.port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int fd : sockets) {
-            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
         }
         // The server takes what it can: all its descriptors are in use.
         ASSERT_EVENTUALLY(fixture.connectionCount() >= 1, 5000);
-        for (int fd : sockets) {
-            ::close(fd);
-        }
+        shortage.closeClients();
         ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 10000);
     }
     RawClient fresh(fixture.port());
     EXPECT_EQ(fresh.request("OPTIONS", "*").status, 200);
+
+    // Over: later clients are served with nothing more said (the failure of
+    // then is not taken for one of theirs).
+    QtLogCapture warnings(QtWarningMsg, false, fixture.ioThread());
+    for (int i = 0; i < 3; ++i) {
+        RawClient later(fixture.port());
+        EXPECT_EQ(later.request("OPTIONS", "*").status, 200);
+    }
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

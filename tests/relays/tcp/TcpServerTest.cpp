@@ -1,12 +1,15 @@
 // The TCP server and its connections against real sockets on loopback: what
 // reaches the interceptors, the address a client is reported with, the idle
-// check, closing, force-closing, a client that stops reading, and how
-// broadcasts are gathered into batches with no timer.
+// check, closing, force-closing, a client that stops reading, how
+// broadcasts are gathered into batches with no timer, and accepting again
+// after the process ran out of descriptors.
 #include "TCPServer.h"
 #include "BaseIOEventLoop.h"
 #include "BatchQueue.h"
 #include "DataStreamInterceptor.h"
 #include "TCPConn.h"
+#include "open_files.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
 
@@ -563,6 +566,36 @@ TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
         return n;
     };
     ASSERT_EVENTUALLY(served() == Clients, WaitMs) << ": " << served() << " of " << Clients << " served";
+}
+
+TEST(TcpServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
+{
+    constexpr int Clients = 40;
+    Server s;
+    ASSERT_TRUE(s.start());
+    const quint16 port = s.port();
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    const auto acceptWarnings = [&] { return warnings.messages().filter(QStringLiteral("accept")); };
+    {
+        DescriptorShortage shortage(port, Clients, 8);
+        if (!shortage.ok()) {
+            GTEST_SKIP() << "the open-file limit cannot be lowered";
+        }
+        // The server takes what it can and says that it cannot take the rest.
+        ASSERT_EVENTUALLY(!acceptWarnings().isEmpty(), WaitMs) << ": " << s.added->size() << " taken";
+        // Descriptors to spare again: those still waiting are taken.
+        shortage.restoreLimit();
+        ASSERT_EVENTUALLY(s.added->size() == Clients, WaitMs) << ": " << s.added->size() << " taken";
+    }
+    ASSERT_EVENTUALLY(s.removed->size() == Clients, WaitMs);
+
+    // Later clients are taken with nothing more said: the shortage was one
+    // run of failures, however many tries it took.
+    for (int i = 1; i <= 3; ++i) {
+        auto later = connectClient(port);
+        ASSERT_EVENTUALLY(s.added->size() == Clients + i, WaitMs);
+    }
+    EXPECT_EQ(acceptWarnings().size(), 1) << acceptWarnings().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -1,0 +1,363 @@
+#include "qtmediartspconnection.h"
+
+#include "SocketWriteThrough.h"
+#include "rtspserver.h"
+
+#include <QAbstractEventDispatcher>
+#include <QLoggingCategory>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+namespace zdrtsp {
+
+Q_DECLARE_LOGGING_CATEGORY(lcConnection)
+
+namespace {
+
+// Bytes the socket takes from the system ahead of the connection's reads:
+// once they are there, it stops reading until the connection reads.
+constexpr qint64 SocketReadBuffer = 64 * 1024;
+
+} // namespace
+
+void AnswerBacklog::buffered(qint64 bytes, bool answers)
+{
+    if (bytes <= 0) {
+        return;
+    }
+    if (answers) {
+        if (!m_spans.empty() && m_spans.back().end == m_end) {
+            m_spans.back().end += bytes;
+        } else {
+            m_spans.push_back({m_end, m_end + bytes});
+        }
+        m_spanBytes += bytes;
+    }
+    m_end += bytes;
+}
+
+void AnswerBacklog::written(qint64 bytes)
+{
+    m_written = qMin(m_written + qMax<qint64>(bytes, 0), m_end);
+    while (!m_spans.empty() && m_spans.front().end <= m_written) {
+        m_spanBytes -= m_spans.front().end - m_spans.front().begin;
+        m_spans.pop_front();
+    }
+}
+
+qint64 AnswerBacklog::bytes() const
+{
+    // Only the first span can be partly written.
+    return m_spans.empty() ? 0 : m_spanBytes - qMax<qint64>(0, m_written - m_spans.front().begin);
+}
+
+QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent)
+    : MediaRTSPConnection(parent), m_socket(socket)
+{
+    setServer(server);
+    if (m_socket) {
+        m_socket->setParent(this);
+    }
+    // Queued also within one thread: start() and close() never run the
+    // work inside their caller (the server's accept, a request handler).
+    connect(this, &QtMediaRTSPConnection::__start, this, &QtMediaRTSPConnection::onStart,
+            Qt::QueuedConnection);
+    connect(this, &QtMediaRTSPConnection::__close, this, &QtMediaRTSPConnection::onConnectionClose,
+            Qt::QueuedConnection);
+}
+
+QtMediaRTSPConnection::~QtMediaRTSPConnection() = default;
+
+void QtMediaRTSPConnection::start()
+{
+    emit __start();
+}
+
+void QtMediaRTSPConnection::close()
+{
+    emit __close();
+}
+
+QHostAddress QtMediaRTSPConnection::localAddress() const
+{
+    return m_socket ? m_socket->localAddress() : QHostAddress();
+}
+
+quint16 QtMediaRTSPConnection::localPort() const
+{
+    return m_socket ? m_socket->localPort() : 0;
+}
+
+QHostAddress QtMediaRTSPConnection::peerAddress() const
+{
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
+}
+
+quint16 QtMediaRTSPConnection::peerPort() const
+{
+    return m_socket ? m_socket->peerPort() : 0;
+}
+
+void QtMediaRTSPConnection::onStart()
+{
+    if (!m_socket || m_finished) {
+        return;
+    }
+    if (!createMachine(m_socket->peerAddress(), m_socket->peerPort())) {
+        qCWarning(lcConnection) << "RTSP connection: out of memory for the message machine";
+        onConnectionClose();
+        return;
+    }
+    // RTP goes out as soon as it is written: with Nagle's algorithm a
+    // packet waits for the client's delayed acknowledgement (up to 40 ms).
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // While its requests are not read, a client's further bytes wait in the
+    // system, not here.
+    m_socket->setReadBufferSize(qMax(SocketReadBuffer, qint64(readChunkSize())));
+    connect(m_socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &QtMediaRTSPConnection::onBytesWritten);
+    // Interleaved packets still gathered once the thread has handled what
+    // woke it (those of a frame whose end is not marked) are sent then.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &QtMediaRTSPConnection::flushInterleaved, Qt::DirectConnection);
+    }
+    m_progress.start();
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        finish();
+        return;
+    }
+    // Bytes that arrived between accepting and now raised a readyRead
+    // nobody heard: the client's first request must not wait for more.
+    if (m_socket->bytesAvailable() > 0) {
+        onReadyRead();
+    }
+}
+
+int QtMediaRTSPConnection::readChunkSize() const
+{
+    const RTSPServerOptions *o = serverOptions();
+    return o && o->readChunkSize > 0 ? o->readChunkSize : 8192;
+}
+
+void QtMediaRTSPConnection::onReadyRead()
+{
+    if (m_readingPaused) {
+        return; // read again once the client has read its answers
+    }
+    const int chunk = readChunkSize();
+    if (m_readBuffer.size() != chunk) {
+        m_readBuffer.resize(chunk);
+    }
+    while (m_socket) {
+        if (m_answers.bytes() > MaxPendingAnswerBytes) {
+            pauseReading();
+            break;
+        }
+        const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
+        if (n <= 0) {
+            break;
+        }
+        if (!input(m_readBuffer.constData(), int(n))) {
+            onConnectionClose();
+            break;
+        }
+    }
+}
+
+void QtMediaRTSPConnection::pauseReading()
+{
+    if (m_readingPaused) {
+        return;
+    }
+    m_readingPaused = true;
+    const int limit =
+        configuredSessionTimeout() > 0 ? configuredSessionTimeout() : int(RTSPServerOptions().sessionTimeout);
+    // Once: a client that reads slowly comes here again and again.
+    if (!m_pausedBefore) {
+        m_pausedBefore = true;
+        qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
+                                          << peerPort() << ": " << m_answers.bytes()
+                                          << " bytes of answers not read by the client; its requests wait "
+                                             "(closed if they are still unread in "
+                                          << limit << " ms)";
+    }
+    if (!m_pauseLimit) {
+        m_pauseLimit = new QTimer(this);
+        m_pauseLimit->setSingleShot(true);
+        connect(m_pauseLimit, &QTimer::timeout, this, &QtMediaRTSPConnection::onAnswersUnread);
+    }
+    m_pauseLimit->start(limit);
+}
+
+void QtMediaRTSPConnection::onAnswersUnread()
+{
+    if (!m_readingPaused || !m_socket) {
+        return;
+    }
+    qCWarning(lcConnection).nospace()
+        << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+        << ": answers still unread after " << m_pauseLimit->interval() << " ms, closing";
+    onConnectionClose();
+}
+
+int QtMediaRTSPConnection::send(const void *data, size_t bytes)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        return -1;
+    }
+    // A reply goes after the RTP written before it.
+    flushInterleaved();
+    write(static_cast<const char *>(data), qint64(bytes), true);
+    return int(bytes);
+}
+
+void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
+{
+    // Straight to the system while the socket has nothing of its own
+    // waiting (see SocketWriteThrough.h): with dozens of clients on a
+    // thread, QTcpSocket's write buffer per frame made the allocator fault
+    // pages in again for every frame.
+    const qint64 waiting = m_socket->bytesToWrite();
+    const qint64 sent = tcpio::writeThrough(m_socket, data, size);
+    m_answers.buffered(m_socket->bytesToWrite() - waiting, answers);
+    if (sent > 0) {
+        noteProgress();
+    }
+}
+
+bool QtMediaRTSPConnection::takesRtp()
+{
+    // A client that stops reading would make the socket buffer grow at the
+    // stream's rate without end.
+    if (m_socket->bytesToWrite() > MaxPendingBytes) {
+        if (!m_dropping) {
+            m_dropping = true;
+            qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
+                                              << peerPort() << ": client does not read, dropping RTP";
+        }
+        return false;
+    }
+    m_dropping = false;
+    if (m_interleaved.capacity() == 0) {
+        m_interleaved.reserve(64 * 1024); // kept across batches (resize(0) keeps a reserved capacity)
+    }
+    return true;
+}
+
+void QtMediaRTSPConnection::sendInterleavedDataPacket(const QByteArray &buffer)
+{
+    if (!m_socket || !takesRtp()) {
+        return;
+    }
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::flushInterleaved, Qt::QueuedConnection);
+    }
+    m_interleaved += buffer;
+}
+
+void QtMediaRTSPConnection::sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame)
+{
+    if (QThread::currentThread() != thread()) {
+        MediaRTSPConnection::sendInterleaved(channel, packet, lastOfFrame);
+        return;
+    }
+    if (!m_socket || packet.size() > 0xFFFF || !takesRtp()) {
+        return;
+    }
+    //  0      1         2-3                  4...
+    //  '$'    channel   length (big-endian)  packet
+    uchar header[4] = {'$', channel, 0, 0};
+    qToBigEndian<quint16>(quint16(packet.size()), header + 2);
+    m_interleaved.append(reinterpret_cast<const char *>(header), sizeof header);
+    m_interleaved.append(packet);
+    // A frame's packets go out together, in one write as soon as the last
+    // is here: no wake-up of this thread per frame to send them. A source
+    // that marks no frame's end has them sent before the thread waits
+    // again (see onStart).
+    if (lastOfFrame) {
+        flushInterleaved();
+    }
+}
+
+void QtMediaRTSPConnection::flushInterleaved()
+{
+    m_flushQueued = false;
+    if (!m_socket || m_interleaved.isEmpty()) {
+        m_interleaved.resize(0);
+        return;
+    }
+    write(m_interleaved.constData(), m_interleaved.size(), false);
+    m_interleaved.resize(0);
+}
+
+void QtMediaRTSPConnection::onBytesWritten(qint64 bytes)
+{
+    m_answers.written(bytes);
+    if (m_readingPaused && m_answers.bytes() <= MaxPendingAnswerBytes / 2) {
+        m_readingPaused = false;
+        m_pauseLimit->stop();
+        // Queued: this runs inside the socket's own write.
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+    noteProgress();
+}
+
+void QtMediaRTSPConnection::noteProgress()
+{
+    // A client playing over TCP that takes what is sent is alive: GStreamer
+    // sends no keep-alive request while interleaved data keeps arriving
+    // (and no RTCP when the description asks for none). A client that
+    // vanished or stopped reading no longer takes bytes, and its session
+    // lapses as usual.
+    if (sessionCount() == 0) {
+        return;
+    }
+    const int interval = qBound(100, sessionTimeout() / 4, 1000);
+    if (m_progress.elapsed() >= interval) {
+        m_progress.restart();
+        emit heartbeat();
+    }
+}
+
+void QtMediaRTSPConnection::onDisconnected()
+{
+    finish();
+}
+
+void QtMediaRTSPConnection::onConnectionClose()
+{
+    if (!m_socket) {
+        return;
+    }
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    disconnect(socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        finish();
+        return;
+    }
+    // disconnected() follows once the pending bytes are out; a client that
+    // reads nothing more is cut off instead of holding the close forever.
+    connect(socket, &QTcpSocket::disconnected, this, &QtMediaRTSPConnection::onDisconnected,
+            Qt::UniqueConnection);
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        QTimer::singleShot(2000, socket, &QTcpSocket::abort);
+    }
+}
+
+void QtMediaRTSPConnection::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    emit closed();
+}
+
+} // namespace zdrtsp

@@ -1,0 +1,85 @@
+#pragma once
+// The clients of a listening QTcpServer accepted by a loop of our own, in
+// place of Qt's.
+//
+// Qt 5's loop judges a failed accept by the first error its listening
+// socket ever had, which sticks. Most servers empty their listen queue in
+// their first second (EAGAIN, a temporary error): from then on a process out
+// of descriptors (EMFILE) spins the server's thread on accept without a word
+// until some are free. Had the first failure been a real one, every later
+// emptied queue reads as that failure: the server stops accepting (for good
+// unless resumed) and reports it, once for every client that comes.
+//
+// This loop accepts on the server's descriptor and reads errno itself. A
+// client that failed while it waited in the queue (ECONNABORTED and the
+// network errors Linux passes on from the new socket) is passed over. After
+// any other failure (descriptors or memory short) the loop waits RetryMs
+// and tries again: at once it would fail again and again while the clients
+// that hold the descriptors leave. A run of failures is reported once, and
+// its end once.
+//
+//     if (server->listen(address, port)) {
+//         m_accepting = new tcpio::AcceptLoop(*server, [this](QTcpSocket *client) { take(client); });
+//         connect(m_accepting, &tcpio::AcceptLoop::failing, this, [this](QAbstractSocket::SocketError) {
+//             qCWarning(lc) << "cannot accept a client (" << m_accepting->errorString() << "), trying again";
+//         });
+//     }
+//     ...
+//     delete m_accepting; // before the server closes: the loop watches its descriptor
+//     server->close();
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace tcpio {
+
+class AcceptLoop : public QObject
+{
+    Q_OBJECT
+public:
+    // Between tries while accepts fail (ms).
+    static constexpr int RetryMs = 250;
+
+    // Each accepted client, a socket that is a child of the server (as
+    // QTcpServer::nextPendingConnection() hands it).
+    using Take = std::function<void(QTcpSocket *client)>;
+
+    // For a server that listens, made in its thread; a child of the server.
+    // Qt's own accepting is paused for good. To be deleted before the server
+    // closes (QTcpServer::close() does not tell it).
+    AcceptLoop(QTcpServer &server, Take take);
+
+    // Tests shorten the wait between tries.
+    void setRetryInterval(int ms);
+    // Why the last accept failed; empty before any failure.
+    QString errorString() const { return m_errorString; }
+
+signals:
+    // The first failed accept since a client was last taken: what kind of
+    // failure (SocketResourceError: descriptors or memory short), and
+    // errorString() says which.
+    void failing(QAbstractSocket::SocketError error);
+    // A client was taken after accepts had failed.
+    void recovered();
+
+private:
+    void acceptAll();
+    void fail(int error);
+
+    QTcpServer &m_server;
+    const qintptr m_descriptor;
+    Take m_take;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_retry = nullptr;
+    QString m_errorString;
+    bool m_failing = false;
+};
+
+} // namespace tcpio

@@ -1,0 +1,90 @@
+// The accept loop of a listening server, against clients on loopback: a run
+// of failed tries while descriptors are short is reported once and its end
+// once, and a taker may close the server and end the loop mid-queue.
+#include "AcceptLoop.h"
+#include "listen_queue.h"
+#include "open_files.h"
+#include "qt_log_capture.h"
+#include "qt_wait.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+TEST(AcceptLoop, RunOfFailedTriesIsReportedOnceAndItsEndOnce)
+{
+    constexpr int Clients = 20;
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> taken;
+    auto *loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *client) { taken.append(client); });
+    loop->setRetryInterval(10);
+    QSignalSpy failing(loop, &tcpio::AcceptLoop::failing);
+    QSignalSpy recovered(loop, &tcpio::AcceptLoop::recovered);
+    QSignalSpy tries(loop->findChild<QTimer *>(), &QTimer::timeout);
+    {
+        DescriptorShortage shortage(server.serverPort(), Clients, 4);
+        if (!shortage.ok()) {
+            GTEST_SKIP() << "the open-file limit cannot be lowered";
+        }
+        ASSERT_EVENTUALLY(tries.size() >= 5, WaitMs);
+        EXPECT_EQ(failing.size(), 1);
+        EXPECT_EQ(failing.at(0).at(0).value<QAbstractSocket::SocketError>(),
+                  QAbstractSocket::SocketResourceError);
+        EXPECT_EQ(loop->errorString(), qt_error_string(EMFILE));
+        EXPECT_TRUE(recovered.isEmpty());
+        EXPECT_LT(taken.size(), Clients);
+
+        shortage.restoreLimit();
+        ASSERT_EVENTUALLY(taken.size() == Clients, WaitMs);
+    }
+    EXPECT_EQ(recovered.size(), 1);
+    EXPECT_EQ(failing.size(), 1);
+    for (QTcpSocket *client : qAsConst(taken)) {
+        EXPECT_EQ(client->parent(), &server);
+        EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+TEST(AcceptLoop, TakerMayCloseTheServerAndEndTheLoopWhileClientsWait)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int taken = 0;
+    tcpio::AcceptLoop *loop = nullptr;
+    loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *) {
+        ++taken;
+        delete loop;
+        server.close();
+    });
+    QtLogCapture warnings(QtWarningMsg);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(listenqueue::startConnect(server.serverPort()));
+        ASSERT_GE(clients.back(), 0);
+    }
+    // All three wait in the queue before the loop gets to them.
+    ASSERT_EVENTUALLY(listenqueue::completedConnects(clients) == 3, WaitMs);
+    ASSERT_EVENTUALLY(taken == 1, WaitMs);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    for (int fd : clients) {
+        ::close(fd);
+    }
+}
+
+} // namespace

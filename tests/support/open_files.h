@@ -1,0 +1,93 @@
+#pragma once
+// The descriptors this process holds, its soft open-file limit lowered for a
+// test, and clients that make a server in this process run out of them.
+#include <QDir>
+#include <QString>
+#include <QtGlobal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+inline int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// The soft open-file limit of this process lowered for a test, and put back.
+class OpenFileLimit
+{
+public:
+    explicit OpenFileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min(soft, m_saved.rlim_max);
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    OpenFileLimit(const OpenFileLimit &) = delete;
+    OpenFileLimit &operator=(const OpenFileLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+// Clients that connect to 127.0.0.1:port once the process has only `spare`
+// descriptors left, so that a server in it runs out while it takes them
+// (their sockets are made before the limit is lowered). The limit stays
+// lowered until restoreLimit(); the clients stay until closeClients() or
+// the end.
+class DescriptorShortage
+{
+public:
+    DescriptorShortage(quint16 port, int clients, int spare)
+    {
+        for (int i = 0; i < clients; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                return;
+            }
+            m_clients.push_back(fd);
+        }
+        m_limit.emplace(rlim_t(openDescriptors() + spare));
+        if (!m_limit->ok()) {
+            return;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int fd : m_clients) {
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+        m_ok = true;
+    }
+    ~DescriptorShortage() { closeClients(); }
+    DescriptorShortage(const DescriptorShortage &) = delete;
+    DescriptorShortage &operator=(const DescriptorShortage &) = delete;
+
+    // False when the sockets could not be made or the limit not lowered.
+    bool ok() const { return m_ok; }
+    void closeClients()
+    {
+        for (int fd : m_clients) {
+            ::close(fd);
+        }
+        m_clients.clear();
+    }
+    void restoreLimit() { m_limit.reset(); }
+
+private:
+    std::vector<int> m_clients;
+    std::optional<OpenFileLimit> m_limit;
+    bool m_ok = false;
+};
