@@ -52,14 +52,6 @@
         <source>转发配置未能保存：转发配置文件无法写入</source>
         <translation>The relays could not be saved: the relay settings file cannot be written</translation>
     </message>
-    <message>
-        <source>转发项的密码未能保存：系统密钥库无法读取</source>
-        <translation>The relay password could not be saved: the system keyring cannot be read</translation>
-    </message>
-    <message>
-        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
-        <translation>The relay password could not be saved: the system keyring refused it</translation>
-    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>
@@ -99,6 +91,17 @@
     <message>
         <source>The RTSP listen address "%1" is not an IP address</source>
         <translation>The RTSP listen address "%1" is not an IP address</translation>
+    </message>
+</context>
+<context>
+    <name>RelaySecretSync</name>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库无法读取</source>
+        <translation>The relay password could not be saved: the system keyring cannot be read</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
+        <translation>The relay password could not be saved: the system keyring refused it</translation>
     </message>
 </context>
 <context>

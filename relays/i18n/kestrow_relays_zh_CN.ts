@@ -52,14 +52,6 @@
         <source>转发配置未能保存：转发配置文件无法写入</source>
         <translation>转发配置未能保存：转发配置文件无法写入</translation>
     </message>
-    <message>
-        <source>转发项的密码未能保存：系统密钥库无法读取</source>
-        <translation>转发项的密码未能保存：系统密钥库无法读取</translation>
-    </message>
-    <message>
-        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
-        <translation>转发项的密码未能保存：系统密钥库拒绝了请求</translation>
-    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>
@@ -99,6 +91,17 @@
     <message>
         <source>The RTSP listen address "%1" is not an IP address</source>
         <translation>RTSP监听地址“%1”不是IP地址</translation>
+    </message>
+</context>
+<context>
+    <name>RelaySecretSync</name>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库无法读取</source>
+        <translation>转发项的密码未能保存：系统密钥库无法读取</translation>
+    </message>
+    <message>
+        <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
+        <translation>转发项的密码未能保存：系统密钥库拒绝了请求</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,311 @@
+#include "RelayStore.h"
+
+#include "IniEntries.h"
+#include "IniFileWriter.h"
+#include "LinkConfiguration.h"
+#include "RelaysLogging.h"
+#include "RemoverConfiguration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+namespace {
+
+const QString GroupName = QStringLiteral("RemoverConfiguration");
+const QString CountName = QStringLiteral("count");
+const QString SecretsFlagName = QStringLiteral("secretsInSecretStore");
+const QString CountKey = GroupName + QLatin1Char('/') + CountName;
+const QString SecretsFlagKey = GroupName + QLatin1Char('/') + SecretsFlagName;
+const QString EntryPrefix = QStringLiteral("Remover");
+// In an entry, while the scope's secrets in the secret store are unread:
+// the entry's name there, when it differs from the entry's own.
+const QString SecretsEntryName = QStringLiteral("secretsEntry");
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString entryKey(int i)
+{
+    return GroupName + QLatin1Char('/') + RelayStore::entryName(i);
+}
+
+} // namespace
+
+RelayStore::RelayStore(const QString &dataDirectory)
+    : m_dataDirectory(dataDirectory), m_filePath(dataDirectory + QLatin1Char('/') + fileName())
+{
+}
+
+RelayStore::~RelayStore() = default;
+
+QString RelayStore::entryName(int i)
+{
+    return EntryPrefix + QString::number(i);
+}
+
+void RelayStore::prepareDirectory()
+{
+    QDir dir(m_dataDirectory);
+    if (!dir.exists() && QDir().mkpath(m_dataDirectory)) {
+        QFile::setPermissions(m_dataDirectory, OwnerOnly | QFileDevice::ExeOwner);
+    }
+}
+
+std::unique_ptr<QSettings> RelayStore::open()
+{
+    prepareDirectory();
+    // Made owner-only before anything is written into it: the file may hold
+    // link secrets when no secret store answers.
+    QFile file(m_filePath);
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+        file.close();
+    }
+    file.setPermissions(OwnerOnly);
+    return std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+}
+
+RelayStore::StoredEntry RelayStore::readEntry(QSettings *settings, const QString &scope, const QString &key,
+                                              const QStringList &subKeys,
+                                              const QHash<QString, QByteArray> &rawValues) const
+{
+    StoredEntry entry;
+    const QString fullKey = scope + QLatin1Char('/') + key + QLatin1Char('/');
+    for (const QString &sub : subKeys) {
+        if (sub == SecretsEntryName) {
+            continue; // each save names it anew
+        }
+        entry.values.append({sub, settings->value(key + QLatin1Char('/') + sub)});
+        const QByteArray raw = rawValues.value(fullKey + sub);
+        if (!raw.isNull()) {
+            entry.rawValues.insert(sub, raw);
+        }
+    }
+    return entry;
+}
+
+void RelayStore::writeEntry(IniFileWriter *writer, const QString &scope, const QString &key,
+                            const StoredEntry &entry) const
+{
+    const QString fullKey = scope + QLatin1Char('/') + key + QLatin1Char('/');
+    for (const auto &value : entry.values) {
+        writer->settings()->setValue(key + QLatin1Char('/') + value.first, value.second);
+        const auto raw = entry.rawValues.constFind(value.first);
+        if (raw != entry.rawValues.cend()) {
+            writer->setRawValue(fullKey + value.first, raw.value());
+        }
+    }
+}
+
+RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &make)
+{
+    Loaded loaded;
+    std::unique_ptr<QSettings> settings = open();
+    if (settings->status() != QSettings::NoError) {
+        qCWarning(lcRelaysManager) << "The relay store" << m_filePath
+                                   << "cannot be read whole:" << settings->status();
+    }
+    // The texts of values QSettings reads other than as they stand (a
+    // damaged "@Variant"), for the entries kept as they are.
+    const QHash<QString, QByteArray> rawValues = IniFileWriter::rawValues(m_filePath);
+    m_unreadEntries.clear();
+    m_entriesBeyondCount.clear();
+    m_storedAsRead.clear();
+    settings->beginGroup(scope);
+    loaded.secretsInSecretStore = settings->value(SecretsFlagKey).toBool();
+    // The count is the group's last key: a store cut short anywhere in the
+    // group loses it, or leaves it no number. The entries present then stand
+    // for themselves.
+    bool counted = false;
+    const int count = IniEntries::countBound(settings->value(CountKey), &counted);
+
+    // The group's keys by entry: the entries the file holds, whatever the
+    // count says.
+    settings->beginGroup(GroupName);
+    const QStringList keys = settings->allKeys();
+    settings->endGroup();
+    QMap<int, QStringList> entries;
+    QStringList strays;
+    for (const QString &key : keys) {
+        const int slash = key.indexOf(QLatin1Char('/'));
+        const int n = slash > 0 ? IniEntries::number(key.left(slash), EntryPrefix) : -1;
+        if (n >= 0) {
+            entries[n].append(key.mid(slash + 1));
+        } else if (key != CountName && key != SecretsFlagName) {
+            strays.append(key);
+        }
+    }
+    m_strayKeys = readEntry(settings.get(), scope, GroupName, strays, rawValues);
+    if (!settings->contains(CountKey) && entries.isEmpty()) {
+        qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
+    } else if (!counted) {
+        const QString found = settings->contains(CountKey)
+                                  ? QStringLiteral("no number of entries (\"%1\") as the relay count")
+                                        .arg(settings->value(CountKey).toString())
+                                  : QStringLiteral("no relay count");
+        qCWarning(lcRelaysManager).noquote()
+            << "The relay store" << m_filePath << "holds" << found << "for" << scope
+            << "(a file cut short loses it first): the" << entries.size() << "entries present are read";
+    }
+
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const int i = it.key();
+        const QString key = entryKey(i);
+        StoredEntry stored = readEntry(settings.get(), scope, key, it.value(), rawValues);
+        if (loaded.secretsInSecretStore) {
+            stored.secretsEntry =
+                settings->value(key + QLatin1Char('/') + SecretsEntryName, entryName(i)).toString();
+        }
+        if (i >= count) {
+            qCWarning(lcRelaysManager).noquote()
+                << "Relay entry" << entryName(i) << "of" << scope << "lies beyond the count" << count
+                << "and is kept as it stands; the next save counts it, and the next load reads it";
+            m_entriesBeyondCount.append(stored);
+            continue;
+        }
+        const QString typeKey = key + QStringLiteral("/type");
+        const QString linkTypeKey = key + QStringLiteral("/linkType");
+        bool typeNumber = false;
+        bool linkTypeNumber = false;
+        const int type = IniEntries::storedInt(settings->value(typeKey), &typeNumber);
+        const int linkType = IniEntries::storedInt(settings->value(linkTypeKey), &linkTypeNumber);
+        RemoverConfiguration *relay = nullptr;
+        QString why;
+        if (!settings->contains(typeKey)) {
+            why = QStringLiteral("it has no type");
+        } else if (!settings->contains(linkTypeKey)) {
+            why = QStringLiteral("it has no link type");
+        } else if (!typeNumber) {
+            why = QStringLiteral("its type \"%1\" is no number").arg(settings->value(typeKey).toString());
+        } else if (!linkTypeNumber) {
+            why = QStringLiteral("its link type \"%1\" is no number")
+                      .arg(settings->value(linkTypeKey).toString());
+        } else if (type < RemoverConfiguration::TypeVideo || type > RemoverConfiguration::TypeMavlink) {
+            why = QStringLiteral("its type %1 is no kind of relay").arg(type);
+        } else if (linkType < LinkConfiguration::TypeUDP || linkType > LinkConfiguration::TypeRTMP) {
+            why = QStringLiteral("its link type %1 is none").arg(linkType);
+        } else if (!(relay = make(type, linkType))) {
+            why = QStringLiteral("no link of type %1 is known").arg(linkType);
+        }
+        if (!relay) {
+            qCWarning(lcRelaysManager).noquote() << "Relay entry" << entryName(i) << "of" << scope
+                                                 << "is not loaded and is kept as it stands:" << why;
+            m_unreadEntries.append(stored);
+            continue;
+        }
+        // Listed whatever its own load made of it: an entry with incomplete
+        // keys keeps what could be read, and its entry stays as it stands
+        // until the relay is edited. So does an entry with a value in a form
+        // the store never writes (a damaged "@Variant").
+        const bool whole = relay->load(settings.get(), key);
+        QStringList damaged;
+        for (auto raw = stored.rawValues.cbegin(); raw != stored.rawValues.cend(); ++raw) {
+            if (!IniFileWriter::isPlainByteArray(raw.value())) {
+                damaged.append(raw.key());
+            }
+        }
+        if (!whole || !damaged.isEmpty()) {
+            const QString linkError = relay->linkConfiguration()->storeError();
+            why = !damaged.isEmpty()
+                      ? QStringLiteral("damaged values at ") + damaged.join(QStringLiteral(", "))
+                  : !linkError.isEmpty() ? linkError
+                                         : QStringLiteral("keys are missing");
+            qCWarning(lcRelaysManager).noquote()
+                << "Relay entry" << entryName(i) << "of" << scope
+                << "was not read whole; it stands as it is until the relay is edited:" << why;
+            m_storedAsRead.insert(relay, stored);
+        }
+        loaded.relays.append({relay, stored.secretsEntry});
+    }
+    settings->endGroup();
+    return loaded;
+}
+
+QList<RelayStore::Entry> RelayStore::entriesToWrite(const QList<Entry> &relays) const
+{
+    QList<Entry> out;
+    for (Entry entry : relays) {
+        // Written from its settings once edited: the clone gives them.
+        const auto stored = m_storedAsRead.constFind(entry.relay);
+        if (entry.values == entry.relay && stored != m_storedAsRead.cend()) {
+            entry.stored = &stored.value();
+        }
+        out.append(entry);
+    }
+    for (const StoredEntry &kept : m_unreadEntries) {
+        out.append({nullptr, nullptr, &kept});
+    }
+    // Entries found beyond the count (one that a cut left short, or that a
+    // save before a lost count wrote below them) go within it: left beyond,
+    // every later save would hide them again.
+    for (const StoredEntry &kept : m_entriesBeyondCount) {
+        out.append({nullptr, nullptr, &kept});
+    }
+    return out;
+}
+
+void RelayStore::writeSecrets(QSettings *settings, int n, const QString &linkGroup,
+                              const EntrySecrets &secrets) const
+{
+    const QString key = entryKey(n);
+    const QString linkKey = key + QLatin1Char('/') + linkGroup + QLatin1Char('/');
+    for (const QString &name : secrets.outOfFile) {
+        settings->remove(linkKey + name);
+    }
+    for (auto it = secrets.toFile.cbegin(); it != secrets.toFile.cend(); ++it) {
+        settings->setValue(linkKey + it.key(), it.value());
+    }
+    if (!secrets.secretsEntry.isEmpty() && secrets.secretsEntry != entryName(n)) {
+        settings->setValue(key + QLatin1Char('/') + SecretsEntryName, secrets.secretsEntry);
+    }
+}
+
+bool RelayStore::write(const QString &scope, const QList<Entry> &entries, const QList<EntrySecrets> &secrets,
+                       bool secretsInSecretStore, bool *secretsWereInSecretStore)
+{
+    prepareDirectory();
+    IniFileWriter writer(m_filePath);
+    QSettings *settings = writer.settings();
+    *secretsWereInSecretStore = settings->value(scope + QLatin1Char('/') + SecretsFlagKey).toBool();
+    writer.removeGroup(scope + QLatin1Char('/') + GroupName);
+    settings->beginGroup(scope);
+    for (int n = 0; n < entries.size(); ++n) {
+        const Entry &entry = entries.at(n);
+        const QString key = entryKey(n);
+        if (entry.stored) {
+            writeEntry(&writer, scope, key, *entry.stored);
+        } else {
+            settings->setValue(key + QStringLiteral("/type"), int(entry.values->removerType()));
+            settings->setValue(key + QStringLiteral("/linkType"), int(entry.values->linkType()));
+            entry.values->save(settings, key);
+        }
+        if (n < secrets.size()) {
+            // An entry kept as it stood has its secrets where every relay's
+            // link keys are.
+            writeSecrets(settings, n, entry.values ? entry.values->linkGroupName() : QStringLiteral("Link"),
+                         secrets.at(n));
+        }
+    }
+    settings->setValue(CountKey, int(entries.size()));
+    writeEntry(&writer, scope, GroupName, m_strayKeys);
+    if (secretsInSecretStore) {
+        settings->setValue(SecretsFlagKey, true);
+    }
+    settings->endGroup();
+    if (!writer.commit(OwnerOnly)) {
+        qCWarning(lcRelaysManager).noquote()
+            << "The relay store could not be written, and stays as it was:" << writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+void RelayStore::forget(RemoverConfiguration *relay)
+{
+    m_storedAsRead.remove(relay);
+}
+
+void RelayStore::clear()
+{
+    m_unreadEntries.clear();
+    m_entriesBeyondCount.clear();
+    m_strayKeys = {};
+}

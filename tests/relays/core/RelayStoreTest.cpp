@@ -1,0 +1,504 @@
+// The relay store: the INI layout per user and the owner-only file,
+// entries that cannot be read (logged, and written back as they stood),
+// stored counts and ports that are none, a store cut short, a store that
+// cannot be written, and relays that survive a restart of the program.
+#include "RelayManagerFixture.h"
+#include "RemoverConfigurationListModel.h"
+#include "qt_log_capture.h"
+#include "test_outcome.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+
+namespace {
+
+using namespace relaytest;
+using RelayStore = RelayManagerFixture;
+
+TEST_F(RelayStore, StoreLayoutVideoFirstAndCount)
+{
+    R *m = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(m), M::ConfigStatusOK);
+    R *v = udp(R::TypeVideo, D2, "192.168.1.10", 5600);
+    v->setDescription(QStringLiteral("video to the recorder"));
+    ASSERT_EQ(create(v), M::ConfigStatusOK);
+    // An empty description became the device CID.
+    EXPECT_EQ(m->description(), QString::fromLatin1(D1));
+
+    const QByteArray text = storeText();
+    const QByteArray expected =
+        "[U-ALICE]\n"
+        "RemoverConfiguration\\Remover0\\type=1\n"
+        "RemoverConfiguration\\Remover0\\linkType=1\n"
+        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(T-RELAY-STORE-000002)\n"
+        "RemoverConfiguration\\Remover0\\Meta\\name=<unknow>\n"
+        "RemoverConfiguration\\Remover0\\Meta\\description=video to the recorder\n"
+        "RemoverConfiguration\\Remover0\\Link\\host=192.168.1.10\n"
+        "RemoverConfiguration\\Remover0\\Link\\port=5600\n"
+        "RemoverConfiguration\\Remover1\\type=2\n"
+        "RemoverConfiguration\\Remover1\\linkType=1\n"
+        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(T-RELAY-STORE-000001)\n"
+        "RemoverConfiguration\\Remover1\\Meta\\name=<unknow>\n"
+        "RemoverConfiguration\\Remover1\\Meta\\description=T-RELAY-STORE-000001\n"
+        "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
+        "RemoverConfiguration\\Remover1\\Link\\port=14550\n"
+        "RemoverConfiguration\\count=2\n";
+    // QSettings writes keys sorted; compare line sets.
+    QList<QByteArray> got = text.trimmed().split('\n');
+    QList<QByteArray> want = expected.trimmed().split('\n');
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << text.constData();
+
+    // The file, and the folder made for it, for the owner only.
+    EXPECT_TRUE(ownerOnly(storePath()));
+    EXPECT_TRUE(ownerOnly(dataDir()));
+
+    manager->removeConfiguration(m);
+    manager->removeConfiguration(v);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 0);
+    EXPECT_FALSE(stored("U-ALICE/RemoverConfiguration/Remover0/type").isValid());
+}
+
+TEST_F(RelayStore, LoadSkipsEntriesItCannotReadAndKeepsIncompleteOnes)
+{
+    {
+        QSettings s(storePath(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("U-ALICE/RemoverConfiguration"));
+        s.setValue(QStringLiteral("count"), 6);
+        const auto entry = [&](int i, int type, int linkType, const QByteArray &device, const char *host,
+                               int port) {
+            const QString k = QStringLiteral("Remover%1/").arg(i);
+            if (type >= 0) {
+                s.setValue(k + QStringLiteral("type"), type);
+            }
+            if (linkType >= 0) {
+                s.setValue(k + QStringLiteral("linkType"), linkType);
+            }
+            s.setValue(k + QStringLiteral("Meta/deviceId"), device);
+            s.setValue(k + QStringLiteral("Meta/name"), QStringLiteral("<unknow>"));
+            s.setValue(k + QStringLiteral("Link/host"), QString::fromLatin1(host));
+            if (port >= 0) {
+                s.setValue(k + QStringLiteral("Link/port"), port);
+            }
+        };
+        entry(0, 2, 1, D1, "127.0.0.1", 14550);
+        entry(1, 2, -1, D1, "127.0.0.1", 14551);          // no link type: skipped
+        entry(2, 1, 1, D2, "127.0.0.1", -1);              // no port: kept with what could be read
+        entry(3, 3, 1, D1, "127.0.0.1", 14552);           // unknown kind: skipped
+        entry(4, 1, 2, D1, "127.0.0.1", 14553);           // video on the MAVLink TCP server: loaded
+        entry(5, 2, 1, QByteArray(), "127.0.0.1", 14554); // no device: kept, empty
+    }
+    QSignalSpy mavlinkChanged(manager.get(), &M::mavlinkRemoverConfigurationsChanged);
+    manager->load();
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 2);
+    ASSERT_EQ(manager->videoRemovers().size(), 2);
+    EXPECT_EQ(manager->videoRemovers().at(0)->linkType(), LinkConfiguration::TypeTCP);
+    // Online relays first.
+    R *first = manager->mavlinkRemovers().at(0);
+    EXPECT_EQ(first->deviceID(), D1);
+    EXPECT_TRUE(first->online());
+    // The stored name, until the device's remark changes (intended).
+    EXPECT_EQ(first->name(), QStringLiteral("<unknow>"));
+    EXPECT_EQ(first->status(), R::ClosedStatus);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(first->linkConfiguration())->remotePort(), 14550);
+    EXPECT_TRUE(manager->mavlinkRemovers().at(1)->deviceID().isEmpty());
+    R *video = manager->videoRemovers().at(1);
+    EXPECT_EQ(video->deviceID(), D2);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(video->linkConfiguration())->remoteHost(), QString());
+    EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 2);
+    EXPECT_EQ(manager->removerVideoConfigurations()->rowCount(), 2);
+    EXPECT_EQ(manager->mavlinkRemoverConfigurations().size(), 2);
+}
+
+// A store as users' files hold it, written as text: what QSettings would
+// make of a damaged value is not what the file holds.
+void writeFileText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    // QSettings keeps a file it has read while its size and time stand; two
+    // bodies of one size written within a tick would read as the first.
+    // The time is set once the bytes are out of QFile's buffer, or their
+    // write at the close would set it again.
+    ASSERT_TRUE(f.flush());
+    static int written = 0;
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
+}
+
+void writeStoreText(const QString &path, const QByteArray &scopeBody)
+{
+    writeFileText(path, "[U-ALICE]\n" + scopeBody);
+}
+
+// The entries of a scope as key/value texts ("Meta/deviceId=..."), entry
+// by entry, with their numbers left out.
+QList<QStringList> storedEntries(const QString &path, int from, int to)
+{
+    QSettings s(path, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("U-ALICE/RemoverConfiguration"));
+    QList<QStringList> out;
+    for (int i = from; i < to; ++i) {
+        s.beginGroup(QStringLiteral("Remover%1").arg(i));
+        QStringList entry;
+        for (const QString &key : s.allKeys()) {
+            entry.append(key + QLatin1Char('=') + s.value(key).toString());
+        }
+        entry.sort();
+        out.append(entry);
+        s.endGroup();
+    }
+    return out;
+}
+
+const QByteArray DamagedHost = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
+
+TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
+{
+    // Entries that are no relay, each with the reason the log gives. Each
+    // also carries a device and a link as a relay entry does.
+    const struct
+    {
+        QByteArray keys;
+        const char *why;
+    } unread[] = {
+        {"type=abc\nlinkType=1", "its type \"abc\" is no number"},
+        {"type=4294967298\nlinkType=1", "its type \"4294967298\" is no number"},
+        {"linkType=1", "it has no type"},
+        {"type=2", "it has no link type"},
+        {"type=-1\nlinkType=1", "its type -1 is no kind of relay"},
+        {"type=3\nlinkType=1", "its type 3 is no kind of relay"},
+        {"type=2\nlinkType=9", "its link type 9 is none"},
+        {"type=2\nlinkType=0", "its link type 0 is none"},
+        {"type=2\nlinkType=", "its link type \"\" is no number"},
+        {"type=1\nlinkType=3", "no link of type 3 is known"},
+    };
+    QByteArray body;
+    int i = 0;
+    const auto entry = [&](const QByteArray &keys, const QByteArray &link) {
+        const QByteArray prefix = "RemoverConfiguration\\Remover" + QByteArray::number(i++) + "\\";
+        for (const QByteArray &line : (keys + "\nMeta\\deviceId=@ByteArray(" + D1 + ")\nMeta\\name=<unknow>\n" + link)
+                                          .split('\n')) {
+            if (!line.isEmpty()) {
+                body += prefix + line + "\n";
+            }
+        }
+    };
+    entry("type=2\nlinkType=1", "Link\\host=127.0.0.1\nLink\\port=14550");
+    for (const auto &u : unread) {
+        entry(u.keys, "Link\\host=" + DamagedHost + "\nLink\\port=14551");
+    }
+    // A video relay on link type 2, and a relay with a damaged value: both
+    // listed, their entries written back as they stood.
+    entry("type=1\nlinkType=2", "Link\\host=127.0.0.1\nLink\\port=5760");
+    entry("type=1\nlinkType=6", "Link\\endpoint=" + DamagedHost);
+    const int count = i;
+    i = count + 2; // one beyond the count, with a gap
+    entry("type=2\nlinkType=1", "Link\\host=127.0.0.1\nLink\\port=14552");
+    body += "RemoverConfiguration\\Remover01\\type=2\n"
+            "RemoverConfiguration\\count=" + QByteArray::number(count) + "\n";
+    writeStoreText(storePath(), body);
+    const QList<QStringList> before = storedEntries(storePath(), 1, count);
+
+    QtLogCapture warnings(QtWarningMsg);
+    manager->load();
+    const QString log = warnings.messages().join(QLatin1Char('\n'));
+    for (int u = 0; u < int(std::size(unread)); ++u) {
+        EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE is not loaded and is kept as it stands: %2")
+                                     .arg(u + 1)
+                                     .arg(QString::fromUtf8(unread[u].why))))
+            << unread[u].why << "\n" << log.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE lies beyond the count").arg(count + 2)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("damaged values at Link/endpoint"))) << log.toStdString();
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 1);
+    ASSERT_EQ(manager->videoRemovers().size(), 2);
+
+    // Any change writes the store: the entries stand as they stood, and the
+    // one beyond the count now within it.
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "127.0.0.1", 14560)), M::ConfigStatusOK);
+    const int saved = count + 1;
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), saved + 1);
+    QList<QStringList> after = storedEntries(storePath(), 0, saved);
+    for (const QStringList &e : before) {
+        EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString() << "\nis gone from\n"
+                                       << storeText().constData();
+    }
+    // The damaged texts as the file held them: nine entries that are no
+    // relay, and the relay with a damaged endpoint.
+    EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)) + 1) << storeText().constData();
+    EXPECT_EQ(storedEntries(storePath(), saved, saved + 1).first(),
+              (QStringList{"Link/host=127.0.0.1", "Link/port=14552", "Meta/deviceId=" + QString::fromLatin1(D1),
+                           "Meta/name=<unknow>", "linkType=1", "type=2"}))
+        << "the entry beyond the count comes last, within it";
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover01/type").toInt(), 2);
+
+    // And so on at every later change: the next run finds the same, and
+    // lists the relay that was beyond the count.
+    manager->removeConfiguration(manager->mavlinkRemovers().at(0));
+    auto second = nextRun(new MemorySecretStore);
+    second->load();
+    EXPECT_EQ(second->mavlinkRemovers().size(), 2);
+    EXPECT_EQ(second->videoRemovers().size(), 2);
+    after = storedEntries(storePath(), 0, count);
+    for (const QStringList &e : before) {
+        EXPECT_TRUE(after.contains(e)) << e.join(QLatin1Char(' ')).toStdString();
+    }
+    // Edited, a relay is written from what the user accepted.
+    R *damaged = nullptr;
+    for (R *r : second->videoRemovers()) {
+        damaged = r->linkType() == LinkConfiguration::TypeRTMP ? r : damaged;
+    }
+    ASSERT_TRUE(damaged);
+    R *editing = second->startConfigurationEditing(damaged);
+    static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->endpoint = QStringLiteral("mended");
+    ASSERT_EQ(second->endConfigurationEditing(damaged, editing), M::ConfigStatusOK);
+    EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)));
+    EXPECT_TRUE(storeText().contains("endpoint=mended"));
+    second->clear();
+}
+
+// A count bounds the entries read (up to those present); one that is no
+// count, or none (a store cut short loses it first), bounds nothing. A save
+// counts every entry it writes, those it did not read among them.
+TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
+{
+    const struct
+    {
+        const char *count; // null: no count
+        int loaded;
+    } rows[] = {
+        {"2000000000", 2}, {"2147483647", 2}, {"4294967297", 2}, {"abc", 2}, {"-5", 2},
+        {"", 2},           {nullptr, 2},      {"1", 1},          {"0", 0},
+    };
+    for (const auto &row : rows) {
+        manager->clear();
+        const QByteArray count =
+            row.count ? "RemoverConfiguration\\count=" + QByteArray(row.count) + "\n" : QByteArray();
+        writeStoreText(storePath(), count +
+                                        "RemoverConfiguration\\Remover0\\type=2\n"
+                                        "RemoverConfiguration\\Remover0\\linkType=1\n"
+                                        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                                        "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n"
+                                        "RemoverConfiguration\\Remover0\\Link\\port=14550\n"
+                                        "RemoverConfiguration\\Remover1\\type=2\n"
+                                        "RemoverConfiguration\\Remover1\\linkType=1\n"
+                                        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(" + D2 + ")\n"
+                                        "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
+                                        "RemoverConfiguration\\Remover1\\Link\\port=14551\n");
+        const char *what = row.count ? row.count : "no count";
+        manager->load();
+        EXPECT_EQ(manager->mavlinkRemovers().size(), row.loaded) << what;
+        ASSERT_TRUE(manager->save()) << what;
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2) << what << ": both entries are counted";
+        EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/Remover1/Meta/deviceId").isValid()) << what;
+        auto next = nextRun(new MemorySecretStore);
+        next->load();
+        EXPECT_EQ(next->mavlinkRemovers().size(), 2) << what << ": the next run lists both";
+        next->clear();
+    }
+    manager->clear();
+}
+
+// The store as the program writes it, cut short anywhere in its group (the
+// count is the group's last key, the first a cut loses): the next run lists
+// at least every relay whose entry the cut left whole, and after its next
+// change the store counts every entry again.
+TEST_F(RelayStore, AStoreCutShortListsTheRelaysItHolds)
+{
+    ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "127.0.0.1", 14551)), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeVideo, D1, "127.0.0.1", 5600)), M::ConfigStatusOK);
+    manager->clear();
+    const QByteArray whole = storeText();
+    const int countAt = whole.indexOf("RemoverConfiguration\\count=3\n");
+    ASSERT_EQ(countAt + int(qstrlen("RemoverConfiguration\\count=3\n")), whole.size())
+        << "the count is the last line:\n" << whole.constData();
+    // An entry is whole once its last line (its type; QSettings writes the
+    // keys in order) has its line end.
+    const auto wholeEntries = [](const QByteArray &text) {
+        int n = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int at = text.indexOf("RemoverConfiguration\\Remover" + QByteArray::number(i) + "\\type=");
+            n += at >= 0 && text.indexOf('\n', at) >= 0;
+        }
+        return n;
+    };
+    for (int length = whole.indexOf("RemoverConfiguration"); length < whole.size(); ++length) {
+        const QByteArray cut = whole.left(length);
+        writeFileText(storePath(), cut);
+        auto run = nextRun(new MemorySecretStore);
+        run->load();
+        EXPECT_GE(run->mavlinkRemovers().size() + run->videoRemovers().size(), wholeEntries(cut))
+            << "cut at " << length << ":\n" << cut.constData();
+        run->clear();
+    }
+
+    // Without the count line: all three, and one more after a change, which
+    // writes the count of all four.
+    writeFileText(storePath(), whole.left(countAt));
+    auto run = nextRun(new MemorySecretStore);
+    run->load();
+    ASSERT_EQ(run->mavlinkRemovers().size(), 2);
+    ASSERT_EQ(run->videoRemovers().size(), 1);
+    R *added = udp(R::TypeMavlink, D2, "127.0.0.1", 14552, run.get());
+    ASSERT_EQ(run->endCreateConfiguration(added), M::ConfigStatusOK);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 4);
+    run->clear();
+    auto after = nextRun(new MemorySecretStore);
+    after->load();
+    EXPECT_EQ(after->mavlinkRemovers().size(), 3);
+    EXPECT_EQ(after->videoRemovers().size(), 1);
+    after->clear();
+}
+
+TEST_F(RelayStore, AStoredPortThatIsNoPortIsRefusedWhenTheRelayStarts)
+{
+    const struct
+    {
+        const char *port; // null: no port key
+        const char *shown;
+    } rows[] = {
+        {"99999", "99999"}, {"65536", "65536"}, {"0", "0"}, {"-1", "-1"}, {"abc", "abc"}, {nullptr, "port"},
+    };
+    for (const auto &row : rows) {
+        manager->clear();
+        QByteArray body = "RemoverConfiguration\\count=1\n"
+                          "RemoverConfiguration\\Remover0\\type=2\n"
+                          "RemoverConfiguration\\Remover0\\linkType=1\n"
+                          "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                          "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n";
+        if (row.port) {
+            body += "RemoverConfiguration\\Remover0\\Link\\port=" + QByteArray(row.port) + "\n";
+        }
+        writeStoreText(storePath(), body);
+        manager->load();
+        ASSERT_EQ(manager->mavlinkRemovers().size(), 1) << row.shown;
+        R *relay = manager->mavlinkRemovers().at(0);
+        auto *link = static_cast<UdpLinkConfiguration *>(relay->linkConfiguration());
+        EXPECT_EQ(link->remotePort(), 0) << row.shown << ": no other port made of it";
+        QSignalSpy errors(relay, &R::errorOccurred);
+        relay->setStatus(R::OpeningStatus);
+        EXPECT_EQ(relay->status(), R::ClosedStatus) << row.shown;
+        EXPECT_EQ(relay->remoteLink(), nullptr) << row.shown;
+        ASSERT_EQ(errors.count(), 1) << row.shown;
+        EXPECT_TRUE(errors.at(0).at(0).toString().contains(QString::fromLatin1(row.shown)))
+            << errors.at(0).at(0).toString().toStdString();
+        // Written back as it stood.
+        ASSERT_TRUE(manager->save());
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/port").toString(),
+                  row.port ? QString::fromLatin1(row.port) : QString())
+            << row.shown;
+    }
+    // A port the user gives in the editor mends it (the entry without a
+    // port gave no host either: a link reads none of its keys then).
+    R *relay = manager->mavlinkRemovers().at(0);
+    R *editing = manager->startConfigurationEditing(relay);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemoteHost(QStringLiteral("127.0.0.1"));
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14550);
+    ASSERT_EQ(manager->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+    EXPECT_TRUE(relay->linkConfiguration()->storeError().isEmpty());
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover0/Link/port").toInt(), 14550);
+    manager->clear();
+}
+
+// The store's place taken by a folder: nothing can be written there.
+TEST_F(RelayStore, AStoreThatCannotBeWrittenRefusesTheChangeAndSaysSo)
+{
+    R *kept = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(kept), M::ConfigStatusOK);
+    const QByteArray before = storeText();
+    ASSERT_TRUE(QFile::remove(storePath()));
+    ASSERT_TRUE(QDir().mkdir(storePath()));
+    QSignalSpy failed(manager.get(), &M::storeFailed);
+
+    R *fresh = udp(R::TypeMavlink, D1, "127.0.0.1", 14551);
+    EXPECT_EQ(manager->endCreateConfiguration(fresh), M::ConfigStatusStoreFailed);
+    EXPECT_EQ(manager->mavlinkRemovers(), QList<R *>{kept});
+    EXPECT_EQ(manager->removerMavlinkConfigurations()->rowCount(), 1);
+    EXPECT_TRUE(fresh->description().isEmpty()) << "the relay is as the editor handed it";
+    EXPECT_EQ(manager->configurationOperationStatusToString(M::ConfigStatusStoreFailed),
+              QStringLiteral("转发项未能保存：转发配置文件无法写入"));
+
+    R *editing = manager->startConfigurationEditing(kept);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14552);
+    EXPECT_EQ(manager->endConfigurationEditing(kept, editing), M::ConfigStatusStoreFailed);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(kept->linkConfiguration())->remotePort(), 14550);
+
+    manager->removeConfiguration(kept);
+    EXPECT_EQ(manager->mavlinkRemovers(), QList<R *>{kept}) << "a removal that cannot be stored is none";
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("转发项未能删除：转发配置文件无法写入"));
+
+    // Writable again: the same changes go through.
+    ASSERT_TRUE(QDir().rmdir(storePath()));
+    EXPECT_EQ(manager->endConfigurationEditing(kept, editing), M::ConfigStatusOK);
+    EXPECT_EQ(create(fresh), M::ConfigStatusOK);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2);
+    EXPECT_NE(storeText(), before);
+}
+
+// Relays survive a restart of the program: this test writes the store, and
+// the program runs again (as its own process) to read it back.
+TEST_F(RelayStore, RelaysSurviveARestartOfTheProgram)
+{
+    R *m = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    m->setDescription(QStringLiteral("ground station"));
+    ASSERT_EQ(create(m), M::ConfigStatusOK);
+    ASSERT_EQ(create(udp(R::TypeVideo, D2, "10.0.0.5", 5600)), M::ConfigStatusOK);
+    manager->setSettingsScopeID(QStringLiteral("U-BOB"));
+    manager->clear();
+    manager->load();
+    ASSERT_EQ(create(udp(R::TypeMavlink, D2, "10.0.0.6", 14550)), M::ConfigStatusOK);
+
+    QProcess again;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROW_RELAY_STORE"), dataDir());
+    again.setProcessEnvironment(env);
+    again.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RelayStoreRestart.SecondRun")});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    const QByteArray out = again.readAllStandardOutput();
+    EXPECT_EQ(again.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
+TEST(RelayStoreRestart, SecondRun)
+{
+    const QString dataDir = qEnvironmentVariable("KESTROW_RELAY_STORE");
+    if (dataDir.isEmpty()) {
+        SKIP_RUNS_ELSEWHERE("the second run of RelaysSurviveARestartOfTheProgram");
+    }
+    relaytest::addDevice(D1, true, QStringLiteral("One"));
+    M manager(dataDir, nullptr, new MemorySecretStore);
+    manager.setSettingsScopeID(QStringLiteral("U-ALICE"));
+    manager.load();
+    ASSERT_EQ(manager.mavlinkRemovers().size(), 1);
+    ASSERT_EQ(manager.videoRemovers().size(), 1);
+    R *m = manager.mavlinkRemovers().at(0);
+    EXPECT_EQ(m->deviceID(), D1);
+    EXPECT_EQ(m->description(), QStringLiteral("ground station"));
+    EXPECT_TRUE(m->online());
+    EXPECT_EQ(m->status(), R::ClosedStatus);
+    auto *link = static_cast<UdpLinkConfiguration *>(m->linkConfiguration());
+    EXPECT_EQ(link->remoteHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(link->remotePort(), 14550);
+    EXPECT_EQ(
+        static_cast<UdpLinkConfiguration *>(manager.videoRemovers().at(0)->linkConfiguration())->remoteHost(),
+        QStringLiteral("10.0.0.5"));
+
+    manager.setSettingsScopeID(QStringLiteral("U-BOB"));
+    manager.clear();
+    manager.load();
+    ASSERT_EQ(manager.mavlinkRemovers().size(), 1);
+    EXPECT_TRUE(manager.videoRemovers().isEmpty());
+    EXPECT_EQ(manager.mavlinkRemovers().at(0)->deviceID(), D2);
+}
+
+} // namespace
