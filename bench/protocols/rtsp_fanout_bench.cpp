@@ -144,11 +144,3 @@ BENCHMARK(BM_RtspFanOut)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseManualTime
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

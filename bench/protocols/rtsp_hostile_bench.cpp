@@ -258,11 +258,3 @@ BENCHMARK(BM_SixHundredSetupsAtAThousandDescriptors)->Iterations(1)->Unit(benchm
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,6 +10,8 @@
 //   rtspbench::Reading reading(readers, 4, [](size_t reader, uint32_t ts, int64_t at) { ... });
 //   ...
 //   int64_t cpu = reading.stop(); // the reading threads' CPU time, ns
+#include "loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -64,27 +66,7 @@ struct Reader
     }
 };
 
-// A blocking TCP socket connected to 127.0.0.1:port, with the receive
-// buffer given (0: the system's); -1 on failure.
-inline int connectLoopback(uint16_t port, int receiveBuffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using benchsupport::connectLoopback;
 
 // Reads until the reply's empty line; false on failure.
 inline bool readReply(int fd, std::string *reply)

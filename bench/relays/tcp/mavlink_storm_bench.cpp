@@ -50,6 +50,7 @@
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "loopback.h"
 #include "mavlink.h"
 #include "process_memory.h"
 
@@ -94,26 +95,12 @@ void runFor(int ms)
     loop.exec();
 }
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A ground station that sends COMMAND_LONG DO_SET_MODE to the device every
 // CommandIntervalMs and times the answers.
 class Controller
 {
 public:
-    explicit Controller(quint16 port) : m_fd(connectTo(port)) {}
+    explicit Controller(quint16 port) : m_fd(benchsupport::connectLoopback(port)) {}
     ~Controller()
     {
         stop();
@@ -374,7 +361,7 @@ void CommandsDuringAConnectionStorm(benchmark::State &state)
             const auto start = Clock::now();
             for (int i = 0; i < rate * StormSeconds && !stopped; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / rate));
-                const int fd = connectTo(relay.port);
+                const int fd = benchsupport::connectLoopback(relay.port);
                 if (fd >= 0) {
                     ++connects;
                     ::close(fd);

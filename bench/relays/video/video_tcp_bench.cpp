@@ -39,6 +39,7 @@
 // clients; bench/streams measures it), and no QML reads the connection
 // table's counters.
 #include "TCPConn.h"
+#include "loopback.h"
 #include "thread_times.h"
 #include "TCPConnectionInformation.h"
 #include "TCPLink.h"
@@ -142,17 +143,9 @@ public:
     {
         const int total = readers + (stalled ? 1 : 0);
         for (int i = 0; i < total; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (i == readers) {
-                const int small = 4096;
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            }
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-                ::close(fd);
+            // The last one, when stalled, with a small receive buffer.
+            const int fd = benchsupport::connectLoopback(port, i == readers ? 4096 : 0);
+            if (fd < 0) {
                 return false;
             }
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -493,11 +486,3 @@ BENCHMARK(ChannelToClients)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
