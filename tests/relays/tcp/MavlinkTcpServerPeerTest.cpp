@@ -18,6 +18,7 @@
 #include "mavlink_station.h"
 #include "npm_peer.h"
 #include "queued_spy.h"
+#include "tcp_server_port.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -109,14 +110,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
-    quint16 port() const
-    {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
     // A station whose role the server has given.
     Station &station()
     {

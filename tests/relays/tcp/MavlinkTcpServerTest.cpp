@@ -11,6 +11,7 @@
 #include "mavlink_test_util.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
+#include "tcp_server_port.h"
 
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -69,14 +70,7 @@ struct Server
         roles = std::make_unique<QueuedSpy>(chain->findChild<DataPermissionController *>(),
                                             &DataPermissionController::userRoleChanged);
     }
-    quint16 port() const
-    {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
     // A station that the controllers know: its role has been given.
     Station &connect()
     {

@@ -11,6 +11,7 @@
 #include "TcpLinkTypes.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
+#include "tcp_server_port.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -203,14 +204,7 @@ struct Link
         errors = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::errorOccurred);
         received = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::byteReceived);
     }
-    quint16 port() const
-    {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
     std::unique_ptr<QTcpSocket> client()
     {
         auto socket = std::make_unique<QTcpSocket>();

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "listen_queue.h"
+#include "tcp_server_port.h"
 
 #include <atomic>
 #include <cerrno>
@@ -115,13 +116,7 @@ struct Server
         server->start();
         return QTest::qWaitFor([&] { return !started.isEmpty(); }, WaitMs);
     }
-    quint16 port() const
-    {
-        quint16 port = 0;
-        QMetaObject::invokeMethod(
-            server, [this] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
+    quint16 port() const { return relaytest::listeningPort(server); }
     TCPConn *connection(int i) const { return added->pointerAt<TCPConn>(i, 0); }
 };
 

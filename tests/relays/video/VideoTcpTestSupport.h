@@ -7,6 +7,7 @@
 #include "TCPLink.h"
 #include "TCPServer.h"
 #include "VideoTcpLinkConfiguration.h"
+#include "tcp_server_port.h"
 #include "transmissibleavframe.h"
 
 #include <QSignalSpy>
@@ -165,14 +166,7 @@ struct VideoLink
         configuration = LinkConfiguration::share(new VideoTcpLinkConfiguration(original));
         link = std::make_unique<BacklogLink>(configuration, maxPendingWriteBytes);
     }
-    quint16 port() const
-    {
-        quint16 port = 0;
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
-        return port;
-    }
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
     void start()
     {
         QSignalSpy connected(link.get(), &LinkInterface::connected);
