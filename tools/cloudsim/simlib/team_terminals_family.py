@@ -84,8 +84,8 @@ def _serve_page(req, cid, offset):
 # elsewhere; the team's TeamDevice holds its manager and pilot.
 
 def _team_binding_request(req):
-    """(terminal CID, team CID) of a binding or unbinding request of type 2
-    (timestamp | CID | 2 | team CID), None for another type."""
+    """(terminal CID, team CID, the team or None) of a binding or unbinding
+    request of type 2 (timestamp | CID | 2 | team CID), None for another type."""
     r = Reader(req.body)
     r.u64()
     cid = r.take(CID_SIZE)
@@ -93,23 +93,30 @@ def _team_binding_request(req):
         return None
     team_cid = r.take(CID_SIZE)
     r.done()
-    return cid, team_cid
+    return cid, team_cid, teams(req.sim).find(team_cid)
 
 
 def _bind_reply(req, msg_id, cid, team_cid, result):
     req.reply(msg_id, wire.timestamp_bytes() + cid + bytes([2]) + team_cid + bytes([result]))
 
 
-def _team_bind(req, personal):
+def _team_case(handler):
+    """A binding or unbinding handler for the team case (type 2): called with
+    the account, terminal CID, team CID and team; another type goes to the
+    personal family's handler."""
+    def run(req, personal):
+        parsed = _team_binding_request(req)
+        if parsed is None:
+            personal(req)
+            return
+        handler(req, req.session.account, *parsed)
+    return run
+
+
+@_team_case
+def _team_bind(req, acct, cid, team_cid, team):
     """timestamp | CID | 2 | team CID -> 0x80A2 timestamp | CID | 2 | team CID | result. A member
     binds a free terminal to the team: the owner manages it, the member who bound it pilots it."""
-    parsed = _team_binding_request(req)
-    if parsed is None:
-        personal(req)
-        return
-    cid, team_cid = parsed
-    acct = req.session.account
-    team = teams(req.sim).find(team_cid)
     t = devices_family.devices(req.sim).find(cid)
     if team is None or acct not in team.members:
         result = BIND_NO_PERMISSION
@@ -137,16 +144,10 @@ def _team_bind(req, personal):
     _bind_reply(req, 0x80A2, cid, team_cid, result)
 
 
-def _team_unbind(req, personal):
+@_team_case
+def _team_unbind(req, acct, cid, team_cid, team):
     """timestamp | CID | 2 | team CID -> 0x80A4 timestamp | CID | 2 | team CID | result. The
     owner or the terminal's manager unbinds it from the team."""
-    parsed = _team_binding_request(req)
-    if parsed is None:
-        personal(req)
-        return
-    cid, team_cid = parsed
-    acct = req.session.account
-    team = teams(req.sim).find(team_cid)
     device = team.device(cid) if team else None
     if team is None or acct not in team.members or device is None:
         result = UNBIND_FAILED
