@@ -30,10 +30,12 @@ namespace {
 
 // Waits on conditions: generous, for a busy machine.
 constexpr int WaitMs = 20000;
-// Eight outputs that each waited out their own close in turn take eight
-// times VideoOutput::CloseWaitMs; closes that share one wait take one, and
-// a loaded machine adds far less than the other seven.
-constexpr int CloseBoundMs = 8 * VideoOutput::CloseWaitMs;
+// A close that no longer waits for a source that does not answer ends after
+// the output's own wait, VideoOutput::CloseWaitMs; eight stalled closes that
+// share that wait take about as long (500 ms), eight closed one after the
+// other take eight times as long (4,000 ms). Half of that leaves a loaded
+// machine 1.5 s beyond the one wait, and the closes in turn 2 s short.
+constexpr int CloseBoundMs = 8 * VideoOutput::CloseWaitMs / 2;
 
 const QByteArray DeviceA = QByteArrayLiteral("T-VIEWING-TEST-00001");
 const QByteArray DeviceB = QByteArrayLiteral("T-VIEWING-TEST-00002");
