@@ -16,16 +16,73 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
+// The steps of the UDP link's back-off as its retry timer ran them out, in
+// order: each step's length and the state the link waited in. Written in the
+// link's thread as the timer fires, so that what it says is the client's own
+// timing, whatever the machine's load does to the stamps of the datagrams.
+struct UdpSteps
+{
+    struct Step
+    {
+        int ms;
+        VELKLinkClientUdp::LinkState state;
+    };
+    // The lengths of the steps waited in `state`, the first `count` of them.
+    QList<int> lengths(VELKLinkClientUdp::LinkState state, int count)
+    {
+        QMutexLocker lock(&mutex);
+        QList<int> out;
+        for (const Step &step : qAsConst(steps)) {
+            if (step.state == state && out.size() < count) {
+                out.append(step.ms);
+            }
+        }
+        return out;
+    }
+
+    QMutex mutex;
+    QList<Step> steps;
+};
+
 // Reaches what only the facade may touch: creating, wiring and ending clients.
 class VELKLinkClientTestAccess
 {
 public:
+    // From now on, every step of the UDP back-off goes into `log` as the
+    // retry timer runs it out (the filter goes with the timer).
+    static void recordUdpSteps(VELKLinkClientUdp *udp, const std::shared_ptr<UdpSteps> &log)
+    {
+        class StepFilter : public QObject
+        {
+        public:
+            StepFilter(VELKLinkClientUdp *udp, std::shared_ptr<UdpSteps> log)
+                : QObject(udp->retryTimer), m_udp(udp), m_log(std::move(log))
+            {
+            }
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Timer) {
+                    QMutexLocker lock(&m_log->mutex);
+                    m_log->steps.append({m_udp->retryTimer->interval(), m_udp->state.load()});
+                }
+                return false;
+            }
+
+        private:
+            VELKLinkClientUdp *m_udp;
+            std::shared_ptr<UdpSteps> m_log;
+        };
+        QMetaObject::invokeMethod(
+            udp, [udp, log] { udp->retryTimer->installEventFilter(new StepFilter(udp, log)); },
+            Qt::BlockingQueuedConnection);
+    }
     static VELKLinkClientTcp *newTcp() { return new VELKLinkClientTcp(); }
     static VELKLinkClientUdp *newUdp() { return new VELKLinkClientUdp(); }
     static void destroy(VELKLinkClientTcp *client)
@@ -235,6 +292,7 @@ protected:
         QObject::connect(udp, &VELKLinkClientUdp::loginSuccessfully, &observer, &Observer::udpLogin);
         tcp->start();
         udp->start();
+        Access::recordUdpSteps(udp, udpSteps);
     }
 
     // Until the last state reported (in this thread) is the given one.
@@ -390,6 +448,7 @@ protected:
     QSignalSpy udpMessages{&observer, &Observer::udpMessage};
     QSignalSpy extokenRequests{&observer, &Observer::extokenRequest};
     QSignalSpy udpLogins{&observer, &Observer::udpLogin};
+    std::shared_ptr<UdpSteps> udpSteps = std::make_shared<UdpSteps>();
 };
 
 TEST_F(LinkPeerTest, KeyExchangesPasswordSignInUdpLoginAndHeartbeats)
@@ -784,6 +843,16 @@ TEST_F(LinkPeerTest, UdpSignInWithoutAnswersStartsOverUntilOneIsAnswered)
     ASSERT_GE(first.size(), 3);
     EXPECT_GE(first.at(1) - first.at(0), WaitedMs) << "sent again without waiting its step";
     EXPECT_GE(first.at(2) - first.at(1), WaitedMs) << "sent again without waiting its step";
+    // Each try waited longer than the one before, up to the maximum: the
+    // steps as the client's timer ran them out (the stamps above only tell
+    // a wait from none, since a loaded machine moves them).
+    const QList<int> steps = udpSteps->lengths(VELKLinkClientUdp::SigningIn, tries);
+    ASSERT_EQ(steps.size(), tries);
+    EXPECT_GT(steps.at(0), UdpMinimumMs) << "the first sign-in waited no longer than the exchange";
+    for (int i = 1; i < steps.size(); ++i) {
+        EXPECT_TRUE(steps.at(i) > steps.at(i - 1) || steps.at(i) == timings.udpKeyExchangeMaximum)
+            << "step " << i << ": " << steps.at(i - 1) << " ms, then " << steps.at(i) << " ms";
+    }
     // Two renewals, whose news reach this thread queued.
     ASSERT_EVENTUALLY(countId(tcpWritten, 0x009B) >= 2 && exTokens.count() >= 2, WaitMs);
     EXPECT_EQ(udpLogins.count(), 0);
