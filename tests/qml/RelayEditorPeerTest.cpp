@@ -437,15 +437,20 @@ TEST_F(RelayEditorPeer, MavlinkTcpCommandsAreAnsweredDuringAConnectionStorm)
     // link's table rebuilt for every client, commands through the GUI
     // thread) answered half of them seconds late; one that keeps them apart
     // answers in milliseconds, and a loaded machine (the sanitizers beside
-    // other builds) holds one up for a second or two at times. How fast is
-    // the business of bench_relays_mavlink_tcp_storm.
+    // other builds) holds one up for a second or two at times. Nine in ten
+    // within a second tells the two apart: the median alone let 20 late
+    // answers of 41 pass. How fast is the business of
+    // bench_relays_mavlink_tcp_storm.
     QList<qint64> delays = controller.ackDelays(SetMode);
     ASSERT_FALSE(delays.isEmpty());
     std::sort(delays.begin(), delays.end());
     const qint64 median = delays.at(delays.size() / 2);
-    std::printf("command answers during the storm: median %lld ms, longest %lld ms\n", static_cast<long long>(median),
+    // The smallest delay that nine in ten answers did not exceed.
+    const qint64 ninetieth = delays.at((delays.size() * 9 + 9) / 10 - 1);
+    std::printf("command answers during the storm: median %lld ms, 90th percentile %lld ms, longest %lld ms\n",
+                static_cast<long long>(median), static_cast<long long>(ninetieth),
                 static_cast<long long>(delays.last()));
-    EXPECT_LT(median, 1000) << "ms from a command to its answer, the median";
+    EXPECT_LT(ninetieth, 1000) << "ms from a command to its answer, the 90th percentile of " << delays.size();
     ASSERT_EVENTUALLY(call(peer, "badge").toInt() == 1, WaitMs) << "the drops leave the controller alone";
     const qint64 grown = kestrow_test::residentBytes() - before;
     EXPECT_LT(grown, 64 << 20) << "memory grew by " << (grown >> 20) << " MiB";
