@@ -8,8 +8,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 extern "C" {
@@ -180,45 +182,74 @@ QList<QImage> readBgraFrames(const QString &path, int width, int height)
     return frames;
 }
 
+namespace {
+
+// Qt 5.15 splits the smooth scaling and the format conversions of a large
+// image into parts for its global thread pool and waits for them on a
+// QSemaphore on the caller's stack. A part's release() may still write to
+// that semaphore (its futex wake clears a waiter bit) after the caller has
+// counted every part and gone on: the write lands in whatever frame took the
+// place, which once broke a stack guard of a journey test ("stack smashing
+// detected"). Image work asked for by a thread of that pool is done in that
+// thread alone, in one piece: the comparisons below run there.
+template<typename Work> auto inOnePoolThread(Work work) -> decltype(work())
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool->contains(QThread::currentThread())) {
+        return work();
+    }
+    // The task and its result outlive whichever side ends first.
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    std::future<decltype(work())> result = task->get_future();
+    pool->start([task] { (*task)(); });
+    return result.get();
+}
+
+} // namespace
+
 double psnr(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size() || a.isNull()) {
         return 0;
     }
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row);
-        const uchar *q = y.constScanLine(row);
-        for (int col = 0; col < x.width() * 4; ++col) {
-            if (col % 4 == 3) {
-                continue; // alpha
+    return inOnePoolThread([&a, &b] {
+        const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        for (int row = 0; row < x.height(); ++row) {
+            const uchar *p = x.constScanLine(row);
+            const uchar *q = y.constScanLine(row);
+            for (int col = 0; col < x.width() * 4; ++col) {
+                if (col % 4 == 3) {
+                    continue; // alpha
+                }
+                const double d = double(p[col]) - double(q[col]);
+                sum += d * d;
             }
-            const double d = double(p[col]) - double(q[col]);
-            sum += d * d;
         }
-    }
-    const double mse = sum / (double(x.width()) * x.height() * 3);
-    if (mse == 0) {
-        return std::numeric_limits<double>::infinity();
-    }
-    return 10 * std::log10(255.0 * 255.0 / mse);
+        const double mse = sum / (double(x.width()) * x.height() * 3);
+        if (mse == 0) {
+            return std::numeric_limits<double>::infinity();
+        }
+        return 10 * std::log10(255.0 * 255.0 / mse);
+    });
 }
 
 double bestPsnr(const QImage &picture, const QList<QImage> &candidates, int *index)
 {
-    double best = 0;
-    for (int i = 0; i < candidates.size(); ++i) {
-        const double p = psnr(picture, candidates.at(i));
-        if (p > best) {
-            best = p;
-            if (index) {
-                *index = i;
+    return inOnePoolThread([&] {
+        double best = 0;
+        for (int i = 0; i < candidates.size(); ++i) {
+            const double p = psnr(picture, candidates.at(i));
+            if (p > best) {
+                best = p;
+                if (index) {
+                    *index = i;
+                }
             }
         }
-    }
-    return best;
+        return best;
+    });
 }
 
 QRect innerPixels(const QRectF &area)
@@ -236,21 +267,24 @@ double shownPicturePsnr(const QImage &grab, const QRectF &area, const QList<QIma
     if (r.isEmpty()) {
         return 0;
     }
-    // Compared at half the size: what is left of the two scalings' different
-    // filters is then well below the differences that matter.
-    const QSize half = r.size() / 2;
-    const auto halved = [half](const QImage &image) {
-        return image.scaled(half, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
-    };
-    const QImage shown = halved(grab.copy(r));
-    const QPoint offset = r.topLeft() - area.topLeft().toPoint();
-    QList<QImage> scaled;
-    for (const QImage &picture : reference) {
-        const QImage s = picture.scaled(qRound(area.width()), qRound(area.height()), Qt::IgnoreAspectRatio,
-                                        Qt::SmoothTransformation);
-        scaled.append(halved(s.copy(QRect(offset, r.size()))));
-    }
-    return bestPsnr(shown, scaled, index);
+    return inOnePoolThread([&] {
+        // Compared at half the size: what is left of the two scalings'
+        // different filters is then well below the differences that matter.
+        const QSize half = r.size() / 2;
+        const auto halved = [half](const QImage &image) {
+            return image.scaled(half, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage shown = halved(grab.copy(r));
+        const QPoint offset = r.topLeft() - area.topLeft().toPoint();
+        QList<QImage> scaled;
+        for (const QImage &picture : reference) {
+            const QImage s = picture.scaled(qRound(area.width()), qRound(area.height()),
+                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled.append(halved(s.copy(QRect(offset, r.size()))));
+        }
+        return bestPsnr(shown, scaled, index);
+    });
 }
 
 QByteArray framePacket(const QByteArray &unit, bool key, quint32 timestamp)

@@ -563,7 +563,11 @@ void Program::stop()
 
 void Program::readOutput()
 {
-    m_output += m_process.readAll();
+    // Nothing to read before the first start (QProcess warns of a device
+    // not open); after a run it holds the rest of that run's output.
+    if (m_process.isOpen()) {
+        m_output += m_process.readAll();
+    }
 }
 
 QString Program::output()
