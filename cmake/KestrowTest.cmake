@@ -32,6 +32,36 @@
 # so that their parts run side by side and each stays well within its time
 # limit on a busy machine.
 
+# AUTOMOC (on for every target, cmake/KestrowDependencies.cmake) costs a
+# target an autogen step and one more compile even when it has nothing to
+# moc, which most tests, fuzz targets and benchmarks do not. They keep it
+# only when one of their sources, or the header of the same name beside a
+# source (which AUTOMOC reads as well), declares a Qt meta-object or
+# includes a file moc makes. A class it would have had to moc and now does
+# not fails the link, never silently.
+function(kestrow_moc_only_when_needed target)
+    set(needed OFF)
+    foreach(source IN LISTS ARGN)
+        get_filename_component(path "${source}" ABSOLUTE)
+        get_filename_component(dir "${path}" DIRECTORY)
+        get_filename_component(stem "${path}" NAME_WE)
+        foreach(candidate "${path}" "${dir}/${stem}.h" "${dir}/${stem}.hpp")
+            if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+                file(STRINGS "${candidate}" hits
+                     REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|#include[ \t]*[\"<][^\">]*(\\.moc|moc_[^\">]*)[\">]")
+                if(hits)
+                    set(needed ON)
+                    break()
+                endif()
+            endif()
+        endforeach()
+        if(needed)
+            break()
+        endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES AUTOMOC ${needed})
+endfunction()
+
 # A test's time limit in seconds, for the build at hand: the sanitizers slow
 # a program two to four times, most of all the GUI tests on a small machine.
 function(kestrow_test_timeout var seconds)
@@ -47,6 +77,7 @@ function(kestrow_add_test)
         set(T_LABELS unit)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
+    kestrow_moc_only_when_needed(${T_NAME} ${T_SOURCES})
     set(main Kestrow::test_main)
     if(T_OWN_MAIN)
         set(main GTest::gtest Qt5::Test)
@@ -112,7 +143,9 @@ function(kestrow_add_fuzz)
     cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
     set(target fuzz_${F_NAME})
     add_executable(${target} ${F_SOURCES})
+    kestrow_moc_only_when_needed(${target} ${F_SOURCES})
     target_link_libraries(${target} PRIVATE ${F_LIBS} Kestrow::warnings)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     if(KESTROW_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         # libFuzzer replays a directory and exits when given -runs=0.
