@@ -89,13 +89,16 @@ public:
     static void setWindowsCount(int count);
 
     // The sign-in token where no secret store exists: raw bytes, never
-    // re-encoded. Storing it first restricts the folder and the file to
-    // their owner (0700 and 0600).
+    // re-encoded. Unlike the other keys, its writes are checked: false, and
+    // *error (names the file, never the token), when the file could not be
+    // written; it then stays as it was. Storing it restricts the folder to
+    // its owner (0700) and writes the file anew for its owner only (0600);
+    // nothing that stands in the file's place changes its mode.
     static QByteArray token();
-    static void setToken(const QByteArray &token);
-    static void removeToken();
+    static bool setToken(const QByteArray &token, QString *error = nullptr);
+    static bool removeToken(QString *error = nullptr);
     static bool hasToken();
 
 private:
-    static void restrictToOwner();
+    static void prepareFolder();
 };
