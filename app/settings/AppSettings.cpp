@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QStringList>
 
 Q_LOGGING_CATEGORY(lcSettings, "App.Settings")
 
@@ -66,11 +67,19 @@ std::unique_ptr<QSettings> AppSettings::open()
     const QByteArray text = file.readAll();
     // A file cut short inside a value is no format error to Qt: an unclosed
     // "@ByteArray(" (the sign-in token) reads as the text it is.
-    const QString why = settings->status() == QSettings::FormatError
-                            ? QStringLiteral("lines it cannot parse")
-                            : IniFileWriter::unreadableValues(text, *settings);
+    QStringList why;
+    why << (settings->status() == QSettings::FormatError ? QStringLiteral("lines it cannot parse")
+                                                         : IniFileWriter::unreadableValues(text, *settings));
+    // The token is written only while automatic sign-in is on, after its
+    // switch: a token without it is a file cut between the two lines (they
+    // stand next to each other), or a switch whose line was damaged. Read
+    // as off, it would have the token removed at the next start.
+    if (settings->contains(QLatin1String(AuTokenKey)) && !settings->contains(QLatin1String(AutoLoginKey))) {
+        why << QStringLiteral("a sign-in token without its %1 line").arg(QLatin1String(AutoLoginKey));
+    }
+    why.removeAll(QString());
     if (!why.isEmpty()) {
-        keepUnreadableFile(settings->fileName(), text, why);
+        keepUnreadableFile(settings->fileName(), text, why.join(QStringLiteral("; ")));
     }
     return settings;
 }

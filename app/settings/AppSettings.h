@@ -14,12 +14,16 @@ class QSettings;
 // Every access opens the file anew and closes it at its end, so that a value
 // written by one part is seen by the next read of any other; nothing keeps a
 // settings object open. A missing file reads as the defaults below; a write
-// that cannot be made is lost silently. A file that cannot be read whole
-// (overwritten, or cut short: also inside a value, such as an unclosed
-// "@ByteArray(" of the token, for which Qt reports no error) is copied once
-// to "KestrowTransmission.ini.unreadable" (".1", ".2" ... beside an older
-// one; owner only) with a warning that names what could not be read; what
-// could be read stays in use and the next write rewrites the file from it.
+// that cannot be made is lost silently, but for the token's (see setToken).
+// A file that cannot be read whole (overwritten, or cut short: also inside
+// a value, such as an unclosed "@ByteArray(" of the token, for which Qt
+// reports no error; a control character Qt never writes, such as a zero
+// byte that makes another key of "autoLogin"; a token without its
+// "autoLogin" line, which a cut between the two leaves) is copied once to
+// "KestrowTransmission.ini.unreadable" (".1", ".2" ... beside an older one;
+// owner only) with a warning that names what could not be read (by key,
+// never by value); what could be read stays in use and the next write
+// rewrites the file from it.
 // GUI thread.
 //
 //   key                        type   absent reads as
