@@ -307,13 +307,7 @@ TEST(SignInTokenTest, WithoutASecretStore)
 TEST(SignInTokenTest, WithASecretStore)
 {
     SecretService service;
-    const QString why = service.start();
-    if (!why.isEmpty()) {
-        if (service.missing()) {
-            GTEST_SKIP() << "no secret store here: " << why.toStdString();
-        }
-        FAIL() << "the secret store did not start: " << why.toStdString();
-    }
+    START_SECRET_SERVICE(service);
     QProcessEnvironment env = service.env();
     env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("secret"));
     int exitCode = 0;
@@ -325,13 +319,7 @@ TEST(SignInTokenTest, WithASecretStore)
 TEST(SignInTokenTest, WithASecretStoreThatCannotBeWritten)
 {
     SecretService service;
-    const QString why = service.start(SecretService::Keyring::None);
-    if (!why.isEmpty()) {
-        if (service.missing()) {
-            GTEST_SKIP() << "no secret store here: " << why.toStdString();
-        }
-        FAIL() << "the secret store did not start: " << why.toStdString();
-    }
+    START_SECRET_SERVICE(service, SecretService::Keyring::None);
     QProcessEnvironment env = service.env();
     env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("unwritable"));
     int exitCode = 0;

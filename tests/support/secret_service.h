@@ -6,11 +6,8 @@
 // environment (tests/support/child_run.h, or a QProcess of its own).
 //
 //   SecretService service;
-//   const QString why = service.start();
-//   if (!why.isEmpty()) {
-//       if (service.missing()) GTEST_SKIP() << "no secret store here: " << qPrintable(why);
-//       FAIL() << qPrintable(why);
-//   }
+//   START_SECRET_SERVICE(service);   // skips where not installed, else fails
+//                                    // where it does not start
 //   service.stop();   // the keyring hangs: it holds every request unanswered
 //   service.resume(); // and answers them now
 #include "process_signal.h"
@@ -23,6 +20,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <signal.h>
 
@@ -168,3 +167,17 @@ private:
     QProcessEnvironment m_env;
     bool m_missing = false;
 };
+
+// In a test's body: starts service with start()'s arguments; skips the test
+// where a program it needs is not installed, fails it where the service
+// did not start.
+#define START_SECRET_SERVICE(service, ...)                                                                   \
+    do {                                                                                                     \
+        const QString startFailed_ = (service).start(__VA_ARGS__);                                           \
+        if (!startFailed_.isEmpty()) {                                                                       \
+            if ((service).missing()) {                                                                       \
+                GTEST_SKIP() << "no secret store here: " << startFailed_.toStdString();                      \
+            }                                                                                                \
+            FAIL() << "the secret store did not start: " << startFailed_.toStdString();                      \
+        }                                                                                                    \
+    } while (0)

@@ -66,13 +66,7 @@ TEST_F(Keyring, Child)
 TEST_F(Keyring, APasswordOutlivesAKeyringThatHangs)
 {
     SecretService service;
-    const QString why = service.start();
-    if (!why.isEmpty()) {
-        if (service.missing()) {
-            GTEST_SKIP() << "no secret store here: " << why.toStdString();
-        }
-        FAIL() << "the secret store did not start: " << why.toStdString();
-    }
+    START_SECRET_SERVICE(service);
     // A run without a secret store left the password in the owner-only file.
     secrets->answer = RelaySecretStore::Unavailable;
     ASSERT_EQ(create(relayWithSecret(Password.toLatin1())), M::ConfigStatusOK);
