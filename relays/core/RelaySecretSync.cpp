@@ -267,7 +267,9 @@ RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry>
 
 void RelaySecretSync::written(const Placement &placement, bool secretsWereInSecretStore)
 {
-    // What the file holds now.
+    // What the file holds now (of the entries written: a relay removed has
+    // none there).
+    const QHash<const void *, QMap<QString, QByteArray>> before = m_inFile;
     m_inFile.clear();
     for (int n = 0; n < placement.entries.size() && n < placement.owners.size(); ++n) {
         const RelayStore::EntrySecrets &place = placement.entries.at(n);
@@ -275,7 +277,7 @@ void RelaySecretSync::written(const Placement &placement, bool secretsWereInSecr
         // A relay's secrets are all placed (an empty one is written empty);
         // an entry kept as it stood keeps the rest of what it held.
         QMap<QString, QByteArray> held =
-            owner.second ? QMap<QString, QByteArray>() : m_inFile.value(owner.first);
+            owner.second ? QMap<QString, QByteArray>() : before.value(owner.first);
         for (const QString &name : place.outOfFile) {
             held.remove(name);
         }
