@@ -102,6 +102,10 @@
         <source>自动登录超时，请手动登录</source>
         <translation>Automatic sign-in timed out, please sign in manually</translation>
     </message>
+    <message>
+        <source>自动登录未能保存：下次启动时需要重新登录</source>
+        <translation>Automatic sign-in could not be saved: you will have to sign in again at the next start</translation>
+    </message>
 </context>
 <context>
     <name>PersonalCenterController</name>

@@ -187,6 +187,8 @@ const Text ProgramTexts[] = {
     {"LoginController", "服务器响应超时,请稍后重试",
      "The server did not respond in time, please try again later"},
     {"LoginController", "自动登录超时，请手动登录", "Automatic sign-in timed out, please sign in manually"},
+    {"LoginController", "自动登录未能保存：下次启动时需要重新登录",
+     "Automatic sign-in could not be saved: you will have to sign in again at the next start"},
     {"RegisterAndFindBackPasswordController", "申请验证码", "Get code"},
     {"RegisterAndFindBackPasswordController", "注册账号", "Register an account"},
     {"RegisterAndFindBackPasswordController", "找回密码", "Recover password"},
