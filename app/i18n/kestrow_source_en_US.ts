@@ -270,6 +270,10 @@
         <translation>The team name must not be empty</translation>
     </message>
     <message>
+        <source>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</source>
+        <translation>The team name must be %1 to %2 bytes long (a Chinese character counts as 3)</translation>
+    </message>
+    <message>
         <source>账号格式错误，请重新输入</source>
         <translation>Wrong account format, please enter it again</translation>
     </message>

@@ -270,6 +270,10 @@
         <translation>团队名称不能为空</translation>
     </message>
     <message>
+        <source>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</source>
+        <translation>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</translation>
+    </message>
+    <message>
         <source>账号格式错误，请重新输入</source>
         <translation>账号格式错误，请重新输入</translation>
     </message>

@@ -224,6 +224,8 @@ const Text ProgramTexts[] = {
     {"SignInStatusWindow", "显示", "Show"},
     {"SignInStatusWindow", "退出", "Quit"},
     {"TeamController", "团队名称不能为空", "The team name must not be empty"},
+    {"TeamController", "团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）",
+     "The team name must be %1 to %2 bytes long (a Chinese character counts as 3)"},
     {"TeamController", "账号格式错误，请重新输入", "Wrong account format, please enter it again"},
     {"TeamController", "成员移除成功", "Member removed"},
     {"TeamController", "成员移除失败", "Failed to remove the member"},
