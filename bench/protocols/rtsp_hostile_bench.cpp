@@ -112,7 +112,7 @@ int64_t freshAnswerMs(quint16 port)
         return AnswerTimeoutMs;
     }
     const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    (void)::write(fd, request.data(), request.size());
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     while (reply.find("\r\n\r\n") == std::string::npos) {
         const int64_t left = AnswerTimeoutMs - (nowMs() - start);
@@ -207,7 +207,8 @@ struct Batch
     bool writeOn(int fd)
     {
         for (int i = 0; i < 64; ++i) {
-            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            // A client the server closed gets an error, not SIGPIPE.
+            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (n < 0) {
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
@@ -264,7 +265,7 @@ void BM_SixHundredSetupsAtAThousandDescriptors(benchmark::State &state)
             size_t at = 0;
             report(state, run(server, 10, 4096, [&setups, &at](int fd) {
                        while (at < setups.size()) {
-                           const ssize_t n = ::write(fd, setups.data() + at, setups.size() - at);
+                           const ssize_t n = ::send(fd, setups.data() + at, setups.size() - at, MSG_NOSIGNAL);
                            if (n <= 0) {
                                return errno == EAGAIN || errno == EWOULDBLOCK;
                            }
@@ -398,7 +399,8 @@ private:
         const int64_t start = rtspbench::nowNs();
         for (int i = 0; !m_stop.load(); ++i) {
             const int64_t due = start + int64_t(i) * 1000000000 / FramesPerSecond;
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
             m_server.generator->writePacket(m_frames[size_t(i % GopFrames)], quint32(i) * FrameTicks,
                                             i % GopFrames == 0);
         }
@@ -547,19 +549,19 @@ int unreadPlayer(uint16_t port, uint32_t source)
         return -1;
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
-    const std::string setup = "SETUP " + url +
-                              "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    const std::string setup =
+        "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
     std::string reply;
-    if (::write(fd, setup.data(), setup.size()) != ssize_t(setup.size()) || !rtspbench::readReply(fd, &reply) ||
-        reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+    if (::send(fd, setup.data(), setup.size(), MSG_NOSIGNAL) != ssize_t(setup.size()) ||
+        !rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
         ::close(fd);
         return -1;
     }
     const size_t s = reply.find("Session: ");
     const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
     const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
-    if (::write(fd, play.data(), play.size()) != ssize_t(play.size()) || !rtspbench::readReply(fd, &reply) ||
-        reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+    if (::send(fd, play.data(), play.size(), MSG_NOSIGNAL) != ssize_t(play.size()) ||
+        !rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
         ::close(fd);
         return -1;
     }
@@ -621,7 +623,7 @@ BENCHMARK(BM_PlayingNeverRead)->Args({100, 0})->Args({100, 1})->Iterations(1)->U
 int statusOf(int fd, const std::string &request)
 {
     std::string reply;
-    if (::write(fd, request.data(), request.size()) != ssize_t(request.size()) ||
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
         !rtspbench::readReply(fd, &reply) || reply.compare(0, 9, "RTSP/1.0 ") != 0) {
         return 0;
     }
@@ -678,4 +680,3 @@ void BM_OneHostTakesTheSessions(benchmark::State &state)
 BENCHMARK(BM_OneHostTakesTheSessions)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
