@@ -52,6 +52,11 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.aliveCheckInterval = setup.aliveCheckInterval;
     options.maxSessionsPerConnection = setup.maxSessionsPerConnection;
     options.maxSessions = setup.maxSessions;
+    options.maxSessionsPerPeer = setup.maxSessionsPerPeer;
+    options.maxConnections = setup.maxConnections;
+    options.maxConnectionsPerPeer = setup.maxConnectionsPerPeer;
+    options.maxUnsentBytes = setup.maxUnsentBytes;
+    options.unsentShare = setup.unsentShare;
     if (setup.withFactories) {
         auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
         if (setup.withGenerator) {
@@ -148,8 +153,11 @@ int ServerFixture::connectionCount() const
     return count;
 }
 
-RawClient::RawClient(quint16 port)
+RawClient::RawClient(quint16 port, const QHostAddress &source)
 {
+    if (source != QHostAddress(QHostAddress::LocalHost)) {
+        m_socket.bind(source, 0);
+    }
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     m_socket.waitForConnected(5000);
 }

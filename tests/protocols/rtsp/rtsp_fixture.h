@@ -24,6 +24,11 @@ struct ServerSetup
     int aliveCheckInterval = 1000;
     int maxSessionsPerConnection = zdrtsp::RTSPServerOptions().maxSessionsPerConnection;
     int maxSessions = zdrtsp::RTSPServerOptions().maxSessions;
+    int maxSessionsPerPeer = zdrtsp::RTSPServerOptions().maxSessionsPerPeer;
+    int maxConnections = zdrtsp::RTSPServerOptions().maxConnections;
+    int maxConnectionsPerPeer = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
+    qint64 maxUnsentBytes = zdrtsp::RTSPServerOptions().maxUnsentBytes;
+    qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
     bool withGenerator = true; // the H.265 generator registered under ""
     bool withFactories = true; // media source and transport factories set
     QHostAddress bind = QHostAddress::LocalHost;
@@ -83,7 +88,9 @@ struct Reply
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port);
+    // Connected to 127.0.0.1:port from `source` (another loopback address
+    // stands for another host).
+    explicit RawClient(quint16 port, const QHostAddress &source = QHostAddress::LocalHost);
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     QTcpSocket &socket() { return m_socket; }
