@@ -40,6 +40,7 @@
 //                      fresh_tcp_status (200: it got in)
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
+#include "rtsp_stream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,6 +69,11 @@
 
 namespace {
 
+using rtspbench::FramesPerSecond;
+using rtspbench::FrameTicks;
+using rtspbench::GopFrames;
+using rtspbench::processCpuNs;
+
 constexpr int AnswerTimeoutMs = 5000;
 
 int64_t nowMs()
@@ -92,11 +98,12 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-// Non-blocking once connected.
-int connectTo(quint16 port, int receiveBuffer)
+// Connected to 127.0.0.1:port from the source address (see
+// connectLoopback); -1 on failure.
+int connectFrom(uint16_t port, uint32_t source, int receiveBuffer, bool nonBlocking)
 {
-    const int fd = rtspbench::connectLoopback(port, receiveBuffer);
-    if (fd >= 0) {
+    const int fd = rtspbench::connectLoopback(port, receiveBuffer, source);
+    if (fd >= 0 && nonBlocking) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     return fd;
@@ -107,7 +114,7 @@ int connectTo(quint16 port, int receiveBuffer)
 int64_t freshAnswerMs(quint16 port)
 {
     const int64_t start = nowMs();
-    const int fd = connectTo(port, 0);
+    const int fd = connectFrom(port, INADDR_LOOPBACK, 0, true);
     if (fd < 0) {
         return AnswerTimeoutMs;
     }
@@ -144,7 +151,7 @@ template<typename Flood> Figures run(rtspbench::Server &server, int seconds, int
 {
     Figures f;
     f.rss0 = f.rssPeak = residentMb();
-    const int fd = connectTo(server.port, receiveBuffer);
+    const int fd = connectFrom(server.port, INADDR_LOOPBACK, receiveBuffer, true);
     std::atomic<bool> stop{false};
     std::thread flooding([&] {
         bool more = fd >= 0;
@@ -281,70 +288,11 @@ BENCHMARK(BM_SixHundredSetupsAtAThousandDescriptors)->Iterations(1)->Unit(benchm
 
 // ---- many clients ---------------------------------------------------------
 
-constexpr int FramesPerSecond = 25;
-constexpr int FrameBytes = 8000000 / 8 / FramesPerSecond; // 8 Mbit/s
-constexpr quint32 FrameTicks = 90000 / FramesPerSecond;
-constexpr int GopFrames = 25;
-
-int64_t processCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The hostile clients' source addresses (host order): each its own from
 // 127.0.1.1 on, or all 127.0.0.2. The well-behaved clients use 127.0.0.1.
 uint32_t hostileAddress(int i, bool oneHost)
 {
     return oneHost ? 0x7F000002u : 0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(1 + i % 250);
-}
-
-// Connected to 127.0.0.1:port from the source address; -1 on failure.
-int connectFrom(uint16_t port, uint32_t source, int receiveBuffer, bool nonBlocking)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(source);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (nonBlocking) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    return fd;
-}
-
-QByteArray nalUnit(int type, int bytes, char fill)
-{
-    QByteArray unit("\x00\x00\x00\x01", 4);
-    unit += char(type << 1);
-    unit += char(0x01);
-    unit += QByteArray(bytes, fill);
-    return unit;
-}
-
-// Access units of the channel's size; the server never looks inside slices.
-QByteArray accessUnit(int index)
-{
-    if (index % GopFrames == 0) {
-        return nalUnit(32, 22, 0x11) + nalUnit(33, 40, 0x22) + nalUnit(34, 8, 0x33) +
-               nalUnit(19, FrameBytes - 100, 0x66);
-    }
-    return nalUnit(1, FrameBytes - 10, 0x77);
 }
 
 // The channel, 25 frames a second into the generator, and one reader from
@@ -355,7 +303,7 @@ public:
     explicit Channel(rtspbench::Server &server) : m_server(server)
     {
         for (int i = 0; i < GopFrames; ++i) {
-            m_frames.push_back(accessUnit(i));
+            m_frames.push_back(rtspbench::frame(i));
         }
         m_feeding = std::thread([this] { feed(); });
         m_readers.emplace_back();
@@ -420,6 +368,23 @@ private:
     std::thread m_feeding;
 };
 
+// The channel playing to its reader, past the reader's first key frame;
+// null (the state told why) when the server or the reader did not start.
+std::unique_ptr<Channel> playingChannel(benchmark::State &state, rtspbench::Server &server)
+{
+    if (!server.port) {
+        state.SkipWithError("the server did not start");
+        return nullptr;
+    }
+    auto channel = std::make_unique<Channel>(server);
+    if (!channel->playing()) {
+        state.SkipWithError("the reader could not start playing");
+        return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return channel;
+}
+
 // Samples memory and descriptors and sends a fresh client every 500 ms
 // for `seconds`; the fresh clients' CPU (ns) is added to *clientCpu.
 void watch(rtspbench::Server &server, int seconds, Figures *f, std::atomic<int64_t> *clientCpu)
@@ -456,18 +421,11 @@ void BM_CrowdPipeliningNeverRead(benchmark::State &state)
     const int clients = int(state.range(0));
     const bool oneHost = state.range(1) != 0;
     rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
-    if (!server.port) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
     for (auto _ : state) {
-        Channel channel(server);
-        if (!channel.playing()) {
-            state.SkipWithError("the reader could not start playing");
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
             return;
         }
-        // The reader is past its first key frame.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
         Figures f;
         f.rss0 = f.rssPeak = residentMb();
         std::vector<int> fds;
@@ -508,14 +466,14 @@ void BM_CrowdPipeliningNeverRead(benchmark::State &state)
             held.store(int(std::count_if(p.begin(), p.end(), [](const pollfd &x) { return x.fd >= 0; })));
             clientCpu.fetch_add(rtspbench::threadCpuNs());
         });
-        channel.mark();
+        channel->mark();
         const int64_t cpu0 = processCpuNs();
         const int64_t wall0 = rtspbench::nowNs();
         watch(server, 20, &f, &clientCpu);
-        const double fps = channel.fps();
+        const double fps = channel->fps();
         stop = true;
         flooding.join();
-        const int64_t channelCpu = channel.stop();
+        const int64_t channelCpu = channel->stop();
         const int64_t cpu = processCpuNs() - cpu0 - clientCpu.load() - channelCpu;
         const int64_t wall = rtspbench::nowNs() - wall0;
         for (int fd : fds) {
@@ -574,24 +532,18 @@ void BM_PlayingNeverRead(benchmark::State &state)
     const bool oneHost = state.range(1) != 0;
     // A long session timeout: the clients are to stay for the run.
     rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())), 600000);
-    if (!server.port) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
     for (auto _ : state) {
-        Channel channel(server);
-        if (!channel.playing()) {
-            state.SkipWithError("the reader could not start playing");
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
         Figures f;
         f.rss0 = f.rssPeak = residentMb();
         std::vector<int> fds;
         for (int i = 0; i < clients; ++i) {
             fds.push_back(unreadPlayer(server.port, hostileAddress(i, oneHost)));
         }
-        channel.mark();
+        channel->mark();
         const int64_t cpu0 = processCpuNs();
         const int64_t wall0 = rtspbench::nowNs();
         const int64_t end = nowMs() + 30000;
@@ -600,8 +552,8 @@ void BM_PlayingNeverRead(benchmark::State &state)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         f.rssEnd = residentMb();
-        const double fps = channel.fps();
-        const int64_t cpu = processCpuNs() - cpu0 - channel.stop();
+        const double fps = channel->fps();
+        const int64_t cpu = processCpuNs() - cpu0 - channel->stop();
         const int64_t wall = rtspbench::nowNs() - wall0;
         const int players = int(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
         for (int fd : fds) {

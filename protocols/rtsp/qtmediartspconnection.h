@@ -58,7 +58,7 @@ public:
     // they wait here or in the system's send queue, and again once they are
     // down to half of it. A client whose answers stay so for the session
     // timeout is closed.
-    static constexpr qint64 MaxPendingAnswerBytes = 128 * 1024;
+    static constexpr qint64 MaxPendingAnswerBytes = 32 * 1024;
     // While reading waits for the client, how soon (ms) it is looked at
     // again: at first soon, then less often while the client takes
     // nothing (the system says nothing when it does).
@@ -119,8 +119,8 @@ private:
     qint64 answersNotTaken();
     // Sends the interleaved frames gathered so far.
     void flushInterleaved();
-    // Writes through to the system what it takes; what waits in the
-    // socket's buffer is counted as answers or not.
+    // Writes through to the system what it takes, the rest through the
+    // socket; the bytes are counted as answers or not.
     void write(const char *data, qint64 size, bool answers);
     // A client playing over TCP that takes what is sent is alive.
     void noteProgress();
@@ -151,7 +151,6 @@ private:
     bool m_pausedBefore = false;
     bool m_readQueued = false;
     bool m_lingering = false;
-    bool m_writeShut = false;
     QTimer *m_pauseLimit = nullptr;  // closes a client whose answers stay unread
     QTimer *m_resumeCheck = nullptr; // looks whether the client took its answers
     qint64 m_unsentNoted = 0;        // of the bytes waiting here, told to the budget

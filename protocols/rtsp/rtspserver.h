@@ -32,7 +32,6 @@
 #include <QSet>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 

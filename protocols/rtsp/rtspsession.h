@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 
 namespace zdrtsp {

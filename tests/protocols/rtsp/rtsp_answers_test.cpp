@@ -93,12 +93,7 @@ TEST_P(RtspAnswers, AsTheRfcGivesThem)
     EXPECT_EQ(reply.statusLine.split(' ').value(0), "RTSP/1.0");
     EXPECT_TRUE(reply.headers.contains("cseq")) << reply.raw.toStdString();
     if (!c.expectHeader.isEmpty()) {
-        const int colon = c.expectHeader.indexOf(':');
-        const QByteArray name = c.expectHeader.left(colon);
-        const QString pattern = QString::fromLatin1(c.expectHeader.mid(colon + 2));
-        EXPECT_TRUE(QRegularExpression(pattern).match(QString::fromLatin1(reply.header(name))).hasMatch())
-            << name.toStdString() << ": " << reply.header(name).toStdString() << " !~ "
-            << pattern.toStdString();
+        EXPECT_EQ(reply.headerMismatch(c.expectHeader), "");
     }
     if (c.closes) {
         EXPECT_TRUE(client.waitClosed(10000)) << "the connection stays open after a request it cannot read";

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -151,6 +152,17 @@ int ServerFixture::connectionCount() const
     QMetaObject::invokeMethod(
         m_server, [this] { return m_server->connectionCount(); }, Qt::BlockingQueuedConnection, &count);
     return count;
+}
+
+std::string Reply::headerMismatch(const QByteArray &expectation) const
+{
+    const int colon = expectation.indexOf(':');
+    const QByteArray name = expectation.left(colon);
+    const QString pattern = QString::fromLatin1(expectation.mid(colon + 2));
+    if (QRegularExpression(pattern).match(QString::fromLatin1(header(name))).hasMatch()) {
+        return {};
+    }
+    return (name + ": " + header(name) + " !~ ").toStdString() + pattern.toStdString();
 }
 
 RawClient::RawClient(quint16 port, const QHostAddress &source)

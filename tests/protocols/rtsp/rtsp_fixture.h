@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace rtsptest {
@@ -83,6 +84,9 @@ struct Reply
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     // The Session header's id, without ";timeout=".
     QByteArray session() const { return header("Session").split(';').value(0); }
+    // Empty when the header matches `expectation`, "Name: regular
+    // expression" (a missing header reads as empty); else what differs.
+    std::string headerMismatch(const QByteArray &expectation) const;
 };
 
 class RawClient
