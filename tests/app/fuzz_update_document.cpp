@@ -11,6 +11,7 @@
 // a version ignored is recognised as ignored.
 #include "Http2File.h"
 #include "UpdateManager.h"
+#include "qt_json_leak.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

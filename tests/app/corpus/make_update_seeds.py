@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Hand-made seeds of fuzz_update_document: the running version, a line
 feed, and the version document as an update server may answer it (newer,
-same, older, odd versions, missing and mistyped keys, a bad checksum, not
-JSON). The first byte's low bit asks for English lines."""
+same, older, odd versions, missing, mistyped and repeated keys, a bad
+checksum, not JSON). The first byte's low bit asks for English lines."""
 import json
 import os
 
@@ -38,3 +38,6 @@ write("empty", "1.0", b"")
 write("bom_and_space", "1.0", b'\xef\xbb\xbf  ' + doc(**full) + b"  ")
 write("nested", "1.0", b'{"version":"2","x":' + b"[" * 200 + b"]" * 200 + b"}")
 write("escapes", "1.0", b'{"version":"2\\u0000.1","en-content":["\\ud800","a\\nb"],"url":"data:,x"}')
+# A key given twice: the reader keeps the last value (Qt's parser drops the
+# first, and leaks it when it is an array or an object).
+write("repeated_key", "1.0", b'{"version":"2","en-content":["first"],"en-content":["last"],"url":"data:,x"}')

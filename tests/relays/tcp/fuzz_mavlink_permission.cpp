@@ -32,6 +32,7 @@
 #include "RoleMavlinkCommandController.h"
 #include "TCPConn.h"
 #include "TransmissionController.h"
+#include "qt_json_leak.h"
 
 #include <QCoreApplication>
 
