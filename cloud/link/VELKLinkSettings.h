@@ -43,4 +43,15 @@ struct VELKLinkTimings
     // a word), with room for datagrams lost on the way: the server counts
     // what it sent.
     int udpFramesPerKey = 60000;
+    // UDP: the link also asks for new keys once, at the rate it sees, the
+    // key would reach udpFramesPerKey within this many ms (or within twice
+    // the last renewal's duration, when that is longer): at high rates the
+    // margin above is used up before a renewal is through.
+    int udpKeyRenewalLead = 2000;
+    // UDP: frames handed to the link while it exchanges keys and signs in
+    // (which the server would refuse: it takes frames under new keys only
+    // after the sign-in) wait for the sign-in this long at most; older ones
+    // are dropped, since a station repeats a command left unanswered and a
+    // late copy should not follow its repeat.
+    int udpHeldFrameLifetime = 2000;
 };

@@ -1,0 +1,146 @@
+// Commands across the UDP link's key renewals at telemetry rates: the cloud
+// simulator floods a watched terminal's MAVLink at `rate` frames a second
+// for `seconds` while a controller sends it a COMMAND_LONG every 20 ms
+// through the data-transmission manager. The keys are the protocol's: the
+// simulator takes and sends 65,000 frames per key, the link counts 60,000.
+// Per run:
+//
+//   commands       COMMAND_LONGs sent
+//   lost           of them, never answered by the device (the simulator
+//                  answers each one it takes)
+//   renewals       UDP sign-ins during the run (each renewal ends in one)
+//   frames_per_s   MAVLink frames the simulator sent a second: the rate this
+//                  machine carried (Python paces the flood; compare with
+//                  the rate asked)
+//
+//   BM_CommandsAcrossRenewals/rate/seconds
+#include "CloudSimulator.h"
+#include "VELKCloud.h"
+#include "VELKLinkDataTransmissionManager.h"
+#include "VELKLinkMavlinkDataProvider.h"
+#include "VELKLinkUser.h"
+#include "VELKLinkUserManager.h"
+#include "command_flood_run.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QByteArray Terminal = QByteArrayLiteral("T-BENCH-RENEWAL-0001");
+
+struct Environment
+{
+    QTemporaryDir dir;
+    CloudSimulator sim;
+    VELKCloud *cloud = nullptr;
+    VELKLinkDataTransmissionManager *manager = nullptr;
+    QByteArray command;
+    QString error;
+
+    Environment()
+    {
+        QFile f(dir.filePath(QStringLiteral("bench.json")));
+        f.open(QIODevice::WriteOnly);
+        f.write(R"({"appKey": "QZ7TX2LW5NB0R8YH3MVE",
+ "accounts": [{"cid": "U-BENCH-RENEWAL-0001", "email": "bench@example.com", "password": "bench-pass"}],
+ "terminals": [{"cid": "T-BENCH-RENEWAL-0001", "owner": "bench@example.com", "online": true, "cameras": []}],
+ "dataStreams": {"mavlinkHz": 20}})");
+        f.close();
+        QFile capture(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/mavlink-capture.json"));
+        capture.open(QIODevice::ReadOnly);
+        const QJsonArray uplink =
+            QJsonDocument::fromJson(capture.readAll()).object().value(QStringLiteral("uplink")).toArray();
+        command =
+            QByteArray::fromHex(uplink.at(0).toObject().value(QStringLiteral("hex")).toString().toLatin1());
+        if (command.isEmpty() ||
+            !sim.start({QStringLiteral("--log-level"), QStringLiteral("error")}, f.fileName())) {
+            error = command.isEmpty() ? QStringLiteral("no command in the capture") : sim.errorString();
+            return;
+        }
+        VELKCloud::Config config;
+        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
+        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
+        config.tcpPort = sim.tcpPort();
+        config.udpPort = sim.udpPort();
+        VELKCloud::setGlobalConfig(config);
+        cloud = VELKCloud::instance();
+        VELKLinkUser *user = cloud->velkLinkUserInstance();
+        manager = user->velkLinkDataTransmissionManagerInstance();
+        // As the program's relays do: the GUI thread is spared the flood.
+        VELKLinkMavlinkDataProvider::setTaken(true);
+        QSignalSpy udpIn(cloud, &VELKCloud::udpLoginSuccessfully);
+        if (!QTest::qWaitFor([this] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
+            error = QStringLiteral("no TCP link");
+            return;
+        }
+        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
+                                                   QStringLiteral("bench-pass"), 1, 0);
+        QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+        if (!udpIn.wait(10000)) {
+            error = QStringLiteral("no UDP sign-in");
+            return;
+        }
+        manager->watchTrmlDataRequest(Terminal, true);
+        if (!watch.wait(10000) || !watch.at(0).at(0).toBool()) {
+            error = QStringLiteral("the terminal's data was not watched");
+            cloud = nullptr;
+        }
+    }
+};
+
+Environment &environment()
+{
+    static Environment env;
+    return env;
+}
+
+void BM_CommandsAcrossRenewals(benchmark::State &state)
+{
+    Environment &env = environment();
+    if (!env.error.isEmpty()) {
+        state.SkipWithError(qPrintable(env.error));
+        return;
+    }
+    CommandFloodRun run{&env.sim, env.cloud, env.manager, Terminal, env.command};
+    run.rate = double(state.range(0));
+    run.seconds = double(state.range(1));
+    CommandFloodRun::Figures f;
+    for (auto _ : state) {
+        f = run.run();
+    }
+    if (!f.started) {
+        state.SkipWithError("the simulator did not take the flood");
+        return;
+    }
+    state.counters["commands"] = f.commandsSent;
+    state.counters["lost"] = f.commandsLost();
+    state.counters["renewals"] = f.signIns;
+    state.counters["frames_per_s"] = f.framesPerSecond();
+}
+
+} // namespace
+
+BENCHMARK(BM_CommandsAcrossRenewals)
+    ->ArgsProduct({{10000, 5000}, {40}})
+    ->ArgNames({"rate", "seconds"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qputenv("QT_LOGGING_RULES", "Link.*.debug=false");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
