@@ -19,17 +19,16 @@
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkMavlinkDataProvider.h"
 #include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
 #include "command_flood_run.h"
+#include "simulator_cloud.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -47,6 +46,7 @@ struct Environment
 
     Environment()
     {
+        QLoggingCategory::setFilterRules(QStringLiteral("Link.*.debug=false"));
         QFile f(dir.filePath(QStringLiteral("bench.json")));
         f.open(QIODevice::WriteOnly);
         f.write(R"({"appKey": "QZ7TX2LW5NB0R8YH3MVE",
@@ -65,33 +65,19 @@ struct Environment
             error = command.isEmpty() ? QStringLiteral("no command in the capture") : sim.errorString();
             return;
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
+        pointCloudAtSimulator(sim);
         cloud = VELKCloud::instance();
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        manager = user->velkLinkDataTransmissionManagerInstance();
+        manager = cloud->velkLinkUserInstance()->velkLinkDataTransmissionManagerInstance();
         // As the program's relays do: the GUI thread is spared the flood.
         VELKLinkMavlinkDataProvider::setTaken(true);
-        QSignalSpy udpIn(cloud, &VELKCloud::udpLoginSuccessfully);
-        if (!QTest::qWaitFor([this] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
+        error = signInAtSimulator(QStringLiteral("bench@example.com"), QStringLiteral("bench-pass"));
+        if (!error.isEmpty()) {
             return;
         }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
         QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
-        if (!udpIn.wait(10000)) {
-            error = QStringLiteral("no UDP sign-in");
-            return;
-        }
         manager->watchTrmlDataRequest(Terminal, true);
         if (!watch.wait(10000) || !watch.at(0).at(0).toBool()) {
             error = QStringLiteral("the terminal's data was not watched");
-            cloud = nullptr;
         }
     }
 };
@@ -134,13 +120,3 @@ BENCHMARK(BM_CommandsAcrossRenewals)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    qputenv("QT_LOGGING_RULES", "Link.*.debug=false");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
