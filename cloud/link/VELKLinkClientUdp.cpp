@@ -204,9 +204,9 @@ void VELKLinkClientUdp::setLinkState(LinkState next)
         qCDebug(lcUdp) << "Link state" << previous << "->" << next;
     }
     if (next == SignedIn) {
+        // Retries included: a slow server makes the next renewal start earlier.
         renewalPlan.finished(clock.elapsed());
-    } else if (next != Exchanging && next != SigningIn) {
-        // Only renewals that went through tell how long one takes.
+    } else if (next == Idle || next == Shutdown) {
         renewalPlan.abandoned();
     }
     if (next == SignedIn) {
@@ -385,6 +385,12 @@ void VELKLinkClientUdp::sendHeartbeat()
     }
     if (++heartbeatMissCount > HeartbeatMissLimit) {
         heartbeatMissCount = 0;
+        if (renewingKeys) {
+            // A second exToken would make the server forget the first, and
+            // refuse the exchange the renewal is about to make with it.
+            qCWarning(lcUdp) << "Udp heartbeats not answered; the renewal under way exchanges keys again";
+            return;
+        }
         qCWarning(lcUdp)
             << "Udp heartbeats not answered, the key exchange will be retried with a new exToken";
         setLinkState(Retrying);

@@ -21,6 +21,7 @@ bool VELKLinkKeyRenewalPlan::due(qint64 nowMs, quint32 used, int framesPerKey, i
         // is full: a flood that starts mid-key is seen within 125 ms.
         rate = std::max(rate, double(used - sampleUsed) / double(window));
     }
+    lastRate = rate;
     if (framesPerKey <= 0) {
         return false;
     }

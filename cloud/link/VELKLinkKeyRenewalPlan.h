@@ -24,14 +24,14 @@ public:
     bool due(qint64 nowMs, quint32 used, int framesPerKey, int minimumLeadMs);
 
     // A renewal was asked for; it ends with the sign-in under the new keys
-    // (finished), or the link gives it up and starts over (abandoned: its
+    // (finished, retries included), or with the session (abandoned: its
     // duration tells nothing of the next one's).
     void started(qint64 nowMs);
     void finished(qint64 nowMs);
     void abandoned() { startedAt = -1; }
 
-    // Frames a second as last measured (over at least SampleMs).
-    double framesPerSecond() const { return framesPerMs * 1000.0; }
+    // Frames a second, as the last due() saw them.
+    double framesPerSecond() const { return lastRate * 1000.0; }
     // How long before a key is used up the renewal is asked for, in ms.
     qint64 leadMs(int minimumLeadMs) const;
 
@@ -42,7 +42,8 @@ public:
 private:
     qint64 sampleAt = -1;
     quint32 sampleUsed = 0;
-    double framesPerMs = 0;
+    double framesPerMs = 0; // over the last whole sample
+    double lastRate = 0;    // per ms, as due() last used it
     qint64 startedAt = -1;
     qint64 lastDurationMs = 0;
 };

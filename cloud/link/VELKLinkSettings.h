@@ -50,8 +50,10 @@ struct VELKLinkTimings
     int udpKeyRenewalLead = 2000;
     // UDP: frames handed to the link while it exchanges keys and signs in
     // (which the server would refuse: it takes frames under new keys only
-    // after the sign-in) wait for the sign-in this long at most; older ones
-    // are dropped, since a station repeats a command left unanswered and a
-    // late copy should not follow its repeat.
-    int udpHeldFrameLifetime = 2000;
+    // after the sign-in) wait for the sign-in this long at most: long enough
+    // for an exchange retried once on a slow link (its wait, a new exToken,
+    // the exchange and the sign-in). Older ones are dropped: a station has
+    // repeated a command left unanswered so long, and a late copy should
+    // not follow its repeat.
+    int udpHeldFrameLifetime = 5000;
 };

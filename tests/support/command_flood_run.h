@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 struct CommandFloodRun
 {
     CloudSimulator *sim = nullptr;
@@ -44,6 +46,9 @@ struct CommandFloodRun
         int commandsAnswered = 0;
         int signIns = 0; // UDP sign-ins during the run: key renewals
         int framesSent = 0;
+        // The longest the simulator took to answer a ping during the run:
+        // how far behind its own work it fell.
+        qint64 simulatorLagMs = 0;
         double seconds = 0;
         double framesPerSecond() const { return seconds > 0 ? framesSent / seconds : 0; }
         int commandsLost() const { return commandsSent - commandsAnswered; }
@@ -82,8 +87,16 @@ struct CommandFloodRun
             ++f.commandsSent;
         });
         commands.start(commandIntervalMs);
+        qint64 lastPing = 0;
         (void)QTest::qWaitFor(
             [&] {
+                if (elapsed.elapsed() - lastPing >= 100) {
+                    QElapsedTimer ping;
+                    ping.start();
+                    sim->command(QStringLiteral("ping"));
+                    f.simulatorLagMs = std::max(f.simulatorLagMs, ping.elapsed());
+                    lastPing = elapsed.elapsed();
+                }
                 return (renewals > 0 && signIns.count() >= renewals) || elapsed.elapsed() >= seconds * 1000;
             },
             int(seconds * 1000) + 1000);

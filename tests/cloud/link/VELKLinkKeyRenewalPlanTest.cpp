@@ -71,8 +71,8 @@ TEST(KeyRenewal, AFloodThatStartsMidKeyIsSeenAtOnce)
 }
 
 // New keys start the count again; the rate carries over. A renewal that
-// took long makes the next start earlier (twice its time ahead); one the
-// link gave up tells nothing.
+// took long makes the next start earlier (twice its time ahead); one that
+// the end of the session cut short tells nothing.
 TEST(KeyRenewal, RenewalsThatTookLongStartEarlier)
 {
     VELKLinkKeyRenewalPlan plan;

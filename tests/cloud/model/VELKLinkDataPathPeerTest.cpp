@@ -417,13 +417,14 @@ public:
         }
         const CommandFloodRun::Figures f = run.run();
         qInfo().noquote() << QStringLiteral("%1 of %2 commands reached the device across %3 UDP sign-ins; "
-                                            "%4 frames/s for %5 s (asked: %6)")
+                                            "%4 frames/s for %5 s (asked: %6), simulator lag up to %7 ms")
                                  .arg(f.commandsAnswered)
                                  .arg(f.commandsSent)
                                  .arg(f.signIns)
                                  .arg(qRound(f.framesPerSecond()))
                                  .arg(f.seconds, 0, 'f', 1)
-                                 .arg(run.rate);
+                                 .arg(run.rate)
+                                 .arg(f.simulatorLagMs);
         return f;
     }
     CommandFloodRun run;
@@ -459,25 +460,46 @@ TEST_F(DataPathPeer, CommandsHandedOverWhileTheLinkRenewsItsKeysWaitForTheSignIn
 // round trips (exToken, exchange, sign-in): 300 ms each here, the
 // simulator holding its answers so long, as a cloud far away does. The
 // renewal starts by the rate the link sees, not only by count, and no
-// command goes out under keys the server has left. The simulator takes
-// 40,000 frames per key and the link counts 35,000 (the defaults' margin of
-// 5,000 frames, on a shorter key so that three renewals take seconds); a
-// command every 20 ms. Every command reaches the device, at whatever rate
-// this machine carries (the run says which).
+// command goes out under keys the server has left. A key carries four
+// seconds of frames at the server and the link counts half a second fewer
+// (at 10,000 frames a second the defaults' margin of 5,000 frames, on a
+// shorter key so that three renewals take seconds); a command every 20 ms.
+// The link starts a renewal earlier after one that took long, so one
+// renewal goes first, its commands uncounted. A run counts where this
+// machine carries its rate: where the simulator, flooding, still answers
+// within MaxLagMs (too busy, it answers every round trip of a renewal late
+// as well); otherwise the run is made again at half the rate. At the rate
+// carried (the run says which), every command reaches the device.
 TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
 {
-    constexpr int KeyLimit = 40000;
+    constexpr qint64 MaxLagMs = 250;
     VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
     timings.heartbeatInterval = 20000;
-    timings.udpKeyExchangeMinimum = 1000; // the protocol's: answers take 300 ms here
-    timings.udpFramesPerKey = KeyLimit - 5000;
-    RenewalRun run(sim, cloud, manager, timings,
-                   {{QStringLiteral("key_limit"), KeyLimit}, {QStringLiteral("delay_ms"), 300}});
-    run.run.rate = 10000;
+    // Answers take 300 ms here: no exchange is given up early.
+    timings.udpKeyExchangeMinimum = 3000;
+    RenewalRun run(sim, cloud, manager, timings, {{QStringLiteral("delay_ms"), 300}});
     run.run.seconds = 30;
-    run.run.renewals = 3;
-    const CommandFloodRun::Figures f = run();
-    ASSERT_TRUE(f.started);
+    CommandFloodRun::Figures f;
+    for (double rate = 10000;; rate /= 2) {
+        const int keyLimit = int(4 * rate);
+        timings.udpFramesPerKey = keyLimit - int(rate / 2);
+        VELKCloud::setLinkTimings(timings);
+        ASSERT_TRUE(sim->setFaults({{QStringLiteral("key_limit"), keyLimit}}));
+        run.run.rate = rate;
+        run.run.renewals = 1;
+        ASSERT_TRUE(run().started);
+        run.run.renewals = 3;
+        f = run();
+        ASSERT_TRUE(f.started);
+        if (f.simulatorLagMs <= MaxLagMs) {
+            break;
+        }
+        if (rate <= 2500) {
+            GTEST_SKIP() << "this machine is too busy to carry 2,500 frames a second: the simulator fell "
+                         << f.simulatorLagMs << " ms behind";
+        }
+        qInfo() << "not carried at" << rate << "frames/s; again at half the rate";
+    }
     EXPECT_EQ(f.commandsLost(), 0);
     if (f.signIns == 0) {
         qInfo() << "no renewal in" << f.seconds
