@@ -12,8 +12,13 @@
 //   frames_per_s   MAVLink frames the simulator sent a second: the rate this
 //                  machine carried (Python paces the flood; compare with
 //                  the rate asked)
+//   sim_lag_ms     the longest the simulator took to answer a ping during
+//                  the run: far above the delay, it fell behind its work
 //
-//   BM_CommandsAcrossRenewals/rate/seconds
+//   BM_CommandsAcrossRenewals/rate/seconds/delay
+//
+// delay: ms the simulator holds each answer and datagram (0: loopback; 100:
+// a cloud a round trip of some 100 ms away, each renewal three of them).
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
 #include "VELKLinkDataTransmissionManager.h"
@@ -98,10 +103,12 @@ void BM_CommandsAcrossRenewals(benchmark::State &state)
     CommandFloodRun run{&env.sim, env.cloud, env.manager, Terminal, env.command};
     run.rate = double(state.range(0));
     run.seconds = double(state.range(1));
+    env.sim.setFaults({{QStringLiteral("delay_ms"), int(state.range(2))}});
     CommandFloodRun::Figures f;
     for (auto _ : state) {
         f = run.run();
     }
+    env.sim.setFaults({{QStringLiteral("delay_ms"), 0}});
     if (!f.started) {
         state.SkipWithError("the simulator did not take the flood");
         return;
@@ -110,13 +117,14 @@ void BM_CommandsAcrossRenewals(benchmark::State &state)
     state.counters["lost"] = f.commandsLost();
     state.counters["renewals"] = f.signIns;
     state.counters["frames_per_s"] = f.framesPerSecond();
+    state.counters["sim_lag_ms"] = double(f.simulatorLagMs);
 }
 
 } // namespace
 
 BENCHMARK(BM_CommandsAcrossRenewals)
-    ->ArgsProduct({{10000, 5000}, {40}})
-    ->ArgNames({"rate", "seconds"})
+    ->ArgsProduct({{10000, 5000}, {40}, {0, 100}})
+    ->ArgNames({"rate", "seconds", "delay"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
