@@ -8,6 +8,10 @@
 //   commands       COMMAND_LONGs sent
 //   lost           of them, never answered by the device (the simulator
 //                  answers each one it takes)
+//   refused        frames of the link's (commands, the odd heartbeat) the
+//                  server dropped as from an endpoint without keys
+//   failed_auth    frames of the link's the server could not open: sealed
+//                  with keys other than its own
 //   renewals       UDP sign-ins during the run (each renewal ends in one)
 //   frames_per_s   MAVLink frames the simulator sent a second: the rate this
 //                  machine carried (Python paces the flood; compare with
@@ -115,6 +119,8 @@ void BM_CommandsAcrossRenewals(benchmark::State &state)
     }
     state.counters["commands"] = f.commandsSent;
     state.counters["lost"] = f.commandsLost();
+    state.counters["refused"] = f.refused;
+    state.counters["failed_auth"] = f.failedAuth;
     state.counters["renewals"] = f.signIns;
     state.counters["frames_per_s"] = f.framesPerSecond();
     state.counters["sim_lag_ms"] = double(f.simulatorLagMs);

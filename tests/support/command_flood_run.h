@@ -49,6 +49,12 @@ struct CommandFloodRun
         // The longest the simulator took to answer a ping during the run:
         // how far behind its own work it fell.
         qint64 simulatorLagMs = 0;
+        // Frames from the link the server dropped during the run (commands,
+        // and the odd heartbeat): from an endpoint it keeps no keys for
+        // (past its frame limit, before the new exchange), and sealed with
+        // keys other than the ones it holds.
+        int refused = 0;
+        int failedAuth = 0;
         double seconds = 0;
         double framesPerSecond() const { return seconds > 0 ? framesSent / seconds : 0; }
         int commandsLost() const { return commandsSent - commandsAnswered; }
@@ -63,9 +69,20 @@ struct CommandFloodRun
             .toInt();
     }
 
+    int serverCounter(const char *name) const
+    {
+        return sim->command(QStringLiteral("status"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QLatin1String(name))
+            .toInt();
+    }
+
     Figures run() const
     {
         Figures f;
+        const int refusedBefore = serverCounter("udp_unknown_endpoint");
+        const int failedAuthBefore = serverCounter("udp_open_failed");
         const int framesBefore = counter("mavlink_sent");
         const int acksBefore = counter("command_acks");
         QSignalSpy signIns(cloud, &VELKCloud::udpLoginSuccessfully);
@@ -110,6 +127,8 @@ struct CommandFloodRun
                               settleMs);
         f.commandsAnswered = counter("command_acks") - acksBefore;
         f.signIns = signIns.count();
+        f.refused = serverCounter("udp_unknown_endpoint") - refusedBefore;
+        f.failedAuth = serverCounter("udp_open_failed") - failedAuthBefore;
         return f;
     }
 };
