@@ -44,7 +44,6 @@
 //
 // Set KESTROW_BENCH_THREADS to list each thread's share on stderr.
 #include "CloudSimulator.h"
-#include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
@@ -59,6 +58,8 @@
 #include "VideoRemoverConfiguration.h"
 #include "rtsp_readers.h"
 #include "rtspserver.h"
+#include "simulator_cloud.h"
+#include "thread_times.h"
 #include "transmissibleavframe.h"
 
 #include <QCoreApplication>
@@ -193,30 +194,16 @@ struct Environment
             error = sim.errorString();
             return;
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
         VELKCloud::LinkTimings timings;
         timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
+        pointCloudAtSimulator(sim, timings);
         VELKCloud *cloud = VELKCloud::instance();
         QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
                          cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
         startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
         VELKLinkUser *user = cloud->velkLinkUserInstance();
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        error = signInAtSimulator(QStringLiteral("bench@example.com"), QStringLiteral("bench-pass"));
+        if (!error.isEmpty()) {
             return;
         }
         // The relays, as the application has them once the user is known.
