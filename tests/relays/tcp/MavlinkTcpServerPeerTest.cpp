@@ -159,9 +159,11 @@ QList<QPair<int, int>> numbering(const QList<QJsonObject> &frames)
 
 TEST_F(MavlinkTcpServerPeer, TelemetryArrivesInOrderAtTwoStations)
 {
-    // Where the device's packets are published (the UDP link's thread), the
-    // server writes them to the stations: no thread is woken in between.
-    EXPECT_EQ(link->server()->thread(), DeviceMavlinkProtocol::instance()->streamThread());
+    // Where the device's packets are published (the UDP link's thread) they
+    // are written to the stations; the server, which reads and judges them,
+    // lives in a thread of its own.
+    EXPECT_EQ(link->streamThread(), DeviceMavlinkProtocol::instance()->streamThread());
+    EXPECT_NE(link->server()->thread(), DeviceMavlinkProtocol::instance()->streamThread());
     EXPECT_NE(link->server()->thread(), QThread::currentThread());
     Station &first = station();
     ASSERT_EVENTUALLY(first.frames.size() >= 20, WaitMs);
