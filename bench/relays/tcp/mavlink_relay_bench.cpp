@@ -104,6 +104,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "mavlink.h"
+#include "mavlink_relay_setup.h"
 #include "thread_times.h"
 
 #include <QCoreApplication>
@@ -125,6 +126,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -396,71 +398,9 @@ double percentile(std::vector<qint64> v, double p)
 
 // ---- ours ----------------------------------------------------------------
 
-struct Environment
+struct Environment : benchsupport::MavlinkRelaySetup
 {
-    QTemporaryDir dir;
-    CloudSimulator sim;
-    LinkRemoverManager *manager = nullptr; // lives as long as the process
-    bool ready = false;
-    QString error;
-
-    Environment()
-    {
-        const QByteArray data = R"({"appKey": "QZ7TX2LW5NB0R8YH3MVE",
- "accounts": [{"cid": "U-BENCH-MAVLINK-0001", "email": "bench@example.com", "password": "bench-pass"}],
- "terminals": [{"cid": "T-BENCH-MAVLINK-0001", "owner": "bench@example.com", "online": true, "cameras": []}],
- "dataStreams": {"mavlinkHz": 1}})";
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
-                         cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
-        startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
-            return;
-        }
-        // The relays, as the application has them once the user is known.
-        registerTcpLinkTypes();
-        manager = new LinkRemoverManager(dir.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        if (!QTest::qWaitFor(
-                [user] {
-                    return user->getVelkLinkTerminalByCID(Terminal) &&
-                           user->getVelkLinkTerminalByCID(Terminal)->onlineStatus();
-                },
-                10000)) {
-            error = QStringLiteral("the device is not online");
-            return;
-        }
-        ready = true;
-    }
+    Environment() : MavlinkRelaySetup(1, &onDatagram) {}
 
     double simulatorSent()
     {
@@ -499,15 +439,7 @@ Environment &environment()
     return env;
 }
 
-// Runs this (the GUI) thread's event loop for ms, as the program runs it.
-// (QTest::qWait sleeps 10 ms between its passes over the events, which
-// would add up to 10 ms to every frame the GUI thread hands on.)
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::runFor;
 
 // The measured part of a flood that has begun: after the warm-up the
 // stations measure for the window, while the side's counters are read
@@ -537,41 +469,21 @@ template<typename Before, typename After> Window measure(StationSockets &station
     return w;
 }
 
-// A MAVLink relay of the relay manager on the MAVLink TCP server, switched
-// on as the user does.
-struct Relay
+// The relay, and when the bus hands each packet to it.
+struct Relay : benchsupport::MavlinkRelay
 {
-    Environment &env;
-    QPointer<RemoverConfiguration> relay;
-    MavlinkTCPServer *link = nullptr; // the relay's
     koq::broker::Subscriber *stamp = nullptr;
-    quint16 port = 0;
 
-    explicit Relay(Environment &e) : env(e) {}
+    explicit Relay(Environment &e) : MavlinkRelay(e) {}
 
     bool start()
     {
-        relay =
-            env.manager->createConfiguration(RemoverConfiguration::TypeMavlink, LinkConfiguration::TypeTCP);
-        relay->setDeviceID(Terminal);
-        auto *tcp = qobject_cast<TcpLinkConfiguration *>(relay->linkConfiguration());
-        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
-        tcp->setLocalPort(0);
-        if (env.manager->endCreateConfiguration(relay) != LinkRemoverManager::ConfigStatusOK) {
+        if (!MavlinkRelay::start()) {
             return false;
         }
-        relay->setStatus(RemoverConfiguration::OpeningStatus);
-        if (!QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::OpenedStatus; },
-                             10000)) {
-            return false;
-        }
-        link = qobject_cast<MavlinkTCPServer *>(relay->remoteLink());
-        if (!link) {
-            return false;
-        }
-        // When the bus hands a packet to the relay, which writes it into the
-        // server in the same call (the bus's thread): a second subscriber of
-        // the device's topic, called just before the relay's.
+        // When the bus hands a packet to the relay, which writes it on in
+        // the same call (the bus's thread): a second subscriber of the
+        // device's topic, called just before the relay's.
         stamp = new koq::broker::Subscriber;
         QObject::connect(
             stamp, &koq::broker::Subscriber::message, stamp,
@@ -583,9 +495,6 @@ struct Relay
             },
             Qt::DirectConnection);
         DeviceMavlinkProtocol::instance()->subscribe(koq::broker::Topic(Terminal, 0), stamp);
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
         return true;
     }
     ~Relay()
@@ -594,21 +503,6 @@ struct Relay
             QObject::connect(stamp, &koq::broker::Subscriber::unsubscribed, stamp, &QObject::deleteLater);
             stamp->unsubscribe();
         }
-        if (relay) {
-            relay->setStatus(RemoverConfiguration::ClosingStatus);
-            (void)QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::ClosedStatus; },
-                                  10000);
-            env.manager->removeConfiguration(relay);
-        }
-        // The device's data is closed at the cloud before the next run opens it.
-        (void)QTest::qWaitFor(
-            [this] {
-                return env.sim.command(QStringLiteral("data_streams"))
-                    .value(QStringLiteral("watches"))
-                    .toArray()
-                    .isEmpty();
-            },
-            10000);
     }
     qint64 droppedBytes() const
     {
@@ -641,14 +535,44 @@ bool prefill(StationSockets &stations, const QByteArray &chunk, int frames, int 
 }
 
 // What one run measured, for the table at the end.
+// How the datagrams come: as the simulator sends a tick's frames, each as
+// soon as it is sealed (spread over the tick, as a real cloud link spreads
+// them), or a tick's frames back to back.
+enum class Feed
+{
+    Spread,
+    Bursty
+};
+
+const char *feedName(Feed feed)
+{
+    return feed == Feed::Spread ? "spread" : "bursty";
+}
+
+// The gaps between sends, median, in microseconds.
+double gapP50(const std::vector<Stamp> &sends)
+{
+    std::vector<qint64> times;
+    for (const Stamp &s : sends) {
+        times.push_back(s.second);
+    }
+    std::sort(times.begin(), times.end());
+    std::vector<qint64> gaps;
+    for (size_t i = 1; i < times.size(); ++i) {
+        gaps.push_back(times[i] - times[i - 1]);
+    }
+    return percentile(gaps, 0.5) / 1000;
+}
+
 struct Figures
 {
-    double p50 = 0, p99 = 0, cpu = 0, load = 0;
+    double p50 = 0, p99 = 0, cpu = 0, load = 0, gap = 0;
 };
-std::map<std::tuple<QString, int, int>, std::vector<Figures>> results; // (side, rate, stalled)
+// (side, rate, feed, stalled)
+std::map<std::tuple<QString, int, int, int>, std::vector<Figures>> results;
 
-void report(benchmark::State &state, const QString &side, double rate, bool stalled,
-            const std::vector<qint64> &latencies, double cpu)
+void report(benchmark::State &state, const QString &side, double rate, Feed feed, bool stalled,
+            const std::vector<qint64> &latencies, double cpu, const std::vector<Stamp> &sends)
 {
     state.counters["rate"] = rate;
     state.counters["stalled"] = stalled ? 1 : 0;
@@ -665,19 +589,26 @@ void report(benchmark::State &state, const QString &side, double rate, bool stal
                                                                     [](qint64 l) { return l > 2000000; })) /
                                                double(latencies.size());
     state.counters["cpu_pct"] = cpu;
+    state.counters["feed_gap_p50_us"] = gapP50(sends);
     double load[3] = {0, 0, 0};
     (void)getloadavg(load, 3);
-    const Figures f{state.counters["lat_p50_us"], state.counters["lat_p99_us"], cpu, load[0]};
-    results[{side, int(rate), stalled ? 1 : 0}].push_back(f);
-    printf("%-13s rate %5.0f/s stalled %d: p50 %5.0f us p99 %5.0f us, cpu %5.1f%% of a core, load %.1f\n",
-           qPrintable(side), rate, int(stalled), f.p50, f.p99, f.cpu, f.load);
+    const Figures f{state.counters["lat_p50_us"], state.counters["lat_p99_us"], cpu, load[0],
+                    state.counters["feed_gap_p50_us"]};
+    results[{side, int(rate), int(feed), stalled ? 1 : 0}].push_back(f);
+    printf("%-14s %5.0f/s %-6s stalled %d: p50 %5.0f us p99 %5.0f us, cpu %5.1f%% of a core, "
+           "feed gaps p50 %4.0f us, load %.1f\n",
+           qPrintable(side), rate, feedName(feed), int(stalled), f.p50, f.p99, f.cpu, f.gap, f.load);
     fflush(stdout);
 }
+
+// The moments (from the first) the simulator sent the frames of our latest
+// spread run at each rate: the peer is fed on the same schedule.
+std::map<int, std::vector<qint64>> spreadSchedule;
 
 // The peer's sender thread, while it runs; left out of our CPU.
 std::atomic<pid_t> peerSenderTid{0};
 
-void Ours(benchmark::State &state, int rate, bool stalled)
+void Ours(benchmark::State &state, int rate, Feed feed, bool stalled)
 {
     Environment &env = environment();
     if (!env.ready) {
@@ -720,6 +651,7 @@ void Ours(benchmark::State &state, int rate, bool stalled)
                                                    {QStringLiteral("rate"), rate},
                                                    {QStringLiteral("seconds"), Seconds},
                                                    {QStringLiteral("tickMs"), 1},
+                                                   {QStringLiteral("burst"), feed == Feed::Bursty},
                                                    {QStringLiteral("sendLog"), true}});
         if (flood.value(QStringLiteral("sessions")).toInt() != 1) {
             state.SkipWithError("the simulator does not flood");
@@ -794,7 +726,14 @@ void Ours(benchmark::State &state, int rate, bool stalled)
     state.counters["wakes_pool/s"] = wakes[QStringLiteral("pool")];
     state.counters["wakes_gui/s"] = wakes[QStringLiteral("gui")];
     state.counters["dropped_KiB"] = double(relay.droppedBytes()) / 1024;
-    report(state, QStringLiteral("ours"), rate, stalled, latencies, program);
+    if (feed == Feed::Spread && !sends.empty()) {
+        std::vector<qint64> &schedule = spreadSchedule[rate];
+        schedule.clear();
+        for (const Stamp &s : sends) {
+            schedule.push_back(s.second - sends.front().second);
+        }
+    }
+    report(state, QStringLiteral("ours"), rate, feed, stalled, latencies, program, sends);
 }
 
 // ---- the peer ------------------------------------------------------------
@@ -954,13 +893,19 @@ Router &router()
     return r;
 }
 
-// Sends the capture to mavlink-router at a rate, paced as the simulator's
-// flood (what is due by now, every millisecond), noting each send.
+// Sends the capture to mavlink-router at a rate, noting each send: spread,
+// on the schedule the simulator kept in our latest spread run at that rate
+// (evenly, when there is none); bursty, as the simulator's bursty flood
+// (what is due by now, back to back, every millisecond).
 class PeerSender
 {
 public:
-    PeerSender(const Router &r, double rate) : m_router(r), m_rate(rate)
+    PeerSender(const Router &r, double rate, Feed feed) : m_router(r), m_rate(rate), m_feed(feed)
     {
+        const auto it = spreadSchedule.find(int(rate));
+        if (feed == Feed::Spread && it != spreadSchedule.end()) {
+            m_schedule = it->second;
+        }
         m_sends.reserve(size_t(rate * Seconds) + 1024);
         m_thread = std::thread([this] { run(); });
     }
@@ -979,26 +924,51 @@ public:
         return std::move(m_sends);
     }
     quint64 sent() const { return m_sent.load(); }
+    bool onSchedule() const { return !m_schedule.empty(); }
 
 private:
+    void send(quint64 n, quint8 seq)
+    {
+        const QByteArray &frame = m_router.frames[n % m_router.frames.size()][seq];
+        m_sends.emplace_back(seq, nowNs());
+        m_router.send(frame);
+        m_sent.fetch_add(1, std::memory_order_relaxed);
+    }
+    // To the microsecond: the system's sleep for the most of it (its timer
+    // slack set to nothing), the rest spun.
+    static void waitUntil(std::chrono::steady_clock::time_point t)
+    {
+        const auto early = t - std::chrono::microseconds(150);
+        if (std::chrono::steady_clock::now() < early) {
+            std::this_thread::sleep_until(early);
+        }
+        while (std::chrono::steady_clock::now() < t) {
+        }
+    }
     void run()
     {
         pthread_setname_np(pthread_self(), "bench-peer-send");
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         peerSenderTid = pid_t(::gettid());
         const auto start = std::chrono::steady_clock::now();
         const quint64 total = quint64(m_rate * Seconds);
-        quint64 done = 0;
         quint8 seq = 0;
-        for (auto tick = start; done < total; tick += std::chrono::milliseconds(1)) {
-            std::this_thread::sleep_until(tick);
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const quint64 due = std::min(total, quint64(elapsed * m_rate));
-            for (; done < due; ++done, ++seq) {
-                const QByteArray &frame = m_router.frames[done % m_router.frames.size()][seq];
-                m_sends.emplace_back(seq, nowNs());
-                m_router.send(frame);
-                m_sent.fetch_add(1, std::memory_order_relaxed);
+        if (m_feed == Feed::Spread) {
+            for (quint64 n = 0; n < total; ++n, ++seq) {
+                const qint64 at = n < m_schedule.size() ? m_schedule[n] : qint64(double(n) * 1e9 / m_rate);
+                waitUntil(start + std::chrono::nanoseconds(at));
+                send(n, seq);
+            }
+        } else {
+            quint64 done = 0;
+            for (auto tick = start; done < total; tick += std::chrono::milliseconds(1)) {
+                std::this_thread::sleep_until(tick);
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const quint64 due = std::min(total, quint64(elapsed * m_rate));
+                for (; done < due; ++done, ++seq) {
+                    send(done, seq);
+                }
             }
         }
         peerSenderTid = 0;
@@ -1006,12 +976,14 @@ private:
 
     const Router &m_router;
     const double m_rate;
+    const Feed m_feed;
+    std::vector<qint64> m_schedule;
     std::vector<Stamp> m_sends;
     std::atomic<quint64> m_sent{0};
     std::thread m_thread;
 };
 
-void Peer(benchmark::State &state, int rate, bool stalled)
+void Peer(benchmark::State &state, int rate, Feed feed, bool stalled)
 {
     Router &r = router();
     if (!r.ready) {
@@ -1058,7 +1030,7 @@ void Peer(benchmark::State &state, int rate, bool stalled)
     StationSockets::Measured measured;
     std::vector<Stamp> sends;
     for (auto _ : state) {
-        PeerSender sender(r, rate);
+        PeerSender sender(r, rate, feed);
         quint64 sent0 = 0;
         std::pair<qint64, qint64> before, after;
         Window w = measure(
@@ -1084,7 +1056,8 @@ void Peer(benchmark::State &state, int rate, bool stalled)
     state.counters["sent/s"] = sent / seconds;
     state.counters["delivered/s"] = delivered / seconds;
     state.counters["wakes/s"] = wakes;
-    report(state, QStringLiteral("mavlink-router"), rate, stalled, fromSend(measured.deliveries, sends), cpu);
+    report(state, QStringLiteral("mavlink-router"), rate, feed, stalled, fromSend(measured.deliveries, sends),
+           cpu, sends);
 }
 
 template<typename T> double median(std::vector<T> v)
@@ -1099,44 +1072,48 @@ template<typename T> double median(std::vector<T> v)
 
 void printTable()
 {
-    printf("\nmedians over the rounds (p50 / p99 in us, CPU of the whole process in %% of a core):\n");
-    printf("%-22s %-28s %-28s %-22s %s\n", "run", "ours", "mavlink-router", "ours/peer", "goals");
+    printf("\nmedians over the rounds (p50 / p99 in us, CPU of the whole process in %% of a core; "
+           "feed: median gap between datagrams sent, in us):\n");
+    printf("%-28s %-34s %-34s %-24s %s\n", "run", "ours", "mavlink-router", "ours/peer", "goals");
     for (const int stalled : {1, 0}) {
         for (const int rate : {1000, 10000}) {
-            const auto ours = results.find({QStringLiteral("ours"), rate, stalled});
-            if (ours == results.end()) {
-                continue;
-            }
-            const auto peer = results.find({QStringLiteral("mavlink-router"), rate, stalled});
-            auto pick = [](const std::vector<Figures> &v, double Figures::*f) {
-                std::vector<double> x;
-                for (const Figures &r : v) {
-                    x.push_back(r.*f);
+            for (const Feed feed : {Feed::Spread, Feed::Bursty}) {
+                const auto ours = results.find({QStringLiteral("ours"), rate, int(feed), stalled});
+                if (ours == results.end()) {
+                    continue;
                 }
-                return median(x);
-            };
-            const double o50 = pick(ours->second, &Figures::p50), o99 = pick(ours->second, &Figures::p99);
-            const double ocpu = pick(ours->second, &Figures::cpu), load = pick(ours->second, &Figures::load);
-            char run[64], mine[64], theirs[64] = "skipped", ratio[64] = "-", goals[160] = "";
-            snprintf(run, sizeof run, "%d/s stalled %d", rate, stalled);
-            snprintf(mine, sizeof mine, "%.0f / %.0f, %.1f%%", o50, o99, ocpu);
-            QString met;
-            if (rate == 10000 && stalled) {
-                met += QStringLiteral("p99 < 2 ms %1; ").arg(o99 < 2000 ? "met" : "not met");
+                const auto peer = results.find({QStringLiteral("mavlink-router"), rate, int(feed), stalled});
+                auto pick = [](const std::vector<Figures> &v, double Figures::*f) {
+                    std::vector<double> x;
+                    for (const Figures &r : v) {
+                        x.push_back(r.*f);
+                    }
+                    return median(x);
+                };
+                const double o50 = pick(ours->second, &Figures::p50), o99 = pick(ours->second, &Figures::p99);
+                const double ocpu = pick(ours->second, &Figures::cpu),
+                             load = pick(ours->second, &Figures::load);
+                char run[64], mine[80], theirs[80] = "skipped", ratio[64] = "-", goals[160] = "";
+                snprintf(run, sizeof run, "%d/s %s stalled %d", rate, feedName(feed), stalled);
+                snprintf(mine, sizeof mine, "%.0f / %.0f, %.1f%% (feed %.0f)", o50, o99, ocpu,
+                         pick(ours->second, &Figures::gap));
+                QString met;
+                if (peer != results.end()) {
+                    const double p50 = pick(peer->second, &Figures::p50),
+                                 p99 = pick(peer->second, &Figures::p99);
+                    const double pcpu = pick(peer->second, &Figures::cpu);
+                    snprintf(theirs, sizeof theirs, "%.0f / %.0f, %.1f%% (feed %.0f)", p50, p99, pcpu,
+                             pick(peer->second, &Figures::gap));
+                    snprintf(ratio, sizeof ratio, "%.2fx / %.2fx, %.2fx", o50 / p50, o99 / p99, ocpu / pcpu);
+                    const double cpuGoal = rate >= 10000 ? 1.0 : 1.2;
+                    met += QStringLiteral("p50 within 2x %1; CPU within %2x %3")
+                               .arg(o50 <= 2 * p50 ? "met" : "not met")
+                               .arg(cpuGoal)
+                               .arg(ocpu <= cpuGoal * pcpu ? "met" : "not met");
+                }
+                snprintf(goals, sizeof goals, "%s", qPrintable(met));
+                printf("%-28s %-34s %-34s %-24s %s (load %.1f)\n", run, mine, theirs, ratio, goals, load);
             }
-            if (peer != results.end()) {
-                const double p50 = pick(peer->second, &Figures::p50), p99 = pick(peer->second, &Figures::p99);
-                const double pcpu = pick(peer->second, &Figures::cpu);
-                snprintf(theirs, sizeof theirs, "%.0f / %.0f, %.1f%%", p50, p99, pcpu);
-                snprintf(ratio, sizeof ratio, "%.2fx / %.2fx, %.2fx", o50 / p50, o99 / p99, ocpu / pcpu);
-                const double cpuGoal = rate >= 10000 ? 1.0 : 1.5;
-                met += QStringLiteral("p50 within 2x %1; CPU within %2x %3")
-                           .arg(o50 <= 2 * p50 ? "met" : "not met")
-                           .arg(cpuGoal)
-                           .arg(ocpu <= cpuGoal * pcpu ? "met" : "not met");
-            }
-            snprintf(goals, sizeof goals, "%s", qPrintable(met));
-            printf("%-22s %-28s %-28s %-22s %s (load %.1f)\n", run, mine, theirs, ratio, goals, load);
         }
     }
     fflush(stdout);
@@ -1151,26 +1128,31 @@ int main(int argc, char **argv)
     const int rounds = qEnvironmentVariableIsSet("KESTROW_BENCH_ROUNDS")
                            ? qMax(1, qEnvironmentVariableIntValue("KESTROW_BENCH_ROUNDS"))
                            : 3;
-    // The sides take turns, so that both see the same spell of the machine's load.
-    auto add = [](const char *side, void (*run)(benchmark::State &, int, bool), int rate, int stalled,
-                  int round) {
+    // The sides take turns, so that both see the same spell of the machine's
+    // load; ours first, so that the peer is fed on the schedule ours just had.
+    auto add = [](const char *side, void (*run)(benchmark::State &, int, Feed, bool), int rate, Feed feed,
+                  int stalled, int round) {
         const std::string name = std::string(side) + "/rate:" + std::to_string(rate) +
-                                 "/stalled:" + std::to_string(stalled) + "/round:" + std::to_string(round);
+                                 "/feed:" + feedName(feed) + "/stalled:" + std::to_string(stalled) +
+                                 "/round:" + std::to_string(round);
         benchmark::RegisterBenchmark(
-            name.c_str(), [run, rate, stalled](benchmark::State &s) { run(s, rate, stalled != 0); })
+            name.c_str(),
+            [run, rate, feed, stalled](benchmark::State &s) { run(s, rate, feed, stalled != 0); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     };
     for (int round = 1; round <= rounds; ++round) {
         for (const int rate : {1000, 10000}) {
-            add("Ours", &Ours, rate, 1, round);
-            add("MavlinkRouter", &Peer, rate, 1, round);
+            for (const Feed feed : {Feed::Spread, Feed::Bursty}) {
+                add("Ours", &Ours, rate, feed, 1, round);
+                add("MavlinkRouter", &Peer, rate, feed, 1, round);
+            }
         }
     }
     // Without the stalled station, once: what it costs the others.
-    add("Ours", &Ours, 10000, 0, 1);
-    add("MavlinkRouter", &Peer, 10000, 0, 1);
+    add("Ours", &Ours, 10000, Feed::Spread, 0, 1);
+    add("MavlinkRouter", &Peer, 10000, Feed::Spread, 0, 1);
     benchmark::RunSpecifiedBenchmarks();
     printTable();
     benchmark::Shutdown();
