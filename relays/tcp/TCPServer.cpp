@@ -452,25 +452,25 @@ bool TCPServer::admitReceived(TCPConn *conn)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     auto it = m_receiveBudgets.find(conn);
     if (it == m_receiveBudgets.end()) {
-        it = m_receiveBudgets.insert(conn, {burst, now, 0});
+        it = m_receiveBudgets.insert(conn, {burst, now, 0, 0});
     }
     ReceiveBudget &b = it.value();
     b.messages = qMin(burst, b.messages + double(now - b.refilledMs) * perSecond / 1000.0);
     b.refilledMs = now;
     if (b.messages >= 1) {
         b.messages -= 1;
-        if (b.dropped) {
-            qCInfo(lcRelaysTcp).nospace().noquote()
-                << "TCPServer: client " << conn->address().toString() << ":" << conn->port() << " within "
-                << perSecond << " messages a second again; " << b.dropped << " were dropped";
-            b.dropped = 0;
-        }
         return true;
     }
-    if (b.dropped++ == 0) {
+    // Said once in a while, not for every message: such a client is over
+    // its share again as soon as it has any.
+    ++b.dropped;
+    if (b.warnedMs == 0 || now - b.warnedMs >= ReceiveWarningIntervalMs) {
         qCWarning(lcRelaysTcp).nospace().noquote()
             << "TCPServer: client " << conn->address().toString() << ":" << conn->port()
-            << " sends more than " << perSecond << " messages a second; the rest are dropped";
+            << " sends more than " << perSecond << " messages a second; " << b.dropped << " dropped"
+            << (b.warnedMs ? " since the last report" : "");
+        b.warnedMs = now;
+        b.dropped = 0;
     }
     return false;
 }

@@ -295,7 +295,10 @@ private:
     {
         double messages = 0;
         qint64 refilledMs = 0;
-        qint64 dropped = 0; // in the current run of drops
+        qint64 dropped = 0;  // since the last warning
+        qint64 warnedMs = 0; // the last warning; 0: none yet
     };
+    // A client over its share is told of at most this often (ms).
+    static constexpr qint64 ReceiveWarningIntervalMs = 10000;
     QHash<TCPConn *, ReceiveBudget> m_receiveBudgets;
 };

@@ -544,6 +544,64 @@ TEST(TcpServer, StreamReachesMoreClientsThanTheStreamThreadWritesToThroughTheSer
     }
 }
 
+// Cuts what a client sends into one-byte messages.
+class Splitter : public DataStreamInterceptor
+{
+public:
+    bool intercept(MethodPtr method) override
+    {
+        if (method->hasFlags(DataStreamInterceptionMethod::Read)) {
+            const QByteArray bytes = method->message().toByteArray();
+            for (char c : bytes) {
+                method->setMessage(QByteArray(1, c));
+                method->next();
+            }
+        } else {
+            method->next();
+        }
+        return true;
+    }
+};
+
+// A client that sends without pause hands on at most its share a second
+// (a tenth of it at once), and is told of once in a while, not for every
+// message it loses; the other clients keep their share.
+TEST(TcpServer, ClientHandsOnAtMostItsMessagesPerSecond)
+{
+    constexpr int PerSecond = 100;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    ASSERT_TRUE(s.start());
+    auto flooding = connectClient(s.port());
+    auto other = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    const auto fromClient = [&](const QTcpSocket &client) {
+        int n = 0;
+        for (int i = 0; i < s.received->size(); ++i) {
+            n += s.received->pointerAt<TCPConn>(i, 0)->port() == client.localPort();
+        }
+        return n;
+    };
+    QElapsedTimer since;
+    since.start();
+    // A hundred messages a look, ten looks a second or more.
+    ASSERT_EVENTUALLY((flooding->write(QByteArray(100, 'f')), fromClient(*flooding) >= 2 * PerSecond / 10),
+                      WaitMs);
+    other->write(QByteArray(5, 'o'));
+    ASSERT_EVENTUALLY(fromClient(*other) == 5, WaitMs) << "the other client's messages pass";
+    const qint64 elapsed = since.elapsed();
+    EXPECT_LE(fromClient(*flooding), PerSecond / 10 + 1 + PerSecond * elapsed / 1000)
+        << "after " << elapsed << " ms";
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("messages a second")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+}
+
 // Past the most it serves, a server closes clients as they come (they are
 // not left waiting), says so once, and takes clients again once one left.
 TEST(TcpServer, ClientsPastTheMostServedAreClosedAtOnce)
