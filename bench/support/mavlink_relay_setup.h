@@ -5,7 +5,7 @@
 // starts them, and the relay manager; and a MAVLink relay of that manager
 // on the MAVLink TCP server, switched on as the user does.
 //
-//   MavlinkRelaySetup &env = mavlinkRelaySetup();   // once per process
+//   static MavlinkRelaySetup env(100);                // once per process
 //   if (!env.ready) state.SkipWithError(qPrintable(env.error));
 //   MavlinkRelay relay(env);
 //   if (!relay.start()) ...;                          // relay.port listens
@@ -22,6 +22,7 @@
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "tcp_server_port.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -157,9 +158,7 @@ struct MavlinkRelay
         if (!link) {
             return false;
         }
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        port = relaytest::listeningPort(link->server());
         return true;
     }
     ~MavlinkRelay()

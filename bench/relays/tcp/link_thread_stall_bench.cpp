@@ -34,7 +34,6 @@
 #include "mavlink.h"
 #include "mavlink_relay_setup.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -452,12 +451,3 @@ void Flood(benchmark::State &state)
 BENCHMARK(Flood)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,6 +5,7 @@
 // writer's close is the end the peer sees although the reading side's
 // descriptor stays open.
 #include "SharedSocketWriter.h"
+#include "ConnectedPair.h"
 #include "qt_wait.h"
 
 #include <QTcpServer>
@@ -21,25 +22,7 @@ namespace {
 
 using tcpio::SharedSocketWriter;
 
-struct Pair
-{
-    QTcpServer server;
-    QTcpSocket client;
-    std::unique_ptr<QTcpSocket> accepted; // the reading side, whose descriptor the writer duplicates
-
-    bool open()
-    {
-        if (!server.listen(QHostAddress::LocalHost)) {
-            return false;
-        }
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        if (!client.waitForConnected(10000) || !server.waitForNewConnection(10000)) {
-            return false;
-        }
-        accepted.reset(server.nextPendingConnection());
-        return accepted != nullptr;
-    }
-};
+using Pair = ConnectedPair;
 
 // Piece i of writer w: a header (writer, number, size) and bytes that tell
 // where it belongs; of its own size unless one is given.

@@ -18,8 +18,8 @@
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
 #include "MavlinkConnectionInformation.h"
+#include "MavlinkRelayPeer.h"
 #include "MavlinkTCPServer.h"
-#include "StreamsPeer.h"
 #include "TCPServer.h"
 #include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
@@ -153,7 +153,7 @@ private:
     std::vector<int> m_fds;
 };
 
-class StationStressPeer : public StreamsPeer
+class StationStressPeer : public MavlinkRelayPeer
 {
 protected:
     static void SetUpTestSuite()
@@ -189,28 +189,11 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        registerTcpLinkTypes();
         registerVideoTcpLinkTypes();
-        ASSERT_TRUE(data.isValid());
-        manager = std::make_unique<LinkRemoverManager>(data.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Device) &&
-                              user->getVelkLinkTerminalByCID(Device)->onlineStatus(),
-                          WaitMs);
-
-        mavlinkRelay = manager->createConfiguration(R::TypeMavlink, LinkConfiguration::TypeTCP);
-        mavlinkRelay->setDeviceID(Device);
-        auto *tcp = qobject_cast<TcpLinkConfiguration *>(mavlinkRelay->linkConfiguration());
-        ASSERT_TRUE(tcp);
-        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
-        tcp->setLocalPort(0);
-        ASSERT_EQ(manager->endCreateConfiguration(mavlinkRelay), LinkRemoverManager::ConfigStatusOK);
-        mavlinkRelay->setStatus(R::OpeningStatus);
-        ASSERT_EVENTUALLY(mavlinkRelay->status() == R::OpenedStatus, WaitMs);
-        link = qobject_cast<MavlinkTCPServer *>(mavlinkRelay->remoteLink());
-        ASSERT_TRUE(link);
+        startMavlinkRelay(Device);
+        if (HasFatalFailure()) {
+            return;
+        }
         mavlinkPort = relaytest::listeningPort(link->server());
 
         videoPort = testports::freePort();
@@ -267,13 +250,7 @@ protected:
             viewer->unsubscribe();
         }
         controller.reset();
-        for (R *relay : {static_cast<R *>(mavlinkRelay.data()), static_cast<R *>(videoRelay.data())}) {
-            if (relay && relay->status() != R::ClosedStatus) {
-                relay->setStatus(R::ClosingStatus);
-                EXPECT_TRUE(QTest::qWaitFor([relay] { return relay->status() == R::ClosedStatus; }, WaitMs));
-            }
-        }
-        manager.reset();
+        stopMavlinkRelay();
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
@@ -364,11 +341,7 @@ protected:
     static inline QTemporaryDir *tool = nullptr;
     static inline QString toolMissing;
     QString ffprobe, stdbuf;
-    QTemporaryDir data;
-    std::unique_ptr<LinkRemoverManager> manager;
-    QPointer<R> mavlinkRelay;
     QPointer<VideoRemoverConfiguration> videoRelay;
-    MavlinkTCPServer *link = nullptr;
     quint16 mavlinkPort = 0, videoPort = 0;
     koq::broker::Subscriber *viewer = nullptr;
     QProcess reader;
