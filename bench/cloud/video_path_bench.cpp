@@ -13,6 +13,7 @@
 // The simulator (Python) is the sender; at 8 channels its pacing, not the
 // client, may set the rate: compare datagrams/s with sent/s.
 #include "CloudSimulator.h"
+#include "cloud_signin.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataTransmissionManager.h"
@@ -71,42 +72,20 @@ struct Environment
             data += QStringLiteral("%1{\"channel\": %2, \"state\": 129}").arg(c ? "," : "").arg(c);
         }
         data += QStringLiteral("]}]}");
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data.toUtf8());
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        QObject::connect(
-            cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived, cloud->udpClientInstance(),
-            [](QByteArray) { opened.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
-        user = cloud->velkLinkUserInstance();
-        auto *consumer = new Consumer;
-        user->velkLinkVideoDataProviderInstance()->moveObjectToThread(consumer);
-        QObject::connect(user->velkLinkVideoDataProviderInstance(),
-                         &VELKLinkVideoDataProvider::videoDataReceived, consumer, &Consumer::onVideo);
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        user = benchsupport::signInToSimulator(
+            dir, sim, data.toUtf8(),
+            [](VELKCloud *cloud) {
+                QObject::connect(
+                    cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived, cloud->udpClientInstance(),
+                    [](QByteArray) { opened.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+                VELKLinkUser *u = cloud->velkLinkUserInstance();
+                auto *consumer = new Consumer;
+                u->velkLinkVideoDataProviderInstance()->moveObjectToThread(consumer);
+                QObject::connect(u->velkLinkVideoDataProviderInstance(),
+                                 &VELKLinkVideoDataProvider::videoDataReceived, consumer, &Consumer::onVideo);
+            },
+            error);
+        if (!user) {
             return;
         }
         QFile capture(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/h265-rtp-capture.bin"));

@@ -10,6 +10,8 @@
 //   MavlinkRelay relay(env);
 //   if (!relay.start()) ...;                          // relay.port listens
 #include "CloudSimulator.h"
+#include "cloud_signin.h"
+#include "relay_manager.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
@@ -70,55 +72,23 @@ struct MavlinkRelaySetup
  "terminals": [{"cid": "T-BENCH-MAVLINK-0001", "owner": "bench@example.com", "online": true, "cameras": []}],
  "dataStreams": {"mavlinkHz": )") +
                                 QByteArray::number(mavlinkHz) + "}}";
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        if (onDatagram) {
-            QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
-                             cloud->udpClientInstance(), onDatagram, Qt::DirectConnection);
-        }
-        startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        VELKLinkUser *user = signInToSimulator(
+            dir, sim, data,
+            [&onDatagram](VELKCloud *cloud) {
+                if (onDatagram) {
+                    QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
+                                     cloud->udpClientInstance(), onDatagram, Qt::DirectConnection);
+                }
+                startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
+            },
+            error);
+        if (!user) {
             return;
         }
         // The relays, as the application has them once the user is known.
         registerTcpLinkTypes();
-        manager = new LinkRemoverManager(dir.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        if (!QTest::qWaitFor(
-                [user] {
-                    return user->getVelkLinkTerminalByCID(benchTerminal()) &&
-                           user->getVelkLinkTerminalByCID(benchTerminal())->onlineStatus();
-                },
-                10000)) {
-            error = QStringLiteral("the device is not online");
+        manager = relayManager(dir.path(), user, benchTerminal(), error);
+        if (!manager) {
             return;
         }
         ready = true;

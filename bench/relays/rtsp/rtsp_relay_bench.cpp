@@ -44,6 +44,8 @@
 //
 // Set KESTROW_BENCH_THREADS to list each thread's share on stderr.
 #include "CloudSimulator.h"
+#include "cloud_signin.h"
+#include "relay_manager.h"
 #include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
@@ -185,53 +187,21 @@ struct Environment
                 "cameras": [{"channel": 0, "state": 129, "videoQualities": [129, 133], "videoQuality": 133}]}],
  "dataStreams": {"mavlinkHz": 1, "videoCapture": ")" +
                                 capture.toUtf8() + R"("}})";
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
-                         cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
-        startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        VELKLinkUser *user = benchsupport::signInToSimulator(
+            dir, sim, data,
+            [](VELKCloud *cloud) {
+                QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
+                                 cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
+                startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
+            },
+            error);
+        if (!user) {
             return;
         }
         // The relays, as the application has them once the user is known.
         registerRtspLinkTypes();
-        manager = new LinkRemoverManager(dir.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        if (!QTest::qWaitFor(
-                [user] {
-                    return user->getVelkLinkTerminalByCID(Terminal) &&
-                           user->getVelkLinkTerminalByCID(Terminal)->onlineStatus();
-                },
-                10000)) {
-            error = QStringLiteral("the device is not online");
+        manager = benchsupport::relayManager(dir.path(), user, Terminal, error);
+        if (!manager) {
             return;
         }
         ready = true;
