@@ -2,9 +2,11 @@
 // reading: through the program's MAVLink TCP server, and through
 // mavlink-router beside it, in one run, the two sides taking turns.
 //
-// Ours: the cloud simulator sends the device's telemetry evenly at 1,000 or
-// 10,000 frames per second (control command "mavlink_flood", one frame per
-// UDP 0x80C0 datagram, 1 ms tick); the program opens each datagram in the
+// Ours: the cloud simulator sends the device's telemetry at 1,000 or 10,000
+// frames per second (control command "mavlink_flood", one frame per UDP
+// 0x80C0 datagram, 1 ms tick), each frame sent as soon as it is sealed
+// (spread over the tick, as the cloud sends them) or each tick's frames
+// back to back (bursty, the second case); the program opens each datagram in the
 // cloud library's UDP link thread and, in the same thread, takes it through
 // the MAVLink device protocol's sequencer and bus to the MAVLink relay,
 // which hands it to the relay's TCP server; the server writes it to the 8
@@ -16,7 +18,8 @@
 // so, when it is not set), listening on loopback for UDP (server mode) and
 // TCP. A thread of this process sends it the same frames (the simulator's
 // capture, renumbered as the simulator does) as plain MAVLink datagrams,
-// paced as the simulator paces them.
+// on the schedule the simulator kept in our run just before (spread), or
+// in the same back-to-back ticks (bursty).
 //
 // The stations are plain sockets read by one thread of this process that
 // cuts frames with the program's MAVLink core; each sends one ground
@@ -34,7 +37,7 @@
 //   p50 within 2x of the peer's at both rates
 //   p99 below 2 ms at 10,000/s
 //   CPU of the whole process at or below the peer's at 10,000/s, within
-//   1.5x at 1,000/s
+//   1.2x at 1,000/s
 //
 // Per run:
 //
@@ -67,18 +70,25 @@
 //                 whatever the machine's load (the peer: its process)
 //   dropped_KiB   ours: what the server dropped for the stalled station
 //
-// Figures, medians of three rounds, before and after runs taking turns in
-// one session, on the project's 8-core virtual machine under other builds'
-// load (load average 12-20; p50 / p99 from the UDP send, CPU of the whole
-// process in % of a core). Before: the server on a pool thread behind a
-// 1 ms gathering window, so each frame woke two threads. After: the server
-// in the UDP link's thread, batches only of what came together.
+// Figures, medians of three rounds per side, before and after runs taking
+// turns in one session (before, after, before, after, after, before), on
+// the project's 8-core virtual machine under other work's load (load
+// average 5-7 in the first pair, 10-14 after); p50 / p99 from the UDP
+// send, CPU of the whole process in % of a core, 8 stations, one stalled.
+// Before: the relay's TCP server in the cloud link's thread, writing when
+// that thread was about to wait. After: the server and its stations'
+// reading in a pool thread; the device's stream written from the cloud
+// link's thread, a frame waiting at most 0.1 ms for the rest of its pass.
 //
-//   1,000/s, stalled   ours before 334 us / 4.2 ms, 20.5%   after 251 us / 7.1 ms, 14.3%
-//                      mavlink-router 246 us / 3.5 ms, 18.1%; 176 us / 2.6 ms, 14.5%
-//   10,000/s, stalled  ours before 1.24 ms / 8.3 ms, 42.0%  after 1.19 ms / 9.9 ms, 28.9%
-//                      mavlink-router 1.20 ms / 12.2 ms, 41.9%; 0.77 ms / 15.0 ms, 50.3%
+//                       ours before           ours after            mavlink-router (after's rounds)
+//   1,000/s spread      222 us / 7.3 ms 12.6%  160 us / 2.8 ms  9.5%  148 us / 2.5 ms  7.1%
+//   1,000/s bursty      219 us / 2.3 ms 12.5%  193 us / 3.7 ms 10.0%  150 us / 2.1 ms  9.4%
+//   10,000/s spread     1.34 ms / 10 ms 26.3%  765 us / 7.3 ms 27.7%  1.57 ms / 11 ms 47.6%
+//   10,000/s bursty     337 us / 4.0 ms 16.7%  433 us / 5.1 ms 19.5%  761 us / 6.2 ms 51.9%
 //
+// Ratios to mavlink-router in the same round (medians), after: p50 1.09x /
+// 1.29x at 1,000/s, 0.58x / 0.87x at 10,000/s; CPU 1.34x / 1.06x at
+// 1,000/s (1.28-2.15x from round to round), 0.56x / 0.40x at 10,000/s.
 // At this load both sides' latency is mostly the machine's: the peer too
 // stays far above its 0.1 ms at 10,000/s on an idle machine.
 //
