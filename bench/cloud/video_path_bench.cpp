@@ -13,13 +13,13 @@
 // The simulator (Python) is the sender; at 8 channels its pacing, not the
 // client, may set the rate: compare datagrams/s with sent/s.
 #include "CloudSimulator.h"
+#include "cloud_signin.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataTransmissionManager.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
-#include "simulator_cloud.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,28 +72,20 @@ struct Environment
             data += QStringLiteral("%1{\"channel\": %2, \"state\": 129}").arg(c ? "," : "").arg(c);
         }
         data += QStringLiteral("]}]}");
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data.toUtf8());
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        pointCloudAtSimulator(sim, timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        QObject::connect(
-            cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived, cloud->udpClientInstance(),
-            [](QByteArray) { opened.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
-        user = cloud->velkLinkUserInstance();
-        auto *consumer = new Consumer;
-        user->velkLinkVideoDataProviderInstance()->moveObjectToThread(consumer);
-        QObject::connect(user->velkLinkVideoDataProviderInstance(),
-                         &VELKLinkVideoDataProvider::videoDataReceived, consumer, &Consumer::onVideo);
-        error = signInAtSimulator(QStringLiteral("bench@example.com"), QStringLiteral("bench-pass"));
-        if (!error.isEmpty()) {
+        user = benchsupport::signInToSimulator(
+            dir, sim, data.toUtf8(),
+            [](VELKCloud *cloud) {
+                QObject::connect(
+                    cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived, cloud->udpClientInstance(),
+                    [](QByteArray) { opened.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+                VELKLinkUser *u = cloud->velkLinkUserInstance();
+                auto *consumer = new Consumer;
+                u->velkLinkVideoDataProviderInstance()->moveObjectToThread(consumer);
+                QObject::connect(u->velkLinkVideoDataProviderInstance(),
+                                 &VELKLinkVideoDataProvider::videoDataReceived, consumer, &Consumer::onVideo);
+            },
+            error);
+        if (!user) {
             return;
         }
         QFile capture(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/h265-rtp-capture.bin"));

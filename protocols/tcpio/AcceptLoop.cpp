@@ -83,7 +83,8 @@ void AcceptLoop::acceptAll()
         m_notifier->setEnabled(false);
         return;
     }
-    for (;;) {
+    // The notifier stays on: clients left in the queue wake the next pass.
+    for (int tries = 0; tries < MaxPerPass; ++tries) {
         const int fd = ::accept4(int(m_descriptor), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -94,6 +95,10 @@ void AcceptLoop::acceptAll()
                 fail(error);
             }
             return;
+        }
+        if (m_admit && !m_admit()) {
+            ::close(fd);
+            continue;
         }
         auto *client = new QTcpSocket(&m_server);
         if (!client->setSocketDescriptor(fd)) {
@@ -112,6 +117,10 @@ void AcceptLoop::acceptAll()
         if (!alive || !m_server.isListening()) {
             return;
         }
+        // A taker that hands the client on through Qt's queue of pending
+        // connections (addPendingConnection, then nextPendingConnection)
+        // has switched Qt's own accepting back on: off again.
+        m_server.pauseAccepting();
     }
 }
 

@@ -18,6 +18,11 @@
 // that hold the descriptors leave. A run of failures is reported once, and
 // its end once.
 //
+// One wake-up of the server's thread takes at most MaxPerPass clients; the
+// rest wait in the queue for the thread's next pass, after what else it has
+// to do (its clients' traffic, its timers). A crowd of clients connecting
+// at once then costs the thread many short turns instead of one long one.
+//
 //     if (server->listen(address, port)) {
 //         m_accepting = new tcpio::AcceptLoop(*server, [this](QTcpSocket *client) { take(client); });
 //         connect(m_accepting, &tcpio::AcceptLoop::failing, this, [this](QAbstractSocket::SocketError) {
@@ -46,18 +51,26 @@ class AcceptLoop : public QObject
 public:
     // Between tries while accepts fail (ms).
     static constexpr int RetryMs = 250;
+    // Clients taken per wake-up of the server's thread.
+    static constexpr int MaxPerPass = 16;
 
     // Each accepted client, a socket that is a child of the server (as
     // QTcpServer::nextPendingConnection() hands it).
     using Take = std::function<void(QTcpSocket *client)>;
 
     // For a server that listens, made in its thread; a child of the server.
-    // Qt's own accepting is paused for good. To be deleted before the server
-    // closes (QTcpServer::close() does not tell it).
+    // Qt's own accepting is paused for good, also when the taker passes
+    // clients through the server's pending connections (taking one there
+    // would switch it on). To be deleted before the server closes
+    // (QTcpServer::close() does not tell it).
     AcceptLoop(QTcpServer &server, Take take);
 
     // Tests shorten the wait between tries.
     void setRetryInterval(int ms);
+    // Asked before each client is made a socket: false closes it at once (a
+    // server that serves as many as it will), which costs the thread a
+    // system call and nothing more. None (the default): every client.
+    void setAdmission(std::function<bool()> admit) { m_admit = std::move(admit); }
     // Why the last accept failed; empty before any failure.
     QString errorString() const { return m_errorString; }
 
@@ -76,6 +89,7 @@ private:
     QTcpServer &m_server;
     const qintptr m_descriptor;
     Take m_take;
+    std::function<bool()> m_admit;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
     QString m_errorString;

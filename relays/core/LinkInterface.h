@@ -86,10 +86,11 @@ public:
     virtual bool setDirectReceiver(DirectReceiver receiver);
 
     // The thread the relayed stream is written from, through directWriter()
-    // (null: none in particular). A link that can serve its local peers
-    // from there does (the TCP server link, at its next connect), so that
-    // the stream wakes no other thread on its way to them. Call it in the
-    // link's thread.
+    // (null: none in particular). A link that can write the stream to its
+    // local peers from there does (the TCP server link, at its next
+    // connect), so that the stream wakes no other thread on its way to them;
+    // what the peers send is still read elsewhere. Call it in the link's
+    // thread.
     void setStreamThread(QThread *thread) { m_streamThread = thread; }
     QThread *streamThread() const { return m_streamThread; }
 

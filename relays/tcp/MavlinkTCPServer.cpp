@@ -52,6 +52,8 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     configuration->setDataInterceptor(chain);
     configuration->setHeartbeatInterval(HeartbeatInterval);
     configuration->setMaxPendingWriteBytes(MaxPendingWriteBytes);
+    configuration->setMaxReceivedPerSecond(MaxMessagesPerSecond);
+    configuration->setMaxConnections(MaxStations);
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

@@ -5,11 +5,17 @@
 //
 //   station --> its connection: MavlinkTCPStreamUnpacker (one message at a time)
 //           --> server: TransmissionController (readable?) --> DataPermissionController
-//               (role policy; re-packed) --> the relay's direct receiver, in the
-//               server's thread --> the device (byteReceived in the GUI thread
-//               counts it for the table)
-//   device  --> the relay --> writeByteArray --> server: TransmissionController
-//               (writable?) --> every station
+//               (role policy; re-packed) --> at most MaxMessagesPerSecond a
+//               second --> the relay's direct receiver, in the server's
+//               thread --> the device (byteReceived in the GUI thread counts
+//               it for the table)
+//   device  --> the relay, in the cloud link's thread --> every station whose
+//               TransmissionController status is writable, from that thread
+//               (StreamFanOut)
+//
+// The server, its stations' reading and the controllers live in a pool
+// thread; only the device's stream is written from the cloud link's
+// thread, where it arrives.
 //
 // Each station gets a MavlinkConnectionInformation through which the user
 // sees its role, hands the controller role, and switches reading from and
@@ -41,6 +47,16 @@ public:
     // Milliseconds between idle checks: silent stations are closed after
     // the server's idle timeout.
     static constexpr int HeartbeatInterval = 2000;
+    // Messages of one station that go on to the device per second, at
+    // most: each is sealed and sent in the cloud link's thread, which a
+    // station must not keep busy. Far above what a ground station sends
+    // (commands, parameter and mission transfers, a joystick at 50 Hz).
+    static constexpr int MaxMessagesPerSecond = 1000;
+    // Stations served at once: each gets the device's stream and may hold
+    // MaxPendingWriteBytes of it, so whoever connects decides neither the
+    // memory nor the work the stream costs. A ground station setup has a
+    // handful.
+    static constexpr int MaxStations = 32;
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 
 signals:

@@ -1,10 +1,12 @@
 #include "TCPConn.h"
 
 #include "DataStreamInterceptor.h"
+#include "SharedSocketWriter.h"
 #include "SocketWriteThrough.h"
 #include "TcpLogging.h"
 
 #include <QDateTime>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +29,8 @@ TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject
         // system must not hold a small one back for an acknowledgement
         // (Nagle), which delays a live stream by tens of milliseconds.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Past it the system holds the client's bytes back (and the client).
+        m_socket->setReadBufferSize(MaxReadBuffer);
         m_address = m_socket->peerAddress();
         m_port = m_socket->peerPort();
         connect(m_socket, &QTcpSocket::readyRead, this, &TCPConn::onSocketDataRecived);
@@ -39,6 +43,13 @@ TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject
 
 TCPConn::~TCPConn()
 {
+    if (m_writer) {
+        // Writers in other threads find it closed from here on, and call
+        // nothing of this object any more.
+        m_writer->clearHooks();
+        delete std::exchange(m_room, nullptr);
+        m_writer->close();
+    }
     if (m_interceptor) {
         m_interceptor->deleteLater();
     }
@@ -133,7 +144,11 @@ void TCPConn::writeBatch()
     if (m_batch.isEmpty()) {
         return;
     }
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+    if (m_writer) {
+        // It counts what it sends, and drops what a client that does not
+        // read cannot take.
+        m_writer->write(m_batch.constData(), m_batch.size());
+    } else if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
         // What the system takes at once never passes the socket, which then
         // does not report it: counted here as the socket counts its own.
         if (const qint64 sent = tcpio::writeThrough(m_socket, m_batch.constData(), m_batch.size())) {
@@ -201,11 +216,22 @@ void TCPConn::closeAndDelete()
 void TCPConn::onSocketDataRecived()
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket) {
-        return;
+    if (!socket || socket != m_socket || m_readScheduled) {
+        return; // a pass that reads the rest is on its way
     }
-    for (QByteArray chunk = socket->read(ReadChunkSize); !chunk.isEmpty();
-         chunk = socket->read(ReadChunkSize)) {
+    readPass();
+}
+
+void TCPConn::readPass()
+{
+    m_readScheduled = false;
+    qint64 budget = ReadPassBytes;
+    while (m_socket && budget > 0) {
+        const QByteArray chunk = m_socket->read(qMin(ReadChunkSize, budget));
+        if (chunk.isEmpty()) {
+            break;
+        }
+        budget -= chunk.size();
         m_lastActivity.store(QDateTime::currentMSecsSinceEpoch());
         if (m_interceptor) {
             auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
@@ -218,6 +244,12 @@ void TCPConn::onSocketDataRecived()
             emit messageReceived(chunk);
         }
     }
+    // The rest after the other clients' turns, which come first in the
+    // thread's next pass.
+    if (m_socket && m_socket->bytesAvailable() > 0) {
+        m_readScheduled = true;
+        QMetaObject::invokeMethod(this, &TCPConn::readPass, Qt::QueuedConnection);
+    }
 }
 
 void TCPConn::onSocketConnceted()
@@ -229,6 +261,11 @@ void TCPConn::onSocketDisconncted()
 {
     if (m_closeTimer) {
         m_closeTimer->stop();
+    }
+    if (m_writer) {
+        m_closing = false;
+        delete std::exchange(m_room, nullptr);
+        m_writer->close();
     }
     // Once: the server deletes the connection when it hears of it.
     if (!m_disconnected) {
@@ -263,6 +300,13 @@ void TCPConn::onRequestWriteVariant(QVariant message)
 void TCPConn::onRequestWriteBytes(QByteArray message)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
+        return;
+    }
+    if (m_writer) {
+        m_batch.append(message);
+        if (!m_batching) {
+            writeBatch();
+        }
         return;
     }
     if (overCap(message.size()) && !(m_batching && m_flushTried)) {
@@ -303,7 +347,19 @@ void TCPConn::onRequestDisconnect()
     if (!m_socket || !m_socket->isOpen() || (m_closeTimer && m_closeTimer->isActive())) {
         return;
     }
-    m_socket->disconnectFromHost();
+    if (m_writer) {
+        // What the writer holds goes first, as a graceful close of the
+        // socket's own would wait for its buffer.
+        m_writer->stopWriting();
+        if (m_writer->pending() == 0) {
+            finishClose(false);
+            return;
+        }
+        m_closing = true;
+        watchForRoom();
+    } else {
+        m_socket->disconnectFromHost();
+    }
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
         // A graceful close waits for the pending bytes; a client that does
         // not read would keep the connection forever.
@@ -314,12 +370,118 @@ void TCPConn::onRequestDisconnect()
                 if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
                     qCInfo(lcRelaysTcp).nospace().noquote()
                         << "TCPConn " << m_address.toString() << ":" << m_port << ": "
-                        << m_socket->bytesToWrite() << " bytes not taken on close; connection cut";
-                    m_socket->abort();
+                        << (m_writer ? m_writer->pending() : m_socket->bytesToWrite())
+                        << " bytes not taken on close; connection cut";
+                    if (m_writer) {
+                        finishClose(true);
+                    } else {
+                        m_socket->abort();
+                    }
                 }
             });
         }
         m_closeTimer->start(m_closeTimeout);
+    }
+}
+
+void TCPConn::finishClose(bool cut)
+{
+    m_closing = false;
+    if (m_closeTimer) {
+        m_closeTimer->stop();
+    }
+    delete std::exchange(m_room, nullptr);
+    // The writer's descriptor keeps the socket open whatever the socket does
+    // with its own: its shutdown is the end the client sees.
+    m_writer->close();
+    if (m_socket) {
+        if (cut) {
+            m_socket->abort();
+        } else {
+            m_socket->disconnectFromHost();
+        }
+    }
+}
+
+qint64 TCPConn::droppedBytes() const
+{
+    return m_droppedBytes.load() + (m_writer ? m_writer->droppedBytes() : 0);
+}
+
+void TCPConn::enableSharedWriting()
+{
+    if (m_writer || !m_socket) {
+        return;
+    }
+    m_writer =
+        std::make_shared<tcpio::SharedSocketWriter>(m_socket->socketDescriptor(), m_maxPendingWriteBytes);
+    m_sentElsewhere = std::make_shared<std::atomic<qint64>>(0);
+    m_collecting = std::make_shared<std::atomic<bool>>(false);
+    const QString who = QStringLiteral("TCPConn %1:%2").arg(m_address.toString()).arg(m_port);
+    // Called in whatever thread wrote, with the writer's lock held; the
+    // destructor clears them before this object goes.
+    tcpio::SharedSocketWriter::Hooks hooks;
+    hooks.backlog = [this] { QMetaObject::invokeMethod(this, &TCPConn::watchForRoom, Qt::QueuedConnection); };
+    hooks.dropping = [who](qint64 pending) {
+        qCWarning(lcRelaysTcp).nospace().noquote() << who << ": client does not read, " << pending
+                                                   << " bytes pending; dropping writes until it does";
+    };
+    hooks.resumed = [who](qint64 dropped) {
+        qCInfo(lcRelaysTcp).nospace().noquote()
+            << who << ": client reads again; " << dropped << " bytes were dropped";
+    };
+    hooks.sent = [this, sent = m_sentElsewhere, collecting = m_collecting](qint64 n) {
+        sent->fetch_add(n);
+        if (!collecting->exchange(true)) {
+            QMetaObject::invokeMethod(this, &TCPConn::collectSent, Qt::QueuedConnection);
+        }
+    };
+    m_writer->setHooks(std::move(hooks));
+}
+
+void TCPConn::collectSent()
+{
+    if (const qint64 n = m_sentElsewhere->exchange(0)) {
+        onSocketBytesWritten(n);
+        // A stream keeps sending: looked at again after the report interval
+        // rather than woken for every write.
+        if (!m_collectTimer) {
+            m_collectTimer = new QTimer(this);
+            m_collectTimer->setSingleShot(true);
+            m_collectTimer->setInterval(BytesWrittenInterval);
+            connect(m_collectTimer, &QTimer::timeout, this, &TCPConn::collectSent);
+        }
+        m_collectTimer->start();
+        return;
+    }
+    m_collecting->store(false);
+    // Sent after the look above, before the flag went down: nobody posted.
+    if (m_sentElsewhere->load() > 0 && !m_collecting->exchange(true)) {
+        collectSent();
+    }
+}
+
+void TCPConn::watchForRoom()
+{
+    const qintptr fd = m_writer ? m_writer->descriptor() : -1;
+    if (fd < 0) {
+        return;
+    }
+    if (!m_room) {
+        m_room = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_room, &QSocketNotifier::activated, this, &TCPConn::onRoom);
+    }
+    m_room->setEnabled(true);
+}
+
+void TCPConn::onRoom()
+{
+    if (!m_writer->flush()) {
+        return; // more when there is room again
+    }
+    m_room->setEnabled(false);
+    if (m_closing) {
+        finishClose(false);
     }
 }
 

@@ -15,6 +15,20 @@
 // further write is dropped whole (never part of one, so the client sees whole
 // MAVLink frames or TS packets when it reads again). The other clients do not
 // wait for it: its socket never blocks the thread it shares with them.
+//
+// Nor can a client that sends without pause hold its thread, which it
+// shares with its server and the server's other clients: one pass of the
+// thread reads at most ReadPassBytes of it (the socket buffers at most
+// MaxReadBuffer; the system holds the rest back, and with it the client),
+// and what is left is read on the thread's next pass, after the other
+// clients have had theirs.
+//
+// With shared writing (enableSharedWriting()), every write goes through a
+// tcpio::SharedSocketWriter on a descriptor of its own for the socket,
+// which other threads may write to as well (a stream that arrives in
+// another thread is written to the client there, see StreamFanOut); the
+// connection then only reads on its QTcpSocket, and sends what the writer
+// could not hand to the system at once when the socket has room.
 #include "BatchQueue.h"
 
 #include <QElapsedTimer>
@@ -23,10 +37,15 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
 
 class DataStreamInterceptor;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
+namespace tcpio {
+class SharedSocketWriter;
+}
 
 class TCPConn : public QObject
 {
@@ -39,6 +58,10 @@ public:
     static constexpr int DefaultCloseTimeout = 5000;
     // Largest chunk read from the socket at a time.
     static constexpr qint64 ReadChunkSize = 4096;
+    // Read per pass of the connection's thread, and buffered from the
+    // system at most.
+    static constexpr qint64 ReadPassBytes = 4 * ReadChunkSize;
+    static constexpr qint64 MaxReadBuffer = 64 * 1024;
     // bytesWritten() sums what was written over at least this many ms: it
     // feeds a counter for the user, which needs no more.
     static constexpr int BytesWrittenInterval = 100;
@@ -65,7 +88,23 @@ public:
     qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     // Bytes dropped so far because the client did not read; any thread.
-    qint64 droppedBytes() const { return m_droppedBytes.load(); }
+    qint64 droppedBytes() const;
+
+    // In the connection's thread, before its first write: every write goes
+    // through a writer that other threads may use too (see above). Its
+    // stream gate starts closed.
+    void enableSharedWriting();
+    // The shared writer; null without shared writing.
+    std::shared_ptr<tcpio::SharedSocketWriter> sharedWriter() const { return m_writer; }
+    // Whether a stream written straight to the shared writer from another
+    // thread (past this connection's interceptors and its server's) may
+    // reach this client: whoever judges the client's writes decides. Any
+    // thread.
+    void setStreamOpen(bool open) { m_streamGate->store(open); }
+    bool streamOpen() const { return m_streamGate->load(); }
+    // The gate as the stream's writer holds it, which may outlive the
+    // connection.
+    std::shared_ptr<const std::atomic<bool>> streamGate() const { return m_streamGate; }
 
     // Any thread: write() of each message in turn, handed over at once; in
     // the connection's own thread they go to the system before it returns.
@@ -124,6 +163,15 @@ private:
     void onSocketBytesWritten(qint64 written);
     void reportBytesWritten();
     void onSocketDestroyed();
+    // Up to ReadPassBytes of what the socket holds; the rest on the next pass.
+    void readPass();
+    // Shared writing: what the writer sent from any thread, taken into the
+    // counter here; its backlog sent when the socket has room.
+    void collectSent();
+    void watchForRoom();
+    void onRoom();
+    // A close that waited for the shared writer's backlog.
+    void finishClose(bool cut);
 
     DataStreamInterceptor *m_interceptor = nullptr;
     QTcpSocket *m_socket = nullptr;
@@ -147,6 +195,17 @@ private:
     QTimer *m_reportTimer = nullptr;
     QElapsedTimer m_sinceReport;
     bool m_disconnected = false; // disconncted() emitted
+    bool m_readScheduled = false; // a pass is on its way to read the rest
+
+    std::shared_ptr<tcpio::SharedSocketWriter> m_writer;
+    const std::shared_ptr<std::atomic<bool>> m_streamGate = std::make_shared<std::atomic<bool>>(false);
+    // Bytes the writer sent (any thread) not yet taken into the counter,
+    // and whether a collectSent() is on its way or due.
+    std::shared_ptr<std::atomic<qint64>> m_sentElsewhere;
+    std::shared_ptr<std::atomic<bool>> m_collecting;
+    QTimer *m_collectTimer = nullptr;
+    QSocketNotifier *m_room = nullptr; // the writer's descriptor, writable
+    bool m_closing = false;            // a close waits for the writer's backlog
 };
 
 Q_DECLARE_METATYPE(TCPConn *)

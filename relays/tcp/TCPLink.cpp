@@ -152,12 +152,15 @@ void TCPLink::_connect()
     serverConfiguration->setPort(m_tcpConfiguration->localPort());
     serverConfiguration->setConnectionInterceptorFactory(m_tcpConfiguration->connectionInterceptorFactory());
     serverConfiguration->setServerInterceptorFactory(m_tcpConfiguration->serverInterceptorFactory());
-    // Where the stream comes from, the server writes it to the clients as it
-    // arrives: one thread woken per packet instead of two. Not the GUI
-    // thread, which carries no per-packet or per-client work.
+    // Where the stream comes from, it is written to the clients as it
+    // arrives: one thread woken per packet instead of two. The server itself
+    // (accepting, reading and judging the clients) stays on its pool
+    // thread: the stream's thread is the cloud link's, which no client may
+    // hold up. Not the GUI thread, which carries no per-packet or
+    // per-client work.
     QThread *stream = streamThread();
     if (stream && stream->isRunning() && stream != QCoreApplication::instance()->thread()) {
-        serverConfiguration->setServerThread(stream);
+        serverConfiguration->setStreamThread(stream);
     }
 
     setServer(new TCPServer(serverConfiguration));

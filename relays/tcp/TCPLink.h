@@ -1,7 +1,6 @@
 #pragma once
 // A relay's local TCP server as a link: while connected it owns a TCPServer
-// (on a pool thread, or on the link's stream thread when it has one other
-// than the GUI thread) listening on the configured address and port; every
+// (on a pool thread) listening on the configured address and port; every
 // client receives what the relay writes, and what clients send comes back
 // as byteReceived. Each client gets a TCPConnectionInformation for the
 // connection table. The link lives in the GUI thread.
@@ -15,8 +14,9 @@
 //                      server together, waking its thread once
 //   directWriter()  -> the same from any thread, straight into the running
 //                      server (a device stream sequenced in the cloud
-//                      library's thread, where the server then runs, wakes
-//                      no other thread on its way to the clients)
+//                      library's thread, the link's stream thread, is
+//                      written to the clients from there and wakes no other
+//                      thread on its way: see StreamFanOut)
 //   _disconnect()   -> the server closes its clients; disconnected()
 //   setDirectReceiver(r) -> what clients send reaches r in the server's
 //                      thread as it arrives, besides byteReceived here

@@ -4,6 +4,8 @@
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "ListenBacklog.h"
+#include "SharedSocketWriter.h"
+#include "StreamFanOut.h"
 #include "TCPConn.h"
 #include "TcpLogging.h"
 
@@ -72,11 +74,19 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     // The server and its clients share one thread: a broadcast is taken,
     // filtered and written to every client in one pass there, with no
-    // hand-over between threads.
-    if (QThread *home = configuration ? configuration->serverThread() : nullptr) {
-        moveToThread(home);
-    } else {
-        EventLoopThreadPool::instance()->moveObjectToThread(this);
+    // hand-over between threads. A pool thread: what clients make the
+    // server do (connect, send) stays out of every other thread.
+    EventLoopThreadPool::instance()->moveObjectToThread(this);
+    QThread *stream = configuration ? configuration->streamThread() : nullptr;
+    if (stream && stream != thread() && !configuration->serverInterceptorFactory()) {
+        m_fanOut = new StreamFanOut(stream);
+        // Under the fan-out's lock, which detach() takes before this server
+        // goes: the server is there for the call.
+        m_fanOut->setHandOff([this](QVector<QByteArray> run) {
+            if (m_streamRuns.push(std::move(run))) {
+                QMetaObject::invokeMethod(this, &TCPServer::sendStreamRuns, Qt::QueuedConnection);
+            }
+        });
     }
     connect(this, &TCPServer::__broadcastMessage, this, &TCPServer::onBroadcastMessage);
     connect(this, &TCPServer::__close, this, &TCPServer::onClosed);
@@ -86,6 +96,10 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
 
 TCPServer::~TCPServer()
 {
+    if (m_fanOut) {
+        m_fanOut->detach();
+        m_fanOut->deleteLater();
+    }
     if (m_configuration) {
         m_configuration->deleteLater();
     }
@@ -111,6 +125,10 @@ void TCPServer::start()
 
 void TCPServer::broadcastMessage(QByteArray message)
 {
+    if (m_fanOut && QThread::currentThread() == m_fanOut->thread()) {
+        m_fanOut->write(message);
+        return;
+    }
     if (QThread::currentThread() == thread()) {
         m_gatheredHereBytes += message.size();
         m_gatheredHere.append(std::move(message));
@@ -129,7 +147,8 @@ void TCPServer::broadcastMessages(const QVector<QByteArray> &messages)
     if (messages.isEmpty()) {
         return;
     }
-    if (QThread::currentThread() == thread()) {
+    if (QThread::currentThread() == thread() ||
+        (m_fanOut && QThread::currentThread() == m_fanOut->thread())) {
         for (const QByteArray &message : messages) {
             broadcastMessage(message);
         }
@@ -144,6 +163,24 @@ void TCPServer::sendBroadcasts()
 {
     // Everything queued by now: one wake-up of this thread for all of it.
     send(m_broadcasts.take());
+}
+
+void TCPServer::sendStreamRuns()
+{
+    const QVector<QVector<QByteArray>> runs = m_streamRuns.take();
+    if (runs.isEmpty()) {
+        return;
+    }
+    // Those that came while this thread was busy go together: one pass
+    // over the clients, however many runs waited.
+    QVector<QByteArray> all = runs.first();
+    for (int i = 1; i < runs.size(); ++i) {
+        all += runs.at(i);
+    }
+    send(all);
+    if (m_fanOut) {
+        m_fanOut->handedOffDone(runs.size());
+    }
 }
 
 void TCPServer::sendGathered()
@@ -270,6 +307,9 @@ void TCPServer::run()
             addPendingConnection(client);
             emit newConnection();
         });
+        // Past the most the server serves, a client is closed before it is
+        // made a socket.
+        m_accepting->setAdmission([this] { return admitsAnother(); });
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
             qCInfo(lcRelaysTcp).nospace().noquote()
@@ -291,8 +331,29 @@ void TCPServer::onNewConnection()
     }
 }
 
+bool TCPServer::admitsAnother()
+{
+    const int most = m_configuration ? m_configuration->maxConnections() : 0;
+    if (most <= 0 || m_connections.size() < most) {
+        m_refusing = false;
+        return true;
+    }
+    // Closed at once: the client learns it is not served instead of waiting
+    // in the listen queue.
+    if (!std::exchange(m_refusing, true)) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": " << most
+            << " clients served already; further clients are closed until one leaves";
+    }
+    return false;
+}
+
 void TCPServer::handleIncomingSocket(QTcpSocket *socket)
 {
+    if (!admitsAnother()) {
+        rejectSocket(socket);
+        return;
+    }
     if (acceptsSocket(socket)) {
         acceptSocket(socket);
     } else {
@@ -322,6 +383,15 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
         if (const auto &factory = m_configuration->connectionInterceptorFactory()) {
             interceptor = factory(conn);
         }
+    }
+    if (m_fanOut) {
+        // The stream thread writes to it too; with nobody to judge its
+        // writes, it takes the stream from the start.
+        conn->enableSharedWriting();
+        if (!m_configuration->dataInterceptor()) {
+            conn->setStreamOpen(true);
+        }
+        m_fanOut->addClient({conn->sharedWriter(), conn->streamGate()});
     }
     // Everything the connection needs is in place before it reaches its
     // thread, where the socket may start reading at once.
@@ -360,12 +430,49 @@ void TCPServer::onConnDataReceived(QVariant message)
     }
     if (DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr) {
         auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-            conn, message, DataStreamInterceptionMethod::Read,
-            [this, conn](const MethodPtr &m) { emit messageReceived(conn, m->message()); });
+            conn, message, DataStreamInterceptionMethod::Read, [this, conn](const MethodPtr &m) {
+                if (admitReceived(conn)) {
+                    emit messageReceived(conn, m->message());
+                }
+            });
         data->intercept(method);
-    } else if (message.isValid()) {
+    } else if (message.isValid() && admitReceived(conn)) {
         emit messageReceived(conn, message);
     }
+}
+
+bool TCPServer::admitReceived(TCPConn *conn)
+{
+    const int perSecond = m_configuration ? m_configuration->maxReceivedPerSecond() : 0;
+    if (perSecond <= 0) {
+        return true;
+    }
+    // A tenth of a second's worth at once.
+    const double burst = qMax(1.0, perSecond / 10.0);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto it = m_receiveBudgets.find(conn);
+    if (it == m_receiveBudgets.end()) {
+        it = m_receiveBudgets.insert(conn, {burst, now, 0, 0});
+    }
+    ReceiveBudget &b = it.value();
+    b.messages = qMin(burst, b.messages + double(now - b.refilledMs) * perSecond / 1000.0);
+    b.refilledMs = now;
+    if (b.messages >= 1) {
+        b.messages -= 1;
+        return true;
+    }
+    // Said once in a while, not for every message: such a client is over
+    // its share again as soon as it has any.
+    ++b.dropped;
+    if (b.warnedMs == 0 || now - b.warnedMs >= ReceiveWarningIntervalMs) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "TCPServer: client " << conn->address().toString() << ":" << conn->port()
+            << " sends more than " << perSecond << " messages a second; " << b.dropped << " dropped"
+            << (b.warnedMs ? " since the last report" : "");
+        b.warnedMs = now;
+        b.dropped = 0;
+    }
+    return false;
 }
 
 void TCPServer::onConnBytesWritten(qint64 written)
@@ -385,6 +492,10 @@ void TCPServer::onConnDisconnect()
         return;
     }
     m_gathered.remove(conn);
+    m_receiveBudgets.remove(conn);
+    if (m_fanOut) {
+        m_fanOut->removeClient(conn->sharedWriter().get());
+    }
     conn->deleteLater();
     emit connectionRemoved(conn);
 }
@@ -443,6 +554,7 @@ void TCPServer::onClosed()
     // What is gathered or queued still reaches the clients.
     sendGathered();
     sendBroadcasts();
+    sendStreamRuns();
     const QSet<TCPConn *> connections = std::exchange(m_connections, {});
     for (TCPConn *conn : connections) {
         disconnect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);

@@ -1,11 +1,12 @@
 #pragma once
 // The TCP server of a TCP link: it listens on a thread of its own (one of the
-// I/O pool's, picked when it is made, or the thread its configuration names)
-// and wraps every accepted client in a TCPConn that stays in that thread. A
-// broadcast is taken through the interceptors and written to every client
-// in one pass of that thread; no client waits for another (their sockets
-// never block). Messages are QVariant values (usually a QByteArray); on
-// their way they pass through data stream interceptors:
+// I/O pool's, picked when it is made) and wraps every accepted client in a
+// TCPConn that stays in that thread, where the clients are accepted (a few
+// per pass), read (a little per client per pass) and judged. A broadcast is
+// taken through the interceptors and written to every client in one pass of
+// that thread; no client waits for another (their sockets never block).
+// Messages are QVariant values (usually a QByteArray); on their way they
+// pass through data stream interceptors:
 //
 //   client --> TCPConn: connection interceptor (Read) --> server: data interceptor (Read)
 //          --> messageReceived(conn, message)
@@ -24,6 +25,19 @@
 // and each client's share goes to the system in one call. Interceptors after
 // the server's therefore see a batch's bytes together; a client that does
 // not read loses a batch whole (see TCPConn).
+//
+// With a stream thread (TCPServerConfiguration::setStreamThread), what is
+// broadcast in that thread is written to the clients from there
+// (StreamFanOut): past the server's interceptors, to each client whose
+// stream gate is open (TCPConn::setStreamOpen: the data interceptor's owner
+// keeps it, or the server opens it at accept when there is no data
+// interceptor). The clients then write through shared writers.
+//
+// A client's messages that pass the interceptors reach messageReceived at
+// most maxReceivedPerSecond() a second (a tenth of that at once); the rest
+// are dropped, so that a client that sends without pause costs the
+// consumer (the device link, which seals and sends each one) no more than
+// that.
 //
 // The link that owns the server talks to it from the GUI thread; every
 // operation below only emits an internal signal, so the work runs queued in
@@ -47,6 +61,7 @@ class DataStreamInterceptor;
 class QTcpSocket;
 class QThread;
 class QTimer;
+class StreamFanOut;
 class TCPConn;
 class TCPServer;
 namespace tcpio {
@@ -120,11 +135,22 @@ public:
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
-    // The thread the server and its clients live in; null (the default):
-    // one of the I/O pool's. A stream written to the server in that thread
-    // (through broadcastMessage) wakes no other thread on its way.
-    void setServerThread(QThread *thread) { m_serverThread = thread; }
-    QThread *serverThread() const { return m_serverThread; }
+    // The thread a stream is broadcast in, other than the server's: what is
+    // broadcast there goes to the clients from there (see above), unless
+    // the server has a server interceptor, which sees every broadcast. Null
+    // (the default): none.
+    void setStreamThread(QThread *thread) { m_streamThread = thread; }
+    QThread *streamThread() const { return m_streamThread; }
+
+    // Clients served at once, at most; those that come past it are closed
+    // at once. 0 (the default): no bound.
+    void setMaxConnections(int clients) { m_maxConnections = clients; }
+    int maxConnections() const { return m_maxConnections; }
+
+    // Per client: messages handed on (messageReceived) per second at most
+    // (a tenth of them at once); 0 (the default): no bound.
+    void setMaxReceivedPerSecond(int messages) { m_maxReceivedPerSecond = messages; }
+    int maxReceivedPerSecond() const { return m_maxReceivedPerSecond; }
 
 signals:
     void addressChanged(QHostAddress address);
@@ -148,15 +174,16 @@ private:
     int m_idleTimeout = DefaultIdleTimeout;
     qint64 m_maxPendingWriteBytes;
     int m_closeTimeout;
-    QThread *m_serverThread = nullptr;
+    QThread *m_streamThread = nullptr;
+    int m_maxConnections = 0;
+    int m_maxReceivedPerSecond = 0;
 };
 
 class TCPServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    // Takes the configuration and moves itself onto its server thread (a
-    // pool thread when it names none).
+    // Takes the configuration and moves itself onto a pool thread.
     explicit TCPServer(TCPServerConfiguration *configuration, QObject *parent = nullptr);
     // Schedules the configuration for deletion; leaves the connections
     // alone (their disconnection reports are lost).
@@ -169,7 +196,8 @@ public:
     static QString peerAddressText(const QHostAddress &peer);
 
     // Any thread; each runs queued in the server's thread (broadcasts in
-    // batches, in the order each thread made them).
+    // batches, in the order each thread made them; those of the stream
+    // thread from there, see above).
     void start();
     void broadcastMessage(QByteArray message);
     // Several, in order, with at most one wake-up of the server's thread.
@@ -227,8 +255,17 @@ private:
     // Those made in this thread, gathered until it is about to wait.
     void sendGathered();
     void send(const QVector<QByteArray> &messages);
+    // The runs of the stream thread handed to this one (more clients than
+    // it writes to itself).
+    void sendStreamRuns();
+    // Whether the client's message may go on (the per-client bound).
+    bool admitReceived(TCPConn *conn);
+    // Whether another client may be served (maxConnections).
+    bool admitsAnother();
 
     bool m_listening = false;
+    // Clients are closed as they come (maxConnections reached); said once.
+    bool m_refusing = false;
     // Takes the clients while the server listens (Qt's own accepting stops
     // for good after a shortage of descriptors, or spins).
     tcpio::AcceptLoop *m_accepting = nullptr;
@@ -250,4 +287,18 @@ private:
     // over together (one wake-up of their thread).
     bool m_gathering = false;
     QHash<TCPConn *, QVector<QVariant>> m_gathered;
+    // With a stream thread: the clients as that thread writes to them.
+    StreamFanOut *m_fanOut = nullptr;
+    BatchQueue<QVector<QByteArray>> m_streamRuns;
+    // Per client: what it may still hand on now, refilled with time.
+    struct ReceiveBudget
+    {
+        double messages = 0;
+        qint64 refilledMs = 0;
+        qint64 dropped = 0;  // since the last warning
+        qint64 warnedMs = 0; // the last warning; 0: none yet
+    };
+    // A client over its share is told of at most this often (ms).
+    static constexpr qint64 ReceiveWarningIntervalMs = 10000;
+    QHash<TCPConn *, ReceiveBudget> m_receiveBudgets;
 };

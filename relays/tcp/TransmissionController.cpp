@@ -38,26 +38,45 @@ void TransmissionController::addConnectionStreamStatus(TCPConn *connection,
                                                        TransmissionController::TranmissionStatus status)
 {
     m_status.insert(connection, TranmissionStatus(m_status.value(connection, None) | status));
+    follow(connection);
 }
 
 void TransmissionController::removeConnectionStreamStatus(TCPConn *connection,
                                                           TransmissionController::TranmissionStatus status)
 {
     m_status.insert(connection, TranmissionStatus(m_status.value(connection, None) & ~status));
+    follow(connection);
 }
 
 void TransmissionController::setConnectionStreamStatus(TCPConn *connection,
                                                        TransmissionController::TranmissionStatus status)
 {
     m_status.insert(connection, status);
+    follow(connection);
 }
 
 void TransmissionController::onConnectionAdded(TCPConn *connection)
 {
     m_status.insert(connection, ReadWrite);
+    if (connection) {
+        m_live.insert(connection);
+        follow(connection);
+    }
 }
 
 void TransmissionController::onConnectionRemoved(TCPConn *connection)
 {
     m_status.remove(connection);
+    if (m_live.remove(connection)) {
+        connection->setStreamOpen(false);
+    }
+}
+
+void TransmissionController::follow(TCPConn *connection)
+{
+    // Only a client known alive is touched: a request from the link may
+    // name one that is gone.
+    if (m_live.contains(connection)) {
+        connection->setStreamOpen(hasStatus(connection, Writable));
+    }
 }

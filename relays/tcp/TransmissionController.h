@@ -7,9 +7,15 @@
 //
 // A client the controller does not know yet (its connectionAdded has not
 // arrived) can neither send nor receive.
+//
+// The device's stream may reach a client past the chain, written to it
+// straight from the thread the stream arrives in (StreamFanOut): the
+// controller keeps each client's stream gate (TCPConn::setStreamOpen) as
+// its Writable bit, from connectionAdded to connectionRemoved.
 #include "DataStreamInterceptor.h"
 
 #include <QMap>
+#include <QSet>
 
 class TCPConn;
 
@@ -46,7 +52,12 @@ public slots:
     void onConnectionRemoved(TCPConn *connection);
 
 private:
+    // The client's stream gate follows its Writable bit.
+    void follow(TCPConn *connection);
+
     QMap<TCPConn *, TranmissionStatus> m_status;
+    // Between connectionAdded and connectionRemoved: alive, its gate ours.
+    QSet<TCPConn *> m_live;
 };
 
 Q_DECLARE_METATYPE(TransmissionController::TranmissionStatus)

@@ -44,6 +44,9 @@
 //
 // Set KESTROW_BENCH_THREADS to list each thread's share on stderr.
 #include "CloudSimulator.h"
+#include "cloud_signin.h"
+#include "relay_manager.h"
+#include "thread_times.h"
 #include "CloudTransmissionWatchers.h"
 #include "DeviceProtocols.h"
 #include "LinkRemoverManager.h"
@@ -58,8 +61,6 @@
 #include "VideoRemoverConfiguration.h"
 #include "rtsp_readers.h"
 #include "rtspserver.h"
-#include "simulator_cloud.h"
-#include "thread_times.h"
 #include "transmissibleavframe.h"
 
 #include <QCoreApplication>
@@ -186,39 +187,21 @@ struct Environment
                 "cameras": [{"channel": 0, "state": 129, "videoQualities": [129, 133], "videoQuality": 133}]}],
  "dataStreams": {"mavlinkHz": 1, "videoCapture": ")" +
                                 capture.toUtf8() + R"("}})";
-        QFile f(dir.filePath(QStringLiteral("bench.json")));
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        f.close();
-        if (!sim.start({QStringLiteral("--log-level"), QStringLiteral("warning")}, f.fileName())) {
-            error = sim.errorString();
-            return;
-        }
-        VELKCloud::LinkTimings timings;
-        timings.udpKeyExchangeMinimum = 400;
-        pointCloudAtSimulator(sim, timings);
-        VELKCloud *cloud = VELKCloud::instance();
-        QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
-                         cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
-        startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
-        VELKLinkUser *user = cloud->velkLinkUserInstance();
-        error = signInAtSimulator(QStringLiteral("bench@example.com"), QStringLiteral("bench-pass"));
-        if (!error.isEmpty()) {
+        VELKLinkUser *user = benchsupport::signInToSimulator(
+            dir, sim, data,
+            [](VELKCloud *cloud) {
+                QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
+                                 cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
+                startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
+            },
+            error);
+        if (!user) {
             return;
         }
         // The relays, as the application has them once the user is known.
         registerRtspLinkTypes();
-        manager = new LinkRemoverManager(dir.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        if (!QTest::qWaitFor(
-                [user] {
-                    return user->getVelkLinkTerminalByCID(Terminal) &&
-                           user->getVelkLinkTerminalByCID(Terminal)->onlineStatus();
-                },
-                10000)) {
-            error = QStringLiteral("the device is not online");
+        manager = benchsupport::relayManager(dir.path(), user, Terminal, error);
+        if (!manager) {
             return;
         }
         ready = true;

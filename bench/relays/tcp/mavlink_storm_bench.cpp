@@ -53,6 +53,7 @@
 #include "loopback.h"
 #include "mavlink.h"
 #include "process_memory.h"
+#include "tcp_server_port.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -303,9 +304,7 @@ struct Relay
         if (!link) {
             return false;
         }
-        TCPServer *server = link->server();
-        QMetaObject::invokeMethod(
-            server, [server] { return server->serverPort(); }, Qt::BlockingQueuedConnection, &port);
+        port = relaytest::listeningPort(link->server());
         return true;
     }
     ~Relay()

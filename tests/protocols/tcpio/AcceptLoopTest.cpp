@@ -1,7 +1,10 @@
 // The accept loop of a listening server, against clients on loopback: a run
 // of failed tries while descriptors are short is reported once and its end
-// once, and a taker may close the server and end the loop mid-queue.
+// once, a taker may close the server and end the loop mid-queue, and a
+// crowd in the queue is taken a few at a time, the thread's other work
+// between.
 #include "AcceptLoop.h"
+#include "ListenBacklog.h"
 #include "listen_queue.h"
 #include "open_files.h"
 #include "qt_log_capture.h"
@@ -82,6 +85,50 @@ TEST(AcceptLoop, TakerMayCloseTheServerAndEndTheLoopWhileClientsWait)
     }
     EXPECT_EQ(taken, 1);
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    for (int fd : clients) {
+        ::close(fd);
+    }
+}
+
+TEST(AcceptLoop, CrowdInTheQueueIsTakenAFewAtATimeWithTheThreadsOtherWorkBetween)
+{
+    constexpr int Clients = 4 * tcpio::AcceptLoop::MaxPerPass;
+    struct : QTcpServer
+    {
+        using QTcpServer::addPendingConnection;
+    } server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(tcpio::widenListenBacklog(server)) << "Qt's queue of 50 drops some";
+    std::vector<int> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(listenqueue::startConnect(server.serverPort()));
+        ASSERT_GE(clients.back(), 0);
+    }
+    // All of them wait in the queue before the loop exists.
+    ASSERT_EVENTUALLY(listenqueue::completedConnects(clients) == Clients, WaitMs);
+    int taken = 0;
+    int takenWhenOtherWorkRan = -1;
+    // Qt's own accepting would take every client it finds at once: the
+    // loop's taker hands clients on as a QTcpServer subclass does, through
+    // the server's pending connections, which switches it on.
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            s->deleteLater();
+        }
+    });
+    auto *loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *client) {
+        server.addPendingConnection(client);
+        emit server.newConnection();
+        if (++taken == 1) {
+            // Work the thread is given while it takes the first client.
+            QMetaObject::invokeMethod(
+                &server, [&] { takenWhenOtherWorkRan = taken; }, Qt::QueuedConnection);
+        }
+    });
+    ASSERT_EVENTUALLY(taken == Clients, WaitMs) << taken << " taken";
+    EXPECT_GE(takenWhenOtherWorkRan, 1);
+    EXPECT_LT(takenWhenOtherWorkRan, Clients) << "the whole crowd was taken before anything else ran";
+    delete loop;
     for (int fd : clients) {
         ::close(fd);
     }

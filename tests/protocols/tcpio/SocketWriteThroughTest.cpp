@@ -2,6 +2,7 @@
 // the system takes them at once, in part, or not at all (a peer that stops
 // reading and reads again later).
 #include "SocketWriteThrough.h"
+#include "ConnectedPair.h"
 #include "qt_wait.h"
 
 #include <QTcpServer>
@@ -12,25 +13,7 @@
 
 namespace {
 
-struct Pair
-{
-    QTcpServer server;
-    QTcpSocket client;
-    std::unique_ptr<QTcpSocket> accepted;
-
-    bool open()
-    {
-        if (!server.listen(QHostAddress::LocalHost)) {
-            return false;
-        }
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        if (!client.waitForConnected(10000) || !server.waitForNewConnection(10000)) {
-            return false;
-        }
-        accepted.reset(server.nextPendingConnection());
-        return accepted != nullptr;
-    }
-};
+using Pair = ConnectedPair;
 
 // Piece i: its size and its bytes tell where it belongs.
 QByteArray piece(int i)

@@ -10,8 +10,8 @@
 // is busy.
 #include "LinkRemoverManager.h"
 #include "MavlinkConnectionInformation.h"
+#include "MavlinkRelayPeer.h"
 #include "MavlinkTCPServer.h"
-#include "StreamsPeer.h"
 #include "TCPServer.h"
 #include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
@@ -48,7 +48,7 @@ constexpr int GetHome = 410;
 
 using Station = kestrow_test::MavlinkStation;
 
-class MavlinkTcpServerPeer : public StreamsPeer
+class MavlinkTcpServerPeer : public MavlinkRelayPeer
 {
 protected:
     static void SetUpTestSuite()
@@ -76,37 +76,12 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        registerTcpLinkTypes();
-        ASSERT_TRUE(data.isValid());
-        manager = std::make_unique<LinkRemoverManager>(data.path());
-        manager->setSettingsScopeID(user->userCID());
-        manager->clear();
-        manager->load();
-        ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Device) &&
-                              user->getVelkLinkTerminalByCID(Device)->onlineStatus(),
-                          WaitMs);
-        // A MAVLink relay on the TCP server, switched on as the user does.
-        relay = manager->createConfiguration(RemoverConfiguration::TypeMavlink, LinkConfiguration::TypeTCP);
-        relay->setDeviceID(Device);
-        auto *tcp = qobject_cast<TcpLinkConfiguration *>(relay->linkConfiguration());
-        ASSERT_TRUE(tcp);
-        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
-        tcp->setLocalPort(0);
-        ASSERT_EQ(manager->endCreateConfiguration(relay), LinkRemoverManager::ConfigStatusOK);
-        relay->setStatus(RemoverConfiguration::OpeningStatus);
-        ASSERT_EVENTUALLY(relay->status() == RemoverConfiguration::OpenedStatus, WaitMs);
-        link = qobject_cast<MavlinkTCPServer *>(relay->remoteLink());
-        ASSERT_TRUE(link);
+        startMavlinkRelay(Device);
     }
     void TearDown() override
     {
         stations.clear();
-        if (relay) {
-            relay->setStatus(RemoverConfiguration::ClosingStatus);
-            EXPECT_TRUE(QTest::qWaitFor(
-                [this] { return relay->status() == RemoverConfiguration::ClosedStatus; }, WaitMs));
-        }
-        manager.reset();
+        stopMavlinkRelay();
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
@@ -139,10 +114,6 @@ protected:
 
     static inline QTemporaryDir *tool = nullptr;
     static inline QString toolMissing;
-    QTemporaryDir data;
-    std::unique_ptr<LinkRemoverManager> manager;
-    QPointer<RemoverConfiguration> relay;
-    MavlinkTCPServer *link = nullptr; // the relay's
     std::vector<std::unique_ptr<Station>> stations;
 };
 
@@ -159,9 +130,11 @@ QList<QPair<int, int>> numbering(const QList<QJsonObject> &frames)
 
 TEST_F(MavlinkTcpServerPeer, TelemetryArrivesInOrderAtTwoStations)
 {
-    // Where the device's packets are published (the UDP link's thread), the
-    // server writes them to the stations: no thread is woken in between.
-    EXPECT_EQ(link->server()->thread(), DeviceMavlinkProtocol::instance()->streamThread());
+    // Where the device's packets are published (the UDP link's thread) they
+    // are written to the stations; the server, which reads and judges them,
+    // lives in a thread of its own.
+    EXPECT_EQ(link->streamThread(), DeviceMavlinkProtocol::instance()->streamThread());
+    EXPECT_NE(link->server()->thread(), DeviceMavlinkProtocol::instance()->streamThread());
     EXPECT_NE(link->server()->thread(), QThread::currentThread());
     Station &first = station();
     ASSERT_EVENTUALLY(first.frames.size() >= 20, WaitMs);

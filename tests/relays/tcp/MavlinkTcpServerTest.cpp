@@ -1,10 +1,12 @@
 // The MAVLink TCP server link with ground stations on loopback (plain
 // sockets; the node-mavlink stations run in the peer test): roles, the
 // switches of the connection table, handing the controller role, and what
-// reaches the device.
+// reaches the device; the device's stream written in the link's thread and,
+// as the relay writes it, from a stream thread of its own.
 #include "MavlinkTCPServer.h"
 #include "ChainDataStreamInterceptor.h"
 #include "DataPermissionController.h"
+#include "LinkInterface.h"
 #include "MavlinkConnectionInformation.h"
 #include "TCPConn.h"
 #include "TCPServer.h"
@@ -13,7 +15,9 @@
 #include "queued_spy.h"
 #include "tcp_server_port.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,13 +58,23 @@ struct Server
     std::vector<std::unique_ptr<Station>> stations;
     int roleChanges = 0;
 
-    Server()
+    // With a stream thread: the device's stream is written there, as the
+    // relay writes it from the cloud link's thread.
+    QThread *stream = nullptr;
+    QObject inStream;
+    std::shared_ptr<LinkWriter> writer;
+
+    explicit Server(QThread *streamThread = nullptr) : stream(streamThread)
     {
         auto *c = new MavlinkTcpLinkConfiguration;
         c->setRemoteHost("127.0.0.1");
         c->setLocalPort(0);
         configuration = LinkConfiguration::share(c);
         link = std::make_unique<MavlinkTCPServer>(configuration);
+        if (stream) {
+            link->setStreamThread(stream);
+            inStream.moveToThread(stream);
+        }
         toDevice = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::byteReceived);
         QueuedSpy connected(link.get(), &LinkInterface::connected);
         link->requestConnect();
@@ -70,7 +84,35 @@ struct Server
         roles = std::make_unique<QueuedSpy>(chain->findChild<DataPermissionController *>(),
                                             &DataPermissionController::userRoleChanged);
     }
+    ~Server()
+    {
+        if (stream) {
+            // Back home before it goes (it cannot be deleted in another thread).
+            QMetaObject::invokeMethod(
+                &inStream, [this] { inStream.moveToThread(QCoreApplication::instance()->thread()); },
+                Qt::BlockingQueuedConnection);
+        }
+    }
     quint16 port() const { return relaytest::listeningPort(link->server()); }
+    // The device's stream: through the link here, or from the stream thread.
+    void write(const QByteArray &bytes)
+    {
+        if (!stream) {
+            link->writeByteArray(bytes);
+            return;
+        }
+        if (!writer) {
+            writer = link->directWriter();
+        }
+        QMetaObject::invokeMethod(
+            &inStream, [w = writer, bytes] { w->write(bytes); }, Qt::BlockingQueuedConnection);
+    }
+    // The stream reaches the station as its writable switch says (the
+    // switch travels to the server's thread first).
+    static bool streamFollowsSwitch(const Station &station)
+    {
+        return station.info->connection()->streamOpen() == station.info->writable();
+    }
     // A station that the controllers know: its role has been given.
     Station &connect()
     {
@@ -99,23 +141,43 @@ struct Server
     }
 };
 
+// The device's stream from a thread of its own, as the relay writes it.
+struct StreamThread
+{
+    QThread thread;
+    StreamThread() { thread.start(); }
+    ~StreamThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+};
+
 TEST(MavlinkTcpServer, FirstStationControlsLaterOnesObserveAndAllReceiveTheStream)
 {
-    Server s;
-    Station &first = s.connect();
-    Station &second = s.connect();
-    EXPECT_TRUE(first.info->admin());
-    EXPECT_EQ(first.info->role(), QStringLiteral("控制者"));
-    EXPECT_FALSE(second.info->admin());
-    EXPECT_EQ(second.info->role(), QStringLiteral("观察者"));
-    EXPECT_EQ(second.info->roleList(), (QStringList{QStringLiteral("控制者"), QStringLiteral("观察者")}));
+    StreamThread stream;
+    for (QThread *from : {static_cast<QThread *>(nullptr), &stream.thread}) {
+        SCOPED_TRACE(from ? "stream thread" : "link's thread");
+        Server s(from);
+        Station &first = s.connect();
+        Station &second = s.connect();
+        EXPECT_TRUE(first.info->admin());
+        EXPECT_EQ(first.info->role(), QStringLiteral("控制者"));
+        EXPECT_FALSE(second.info->admin());
+        EXPECT_EQ(second.info->role(), QStringLiteral("观察者"));
+        EXPECT_EQ(second.info->roleList(), (QStringList{QStringLiteral("控制者"), QStringLiteral("观察者")}));
 
-    for (int i = 0; i < 50; ++i) {
-        s.link->writeByteArray(kTelemetry);
+        ASSERT_EVENTUALLY(Server::streamFollowsSwitch(first) && Server::streamFollowsSwitch(second), WaitMs);
+        for (int i = 0; i < 50; ++i) {
+            s.write(kTelemetry);
+        }
+        const QByteArray all = kTelemetry.repeated(50);
+        ASSERT_EVENTUALLY(first.take() == all && second.take() == all, WaitMs);
+        EXPECT_EQ(s.link->server()->configuration()->heartbeatInterval(), 2000);
+        // The server (its stations' reading and judging) is not in the stream's
+        // thread.
+        EXPECT_NE(s.link->server()->thread(), &stream.thread);
     }
-    const QByteArray all = kTelemetry.repeated(50);
-    ASSERT_EVENTUALLY(first.take() == all && second.take() == all, WaitMs);
-    EXPECT_EQ(s.link->server()->configuration()->heartbeatInterval(), 2000);
 }
 
 TEST(MavlinkTcpServer, WhatAStationSendsAtOnceAfterConnectingReachesTheDevice)
@@ -156,29 +218,37 @@ TEST(MavlinkTcpServer, RolePolicyDecidesWhatReachesTheDevice)
 
 TEST(MavlinkTcpServer, SwitchesStopOneDirectionOfOneStation)
 {
-    Server s;
-    Station &a = s.connect();
-    Station &b = s.connect();
+    StreamThread stream;
+    for (QThread *from : {static_cast<QThread *>(nullptr), &stream.thread}) {
+        SCOPED_TRACE(from ? "stream thread" : "link's thread");
+        Server s(from);
+        Station &a = s.connect();
+        Station &b = s.connect();
 
-    a.info->setReadable(false);
-    a.socket->write(kHeartbeat);
-    b.socket->write(kGetHome);
-    ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
-    s.link->writeByteArray(kTelemetry);
-    ASSERT_EVENTUALLY(a.take() == kTelemetry, WaitMs) << "a still receives";
+        a.info->setReadable(false);
+        a.socket->write(kHeartbeat);
+        b.socket->write(kGetHome);
+        ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
+        ASSERT_EVENTUALLY(Server::streamFollowsSwitch(a), WaitMs);
+        s.write(kTelemetry);
+        ASSERT_EVENTUALLY(a.take() == kTelemetry, WaitMs) << "a still receives";
 
-    b.info->setWritable(false);
-    s.link->writeByteArray(kTelemetry);
-    ASSERT_EVENTUALLY(a.take() == kTelemetry.repeated(2), WaitMs);
-    b.socket->write(kHeartbeat);
-    ASSERT_EVENTUALLY(s.toDevice->size() == 2, WaitMs) << "b still reaches the device";
-    a.info->setReadable(true);
-    b.info->setWritable(true);
-    a.socket->write(kHeartbeat);
-    ASSERT_EVENTUALLY(s.toDevice->size() == 3, WaitMs) << "a is read again";
-    s.link->writeByteArray(kHeartbeat);
-    ASSERT_EVENTUALLY(b.take().endsWith(kHeartbeat), WaitMs) << "b's stream resumes with the next message";
-    EXPECT_EQ(b.take(), kTelemetry + kHeartbeat);
+        b.info->setWritable(false);
+        ASSERT_EVENTUALLY(Server::streamFollowsSwitch(b), WaitMs);
+        s.write(kTelemetry);
+        ASSERT_EVENTUALLY(a.take() == kTelemetry.repeated(2), WaitMs);
+        b.socket->write(kHeartbeat);
+        ASSERT_EVENTUALLY(s.toDevice->size() == 2, WaitMs) << "b still reaches the device";
+        a.info->setReadable(true);
+        b.info->setWritable(true);
+        a.socket->write(kHeartbeat);
+        ASSERT_EVENTUALLY(s.toDevice->size() == 3, WaitMs) << "a is read again";
+        ASSERT_EVENTUALLY(Server::streamFollowsSwitch(b), WaitMs);
+        s.write(kHeartbeat);
+        ASSERT_EVENTUALLY(b.take().endsWith(kHeartbeat), WaitMs)
+            << "b's stream resumes with the next message";
+        EXPECT_EQ(b.take(), kTelemetry + kHeartbeat);
+    }
 }
 
 TEST(MavlinkTcpServer, HandingTheControllerRoleMovesCommandRights)

@@ -2,13 +2,14 @@
 // host, the store keys, and a running link against clients on loopback
 // (counters, closing one client, a port in use, stopping while it comes up).
 #include "TCPLink.h"
-#include "brokermessage.h"
 #include "LinkTypes.h"
 #include "TCPConn.h"
 #include "TCPConnectionInformation.h"
 #include "TCPServer.h"
 #include "TcpLinkConfiguration.h"
 #include "TcpLinkTypes.h"
+#include "brokermessage.h"
+#include "listen_queue.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
@@ -330,13 +331,16 @@ TEST(TcpLink, DirectWriterReachesTheClientsInOrderFromAnotherThreadAndOutlivesIt
 }
 
 // A stream that arrives in a thread of its own (the cloud library's UDP link
-// thread) is served from there: the server and its clients live in it, and
-// what the writer writes there reaches the clients with no other thread
-// woken. Never the GUI thread, which carries no per-client work.
-TEST(TcpLink, ServerRunsInTheStreamThreadOtherThanTheGuiThread)
+// thread) is written to the clients from there, with no other thread woken;
+// the server and its clients (accepting, reading, judging) live in a pool
+// thread, which whatever the clients do keeps out of the stream's thread.
+// Never the GUI thread, which carries no per-client work.
+TEST(TcpLink, StreamThreadWritesToTheClientsWhichLiveInAPoolThread)
 {
     QThread stream;
     stream.start();
+    auto *inStream = new QObject;
+    inStream->moveToThread(&stream);
     QPointer<TCPServer> server;
     {
         Link l;
@@ -344,13 +348,17 @@ TEST(TcpLink, ServerRunsInTheStreamThreadOtherThanTheGuiThread)
         l.link->requestConnect();
         ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
         server = l.link->server();
-        EXPECT_EQ(server->thread(), &stream);
+        EXPECT_NE(server->thread(), &stream);
+        EXPECT_NE(server->thread(), QThread::currentThread());
         auto a = l.client();
         ASSERT_EVENTUALLY(l.link->connections().size() == 1, WaitMs);
-        EXPECT_EQ(l.link->connectionInformations().at(0)->connection()->thread(), &stream);
+        EXPECT_EQ(l.link->connectionInformations().at(0)->connection()->thread(), server->thread());
 
         const std::shared_ptr<LinkWriter> writer = l.link->directWriter();
-        QMetaObject::invokeMethod(server, [writer] {
+        // The server's thread held busy: the stream does not wait for it.
+        listenqueue::Storm busy;
+        ASSERT_TRUE(busy.holdBusy(server, WaitMs));
+        QMetaObject::invokeMethod(inStream, [writer] {
             for (int i = 0; i < 3; ++i) {
                 writer->write(QByteArray::number(i) + ';');
             }
@@ -358,10 +366,12 @@ TEST(TcpLink, ServerRunsInTheStreamThreadOtherThanTheGuiThread)
         QByteArray got;
         ASSERT_EVENTUALLY((got += a->readAll()).size() >= 6, WaitMs);
         EXPECT_EQ(got, QByteArray("0;1;2;"));
+        busy.release();
         l.link->requestDisconnect();
         ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
     }
     ASSERT_EVENTUALLY(!server, WaitMs) << "deleted in its thread";
+    inStream->deleteLater();
     stream.quit();
     stream.wait();
 

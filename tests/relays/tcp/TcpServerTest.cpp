@@ -7,6 +7,7 @@
 #include "BaseIOEventLoop.h"
 #include "BatchQueue.h"
 #include "DataStreamInterceptor.h"
+#include "StreamFanOut.h"
 #include "TCPConn.h"
 #include "open_files.h"
 #include "qt_log_capture.h"
@@ -187,26 +188,42 @@ TEST(TcpServer, ClientIsReportedWithItsAddressAndPlacedOnAPoolThread)
     EXPECT_EQ(conn->thread(), s.server->thread());
 }
 
+// A connection made here over a socket that already holds `size` bytes, so
+// that they are there at once when it reads; the bytes sent.
+struct Buffered
+{
+    QTcpServer listener;
+    QTcpSocket client;
+    QTcpSocket *socket = nullptr;
+    QByteArray sent;
+
+    explicit Buffered(int size) : sent(size, Qt::Uninitialized)
+    {
+        for (int i = 0; i < sent.size(); ++i) {
+            sent[i] = char(i * 7);
+        }
+        if (!listener.listen(QHostAddress::LocalHost, 0)) {
+            return;
+        }
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        if (!client.waitForConnected(WaitMs) || !listener.waitForNewConnection(WaitMs)) {
+            return;
+        }
+        socket = listener.nextPendingConnection();
+        client.write(sent);
+        while (client.bytesToWrite() > 0 && client.waitForBytesWritten(WaitMs)) {
+        }
+        while (socket->bytesAvailable() < sent.size() && socket->waitForReadyRead(WaitMs)) {
+        }
+    }
+};
+
 TEST(TcpServer, BytesArrivingAtOnceReachTheConnectionInChunksOf4096)
 {
-    // A connection made here over a socket that already holds all 10000
-    // bytes, so that they are there at once when it reads.
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    ASSERT_TRUE(client.waitForConnected(WaitMs));
-    ASSERT_TRUE(listener.waitForNewConnection(WaitMs));
-    QTcpSocket *socket = listener.nextPendingConnection();
-    QByteArray sent(10000, Qt::Uninitialized);
-    for (int i = 0; i < sent.size(); ++i) {
-        sent[i] = char(i * 7);
-    }
-    client.write(sent);
-    ASSERT_TRUE(client.waitForBytesWritten(WaitMs));
-    while (socket->bytesAvailable() < sent.size()) {
-        ASSERT_TRUE(socket->waitForReadyRead(WaitMs));
-    }
+    Buffered b(10000);
+    ASSERT_TRUE(b.socket && b.socket->bytesAvailable() == b.sent.size());
+    QTcpSocket *socket = b.socket;
+    const QByteArray &sent = b.sent;
 
     auto *recorder = new Recorder;
     TCPConn conn(socket, recorder);
@@ -222,6 +239,38 @@ TEST(TcpServer, BytesArrivingAtOnceReachTheConnectionInChunksOf4096)
     EXPECT_EQ(seen[0].bytes + seen[1].bytes + seen[2].bytes, sent);
     ASSERT_EQ(messages.size(), 3);
     EXPECT_EQ(messages.at(2).at(0).toByteArray(), seen[2].bytes);
+}
+
+// A client that sends more than a pass reads: the thread's other work
+// (here a call queued meanwhile, as the other clients' turns would be) comes
+// between the passes, and every byte still arrives, in order.
+TEST(TcpServer, ClientThatSendsWithoutPauseIsReadALittleAPass)
+{
+    Buffered b(100000);
+    ASSERT_TRUE(b.socket && b.socket->bytesAvailable() == b.sent.size());
+    auto *recorder = new Recorder;
+    TCPConn conn(b.socket, recorder);
+    int readWhenOtherWorkRan = -1;
+    const auto readSoFar = [&] {
+        int n = 0;
+        for (const Recorder::Seen &seen : recorder->snapshot()) {
+            n += seen.bytes.size();
+        }
+        return n;
+    };
+    QMetaObject::invokeMethod(
+        &conn, [&] { readWhenOtherWorkRan = readSoFar(); }, Qt::QueuedConnection);
+    emit b.socket->readyRead();
+    EXPECT_EQ(readSoFar(), TCPConn::ReadPassBytes) << "one pass";
+    ASSERT_EVENTUALLY(readSoFar() == b.sent.size(), WaitMs);
+    EXPECT_GE(readWhenOtherWorkRan, TCPConn::ReadPassBytes);
+    EXPECT_LT(readWhenOtherWorkRan, b.sent.size()) << "nothing else ran until the client was read out";
+    QByteArray whole;
+    for (const Recorder::Seen &seen : recorder->snapshot()) {
+        EXPECT_LE(seen.bytes.size(), TCPConn::ReadChunkSize);
+        whole += seen.bytes;
+    }
+    EXPECT_EQ(whole, b.sent);
 }
 
 TEST(TcpServer, InterceptorsSeeEveryMessageInTheirOwnThreads)
@@ -391,51 +440,201 @@ TEST(TcpServer, BroadcastsGoWhenTheServerGetsToThemTogetherWhenTheyCameTogether)
     EXPECT_EQ(writesSeen(*data), (QList<QByteArray>{"a", "b", "cde", "f"})) << "one write per batch";
 }
 
-// A stream that arrives in the server's own thread (the server was made for
-// it there): what one pass of the thread broadcasts goes to the clients
-// together once the thread is about to wait, with no timer and no event of
-// its own; past MaxGatheredBytes it goes at once.
-TEST(TcpServer, BroadcastsMadeInTheServersThreadGoTogetherWhenTheThreadIsAboutToWait)
+// A stream broadcast in a thread of its own (the cloud link's, for the
+// MAVLink relay): written to the clients from there, while the server's
+// thread, where they are accepted and read, is busy; with more clients than
+// that thread writes to itself, through the server's thread, in order.
+struct StreamSide
 {
-    QThread stream;
-    stream.start();
+    QThread thread;
+    QObject *context = new QObject;
+
+    StreamSide()
     {
-        Server s;
-        auto *data = new Recorder;
-        s.configuration->setDataInterceptor(data);
-        s.configuration->setServerThread(&stream);
-        ASSERT_TRUE(s.start());
-        EXPECT_EQ(s.server->thread(), &stream);
-        auto client = connectClient(s.port());
-        ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
-        EXPECT_EQ(s.connection(0)->thread(), &stream) << "the clients live in the server's thread";
+        thread.start();
+        context->moveToThread(&thread);
+    }
+    ~StreamSide()
+    {
+        context->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+    // Runs f in the stream thread and waits for it.
+    template<typename F> void run(F f)
+    {
+        QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
+    }
+};
 
-        TCPServer *server = s.server;
-        QMetaObject::invokeMethod(server, [server] {
-            server->broadcastMessage("g");
-            server->broadcastMessage("h");
-            server->broadcastMessages({"i", "j"});
-        });
-        EXPECT_EQ(readAll(*client, 4), QByteArray("ghij"));
+QByteArray numbered(int i)
+{
+    return QByteArray::number(i).rightJustified(4, '0');
+}
 
-        const QByteArray big(TCPServer::MaxGatheredBytes / 2 + 1, 'k');
-        QMetaObject::invokeMethod(server, [server, big] {
-            for (int i = 0; i < 3; ++i) {
-                server->broadcastMessage(big);
+TEST(TcpServer, StreamThreadWritesToTheClientsItselfWhileTheServersThreadIsBusy)
+{
+    StreamSide stream;
+    Server s;
+    s.configuration->setStreamThread(&stream.thread);
+    ASSERT_TRUE(s.start());
+    EXPECT_NE(s.server->thread(), &stream.thread) << "the clients are read and accepted elsewhere";
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(!s.added->isEmpty(), WaitMs);
+    EXPECT_EQ(s.connection(0)->thread(), s.server->thread());
+
+    listenqueue::Storm busy;
+    ASSERT_TRUE(busy.holdBusy(s.server, WaitMs));
+    TCPServer *server = s.server;
+    stream.run([server] {
+        server->broadcastMessage("g");
+        server->broadcastMessage("h");
+        server->broadcastMessages({"i", "j"});
+    });
+    EXPECT_EQ(readAll(*client, 4), QByteArray("ghij")) << "the stream waited for the server's thread";
+    busy.release();
+}
+
+TEST(TcpServer, StreamReachesMoreClientsThanTheStreamThreadWritesToThroughTheServerInOrder)
+{
+    constexpr int Clients = StreamFanOut::DirectClients + 4;
+    StreamSide stream;
+    Server s;
+    s.configuration->setStreamThread(&stream.thread);
+    ASSERT_TRUE(s.start());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(connectClient(s.port()));
+    }
+    ASSERT_EVENTUALLY(s.added->size() == Clients, WaitMs);
+    TCPServer *server = s.server;
+    const auto send = [&](int from, int to) {
+        for (int i = from; i < to; i += 10) {
+            stream.run([server, i, to] {
+                for (int k = i; k < qMin(i + 10, to); ++k) {
+                    server->broadcastMessage(numbered(k));
+                }
+            });
+        }
+        // The last run has gone on its way: the thread was about to wait
+        // before it took this.
+        stream.run([] {});
+    };
+    // Too many for the stream thread: the server's thread writes, and
+    // nothing arrives while it is busy.
+    listenqueue::Storm busy;
+    ASSERT_TRUE(busy.holdBusy(s.server, WaitMs));
+    send(0, 50);
+    char peek;
+    EXPECT_EQ(::recv(int(clients.front()->socketDescriptor()), &peek, 1, MSG_PEEK | MSG_DONTWAIT), -1);
+    busy.release();
+    // Fewer again: the stream thread writes itself, after what went before.
+    for (int i = 0; i < Clients - StreamFanOut::DirectClients; ++i) {
+        clients.back()->disconnectFromHost();
+        clients.pop_back();
+    }
+    ASSERT_EVENTUALLY(s.removed->size() == Clients - StreamFanOut::DirectClients, WaitMs);
+    send(50, 100);
+    QByteArray all;
+    for (int i = 0; i < 100; ++i) {
+        all += numbered(i);
+    }
+    for (auto &c : clients) {
+        EXPECT_EQ(readAll(*c, all.size()), all);
+    }
+}
+
+// Cuts what a client sends into one-byte messages.
+class Splitter : public DataStreamInterceptor
+{
+public:
+    bool intercept(MethodPtr method) override
+    {
+        if (method->hasFlags(DataStreamInterceptionMethod::Read)) {
+            const QByteArray bytes = method->message().toByteArray();
+            for (char c : bytes) {
+                method->setMessage(QByteArray(1, c));
+                method->next();
             }
+        } else {
+            method->next();
+        }
+        return true;
+    }
+};
+
+// A client that sends without pause hands on at most its share a second
+// (a tenth of it at once), and is told of once in a while, not for every
+// message it loses; the other clients keep their share.
+TEST(TcpServer, ClientHandsOnAtMostItsMessagesPerSecond)
+{
+    constexpr int PerSecond = 100;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    ASSERT_TRUE(s.start());
+    auto flooding = connectClient(s.port());
+    auto other = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    const auto fromClient = [&](const QTcpSocket &client) {
+        int n = 0;
+        for (int i = 0; i < s.received->size(); ++i) {
+            n += s.received->pointerAt<TCPConn>(i, 0)->port() == client.localPort();
+        }
+        return n;
+    };
+    QElapsedTimer since;
+    since.start();
+    // A hundred messages a look, ten looks a second or more.
+    ASSERT_EVENTUALLY((flooding->write(QByteArray(100, 'f')), fromClient(*flooding) >= 2 * PerSecond / 10),
+                      WaitMs);
+    other->write(QByteArray(5, 'o'));
+    ASSERT_EVENTUALLY(fromClient(*other) == 5, WaitMs) << "the other client's messages pass";
+    const qint64 elapsed = since.elapsed();
+    EXPECT_LE(fromClient(*flooding), PerSecond / 10 + 1 + PerSecond * elapsed / 1000)
+        << "after " << elapsed << " ms";
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("messages a second")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// Past the most it serves, a server closes clients as they come (they are
+// not left waiting), says so once, and takes clients again once one left.
+TEST(TcpServer, ClientsPastTheMostServedAreClosedAtOnce)
+{
+    constexpr int Most = 3;
+    Server s;
+    s.configuration->setMaxConnections(Most);
+    ASSERT_TRUE(s.start());
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Most + 2; ++i) {
+        clients.push_back(connectClient(s.port()));
+    }
+    const auto closed = [&] {
+        return std::count_if(clients.begin(), clients.end(), [](const std::unique_ptr<QTcpSocket> &c) {
+            c->waitForReadyRead(0);
+            return c->state() == QAbstractSocket::UnconnectedState;
         });
-        EXPECT_EQ(readAll(*client, 3 * big.size()), big + big + big);
-        const QList<QByteArray> writes = writesSeen(*data);
-        ASSERT_EQ(writes.size(), 3);
-        EXPECT_EQ(writes.at(0), QByteArray("ghij")) << "one write for the pass";
-        EXPECT_EQ(writes.at(1), big + big) << "sent at once past the bound";
-        EXPECT_EQ(writes.at(2), big);
-        for (const Recorder::Seen &seen : data->snapshot()) {
-            EXPECT_EQ(seen.thread, &stream);
+    };
+    ASSERT_EVENTUALLY(closed() == 2, WaitMs);
+    ASSERT_EVENTUALLY(s.added->size() == Most, WaitMs);
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("clients served already")).size(), 1);
+
+    for (auto &c : clients) {
+        if (c->state() == QAbstractSocket::ConnectedState) {
+            c->disconnectFromHost();
+            break;
         }
     }
-    stream.quit();
-    stream.wait();
+    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
+    auto later = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == Most + 1, WaitMs);
+    EXPECT_EQ(later->state(), QAbstractSocket::ConnectedState);
 }
 
 TEST(TcpServer, ListenFailureIsReported)

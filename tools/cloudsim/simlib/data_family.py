@@ -303,11 +303,13 @@ def find_terminal(sim, cid):
 
 # ---- sending ------------------------------------------------------------------------------
 
-def send_stream(sim, session, msg_id, body, sent_at=None):
+def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
     """A datagram to the session's UDP endpoint without an event-log entry.
     False when the session has no usable endpoint now. With a list sent_at,
     the monotonic clock (ns) just before the datagram went out is appended
-    to it (not for a delayed one)."""
+    to it (not for a delayed one). With a list held, a datagram that would
+    go out now is sealed and appended to it as (transport, data, addr)
+    instead, for the caller to send."""
     addr = session.udp_addr
     udp = sim.udp
     peer = udp.peers.get(addr) if addr is not None else None
@@ -324,6 +326,8 @@ def send_stream(sim, session, msg_id, body, sent_at=None):
     for _ in range(copies):
         if delay:
             asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
+        elif held is not None:
+            held.append((transport, data, addr))
         else:
             if sent_at is not None:
                 sent_at.append(time.monotonic_ns())

@@ -13,6 +13,11 @@ finer tick, so that a benchmark sees a device that sends evenly:
        (mavlink-capture.json); the counter "mavlink_sent" counts them too.
   {"cmd": "mavlink_flood_stop"} ends every flood at once.
 
+With "burst": true each tick's frames are sealed first and then sent back
+to back, as a link that delivers in bursts would; otherwise each goes out
+as soon as it is sealed, which spreads a tick's frames over the time their
+sealing takes.
+
 With "sendLog": true a flood notes each frame's sequence number and the
 moment (monotonic clock, ns, the clock of a benchmark's steady_clock on the
 same machine) just before its datagram went out, so that a benchmark can
@@ -26,6 +31,7 @@ time the frames from the send, as it times a peer fed by its own socket:
 
 import base64
 import struct
+import time
 
 import asyncio
 import logging
@@ -62,7 +68,7 @@ def _flood_log(sim):
     return log_
 
 
-async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False):
+async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False, burst=False):
     st = data_family.state(sim)
     table = _renumbered_table()
     loop = asyncio.get_running_loop()
@@ -75,19 +81,28 @@ async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False
             if now >= seconds:
                 break
             due = min(int(now * rate), int(seconds * rate))
+            held = [] if burst else None
             while sent < due:
                 seq = st.mav_seq.get(cid, 0)
                 st.mav_seq[cid] = (seq + 1) & 0xFF
                 frame = table[sent % len(table)][seq]
                 body = wire.timestamp_bytes() + cid + len(frame).to_bytes(2, "big") + frame
                 stamps = [] if send_log else None
-                if data_family.send_stream(sim, session, 0x80C0, body, stamps):
+                if data_family.send_stream(sim, session, 0x80C0, body, stamps, held):
                     sim.counters["mavlink_sent"] += 1
-                    if stamps:
+                    if held is not None:
+                        held[-1] += (seq,)
+                    elif stamps:
                         seqs, times = _flood_log(sim)
                         seqs.append(seq)
                         times.append(stamps[0])
                 sent += 1
+            for transport, data, addr, seq in held or []:
+                if send_log:
+                    seqs, times = _flood_log(sim)
+                    seqs.append(seq)
+                    times.append(time.monotonic_ns())
+                transport.sendto(data, addr)
             await asyncio.sleep(tick)
     finally:
         log.info("session %d: MAVLink flood of %s ended after %d frames", session.sid, cid.decode("latin-1"), sent)
@@ -100,6 +115,7 @@ def _mavlink_flood(sim, args, conn):
     seconds = float(args.get("seconds", 5))
     tick = float(args.get("tickMs", 1)) / 1000.0
     send_log = bool(args.get("sendLog", False))
+    burst = bool(args.get("burst", False))
     if not 0 < rate <= MAX_RATE or not 0 < seconds <= 600 or not 0 < tick <= 0.1:
         raise ValueError("rate 0..%d, seconds 0..600, tickMs 0..100" % MAX_RATE)
     st = data_family.state(sim)
@@ -110,7 +126,7 @@ def _mavlink_flood(sim, args, conn):
         if watched != cid or session is None:
             continue
         task = asyncio.get_running_loop().create_task(
-            _flood(sim, session, session.account, cid, rate, seconds, tick, send_log))
+            _flood(sim, session, session.account, cid, rate, seconds, tick, send_log, burst))
         floods.add(task)
         task.add_done_callback(floods.discard)
         n += 1

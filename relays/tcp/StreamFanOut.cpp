@@ -1,0 +1,97 @@
+#include "StreamFanOut.h"
+
+#include "SharedSocketWriter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
+StreamFanOut::StreamFanOut(QThread *streamThread)
+{
+    moveToThread(streamThread);
+}
+
+void StreamFanOut::write(const QByteArray &message)
+{
+    if (!m_followsPasses) {
+        // Each pass of the stream thread ends in a wait for more: what the
+        // pass gathered goes then (the dispatcher announces it at no cost).
+        // Looked up here, in the thread, which may not have had one when
+        // this object was made.
+        m_followsPasses = true;
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &StreamFanOut::flush,
+                    Qt::DirectConnection);
+        }
+    }
+    if (m_gathered.isEmpty()) {
+        m_firstGathered = Clock::now();
+    }
+    m_gathered.append(message);
+    m_gatheredBytes += message.size();
+    if (m_gatheredBytes >= MaxGatheredBytes || Clock::now() - m_firstGathered >= MaxWait) {
+        flush();
+    }
+}
+
+void StreamFanOut::flush()
+{
+    if (m_gathered.isEmpty()) {
+        return;
+    }
+    QMutexLocker lock(&m_mutex);
+    if (m_clients.size() <= DirectClients && m_handedOff == 0) {
+        for (const Client &c : qAsConst(m_clients)) {
+            if (c.open->load()) {
+                c.writer->write(m_gathered.constData(), m_gathered.size());
+            }
+        }
+    } else if (m_handOff) {
+        ++m_handedOff;
+        m_handOff(m_gathered);
+    }
+    m_gathered.resize(0); // keeps the capacity
+    m_gatheredBytes = 0;
+}
+
+void StreamFanOut::addClient(Client client)
+{
+    QMutexLocker lock(&m_mutex);
+    m_clients.append(std::move(client));
+}
+
+void StreamFanOut::removeClient(const tcpio::SharedSocketWriter *writer)
+{
+    QMutexLocker lock(&m_mutex);
+    for (int i = 0; i < m_clients.size(); ++i) {
+        if (m_clients.at(i).writer.get() == writer) {
+            m_clients.removeAt(i);
+            return;
+        }
+    }
+}
+
+void StreamFanOut::setHandOff(HandOff handOff)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handOff = std::move(handOff);
+}
+
+void StreamFanOut::handedOffDone(int runs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handedOff = qMax(0, m_handedOff - runs);
+}
+
+void StreamFanOut::detach()
+{
+    QMutexLocker lock(&m_mutex);
+    m_handOff = nullptr;
+    m_clients.clear();
+    m_handedOff = 0;
+}
+
+int StreamFanOut::clientCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_clients.size();
+}

@@ -1,0 +1,418 @@
+// What MAVLink ground stations can do to the program's other streams: a
+// station that floods the MAVLink TCP server (node-mavlink,
+// tools/mavlink-peer/flood.js, as fast as the server reads), and two
+// thousand clients connecting at once, must leave the device's video and
+// another station's commands as they were.
+//
+// The simulated device sends MAVLink and the video of its camera; the
+// program carries them as it does for a user: a MAVLink relay on the
+// MAVLink TCP server and a video relay on the video TCP link (H.265 in
+// MPEG-TS), both of the relay manager. A controller station
+// (tools/mavlink-peer/station.js) sends a COMMAND_LONG every 250 ms and
+// times each COMMAND_ACK; a viewer takes the device's frames from the H.265
+// framer as the viewers do; ffprobe reads the MPEG-TS over TCP and prints
+// each packet as it comes. While the stress lasts, the frames must keep
+// coming to both (a few gaps of a loaded machine aside) and every command
+// must be answered soon.
+#include "CloudDeviceVideoH265Framer.h"
+#include "DeviceVideoH264Framer.h"
+#include "LinkRemoverManager.h"
+#include "MavlinkConnectionInformation.h"
+#include "MavlinkRelayPeer.h"
+#include "MavlinkTCPServer.h"
+#include "TCPServer.h"
+#include "TcpLinkTypes.h"
+#include "VELKLinkTerminal.h"
+#include "VideoRemoverConfiguration.h"
+#include "VideoTcpLinkConfiguration.h"
+#include "VideoTcpLinkTypes.h"
+#include "free_port.h"
+#include "mavlink_station.h"
+#include "npm_peer.h"
+#include "tcp_server_port.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using R = RemoverConfiguration;
+using Clock = std::chrono::steady_clock;
+constexpr int WaitMs = 20000;
+const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+constexpr int SetMode = 176; // MAV_CMD_DO_SET_MODE, the controller's command
+// Commands sent while a stress lasts: one every CommandIntervalMs.
+constexpr int Commands = 24;
+constexpr int CommandIntervalMs = 250;
+constexpr int CrowdSize = 2000;
+
+const char *DataFile = R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true,
+     "cameras": [{"channel": 0, "state": 129}]}
+  ],
+  "dataStreams": {"mavlinkHz": 50}
+})";
+
+// Moments frames arrived, from any thread.
+class Arrivals
+{
+public:
+    void note()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_times.push_back(Clock::now());
+    }
+    size_t count() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_times.size();
+    }
+    // The gaps between arrivals within [from, to] (and from `from` to the
+    // first one), longest first, in ms.
+    std::vector<double> gaps(Clock::time_point from, Clock::time_point to) const
+    {
+        QMutexLocker lock(&m_mutex);
+        std::vector<double> out;
+        Clock::time_point last = from;
+        for (const Clock::time_point t : m_times) {
+            if (t < from || t > to) {
+                continue;
+            }
+            out.push_back(std::chrono::duration<double, std::milli>(t - last).count());
+            last = t;
+        }
+        out.push_back(std::chrono::duration<double, std::milli>(to - last).count());
+        std::sort(out.rbegin(), out.rend());
+        return out;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::vector<Clock::time_point> m_times;
+};
+
+QString text(const std::vector<double> &v, size_t n = 5)
+{
+    QStringList parts;
+    for (size_t i = 0; i < v.size() && i < n; ++i) {
+        parts << QString::number(v[i], 'f', 0);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// `count` clients that connect at once (non-blocking, all before any is
+// taken) and stay until the object goes.
+class Crowd
+{
+public:
+    Crowd(quint16 port, int count)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                break;
+            }
+            (void)::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            m_fds.push_back(fd);
+        }
+    }
+    ~Crowd()
+    {
+        for (int fd : m_fds) {
+            ::close(fd);
+        }
+    }
+    int count() const { return int(m_fds.size()); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+class StationStressPeer : public MavlinkRelayPeer
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        startStreams(DataFile);
+        if (started) {
+            startDeviceVideoFramers();
+        }
+        tool = new QTemporaryDir;
+        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                      QStringLiteral("station.js"), QStringLiteral("flood.js")},
+                                     *tool, &toolMissing);
+    }
+    static void TearDownTestSuite()
+    {
+        delete tool;
+        tool = nullptr;
+        stopStreams();
+    }
+
+    void SetUp() override
+    {
+        if (!toolMissing.isEmpty()) {
+            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
+        }
+        ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        stdbuf = QStandardPaths::findExecutable(QStringLiteral("stdbuf"));
+        if (ffprobe.isEmpty() || stdbuf.isEmpty()) {
+            GTEST_SKIP() << "ffprobe (package ffmpeg) or stdbuf (coreutils) not installed";
+        }
+        signIn();
+        if (HasFatalFailure()) {
+            return;
+        }
+        registerVideoTcpLinkTypes();
+        startMavlinkRelay(Device);
+        if (HasFatalFailure()) {
+            return;
+        }
+        mavlinkPort = relaytest::listeningPort(link->server());
+
+        videoPort = testports::freePort();
+        videoRelay = qobject_cast<VideoRemoverConfiguration *>(
+            manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeTCPVideo));
+        ASSERT_TRUE(videoRelay);
+        videoRelay->setDeviceID(Device);
+        auto *video = qobject_cast<VideoTcpLinkConfiguration *>(videoRelay->linkConfiguration());
+        ASSERT_TRUE(video);
+        video->setRemoteHost(QStringLiteral("127.0.0.1"));
+        video->setLocalPort(videoPort);
+        video->setCurrentEncoderIndex(0); // H.265 in MPEG-TS
+        ASSERT_EQ(manager->endCreateConfiguration(videoRelay), LinkRemoverManager::ConfigStatusOK);
+        videoRelay->setVideoQuality(130);
+        ASSERT_EVENTUALLY(videoRelay->status() == R::OpenedStatus, WaitMs);
+
+        // The viewer: the framer's frames, timed where they are delivered.
+        viewer = new koq::broker::Subscriber;
+        QObject::connect(
+            viewer, &koq::broker::Subscriber::message, viewer,
+            [arrivals = &viewed](const koq::broker::Message &) { arrivals->note(); }, Qt::DirectConnection);
+        QObject::connect(viewer, &koq::broker::Subscriber::subscribed, viewer, [s = viewer] {
+            s->setTopicAttribute(VideoQualityAttribute, QVariant::fromValue<quint8>(130), true);
+        });
+        ASSERT_TRUE(CloudDeviceVideoH265Framer::instance()->subscribe(koq::broker::Topic(Device, 0), viewer));
+
+        // The video TCP relay's reader: a line per packet, timed as it comes.
+        reader.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&reader, &QProcess::readyReadStandardOutput, &reader, [this] {
+            while (reader.canReadLine()) {
+                reader.readLine();
+                read.note();
+            }
+        });
+        reader.start(stdbuf,
+                     {QStringLiteral("-oL"), ffprobe, QStringLiteral("-v"), QStringLiteral("error"),
+                      QStringLiteral("-f"), QStringLiteral("mpegts"), QStringLiteral("-select_streams"),
+                      QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts"),
+                      QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                      QStringLiteral("tcp://127.0.0.1:%1?timeout=20000000").arg(videoPort)});
+
+        controller = std::make_unique<Station>(tool->path(), mavlinkPort);
+        ASSERT_EVENTUALLY(
+            informationOf(controller->localPort) && informationOf(controller->localPort)->admin(), WaitMs);
+    }
+    void TearDown() override
+    {
+        if (reader.state() != QProcess::NotRunning) {
+            reader.kill();
+            reader.waitForFinished(5000);
+        }
+        if (viewer) {
+            QObject::connect(viewer, &koq::broker::Subscriber::unsubscribed, viewer, &QObject::deleteLater);
+            viewer->unsubscribe();
+        }
+        controller.reset();
+        stopMavlinkRelay();
+        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
+    }
+
+    MavlinkConnectionInformation *informationOf(quint16 port) const
+    {
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            if (port && i->port() == port) {
+                return qobject_cast<MavlinkConnectionInformation *>(i);
+            }
+        }
+        return nullptr;
+    }
+
+    // The video flows to both readers and the controller is answered; then
+    // the stress is started, Commands commands are sent one every
+    // CommandIntervalMs, and the stress ends. The gaps of both readers while
+    // the commands went, and each command's answer time, are reported.
+    struct Outcome
+    {
+        std::vector<double> viewerGaps, readerGaps; // ms, longest first
+        QList<qint64> ackDelays;                    // ms, in the commands' order
+    };
+    Outcome underStress(const std::function<void()> &start, const std::function<void()> &stop)
+    {
+        Outcome o;
+        const bool flowing =
+            QTest::qWaitFor([this] { return viewed.count() >= 25 && read.count() >= 25; }, WaitMs);
+        EXPECT_TRUE(flowing) << "the video does not reach the viewer and the reader (" << viewed.count()
+                             << ", " << read.count() << " frames)";
+        const int before = controller->acks(SetMode);
+        controller->send(QStringLiteral("long %1").arg(SetMode));
+        const bool answered =
+            QTest::qWaitFor([&] { return controller->acks(SetMode) == before + 1; }, WaitMs);
+        EXPECT_TRUE(answered) << "the controller's command is not answered";
+        if (!flowing || !answered) {
+            return o;
+        }
+        start();
+        const Clock::time_point from = Clock::now();
+        int sent = 0;
+        QTimer commands;
+        commands.setInterval(CommandIntervalMs);
+        QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+            if (sent < Commands) {
+                controller->send(QStringLiteral("long %1").arg(SetMode));
+                ++sent;
+            }
+        });
+        commands.start();
+        // The last command goes out Commands intervals after the stress began.
+        (void)QTest::qWaitFor([&] { return sent == Commands; }, WaitMs + Commands * CommandIntervalMs);
+        const Clock::time_point to = Clock::now();
+        commands.stop();
+        stop();
+        (void)QTest::qWaitFor([&] { return controller->acks(SetMode) == before + 1 + sent; }, WaitMs);
+        o.viewerGaps = viewed.gaps(from, to);
+        o.readerGaps = read.gaps(from, to);
+        o.ackDelays = controller->ackDelays(SetMode).mid(before + 1);
+        EXPECT_EQ(o.ackDelays.size(), sent) << "commands left unanswered";
+        return o;
+    }
+
+    // Near idle the video shows no gap above 100 ms and the commands are
+    // answered within 250 ms; a loaded machine stretches a few of them. The
+    // stations' old hold on the cloud link's thread stalled both readers
+    // for most of a second, time and again, and answered commands after
+    // more than a second.
+    static void expectUntouched(const Outcome &o)
+    {
+        ASSERT_GE(o.viewerGaps.size(), 3u);
+        ASSERT_GE(o.readerGaps.size(), 3u);
+        EXPECT_LT(o.viewerGaps[2], 300) << "viewer's longest gaps (ms): " << qPrintable(text(o.viewerGaps));
+        EXPECT_LT(o.readerGaps[2], 300)
+            << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(o.readerGaps));
+        std::vector<qint64> acks(o.ackDelays.begin(), o.ackDelays.end());
+        std::sort(acks.begin(), acks.end());
+        ASSERT_FALSE(acks.empty());
+        EXPECT_LT(acks[acks.size() / 2], 100) << "median answer (ms)";
+        EXPECT_LT(acks[acks.size() * 9 / 10], 500) << "answers (ms), longest: " << acks.back();
+        qInfo().noquote() << "viewer gaps" << text(o.viewerGaps) << "ms; reader gaps" << text(o.readerGaps)
+                          << "ms; answers median" << acks[acks.size() / 2] << "ms, longest" << acks.back()
+                          << "ms, over 1 s:"
+                          << std::count_if(acks.begin(), acks.end(), [](qint64 a) { return a > 1000; })
+                          << "of" << acks.size();
+    }
+
+    using Station = kestrow_test::MavlinkStation;
+    static inline QTemporaryDir *tool = nullptr;
+    static inline QString toolMissing;
+    QString ffprobe, stdbuf;
+    QPointer<VideoRemoverConfiguration> videoRelay;
+    quint16 mavlinkPort = 0, videoPort = 0;
+    koq::broker::Subscriber *viewer = nullptr;
+    QProcess reader;
+    Arrivals viewed, read;
+    std::unique_ptr<Station> controller;
+};
+
+// An observer that writes as fast as the server reads: frames its role may
+// not send, frames with a wrong checksum, and those mixed with garbage.
+TEST_F(StationStressPeer, FloodingStationLeavesVideoAndCommandsAlone)
+{
+    for (const char *kind : {"denied", "badcrc", "mixed"}) {
+        SCOPED_TRACE(kind);
+        QProcess flood;
+        flood.setWorkingDirectory(tool->path());
+        flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        qint64 written = 0;
+        quint16 floodPort = 0;
+        QObject::connect(&flood, &QProcess::readyReadStandardOutput, &flood, [&] {
+            while (flood.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(flood.readLine()).object();
+                if (line.contains(QStringLiteral("written"))) {
+                    written = qint64(line.value(QStringLiteral("written")).toDouble());
+                } else if (line.value(QStringLiteral("event")) == QLatin1String("connected")) {
+                    floodPort = quint16(line.value(QStringLiteral("port")).toInt());
+                }
+            }
+        });
+        flood.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                    {QStringLiteral("flood.js"), QString::number(mavlinkPort), QString::fromLatin1(kind)});
+        ASSERT_EVENTUALLY(floodPort && informationOf(floodPort), WaitMs);
+        EXPECT_FALSE(informationOf(floodPort)->admin());
+        qint64 before = 0;
+        QElapsedTimer lasted;
+        const Outcome o = underStress(
+            [&] {
+                before = written;
+                lasted.start();
+                flood.write("start\n");
+            },
+            [&] { flood.write("stop\n"); });
+        const double rate = double(written - before) / 1e6 / qMax<qint64>(1, lasted.elapsed()) * 1000;
+        qInfo().noquote() << kind << "flood:" << QString::number(rate, 'f', 1) << "MB/s";
+        EXPECT_GT(rate, 5) << "the station did not flood";
+        expectUntouched(o);
+        flood.write("quit\n");
+        flood.waitForFinished(5000);
+    }
+}
+
+TEST_F(StationStressPeer, ClientsConnectingAtOnceLeaveVideoAndCommandsAlone)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < rlim_t(3 * CrowdSize)) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 3 * CrowdSize);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < rlim_t(3 * CrowdSize)) {
+            GTEST_SKIP() << "the open-file limit (" << limit.rlim_cur << ") is too low for " << CrowdSize
+                         << " clients and their server's sockets";
+        }
+    }
+    std::unique_ptr<Crowd> clients;
+    const Outcome o = underStress(
+        [&] {
+            clients = std::make_unique<Crowd>(mavlinkPort, CrowdSize);
+            EXPECT_EQ(clients->count(), CrowdSize);
+        },
+        [&] { clients.reset(); });
+    expectUntouched(o);
+}
+
+} // namespace
