@@ -4,6 +4,8 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkRelay.h"
 
+#include <QAbstractEventDispatcher>
+
 VELKLinkVideoDataProvider::VELKLinkVideoDataProvider(QObject *parent)
     : QThread(parent), udpClient(VELKLinkRelay::instance()->udpClient())
 {
@@ -39,11 +41,57 @@ void VELKLinkVideoDataProvider::init()
             udpClient, &VELKLinkClientUdp::messageReceived, this,
             [this](const QByteArray &msg) {
                 if (VELKLinkMessageBase::messageIdOf(msg) == VideoMessageId) {
-                    QMetaObject::invokeMethod(
-                        this, [this, msg] { videoReceived(msg); }, Qt::QueuedConnection);
+                    take(msg);
                 }
             },
             Qt::DirectConnection);
+    }
+}
+
+void VELKLinkVideoDataProvider::take(const QByteArray &msg)
+{
+    if (!m_handOverHooked) {
+        // The hand-over waits for the end of the link thread's wake-up, when
+        // its event dispatcher is about to wait for the next.
+        m_handOverHooked = true;
+        connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { handOver(); }, Qt::DirectConnection);
+    }
+    m_taken.append(msg);
+}
+
+void VELKLinkVideoDataProvider::handOver()
+{
+    if (m_taken.isEmpty()) {
+        return;
+    }
+    bool post = false;
+    {
+        QMutexLocker locker(&m_lock);
+        // A batch still waiting is joined: its call is on its way.
+        post = m_waiting.isEmpty();
+        if (post) {
+            m_waiting.swap(m_taken);
+        } else {
+            m_waiting += m_taken;
+        }
+    }
+    m_taken.clear();
+    if (post) {
+        QMetaObject::invokeMethod(this, &VELKLinkVideoDataProvider::deliver, Qt::QueuedConnection);
+    }
+}
+
+void VELKLinkVideoDataProvider::deliver()
+{
+    QVector<QByteArray> batch;
+    {
+        QMutexLocker locker(&m_lock);
+        batch.swap(m_waiting);
+    }
+    for (const QByteArray &msg : qAsConst(batch)) {
+        videoReceived(msg);
     }
 }
 

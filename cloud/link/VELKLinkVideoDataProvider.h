@@ -3,7 +3,9 @@
 #include "velkcloud_export.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QThread>
+#include <QVector>
 
 class VELKLinkClientUdp;
 
@@ -13,6 +15,11 @@ class VELKLinkClientUdp;
 // datagram of the UDP link client in its own thread, keeps the video ones and
 // emits each as one videoDataReceived, unreassembled and unfiltered: every
 // consumer sees every video datagram and picks its own by CID and channel.
+//
+// The datagrams come over in batches: those the UDP link took in one
+// wake-up of its thread go to the video data thread in one queued call,
+// when the link's thread is about to wait again, so that a burst of a
+// frame's packets wakes the video data thread once, not once a packet.
 //
 // The provider object lives in the thread it represents. Consumers either
 // connect from their own thread (queued copies; QByteArray is shared, the
@@ -51,5 +58,18 @@ protected:
     void init();
 
 private:
+    // The UDP link's thread: one video datagram, and the hand-over of those
+    // taken since the last before the thread waits again.
+    void take(const QByteArray &msg);
+    void handOver();
+    // The video data thread: the datagrams handed over, in order.
+    void deliver();
+
     VELKLinkClientUdp *udpClient = nullptr;
+    // Touched by the UDP link's thread only.
+    QVector<QByteArray> m_taken;
+    bool m_handOverHooked = false;
+    // Handed over, not yet delivered.
+    QMutex m_lock;
+    QVector<QByteArray> m_waiting;
 };

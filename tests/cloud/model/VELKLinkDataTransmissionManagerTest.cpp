@@ -8,11 +8,13 @@
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkVideoDataProvider.h"
 
 #include "qt_printers.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -312,18 +314,38 @@ TEST_F(DataTransmissionManager, CameraStateLogLine)
 
 namespace {
 
-// A consumer that notes the thread it is called in.
+// A consumer that notes the thread it is called in, and the video bytes.
 class VideoConsumer : public QObject
 {
     Q_OBJECT
 public:
     std::atomic<QThread *> calledIn{nullptr};
     std::atomic<int> calls{0};
+    QMutex lock;
+    QList<QByteArray> data;
 public slots:
-    void onVideo(QByteArray, uchar, uchar, QByteArray, quint64)
+    void onVideo(QByteArray, uchar, uchar, QByteArray videoData, quint64)
     {
         calledIn = QThread::currentThread();
+        {
+            QMutexLocker locker(&lock);
+            data.append(videoData);
+        }
         ++calls;
+    }
+};
+
+// Counts the queued calls an object receives.
+class QueuedCalls : public QObject
+{
+public:
+    std::atomic<int> count{0};
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            ++count;
+        }
+        return false;
     }
 };
 
@@ -387,6 +409,59 @@ TEST(VideoDataProvider, MovedConsumersAreCalledInTheVideoThread)
     QMetaObject::invokeMethod(
         consumer, [consumer] { delete consumer; }, Qt::BlockingQueuedConnection);
     delete provider; // quits and waits for the thread
+}
+
+// The datagrams the UDP link takes in one wake-up of its thread (a frame's
+// packets come together) reach the video thread in one queued call, not one
+// a datagram, whole and in order; other frames among them stay out.
+TEST(VideoDataProvider, ABurstOfTheLinkIsHandedOverInOneCall)
+{
+    VELKLinkClientUdp *udp = facade()->udpClientInstance();
+    auto *provider = new VELKLinkVideoDataProvider;
+    provider->start();
+    auto *consumer = new VideoConsumer;
+    provider->moveObjectToThread(consumer);
+    QObject::connect(provider, &VELKLinkVideoDataProvider::videoDataReceived, consumer,
+                     &VideoConsumer::onVideo);
+    auto *queued = new QueuedCalls;
+    provider->moveObjectToThread(queued);
+    // Runs once the thread has connected itself to the link.
+    QMetaObject::invokeMethod(
+        provider, [provider, queued] { provider->installEventFilter(queued); }, Qt::BlockingQueuedConnection);
+
+    constexpr int Packets = 30;
+    QList<QByteArray> burst, expected;
+    for (int i = 0; i < Packets; ++i) {
+        const QByteArray rtp(100 + i, char('a' + i % 26));
+        expected.append(rtp);
+        // channel 1, format 1, length, RTP packet
+        const QByteArray head = hex("0101") + char(rtp.size() >> 8) + char(rtp.size() & 0xFF);
+        burst.append(frame(0x80C1, body(head + rtp), 0xCA12));
+        if (i % 10 == 0) {
+            burst.append(frame(0x8082, Stamp, 0xCA12));
+        }
+    }
+    QMetaObject::invokeMethod(udp, [udp, burst] {
+        for (const QByteArray &datagram : burst) {
+            emit udp->messageReceived(datagram);
+        }
+    });
+    ASSERT_EVENTUALLY(consumer->calls.load() == Packets, 5000);
+    EXPECT_EQ(queued->count.load(), 1);
+    {
+        QMutexLocker locker(&consumer->lock);
+        EXPECT_EQ(consumer->data, expected);
+    }
+
+    QMetaObject::invokeMethod(
+        provider,
+        [provider, queued, consumer] {
+            provider->removeEventFilter(queued);
+            delete queued;
+            delete consumer;
+        },
+        Qt::BlockingQueuedConnection);
+    delete provider;
 }
 
 #include "VELKLinkDataTransmissionManagerTest.moc"
