@@ -45,7 +45,8 @@
 // arrival, so a reader's frames are matched to the sent ones by the
 // differences of their stamps (3600 per frame, arrival jitter under half a
 // frame rounds away) and placed on the latest sent frame that leaves no
-// frame of that reader read before it was sent.
+// frame of that reader (but one in a hundred, restamped by a late arrival)
+// read before it was sent.
 //
 // What still differs between the two: the program opens each datagram of
 // the cloud link (AES-128-GCM) and GStreamer reads plain RTP; the program
@@ -339,47 +340,66 @@ struct Read
     int64_t at;
 };
 
+// One reader's frames: a packet with the marker bit ends a frame, and a
+// frame is known by its RTP time stamp (GStreamer's payloader sends the
+// parameter sets of a key frame as a packet of their own, marked too, under
+// the frame's stamp: the frame is read with its last packet).
+std::vector<Read> framesOf(const std::vector<Read> &reads)
+{
+    std::vector<Read> frames;
+    for (const Read &r : reads) {
+        if (!frames.empty() && frames.back().ts == r.ts) {
+            frames.back() = r;
+        } else {
+            frames.push_back(r);
+        }
+    }
+    return frames;
+}
+
 // Latencies (ns) of one reader's frames against the sent frames (see the
 // head of this file), and how many of them did not carry the sent frame's
 // own stamp (none for a server that keeps the camera's stamps). A frame
 // sent before the log began, or read after the window, has no partner.
-void latencies(const std::vector<Read> &reads, const std::vector<Sent> &sent, std::vector<int64_t> *out,
+void latencies(const std::vector<Read> &frames, const std::vector<Sent> &sent, std::vector<int64_t> *out,
                size_t *restamped)
 {
-    if (reads.empty() || sent.empty()) {
+    if (frames.empty() || sent.empty()) {
         return;
     }
-    std::vector<long> offset(reads.size());
-    for (size_t j = 0; j < reads.size(); ++j) {
-        offset[j] = std::lround(double(int32_t(reads[j].ts - reads[0].ts)) / FrameTicks);
+    std::vector<long> offset(frames.size());
+    for (size_t j = 0; j < frames.size(); ++j) {
+        offset[j] = std::lround(double(int32_t(frames[j].ts - frames[0].ts)) / FrameTicks);
     }
     const auto sentOf = [&](long k0, size_t j) -> const Sent * {
         const long k = k0 + offset[j];
         return k >= 0 && k < long(sent.size()) ? &sent[size_t(k)] : nullptr;
     };
-    // The latest place of the first frame at which no frame was read before
-    // it was sent (and at most two have no partner).
+    // The latest place of the first frame at which (next to) no frame was
+    // read before it was sent: one restamped by a late arrival (GStreamer's
+    // stamps follow arrival) may land a frame off, and at most two may have
+    // no partner.
     long best = LONG_MIN;
     for (long k0 = -2; k0 < long(sent.size()); ++k0) {
-        size_t paired = 0;
-        bool fits = true;
-        for (size_t j = 0; j < reads.size() && fits; ++j) {
+        size_t paired = 0, early = 0;
+        for (size_t j = 0; j < frames.size(); ++j) {
             if (const Sent *s = sentOf(k0, j)) {
                 ++paired;
-                fits = s->ns <= reads[j].at;
+                early += s->ns > frames[j].at;
             }
         }
-        if (fits && paired + 2 >= reads.size()) {
+        if (paired + 2 >= frames.size() && early <= std::max<size_t>(1, paired / 100)) {
             best = k0;
         }
     }
     if (best == LONG_MIN) {
         return;
     }
-    for (size_t j = 0; j < reads.size(); ++j) {
-        if (const Sent *s = sentOf(best, j)) {
-            out->push_back(reads[j].at - s->ns);
-            *restamped += s->ts != reads[j].ts;
+    for (size_t j = 0; j < frames.size(); ++j) {
+        const Sent *s = sentOf(best, j);
+        if (s && s->ns <= frames[j].at) {
+            out->push_back(frames[j].at - s->ns);
+            *restamped += s->ts != frames[j].ts;
         }
     }
 }
@@ -539,8 +559,9 @@ private:
             std::vector<int64_t> all;
             size_t frames = 0;
             for (size_t i = 0; i < count; ++i) {
-                frames += reads[i].size();
-                latencies(reads[i], sent, &all, &p.restamped);
+                const std::vector<Read> read = framesOf(reads[i]);
+                frames += read.size();
+                latencies(read, sent, &all, &p.restamped);
             }
             p.fps = double(frames) / double(count) / (WindowMs / 1000.0);
             p.p50 = quantile(all, 0.50);
