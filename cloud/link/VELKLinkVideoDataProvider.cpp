@@ -2,9 +2,29 @@
 
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
+#include "VELKLinkGlobal.h"
 #include "VELKLinkRelay.h"
 
 #include <QAbstractEventDispatcher>
+#include <QTimer>
+
+namespace {
+
+// Where a video frame holds the second byte of its RTP packet (marker bit
+// 0x80), and the least size of a frame with a whole RTP header:
+//
+//   header (12) | timestamp (8) | CID (20) | channel | format | length (2) | RTP packet | trailer (4)
+constexpr int RtpOffset = VELKLinkMessageBase::HeaderSize + 8 + 20 + 1 + 1 + 2;
+constexpr int RtpHeaderSize = 12;
+constexpr uchar RtpMarker = 0x80;
+
+bool endsFrame(const QByteArray &msg)
+{
+    return msg.size() >= RtpOffset + RtpHeaderSize + VELKLinkMessageBase::TrailerSize &&
+           (uchar(msg.at(RtpOffset + 1)) & RtpMarker);
+}
+
+} // namespace
 
 VELKLinkVideoDataProvider::VELKLinkVideoDataProvider(QObject *parent)
     : QThread(parent), udpClient(VELKLinkRelay::instance()->udpClient())
@@ -17,6 +37,9 @@ VELKLinkVideoDataProvider::~VELKLinkVideoDataProvider()
     // A QThread destroyed while it runs aborts the process.
     quit();
     wait();
+    if (m_holdLimit) {
+        m_holdLimit->deleteLater(); // in the UDP link's thread
+    }
 }
 
 void VELKLinkVideoDataProvider::moveObjectToThread(QObject *object)
@@ -56,16 +79,35 @@ void VELKLinkVideoDataProvider::take(const QByteArray &msg)
         m_handOverHooked = true;
         connect(
             QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] { handOver(); }, Qt::DirectConnection);
+            [this] { handOver(false); }, Qt::DirectConnection);
+        m_holdLimit = new QTimer(udpClient);
+        m_holdLimit->setSingleShot(true);
+        connect(
+            m_holdLimit, &QTimer::timeout, this, [this] { handOver(true); }, Qt::DirectConnection);
+    }
+    if (m_taken.isEmpty()) {
+        m_held.start();
     }
     m_taken.append(msg);
+    m_frameEnded = m_frameEnded || endsFrame(msg);
 }
 
-void VELKLinkVideoDataProvider::handOver()
+void VELKLinkVideoDataProvider::handOver(bool now)
 {
     if (m_taken.isEmpty()) {
         return;
     }
+    if (!now && !m_frameEnded) {
+        const qint64 wait = VELKLinkGlobal::linkTimings().videoHoldMax - m_held.elapsed();
+        if (wait > 0) {
+            if (!m_holdLimit->isActive()) {
+                m_holdLimit->start(int(wait));
+            }
+            return;
+        }
+    }
+    m_holdLimit->stop();
+    m_frameEnded = false;
     bool post = false;
     {
         QMutexLocker locker(&m_lock);

@@ -3,10 +3,12 @@
 #include "velkcloud_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QVector>
 
+class QTimer;
 class VELKLinkClientUdp;
 
 // The video data thread: takes the camera video that the cloud pushes over
@@ -16,10 +18,14 @@ class VELKLinkClientUdp;
 // emits each as one videoDataReceived, unreassembled and unfiltered: every
 // consumer sees every video datagram and picks its own by CID and channel.
 //
-// The datagrams come over in batches: those the UDP link took in one
-// wake-up of its thread go to the video data thread in one queued call,
-// when the link's thread is about to wait again, so that a burst of a
-// frame's packets wakes the video data thread once, not once a packet.
+// The datagrams come over in batches, so that a frame's packets wake the
+// video data thread once, not once a packet: those the UDP link took go to
+// the video data thread in one queued call when the link's thread is about
+// to wait again, once a frame has ended among them (an RTP packet with the
+// marker bit) or the first of them has waited videoHoldMax (VELKLinkTimings,
+// 10 ms: the bound for streams whose packets are spread, or whose frames'
+// ends are lost or unmarked). A frame's packets are of use only together:
+// its last one comes as early as before.
 //
 // The provider object lives in the thread it represents. Consumers either
 // connect from their own thread (queued copies; QByteArray is shared, the
@@ -59,9 +65,9 @@ protected:
 
 private:
     // The UDP link's thread: one video datagram, and the hand-over of those
-    // taken since the last before the thread waits again.
+    // taken since the last (when their time has come, or at once).
     void take(const QByteArray &msg);
-    void handOver();
+    void handOver(bool now);
     // The video data thread: the datagrams handed over, in order.
     void deliver();
 
@@ -69,6 +75,9 @@ private:
     // Touched by the UDP link's thread only.
     QVector<QByteArray> m_taken;
     bool m_handOverHooked = false;
+    bool m_frameEnded = false;     // among the datagrams taken
+    QElapsedTimer m_held;          // since the first of them was taken
+    QTimer *m_holdLimit = nullptr; // a child of the UDP link client
     // Handed over, not yet delivered.
     QMutex m_lock;
     QVector<QByteArray> m_waiting;
