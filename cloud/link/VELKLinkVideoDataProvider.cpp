@@ -99,14 +99,16 @@ void VELKLinkVideoDataProvider::handOver(bool now)
     }
     if (!now && !m_frameEnded) {
         const qint64 wait = VELKLinkGlobal::linkTimings().videoHoldMax - m_held.elapsed();
-        if (wait > 0) {
+        if (wait > 0 && m_holdLimit) {
             if (!m_holdLimit->isActive()) {
                 m_holdLimit->start(int(wait));
             }
             return;
         }
     }
-    m_holdLimit->stop();
+    if (m_holdLimit) {
+        m_holdLimit->stop();
+    }
     m_frameEnded = false;
     bool post = false;
     {

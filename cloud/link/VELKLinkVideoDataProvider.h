@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QPointer>
 #include <QThread>
 #include <QVector>
 
@@ -77,7 +78,7 @@ private:
     bool m_handOverHooked = false;
     bool m_frameEnded = false;     // among the datagrams taken
     QElapsedTimer m_held;          // since the first of them was taken
-    QTimer *m_holdLimit = nullptr; // a child of the UDP link client
+    QPointer<QTimer> m_holdLimit;  // a child of the UDP link client
     // Handed over, not yet delivered.
     QMutex m_lock;
     QVector<QByteArray> m_waiting;
