@@ -97,7 +97,7 @@ void VELKLinkVideoDataProvider::handOver(bool now)
     if (m_taken.isEmpty()) {
         return;
     }
-    if (!now && !m_frameEnded) {
+    if (!now && !m_frameEnded && m_taken.size() < HandOverPackets) {
         const qint64 wait = VELKLinkGlobal::linkTimings().videoHoldMax - m_held.elapsed();
         if (wait > 0 && m_holdLimit) {
             if (!m_holdLimit->isActive()) {

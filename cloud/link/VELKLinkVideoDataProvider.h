@@ -20,13 +20,14 @@ class VELKLinkClientUdp;
 // consumer sees every video datagram and picks its own by CID and channel.
 //
 // The datagrams come over in batches, so that a frame's packets wake the
-// video data thread once, not once a packet: those the UDP link took go to
-// the video data thread in one queued call when the link's thread is about
-// to wait again, once a frame has ended among them (an RTP packet with the
-// marker bit) or the first of them has waited videoHoldMax (VELKLinkTimings,
-// 10 ms: the bound for streams whose packets are spread, or whose frames'
-// ends are lost or unmarked). A frame's packets are of use only together:
-// its last one comes as early as before.
+// video data thread a few times, not once a packet: those the UDP link took
+// go to the video data thread in one queued call when the link's thread is
+// about to wait again, once a frame has ended among them (an RTP packet with
+// the marker bit), they are HandOverPackets or more, or the first of them
+// has waited videoHoldMax (VELKLinkTimings, 10 ms: the bound for streams
+// whose packets are spread, or whose frames' ends are lost or unmarked). A
+// frame's last packet goes over as early as before, and the video data
+// thread has worked through most of the frame by then.
 //
 // The provider object lives in the thread it represents. Consumers either
 // connect from their own thread (queued copies; QByteArray is shared, the
@@ -39,6 +40,8 @@ public:
     // The frames the provider takes: camera video. The facade keeps them out
     // of its udpMessageReceived.
     static constexpr quint16 VideoMessageId = 0x80C1;
+    // Datagrams that go over without waiting for the end of their frame.
+    static constexpr int HandOverPackets = 8;
 
     // Takes the UDP link client of the process's links (VELKCloud::instance()'s);
     // start() the thread

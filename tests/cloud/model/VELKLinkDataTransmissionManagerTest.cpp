@@ -510,32 +510,40 @@ TEST_F(VideoHandOver, AFrameTakenInOneWakeUpGoesInOneCall)
 }
 
 // Packets of a frame that come in several wake-ups of the link wait there
-// for the frame's last (marked) packet, and go on with it.
-TEST_F(VideoHandOver, AFramesPacketsWaitForItsLastPacket)
+// for the frame's last (marked) packet, and go on with it; as many as make a
+// batch go on at once.
+TEST_F(VideoHandOver, AFramesPacketsWaitForItsLastPacketOrABatch)
 {
     holdAtMost(600000);
+    const int few = VELKLinkVideoDataProvider::HandOverPackets - 1;
+    const auto wentRound = [this] {
+        // The link's thread has taken what was fed and gone round its loop
+        // since; a call it had handed on would have reached the video
+        // thread by now.
+        for (int i = 0; i < 2; ++i) {
+            QMetaObject::invokeMethod(udp, [] {}, Qt::BlockingQueuedConnection);
+        }
+        QMetaObject::invokeMethod(consumer, [] {}, Qt::BlockingQueuedConnection);
+    };
     QList<QByteArray> first;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < few; ++i) {
         first.append(video(200, false));
     }
     feed(first);
-    // The link's thread has taken them and gone round its loop since; a
-    // call it had handed on would have reached the video thread by now.
-    for (int i = 0; i < 2; ++i) {
-        QMetaObject::invokeMethod(
-            udp, [] {}, Qt::BlockingQueuedConnection);
-    }
-    QMetaObject::invokeMethod(
-        consumer, [] {}, Qt::BlockingQueuedConnection);
+    wentRound();
     EXPECT_EQ(consumer->calls.load(), 0);
 
-    QList<QByteArray> rest;
-    for (int i = 0; i < 10; ++i) {
-        rest.append(video(300, i == 9));
-    }
-    feed(rest);
-    ASSERT_EVENTUALLY(consumer->calls.load() == 30, 5000);
+    feed({video(300, false), video(300, true)});
+    ASSERT_EVENTUALLY(consumer->calls.load() == few + 2, 5000);
     EXPECT_EQ(queued->count.load(), 1);
+
+    QList<QByteArray> batch;
+    for (int i = 0; i <= few; ++i) {
+        batch.append(video(400, false));
+    }
+    feed(batch);
+    ASSERT_EVENTUALLY(consumer->calls.load() == 2 * few + 3, 5000);
+    EXPECT_EQ(queued->count.load(), 2);
     EXPECT_EQ(received(), expected);
 }
 
