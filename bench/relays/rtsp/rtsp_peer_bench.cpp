@@ -491,8 +491,18 @@ private:
         }
         std::vector<rtspbench::Reader> readers;
         readers.reserve(ManyReaders);
-        readers.emplace_back();
-        if (!rtspbench::handshake(readers[0], port, c.path, c.control)) {
+        // GStreamer's server at times fails the first player's handshake
+        // while it makes the shared media: try again.
+        bool playing = false;
+        for (int attempt = 0; attempt < 5 && !playing; ++attempt) {
+            if (attempt > 0) {
+                sleepMs(1000);
+            }
+            readers.clear();
+            readers.emplace_back();
+            playing = rtspbench::handshake(readers[0], port, c.path, c.control);
+        }
+        if (!playing) {
             r.why = "a reader could not start playing";
             return r;
         }
