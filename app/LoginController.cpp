@@ -46,6 +46,7 @@ LoginController::LoginController(ShellHost *host, QObject *parent, const Timings
     connect(&_autoLoginTimer, &QTimer::timeout, this, &LoginController::sendToken);
     connect(&_autoLoginTimeoutTimer, &QTimer::timeout, this, &LoginController::autoLoginTimedOut);
     connect(_tokenStore, &SignInTokenStore::loaded, this, &LoginController::storedTokenLoaded);
+    connect(_tokenStore, &SignInTokenStore::stored, this, &LoginController::tokenStored);
     connect(_tokenStore, &SignInTokenStore::removed, this, [this] {
         if (_restartWhenRemoved) {
             _restartWhenRemoved = false;
@@ -68,6 +69,7 @@ void LoginController::setAutoLoginEnable(bool enable)
     _autoLoginEnable = enable;
     emit autoLoginEnableChanged();
     if (!enable) {
+        setTokenNotice(QString());
         _tokenStore->remove();
     } else if (_tokenLoaded && !_token.isEmpty()) {
         _tokenStore->store(_token);
@@ -263,6 +265,21 @@ void LoginController::storedTokenLoaded(const QByteArray &token)
         _sendWhenLoaded = false;
         sendToken();
     }
+}
+
+void LoginController::tokenStored(bool kept)
+{
+    // The store has logged why; the user learns what it means for them.
+    setTokenNotice(kept || !_autoLoginEnable ? QString() : tr("自动登录未能保存：下次启动时需要重新登录"));
+}
+
+void LoginController::setTokenNotice(const QString &notice)
+{
+    if (notice == _tokenNotice) {
+        return;
+    }
+    _tokenNotice = notice;
+    emit tokenNoticeChanged();
 }
 
 void LoginController::startTokenSignIn()

@@ -50,6 +50,9 @@ class LoginController : public QObject
     // What the password field shows while automatic sign-in is on; never a
     // password (it cannot pass the password rule).
     Q_PROPERTY(QString autoLoginPlaceholder READ autoLoginPlaceholder CONSTANT)
+    // For the user while automatic sign-in is on but its token could not be
+    // kept (the next start will not sign in by itself); empty otherwise.
+    Q_PROPERTY(QString tokenNotice READ tokenNotice NOTIFY tokenNoticeChanged)
 public:
     using Timings = LoginTimings;
 
@@ -67,6 +70,7 @@ public:
     QString account() const { return _account; }
     bool autoLoginEnable() const { return _autoLoginEnable; }
     static QString autoLoginPlaceholder() { return QStringLiteral("********"); }
+    QString tokenNotice() const { return _tokenNotice; }
 
     // Writes "General/autoLogin" and announces it (always). Off removes the
     // stored token; on stores the token of this run, if there is one.
@@ -103,6 +107,7 @@ signals:
     // own after a reconnection): the session has ended. Automatic sign-in is
     // off and the token removed already; reason is the library's text.
     void sessionRefused(QString reason);
+    void tokenNoticeChanged();
 
 public slots:
     void loginFailed(QString errString);
@@ -120,6 +125,8 @@ private:
     void setLogining(bool logining);
     void tokenChanged(const QByteArray &token);
     void storedTokenLoaded(const QByteArray &token);
+    void tokenStored(bool kept);
+    void setTokenNotice(const QString &notice);
     void sendToken();
     void startTokenSignIn();
     void autoLoginTimedOut();
@@ -147,4 +154,5 @@ private:
     bool _sendWhenLoaded = false;
     bool _restartWhenRemoved = false;
     bool _sessionEnded = false;
+    QString _tokenNotice;
 };

@@ -111,30 +111,43 @@ void SignInTokenStore::secretStoreJobFinished(QKeychain::Job *job)
     }
     _backend = Backend::SecretStore;
 
-    // A token left in the settings file (from a run without a secret store)
-    // moves into the store; no copy stays in the clear.
-    const QByteArray inFile = AppSettings::token();
-    if (AppSettings::hasToken()) {
-        AppSettings::removeToken();
-    }
     switch (pending.op) {
     case Op::Load: {
+        // A token left in the settings file is that of a run without a
+        // secret store (a run with one takes it out of the file): the newer
+        // one. It moves into the store, and leaves the file only once the
+        // store has it.
+        const QByteArray inFile = AppSettings::token();
         QByteArray token;
-        if (error == QKeychain::NoError) {
-            token = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
-        } else if (!inFile.isEmpty()) {
+        if (!inFile.isEmpty()) {
             token = inFile;
             _queue.insert(_queue.begin() + 1, Pending{Op::Store, inFile});
+        } else if (error == QKeychain::NoError) {
+            token = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
         }
         finish(pending, token, false);
         return;
     }
     case Op::Store:
+        // The store holds the newest token: a copy in the clear is of no use.
+        if (error == QKeychain::NoError) {
+            removeFromSettingsFile();
+        }
         finish(pending, {}, error == QKeychain::NoError);
         return;
     case Op::Remove:
+        removeFromSettingsFile();
         finish(pending, {}, false);
         return;
+    }
+}
+
+void SignInTokenStore::removeFromSettingsFile()
+{
+    QString error;
+    if (!AppSettings::removeToken(&error)) {
+        qCWarning(lcToken).noquote()
+            << QStringLiteral("The sign-in token could not be removed from the settings file: %1").arg(error);
     }
 }
 
@@ -144,12 +157,27 @@ void SignInTokenStore::runOnSettingsFile(const Pending &pending)
     case Op::Load:
         finish(pending, AppSettings::token(), false);
         return;
-    case Op::Store:
-        AppSettings::setToken(pending.token);
-        finish(pending, {}, true);
+    case Op::Store: {
+        QString error;
+        const bool kept = AppSettings::setToken(pending.token, &error);
+        if (!kept) {
+            qCWarning(lcToken).noquote()
+                << QStringLiteral(
+                       "The sign-in token could not be written to the settings file (%1): automatic "
+                       "sign-in will not survive a restart")
+                       .arg(error);
+        } else if (!_saidKept) {
+            _saidKept = true;
+            qCInfo(lcToken).noquote()
+                << QStringLiteral("The sign-in token for automatic sign-in is kept in %1, readable by "
+                                  "its owner only")
+                       .arg(AppSettings::settingsFilePath());
+        }
+        finish(pending, {}, kept);
         return;
+    }
     case Op::Remove:
-        AppSettings::removeToken();
+        removeFromSettingsFile();
         finish(pending, {}, false);
         return;
     }
@@ -177,6 +205,6 @@ void SignInTokenStore::fallBackToSettingsFile(const QString &why)
     _backend = Backend::SettingsFile;
     qCInfo(lcToken).noquote() << QStringLiteral(
                                      "No secret store answers (%1): the sign-in token for automatic "
-                                     "sign-in is kept in %2, readable by its owner only")
-                                     .arg(why, AppSettings::settingsFilePath());
+                                     "sign-in goes to the settings file")
+                                     .arg(why);
 }

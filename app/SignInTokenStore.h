@@ -14,9 +14,10 @@ class Job;
 // in without a password, so it is a secret: it goes to the desktop's secret
 // store (Secret Service, KWallet ... through QtKeychain) where one answers.
 // Where none does (a headless machine, no session bus), it stays in the
-// settings file, which is then made readable by its owner only, and a notice
-// says so once in the log. The token is bytes from end to end; an empty
-// token means there is none.
+// settings file, written anew for its owner only, and a notice says so once
+// in the log after the first write that succeeded. A token leaves the file
+// only once the secret store has taken it. The token is bytes from end to
+// end; an empty token means there is none.
 //
 // Operations are asynchronous and run one at a time, in the order asked; each
 // reports its end with a signal (also when it failed: a failure is logged,
@@ -51,6 +52,8 @@ public:
 
 signals:
     void loaded(QByteArray token);
+    // kept: the token is where the next start finds it. False when it
+    // could not be written (logged as a warning, which says why).
     void stored(bool kept);
     void removed();
 
@@ -68,6 +71,7 @@ private:
     };
 
     void enqueue(Op op, const QByteArray &token = {});
+    void removeFromSettingsFile();
     void runNext();
     void startSecretStoreJob(const Pending &pending);
     void secretStoreJobFinished(QKeychain::Job *job);
@@ -79,4 +83,5 @@ private:
     Backend _backend = Backend::Undecided;
     std::deque<Pending> _queue;
     bool _running = false;
+    bool _saidKept = false;
 };

@@ -2,6 +2,7 @@
 
 #include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkDataStruct.h"
 #include "VELKLinkMessage.h"
 #include "VELKLinkTeamMessages.h"
 #include "VELKLinkTeamsManager.h"
@@ -13,6 +14,25 @@ namespace {
 VELKLinkTeamsManager *teams()
 {
     return VELKCloud::instance()->velkLinkUserInstance()->velkLinkTeamsManagerInstance();
+}
+
+// The refusal of a team name the cloud would not take, or null for one it
+// would. The rule is said in full: a name is never cut to fit (the library
+// would send only its first bytes), and a name that is too short would not
+// be sent at all.
+VELKResponser *refuseTeamName(const QString &trimmed)
+{
+    if (trimmed.isEmpty()) {
+        return VELKResponser::createFailed(TeamController::tr("团队名称不能为空"), nullptr);
+    }
+    if (!Validator::isTeamName(trimmed)) {
+        return VELKResponser::createFailed(
+            TeamController::tr("团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）")
+                .arg(int(VELKLinkDataStruct::TeamNameMinLen))
+                .arg(int(VELKLinkDataStruct::TeamNameMaxLen)),
+            nullptr);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -27,8 +47,8 @@ VELKResponser *TeamController::createTeam(QString name)
 VELKResponser *TeamController::createTeam(QString name, int timeout)
 {
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) {
-        return VELKResponser::createFailed(tr("团队名称不能为空"), nullptr);
+    if (VELKResponser *refused = refuseTeamName(trimmed)) {
+        return refused;
     }
     return request(
         0x80D0, [=] { return teams()->createTeam(trimmed); },
@@ -70,8 +90,8 @@ VELKResponser *TeamController::rename(QByteArray teamCID, QString name)
 VELKResponser *TeamController::rename(QByteArray teamCID, QString name, int timeout)
 {
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty()) {
-        return VELKResponser::createFailed(tr("团队名称不能为空"), nullptr);
+    if (VELKResponser *refused = refuseTeamName(trimmed)) {
+        return refused;
     }
     return request(
         0x80D1, [=] { return teams()->modifyTeamName(teamCID, trimmed); },

@@ -38,6 +38,14 @@ const QRegularExpression &captchaPattern()
     return re;
 }
 
+// The cloud counts names in bytes of UTF-8, as the library sends them:
+// trimmed.
+bool trimmedBytesWithin(const QString &text, int min, int max)
+{
+    const int bytes = text.trimmed().toUtf8().size();
+    return bytes >= min && bytes <= max;
+}
+
 } // namespace
 
 Validator::Validator(QObject *parent) : QObject(parent) {}
@@ -75,6 +83,11 @@ bool Validator::isDeviceCID(const QByteArray &cid)
 
 bool Validator::isNickname(const QString &nickname)
 {
-    const int bytes = nickname.trimmed().toUtf8().size();
-    return bytes >= VELKLinkDataStruct::NicknameMinLen && bytes <= VELKLinkDataStruct::NicknameMaxLen;
+    return trimmedBytesWithin(nickname, VELKLinkDataStruct::NicknameMinLen,
+                              VELKLinkDataStruct::NicknameMaxLen);
+}
+
+bool Validator::isTeamName(const QString &name)
+{
+    return trimmedBytesWithin(name, VELKLinkDataStruct::TeamNameMinLen, VELKLinkDataStruct::TeamNameMaxLen);
 }

@@ -27,6 +27,8 @@ public:
     // A nickname the cloud accepts: after trimming (the library sends it
     // trimmed), 1 to 24 bytes of UTF-8 (the wire's limits).
     Q_INVOKABLE static bool isNickname(const QString &nickname);
+    // A team name the cloud accepts: after trimming, 2 to 24 bytes of UTF-8.
+    Q_INVOKABLE static bool isTeamName(const QString &name);
 
 private:
     explicit Validator(QObject *parent = nullptr);

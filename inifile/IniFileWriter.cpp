@@ -114,7 +114,40 @@ struct Scan
     bool cutShort = false;
     // The key of the value in that last line (empty when it holds none).
     QString cutKey;
+    // Keys (or sections) of lines that hold a control character QSettings
+    // never writes as it is (it escapes them): a byte the file took from
+    // elsewhere, such as a zero where a key began. QSettings reads it into
+    // the key or the value, and writes that back escaped ("%00autoLogin"),
+    // so the key the program wrote is gone.
+    QStringList controlKeys;
 };
+
+// A control character that QSettings escapes in every key and value it
+// writes. A tab is read as a blank; a carriage return ends a line.
+bool foreignControl(const QByteArray &line)
+{
+    for (const char ch : line) {
+        const uchar c = uchar(ch);
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A key to name in the log: its control characters shown as "\xHH".
+QString printableKey(const QString &key)
+{
+    QString out;
+    for (const QChar ch : key) {
+        if (ch.unicode() < 0x20) {
+            out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 Scan scan(const QByteArray &file)
 {
@@ -126,12 +159,22 @@ Scan scan(const QByteArray &file)
     bool quoted = false;
     // The key of the value the line belongs to, if any.
     QString lineKey;
+    const auto noteControl = [&out](const QString &key) {
+        const QString named = printableKey(key);
+        if (!out.controlKeys.contains(named)) {
+            out.controlKeys.append(named);
+        }
+    };
     for (const QByteArray &physical : file.split('\n')) {
         const QByteArray line = physical.trimmed();
+        const bool control = foreignControl(physical);
         if (goesOn) {
             const ValueEnd end = valueEnd(line, quoted);
             quoted = end.quoted;
             goesOn = end.goesOn;
+            if (control) {
+                noteControl(lineKey);
+            }
             continue;
         }
         lineKey.clear();
@@ -148,6 +191,9 @@ Scan scan(const QByteArray &file)
             } else {
                 section = unescapedKey(name) + QLatin1Char('/');
             }
+            if (control) {
+                noteControl(QLatin1Char('[') + unescapedKey(name) + QLatin1Char(']'));
+            }
             continue;
         }
         const int equals = line.indexOf('=');
@@ -157,6 +203,9 @@ Scan scan(const QByteArray &file)
         }
         const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
         lineKey = key;
+        if (control) {
+            noteControl(key);
+        }
         const QByteArray rest = line.mid(equals + 1).trimmed();
         const ValueEnd end = valueEnd(rest, false);
         const QByteArray text = rest.left(end.length).trimmed();
@@ -224,7 +273,8 @@ IniFileWriter::IniFileWriter(const QString &path)
     const Scan scanned = scan(m_original);
     // Values QSettings cannot decode are kept as the file held them (see
     // commit()), so only what it leaves out or rewrites makes a copy.
-    m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 && !scanned.cutShort;
+    m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 &&
+                  !scanned.cutShort && scanned.controlKeys.isEmpty();
     m_raw = scanned.atForms;
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
         m_read.insert(it.key(), m_settings->value(it.key()));
@@ -257,6 +307,11 @@ QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings 
     QStringList parts;
     if (!keys.isEmpty()) {
         parts.append(QStringLiteral("values it cannot decode at %1").arg(keys.join(QStringLiteral(", "))));
+    }
+    if (!scanned.controlKeys.isEmpty()) {
+        QStringList named = scanned.controlKeys;
+        named.sort();
+        parts.append(QStringLiteral("control characters at %1").arg(named.join(QStringLiteral(", "))));
     }
     if (scanned.cutShort) {
         parts.append(scanned.cutKey.isEmpty() ? QStringLiteral("its last line cut short")

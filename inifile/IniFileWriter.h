@@ -13,7 +13,8 @@
 //     held it, unless the change gave its key another value or removed it
 //     (removeGroup(), or setRawValue() to move the text to another key);
 //   - a file that QSettings could not read whole (a line it left out, a
-//     last line cut short) is first kept beside it, as
+//     last line cut short, a control character it never writes as it is)
+//     is first kept beside it, as
 //     "<file>.unreadable-<yyyyMMdd-hhmmss>", and the copy is named in the
 //     log;
 //   - when anything cannot be written, the file stays as it was and
@@ -50,7 +51,7 @@ public:
     // The settings of the scratch copy, in which the change is made.
     QSettings *settings() const { return m_settings.get(); }
     // Whether QSettings could read the file whole: no line left out, the
-    // last line not cut short.
+    // last line not cut short, no control character in a line.
     bool readWhole() const { return m_readWhole; }
 
     // The text of the value of key ("group/key", as QSettings names it) as
@@ -63,9 +64,11 @@ public:
     // though it reports no error: values in one of its "@" forms that it
     // cannot decode (one left unclosed, as a file cut short inside
     // "@ByteArray(..." leaves it, reads as the text it is), and a last line
-    // cut short (no line end after it, or a quote left open). Names the
-    // keys, never their values (the file may hold secrets); empty when there
-    // is nothing of the kind. read: QSettings' reading of the same text.
+    // cut short (no line end after it, or a quote left open), and lines
+    // with a control character QSettings escapes in all it writes (a zero
+    // byte at the start of a key makes another key of it). Names the keys,
+    // never their values (the file may hold secrets); empty when there is
+    // nothing of the kind. read: QSettings' reading of the same text.
     static QString unreadableValues(const QByteArray &text, const QSettings &read);
     // Whether that text is one QSettings reads and writes back unchanged
     // (a plain "@ByteArray(...)"); false for a key without a raw value.

@@ -102,6 +102,10 @@
         <source>自动登录超时，请手动登录</source>
         <translation>Automatic sign-in timed out, please sign in manually</translation>
     </message>
+    <message>
+        <source>自动登录未能保存：下次启动时需要重新登录</source>
+        <translation>Automatic sign-in could not be saved: you will have to sign in again at the next start</translation>
+    </message>
 </context>
 <context>
     <name>PersonalCenterController</name>
@@ -264,6 +268,10 @@
     <message>
         <source>团队名称不能为空</source>
         <translation>The team name must not be empty</translation>
+    </message>
+    <message>
+        <source>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</source>
+        <translation>The team name must be %1 to %2 bytes long (a Chinese character counts as 3)</translation>
     </message>
     <message>
         <source>账号格式错误，请重新输入</source>

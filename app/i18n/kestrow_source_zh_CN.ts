@@ -102,6 +102,10 @@
         <source>自动登录超时，请手动登录</source>
         <translation>自动登录超时，请手动登录</translation>
     </message>
+    <message>
+        <source>自动登录未能保存：下次启动时需要重新登录</source>
+        <translation>自动登录未能保存：下次启动时需要重新登录</translation>
+    </message>
 </context>
 <context>
     <name>PersonalCenterController</name>
@@ -264,6 +268,10 @@
     <message>
         <source>团队名称不能为空</source>
         <translation>团队名称不能为空</translation>
+    </message>
+    <message>
+        <source>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</source>
+        <translation>团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）</translation>
     </message>
     <message>
         <source>账号格式错误，请重新输入</source>

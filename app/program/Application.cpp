@@ -49,6 +49,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <functional>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcApp, "App.Application")
@@ -63,6 +64,32 @@ Application *theApplication = nullptr;
 constexpr int StateReady = 2;
 constexpr int StateExchanged = 3;
 constexpr int UserStatusRepeatLogin = 3;
+
+// Runs `then` once `window` has drawn its first frame: a window that is
+// made and shown still leaves the screen empty until then. Also when it
+// hides or goes before it drew, and at once for a window that is not shown;
+// once in every case (frames may be queued from the render thread already).
+void whenDrawn(QObject *context, QQuickWindow *window, const std::function<void()> &then)
+{
+    if (!window || !window->isVisible()) {
+        then();
+        return;
+    }
+    auto pending = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto done = [pending, then] {
+        if (pending->isEmpty()) {
+            return;
+        }
+        for (const QMetaObject::Connection &c : qAsConst(*pending)) {
+            QObject::disconnect(c);
+        }
+        pending->clear();
+        then();
+    };
+    *pending << QObject::connect(window, &QQuickWindow::frameSwapped, context, done)
+             << QObject::connect(window, &QWindow::visibleChanged, context, done)
+             << QObject::connect(window, &QObject::destroyed, context, done);
+}
 
 } // namespace
 
@@ -343,17 +370,21 @@ void Application::registerTypes()
 
 // ---- Windows ----------------------------------------------------------------------------------------
 
-void Application::loadWindow(const char *url)
+QQuickWindow *Application::loadWindow(const char *url)
 {
     if (!_engine) {
-        return;
+        return nullptr;
     }
     const QUrl document(QString::fromLatin1(url));
     if (!QFile::exists(QLatin1Char(':') + document.path())) {
         qCWarning(lcApp).noquote() << "No such view among the resources:" << document.toString();
-        return;
+        return nullptr;
     }
+    const int before = _engine->rootObjects().size();
     _engine->load(document);
+    const QList<QObject *> roots = _engine->rootObjects();
+    // A document that did not load adds no root object.
+    return roots.size() > before ? qobject_cast<QQuickWindow *>(roots.last()) : nullptr;
 }
 
 void Application::showSplash()
@@ -372,32 +403,11 @@ void Application::showLoginWindow()
     // Until the sign-in view is part of the program, the stand-in window
     // takes its place (and that of the main window).
     const bool haveView = QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(LoginViewUrl)).path());
-    loadWindow(haveView ? LoginViewUrl : StandInWindowUrl);
+    QQuickWindow *window = loadWindow(haveView ? LoginViewUrl : StandInWindowUrl);
+    _signInWindow = haveView ? window : nullptr;
     // The splash goes once the window has drawn, not once it is made: its
     // first picture takes a moment, in which the screen would be empty.
-    QQuickWindow *window = nullptr;
-    if (_engine && !_engine->rootObjects().isEmpty()) {
-        window = qobject_cast<QQuickWindow *>(_engine->rootObjects().last());
-    }
-    if (!window || !window->isVisible()) {
-        splashDone();
-        return;
-    }
-    // Once: frames may be queued from the render thread already.
-    auto drawn = std::make_shared<QList<QMetaObject::Connection>>();
-    const auto done = [this, drawn] {
-        if (drawn->isEmpty()) {
-            return;
-        }
-        for (const QMetaObject::Connection &c : qAsConst(*drawn)) {
-            disconnect(c);
-        }
-        drawn->clear();
-        splashDone();
-    };
-    *drawn << connect(window, &QQuickWindow::frameSwapped, this, done)
-           << connect(window, &QWindow::visibleChanged, this, done)
-           << connect(window, &QObject::destroyed, this, done);
+    whenDrawn(this, window, [this] { splashDone(); });
 }
 
 void Application::splashDone()
@@ -408,10 +418,20 @@ void Application::splashDone()
 
 void Application::showMainWindow()
 {
-    if (QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(MainWindowUrl)).path())) {
-        loadWindow(MainWindowUrl);
+    if (!QFile::exists(QLatin1Char(':') + QUrl(QString::fromLatin1(MainWindowUrl)).path())) {
+        return; // the stand-in window already says that the user is signed in
     }
-    // Otherwise the stand-in window already says that the user is signed in.
+    // The sign-in window stays up (its form idle) until the main window has
+    // drawn: making the main window and its first picture take seconds on
+    // a slow machine, in which the screen would otherwise show nothing of
+    // the program and a click would land on whatever lies below.
+    QPointer<QQuickWindow> signIn = _signInWindow;
+    _signInWindow.clear();
+    whenDrawn(this, loadWindow(MainWindowUrl), [signIn] {
+        if (signIn) {
+            signIn->close();
+        }
+    });
 }
 
 void Application::showVideoManagerWin()

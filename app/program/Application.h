@@ -24,6 +24,7 @@ class MavlinkTransmissionWatcher;
 class NetworkInterfaceManager;
 class QMLPromiseAsyncTaskController;
 class QQmlApplicationEngine;
+class QQuickWindow;
 class RegisterAndFindBackPasswordController;
 class TransmitSettingsController;
 class UpdateManager;
@@ -201,7 +202,9 @@ private:
     void followSystemTray();
     void connectUserSignals();
     void connectLinkSignals();
-    void loadWindow(const char *url);
+    // The window the document made (null when it did not load or is no
+    // window).
+    QQuickWindow *loadWindow(const char *url);
     // The cloud ended the session: tells the user (title, text) and starts
     // the program again at the sign-in view.
     void endCloudSession(const QString &title, const QString &text);
@@ -227,6 +230,9 @@ private:
     VELKLinkVideoManager *_linkVideoManager = nullptr;
     VideoManager *_videoManager = nullptr;
     AppStartWin *_splash = nullptr;
+    // The sign-in view while it is the window that stands for the program:
+    // it closes once the main window has drawn.
+    QPointer<QQuickWindow> _signInWindow;
     int _videoManagerWinCount = 0;
     bool _started = false;
     AccountManager *_accountManager = nullptr;

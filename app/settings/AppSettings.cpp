@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QStringList>
 
 Q_LOGGING_CATEGORY(lcSettings, "App.Settings")
 
@@ -66,11 +67,19 @@ std::unique_ptr<QSettings> AppSettings::open()
     const QByteArray text = file.readAll();
     // A file cut short inside a value is no format error to Qt: an unclosed
     // "@ByteArray(" (the sign-in token) reads as the text it is.
-    const QString why = settings->status() == QSettings::FormatError
-                            ? QStringLiteral("lines it cannot parse")
-                            : IniFileWriter::unreadableValues(text, *settings);
+    QStringList why;
+    why << (settings->status() == QSettings::FormatError ? QStringLiteral("lines it cannot parse")
+                                                         : IniFileWriter::unreadableValues(text, *settings));
+    // The token is written only while automatic sign-in is on, after its
+    // switch: a token without it is a file cut between the two lines (they
+    // stand next to each other), or a switch whose line was damaged. Read
+    // as off, it would have the token removed at the next start.
+    if (settings->contains(QLatin1String(AuTokenKey)) && !settings->contains(QLatin1String(AutoLoginKey))) {
+        why << QStringLiteral("a sign-in token without its %1 line").arg(QLatin1String(AutoLoginKey));
+    }
+    why.removeAll(QString());
     if (!why.isEmpty()) {
-        keepUnreadableFile(settings->fileName(), text, why);
+        keepUnreadableFile(settings->fileName(), text, why.join(QStringLiteral("; ")));
     }
     return settings;
 }
@@ -163,37 +172,50 @@ bool AppSettings::hasToken()
     return open()->contains(QLatin1String(AuTokenKey));
 }
 
-void AppSettings::setToken(const QByteArray &token)
+bool AppSettings::setToken(const QByteArray &token, QString *error)
 {
-    restrictToOwner();
-    auto settings = open();
+    prepareFolder();
+    // Written through a scratch copy, checked, and put in the file's place
+    // as a new file for its owner only (it holds the token): whatever stood
+    // there (a folder, a file that cannot be written) keeps its mode, and a
+    // failure leaves the file as it was.
+    IniFileWriter writer(settingsFilePath());
     // A QByteArray value is written as @ByteArray(...) with escapes: every
     // byte comes back as it went in.
-    settings->setValue(QLatin1String(AuTokenKey), token);
-    settings->sync();
-}
-
-void AppSettings::removeToken()
-{
-    auto settings = open();
-    if (settings->contains(QLatin1String(AuTokenKey))) {
-        settings->remove(QLatin1String(AuTokenKey));
+    writer.settings()->setValue(QLatin1String(AuTokenKey), token);
+    if (!writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error) {
+            *error = writer.errorString();
+        }
+        return false;
     }
+    return true;
 }
 
-void AppSettings::restrictToOwner()
+bool AppSettings::removeToken(QString *error)
 {
-    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!hasToken()) {
+        return true;
+    }
+    IniFileWriter writer(settingsFilePath());
+    writer.settings()->remove(QLatin1String(AuTokenKey));
+    // The file keeps the mode it has.
+    const QFileDevice::Permissions mode = QFile::permissions(settingsFilePath());
+    if (!writer.commit(mode)) {
+        if (error) {
+            *error = writer.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void AppSettings::prepareFolder()
+{
     const QString folder = dataDirectoryPath();
     if (!QDir().exists(folder)) {
         QDir().mkpath(folder);
     }
-    QFile::setPermissions(folder, ownerFile | QFileDevice::ExeOwner);
-    QFile file(settingsFilePath());
-    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
-        file.close();
-    }
-    // QSettings rewrites the file through a temporary copy that keeps the
-    // existing file's permissions.
-    file.setPermissions(ownerFile);
+    // The program's own folder: nobody else lists what it keeps.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -14,12 +14,16 @@ class QSettings;
 // Every access opens the file anew and closes it at its end, so that a value
 // written by one part is seen by the next read of any other; nothing keeps a
 // settings object open. A missing file reads as the defaults below; a write
-// that cannot be made is lost silently. A file that cannot be read whole
-// (overwritten, or cut short: also inside a value, such as an unclosed
-// "@ByteArray(" of the token, for which Qt reports no error) is copied once
-// to "KestrowTransmission.ini.unreadable" (".1", ".2" ... beside an older
-// one; owner only) with a warning that names what could not be read; what
-// could be read stays in use and the next write rewrites the file from it.
+// that cannot be made is lost silently, but for the token's (see setToken).
+// A file that cannot be read whole (overwritten, or cut short: also inside
+// a value, such as an unclosed "@ByteArray(" of the token, for which Qt
+// reports no error; a control character Qt never writes, such as a zero
+// byte that makes another key of "autoLogin"; a token without its
+// "autoLogin" line, which a cut between the two leaves) is copied once to
+// "KestrowTransmission.ini.unreadable" (".1", ".2" ... beside an older one;
+// owner only) with a warning that names what could not be read (by key,
+// never by value); what could be read stays in use and the next write
+// rewrites the file from it.
 // GUI thread.
 //
 //   key                        type   absent reads as
@@ -89,13 +93,16 @@ public:
     static void setWindowsCount(int count);
 
     // The sign-in token where no secret store exists: raw bytes, never
-    // re-encoded. Storing it first restricts the folder and the file to
-    // their owner (0700 and 0600).
+    // re-encoded. Unlike the other keys, its writes are checked: false, and
+    // *error (names the file, never the token), when the file could not be
+    // written; it then stays as it was. Storing it restricts the folder to
+    // its owner (0700) and writes the file anew for its owner only (0600);
+    // nothing that stands in the file's place changes its mode.
     static QByteArray token();
-    static void setToken(const QByteArray &token);
-    static void removeToken();
+    static bool setToken(const QByteArray &token, QString *error = nullptr);
+    static bool removeToken(QString *error = nullptr);
     static bool hasToken();
 
 private:
-    static void restrictToOwner();
+    static void prepareFolder();
 };

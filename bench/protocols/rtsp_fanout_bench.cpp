@@ -17,6 +17,7 @@
 //                     frames sent (checks that the readers got the stream)
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
+#include "rtsp_stream.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -33,40 +34,15 @@
 
 namespace {
 
-constexpr int FramesPerSecond = 25;
-constexpr int BitRate = 8000000;
-constexpr int FrameBytes = BitRate / 8 / FramesPerSecond; // 40000
-constexpr quint32 FrameTicks = 90000 / FramesPerSecond;
+using rtspbench::frame;
+using rtspbench::FramesPerSecond;
+using rtspbench::FrameTicks;
+using rtspbench::GopFrames;
+using rtspbench::processCpuNs;
+
 constexpr int RunSeconds = 6;
 constexpr int WarmUpFrames = FramesPerSecond; // the first second: players join at a key frame
-constexpr int GopFrames = 25;
 constexpr size_t ReadingThreads = 4;
-
-int64_t processCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-QByteArray nal(int type, int bytes, char fill)
-{
-    QByteArray unit("\x00\x00\x00\x01", 4);
-    unit += char(type << 1);
-    unit += char(0x01);
-    unit += QByteArray(bytes, fill);
-    return unit;
-}
-
-// Access units of the stream's size; the server never looks inside slices.
-QByteArray frame(int index)
-{
-    if (index % GopFrames == 0) {
-        return nal(35, 1, 0x50) + nal(32, 22, 0x11) + nal(33, 40, 0x22) + nal(34, 8, 0x33) +
-               nal(19, FrameBytes - 100, 0x66);
-    }
-    return nal(35, 1, 0x50) + nal(1, FrameBytes - 10, 0x77);
-}
 
 void BM_RtspFanOut(benchmark::State &state)
 {
@@ -143,4 +119,3 @@ void BM_RtspFanOut(benchmark::State &state)
 BENCHMARK(BM_RtspFanOut)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-

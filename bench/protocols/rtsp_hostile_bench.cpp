@@ -1,7 +1,8 @@
-// What one careless or hostile RTSP client costs the server and its other
+// What careless or hostile RTSP clients cost the server and its other
 // clients, with the server placed as in the program (an I/O thread, one
 // pool thread per hardware thread, the packetiser in a thread of its own).
 //
+// One client:
 //   options, describe  one client pipelines the request (1,000 per write,
 //                      a 4 KiB receive buffer, never reading) for 20 s
 //   setup600           one client pipelines 600 SETUPs over UDP in one
@@ -19,8 +20,27 @@
 //   unanswered         fresh clients not answered within 5 s
 //   fds_peak           open descriptors of the process at their highest
 //   fds_after          open descriptors 2 s after the flooding client left
+//
+// Many clients (each from an address of its own on 127.0.0.0/8, or all
+// from one, 127.0.0.2), while an 8 Mbit/s 25 fps channel plays to one
+// reader from 127.0.0.1 that reads everything:
+//   crowd/N/hosts      N clients pipeline OPTIONS as above for 20 s; fresh
+//                      clients as above (from 127.0.0.1). Figures as above,
+//                      and cpu_core_pct (the process less the benchmark's
+//                      own client threads, as a share of one core) and
+//                      reader_fps (frames the reader received whole, per
+//                      second of the run; the channel sends 25)
+//   unread_play/N      N clients SETUP and PLAY over TCP (a 4 KiB receive
+//                      buffer) and never read, for 30 s: rss_growth_mb,
+//                      rss_peak_growth_mb, cpu_core_pct, reader_fps
+//   one_host_setups    20 connections from 127.0.0.2 take 20 UDP sessions
+//                      each; then a client from 127.0.0.1 asks for one over
+//                      UDP and one over TCP: flood_sessions (SETUPs the
+//                      flooding host got answered 200), fresh_udp_status,
+//                      fresh_tcp_status (200: it got in)
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
+#include "rtsp_stream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +54,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -45,6 +68,11 @@
 #include <vector>
 
 namespace {
+
+using rtspbench::FramesPerSecond;
+using rtspbench::FrameTicks;
+using rtspbench::GopFrames;
+using rtspbench::processCpuNs;
 
 constexpr int AnswerTimeoutMs = 5000;
 
@@ -70,11 +98,12 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-// Non-blocking once connected.
-int connectTo(quint16 port, int receiveBuffer)
+// Connected to 127.0.0.1:port from the source address (see
+// connectLoopback); -1 on failure.
+int connectFrom(uint16_t port, uint32_t source, int receiveBuffer, bool nonBlocking)
 {
-    const int fd = rtspbench::connectLoopback(port, receiveBuffer);
-    if (fd >= 0) {
+    const int fd = rtspbench::connectLoopback(port, receiveBuffer, source);
+    if (fd >= 0 && nonBlocking) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     return fd;
@@ -85,12 +114,12 @@ int connectTo(quint16 port, int receiveBuffer)
 int64_t freshAnswerMs(quint16 port)
 {
     const int64_t start = nowMs();
-    const int fd = connectTo(port, 0);
+    const int fd = connectFrom(port, INADDR_LOOPBACK, 0, true);
     if (fd < 0) {
         return AnswerTimeoutMs;
     }
     const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    (void)::write(fd, request.data(), request.size());
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     while (reply.find("\r\n\r\n") == std::string::npos) {
         const int64_t left = AnswerTimeoutMs - (nowMs() - start);
@@ -122,7 +151,7 @@ template<typename Flood> Figures run(rtspbench::Server &server, int seconds, int
 {
     Figures f;
     f.rss0 = f.rssPeak = residentMb();
-    const int fd = connectTo(server.port, receiveBuffer);
+    const int fd = connectFrom(server.port, INADDR_LOOPBACK, receiveBuffer, true);
     std::atomic<bool> stop{false};
     std::thread flooding([&] {
         bool more = fd >= 0;
@@ -185,7 +214,8 @@ struct Batch
     bool writeOn(int fd)
     {
         for (int i = 0; i < 64; ++i) {
-            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            // A client the server closed gets an error, not SIGPIPE.
+            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (n < 0) {
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
@@ -242,7 +272,7 @@ void BM_SixHundredSetupsAtAThousandDescriptors(benchmark::State &state)
             size_t at = 0;
             report(state, run(server, 10, 4096, [&setups, &at](int fd) {
                        while (at < setups.size()) {
-                           const ssize_t n = ::write(fd, setups.data() + at, setups.size() - at);
+                           const ssize_t n = ::send(fd, setups.data() + at, setups.size() - at, MSG_NOSIGNAL);
                            if (n <= 0) {
                                return errno == EAGAIN || errno == EWOULDBLOCK;
                            }
@@ -256,5 +286,349 @@ void BM_SixHundredSetupsAtAThousandDescriptors(benchmark::State &state)
 }
 BENCHMARK(BM_SixHundredSetupsAtAThousandDescriptors)->Iterations(1)->Unit(benchmark::kSecond);
 
-} // namespace
+// ---- many clients ---------------------------------------------------------
 
+// The hostile clients' source addresses (host order): each its own from
+// 127.0.1.1 on, or all 127.0.0.2. The well-behaved clients use 127.0.0.1.
+uint32_t hostileAddress(int i, bool oneHost)
+{
+    return oneHost ? 0x7F000002u : 0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(1 + i % 250);
+}
+
+// The channel, 25 frames a second into the generator, and one reader from
+// 127.0.0.1 that plays it over TCP and reads everything.
+class Channel
+{
+public:
+    explicit Channel(rtspbench::Server &server) : m_server(server)
+    {
+        for (int i = 0; i < GopFrames; ++i) {
+            m_frames.push_back(rtspbench::frame(i));
+        }
+        m_feeding = std::thread([this] { feed(); });
+        m_readers.emplace_back();
+        m_playing = rtspbench::handshake(m_readers.back(), server.port, "/live");
+        if (m_playing) {
+            m_reading = std::make_unique<rtspbench::Reading>(
+                m_readers, 1, [this](size_t, uint32_t, int64_t) { m_received.fetch_add(1); });
+        }
+    }
+    ~Channel() { stop(); }
+
+    bool playing() const { return m_playing; }
+    // Starts counting the reader's frames.
+    void mark()
+    {
+        m_markFrames = m_received.load();
+        m_markNs = rtspbench::nowNs();
+    }
+    double fps() const
+    {
+        const double seconds = double(rtspbench::nowNs() - m_markNs) / 1e9;
+        return seconds > 0 ? double(m_received.load() - m_markFrames) / seconds : 0;
+    }
+    // Ends feeding and reading; their CPU time in nanoseconds.
+    int64_t stop()
+    {
+        m_stop.store(true);
+        if (m_feeding.joinable()) {
+            m_feeding.join();
+        }
+        int64_t cpu = m_feedCpu.load();
+        if (m_reading) {
+            cpu += m_reading->stop();
+        }
+        return cpu;
+    }
+
+private:
+    void feed()
+    {
+        const int64_t start = rtspbench::nowNs();
+        for (int i = 0; !m_stop.load(); ++i) {
+            const int64_t due = start + int64_t(i) * 1000000000 / FramesPerSecond;
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            m_server.generator->writePacket(m_frames[size_t(i % GopFrames)], quint32(i) * FrameTicks,
+                                            i % GopFrames == 0);
+        }
+        m_feedCpu.store(rtspbench::threadCpuNs());
+    }
+
+    rtspbench::Server &m_server;
+    std::vector<QByteArray> m_frames;
+    std::vector<rtspbench::Reader> m_readers;
+    std::unique_ptr<rtspbench::Reading> m_reading;
+    bool m_playing = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_feedCpu{0};
+    std::atomic<int> m_received{0};
+    int m_markFrames = 0;
+    int64_t m_markNs = 0;
+    std::thread m_feeding;
+};
+
+// The channel playing to its reader, past the reader's first key frame;
+// null (the state told why) when the server or the reader did not start.
+std::unique_ptr<Channel> playingChannel(benchmark::State &state, rtspbench::Server &server)
+{
+    if (!server.port) {
+        state.SkipWithError("the server did not start");
+        return nullptr;
+    }
+    auto channel = std::make_unique<Channel>(server);
+    if (!channel->playing()) {
+        state.SkipWithError("the reader could not start playing");
+        return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return channel;
+}
+
+// Samples memory and descriptors and sends a fresh client every 500 ms
+// for `seconds`; the fresh clients' CPU (ns) is added to *clientCpu.
+void watch(rtspbench::Server &server, int seconds, Figures *f, std::atomic<int64_t> *clientCpu)
+{
+    const int64_t end = nowMs() + seconds * 1000;
+    int64_t nextFresh = nowMs() + 500;
+    std::vector<std::thread> fresh;
+    std::vector<int64_t> answers(size_t(seconds * 2 + 2), -1);
+    size_t asked = 0;
+    while (nowMs() < end) {
+        f->rssPeak = std::max(f->rssPeak, residentMb());
+        f->fdsPeak = std::max(f->fdsPeak, openDescriptors());
+        if (nowMs() >= nextFresh && asked < answers.size()) {
+            const size_t i = asked++;
+            fresh.emplace_back([&answers, i, &server, clientCpu] {
+                answers[i] = freshAnswerMs(server.port);
+                clientCpu->fetch_add(rtspbench::threadCpuNs());
+            });
+            nextFresh += 500;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::thread &t : fresh) {
+        t.join();
+    }
+    f->rssEnd = residentMb();
+    for (size_t i = 0; i < asked; ++i) {
+        f->answers.push_back(answers[i]);
+    }
+}
+
+void BM_CrowdPipeliningNeverRead(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    const bool oneHost = state.range(1) != 0;
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
+    for (auto _ : state) {
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
+            return;
+        }
+        Figures f;
+        f.rss0 = f.rssPeak = residentMb();
+        std::vector<int> fds;
+        for (int i = 0; i < clients; ++i) {
+            fds.push_back(connectFrom(server.port, hostileAddress(i, oneHost), 4096, true));
+        }
+        std::vector<Batch> batches(fds.size());
+        for (Batch &b : batches) {
+            for (int i = 0; i < 1000; ++i) {
+                b.bytes += "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+            }
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> clientCpu{0};
+        std::atomic<int> held{0};
+        std::thread flooding([&] {
+            std::vector<pollfd> p;
+            std::vector<size_t> index;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i] >= 0) {
+                    p.push_back({fds[i], POLLOUT, 0});
+                    index.push_back(i);
+                }
+            }
+            while (!stop.load()) {
+                if (::poll(p.data(), p.size(), 100) <= 0) {
+                    continue;
+                }
+                for (size_t k = 0; k < p.size(); ++k) {
+                    if (p[k].fd < 0 || !p[k].revents) {
+                        continue;
+                    }
+                    if ((p[k].revents & (POLLERR | POLLHUP)) || !batches[index[k]].writeOn(p[k].fd)) {
+                        p[k].fd = -1; // closed by the server: left alone
+                    }
+                }
+            }
+            held.store(int(std::count_if(p.begin(), p.end(), [](const pollfd &x) { return x.fd >= 0; })));
+            clientCpu.fetch_add(rtspbench::threadCpuNs());
+        });
+        channel->mark();
+        const int64_t cpu0 = processCpuNs();
+        const int64_t wall0 = rtspbench::nowNs();
+        watch(server, 20, &f, &clientCpu);
+        const double fps = channel->fps();
+        stop = true;
+        flooding.join();
+        const int64_t channelCpu = channel->stop();
+        const int64_t cpu = processCpuNs() - cpu0 - clientCpu.load() - channelCpu;
+        const int64_t wall = rtspbench::nowNs() - wall0;
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        f.fdsAfter = openDescriptors();
+        report(state, f);
+        state.counters["cpu_core_pct"] = 100.0 * double(cpu) / double(wall);
+        state.counters["reader_fps"] = fps;
+        state.counters["clients_held"] = held.load();
+    }
+    state.SetLabel("crowd/" + std::to_string(clients) + (oneHost ? "/one_host" : "/hosts"));
+}
+BENCHMARK(BM_CrowdPipeliningNeverRead)
+    ->Args({1, 0})
+    ->Args({50, 0})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// SETUP (interleaved) and PLAY from the source address, then nothing more
+// is read; -1 when the server did not let it play.
+int unreadPlayer(uint16_t port, uint32_t source)
+{
+    const int fd = connectFrom(port, source, 4096, false);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    const std::string setup =
+        "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    std::string reply;
+    if (::send(fd, setup.data(), setup.size(), MSG_NOSIGNAL) != ssize_t(setup.size()) ||
+        !rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const size_t s = reply.find("Session: ");
+    const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
+    const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
+    if (::send(fd, play.data(), play.size(), MSG_NOSIGNAL) != ssize_t(play.size()) ||
+        !rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BM_PlayingNeverRead(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    const bool oneHost = state.range(1) != 0;
+    // A long session timeout: the clients are to stay for the run.
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())), 600000);
+    for (auto _ : state) {
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
+            return;
+        }
+        Figures f;
+        f.rss0 = f.rssPeak = residentMb();
+        std::vector<int> fds;
+        for (int i = 0; i < clients; ++i) {
+            fds.push_back(unreadPlayer(server.port, hostileAddress(i, oneHost)));
+        }
+        channel->mark();
+        const int64_t cpu0 = processCpuNs();
+        const int64_t wall0 = rtspbench::nowNs();
+        const int64_t end = nowMs() + 30000;
+        while (nowMs() < end) {
+            f.rssPeak = std::max(f.rssPeak, residentMb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        f.rssEnd = residentMb();
+        const double fps = channel->fps();
+        const int64_t cpu = processCpuNs() - cpu0 - channel->stop();
+        const int64_t wall = rtspbench::nowNs() - wall0;
+        const int players = int(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        state.counters["rss_growth_mb"] = f.rssEnd - f.rss0;
+        state.counters["rss_peak_growth_mb"] = f.rssPeak - f.rss0;
+        state.counters["cpu_core_pct"] = 100.0 * double(cpu) / double(wall);
+        state.counters["reader_fps"] = fps;
+        state.counters["players"] = players;
+    }
+    state.SetLabel("unread_play/" + std::to_string(clients) + (oneHost ? "/one_host" : "/hosts"));
+}
+BENCHMARK(BM_PlayingNeverRead)->Args({100, 0})->Args({100, 1})->Iterations(1)->Unit(benchmark::kSecond);
+
+// The status of the reply to `request` on the blocking socket; 0 without one.
+int statusOf(int fd, const std::string &request)
+{
+    std::string reply;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
+        !rtspbench::readReply(fd, &reply) || reply.compare(0, 9, "RTSP/1.0 ") != 0) {
+        return 0;
+    }
+    return std::atoi(reply.c_str() + 9);
+}
+
+void BM_OneHostTakesTheSessions(benchmark::State &state)
+{
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
+    if (!server.port) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/live/0";
+    const auto udpSetup = [&url](int cseq, int port) {
+        return "SETUP " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+               "\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+               std::to_string(port + 1) + "\r\n\r\n";
+    };
+    for (auto _ : state) {
+        const int fds0 = openDescriptors();
+        std::vector<int> flooders;
+        int taken = 0;
+        for (int c = 0; c < 20; ++c) {
+            const int fd = connectFrom(server.port, hostileAddress(0, true), 0, false);
+            if (fd < 0) {
+                continue;
+            }
+            flooders.push_back(fd);
+            for (int i = 0; i < 20; ++i) {
+                taken += statusOf(fd, udpSetup(i + 1, 20000 + 2 * (c * 20 + i))) == 200;
+            }
+        }
+        const int fdsPeak = openDescriptors();
+        const int fresh = connectFrom(server.port, INADDR_LOOPBACK, 0, false);
+        const int udp = fresh < 0 ? 0 : statusOf(fresh, udpSetup(1, 30000));
+        const int tcp = fresh < 0 ? 0
+                                  : statusOf(fresh, "SETUP " + url +
+                                                        " RTSP/1.0\r\nCSeq: 2\r\nTransport: "
+                                                        "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+        if (fresh >= 0) {
+            ::close(fresh);
+        }
+        for (int fd : flooders) {
+            ::close(fd);
+        }
+        state.counters["flood_sessions"] = taken;
+        state.counters["fresh_udp_status"] = udp;
+        state.counters["fresh_tcp_status"] = tcp;
+        state.counters["fds_growth"] = fdsPeak - fds0;
+    }
+    state.SetLabel("one_host_setups");
+}
+BENCHMARK(BM_OneHostTakesTheSessions)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

@@ -17,6 +17,14 @@ QString cidText(const QByteArray &cid)
     return QString::fromUtf8(cid);
 }
 
+// What names a terminal in a notice: its remark, or its CID while it has
+// none (the cards and lists name it so too; a notice about a device nobody
+// named would otherwise read as the empty name "").
+QString terminalName(const QString &remark, const QByteArray &cid)
+{
+    return remark.trimmed().isEmpty() ? cidText(cid) : remark;
+}
+
 void sendTcp(VELKLinkMessageBase &request)
 {
     VELKLinkRelay::instance()->sendTcpMsg(request.toBigEndianArray());
@@ -184,7 +192,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
             return;
         }
         setContent(tr("团队\"%1\"终端：\"%2\"，%3由\"%4\"修改为\"%5\"")
-                       .arg(c.teamName, c.terminalRemark, role, c.oldMemberNickname, c.newMemberNickname));
+                       .arg(c.teamName, terminalName(c.terminalRemark, c.terminalCID), role,
+                            c.oldMemberNickname, c.newMemberNickname));
         clearLabels();
         break;
     }
@@ -202,7 +211,7 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         const auto &c = content0x0108;
         setNotificationType(tr("团队绑定终端消息通知"));
         setContent(tr("终端\"%1\"绑定到团队\"%2\"，操作者：\"%3\"")
-                       .arg(c.terminalRemark, c.teamName, c.operatorNickname));
+                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName, c.operatorNickname));
         clearLabels();
         break;
     }
@@ -210,7 +219,7 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         const auto &c = content0x0109;
         setNotificationType(tr("团队解绑终端消息通知"));
         setContent(tr("终端\"%1\"从团队\"%2\"解绑，操作者：\"%3\"")
-                       .arg(c.terminalRemark, c.teamName, c.operatorNickname));
+                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName, c.operatorNickname));
         clearLabels();
         break;
     }
@@ -218,7 +227,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         const auto &c = content0x010a;
         setNotificationType(tr("团队终端备注修改消息通知"));
         setContent(tr("团队\"%1\"的终端\"%2\"更名为\"%3\"")
-                       .arg(c.teamName, c.oldTerminalRemark, c.newTerminalRemark));
+                       .arg(c.teamName, terminalName(c.oldTerminalRemark, c.terminalCID),
+                            terminalName(c.newTerminalRemark, c.terminalCID)));
         clearLabels();
         break;
     }

@@ -5,6 +5,7 @@
 #include "httpmsg.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ struct rtspsrv
     char reply[RTSPSRV_REPLY_MAX];
     char ip[RTSPSRV_ADDRESS_MAX + 1];
     unsigned short port;
+    int broken; /* met bytes that are no request: answered 400, takes no more */
 };
 
 struct rtspsrv *rtspsrv_create(const char *ip, unsigned short port, const struct rtspsrv_handler *handler,
@@ -446,22 +448,86 @@ static const struct
     {"TEARDOWN", on_teardown},
 };
 
+/* A CSeq is decimal digits (RFC 2326 12.17) and fits in 32 bits; -1 for
+ * anything else. */
+static int parse_cseq(const char *v, unsigned int *cseq)
+{
+    unsigned int n = 0;
+    if (!v || !*v)
+        return -1;
+    for (; *v; v++) {
+        if (*v < '0' || *v > '9')
+            return -1;
+        unsigned int digit = (unsigned int)(*v - '0');
+        if (n > (UINT_MAX - digit) / 10)
+            return -1;
+        n = n * 10 + digit;
+    }
+    *cseq = n;
+    return 0;
+}
+
+/* The CSeq of the request for its reply: 0 when missing or malformed. */
+static int take_cseq(struct rtspsrv *rtsp)
+{
+    rtsp->cseq = 0;
+    return parse_cseq(httpmsg_get_header(rtsp->parser, "CSeq"), &rtsp->cseq);
+}
+
+/* RFC 2326 12.32: the server supports no option tag, so a request that
+ * requires any is refused with 551, the tags named in Unsupported. Writes
+ * that line into `line`; 0 when the request requires nothing. */
+static int unsupported_line(struct rtspsrv *rtsp, char *line, size_t size)
+{
+    static const char name[] = "Unsupported: ";
+    const size_t start = sizeof(name) - 1;
+    size_t len = start;
+    int required = 0;
+    memcpy(line, name, start);
+    for (size_t i = 0; i < httpmsg_get_header_count(rtsp->parser); i++) {
+        const char *header, *value;
+        if (httpmsg_get_header_at(rtsp->parser, i, &header, &value) < 0 ||
+            strcasecmp(header, "Require") != 0 || !*value)
+            continue;
+        required = 1;
+        const size_t n = strlen(value);
+        const size_t separator = len > start ? 2 : 0;
+        /* tags past the room of a reply go unnamed; the request is refused all the same */
+        if (len + separator + n + sizeof("\r\n") > size)
+            continue;
+        memcpy(line + len, ", ", separator);
+        memcpy(line + len + separator, value, n);
+        len += separator + n;
+    }
+    memcpy(line + len, "\r\n", sizeof("\r\n"));
+    return required;
+}
+
+/* RTSP 1.x and 2.0 are served (the answers are RTSP/1.0); a later version
+ * is refused. The protocol name is not compared. */
+static int version_served(int major, int minor)
+{
+    return major == 1 || (major == 2 && minor == 0);
+}
+
 static int dispatch(struct rtspsrv *rtsp)
 {
     char protocol[HTTPMSG_PROTOCOL_MAX + 1];
+    char unsupported[RTSPSRV_REPLY_MAX / 2];
     int major = 0, minor = 0;
-    const char *cseq = httpmsg_get_header(rtsp->parser, "CSeq");
 
     /* the CSeq goes into every reply, the version error included */
-    rtsp->cseq = cseq ? (unsigned int)strtoul(cseq, NULL, 10) : 0;
+    int cseq_ok = take_cseq(rtsp) == 0;
     rtsp->session.session[0] = '\0';
     rtsp->session.timeout = SESSION_TIMEOUT_DEFAULT;
 
     httpmsg_get_version(rtsp->parser, protocol, &major, &minor);
-    if (major != 1 && minor != 0)
+    if (!version_served(major, minor))
         return rtspsrv_reply_status(rtsp, 505);
-    if (!cseq)
+    if (!cseq_ok)
         return rtspsrv_reply_status(rtsp, 400);
+    if (unsupported_line(rtsp, unsupported, sizeof(unsupported)))
+        return send_reply(rtsp, 551, unsupported, NULL, 0);
 
     const char *session = httpmsg_get_header(rtsp->parser, "Session");
     if (session && rtsphdr_parse_session(session, &rtsp->session) < 0) {
@@ -478,12 +544,31 @@ static int dispatch(struct rtspsrv *rtsp)
     return rtspsrv_reply_status(rtsp, 501);
 }
 
+/* Bytes the parser refuses: the client is told (with the CSeq when it came
+ * before the fault) that the server stops reading it, rather than finding
+ * its connection closed without a word. */
+static void reply_malformed(struct rtspsrv *rtsp)
+{
+    take_cseq(rtsp);
+    rtsp->session.session[0] = '\0';
+    send_reply(rtsp, 400, "Connection: close\r\n", NULL, 0);
+}
+
 int rtspsrv_input(struct rtspsrv *rtsp, const void *data, size_t *bytes)
 {
     int r = httpmsg_parser_input(rtsp->parser, data, bytes);
+    if (r < 0 && !rtsp->broken) {
+        rtsp->broken = 1;
+        reply_malformed(rtsp);
+    }
     if (r != 0)
         return r;
     r = dispatch(rtsp);
     httpmsg_parser_reset(rtsp->parser);
     return r;
+}
+
+int rtspsrv_is_broken(const struct rtspsrv *rtsp)
+{
+    return rtsp->broken;
 }

@@ -135,8 +135,14 @@ int rtspsrv_set_session_timeout(struct rtspsrv *rtsp, int milliseconds);
 /* Feeds request bytes. *bytes in: available; out: left over behind a complete
  * request. Result: 1 or 2 while the request is incomplete, a negative parser
  * error, or the result of the request's dispatch. Protocol errors (missing
- * CSeq, unknown method, bad version ...) are answered, not returned. */
+ * or malformed CSeq, unknown method, bad version, a required option ...)
+ * are answered, not returned. Bytes the parser refuses (a malformed line,
+ * a header past the size cap) are answered 400 with "Connection: close"
+ * once, and the parser's error is returned for them and for all further
+ * input: the caller closes the connection once the answer is out. */
 int rtspsrv_input(struct rtspsrv *rtsp, const void *data, size_t *bytes);
+/* Nonzero once rtspsrv_input met bytes it refuses (see there). */
+int rtspsrv_is_broken(const struct rtspsrv *rtsp);
 
 /* Raw bytes through the send callback (interleaved RTP). */
 int rtspsrv_send(struct rtspsrv *rtsp, const void *data, size_t bytes);

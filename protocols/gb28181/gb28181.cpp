@@ -70,6 +70,21 @@ bool isManscdp(const osip_message_t *request)
     return hasContentType(request, "Application", "MANSCDP+xml");
 }
 
+// A body of a type named but other than SDP (RFC 3261 8.2.3: 415). A body
+// without a Content-Type is read as SDP, as before.
+bool offersOtherThanSdp(const osip_message_t *request)
+{
+    return request->content_type && !hasContentType(request, "application", "sdp");
+}
+
+// What each kind of request may carry, for the Accept of a 415 (RFC 3261 8.2.3).
+const QByteArray kManscdp = QByteArrayLiteral("Application/MANSCDP+xml");
+const QByteArray kMansrtsp = QByteArrayLiteral("Application/MANSRTSP");
+const QByteArray kSdp = QByteArrayLiteral("application/sdp");
+
+// Why a re-INVITE is refused: the media senders cannot follow a change.
+const QString kMediaCannotChange = QStringLiteral("the media of a call cannot change");
+
 // What a live stream makes of a GB28181 playback control (MANSRTSP, an
 // RTSP-like request in an INFO body):
 //
@@ -200,11 +215,12 @@ void GB28181::sendKeepalive()
 
 // ---- MESSAGE ----
 
-void GB28181::answerMessageStatus(Event *event, int status)
+void GB28181::answerMessageStatus(Event *event, int status, const SIPHeaderList &headers)
 {
     SIPMessageAnswer answer;
     answer.setTransaction(event->tid);
     answer.statusCode = status;
+    answer.headers = headers;
     const int result = answerMessage(answer);
     if (result != 0)
         qCWarning(lcGB28181).noquote()
@@ -258,7 +274,7 @@ void GB28181::onOtherMessage(Event *event)
     }
     // Not MANSCDP: nothing here reads it, and the platform should not wait
     // for an answer that never comes.
-    answerMessageStatus(event, 415);
+    answerMessageStatus(event, 415, {{"Accept", kManscdp}});
 }
 
 // INFO belongs to a call (RFC 2976): none -> 481; no body -> 200; a
@@ -278,7 +294,7 @@ void GB28181::onInfo(Event *event)
         return;
     }
     if (!hasContentType(event->request.get(), "Application", "MANSRTSP")) {
-        answerMessageStatus(event, 415);
+        answerMessageStatus(event, 415, {{"Accept", kMansrtsp}});
         return;
     }
     const int status = liveAnswerTo(body);
@@ -319,11 +335,12 @@ void GB28181::onCallEvent(Event *event, const CallEventType &type)
     }
 }
 
-void GB28181::rejectCall(Event *event, int status)
+void GB28181::rejectCall(Event *event, int status, const SIPHeaderList &headers)
 {
     SIPCallAnswer answer;
     answer.setTransaction(event->tid);
     answer.statusCode = status;
+    answer.headers = headers;
     if (answerCall(answer) != 0)
         qCWarning(lcGB28181) << "GB28181: failed to send call invite to media server";
 }
@@ -340,6 +357,11 @@ void GB28181::onCallInvite(Event *event)
         qCWarning(lcGB28181).noquote()
             << QStringLiteral("GB28181: %1 invite message").arg(QLatin1String(why));
         rejectCall(event, 400);
+        return;
+    }
+    if (offersOtherThanSdp(event->request.get())) {
+        qCWarning(lcGB28181) << "GB28181: the offer of an invite message is no session description";
+        rejectCall(event, 415, {{"Accept", kSdp}});
         return;
     }
     auto offer = std::make_unique<SessionDescription>();
@@ -364,14 +386,20 @@ void GB28181::onCallInvite(Event *event)
 
     SessionDescription *answerSdp = nullptr;
     int refusal = 0;
+    // A 488 says why in a Warning (RFC 3261 21.4.26, 20.43).
+    int warningCode = 399;
+    QString refusedWhy = QStringLiteral("no medium of the offer can be served");
     try {
         answerSdp = sender->prepare(options());
     } catch (const sip::exception::UnsupportedError &e) {
-        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
+        refusedWhy = QString::fromUtf8(e.what());
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(refusedWhy);
         refusal = 488; // understood, but no medium in it can be served
     } catch (const sip::exception::NotFound &e) {
-        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
+        refusedWhy = QString::fromUtf8(e.what());
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(refusedWhy);
         refusal = 488;
+        warningCode = 304; // media type not available
     } catch (const std::exception &e) {
         qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(QString::fromUtf8(e.what()));
         refusal = 400;
@@ -380,7 +408,9 @@ void GB28181::onCallInvite(Event *event)
         refusal = 488;
     if (refusal) {
         sender->deleteLater();
-        rejectCall(event, refusal);
+        rejectCall(event, refusal,
+                   refusal == 488 ? SIPHeaderList{{"Warning", warningValue(warningCode, refusedWhy)}}
+                                  : SIPHeaderList());
         return;
     }
     sender->setLocalSessionDescription(answerSdp);
@@ -410,10 +440,11 @@ void GB28181::onOtherEvent(Event *event)
     SIPConnection::onOtherEvent(event);
 }
 
-// A re-INVITE that keeps the media (or has no offer: a session refresh)
-// is answered with the answer already given, unchanged (RFC 3264 8); one
-// that asks for other media, which the sender cannot follow, is refused
-// with 488, and the call goes on as it was.
+// A re-INVITE that keeps the media is answered with the answer already
+// given, unchanged (RFC 3264 8); one that asks for other media, which the
+// sender cannot follow, is refused with 488, and the call goes on as it
+// was. A re-INVITE without an offer (a session refresh) gets that answer
+// as the offer of the 200, and the platform's answer comes in the ACK.
 void GB28181::onCallReinvite(Event *event)
 {
     const QString callId = callIdOf(event);
@@ -421,12 +452,18 @@ void GB28181::onCallReinvite(Event *event)
     if (!sender || sender->localSessionDescriptionText().isEmpty()) {
         qCWarning(lcGB28181).noquote()
             << QStringLiteral("GB28181: re-INVITE of call-id %1, which has no media sender").arg(callId);
-        rejectCall(event, 488);
+        rejectCall(event, 488,
+                   {{"Warning", warningValue(399, QStringLiteral("the call has no media to send"))}});
         return;
     }
     QByteArray body;
     const char *why = nullptr;
-    if (bodyOf(event->request.get(), &body, &why) && !body.trimmed().isEmpty()) {
+    const bool offered = bodyOf(event->request.get(), &body, &why) && !body.trimmed().isEmpty();
+    if (offered) {
+        if (offersOtherThanSdp(event->request.get())) {
+            rejectCall(event, 415, {{"Accept", kSdp}});
+            return;
+        }
         SessionDescription offer;
         if (!parseOffer(body, &offer)) {
             rejectCall(event, 400);
@@ -437,7 +474,7 @@ void GB28181::onCallReinvite(Event *event)
                 << QStringLiteral(
                        "GB28181: re-INVITE of call-id %1 asks for other media; the call goes on as it was")
                        .arg(callId);
-            rejectCall(event, 488);
+            rejectCall(event, 488, {{"Warning", warningValue(399, kMediaCannotChange)}});
             return;
         }
     }
@@ -446,25 +483,66 @@ void GB28181::onCallReinvite(Event *event)
     answer.statusCode = 200;
     answer.body = sender->localSessionDescriptionText();
     answer.contentType = QString::fromLatin1(SessionDescription::contentType());
-    if (answerCall(answer) != 0)
+    if (answerCall(answer) != 0) {
         qCWarning(lcGB28181).noquote()
             << QStringLiteral("GB28181: failed to answer the re-INVITE of call-id %1").arg(callId);
+        return;
+    }
+    if (offered)
+        m_answerInAck.remove(callId);
+    else
+        m_answerInAck.insert(callId);
 }
 
 void GB28181::onCallAck(Event *event)
 {
     const QString callId = callIdOf(event);
-    if (sip::media::MediaSender *sender = m_senders.value(callId)) {
-        sender->start();
+    sip::media::MediaSender *sender = m_senders.value(callId);
+    if (!sender) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: receive a call ack for call-id: %1, but not found media sender")
+                   .arg(callId);
         return;
     }
+    if (m_answerInAck.remove(callId) && !takeAnswerInAck(event, sender))
+        return;
+    sender->start();
+}
+
+// The answer to the offer of a 200 to a re-INVITE without one: the same
+// media goes on; none leaves the call as it was (the offer repeated it
+// unchanged); another the senders cannot follow, so the call ends with
+// BYE rather than send where the platform no longer expects it.
+bool GB28181::takeAnswerInAck(Event *event, sip::media::MediaSender *sender)
+{
+    const QString callId = callIdOf(event);
+    QByteArray body;
+    const char *why = nullptr;
+    if (!bodyOf(event->request.get(), &body, &why) || body.trimmed().isEmpty()) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: the ACK of call-id %1 carries no answer; the call goes on as it was")
+                   .arg(callId);
+        return true;
+    }
+    SessionDescription answer;
+    if (!offersOtherThanSdp(event->request.get()) && parseOffer(body, &answer) &&
+        sender->answerKeepsMedia(answer))
+        return true;
     qCWarning(lcGB28181).noquote()
-        << QStringLiteral("GB28181: receive a call ack for call-id: %1, but not found media sender")
+        << QStringLiteral("GB28181: the answer in the ACK of call-id %1 asks for media that cannot be sent; "
+                          "ending the call")
                .arg(callId);
+    const int result = terminateCall(event->cid);
+    if (result != 0)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: cannot end call-id %1: %2").arg(callId).arg(result);
+    dropSender(callId);
+    return false;
 }
 
 void GB28181::dropSender(const QString &callId)
 {
+    m_answerInAck.remove(callId);
     sip::media::MediaSender *sender = m_senders.take(callId);
     if (!sender)
         return;

@@ -15,10 +15,14 @@
 //   MESSAGE Keepalive <--------------- at once, then every interval
 //   MESSAGE Query/Catalog -----------> handler ("Query", "Catalog")
 //   INVITE (SDP offer) --------------> sender = factory->create(offer)
-//                      <-------------- 200 (sender's answer) | 488 | 400
+//                      <-------------- 200 (sender's answer) | 488 (with a
+//                                      Warning) | 415 (no SDP) | 400
 //   ACK -----------------------------> sender->start()
 //   re-INVITE -----------------------> 200 (the same answer) when it keeps
 //                      <-------------- the media | 488, the call goes on
+//   re-INVITE (no offer) ------------> 200 offering the same answer again;
+//   ACK (answer) --------------------> the call goes on when the answer
+//                      <-------------- keeps the media, else BYE
 //   INFO (MANSRTSP) -----------------> 200 for PLAY now at normal speed |
 //                      <-------------- 501 for what a live stream cannot do
 //   BYE / CANCEL --------------------> sender->stop(), dropped
@@ -38,6 +42,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -104,8 +109,10 @@ protected:
     virtual void onCallCancelled(Event *event);
 
 private:
-    void answerMessageStatus(Event *event, int status);
-    void rejectCall(Event *event, int status);
+    void answerMessageStatus(Event *event, int status, const SIPHeaderList &headers = {});
+    void rejectCall(Event *event, int status, const SIPHeaderList &headers = {});
+    // False when the answer ended the call.
+    bool takeAnswerInAck(Event *event, sip::media::MediaSender *sender);
     // Stops the sender of the call and deletes it later.
     void dropSender(const QString &callId);
 
@@ -117,4 +124,6 @@ private:
     bool m_registeredAgain = false; // after a refused keep-alive, until one is answered
     QTimer *m_heartbeatTimer = nullptr;
     QMap<QString, sip::media::MediaSender *> m_senders;
+    // Calls whose last 2xx carried an offer: their ACK carries the answer.
+    QSet<QString> m_answerInAck;
 };

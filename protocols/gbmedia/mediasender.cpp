@@ -137,41 +137,72 @@ bool MediaSender::keepsMedia(const SessionDescription &offer) const
     const QList<SessionDescription::Media *> before = current->media();
     const QList<SessionDescription::Media *> after = offer.media();
     for (int i = 0; i < before.size(); ++i) {
-        const SessionDescription::Media &was = *before[i];
-        const SessionDescription::Media &is = *after[i];
-        if (was.type() != is.type() || was.protocol().toUpper() != is.protocol().toUpper() ||
-            was.port() != is.port() || addressOf(*current, was) != addressOf(offer, is)) {
+        if (!sameDestination(*current, *before[i], offer, *after[i])) {
             return false;
         }
-        const QByteArray direction = directionOf(offer, is);
-        if ((direction == "sendonly" || direction == "inactive") && direction != directionOf(*current, was)) {
+    }
+    for (Media media : {MEDIA_VIDEO, MEDIA_AUDIO}) {
+        if (m_encoders[media] && !keepsServed(media, offer, false)) {
             return false;
         }
+    }
+    return true;
+}
+
+bool MediaSender::answerKeepsMedia(const SessionDescription &answer) const
+{
+    if (!m_remote) {
+        return false;
     }
     for (Media media : {MEDIA_VIDEO, MEDIA_AUDIO}) {
         if (!m_encoders[media]) {
             continue;
         }
-        const SessionDescription::Rtpmap &accepted = m_rtpmaps[media];
-        const SessionDescription::Media *was = current->firstMedia(mediaType(media));
-        const SessionDescription::Media *is = offer.firstMedia(mediaType(media));
-        if (!was || !is || !is->formats().contains(accepted.payloadType) || setupOf(*was) != setupOf(*is)) {
-            return false;
-        }
-        const QList<SessionDescription::Rtpmap> rtpmaps = is->rtpmaps();
-        for (const SessionDescription::Rtpmap &rtpmap : rtpmaps) {
-            if (rtpmap.payloadType == accepted.payloadType &&
-                (rtpmap.encodingName.toUpper() != accepted.encodingName.toUpper() ||
-                 rtpmap.clockRate != accepted.clockRate)) {
-                return false;
-            }
-        }
-        quint32 ssrc = 0;
-        if (offeredSsrc(*current, *was, &ssrc) != offeredSsrc(offer, *is, &ssrc)) {
+        const SessionDescription::Media *was = m_remote->firstMedia(mediaType(media));
+        const SessionDescription::Media *is = answer.firstMedia(mediaType(media));
+        if (!was || !is || !sameDestination(*m_remote, *was, answer, *is) ||
+            !keepsServed(media, answer, true)) {
             return false;
         }
     }
     return true;
+}
+
+bool MediaSender::sameDestination(const SessionDescription &before, const SessionDescription::Media &was,
+                                  const SessionDescription &after, const SessionDescription::Media &is)
+{
+    if (was.type() != is.type() || was.protocol().toUpper() != is.protocol().toUpper() ||
+        was.port() != is.port() || addressOf(before, was) != addressOf(after, is)) {
+        return false;
+    }
+    const QByteArray direction = directionOf(after, is);
+    return !((direction == "sendonly" || direction == "inactive") && direction != directionOf(before, was));
+}
+
+bool MediaSender::keepsServed(Media media, const SessionDescription &description, bool answer) const
+{
+    const SessionDescription::Rtpmap &accepted = m_rtpmaps[media];
+    const SessionDescription::Media *was = m_remote->firstMedia(mediaType(media));
+    const SessionDescription::Media *is = description.firstMedia(mediaType(media));
+    if (!was || !is || !is->formats().contains(accepted.payloadType)) {
+        return false;
+    }
+    // An answer may leave out what it does not change.
+    if (setupOf(*was) != setupOf(*is) && !(answer && setupOf(*is).isEmpty())) {
+        return false;
+    }
+    const QList<SessionDescription::Rtpmap> rtpmaps = is->rtpmaps();
+    for (const SessionDescription::Rtpmap &rtpmap : rtpmaps) {
+        if (rtpmap.payloadType == accepted.payloadType &&
+            (rtpmap.encodingName.toUpper() != accepted.encodingName.toUpper() ||
+             rtpmap.clockRate != accepted.clockRate)) {
+            return false;
+        }
+    }
+    quint32 ssrc = 0;
+    const QByteArray ssrcWas = offeredSsrc(*m_remote, *was, &ssrc);
+    const QByteArray ssrcIs = offeredSsrc(description, *is, &ssrc);
+    return ssrcWas == ssrcIs || (answer && ssrcIs.isEmpty());
 }
 
 QByteArray MediaSender::localSessionDescriptionText() const

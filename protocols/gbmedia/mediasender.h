@@ -107,6 +107,13 @@ public:
     // same "y=" SSRC and TCP setup, and no direction that would stop the
     // platform receiving (sendonly, inactive) unless the first offer had it.
     bool keepsMedia(const SessionDescription &offer) const;
+    // Whether the platform's answer to an offer of this sender's own answer
+    // again (a re-INVITE without an offer) keeps the media served: for
+    // each medium served, the same type, protocol, port and address, the
+    // accepted payload type under the same encoding, no direction that
+    // would stop the platform receiving, and no other "y=" SSRC or TCP
+    // setup (an answer may leave those two out).
+    bool answerKeepsMedia(const SessionDescription &answer) const;
     SessionDescription *remoteSessionDescription() const { return m_remote; }
     SessionDescription *localSessionDescription() const { return m_local; }
     // The answer as it goes into the 200 (with its "t=0 0" line); empty
@@ -153,6 +160,14 @@ protected:
     static bool isMedia(int media) { return media == MEDIA_VIDEO || media == MEDIA_AUDIO; }
 
 private:
+    // Whether medium `is` of `after` goes where `was` of `before` went, with
+    // no direction that stops the platform receiving that `was` had not.
+    static bool sameDestination(const SessionDescription &before, const SessionDescription::Media &was,
+                                const SessionDescription &after, const SessionDescription::Media &is);
+    // Whether the first medium of `media`'s type in `description` keeps
+    // what the sender serves of it (payload type, encoding, setup, SSRC).
+    bool keepsServed(Media media, const SessionDescription &description, bool answer) const;
+
     SessionDescription::Rtpmap m_rtpmaps[MEDIA_MAX];
     Encoder *m_encoders[MEDIA_MAX] = {};
     quint32 m_ssrcs[MEDIA_MAX] = {1, 1};

@@ -1,6 +1,7 @@
 #include "qtmediartspconnection.h"
 
 #include "SocketWriteThrough.h"
+#include "rtspbudget.h"
 #include "rtspserver.h"
 
 #include <QAbstractEventDispatcher>
@@ -9,6 +10,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <utility>
 
 namespace zdrtsp {
 
@@ -20,9 +27,18 @@ namespace {
 // once they are there, it stops reading until the connection reads.
 constexpr qint64 SocketReadBuffer = 64 * 1024;
 
+// Bytes of the socket's that the system still holds, not yet acknowledged
+// by the client; 0 when it cannot say.
+qint64 systemQueued(const QTcpSocket *socket)
+{
+    int queued = 0;
+    const qintptr fd = socket->socketDescriptor();
+    return fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &queued) == 0 ? qint64(queued) : 0;
+}
+
 } // namespace
 
-void AnswerBacklog::buffered(qint64 bytes, bool answers)
+void AnswerBacklog::written(qint64 bytes, bool answers)
 {
     if (bytes <= 0) {
         return;
@@ -38,10 +54,10 @@ void AnswerBacklog::buffered(qint64 bytes, bool answers)
     m_end += bytes;
 }
 
-void AnswerBacklog::written(qint64 bytes)
+void AnswerBacklog::taken(qint64 position)
 {
-    m_written = qMin(m_written + qMax<qint64>(bytes, 0), m_end);
-    while (!m_spans.empty() && m_spans.front().end <= m_written) {
+    m_taken = qBound(m_taken, position, m_end);
+    while (!m_spans.empty() && m_spans.front().end <= m_taken) {
         m_spanBytes -= m_spans.front().end - m_spans.front().begin;
         m_spans.pop_front();
     }
@@ -49,8 +65,8 @@ void AnswerBacklog::written(qint64 bytes)
 
 qint64 AnswerBacklog::bytes() const
 {
-    // Only the first span can be partly written.
-    return m_spans.empty() ? 0 : m_spanBytes - qMax<qint64>(0, m_written - m_spans.front().begin);
+    // Only the first span can be partly taken.
+    return m_spans.empty() ? 0 : m_spanBytes - qMax<qint64>(0, m_taken - m_spans.front().begin);
 }
 
 QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent)
@@ -68,7 +84,11 @@ QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *se
             Qt::QueuedConnection);
 }
 
-QtMediaRTSPConnection::~QtMediaRTSPConnection() = default;
+QtMediaRTSPConnection::~QtMediaRTSPConnection()
+{
+    m_finished = true;
+    noteUnsent();
+}
 
 void QtMediaRTSPConnection::start()
 {
@@ -145,26 +165,74 @@ int QtMediaRTSPConnection::readChunkSize() const
 
 void QtMediaRTSPConnection::onReadyRead()
 {
-    if (m_readingPaused) {
-        return; // read again once the client has read its answers
+    m_readQueued = false;
+    if (!m_socket) {
+        return;
     }
     const int chunk = readChunkSize();
     if (m_readBuffer.size() != chunk) {
         m_readBuffer.resize(chunk);
     }
-    while (m_socket) {
-        if (m_answers.bytes() > MaxPendingAnswerBytes) {
-            pauseReading();
-            break;
+    if (m_lingering) {
+        while (m_socket->read(m_readBuffer.data(), chunk) > 0) {
         }
-        const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
-        if (n <= 0) {
-            break;
+        return;
+    }
+    if (m_readingPaused) {
+        return; // read again once the client has taken its answers
+    }
+    if (!readingAllowed(false)) {
+        pauseReading();
+        return;
+    }
+    // One chunk a turn: the other clients of this thread are read in
+    // between, and a client that pipelines requests gets its share of the
+    // thread, not all of it.
+    const qint64 n = m_socket->read(m_readBuffer.data(), chunk);
+    if (n <= 0) {
+        return;
+    }
+    if (!input(m_readBuffer.constData(), int(n))) {
+        closeAfterAnswers();
+        return;
+    }
+    if (m_socket && m_socket->bytesAvailable() > 0 && !m_readQueued) {
+        m_readQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+}
+
+bool QtMediaRTSPConnection::readingAllowed(bool paused)
+{
+    const qint64 bound = paused ? MaxPendingAnswerBytes / 2 : MaxPendingAnswerBytes;
+    return answersNotTaken() <= bound && !overUnsentShare();
+}
+
+qint64 QtMediaRTSPConnection::answersNotTaken()
+{
+    // The count kept can only have gone down since the last look: the
+    // system is asked only when that count could stop or hold the reading.
+    if (m_socket && m_answers.bytes() > MaxPendingAnswerBytes / 2) {
+        m_answers.taken(m_answers.end() - m_socket->bytesToWrite() - systemQueued(m_socket));
+    }
+    return m_answers.bytes();
+}
+
+bool QtMediaRTSPConnection::overUnsentShare() const
+{
+    const RTSPServerOptions *o = serverOptions();
+    const ServerBudget *budget = serverBudget().get();
+    return o && budget && m_socket && m_socket->bytesToWrite() > o->unsentShare && budget->unsentOver();
+}
+
+void QtMediaRTSPConnection::noteUnsent()
+{
+    const qint64 now = m_socket && !m_finished ? m_socket->bytesToWrite() : 0;
+    if (now != m_unsentNoted) {
+        if (serverBudget()) {
+            serverBudget()->addUnsent(now - m_unsentNoted);
         }
-        if (!input(m_readBuffer.constData(), int(n))) {
-            onConnectionClose();
-            break;
-        }
+        m_unsentNoted = now;
     }
 }
 
@@ -179,18 +247,46 @@ void QtMediaRTSPConnection::pauseReading()
     // Once: a client that reads slowly comes here again and again.
     if (!m_pausedBefore) {
         m_pausedBefore = true;
-        qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
-                                          << peerPort() << ": " << m_answers.bytes()
-                                          << " bytes of answers not read by the client; its requests wait "
-                                             "(closed if they are still unread in "
-                                          << limit << " ms)";
+        qCWarning(lcConnection).nospace()
+            << "RTSP connection " << peerAddress().toString() << ':' << peerPort() << ": "
+            << m_answers.bytes() << " bytes of answers not taken by the client, " << m_socket->bytesToWrite()
+            << " bytes waiting for it; its requests wait (closed if they are still unread in " << limit
+            << " ms)";
     }
     if (!m_pauseLimit) {
         m_pauseLimit = new QTimer(this);
         m_pauseLimit->setSingleShot(true);
         connect(m_pauseLimit, &QTimer::timeout, this, &QtMediaRTSPConnection::onAnswersUnread);
+        m_resumeCheck = new QTimer(this);
+        m_resumeCheck->setSingleShot(true);
+        connect(m_resumeCheck, &QTimer::timeout, this, &QtMediaRTSPConnection::checkResume);
     }
     m_pauseLimit->start(limit);
+    m_resumeCheck->start(ResumeCheckFirstMs);
+}
+
+void QtMediaRTSPConnection::checkResume()
+{
+    if (!m_readingPaused || !m_socket) {
+        return;
+    }
+    const qint64 before = m_answers.bytes();
+    if (!readingAllowed(true)) {
+        // The system tells nothing when the client takes bytes: looked at
+        // soon again while it does, less and less often while it does not.
+        const int next = m_answers.bytes() < before ? ResumeCheckFirstMs
+                                                    : qMin(m_resumeCheck->interval() * 2, ResumeCheckMaxMs);
+        m_resumeCheck->start(next);
+        return;
+    }
+    m_readingPaused = false;
+    m_pauseLimit->stop();
+    m_resumeCheck->stop();
+    if (!m_readQueued) {
+        // Queued: this may run inside the socket's own write.
+        m_readQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
 }
 
 void QtMediaRTSPConnection::onAnswersUnread()
@@ -202,6 +298,40 @@ void QtMediaRTSPConnection::onAnswersUnread()
         << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
         << ": answers still unread after " << m_pauseLimit->interval() << " ms, closing";
     onConnectionClose();
+}
+
+void QtMediaRTSPConnection::closeAfterAnswers()
+{
+    if (!m_socket || m_lingering) {
+        return;
+    }
+    // Closed with the client's bytes unread, the socket would reset the
+    // connection, and a client still sending could lose the answer. So
+    // what it sends is read and dropped while the answers go out, then the
+    // client is shown the end of the stream; it has LingerMs to close.
+    m_lingering = true;
+    m_readingPaused = false;
+    if (m_pauseLimit) {
+        m_pauseLimit->stop();
+        m_resumeCheck->stop();
+    }
+    m_interleaved.resize(0);
+    if (m_socket->bytesToWrite() == 0) {
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    }
+    QTimer::singleShot(LingerMs, this, &QtMediaRTSPConnection::lingerEnd);
+    if (!m_readQueued) {
+        m_readQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+}
+
+void QtMediaRTSPConnection::lingerEnd()
+{
+    if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
+        socket->abort();
+    }
+    finish();
 }
 
 int QtMediaRTSPConnection::send(const void *data, size_t bytes)
@@ -221,9 +351,9 @@ void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
     // waiting (see SocketWriteThrough.h): with dozens of clients on a
     // thread, QTcpSocket's write buffer per frame made the allocator fault
     // pages in again for every frame.
-    const qint64 waiting = m_socket->bytesToWrite();
     const qint64 sent = tcpio::writeThrough(m_socket, data, size);
-    m_answers.buffered(m_socket->bytesToWrite() - waiting, answers);
+    m_answers.written(size, answers);
+    noteUnsent();
     if (sent > 0) {
         noteProgress();
     }
@@ -232,12 +362,15 @@ void QtMediaRTSPConnection::write(const char *data, qint64 size, bool answers)
 bool QtMediaRTSPConnection::takesRtp()
 {
     // A client that stops reading would make the socket buffer grow at the
-    // stream's rate without end.
-    if (m_socket->bytesToWrite() > MaxPendingBytes) {
-        if (!m_dropping) {
+    // stream's rate without end; many such clients, each within its own
+    // bound, would together hold what the others need.
+    if (m_lingering || m_socket->bytesToWrite() > MaxPendingBytes || overUnsentShare()) {
+        if (!m_dropping && !m_lingering) {
             m_dropping = true;
-            qCWarning(lcConnection).nospace() << "RTSP connection " << peerAddress().toString() << ':'
-                                              << peerPort() << ": client does not read, dropping RTP";
+            qCWarning(lcConnection).nospace()
+                << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+                << ": client does not read (" << m_socket->bytesToWrite()
+                << " bytes wait for it), dropping RTP";
         }
         return false;
     }
@@ -313,14 +446,17 @@ void QtMediaRTSPConnection::flushInterleaved()
     m_interleaved.resize(0);
 }
 
-void QtMediaRTSPConnection::onBytesWritten(qint64 bytes)
+void QtMediaRTSPConnection::onBytesWritten(qint64)
 {
-    m_answers.written(bytes);
-    if (m_readingPaused && m_answers.bytes() <= MaxPendingAnswerBytes / 2) {
-        m_readingPaused = false;
-        m_pauseLimit->stop();
-        // Queued: this runs inside the socket's own write.
-        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    noteUnsent();
+    if (m_lingering) {
+        if (m_socket && m_socket->bytesToWrite() == 0) {
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR); // the answers are out
+        }
+        return;
+    }
+    if (m_readingPaused) {
+        checkResume();
     }
     noteProgress();
 }
@@ -354,6 +490,7 @@ void QtMediaRTSPConnection::onConnectionClose()
     }
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
+    noteUnsent(); // what the socket still sends is its own, for a moment
     disconnect(socket, &QTcpSocket::readyRead, this, &QtMediaRTSPConnection::onReadyRead);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         finish();
@@ -375,6 +512,7 @@ void QtMediaRTSPConnection::finish()
         return;
     }
     m_finished = true;
+    noteUnsent();
     emit closed();
 }
 

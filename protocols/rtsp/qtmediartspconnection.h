@@ -17,18 +17,21 @@ namespace zdrtsp {
 
 class IRTSPServer;
 
-// The answers among the bytes that wait in a socket's write buffer: a
-// client that sends requests and reads no answer must not make the server
-// hold its answers without end. Positions count every byte ever handed to
-// the buffer; the socket writes them out in order.
+// The answers among the bytes written to a client: a client that sends
+// requests and reads no answer must not make the server answer (and hold
+// the answers) without end. Positions count every byte ever written to the
+// connection, RTP included; the client takes them in order, from this
+// process's buffer or the system's.
 class AnswerBacklog
 {
 public:
-    // Bytes appended to the write buffer: answers, or other bytes (RTP).
-    void buffered(qint64 bytes, bool answers);
-    // Bytes the socket wrote out of its buffer (its bytesWritten()).
-    void written(qint64 bytes);
-    // The answer bytes still in the buffer.
+    // Bytes written to the connection: answers, or other bytes (RTP).
+    void written(qint64 bytes, bool answers);
+    // The client has taken every byte before this position.
+    void taken(qint64 position);
+    // The position behind the last byte written.
+    qint64 end() const { return m_end; }
+    // The answer bytes written and not taken as of the last taken().
     qint64 bytes() const;
 
 private:
@@ -39,8 +42,8 @@ private:
     };
     std::deque<Span> m_spans; // of answers, in order; neighbours joined
     qint64 m_spanBytes = 0;   // the spans' bytes together
-    qint64 m_end = 0;         // position behind the last byte buffered
-    qint64 m_written = 0;     // position of the first byte not written
+    qint64 m_end = 0;         // position behind the last byte written
+    qint64 m_taken = 0;       // position of the first byte not taken
 };
 
 class QtMediaRTSPConnection : public MediaRTSPConnection
@@ -50,11 +53,21 @@ public:
     // Interleaved RTP is dropped while more than this many bytes wait to be
     // written to a client that does not read.
     static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
-    // Requests are not read while more than this many bytes of answers
-    // wait to be written (the client reads no answer, or too slowly), and
-    // again once they are down to half of it. A client whose answers stay
-    // so for the session timeout is closed.
-    static constexpr qint64 MaxPendingAnswerBytes = 1024 * 1024;
+    // Requests are not read while the client has not taken more than this
+    // many bytes of answers (it reads no answer, or too slowly), whether
+    // they wait here or in the system's send queue, and again once they are
+    // down to half of it. A client whose answers stay so for the session
+    // timeout is closed.
+    static constexpr qint64 MaxPendingAnswerBytes = 32 * 1024;
+    // While reading waits for the client, how soon (ms) it is looked at
+    // again: at first soon, then less often while the client takes
+    // nothing (the system says nothing when it does).
+    static constexpr int ResumeCheckFirstMs = 20;
+    static constexpr int ResumeCheckMaxMs = 1000;
+    // A connection closed for bytes that are no request keeps reading (and
+    // dropping) what the client still sends for this long (ms), so that the
+    // answer reaches it before the end of the stream, not a reset.
+    static constexpr int LingerMs = 2000;
 
     // The socket becomes a child of the connection and moves with it.
     QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent = nullptr);
@@ -97,18 +110,35 @@ protected:
 private:
     void finish();
     // Whether interleaved RTP may be added now (not while the client's
-    // unsent bytes pass MaxPendingBytes).
+    // unsent bytes pass MaxPendingBytes, or its share while the server's
+    // clients together pass their budget).
     bool takesRtp();
+    // The client holds more than its share of the server's unsent budget
+    // while that is used up.
+    bool overUnsentShare() const;
+    // Tells the server's budget how many bytes wait here now.
+    void noteUnsent();
+    // The answer bytes the client has not taken (asks the system when the
+    // count kept could pass the bound).
+    qint64 answersNotTaken();
     // Sends the interleaved frames gathered so far.
     void flushInterleaved();
-    // Writes through to the system what it takes; what waits in the
-    // socket's buffer is counted as answers or not.
+    // Writes through to the system what it takes, the rest through the
+    // socket; the bytes are counted as answers or not.
     void write(const char *data, qint64 size, bool answers);
     // A client playing over TCP that takes what is sent is alive.
     void noteProgress();
     int readChunkSize() const;
+    // Whether the client's requests may be read now; paused: the bound to
+    // go on again (half of the one to stop).
+    bool readingAllowed(bool paused);
     void pauseReading();
+    void checkResume();
     void onAnswersUnread();
+    // Closes once what was written is out, reading and dropping what the
+    // client still sends until then (see LingerMs).
+    void closeAfterAnswers();
+    void lingerEnd();
 
     QTcpSocket *m_socket;
     QByteArray m_readBuffer;
@@ -123,7 +153,11 @@ private:
     AnswerBacklog m_answers;
     bool m_readingPaused = false;
     bool m_pausedBefore = false;
-    QTimer *m_pauseLimit = nullptr; // closes a client whose answers stay unread
+    bool m_readQueued = false;
+    bool m_lingering = false;
+    QTimer *m_pauseLimit = nullptr;  // closes a client whose answers stay unread
+    QTimer *m_resumeCheck = nullptr; // looks whether the client took its answers
+    qint64 m_unsentNoted = 0;        // of the bytes waiting here, told to the budget
 };
 
 } // namespace zdrtsp

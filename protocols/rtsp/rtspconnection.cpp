@@ -1,18 +1,14 @@
 #include "rtspconnection.h"
 
+#include "rtspbudget.h"
 #include "rtspserver.h"
 #include "rtspsrv.h"
 #include "sessiondescription.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSysInfo>
-#include <QtEndian>
-
-#include <random>
-
-#include <unistd.h>
 
 namespace zdrtsp {
 
@@ -33,15 +29,6 @@ enum Status
     InternalError = 500,
     OptionNotSupported = 551,
 };
-
-// Gives the address in its IPv4 form when it is one (a dual-stack socket
-// reports IPv4 peers as ::ffff:a.b.c.d).
-QHostAddress plainAddress(const QHostAddress &address)
-{
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4) : address;
-}
 
 void releaseReader(rtsp_interleaved *reader)
 {
@@ -160,7 +147,8 @@ bool BaseRTSPConnection::createMachine(const QHostAddress &peer, quint16 port)
     if (m_machine) {
         return true;
     }
-    const QByteArray address = plainAddress(peer).toString().toLatin1();
+    m_client = plainAddress(peer);
+    const QByteArray address = m_client.toString().toLatin1();
     m_machine = rtspsrv_create(address.constData(), port, &Handlers::table, this, this);
     return m_machine != nullptr;
 }
@@ -204,6 +192,21 @@ std::shared_ptr<IRTPTransportFactory> BaseRTSPConnection::transportFactory() con
     return o ? o->transportFactory : nullptr;
 }
 
+QString BaseRTSPConnection::comparedPath(const QString &path)
+{
+    // A URL copied as rtsp://host:port//live (as the program once served
+    // "/live") names the same stream as rtsp://host:port/live.
+    int slashes = 0;
+    while (slashes < path.size() && path[slashes] == QLatin1Char('/')) {
+        ++slashes;
+    }
+    QString compared = slashes > 1 ? path.mid(slashes - 1) : path;
+    if (compared.size() > 1 && compared.endsWith(QLatin1Char('/'))) {
+        compared.chop(1);
+    }
+    return compared;
+}
+
 bool BaseRTSPConnection::pathAccepted(const char *uri) const
 {
     const RTSPServerOptions *o = serverOptions();
@@ -212,7 +215,8 @@ bool BaseRTSPConnection::pathAccepted(const char *uri) const
         return true;
     }
     // A prefix: "/live" also admits "/live2/x" and the track "/live/0".
-    return QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded).startsWith(path);
+    return comparedPath(QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded))
+        .startsWith(comparedPath(path));
 }
 
 bool BaseRTSPConnection::input(const char *data, int size)
@@ -241,14 +245,20 @@ bool BaseRTSPConnection::input(const char *data, int size)
             break;
         }
         m_inRequest = false;
+        if (rtspsrv_is_broken(m_machine)) {
+            // The message parser refused the bytes (and the client was told
+            // so); it cannot find the start of the next request again.
+            qCWarning(lcConnection).nospace()
+                << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
+                << ": malformed request (" << m_lastResult << "), answered 400 and closing";
+            return false;
+        }
         // The machine's limit counts from its first whole request on.
         updateTimeoutMirror();
         if (!m_replied && m_lastResult != 0) {
-            // The message parser refused the bytes; it cannot find the
-            // start of the next request again.
             qCWarning(lcConnection).nospace()
                 << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-                << ": malformed request (" << m_lastResult << "), closing";
+                << ": request left unanswered (" << m_lastResult << "), closing";
             return false;
         }
         p = end - left;
@@ -315,28 +325,14 @@ MediaRTSPConnection::~MediaRTSPConnection()
 
 QByteArray MediaRTSPConnection::newSessionId()
 {
-    //  0-3   seconds since 1970, big-endian
-    //  4-6   the first three bytes of the machine id (zero where shorter)
-    //  7-8   the low 16 bits of the process id, low byte first
-    //  9-11  a process-wide counter, big-endian, from a random start
-    static const QByteArray machine = QSysInfo::machineUniqueId().left(3).leftJustified(3, '\0');
-    static std::atomic<quint32> counter{[] {
-        std::mt19937 twister{quint32(QDateTime::currentMSecsSinceEpoch())};
-        return quint32(twister());
-    }()};
-    const quint32 count = counter.fetch_add(1, std::memory_order_relaxed);
-    const quint16 pid = quint16(getpid());
-    uchar id[12];
-    qToBigEndian<quint32>(quint32(QDateTime::currentSecsSinceEpoch()), id);
-    memcpy(id + 4, machine.constData(), 3);
-    id[7] = uchar(pid & 0xFF);
-    id[8] = uchar(pid >> 8);
-    id[9] = uchar(count >> 16);
-    id[10] = uchar(count >> 8);
-    id[11] = uchar(count);
+    // RFC 2326 3.4: the id is all a client shows to act on a session (PLAY,
+    // TEARDOWN), so another client must not be able to guess it.
+    quint32 random[3];
+    QRandomGenerator::system()->fillRange(random);
     // The URL-safe alphabet: RFC 2326 allows "-" and "_" in a session id,
     // not the "/" of the standard one.
-    return QByteArray(reinterpret_cast<const char *>(id), sizeof(id)).toBase64(QByteArray::Base64UrlEncoding);
+    return QByteArray(reinterpret_cast<const char *>(random), sizeof(random))
+        .toBase64(QByteArray::Base64UrlEncoding);
 }
 
 bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &name,
@@ -371,24 +367,46 @@ MediaSender *MediaRTSPConnection::sender(const char *session) const
 
 bool MediaRTSPConnection::takeServerSession()
 {
-    const std::shared_ptr<std::atomic<int>> &all = serverSessions();
-    if (!all) {
-        return true;
-    }
-    const RTSPServerOptions *o = serverOptions();
-    const int bound = o ? o->maxSessions : RTSPServerOptions().maxSessions;
-    if (all->fetch_add(1) >= bound) {
-        all->fetch_sub(1);
-        return false;
-    }
-    return true;
+    return !serverBudget() || serverBudget()->takeSession(clientAddress());
 }
 
 void MediaRTSPConnection::returnServerSessions(int count)
 {
-    if (serverSessions() && count > 0) {
-        serverSessions()->fetch_sub(count);
+    if (serverBudget()) {
+        serverBudget()->returnSessions(clientAddress(), count);
     }
+}
+
+bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &factory) const
+{
+    const RTSPServerOptions *o = serverOptions();
+    const QString base = o ? o->path : QString();
+    if (base.isEmpty() || base == QLatin1String("/*")) {
+        return true; // every path names the stream: none is a track of it
+    }
+    const QString path = comparedPath(QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded));
+    const QString rest = path.mid(comparedPath(base).size());
+    const int slash = rest.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return true; // the stream itself (its only track: aggregate control)
+    }
+    const QString track = rest.mid(slash + 1);
+    SessionDescription sdp;
+    MediaSourceRequest request;
+    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    if (!factory.describe(&sdp, request)) {
+        return true; // no description to judge by: the source is asked as before
+    }
+    bool controlled = false;
+    for (const SessionDescription::Media *media : sdp.media()) {
+        for (const SessionDescription::Attribute &a : media->attributes().values("control")) {
+            controlled = true;
+            if (QString::fromLatin1(a.value) == track) {
+                return true;
+            }
+        }
+    }
+    return !controlled;
 }
 
 void MediaRTSPConnection::removeSession(const QByteArray &id)
@@ -450,7 +468,15 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     if (!sources || !transportsFactory) {
         return replyStatus(InternalError);
     }
+    if (!trackKnown(uri, *sources)) {
+        return replyStatus(NotFound);
+    }
     if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->multicast) {
+        return replyStatus(UnsupportedTransport);
+    }
+    // RTP over UDP goes to the client's ports: a transport that names none
+    // cannot be served (port 0 is none either).
+    if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->u1.rtp.client_port1 == 0) {
         return replyStatus(UnsupportedTransport);
     }
     // Past the bounds no transport is made, and no socket opened.

@@ -59,8 +59,14 @@ protected:
     // The machine for the client at `peer`; false when memory runs out.
     bool createMachine(const QHostAddress &peer, quint16 port);
     rtspsrv *machine() const { return m_machine; }
+    // The client's address as the machine was made for it (IPv4 peers in
+    // their IPv4 form); null before.
+    QHostAddress clientAddress() const { return m_client; }
     // Whether the request URL's path lies under the configured path.
     bool pathAccepted(const char *uri) const;
+    // The request URL's path as the server compares it: leading slashes
+    // taken as one ("//live" is "/live"), no trailing slash.
+    static QString comparedPath(const QString &path);
     // Hands the configured session timeout to the machine (when set).
     void applySessionTimeout();
 
@@ -89,6 +95,7 @@ private:
 
     std::unique_ptr<rtsp_interleaved, void (*)(rtsp_interleaved *)> m_reader;
     rtspsrv *m_machine = nullptr;
+    QHostAddress m_client;
     int m_lastResult = 0;
     int m_sessionTimeout = 0;
     std::atomic<int> m_machineTimeout{0};
@@ -105,7 +112,8 @@ public:
 
     int sessionCount() const { return m_sessions.size(); }
 
-    // A new 16-character session id (see the .cpp for its layout).
+    // A new session id: 16 characters of Base64 (URL-safe alphabet) of 12
+    // random bytes from the system's cryptographic generator.
     static QByteArray newSessionId();
 
 protected:
@@ -122,6 +130,10 @@ protected:
 private:
     int replyStatus(int code);
     MediaSender *sender(const char *session) const;
+    // Whether the URL names the stream or one of the tracks its description
+    // lists (by their control attributes); a SETUP of another track is
+    // refused. Called once the path is accepted.
+    bool trackKnown(const char *uri, IMediaSourceFactory &factory) const;
     // Takes one of the server's sessions; false past its bound.
     bool takeServerSession();
     void returnServerSessions(int count);

@@ -20,10 +20,20 @@ void IRTSPSession::setServer(IRTSPServer *server)
     const RTSPServerOptions *options = server ? server->options() : nullptr;
     m_options = options ? std::make_shared<const RTSPServerOptions>(*options) : nullptr;
     const auto *qtServer = qobject_cast<const QtRTSPServer *>(server);
-    m_serverSessions = qtServer ? qtServer->sessions() : nullptr;
+    m_budget = qtServer ? qtServer->budget() : nullptr;
 }
 
-QtRTSPServer::QtRTSPServer(QObject *parent) : IRTSPServer(parent)
+namespace {
+
+ServerBudget::Limits limitsOf(const RTSPServerOptions &o)
+{
+    return {o.maxSessions, o.maxSessionsPerPeer, o.maxUnsentBytes};
+}
+
+} // namespace
+
+QtRTSPServer::QtRTSPServer(QObject *parent)
+    : IRTSPServer(parent), m_budget(std::make_shared<ServerBudget>(limitsOf(m_options)))
 {
     connect(this, &QtRTSPServer::__start, this, &QtRTSPServer::onStart);
     connect(this, &QtRTSPServer::__stop, this, &QtRTSPServer::onStop);
@@ -35,15 +45,16 @@ QtRTSPServer::~QtRTSPServer()
     // still standing is deleted there. Disconnected here first: Qt 5 loses
     // the slot object of a connection that emits in its thread while
     // QObject's destructor undoes the connection in this one.
-    for (QtMediaRTSPConnection *connection : qAsConst(m_living)) {
-        disconnect(connection, nullptr, this, nullptr);
-        connection->deleteLater();
+    for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
+        disconnect(it.key(), nullptr, this, nullptr);
+        it.key()->deleteLater();
     }
 }
 
 void QtRTSPServer::configure(const RTSPServerOptions &options)
 {
     m_options = options;
+    m_budget->setLimits(limitsOf(options));
 }
 
 bool QtRTSPServer::start()
@@ -103,8 +114,37 @@ void QtRTSPServer::onStart()
     emit started();
 }
 
+bool QtRTSPServer::admits(const QHostAddress &peer)
+{
+    if (m_living.size() >= m_options.maxConnections) {
+        if (!std::exchange(m_refusingAll, true)) {
+            qCWarning(lcServer).nospace()
+                << "RTSP server: " << m_living.size()
+                << " clients connected, closing further connections until one leaves";
+        }
+        return false;
+    }
+    if (m_peerConnections.value(peer) >= m_options.maxConnectionsPerPeer) {
+        if (!m_peersRefused.contains(peer)) {
+            m_peersRefused.insert(peer);
+            qCWarning(lcServer).nospace()
+                << "RTSP server: " << peer.toString() << " holds " << m_peerConnections.value(peer)
+                << " connections, closing its further ones until one ends";
+        }
+        return false;
+    }
+    return true;
+}
+
 void QtRTSPServer::onNewConnection(QTcpSocket *socket)
 {
+    const QHostAddress peer = plainAddress(socket->peerAddress());
+    if (!admits(peer)) {
+        // Before it costs a connection object, buffers or a thread's time.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto *connection = new QtMediaRTSPConnection(socket, this);
     // The connection is only ever deleted here, so the pointer the
     // lambdas keep stays valid until they ran.
@@ -118,7 +158,8 @@ void QtRTSPServer::onNewConnection(QTcpSocket *socket)
     connection->setSessionTimeout(int(m_options.sessionTimeout));
     connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
     m_connections.append(connection);
-    m_living.insert(connection);
+    m_living.insert(connection, peer);
+    ++m_peerConnections[peer];
     connection->start();
 }
 
@@ -139,8 +180,21 @@ void QtRTSPServer::onConnectionHeartbeat(QtMediaRTSPConnection *connection)
 void QtRTSPServer::onConnectionClosed(QtMediaRTSPConnection *connection)
 {
     m_connections.removeOne(connection);
-    if (m_living.remove(connection)) {
-        connection->deleteLater();
+    const auto it = m_living.find(connection);
+    if (it == m_living.end()) {
+        return;
+    }
+    const QHostAddress peer = it.value();
+    m_living.erase(it);
+    connection->deleteLater();
+    if (--m_peerConnections[peer] <= 0) {
+        m_peerConnections.remove(peer);
+    }
+    if (m_peerConnections.value(peer) < m_options.maxConnectionsPerPeer) {
+        m_peersRefused.remove(peer);
+    }
+    if (m_living.size() < m_options.maxConnections) {
+        m_refusingAll = false;
     }
 }
 

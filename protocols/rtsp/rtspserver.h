@@ -12,7 +12,7 @@
 //   zdrtsp::RTSPServerOptions options;
 //   options.bindAddress = QHostAddress::LocalHost;
 //   options.setPort(8554);
-//   options.setPath("//live");
+//   options.setPath("/live");
 //   options.setMediaSourceFactory(factory);
 //   options.setTransportFactory(std::make_shared<zdrtsp::QtRTPTransportFactory>());
 //   options.newSessionCallback = [pool](zdrtsp::IRTSPSession *s) { s->moveToThread(pool->next()); };
@@ -21,16 +21,17 @@
 //   server->moveToThread(ioThread);
 //   server->start(); // started() or errorOccurred(-2020, text) follows
 #include "mediasource.h"
+#include "rtspbudget.h"
 #include "rtspsession.h"
 
 #include <QAbstractSocket>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -64,12 +65,28 @@ struct RTSPServerOptions
     std::function<void(IRTSPSession *)> newSessionCallback;
     int aliveCheckInterval = 1000; // ms
     qint64 sessionTimeout = 40000; // ms; announced in SETUP and PLAY replies
-    // At most this many RTSP sessions on one connection and on the whole
-    // server; a SETUP past either is answered 453 (Not Enough Bandwidth).
-    // A session over UDP holds two sockets: the bounds keep a client from
-    // taking the descriptors every other client needs.
+    // At most this many RTSP sessions on one connection, on the whole
+    // server, and held from one client address; a SETUP past any of them is
+    // answered 453 (Not Enough Bandwidth). A session over UDP holds two
+    // sockets: the bounds keep a client from taking the descriptors every
+    // other client needs, and the share of one address (half the server's)
+    // keeps one host from locking every other player out.
     int maxSessionsPerConnection = 16;
     int maxSessions = 256;
+    int maxSessionsPerPeer = 128;
+    // At most this many client connections, and this many from one address:
+    // a connection past either is closed as soon as it is accepted (logged
+    // once until there is room again). Each costs buffers and a share of a
+    // thread, also before it asks for anything.
+    int maxConnections = 512;
+    int maxConnectionsPerPeer = 64;
+    // Bytes waiting in this process to be written to all the clients
+    // together (answers and RTP that clients read slower than they are
+    // sent). Past it, a client with more than unsentShare waiting gets no
+    // more RTP and its requests are not read until it has taken its bytes:
+    // the clients that keep up are not held back by those that do not.
+    qint64 maxUnsentBytes = 32 * 1024 * 1024;
+    qint64 unsentShare = 128 * 1024;
 
     void setPort(quint16 p) { port = p; }
     void setPath(const QString &p) { path = p; }
@@ -116,9 +133,8 @@ public:
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
     int connectionCount() const { return m_connections.size(); }
-    // The count of RTSP sessions of all its connections, shared with them
-    // (any thread).
-    const std::shared_ptr<std::atomic<int>> &sessions() const { return m_sessions; }
+    // What its connections share: sessions and unsent bytes (any thread).
+    const std::shared_ptr<ServerBudget> &budget() const { return m_budget; }
     // Why the last listen failed (QTcpServer::serverError()), for users
     // that report a socket error; UnknownSocketError before any failure.
     // Server thread only.
@@ -138,17 +154,24 @@ private:
     void onNewConnection(QTcpSocket *socket);
     void onConnectionClosed(QtMediaRTSPConnection *connection);
     void onConnectionHeartbeat(QtMediaRTSPConnection *connection);
+    // Whether the client at `peer` may have one more connection; says once
+    // why not.
+    bool admits(const QHostAddress &peer);
 
     QTimer *m_aliveTimer = nullptr;
     QTcpServer *m_server = nullptr;
     tcpio::AcceptLoop *m_accepting = nullptr; // takes the clients while it listens
     QList<QtMediaRTSPConnection *> m_connections;
     // Every connection made and not yet closed, also those that stop()
-    // dropped from the list: the server deletes each one exactly once.
-    QSet<QtMediaRTSPConnection *> m_living;
+    // dropped from the list, with its client's address: the server deletes
+    // each one exactly once.
+    QHash<QtMediaRTSPConnection *, QHostAddress> m_living;
+    QHash<QHostAddress, int> m_peerConnections; // of m_living
+    QSet<QHostAddress> m_peersRefused;          // told of since they last had room
+    bool m_refusingAll = false;
     RTSPServerOptions m_options;
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
-    std::shared_ptr<std::atomic<int>> m_sessions = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<ServerBudget> m_budget;
 };
 
 } // namespace zdrtsp

@@ -4,12 +4,12 @@
 #include <QHostAddress>
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 
 namespace zdrtsp {
 
 class IRTSPServer;
+class ServerBudget;
 struct RTSPServerOptions;
 
 // Takes interleaved RTP frames from any thread and writes them in the
@@ -57,9 +57,9 @@ public:
     // The server's options as they were when setServer() was called; null
     // without a server.
     const RTSPServerOptions *serverOptions() const { return m_options.get(); }
-    // The sessions of all the server's connections together (shared with
-    // the server, which may be gone); null without a server.
-    const std::shared_ptr<std::atomic<int>> &serverSessions() const { return m_serverSessions; }
+    // What all the server's connections share (with the server, which may
+    // be gone); null without a server.
+    const std::shared_ptr<ServerBudget> &serverBudget() const { return m_budget; }
 
     virtual QHostAddress localAddress() const = 0;
     virtual quint16 localPort() const = 0;
@@ -80,7 +80,7 @@ private:
     qint64 m_lastHeartbeat = 0;
     IRTSPServer *m_server = nullptr;
     std::shared_ptr<const RTSPServerOptions> m_options;
-    std::shared_ptr<std::atomic<int>> m_serverSessions;
+    std::shared_ptr<ServerBudget> m_budget;
 };
 
 } // namespace zdrtsp

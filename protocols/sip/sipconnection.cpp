@@ -238,10 +238,17 @@ int SIPConnection::openContext()
     } else {
         context->setLocalAddress(m_options.localAddress.toStdString());
     }
-    // Requests outside a dialog are taken from the configured server only.
+    // Requests outside a dialog are taken from the configured server only,
+    // and for this device's users only.
     result = context->acceptRequestsOnlyFrom(m_options.serverHost.toStdString(), m_options.serverPort);
     if (result != 0)
         return result;
+    std::vector<std::string> users{m_options.sipUser().toStdString()};
+    for (const QByteArray &user : qAsConst(m_otherUsers)) {
+        if (!user.isEmpty())
+            users.push_back(user.toStdString());
+    }
+    context->acceptRequestsFor(users);
 
     detachEvents();
     m_sn.storeRelease(1);
@@ -549,6 +556,9 @@ void SIPConnection::onOtherEvent(Event *event)
         SIPCallAnswer answer;
         answer.setTransaction(event->tid);
         answer.statusCode = 488;
+        answer.headers.append(
+            qMakePair(QByteArrayLiteral("Warning"),
+                      warningValue(399, QStringLiteral("the media of a call cannot change"))));
         const int result = answerCall(answer);
         if (result != 0)
             qCWarning(lcSipConnection) << "SIP: cannot answer a re-INVITE:" << result;
@@ -635,6 +645,8 @@ template<typename Answer> int SIPConnection::buildAndSendAnswer(const Answer &an
     if (built < 0)
         return built;
     setBody(message.get(), answer.body, answer.contentType);
+    for (const auto &header : answer.headers)
+        osip_message_set_header(message.get(), header.first.constData(), header.second.constData());
     return call ? ctx->sendCallAnswer(answer.transaction, answer.statusCode, std::move(message))
                 : ctx->sendAnswer(answer.transaction, answer.statusCode, std::move(message));
 }
@@ -651,6 +663,18 @@ int SIPConnection::answerMessage(const SIPMessageAnswer &answer)
     if (connectionState() != RegisteredState)
         return 2;
     return buildAndSendAnswer(answer, false);
+}
+
+int SIPConnection::terminateCall(int cid)
+{
+    siplayer::Context *ctx = context();
+    return ctx ? ctx->terminateCall(cid) : siplayer::ErrorWrongState;
+}
+
+QByteArray SIPConnection::warningValue(int code, const QString &text) const
+{
+    const siplayer::Context *ctx = context();
+    return ctx ? QByteArray::fromStdString(ctx->warningValue(code, text.toStdString())) : QByteArray();
 }
 
 SIPRoute *SIPConnection::answerCall(const SIPCallAnswer &answer, SIPRoute *route)

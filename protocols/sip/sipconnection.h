@@ -22,7 +22,11 @@
 //
 // Every request gets a final answer: MESSAGE, NOTIFY and INFO, inside a
 // call or outside, reach onMessage(); a re-INVITE reaches onOtherEvent(),
-// which refuses it with 488 unless a subclass follows it.
+// which refuses it with 488 (and a Warning) unless a subclass follows it.
+//
+// Requests may name the SIP user of the options, or one of the other users
+// given with setOtherUsers(), in their Request-URI; others are answered 404
+// by the context.
 //
 // Everything runs in the thread the connection lives in; the context runs
 // its own engine thread behind its lock.
@@ -30,7 +34,9 @@
 
 #include <QAtomicInt>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -53,12 +59,16 @@ struct SIPMessageRequest
 };
 Q_DECLARE_METATYPE(SIPMessageRequest)
 
+// Further header fields of an answer (Accept, Warning ...), as name and value.
+using SIPHeaderList = QList<QPair<QByteArray, QByteArray>>;
+
 struct SIPMessageAnswer
 {
     QByteArray body;
     QString contentType;
     int transaction = 0; // the event's tid
     int statusCode = 0;
+    SIPHeaderList headers;
     void setTransaction(int tid) { transaction = tid; }
 };
 Q_DECLARE_METATYPE(SIPMessageAnswer)
@@ -69,6 +79,7 @@ struct SIPCallAnswer
     QString contentType;
     int transaction = 0;
     int statusCode = 0;
+    SIPHeaderList headers;
     void setTransaction(int tid) { transaction = tid; }
 };
 Q_DECLARE_METATYPE(SIPCallAnswer)
@@ -217,6 +228,11 @@ public:
     const Options &options() const { return m_options; }
     SIPSimpleRouter *router() const { return m_router; }
 
+    // SIP users besides the options' own that requests may be addressed to
+    // (a GB28181 device's channels); taken by contexts opened later.
+    void setOtherUsers(const QList<QByteArray> &users) { m_otherUsers = users; }
+    QList<QByteArray> otherUsers() const { return m_otherUsers; }
+
     // For tests: the SIP timers of contexts opened later, and the wait for
     // the answer to the closing un-REGISTER (3000 ms).
     void setSipTimings(const siplayer::Timings &timings);
@@ -231,6 +247,12 @@ public:
     virtual int answerMessage(const SIPMessageAnswer &answer);
     virtual SIPRoute *answerCall(const SIPCallAnswer &answer, SIPRoute *route);
     virtual SIPRoute *answerMessage(const SIPMessageAnswer &answer, SIPRoute *route);
+    // Ends call `cid` (an event's cid): BYE once answered, 603 before.
+    // 0, or the context's negative result.
+    int terminateCall(int cid);
+    // A Warning header value (RFC 3261 20.43: code, this device's address,
+    // the text quoted); empty without a context.
+    QByteArray warningValue(int code, const QString &text) const;
 
 signals:
     void connectionStateChanged(int connectionState);
@@ -284,4 +306,5 @@ private:
     QByteArray m_unregisterCallId;
     SIPSimpleRouter *m_router = nullptr;
     std::unique_ptr<siplayer::Timings> m_timings;
+    QList<QByteArray> m_otherUsers;
 };

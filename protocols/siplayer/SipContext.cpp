@@ -128,6 +128,18 @@ int Context::acceptRequestsOnlyFrom(const std::string &host, int port)
     return 0;
 }
 
+void Context::acceptRequestsFor(const std::vector<std::string> &users)
+{
+    std::lock_guard<std::recursive_mutex> g(d->mutex);
+    d->users = users;
+}
+
+std::string Context::warningValue(int code, const std::string &text) const
+{
+    std::lock_guard<std::recursive_mutex> g(d->mutex);
+    return d->warningValue(code, text);
+}
+
 int Context::eventDescriptor() const
 {
     return d->eventFd;

@@ -154,6 +154,8 @@ void Context::Engine::handleCancel(MessagePtr cancel, const Address &source)
     ServerTransaction *tx = addServer(std::move(cancel), source, false);
     if (!tx)
         return;
+    // The event carries the CANCEL; its transaction ends with the 200.
+    auto e = makeEvent(EventType::CallCancelled, tx->request.get(), nullptr);
     respondWith(tx, 200, tag);
     invite = server(inviteTid);
     if (!invite || invite->finalStatus != 0)
@@ -163,7 +165,6 @@ void Context::Engine::handleCancel(MessagePtr cancel, const Address &source)
     // Cancelling a re-INVITE leaves its call as it was (RFC 3261 9.2).
     if (!c || c->inviteTid != inviteTid)
         return;
-    auto e = makeEvent(EventType::CallCancelled, tx->request.get(), nullptr);
     e->cid = c->id;
     e->tid = inviteTid;
     post(std::move(e));
@@ -190,6 +191,10 @@ void Context::Engine::handleInDialog(MessagePtr request, const Address &source, 
         return;
     }
     c->remoteCseq = cseq;
+    // What makes a request unacceptable outside a call does so inside one;
+    // a refused request leaves the call as it was.
+    if (offered(method) && refusedAsUnacceptable(request.get(), source, method))
+        return;
     const bool invite = method == "INVITE";
     const bool overlapping = invite && inviteInProgress(c);
     ServerTransaction *tx = addServer(std::move(request), source, invite);
@@ -197,10 +202,11 @@ void Context::Engine::handleInDialog(MessagePtr request, const Address &source, 
         return;
     tx->cid = c->id;
     if (method == "BYE") {
-        respondWith(tx, 200, std::string());
+        // The event carries the BYE; its transaction ends with the 200.
         auto e = makeEvent(EventType::CallClosed, tx->request.get(), nullptr);
         e->cid = c->id;
         e->tid = tx->id;
+        respondWith(tx, 200, std::string());
         post(std::move(e));
         releaseCall(c->id, "closed by the peer");
         return;

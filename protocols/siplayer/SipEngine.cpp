@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace siplayer {
@@ -122,9 +123,15 @@ void Context::Engine::handleRequest(MessagePtr request, const Address &source)
         return;
     }
     // A retransmission: answer again what was answered.
-    if (ServerTransaction *tx = serverByKey(requestKey(request.get(), method))) {
+    const std::string key = requestKey(request.get(), method);
+    if (ServerTransaction *tx = serverByKey(key)) {
         if (tx->source == source && !tx->lastResponse.empty())
             sendWire(tx->lastResponse, tx->respondTo);
+        return;
+    }
+    if (const AnsweredRequest *done = answeredByKey(key)) {
+        if (done->source == source)
+            sendWire(done->response, done->respondTo);
         return;
     }
     if (method == "CANCEL") {
@@ -141,6 +148,10 @@ void Context::Engine::handleRequest(MessagePtr request, const Address &source)
         answerStateless(request.get(), source, 403);
         return;
     }
+    // A method we do not offer is refused as such (RFC 3261 8.2.1) before
+    // anything else about the request counts.
+    if (offered(method) && refusedAsUnacceptable(request.get(), source, method))
+        return;
     if (method == "INVITE") {
         handleInvite(std::move(request), source);
     } else if (callerAnswers(method)) {
@@ -162,6 +173,13 @@ bool Context::Engine::callerAnswers(const std::string &method)
     return method == "MESSAGE" || method == "NOTIFY" || method == "INFO";
 }
 
+bool Context::Engine::offered(const std::string &method)
+{
+    static const char *const methods[] = {"INVITE",  "ACK",     "BYE",    "CANCEL",
+                                          "OPTIONS", "MESSAGE", "NOTIFY", "INFO"};
+    return std::find(std::begin(methods), std::end(methods), method) != std::end(methods);
+}
+
 // A request no caller handles, inside a dialog or outside: OPTIONS is
 // answered with what is offered, a method known but not offered 405, one
 // not known 501, all with Allow (RFC 3261 11.2, 21.4.6, 21.5.2).
@@ -178,33 +196,138 @@ void Context::Engine::answerItself(ServerTransaction *tx, const std::string &met
         return;
     osip_message_set_allow(r.get(), kAllow);
     if (status == 200)
-        osip_message_set_accept(r.get(), "application/sdp, Application/MANSCDP+xml");
+        osip_message_set_accept(r.get(), kAccept);
     respond(tx, r.get());
+}
+
+namespace {
+
+// The values of a header that may come on several lines, each a
+// comma-separated list (libosip2 splits the lists into one header each).
+std::vector<std::string> valuesOf(const osip_message_t *m, const char *name)
+{
+    std::vector<std::string> values;
+    osip_header_t *h = nullptr;
+    for (int at = 0; (at = osip_message_header_get_byname(m, name, at, &h)) >= 0; ++at) {
+        std::string value = h && h->hvalue ? h->hvalue : "";
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t");
+        if (first != std::string::npos)
+            values.push_back(value.substr(first, last - first + 1));
+    }
+    return values;
+}
+
+std::string joined(const std::vector<std::string> &values)
+{
+    std::string out;
+    for (const std::string &v : values)
+        out += (out.empty() ? "" : ", ") + v;
+    return out;
+}
+
+} // namespace
+
+bool Context::Engine::refusedAsUnacceptable(osip_message_t *request, const Address &source,
+                                            const std::string &method)
+{
+    const auto refuse = [&](int status, const std::string &why,
+                            const std::vector<std::pair<std::string, std::string>> &headers = {}) {
+        qCWarning(lcSipLayer).nospace()
+            << "refused " << method.c_str() << " from " << source.toString().c_str() << " with " << status
+            << " (" << why.c_str() << ")";
+        answerStateless(request, source, status, {}, headers);
+        return true;
+    };
+    // RFC 3261 8.2.2.1: the Request-URI names a user of this device. A URI
+    // without a user names the device itself.
+    const osip_uri_t *uri = request->req_uri;
+    if (!uri->scheme || strcasecmp(uri->scheme, "sip") != 0)
+        return refuse(416, "its Request-URI is no SIP URI");
+    const std::string user = text(uri->username);
+    if (!users.empty() && !user.empty() && std::find(users.begin(), users.end(), user) == users.end())
+        return refuse(404, "its Request-URI names another user");
+    // RFC 3261 8.2.2.3: this device has no extension a request could require.
+    if (method != "CANCEL") {
+        const std::vector<std::string> required = valuesOf(request, "require");
+        if (!required.empty())
+            return refuse(420, "it requires " + joined(required), {{"Unsupported", joined(required)}});
+    }
+    // RFC 3261 8.2.3: bodies are read as they come, in no content coding.
+    for (int i = 0; i < osip_list_size(&request->content_encodings); ++i) {
+        auto *encoding =
+            static_cast<osip_content_encoding_t *>(osip_list_get(&request->content_encodings, i));
+        if (encoding && encoding->value && strcasecmp(encoding->value, "identity") != 0)
+            return refuse(415, std::string("its body is encoded ") + encoding->value,
+                          {{"Accept-Encoding", "identity"}, {"Accept", kAccept}});
+    }
+    // RFC 3261 8.1.1.8: a request that makes a dialog says where the
+    // dialog's requests go: one SIP URI.
+    if (method == "INVITE" && tagOf(request->to).empty()) {
+        const int contacts = osip_list_size(&request->contacts);
+        auto *contact = static_cast<osip_contact_t *>(osip_list_get(&request->contacts, 0));
+        if (contacts != 1 || !contact || !contact->url || !contact->url->scheme ||
+            (strcasecmp(contact->url->scheme, "sip") != 0 && strcasecmp(contact->url->scheme, "sips") != 0)) {
+            qCWarning(lcSipLayer) << "refused INVITE from" << source.toString().c_str()
+                                  << "(its Contact is not one SIP URI)";
+            answerStateless(request, source, 400, "its Contact is not one SIP URI");
+            return true;
+        }
+    }
+    return false;
+}
+
+void Context::Engine::refuseMalformed(const HeaderCheck &check, const std::string &why, const Address &source)
+{
+    MessagePtr m = parseMessage(check.head.data(), check.head.size());
+    if (!m || !MSG_IS_REQUEST(m.get()) || !topVia(m.get()) || !topVia(m.get())->host) {
+        // A header an answer copies cannot be read: answer with what the Via lines give.
+        const std::string vias = viaOnly(check.head);
+        m = parseMessage(vias.data(), vias.size());
+    }
+    if (!m || !MSG_IS_REQUEST(m.get()) || !topVia(m.get()) || !topVia(m.get())->host) {
+        qCDebug(lcSipLayer) << "dropped a malformed request from" << source.toString().c_str() << "("
+                            << why.c_str() << "; no answer can be formed)";
+        return;
+    }
+    qCWarning(lcSipLayer).nospace() << "refused " << text(m->sip_method).c_str() << " from "
+                                    << source.toString().c_str() << " (" << why.c_str() << ")";
+    if (!MSG_IS_ACK(m.get())) // an ACK is never answered
+        answerStateless(m.get(), source, 400, why);
 }
 
 void Context::Engine::handleDatagram(const char *data, size_t size, const Address &source)
 {
-    std::string head;
-    const bool whole = declaredLengthFits(data, size, &head);
-    MessagePtr m = whole ? parseMessage(data, size) : parseMessage(head.data(), head.size());
-    if (!m || !wellFormed(m.get()) || (!whole && !MSG_IS_REQUEST(m))) {
-        qCDebug(lcSipLayer) << "dropped" << size << "bytes from" << source.toString().c_str()
-                            << "(not a SIP message)";
+    const HeaderCheck check = checkHeader(data, size);
+    // A response is judged by libosip2 alone, as long as its length holds.
+    const bool response = size >= 4 && strncasecmp(data, "SIP/", 4) == 0;
+    MessagePtr m = (response ? check.lengthFits : check.fault.empty()) ? parseMessage(data, size) : nullptr;
+    if (response) {
+        if (!m || !MSG_IS_RESPONSE(m.get()) || !wellFormed(m.get())) {
+            qCDebug(lcSipLayer) << "dropped" << size << "bytes from" << source.toString().c_str()
+                                << "(not a SIP response)";
+            return;
+        }
+        handleResponse(std::move(m));
         return;
     }
     qCDebug(lcSipLayer).noquote() << "received from" << source.toString().c_str() << ":"
                                   << QByteArray(data, int(std::min<size_t>(size, 80))).split('\r').first();
-    if (MSG_IS_RESPONSE(m)) {
-        handleResponse(std::move(m));
+    // A malformed request is answered where an answer can be formed, and
+    // goes no further: nothing acts on it.
+    if (!m || !MSG_IS_REQUEST(m.get())) {
+        refuseMalformed(check, check.fault.empty() ? "it cannot be parsed" : check.fault, source);
         return;
     }
-    // A malformed request is answered and goes no further: nothing acts on it.
-    const char *why = "its Content-Length exceeds the datagram";
-    const int fault = whole ? requestFault(m.get(), &why) : 400;
-    if (fault) {
+    if (const char *missing = missingPart(m.get())) {
+        refuseMalformed(check, missing, source);
+        return;
+    }
+    const char *why = nullptr;
+    if (const int fault = requestFault(m.get(), &why)) {
         qCWarning(lcSipLayer).nospace() << "refused " << text(m->sip_method).c_str() << " from "
                                         << source.toString().c_str() << " (" << why << ")";
-        if (!MSG_IS_ACK(m.get())) // an ACK is never answered
+        if (!MSG_IS_ACK(m.get()))
             answerStateless(m.get(), source, fault, why);
         return;
     }
@@ -268,6 +391,11 @@ TimePoint Context::Engine::runTimers(TimePoint now)
         }
         removeServer(id);
     }
+
+    while (!answered.empty() && now >= answered.front().end)
+        dropOldestAnswered();
+    if (!answered.empty())
+        next = std::min(next, answered.front().end);
 
     for (auto &kv : registrations) {
         Registration *reg = kv.second.get();

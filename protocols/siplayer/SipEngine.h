@@ -8,7 +8,11 @@
 //                         the branch of its top Via
 //   server transactions   requests we received, keyed by id and by
 //                         branch + sent-by + method (ACK and CANCEL find
-//                         their INVITE's)
+//                         their INVITE's), while they wait for their final
+//                         answer (and INVITEs also after it)
+//   answered requests     other requests once finally answered: only the
+//                         answer, to replay it to a retransmission until
+//                         timer J, in a store of their own
 //   registrations         Call-ID, CSeq, the last challenge and the refresh time
 //   calls                 one dialog each, found by Call-ID and local tag
 //
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,10 +57,19 @@ using std::chrono::milliseconds;
 inline constexpr TimePoint kNever = TimePoint::max();
 inline constexpr size_t kMaxDatagram = 65535;
 // Limits that keep a flood of requests from growing the state without bound.
+// Requests waiting for their final answer (and INVITEs after it):
 inline constexpr size_t kMaxServerTransactions = 1024;
+// Answers kept to replay to retransmissions, oldest dropped first: a burst
+// of answered requests costs at most these, and never a place among the
+// requests still waiting, so the next request of the platform is taken.
+inline constexpr size_t kMaxAnsweredRequests = 4096;
+inline constexpr size_t kMaxAnsweredBytes = 2 * 1024 * 1024;
 inline constexpr size_t kMaxCalls = 64;
 inline constexpr int kMaxAuthAttempts = 3;
 inline constexpr const char *kAllow = "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO";
+// The bodies the device reads: session descriptions, MANSCDP commands and
+// MANSRTSP playback controls.
+inline constexpr const char *kAccept = "application/sdp, Application/MANSCDP+xml, Application/MANSRTSP";
 // The largest CSeq number (RFC 3261 8.1.1.5).
 inline constexpr unsigned long kMaxCSeq = 0x7FFFFFFFul;
 
@@ -124,16 +138,33 @@ std::string fromText(const osip_from_t *header);
 unsigned long cseqNumber(const osip_message_t *m);
 // Whether a received message has what every SIP message must have.
 bool wellFormed(const osip_message_t *m);
+// What a request lacks of what every request must have ("it has no From
+// header" ...); null when it lacks nothing.
+const char *missingPart(const osip_message_t *m);
 // RFC 3261 checks of a well-formed request before anything acts on it: 0
 // when it passes, else the status that answers it (505 for a version other
 // than SIP/2.0, 400 for a CSeq whose method is not the request's or whose
 // number is no number below 2^31), with what is wrong in `why`.
 int requestFault(const osip_message_t *m, const char **why);
-// Over UDP a message ends with its datagram (RFC 3261 18.3). False when
-// the datagram's Content-Length is no number or names more bytes than
-// follow its header; `head` then holds the header without its
-// Content-Length lines, which still tells where an answer goes.
-bool declaredLengthFits(const char *data, size_t size, std::string *head);
+
+// The header of a received datagram as text, checked before libosip2
+// reads it (RFC 3261 7.3, 18.3): a NUL byte in it, a header line without
+// a colon, a header that may appear once appearing twice, or a
+// Content-Length that is no number or names more bytes than follow the
+// header make the message malformed.
+struct HeaderCheck
+{
+    std::string fault;      // why the message is malformed; empty when it is not
+    bool lengthFits = true; // the Content-Length (if any) is a number within the datagram
+    // The start line and the header lines that tell where an answer goes
+    // and what it answers (Via, From, To, Call-ID, CSeq: the first of each),
+    // with no body: what is left to answer a malformed request.
+    std::string head;
+};
+HeaderCheck checkHeader(const char *data, size_t size);
+// The start line and Via lines of `head` alone: what still forms an answer
+// when a header an answer copies cannot be read.
+std::string viaOnly(const std::string &head);
 MessagePtr clone(const osip_message_t *m);
 // A request line for `method` to `target` (a SIP URI), or null when the
 // target does not parse.
@@ -190,6 +221,18 @@ struct ServerTransaction
     TimePoint end = kNever;      // removal, or the time-out of an unanswered request
 };
 
+// A request other than INVITE once finally answered (RFC 3261 17.2.2,
+// Completed): what absorbing its retransmissions needs, until timer J.
+struct AnsweredRequest
+{
+    int tid = 0;
+    std::string key;
+    Address source;
+    Address respondTo;
+    std::string response;
+    TimePoint end;
+};
+
 struct Registration
 {
     int id = 0;
@@ -244,6 +287,7 @@ struct Context::Engine
     std::string userAgent = "Kestrow";
     bool restricted = false;
     Address platform;
+    std::vector<std::string> users; // Request-URI users taken; any when empty
     std::vector<Credentials> credentials;
     std::function<void(const std::string &)> sendObserver;
 
@@ -260,6 +304,11 @@ struct Context::Engine
     std::map<int, std::unique_ptr<ClientTransaction>> clients;
     std::map<int, std::unique_ptr<ServerTransaction>> servers;
     std::map<std::string, int> serverKeys;
+    // Oldest first; all end after the same timer J, so also in order of end.
+    std::list<AnsweredRequest> answered;
+    std::map<std::string, std::list<AnsweredRequest>::iterator> answeredKeys;
+    std::map<int, std::list<AnsweredRequest>::iterator> answeredTids;
+    size_t answeredBytes = 0;
     std::map<int, std::unique_ptr<Registration>> registrations;
     std::map<int, std::unique_ptr<Call>> calls;
     std::map<std::string, Address> resolved;
@@ -283,7 +332,14 @@ struct Context::Engine
     void sendWire(const std::string &wire, const Address &to);
     void handleRequest(MessagePtr request, const Address &source);
     static bool callerAnswers(const std::string &method); // posted as events for the caller
+    static bool offered(const std::string &method);       // one of kAllow
     void answerItself(ServerTransaction *tx, const std::string &method);
+    // RFC 3261 8.2.2 and 8.2.3: a request to a URI or user that is not
+    // ours, or asking for extensions or content encodings we do not have,
+    // is answered 416, 404, 420 or 415 and goes no further (true).
+    bool refusedAsUnacceptable(osip_message_t *request, const Address &source, const std::string &method);
+    // A malformed request: answered 400 with `why` where an answer can be formed.
+    void refuseMalformed(const HeaderCheck &check, const std::string &why, const Address &source);
     void handleDatagram(const char *data, size_t size, const Address &source);
     void retransmitIfDue(TimePoint now, const std::string &wire, const Address &to, milliseconds *interval,
                          TimePoint *nextSend, bool holdAtT2 = false);
@@ -299,11 +355,26 @@ struct Context::Engine
     ServerTransaction *server(int tid);
     ServerTransaction *serverByKey(const std::string &key);
     void removeServer(int tid);
+    // Keeps the final answer of a request other than INVITE to replay, and
+    // ends its transaction; the oldest kept answers go past the bounds.
+    void keepAnswered(std::unique_ptr<ServerTransaction> tx);
+    void dropOldestAnswered();
+    const AnsweredRequest *answeredByKey(const std::string &key) const;
+    bool wasAnswered(int tid) const { return answeredTids.count(tid) != 0; }
     static Address answerTarget(osip_message_t *request, const Address &source);
+    // Copies what the request has of Via, From, To, Call-ID and CSeq.
     MessagePtr makeResponse(const osip_message_t *request, int status, const std::string &toTag);
+    // A Warning value (RFC 3261 20.43): the code, this side's address as
+    // its agent, the text quoted.
+    std::string warningValue(int code, const std::string &text) const;
+    // `warning`, when given, is the text of a Warning 399; `headers` go in
+    // as they are.
     void answerStateless(osip_message_t *request, const Address &source, int status,
-                         const char *warning = nullptr);
+                         const std::string &warning = {},
+                         const std::vector<std::pair<std::string, std::string>> &headers = {});
     ServerTransaction *addServer(MessagePtr request, const Address &source, bool invite);
+    // Sends an answer of the transaction; a final one to a request other
+    // than INVITE ends the transaction: `tx` is gone afterwards.
     void respond(ServerTransaction *tx, osip_message_t *response);
     void respondWith(ServerTransaction *tx, int status, const std::string &toTag);
 

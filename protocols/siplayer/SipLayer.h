@@ -16,14 +16,25 @@
 //     with fresh credentials, ends the request as a failure;
 //   - refreshes every registration on its own timer before it expires;
 //   - server transactions: absorbs retransmitted requests and replays the
-//     last answer; answers 100 Trying to an INVITE, 200 to OPTIONS, 481 to a
-//     request of no known dialog or transaction, 405/501 (with Allow) to
-//     methods it does not offer, inside a dialog or outside, and 403 to
-//     requests from a source it does not accept;
+//     last answer (an answered request other than INVITE keeps only its
+//     answer, in a bounded store of its own, so that a burst of answered
+//     requests never crowds out the next one); answers 100 Trying to an
+//     INVITE, 200 to OPTIONS, 481 to a request of no known dialog or
+//     transaction, 405/501 (with Allow) to methods it does not offer,
+//     inside a dialog or outside, and 403 to requests from a source it does
+//     not accept; every 415 says in Accept what the device reads;
 //   - malformed requests (RFC 3261: a version other than SIP/2.0, a CSeq
 //     that names another method or a number past 2^31-1, a Content-Length
-//     past the end of the datagram) are answered 505 or 400 and go no
-//     further;
+//     past the end of the datagram, no From, To, Call-ID or CSeq, a header
+//     line without a colon or with a NUL byte, a header that may appear
+//     once appearing twice, an INVITE without one SIP Contact) are
+//     answered 505 or 400 where an answer can be formed (a Via is there)
+//     and go no further;
+//   - requests it cannot take (RFC 3261 8.2.2, 8.2.3): a Request-URI that
+//     is no SIP URI is answered 416, one naming a user the context is not
+//     given 404, a Require 420 (no extension is offered; Unsupported lists
+//     them), a content coding other than identity 415 (with
+//     Accept-Encoding); none of them goes further;
 //   - calls as a user agent server: a 2xx to an INVITE is retransmitted
 //     until the ACK comes (a call without ACK is closed with BYE after
 //     64*T1); BYE is answered 200; CANCEL is answered 200 and ends an
@@ -45,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct osip_message osip_message_t;
 
@@ -141,6 +153,11 @@ public:
     // Accept requests outside a dialog only from host:port; others get 403.
     // Requests inside a dialog are always accepted only from its peer.
     int acceptRequestsOnlyFrom(const std::string &host, int port);
+    // The users a Request-URI may name (a URI without a user names the
+    // device); others get 404. Any user when none is given.
+    void acceptRequestsFor(const std::vector<std::string> &users);
+    // A Warning value (RFC 3261 20.43) with the context's address as its agent.
+    std::string warningValue(int code, const std::string &text) const;
 
     // Credentials for digest challenges of `realm` (any realm when empty).
     // `userId` is the name put into the answer (the user when empty), and the

@@ -185,6 +185,25 @@ bool wellFormed(const osip_message_t *m)
     return m->status_code >= 100 && m->status_code <= 699;
 }
 
+const char *missingPart(const osip_message_t *m)
+{
+    if (!topVia(m))
+        return "it has no Via header";
+    if (!topVia(m)->host)
+        return "its Via header names no host";
+    if (!m->from)
+        return "it has no From header";
+    if (!m->to)
+        return "it has no To header";
+    if (!m->call_id || !m->call_id->number)
+        return "it has no Call-ID header";
+    if (!m->cseq || !m->cseq->number || !m->cseq->method)
+        return "it has no CSeq header";
+    if (!m->sip_method || !m->req_uri || !m->sip_version)
+        return "its request line cannot be read";
+    return nullptr;
+}
+
 namespace {
 
 bool sameName(std::string_view a, const char *b)
@@ -232,11 +251,71 @@ int requestFault(const osip_message_t *m, const char **why)
     return 0;
 }
 
-bool declaredLengthFits(const char *data, size_t size, std::string *head)
+namespace {
+
+struct HeaderName
 {
+    const char *name;
+    const char *compact; // null when it has none
+    bool is(std::string_view n) const { return sameName(n, name) || (compact && sameName(n, compact)); }
+};
+
+// The header fields a message carries at most once (RFC 3261 7.3.1: those
+// whose value is no comma-separated list).
+const HeaderName kSingleHeaders[] = {
+    {"Call-ID", "i"},
+    {"Content-Disposition", nullptr},
+    {"Content-Length", "l"},
+    {"Content-Type", "c"},
+    {"CSeq", nullptr},
+    {"Date", nullptr},
+    {"Expires", nullptr},
+    {"From", "f"},
+    {"Max-Forwards", nullptr},
+    {"MIME-Version", nullptr},
+    {"Min-Expires", nullptr},
+    {"Organization", nullptr},
+    {"Priority", nullptr},
+    {"Reply-To", nullptr},
+    {"Retry-After", nullptr},
+    {"Server", nullptr},
+    {"Subject", "s"},
+    {"Timestamp", nullptr},
+    {"To", "t"},
+    {"User-Agent", nullptr},
+};
+
+// Those an answer copies.
+const HeaderName kAnswerHeaders[] = {
+    {"Via", "v"}, {"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", nullptr},
+};
+
+template<size_t N> int indexOf(const HeaderName (&names)[N], std::string_view name)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (names[i].is(name))
+            return int(i);
+    }
+    return -1;
+}
+
+// A line with its line end, as it ends a header.
+std::string lineOf(std::string_view line)
+{
+    std::string out(line);
+    if (out.empty() || out.back() != '\n')
+        out += "\r\n";
+    return out;
+}
+
+} // namespace
+
+HeaderCheck checkHeader(const char *data, size_t size)
+{
+    HeaderCheck check;
     const std::string_view text(data, size);
     // The header ends with the first empty line; a message without one has
-    // no body, and libosip2 judges the rest.
+    // no body.
     size_t end = text.find("\r\n\r\n");
     size_t separator = 4;
     const size_t bare = text.find("\n\n");
@@ -244,38 +323,84 @@ bool declaredLengthFits(const char *data, size_t size, std::string *head)
         end = bare;
         separator = 2;
     }
-    if (end == std::string_view::npos)
-        return true;
-    const size_t present = size - end - separator;
-    const size_t headEnd = end + separator / 2; // with the last line's line end
-    bool fits = true;
-    bool lengthLine = false;
-    std::string kept;
+    const size_t present = end == std::string_view::npos ? 0 : size - end - separator;
+    const size_t headEnd = end == std::string_view::npos ? size : end + separator / 2;
+    const auto fault = [&check](std::string why) {
+        if (check.fault.empty())
+            check.fault = std::move(why);
+    };
+    bool seen[std::size(kSingleHeaders)] = {};
+    bool keepFolded = false;
     for (size_t at = 0; at < headEnd;) {
         size_t next = text.find('\n', at);
         next = next == std::string_view::npos || next >= headEnd ? headEnd : next + 1;
         const std::string_view line = text.substr(at, next - at);
+        const bool start = at == 0;
         at = next;
+        if (line.find('\0') != std::string_view::npos) {
+            fault(start ? "its start line holds a NUL byte" : "a header line holds a NUL byte");
+            keepFolded = false;
+            continue;
+        }
+        if (start) {
+            check.head = lineOf(line);
+            continue;
+        }
         // A folded line continues the header before it.
         if (line[0] == ' ' || line[0] == '\t') {
-            if (!lengthLine)
-                kept += line;
+            if (keepFolded)
+                check.head += lineOf(line);
             continue;
         }
+        keepFolded = false;
         const size_t colon = line.find(':');
-        const std::string_view name =
-            colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, colon));
-        lengthLine = sameName(name, "Content-Length") || sameName(name, "l");
-        if (!lengthLine) {
-            kept += line;
+        if (colon == std::string_view::npos) {
+            fault("a header line has no colon");
             continue;
         }
-        if (!numberWithin(trimmed(line.substr(colon + 1)), present))
-            fits = false;
+        const std::string_view name = trimmed(line.substr(0, colon));
+        const int single = indexOf(kSingleHeaders, name);
+        if (single >= 0) {
+            if (seen[single]) {
+                fault(std::string("its ") + kSingleHeaders[single].name + " header appears more than once");
+                continue;
+            }
+            seen[single] = true;
+        }
+        if (sameName(name, "Content-Length") || sameName(name, "l")) {
+            if (!numberWithin(trimmed(line.substr(colon + 1)), present)) {
+                check.lengthFits = false;
+                fault("its Content-Length exceeds the datagram");
+            }
+            continue;
+        }
+        if (indexOf(kAnswerHeaders, name) >= 0) {
+            check.head += lineOf(line);
+            keepFolded = true;
+        }
     }
-    if (!fits && head)
-        *head = kept + "\r\n";
-    return fits;
+    check.head += "\r\n";
+    return check;
+}
+
+std::string viaOnly(const std::string &head)
+{
+    std::string out;
+    bool keep = true; // the start line
+    for (size_t at = 0; at < head.size();) {
+        size_t next = head.find('\n', at);
+        next = next == std::string::npos ? head.size() : next + 1;
+        const std::string_view line(head.data() + at, next - at);
+        if (at > 0 && line[0] != ' ' && line[0] != '\t') {
+            const size_t colon = line.find(':');
+            keep = colon != std::string_view::npos &&
+                   indexOf(kAnswerHeaders, trimmed(line.substr(0, colon))) == 0;
+        }
+        if (keep && line != "\r\n")
+            out += line;
+        at = next;
+    }
+    return out + "\r\n";
 }
 
 MessagePtr clone(const osip_message_t *m)

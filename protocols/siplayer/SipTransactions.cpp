@@ -140,6 +140,43 @@ void Context::Engine::removeServer(int tid)
     servers.erase(it);
 }
 
+void Context::Engine::keepAnswered(std::unique_ptr<ServerTransaction> tx)
+{
+    AnsweredRequest done;
+    done.tid = tx->id;
+    done.key = tx->key;
+    done.source = tx->source;
+    done.respondTo = tx->respondTo;
+    done.response = std::move(tx->lastResponse);
+    // Timer J: the sender retransmits for 64*T1 at most.
+    done.end = Clock::now() + timerB();
+    answeredBytes += done.response.size();
+    answered.push_back(std::move(done));
+    auto it = std::prev(answered.end());
+    answeredKeys[it->key] = it;
+    answeredTids[it->tid] = it;
+    while (answered.size() > kMaxAnsweredRequests || answeredBytes > kMaxAnsweredBytes)
+        dropOldestAnswered();
+    wake();
+}
+
+void Context::Engine::dropOldestAnswered()
+{
+    const AnsweredRequest &oldest = answered.front();
+    auto key = answeredKeys.find(oldest.key);
+    if (key != answeredKeys.end() && key->second == answered.begin())
+        answeredKeys.erase(key);
+    answeredTids.erase(oldest.tid);
+    answeredBytes -= oldest.response.size();
+    answered.pop_front();
+}
+
+const AnsweredRequest *Context::Engine::answeredByKey(const std::string &key) const
+{
+    auto it = answeredKeys.find(key);
+    return it == answeredKeys.end() ? nullptr : &*it->second;
+}
+
 // RFC 3581: answers go back to the source address and port when the
 // request asked for rport; otherwise to the source address and the
 // sent-by port (RFC 3261 18.2.2).
@@ -181,36 +218,52 @@ MessagePtr Context::Engine::makeResponse(const osip_message_t *request, int stat
             return {};
         osip_list_add(&r->vias, via, -1);
     }
-    if (osip_from_clone(request->from, &r->from) != 0 || osip_to_clone(request->to, &r->to) != 0 ||
-        osip_call_id_clone(request->call_id, &r->call_id) != 0 ||
-        osip_cseq_clone(request->cseq, &r->cseq) != 0)
+    // A malformed request may lack some of them; its answer copies the rest.
+    if ((request->from && osip_from_clone(request->from, &r->from) != 0) ||
+        (request->to && osip_to_clone(request->to, &r->to) != 0) ||
+        (request->call_id && osip_call_id_clone(request->call_id, &r->call_id) != 0) ||
+        (request->cseq && osip_cseq_clone(request->cseq, &r->cseq) != 0))
         return {};
-    if (status > 100 && tagOf(r->to).empty() && !toTag.empty())
+    if (status > 100 && r->to && tagOf(r->to).empty() && !toTag.empty())
         osip_to_set_tag(r->to, osip_strdup(toTag.c_str()));
     osip_message_set_header(r, "User-Agent", userAgent.c_str());
     return response;
 }
 
+std::string Context::Engine::warningValue(int code, const std::string &text) const
+{
+    const bool v6 = localAddress.find(':') != std::string::npos;
+    const std::string agent = localAddress.empty() ? "-" : v6 ? '[' + localAddress + ']' : localAddress;
+    // A quoted string: no quote, backslash or line end inside.
+    std::string quoted;
+    for (char c : text)
+        quoted += c == '"' || c == '\\' || c == '\r' || c == '\n' ? '\'' : c;
+    return std::to_string(code) + ' ' + agent + " \"" + quoted + '"';
+}
+
 // An answer that no transaction keeps (403, 481, 503 to strangers or
-// floods, 400 and 505 to malformed requests); `warning` says why in a
-// Warning header (RFC 3261 20.43).
+// floods, 400 and 505 to malformed requests, 404, 415, 416 and 420 to
+// requests the device does not take); `warning` says why in a Warning
+// header (RFC 3261 20.43).
 void Context::Engine::answerStateless(osip_message_t *request, const Address &source, int status,
-                                      const char *warning)
+                                      const std::string &warning,
+                                      const std::vector<std::pair<std::string, std::string>> &headers)
 {
     const Address target = answerTarget(request, source);
     MessagePtr r = makeResponse(request, status, randomHex(8));
     if (!r)
         return;
-    if (warning) {
-        const bool v6 = localAddress.find(':') != std::string::npos;
-        const std::string agent = localAddress.empty() ? "-" : v6 ? '[' + localAddress + ']' : localAddress;
-        osip_message_set_header(r.get(), "Warning", ("399 " + agent + " \"" + warning + "\"").c_str());
-    }
+    if (!warning.empty())
+        osip_message_set_header(r.get(), "Warning", warningValue(399, warning).c_str());
+    for (const auto &header : headers)
+        osip_message_set_header(r.get(), header.first.c_str(), header.second.c_str());
     sendWire(messageText(r.get()), target);
 }
 
 ServerTransaction *Context::Engine::addServer(MessagePtr request, const Address &source, bool invite)
 {
+    // Only requests still to be answered (and INVITEs) count here; answered
+    // ones are in a store of their own.
     if (servers.size() >= kMaxServerTransactions) {
         answerStateless(request.get(), source, 503);
         return nullptr;
@@ -232,17 +285,28 @@ ServerTransaction *Context::Engine::addServer(MessagePtr request, const Address 
     return p;
 }
 
-// Sends an answer of a server transaction and keeps it for retransmissions.
 void Context::Engine::respond(ServerTransaction *tx, osip_message_t *response)
 {
     const int status = response->status_code;
+    // RFC 3261 8.2.3: a 415 says what the device reads.
+    osip_header_t *accept = nullptr;
+    if (status == 415 && osip_message_header_get_byname(response, "accept", 0, &accept) < 0)
+        osip_message_set_accept(response, kAccept);
     tx->lastResponse = messageText(response);
     sendWire(tx->lastResponse, tx->respondTo);
     if (status < 200)
         return;
     tx->finalStatus = status;
+    if (!tx->invite) {
+        auto it = servers.find(tx->id);
+        std::unique_ptr<ServerTransaction> done = std::move(it->second);
+        serverKeys.erase(done->key);
+        servers.erase(it);
+        keepAnswered(std::move(done));
+        return;
+    }
     const TimePoint now = Clock::now();
-    if (tx->invite && status >= 300) {
+    if (status >= 300) {
         // Timer G until the ACK, timer H to give up.
         tx->interval = t1();
         tx->nextSend = now + t1();
@@ -314,6 +378,8 @@ int Context::buildAnswer(int tid, int status, MessagePtr *out)
     if (!out || status < 100 || status > 699)
         return ErrorBadParameter;
     std::lock_guard<std::recursive_mutex> g(d->mutex);
+    if (d->wasAnswered(tid))
+        return ErrorWrongState;
     ServerTransaction *tx = d->server(tid);
     if (!tx || tx->invite)
         return ErrorNotFound;
@@ -329,6 +395,8 @@ int Context::buildAnswer(int tid, int status, MessagePtr *out)
 int Context::sendAnswer(int tid, int status, MessagePtr answer)
 {
     std::lock_guard<std::recursive_mutex> g(d->mutex);
+    if (d->wasAnswered(tid))
+        return ErrorWrongState;
     ServerTransaction *tx = d->server(tid);
     if (!tx || tx->invite)
         return ErrorNotFound;

@@ -34,6 +34,11 @@ LinkRemoverManager::LinkRemoverManager(const QString &dataDirectory, QObject *pa
 
 LinkRemoverManager::~LinkRemoverManager() = default;
 
+void LinkRemoverManager::setSecretStoreAnswerTimeout(int ms)
+{
+    m_secrets->setAnswerTimeout(ms);
+}
+
 // ---- making relays ------------------------------------------------------------------------
 
 RemoverConfiguration *LinkRemoverManager::createRemoverConfiguration(int removerType, int linkType,

@@ -64,6 +64,11 @@ public:
                                 RelaySecretStore *secretStore = nullptr);
     ~LinkRemoverManager() override;
 
+    // How long the secret store may leave a request unanswered before its
+    // secrets go to the owner-only store file meanwhile (ms, 5000 unless
+    // set).
+    void setSecretStoreAnswerTimeout(int ms);
+
     static QString storeFileName() { return RelayStore::fileName(); }
     QString storeFilePath() const { return m_store->filePath(); }
     QString settingsScopeID() const { return m_settingsScopeID; }
@@ -112,7 +117,8 @@ signals:
     void secretsLoaded();
     // The store could not keep a change that no caller's answer reports: a
     // removal, a save after the secret store answered, secrets the secret
-    // store refused. A text for the user.
+    // store refused or cannot take yet, a secret store that does not answer.
+    // A text for the user.
     void storeFailed(QString errorMessage);
 
 public slots:

@@ -40,13 +40,25 @@ RelaySecretSync::RelaySecretSync(RelaySecretStore *secretStore, const QString &s
     m_secretStore->setParent(this);
     connect(m_secretStore, &RelaySecretStore::readFinished, this, &RelaySecretSync::onSecretsRead);
     connect(m_secretStore, &RelaySecretStore::writeFinished, this, &RelaySecretSync::onSecretsWritten);
+    connect(m_secretStore, &RelaySecretStore::removeFinished, this, &RelaySecretSync::onSecretsRemoved);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(5000);
+    connect(&m_answerTimer, &QTimer::timeout, this, &RelaySecretSync::notAnswering);
 }
 
 RelaySecretSync::~RelaySecretSync() = default;
 
 void RelaySecretSync::setScope(const QString &scope)
 {
+    if (scope != m_scope) {
+        m_confirmed.clear();
+    }
     m_scope = scope;
+}
+
+void RelaySecretSync::setAnswerTimeout(int ms)
+{
+    m_answerTimer.setInterval(ms);
 }
 
 QString RelaySecretSync::secretKey() const
@@ -54,9 +66,71 @@ QString RelaySecretSync::secretKey() const
     return QStringLiteral("RemoverManager/") + m_scope;
 }
 
+void RelaySecretSync::asked()
+{
+    ++m_unanswered;
+    if (!m_answerTimer.isActive()) {
+        m_answerTimer.start();
+    }
+}
+
+bool RelaySecretSync::answered(RelaySecretStore::Result result)
+{
+    if (m_unanswered > 0) {
+        --m_unanswered;
+    }
+    // Measured from the last sign of life.
+    if (m_unanswered > 0) {
+        m_answerTimer.start();
+    } else {
+        m_answerTimer.stop();
+    }
+    if (m_backend != Backend::NotAnswering ||
+        (result != RelaySecretStore::Ok && result != RelaySecretStore::NotFound)) {
+        return false;
+    }
+    m_backend = Backend::SecretStore;
+    qCInfo(lcRelaysManager) << "The secret store answers again: relay passwords go back into it";
+    return true;
+}
+
+void RelaySecretSync::notAnswering()
+{
+    if (m_backend == Backend::StoreFile || m_backend == Backend::NotAnswering) {
+        return;
+    }
+    m_backend = Backend::NotAnswering;
+    qCWarning(lcRelaysManager).noquote()
+        << QStringLiteral(
+               "The secret store has not answered for %1 ms: relay passwords stay in %2, readable by "
+               "its owner only, until it does")
+               .arg(m_answerTimer.interval())
+               .arg(m_storeFilePath);
+    emit storeFailed(tr("系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中"));
+    // Passwords that were on their way to it go to the file now.
+    emit saveNeeded();
+}
+
+bool RelaySecretSync::confirmed(int entry, const QString &name, const QByteArray &value) const
+{
+    const auto it = m_confirmed.constFind(RelayStore::entryName(entry) + QLatin1Char('/') + name);
+    return it != m_confirmed.cend() && it.value() == value;
+}
+
+bool RelaySecretSync::fileHoldsSecrets() const
+{
+    for (const auto &secrets : m_inFile) {
+        if (!secrets.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RelaySecretSync::loaded(const RelayStore::Loaded &loaded)
 {
-    m_fileSecrets.clear();
+    m_inFile.clear();
+    m_confirmed.clear();
     m_loadedEntries.clear();
     m_secretsRead.clear();
     m_saveAfterSecrets = false;
@@ -71,7 +145,7 @@ void RelaySecretSync::loaded(const RelayStore::Loaded &loaded)
         for (const QString &name : link->secretNames()) {
             const QByteArray value = link->secret(name);
             if (!value.isEmpty()) {
-                m_fileSecrets[entry.relay].insert(name, value);
+                m_inFile[entry.relay].insert(name, value);
                 secretsInFile = true;
             }
         }
@@ -79,15 +153,17 @@ void RelaySecretSync::loaded(const RelayStore::Loaded &loaded)
 
     if (m_secretsUnread) {
         // Secrets found in the file too (kept there while the secret store
-        // could not be written): into the secret store once it has answered.
+        // could not be written, or had not confirmed them): into the secret
+        // store once it has answered.
         m_saveAfterSecrets = secretsInFile;
         m_secretsLoadKey = secretKey();
+        asked();
         m_secretStore->read(m_secretsLoadKey);
         return;
     }
     if (m_backend != Backend::StoreFile && secretsInFile) {
         // Secrets of a run without a secret store: into the secret store if
-        // one answers now (the save falls back to the file if none does).
+        // one answers now (the file keeps them until it has confirmed them).
         emit saveNeeded();
     }
     emit secretsLoaded();
@@ -96,10 +172,10 @@ void RelaySecretSync::loaded(const RelayStore::Loaded &loaded)
 RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry> &entries) const
 {
     Placement placement;
-    placement.toSecretStore = m_backend != Backend::StoreFile;
+    placement.toSecretStore = m_backend != Backend::StoreFile && m_backend != Backend::NotAnswering;
 
     // The secrets of each entry: known ones (for the secret store, or the
-    // file), what the file held of them, and the entry's name in the secret
+    // file), what the file holds of them, and the entry's name in the secret
     // store's entry for those not read yet. While any are unread, that
     // entry is neither written nor removed: it still holds them.
     struct EntrySecrets
@@ -107,11 +183,14 @@ RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry>
         QMap<QString, QByteArray> known;
         QMap<QString, QByteArray> inFile;
         QString unreadEntry;
+        bool relay = false;
     };
     QList<EntrySecrets> entrySecrets;
     for (const RelayStore::Entry &entry : entries) {
         EntrySecrets secrets;
+        const void *owner = entry.relay;
         if (entry.relay) {
+            secrets.relay = true;
             bool unread = false;
             if (LinkConfiguration *link = entry.values->linkConfiguration()) {
                 for (const QString &name : link->secretNames()) {
@@ -126,15 +205,17 @@ RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry>
             if (unread && m_secretsUnread) {
                 secrets.unreadEntry = m_loadedEntries.key(entry.relay);
             }
-            secrets.inFile = m_fileSecrets.value(entry.relay);
         } else {
             // An entry kept as it stood: the secrets the secret store gave
             // for it, if it has answered.
+            owner = entry.stored;
             secrets.known = m_secretsRead.value(entry.stored->secretsEntry);
             if (m_secretsUnread) {
                 secrets.unreadEntry = entry.stored->secretsEntry;
             }
         }
+        secrets.inFile = m_inFile.value(owner);
+        placement.owners.append({owner, secrets.relay});
         placement.leftUnread = placement.leftUnread || !secrets.unreadEntry.isEmpty();
         entrySecrets.append(secrets);
     }
@@ -143,25 +224,37 @@ RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry>
     for (int n = 0; n < entrySecrets.size(); ++n) {
         const EntrySecrets &secrets = entrySecrets.at(n);
         RelayStore::EntrySecrets place;
+        // Until the secret store has it: what the file holds stays there
+        // (an older value too, rather than a new one in the clear); a relay
+        // writes its own value otherwise, which must not reach the file.
+        const auto keepWhatTheFileHolds = [&](const QString &name) {
+            if (secrets.inFile.contains(name)) {
+                place.toFile.insert(name, secrets.inFile.value(name));
+            } else if (secrets.relay) {
+                place.outOfFile.append(name);
+            }
+        };
         for (auto it = secrets.known.cbegin(); it != secrets.known.cend(); ++it) {
             if (toSecretStoreNow) {
                 placement.secretStoreEntry.insert(RelayStore::entryName(n) + QLatin1Char('/') + it.key(),
                                                   it.value());
-                place.outOfFile.append(it.key());
+                if (confirmed(n, it.key(), it.value())) {
+                    place.outOfFile.append(it.key());
+                } else {
+                    keepWhatTheFileHolds(it.key());
+                }
             } else if (!placement.toSecretStore) {
                 // No secret store answers: the owner-only file holds them
                 // (those of entries kept as they stood, read from the secret
                 // store before, too).
                 place.toFile.insert(it.key(), it.value());
-            } else if (secrets.inFile.value(it.key()) != it.value()) {
-                // A secret store exists but cannot be written yet: never
+            } else {
+                // A secret store answers but cannot be written yet: never
                 // into the clear, and the file keeps what it held.
-                placement.notKept = true;
-                if (secrets.inFile.contains(it.key())) {
-                    place.toFile.insert(it.key(), secrets.inFile.value(it.key()));
-                } else {
-                    place.outOfFile.append(it.key());
+                if (secrets.inFile.value(it.key()) != it.value()) {
+                    placement.notKept = true;
                 }
+                keepWhatTheFileHolds(it.key());
             }
         }
         place.secretsEntry = secrets.unreadEntry;
@@ -174,6 +267,28 @@ RelaySecretSync::Placement RelaySecretSync::place(const QList<RelayStore::Entry>
 
 void RelaySecretSync::written(const Placement &placement, bool secretsWereInSecretStore)
 {
+    // What the file holds now (of the entries written: a relay removed has
+    // none there).
+    const QHash<const void *, QMap<QString, QByteArray>> before = m_inFile;
+    m_inFile.clear();
+    for (int n = 0; n < placement.entries.size() && n < placement.owners.size(); ++n) {
+        const RelayStore::EntrySecrets &place = placement.entries.at(n);
+        const auto &owner = placement.owners.at(n);
+        // A relay's secrets are all placed (an empty one is written empty);
+        // an entry kept as it stood keeps the rest of what it held.
+        QMap<QString, QByteArray> held =
+            owner.second ? QMap<QString, QByteArray>() : before.value(owner.first);
+        for (const QString &name : place.outOfFile) {
+            held.remove(name);
+        }
+        for (auto it = place.toFile.cbegin(); it != place.toFile.cend(); ++it) {
+            held.insert(it.key(), it.value());
+        }
+        if (!held.isEmpty()) {
+            m_inFile.insert(owner.first, held);
+        }
+    }
+
     if (placement.leftUnread) {
         // Written again once the secret store has answered.
         m_saveAfterSecrets = true;
@@ -188,22 +303,33 @@ void RelaySecretSync::written(const Placement &placement, bool secretsWereInSecr
     if (!placement.toSecretStore) {
         return;
     }
-    // The file holds none now.
-    m_fileSecrets.clear();
     if (!placement.secretStoreEntry.isEmpty()) {
+        // Not again what it holds, or is about to.
+        const QMap<QString, QByteArray> &latest =
+            m_pendingWrites.empty() ? m_confirmed : m_pendingWrites.back().second;
+        if (placement.secretStoreEntry == latest &&
+            (m_pendingWrites.empty() || m_pendingWrites.back().first == secretKey())) {
+            return;
+        }
+        m_pendingWrites.push_back({secretKey(), placement.secretStoreEntry});
+        asked();
         m_secretStore->write(secretKey(), packSecrets(placement.secretStoreEntry));
     } else if (secretsWereInSecretStore) {
+        m_confirmed.clear();
+        asked();
         m_secretStore->remove(secretKey());
     }
 }
 
 void RelaySecretSync::forget(RemoverConfiguration *relay)
 {
-    m_fileSecrets.remove(relay);
+    m_inFile.remove(relay);
 }
 
 void RelaySecretSync::clear()
 {
+    m_inFile.clear();
+    m_confirmed.clear();
     m_secretsRead.clear();
     m_secretsUnread = false;
     m_loadedEntries.clear();
@@ -233,13 +359,28 @@ void RelaySecretSync::secretStoreUnavailable()
 
 void RelaySecretSync::onSecretsWritten(QString key, RelaySecretStore::Result result)
 {
+    QMap<QString, QByteArray> written;
+    if (!m_pendingWrites.empty()) {
+        written = m_pendingWrites.front().second;
+        m_pendingWrites.pop_front();
+    }
+    const bool back = answered(result);
     switch (result) {
     case RelaySecretStore::Ok:
         m_backend = Backend::SecretStore;
+        if (key == secretKey()) {
+            m_confirmed = written;
+        }
+        // The copies the file kept until now can go (and what went there
+        // while the secret store was silent goes into it).
+        if (fileHoldsSecrets() && (back || key == secretKey())) {
+            emit saveNeeded();
+        }
         break;
     case RelaySecretStore::Unavailable:
         secretStoreUnavailable();
-        // Written without its secrets: again, with them.
+        // The file kept what it held; the secrets it did not hold go there
+        // now.
         if (key == secretKey()) {
             emit saveNeeded();
         }
@@ -255,9 +396,21 @@ void RelaySecretSync::onSecretsWritten(QString key, RelaySecretStore::Result res
     }
 }
 
+void RelaySecretSync::onSecretsRemoved(QString, RelaySecretStore::Result result)
+{
+    // What went to the file while the secret store was silent goes into it.
+    if (answered(result) && fileHoldsSecrets()) {
+        emit saveNeeded();
+    }
+}
+
 void RelaySecretSync::onSecretsRead(QString key, QByteArray data, RelaySecretStore::Result result)
 {
+    const bool back = answered(result);
     if (key != m_secretsLoadKey) {
+        if (back && fileHoldsSecrets()) {
+            emit saveNeeded();
+        }
         return;
     }
     m_secretsLoadKey.clear();
@@ -290,6 +443,8 @@ void RelaySecretSync::onSecretsRead(QString key, QByteArray data, RelaySecretSto
             }
             m_secretsRead[entry].insert(name, it.value());
         }
+        // What it holds: the secrets the file has of these can go.
+        m_confirmed = secrets;
         m_secretsUnread = false;
         break;
     }
@@ -309,6 +464,8 @@ void RelaySecretSync::onSecretsRead(QString key, QByteArray data, RelaySecretSto
     if (!m_secretsUnread) {
         m_loadedEntries.clear();
     }
+    // What went to the file while the secret store was silent goes into it.
+    m_saveAfterSecrets = m_saveAfterSecrets || (back && fileHoldsSecrets());
     emit secretsLoaded();
     if (!m_secretsUnread || m_backend == Backend::StoreFile) {
         // Everything known now, or secrets that waited for the secret store

@@ -6,14 +6,19 @@
 // Secrets go to the secret store under "RemoverManager/{scope}" where one
 // answers (the scope's group then says so with
 // "RemoverConfiguration/secretsInSecretStore"), and stay in the store file
-// where none does. Secrets kept in the secret store that have not been read
-// (the read is still on its way, was refused, or no secret store answers
-// now) are never overwritten or removed: a write meanwhile keeps the flag
-// and has each entry name its secrets' place in the secret store
-// ("Remover{i}/secretsEntry", when that differs from the entry's own name),
-// and the store is written again once the read has answered. A password
-// that has nowhere to go then (a secret store exists but cannot be written
-// yet) is never written into the clear.
+// where none does. A secret the file holds leaves it only once the secret
+// store has confirmed that it holds that secret under that entry: until
+// then (the write on its way, or never answered before the program ends)
+// the file keeps it. A secret store that has not answered for a while (the
+// answer time-out) counts as none until it answers: the user is told, and
+// secrets go to the owner-only file meanwhile. Secrets kept in the secret
+// store that have not been read (the read is still on its way, was refused,
+// or no secret store answers now) are never overwritten or removed: a write
+// meanwhile keeps the flag and has each entry name its secrets' place in
+// the secret store ("Remover{i}/secretsEntry", when that differs from the
+// entry's own name), and the store is written again once the read has
+// answered. A password that has nowhere to go then (a secret store answers
+// but cannot be written yet) is never written into the clear.
 //
 // The secret store's entry of a scope:
 //
@@ -32,6 +37,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <utility>
 
 class RemoverConfiguration;
 
@@ -44,6 +53,9 @@ public:
     {
         // By entry, in the order written: what the file holds of them.
         QList<RelayStore::EntrySecrets> entries;
+        // By entry: the relay, or the entry kept as it stood, whose secrets
+        // they are; and whether it is a relay.
+        QList<std::pair<const void *, bool>> owners;
         // The scope's group says its secrets are in the secret store.
         bool inSecretStore = false;
 
@@ -62,6 +74,9 @@ public:
 
     // The scope the secret store's entry is named after.
     void setScope(const QString &scope);
+    // How long the secret store may keep a request unanswered before it
+    // counts as not answering (ms; 5000 unless set).
+    void setAnswerTimeout(int ms);
 
     // After a load (its relays listed): notes the secrets the file held, and
     // asks the secret store for the scope's when the group says they are
@@ -93,14 +108,26 @@ private:
     {
         Undecided,
         SecretStore,
-        StoreFile
+        StoreFile,
+        // Asked, and silent past the answer time-out: the file holds the
+        // secrets until it answers.
+        NotAnswering
     };
 
     QString secretKey() const;
     void onSecretsRead(QString key, QByteArray data, RelaySecretStore::Result result);
     void onSecretsWritten(QString key, RelaySecretStore::Result result);
+    void onSecretsRemoved(QString key, RelaySecretStore::Result result);
     void secretStoreUnavailable();
     void saveAfterSecrets();
+    // Each request to the secret store, and each answer: the time-out runs
+    // while any is unanswered.
+    void asked();
+    // True when the store answers again after the time-out.
+    bool answered(RelaySecretStore::Result result);
+    void notAnswering();
+    bool confirmed(int entry, const QString &name, const QByteArray &value) const;
+    bool fileHoldsSecrets() const;
 
     RelaySecretStore *m_secretStore = nullptr;
     QString m_storeFilePath;
@@ -116,9 +143,17 @@ private:
     // The secret store's entry as read, by entry and secret name: entries
     // kept as they stood take their secrets from it.
     QHash<QString, QMap<QString, QByteArray>> m_secretsRead;
-    // Secrets the load found in the file, by relay: while the secret store
-    // cannot be written they stay there, and no other secret goes there.
-    QHash<RemoverConfiguration *, QMap<QString, QByteArray>> m_fileSecrets;
+    // What the file holds of the secrets, by relay or by entry kept as it
+    // stood (those the load found there, and those written since): they
+    // stay there until the secret store has confirmed them, and while it
+    // cannot be written no other secret goes there.
+    QHash<const void *, QMap<QString, QByteArray>> m_inFile;
+    // The secret store's entry of the scope as it last confirmed it (a
+    // write or a read that succeeded), and the writes not answered yet.
+    QMap<QString, QByteArray> m_confirmed;
+    std::deque<std::pair<QString, QMap<QString, QByteArray>>> m_pendingWrites;
+    int m_unanswered = 0;
+    QTimer m_answerTimer;
     // Saves made while the secrets were unread, secrets found in the file,
     // secrets that could not be written yet: the store is saved again once
     // the secret store has answered.

@@ -54,12 +54,17 @@ std::unique_ptr<QSettings> RelayStore::open()
 {
     prepareDirectory();
     // Made owner-only before anything is written into it: the file may hold
-    // link secrets when no secret store answers.
+    // link secrets when no secret store answers. Through the file opened (a
+    // folder in its place opens as none), so that nothing else standing
+    // there changes its mode.
     QFile file(m_filePath);
     if (!file.exists() && file.open(QIODevice::WriteOnly)) {
         file.close();
     }
-    file.setPermissions(OwnerOnly);
+    if (file.open(QIODevice::ReadOnly)) {
+        file.setPermissions(OwnerOnly);
+        file.close();
+    }
     return std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
 }
 

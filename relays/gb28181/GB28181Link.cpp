@@ -171,6 +171,9 @@ void GB28181Link::_connect()
         agent->setSipTimings(sip);
     }
     agent->setShutdownTimeout(int(m_timings.shutdownTimeout.count()));
+    // Platforms address a call to the channel (the catalogue entry), other
+    // requests to the device.
+    agent->setOtherUsers({settings.channelID});
     agent->setMediaSenderFactory(m_mediaSendFactory);
     agent->setEncoderFactory(m_encoderFactory);
     agent->setCommandParser(m_commandParser.get());

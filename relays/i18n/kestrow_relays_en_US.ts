@@ -103,6 +103,10 @@
         <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
         <translation>The relay password could not be saved: the system keyring refused it</translation>
     </message>
+    <message>
+        <source>系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中</source>
+        <translation>The system keyring does not answer: relay passwords are kept meanwhile in the relay settings file, readable by you only</translation>
+    </message>
 </context>
 <context>
     <name>RemoverConfiguration</name>

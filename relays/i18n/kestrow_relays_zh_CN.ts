@@ -103,6 +103,10 @@
         <source>转发项的密码未能保存：系统密钥库拒绝了请求</source>
         <translation>转发项的密码未能保存：系统密钥库拒绝了请求</translation>
     </message>
+    <message>
+        <source>系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中</source>
+        <translation>系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中</translation>
+    </message>
 </context>
 <context>
     <name>RemoverConfiguration</name>

@@ -12,7 +12,8 @@
 //         the next key frame after PLAY) --> the session's transport
 //
 // While connected the link owns one zdrtsp::QtRTSPServer listening on the
-// configuration's address and port and serving "/" followed by its path.
+// configuration's address and port and serving its path (with one leading
+// slash).
 // The generator and the two factories are made at the first connect and
 // kept until the link is deleted, so a reconnect keeps the packetiser (and
 // its sequence numbers) running.

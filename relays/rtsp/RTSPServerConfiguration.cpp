@@ -13,9 +13,12 @@ const QString HostKey = QStringLiteral("host");
 const QString PortKey = QStringLiteral("port");
 const QString PathKey = QStringLiteral("path");
 
+// The path the server serves and players ask for: the stored path with one
+// leading slash ("/live" and "live" both give "/live").
 QString servedPath(const QByteArray &path)
 {
-    return QLatin1Char('/') + QString::fromUtf8(path);
+    const QString text = QString::fromUtf8(path);
+    return text.startsWith(QLatin1Char('/')) ? text : QLatin1Char('/') + text;
 }
 
 } // namespace
@@ -116,7 +119,6 @@ QUrl RTSPServerConfiguration::playUrl(const QString &urlHost, quint16 port, cons
     url.setScheme(QStringLiteral("rtsp"));
     url.setHost(urlHost);
     url.setPort(port);
-    // The served path: "/live" gives "//live" (what the server compares).
     url.setPath(servedPath(path));
     return url;
 }

@@ -3,9 +3,10 @@
 // address and port it listens on and the path it serves. The relay store
 // keeps "host" (text), "port" (int) and "path" (bytes), all three required.
 //
-// The server serves "/" followed by the path, so the default "/live" is
-// played as rtsp://<host>:<port>//live: the URL that copyURLToClipBoard()
-// gives the user.
+// The server serves the path with one leading slash, so the default "/live"
+// is played as rtsp://<host>:<port>/live: the URL that copyURLToClipBoard()
+// gives the user. (The server takes rtsp://<host>:<port>//live, the URL
+// copied by earlier versions, for the same.)
 #include "LinkConfiguration.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@ public:
     {
         QHostAddress address; // null when the host text is no address
         quint16 port = 0;
-        QString path; // served: "/" followed by the configured path
+        QString path; // served: the configured path with one leading slash
     };
 
     // No host, port 0, path "/live".

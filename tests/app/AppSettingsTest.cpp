@@ -317,8 +317,10 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsKeptAside)
 // The settings of a user who signed in with automatic sign-in on, as the
 // program writes them, cut short anywhere: every cut that leaves a line
 // unfinished (inside the token's "@ByteArray(" among them) is kept aside
-// and logged, naming the key but never the token. A cut at a line's end
-// leaves a file that reads whole.
+// and logged, naming the key but never the token. So is the cut between the
+// token's line and the automatic sign-in line that follows it: the token
+// would count as switched off. Any other cut at a line's end leaves a file
+// that reads whole.
 TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
 {
     const QByteArray tokens[] = {
@@ -348,6 +350,8 @@ TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
         ASSERT_TRUE(copies().isEmpty()) << "the whole file is kept aside: " << copies().join(' ').toStdString();
 
         const int tokenAt = whole.indexOf("auToken=");
+        const int tokenLineEnd = whole.indexOf('\n', tokenAt) + 1;
+        ASSERT_TRUE(whole.mid(tokenLineEnd).startsWith("autoLogin=")) << whole.constData();
         for (int length = 1; length < whole.size(); ++length) {
             const QByteArray cut = whole.left(length);
             for (const QString &copy : copies()) {
@@ -361,8 +365,9 @@ TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
             QtLogCapture warnings(QtWarningMsg);
             AppSettings::autoLogin();
             const bool lineCut = cut.at(length - 1) != '\n';
+            const bool tokenAlone = length == tokenLineEnd;
             const QStringList kept = copies();
-            if (!lineCut) {
+            if (!lineCut && !tokenAlone) {
                 EXPECT_TRUE(kept.isEmpty()) << "cut at " << length;
                 continue;
             }
@@ -376,8 +381,86 @@ TEST_F(AppSettingsTest, AFileCutShortInsideALineIsKeptAside)
             if (length >= tokenAt + int(qstrlen("auToken=")) && cut.indexOf('\n', tokenAt) < 0) {
                 EXPECT_TRUE(warning.contains(QLatin1String("auToken"))) << warning.toStdString();
             }
+            if (tokenAlone) {
+                EXPECT_TRUE(warning.contains(QLatin1String("General/autoLogin"))) << warning.toStdString();
+            }
             EXPECT_FALSE(warning.toLatin1().contains(token.left(4))) << warning.toStdString();
         }
+    }
+}
+
+// What Qt would not read back as the program wrote it, though it reports no
+// error, in the settings of a user with automatic sign-in on: a zero byte
+// at the start of the automatic sign-in line (Qt reads another key, and
+// writes it back as "%00autoLogin"), a cut between the token's line and
+// that one, a control character inside the token. Each file is kept aside
+// as it was, token and all, and the log names the keys, never the token:
+// the token, which automatic sign-in switched off would remove, is never
+// gone without a word.
+TEST_F(AppSettingsTest, AValueQtDoesNotReadBackAsWrittenIsKeptAsideAndNamed)
+{
+    const QByteArray token = "Tk7Qm2ZpX9aLr4NcV8bw";
+    AppSettings::setAccount(QStringLiteral("alice@example.com"));
+    AppSettings::setAutoLogin(true);
+    ASSERT_TRUE(AppSettings::setToken(token));
+    AppSettings::setLanguage(QStringLiteral("English"));
+    QByteArray whole;
+    {
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    const int autoLoginAt = whole.indexOf("autoLogin=");
+    const int tokenAt = whole.indexOf(token);
+    ASSERT_GT(autoLoginAt, 0);
+    ASSERT_GT(tokenAt, 0);
+
+    const struct
+    {
+        const char *what;
+        QByteArray content;
+        bool autoLogin;
+        QStringList named;
+    } rows[] = {
+        {"a zero byte at the start of the automatic sign-in line",
+         QByteArray(whole).insert(autoLoginAt, '\0'),
+         false,
+         {QStringLiteral("General/\\x00autoLogin"), QStringLiteral("General/autoLogin line")}},
+        {"a cut between the token's line and the automatic sign-in line",
+         whole.left(autoLoginAt),
+         false,
+         {QStringLiteral("General/autoLogin line")}},
+        {"a control character inside the token",
+         QByteArray(whole).replace(tokenAt + 3, 1, "\x01"),
+         true,
+         {QStringLiteral("General/auToken")}},
+    };
+    const QDir folder(AppSettings::dataDirectoryPath());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString &copy :
+             folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)) {
+            QFile::remove(folder.filePath(copy));
+        }
+        {
+            QFile file(AppSettings::settingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(row.content);
+        }
+        QtLogCapture warnings(QtWarningMsg);
+        EXPECT_EQ(AppSettings::autoLogin(), row.autoLogin);
+        const QStringList kept = folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+        QFile copy(folder.filePath(kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), row.content);
+        ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
+        const QString warning = warnings.messages().first();
+        EXPECT_TRUE(warning.contains(copy.fileName())) << warning.toStdString();
+        for (const QString &name : row.named) {
+            EXPECT_TRUE(warning.contains(name)) << name.toStdString() << " in " << warning.toStdString();
+        }
+        EXPECT_FALSE(warning.toLatin1().contains(token.left(4))) << warning.toStdString();
     }
 }
 
@@ -445,6 +528,7 @@ TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
 // Every form Qt writes reads whole: nothing is kept aside.
 TEST_F(AppSettingsTest, EveryValueQtWritesReadsWhole)
 {
+    writeRaw(QStringLiteral("General/autoLogin"), true);
     writeRaw(QStringLiteral("General/auToken"), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
     writeRaw(QStringLiteral("General/text"), QStringLiteral("@at the start"));
     writeRaw(QStringLiteral("General/point"), QPoint(1, -2));
@@ -513,6 +597,7 @@ TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)
 TEST_F(AppSettingsTest, TokenInTheFileIsBytesAndOwnerOnly)
 {
     AppSettings::setAccount(QStringLiteral("a@example.com")); // a file made with the default mode first
+    AppSettings::setAutoLogin(true);
     const QByteArray token = QByteArray::fromHex("00ff80c3a90a0d3d5b5d40222c2000017f8081feff");
     AppSettings::setToken(token);
     EXPECT_EQ(AppSettings::token(), token);

@@ -20,9 +20,13 @@
 #include "qt_wait.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -276,6 +280,85 @@ TEST_F(LoginControllerTest, ARefusalOnceSignedInEndsTheSession)
         emit users()->loginResultChanged(false, QStringLiteral("断线重新登录失败"));
         EXPECT_EQ(refused.count(), 1);
         EXPECT_EQ(host.restarts, 0) << "the program restarts once the user has read why";
+    }
+}
+
+// Automatic sign-in switched on where the settings file cannot be written
+// (no secret store here: the token goes to the file): the failed write is a
+// warning that says why, never with the token, and the user is told that
+// the next start will not sign in by itself. Nothing that stands in the
+// file's place changes its mode. Once the file can be written, switching
+// automatic sign-in off and on again keeps the token and the notice goes.
+TEST_F(LoginControllerTest, ATokenThatCannotBeWrittenIsSaidAndChangesNoMode)
+{
+    const QString path = AppSettings::settingsFilePath();
+    const auto chattr = [&path](const char *flag) {
+        QProcess run;
+        run.start(QStringLiteral("chattr"), {QString::fromLatin1(flag), path});
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    };
+    const struct
+    {
+        const char *what;
+        std::function<QString()> block; // empty: done; else why the row cannot run here
+        std::function<void()> unblock;
+    } rows[] = {
+        {"a folder in the file's place",
+         [&] { return QDir().mkpath(path) ? QString() : QStringLiteral("no folder could be made"); },
+         [&] { QDir(path).removeRecursively(); }},
+        {"an immutable file",
+         [&] {
+             AppSettings::setAutoLogin(false);
+             return chattr("+i") ? QString() : QStringLiteral("chattr +i is not allowed here");
+         },
+         [&] {
+             chattr("-i");
+             QFile::remove(path);
+         }},
+        {"a read-only file",
+         [&] {
+             AppSettings::setAutoLogin(false);
+             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+             return ::geteuid() == 0 ? QStringLiteral("root writes a read-only file") : QString();
+         },
+         [&] { QFile::remove(path); }},
+    };
+    const QByteArray token = "fresh-token-bytes-01";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(AppSettings::dataDirectoryPath()));
+        const QString cannot = row.block();
+        auto unblock = qScopeGuard(row.unblock);
+        if (!cannot.isEmpty()) {
+            std::printf("[  SKIPPED ] row \"%s\": %s\n", row.what, qPrintable(cannot));
+            continue;
+        }
+        const QFileDevice::Permissions mode = QFile::permissions(path);
+        auto login = make();
+        QSignalSpy notice(login.get(), &LoginController::tokenNoticeChanged);
+        QtLogCapture warnings(QtWarningMsg);
+        login->setAutoLoginEnable(true);
+        emit VELKCloud::instance()->tcpClientInstance()->auTokenChanged(token);
+        ASSERT_TRUE(notice.wait(5000));
+        EXPECT_EQ(login->tokenNotice(), QStringLiteral("自动登录未能保存：下次启动时需要重新登录"));
+        ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(warnings.messages().first().contains(QStringLiteral("will not survive a restart")))
+            << warnings.messages().first().toStdString();
+        EXPECT_TRUE(warnings.messages().first().contains(path)) << warnings.messages().first().toStdString();
+        EXPECT_FALSE(warnings.messages().first().contains(QString::fromLatin1(token)));
+        EXPECT_EQ(QFile::permissions(path), mode);
+        EXPECT_TRUE(login->autoLoginEnable()) << "the switch stays as the user set it";
+
+        // The way cleared: off and on again, the token is kept.
+        row.unblock();
+        unblock.dismiss();
+        login->setAutoLoginEnable(false);
+        EXPECT_EQ(login->tokenNotice(), QString());
+        login->setAutoLoginEnable(true);
+        ASSERT_EVENTUALLY(AppSettings::token() == token, 5000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(login->tokenNotice(), QString());
     }
 }
 

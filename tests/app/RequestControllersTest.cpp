@@ -439,10 +439,31 @@ TEST_P(ControllerReplies, TeamRequests)
         << "a null device";
     EXPECT_EQ(sent.count(), 0);
 
-    // A one-byte name passes the check but the library does not send it.
-    EXPECT_TRUE(
-        answered(c->teams->createTeam(QStringLiteral("x")), Failure, tr("QObject", "未知错误"), english()));
+    // A name the cloud would not take (2 to 24 bytes of UTF-8, trimmed) is
+    // refused with that rule, never cut to fit nor left unsent without a
+    // word; names at the limits are sent whole.
+    const QString lengthRule =
+        tr("TeamController", "团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）").arg(2).arg(24);
+    for (const QString &bad :
+         {QStringLiteral("x"), QStringLiteral(" y\t"), QString(25, QLatin1Char('a')),
+          QStringLiteral("九个汉字的团队名呀"), QStringLiteral("八个汉字团队名呀a"),
+          QStringLiteral("Northern-Highlands-Aerial-Survey-and-Mapping-Team-Operations!")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_TRUE(answered(c->teams->createTeam(bad), Failure, lengthRule, english()));
+        EXPECT_TRUE(answered(c->teams->rename(Team, bad), Failure, lengthRule, english()));
+    }
     EXPECT_EQ(sent.count(), 0);
+    for (const QString &good : {QStringLiteral("ab"), QStringLiteral("队"), QString(24, QLatin1Char('a')),
+                                QStringLiteral(" 八个汉字团队名呀 ")}) {
+        SCOPED_TRACE(good.toStdString());
+        c->teams->createTeam(good);
+        ASSERT_EQ(sent.count(), 1);
+        EXPECT_EQ(sent.last().body.mid(8), named(good.trimmed().toUtf8()));
+        c->teams->rename(Team, good);
+        ASSERT_EQ(sent.count(), 2);
+        EXPECT_TRUE(sent.last().body.endsWith(named(good.trimmed().toUtf8())));
+        sent.clear();
+    }
 }
 
 TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)

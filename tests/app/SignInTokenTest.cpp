@@ -1,12 +1,14 @@
 // The sign-in token, once with a secret store and once without. Each case
 // runs in a child process of its own (the session bus is chosen once per
 // process): with a store, this process starts a session bus and a GNOME
-// keyring daemon for the child and checks the keyring with secret-tool;
-// without one, the child's bus address leads nowhere and the token lives in
-// the settings file, readable by its owner only. In both: bytes go in and
-// come out unchanged, a sign-in with automatic sign-in on keeps the cloud's
-// token, the next start signs in with it, signing out removes it, and an
-// expired token is refused with the library's text.
+// keyring daemon for the child (tests/support/secret_service.h) and checks
+// the keyring with secret-tool; without one, the child's bus address leads
+// nowhere and the token lives in the settings file, readable by its owner
+// only. In both: bytes go in and come out unchanged, a sign-in with
+// automatic sign-in on keeps the cloud's token, the next start signs in
+// with it, signing out removes it, and an expired token is refused with the
+// library's text. A third child meets a keyring that answers but cannot
+// be written: the token stays in the file, and the user is told.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "LoginController.h"
@@ -16,13 +18,13 @@
 
 #include "qt_log_capture.h"
 #include "qt_printers.h"
+#include "secret_service.h"
 #include "test_outcome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace shellpeer;
@@ -37,16 +39,10 @@ bool withSecretStore()
 }
 
 // What the keyring holds under the program's name: the token, or null when
-// there is none (secret-tool prints the base64 text QtKeychain stored).
+// there is none.
 QByteArray keyringToken()
 {
-    QProcess lookup;
-    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"), Service,
-                                                 QStringLiteral("user"), SignInTokenStore::keyName()});
-    if (!lookup.waitForFinished(10000) || lookup.exitCode() != 0) {
-        return {};
-    }
-    return QByteArray::fromBase64(lookup.readAllStandardOutput().trimmed());
+    return secretLookup(Service, SignInTokenStore::keyName());
 }
 
 // Where the token is kept in this mode.
@@ -247,14 +243,46 @@ TEST_F(TokenChild, AnExpiredTokenIsRefused)
     EXPECT_TRUE(keptToken().isEmpty());
 }
 
+// A secret store that answers but cannot take the token (the keyring has
+// no keyring to write to): a token left in the settings file by a run
+// without a secret store stays there, and the user is told that automatic
+// sign-in will not survive a restart.
+TEST(TokenChildUnwritable, ATokenInTheFileStaysUntilTheStoreHasIt)
+{
+    if (qEnvironmentVariable("KESTROW_TOKEN_MODE") != QLatin1String("unwritable")) {
+        SKIP_RUNS_ELSEWHERE("runs as a child of SignInTokenTest.WithASecretStoreThatCannotBeWritten");
+    }
+    closedCloudUser();
+    FakeShellHost host;
+    const QByteArray token = QByteArray::fromHex("00112233445566778899aabbccddeeff01020304");
+    AppSettings::setAutoLogin(true);
+    ASSERT_TRUE(AppSettings::setToken(token));
+
+    QtLogCapture warnings(QtWarningMsg);
+    LoginController login(&host, nullptr, fastLoginTimings());
+    QSignalSpy stored(login.tokenStore(), &SignInTokenStore::stored);
+    ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
+    EXPECT_EQ(login.token(), token);
+    ASSERT_TRUE(stored.count() > 0 || stored.wait(WaitMs));
+    EXPECT_FALSE(stored.at(0).at(0).toBool());
+    ASSERT_TRUE(settled(*login.tokenStore()));
+    EXPECT_EQ(login.tokenStore()->backend(), SignInTokenStore::Backend::SecretStore);
+    EXPECT_EQ(AppSettings::token(), token) << "still in the file";
+    EXPECT_TRUE(keyringToken().isEmpty());
+    EXPECT_EQ(login.tokenNotice(), QStringLiteral("自动登录未能保存：下次启动时需要重新登录"));
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("The secret store")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+}
+
 // ---- the parent -------------------------------------------------------------------
 
-QByteArray runChild(const QProcessEnvironment &env, int *exitCode)
+QByteArray runChild(const QProcessEnvironment &env, int *exitCode,
+                    const QString &filter = QStringLiteral("TokenChild.*"))
 {
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TokenChild.*")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
     if (!child.waitForFinished(150000)) {
         child.kill();
         child.waitForFinished();
@@ -276,108 +304,28 @@ TEST(SignInTokenTest, WithoutASecretStore)
         << "the migration case is the store's only" << out.toStdString();
 }
 
-// A session bus and a keyring daemon of this test's own, stopped with it.
-class SessionBus
-{
-public:
-    ~SessionBus()
-    {
-        for (QProcess *p : {&keyring, &bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000)) {
-                    p->kill();
-                    p->waitForFinished();
-                }
-            }
-        }
-    }
-
-    // Empty on success, else why the store could not be had; missing()
-    // tells whether that was for want of a program (installed by
-    // scripts/install-deps) rather than one that did not start.
-    QString start()
-    {
-        for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                m_missing = true;
-                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
-            }
-        }
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
-        if (!bus.waitForStarted(10000) ||
-            !QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; },
-                             10000) ||
-            !bus.canReadLine()) {
-            return QStringLiteral("dbus-daemon did not start: ") +
-                   QString::fromLocal8Bit(bus.readAllStandardError());
-        }
-        address = QString::fromLatin1(bus.readLine().trimmed());
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        keyring.setProcessEnvironment(env);
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                       QStringLiteral("--components=secrets")});
-        if (!keyring.waitForStarted(10000)) {
-            return QStringLiteral("gnome-keyring-daemon did not start");
-        }
-        // The login keyring's password (a throw-away one, in a throw-away HOME).
-        keyring.write("kestrow-test-keyring");
-        keyring.closeWriteChannel();
-        // Ready once it owns the Secret Service name (a call before would
-        // have the bus start another daemon, which could not unlock).
-        const bool owned = QTest::qWaitFor([&] { return nameOwned(); }, 15000);
-        if (!owned) {
-            return QStringLiteral("the keyring daemon never owned org.freedesktop.secrets: ") +
-                   QString::fromLocal8Bit(keyring.readAllStandardError());
-        }
-        return {};
-    }
-
-    bool missing() const { return m_missing; }
-
-    QProcessEnvironment env;
-
-private:
-    bool nameOwned()
-    {
-        if (keyring.state() == QProcess::NotRunning) {
-            return false;
-        }
-        QProcess ask;
-        ask.setProcessEnvironment(env);
-        ask.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                   QStringLiteral("string:org.freedesktop.secrets")});
-        return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true");
-    }
-
-    QProcess bus;
-    QProcess keyring;
-    QString address;
-    bool m_missing = false;
-};
-
 TEST(SignInTokenTest, WithASecretStore)
 {
-    SessionBus session;
-    const QString why = session.start();
-    if (!why.isEmpty()) {
-        if (session.missing()) {
-            GTEST_SKIP() << "no secret store here: " << why.toStdString();
-        }
-        FAIL() << "the secret store did not start: " << why.toStdString();
-    }
-    QProcessEnvironment env = session.env;
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    QProcessEnvironment env = service.env();
     env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("secret"));
     int exitCode = 0;
     const QByteArray out = runChild(env, &exitCode);
     EXPECT_EQ(exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests.")) << out.toStdString();
+}
+
+TEST(SignInTokenTest, WithASecretStoreThatCannotBeWritten)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service, SecretService::Keyring::None);
+    QProcessEnvironment env = service.env();
+    env.insert(QStringLiteral("KESTROW_TOKEN_MODE"), QStringLiteral("unwritable"));
+    int exitCode = 0;
+    const QByteArray out = runChild(env, &exitCode, QStringLiteral("TokenChildUnwritable.*"));
+    EXPECT_EQ(exitCode, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
 }
 
 } // namespace

@@ -239,6 +239,7 @@ TEST_F(IniFile, AFileThatCannotBeReadWholeIsKeptBesideIt)
         {"cut short in a quoted value", "[U]\nR\\E0\\type=2\nR\\E0\\host=\"a,b", false},
         {"cut short after a closed form", "[U]\nR\\E0\\type=2\nR\\E0\\id=@ByteArray(a)", false},
         {"an unclosed form, kept as it stands", "[U]\nR\\E0\\id=@ByteArray(D1\nR\\count=1\n", true},
+        {"a zero byte where a key began", QByteArrayLiteral("[U]\nR\\count=1\n\0R\\E0\\type=2\n"), false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -284,12 +285,24 @@ TEST_F(IniFile, ValuesQSettingsDoesNotReadAsWrittenAreNamed)
         {"[U]\nv=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)\n", "values it cannot decode at U/v"},
         {"[U]\nv=@Variant(\\0\\0\\0\\x2\n", "values it cannot decode at U/v"},
         {"[U]\nsize=@Size(1)\nodd=@Bytes(x)\n", "values it cannot decode at U/odd, U/size"},
-        {"[U]\nx=1\ntoken=@ByteArray(s3cr", "values it cannot decode at U/token; its last line cut short, at U/token"},
+        {"[U]\nx=1\ntoken=@ByteArray(s3cr",
+         "values it cannot decode at U/token; its last line cut short, at U/token"},
         {"[U]\nx=1\ntoken=\"@ByteArray(s3,cr", "its last line cut short, at U/token"},
         {"[U]\nx=1\nport=145", "its last line cut short, at U/port"},
         {"[U]\nx=1\n[V", "its last line cut short"},
         {"[U]\nx=1\n; a comment at the end", ""},
         {"", ""},
+        // Control characters QSettings escapes in all it writes: a zero
+        // byte makes another key of the one written ("%00autoLogin").
+        {QByteArrayLiteral("[U]\n\0autoLogin=true\nx=1\n"), "control characters at U/\\x00autoLogin"},
+        {QByteArrayLiteral("[U]\ntoken=@ByteArray(s3\x01"
+                           "cr)\nx=1\n"),
+         "control characters at U/token"},
+        {QByteArrayLiteral("[U\x1b]\nx=1\n"), "control characters at [U\\x1b]"},
+        {QByteArrayLiteral("[U]\nv=\"a\\\n\x02"
+                           "b\"\nx=1\n"),
+         "control characters at U/v"},
+        {QByteArrayLiteral("[U]\r\nx = 1\t\r\ny=2\r\n"), ""},
     };
     int n = 0;
     for (const auto &row : rows) {

@@ -851,6 +851,79 @@ TestCase {
         tryCompare(inner, "visible", false)
     }
 
+    // The dialog answers the keyboard: Enter (either key) in the field
+    // submits as the accept button does and leaves the dialog open, Escape
+    // closes it as the other button does; neither while the buttons are off
+    // (a request under way).
+    function test_text_field_dialog_keyboard_data() {
+        return [
+            {tag: "Return submits", key: Qt.Key_Return, busy: false, submits: 1, open: true},
+            {tag: "Enter submits", key: Qt.Key_Enter, busy: false, submits: 1, open: true},
+            {tag: "Escape closes", key: Qt.Key_Escape, busy: false, submits: 0, open: false},
+            {tag: "Return while busy", key: Qt.Key_Return, busy: true, submits: 0, open: true},
+            {tag: "Escape while busy", key: Qt.Key_Escape, busy: true, submits: 0, open: true}
+        ]
+    }
+
+    function test_text_field_dialog_keyboard(data) {
+        var dialog = createTemporaryObject(textFieldDialogComponent, testCase)
+        var submits = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "submit"})
+        var closes = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "closed"})
+        activateWindow()
+        dialog.resetAndOpen()
+        var inner = dialog.dialogItem
+        waitOpened(inner)
+        tryCompare(dialog.fieldItem, "activeFocus", true)
+        keyClick(Qt.Key_A)
+        dialog.buttonEnabled = !data.busy
+        keyClick(data.key)
+        compare(submits.count, data.submits)
+        tryCompare(inner, "visible", data.open)
+        compare(closes.count, data.open ? 0 : 1)
+        compare(dialog.text, "a", "the key is no text")
+        dialog.close()
+        tryCompare(inner, "visible", false)
+    }
+
+    // A value refused, at once or once the buttons come back after a
+    // request, leaves the keyboard in the field, also when the accept
+    // button was clicked: what is typed next goes on in the field.
+    function test_text_field_dialog_keys_back_in_the_field_after_a_refusal_data() {
+        return [
+            {tag: "clicked, refused at once", click: true, request: false},
+            {tag: "clicked, refused by the cloud", click: true, request: true},
+            {tag: "Enter, refused by the cloud", click: false, request: true}
+        ]
+    }
+
+    function test_text_field_dialog_keys_back_in_the_field_after_a_refusal(data) {
+        var dialog = createTemporaryObject(textFieldDialogComponent, testCase)
+        dialog.submit.connect(function() {
+            if (data.request)
+                dialog.buttonEnabled = false
+        })
+        activateWindow()
+        dialog.resetAndOpen()
+        var inner = dialog.dialogItem
+        waitOpened(inner)
+        var field = dialog.fieldItem
+        tryCompare(field, "activeFocus", true)
+        keyClick(Qt.Key_A)
+        if (data.click)
+            mouseClick(findChild(inner.contentItem, "acceptButton"))
+        else
+            keyClick(Qt.Key_Return)
+        if (data.request) {
+            verify(!dialog.buttonEnabled)
+            dialog.buttonEnabled = true
+        }
+        tryCompare(field, "activeFocus", true)
+        keyClick(Qt.Key_B)
+        compare(dialog.text, "ab")
+        dialog.close()
+        tryCompare(inner, "visible", false)
+    }
+
     function test_cooldown_dialog() {
         var holder = createTemporaryQmlObject("import QtQuick 2.15; Item { width: 600; height: 400 }", testCase)
         var dialog = cooldownComponent.createObject(holder)

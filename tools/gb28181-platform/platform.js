@@ -16,15 +16,16 @@
 //       "why", "nc", "status", "userAgent", "contact", "via"}
 //   -> {"ev":"request", "method", "callId", "cseq", "body", "contentType", "status"}
 //   <- {"cmd":"send", "id", "method", "to", "body", "contentType", "stranger":bool}
-//   <- {"cmd":"invite", "id", "to", "sdp", "ackAfter":N, "stranger":bool}
+//   <- {"cmd":"invite", "id", "to", "sdp", "contentType", "ackAfter":N, "stranger":bool}
 //                                        ACK after N copies of the 200
 //   <- {"cmd":"bye", "id"}  <- {"cmd":"cancel", "id"}
-//   <- {"cmd":"dialog", "id", "req", "method", "body", "contentType"}
+//   <- {"cmd":"dialog", "id", "req", "method", "body", "contentType", "ackSdp"}
 //                                        a request inside call `id` (INVITE: a
-//                                        re-INVITE, ACKed when answered 2xx),
+//                                        re-INVITE, ACKed when answered 2xx, the
+//                                        ACK carrying ackSdp when given),
 //                                        answered as {"ev":"answer","id":req,...}
 //   -> {"ev":"answer", "id", "method", "status", "copy", "afterAck", "toTag", "contact",
-//       "body", "allow"}
+//       "body", "allow", "accept", "warning"}
 //   -> {"ev":"acked", "id"}
 //   <- {"cmd":"restart", "refuse":S}     forgets every registration and nonce, as
 //                                        a platform that restarted; from then on a
@@ -214,17 +215,24 @@ function request(method, to, extra) {
   }, extra || {});
 }
 
+// Header fields of an answer the tests read, as text ('' when absent).
+function headersOf(rs) {
+  const text = v => v === undefined ? '' : Array.isArray(v) ? v.join(', ') : String(v);
+  return {allow: text(rs.headers.allow), accept: text(rs.headers.accept), warning: text(rs.headers.warning)};
+}
+
 function invite(cmd) {
   const rq = request('INVITE', cmd.to);
   if (cmd.sdp) {
-    rq.headers['content-type'] = 'application/sdp';
+    rq.headers['content-type'] = cmd.contentType || 'application/sdp';
     rq.content = cmd.sdp;
   }
   const call = {rq, copies: 0, acked: false, ackAfter: cmd.ackAfter || 1, cseq: rq.headers.cseq.seq};
   calls.set(cmd.id, call);
   const stack = cmd.stranger ? stranger : platform;
   stack.stack.send(rq, rs => {
-    const r = {ev: 'answer', id: cmd.id, method: 'INVITE', status: rs.status, toTag: (rs.headers.to.params || {}).tag};
+    const r = Object.assign({ev: 'answer', id: cmd.id, method: 'INVITE', status: rs.status,
+                             toTag: (rs.headers.to.params || {}).tag}, headersOf(rs));
     if (rs.status >= 200 && rs.status < 300) {
       call.ok = rs;
       r.copy = ++call.copies;
@@ -280,19 +288,24 @@ function dialog(cmd) {
       return;
     if (rs.status < 300 && cmd.method === 'INVITE') {
       // Every copy of the 2xx gets its ACK; it is reported once.
-      platform.stack.send({
+      const ack = {
         method: 'ACK', uri: rs.headers.contact[0].uri,
         headers: {
           to: rs.headers.to, from: rq.headers.from, 'call-id': rq.headers['call-id'],
           cseq: {method: 'ACK', seq: rq.headers.cseq.seq}, via: [], 'max-forwards': 70,
         },
-      });
+      };
+      if (cmd.ackSdp) {
+        ack.headers['content-type'] = 'application/sdp';
+        ack.content = cmd.ackSdp;
+      }
+      platform.stack.send(ack);
       if (acked)
         return;
       acked = true;
     }
-    report({ev: 'answer', id: cmd.req, method: cmd.method, status: rs.status, body: rs.content || '',
-            allow: rs.headers.allow || ''});
+    report(Object.assign({ev: 'answer', id: cmd.req, method: cmd.method, status: rs.status,
+                          body: rs.content || ''}, headersOf(rs)));
   });
 }
 
@@ -325,7 +338,7 @@ function send(cmd) {
   const stack = cmd.stranger ? stranger : platform;
   stack.stack.send(rq, rs => {
     if (rs.status >= 200)
-      report({ev: 'answer', id: cmd.id, method: cmd.method, status: rs.status});
+      report(Object.assign({ev: 'answer', id: cmd.id, method: cmd.method, status: rs.status}, headersOf(rs)));
   });
 }
 

@@ -7,6 +7,15 @@ import "qrc:/qml/theme"
 // emits buttonEvent(StandardButton.No), the accept button
 // buttonEvent(StandardButton.Yes), whichever standard buttons gave them
 // their texts. It never closes by itself.
+//
+// A dialog around one input field names it as keyboardField, and is then
+// answered from the keyboard as a person expects: Enter in the field
+// answers as the accept button, Escape closes the dialog as the reject
+// button does, each only while its button can be pressed (not while a
+// request is under way). Whenever an answer leaves the dialog open with its
+// buttons enabled again (the value was refused, at once or by the cloud),
+// the field has the keys again, so that typing goes on where it was refused
+// rather than into the button that was clicked.
 KWPopupDialog {
     id: root
 
@@ -25,12 +34,34 @@ KWPopupDialog {
     property string __acceptText: qsTr("Ok")
     property string __rejectText: qsTr("Cancel")
     property alias buttonFont: acceptButton.font
+    property Item keyboardField: null
 
     signal buttonEvent(int type)
 
     modal: true
     focus: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: keyboardField && buttonEnabled && __rejectButtonVisible ? Popup.CloseOnEscape : Popup.NoAutoClose
+
+    function __answer(type) {
+        buttonEvent(type)
+        __keysToField()
+    }
+
+    function __keysToField() {
+        if (keyboardField && opened && buttonEnabled)
+            keyboardField.forceActiveFocus()
+    }
+
+    onButtonEnabledChanged: __keysToField()
+
+    Connections {
+        target: root.keyboardField
+        ignoreUnknownSignals: true
+        function onAccepted() {
+            if (root.opened && root.buttonEnabled && root.__acceptButtonVisible)
+                root.__answer(StandardButton.Yes)
+        }
+    }
 
     function hideDialogButtons() {
         __acceptButtonVisible = false
@@ -151,7 +182,7 @@ KWPopupDialog {
                 enabled: root.buttonEnabled
                 text: root.__rejectText
                 font: acceptButton.font
-                onClicked: root.buttonEvent(StandardButton.No)
+                onClicked: root.__answer(StandardButton.No)
             }
 
             KWButton {
@@ -166,7 +197,7 @@ KWPopupDialog {
                 pressedTextColor: root.highlightedPressedTextColor
                 text: root.__acceptText
                 font.pixelSize: 16
-                onClicked: root.buttonEvent(StandardButton.Yes)
+                onClicked: root.__answer(StandardButton.Yes)
             }
         }
     }

@@ -3,10 +3,12 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
 import "qrc:/qml/theme"
 
-// A one-line input dialog. The accept button emits submit() and leaves the
-// dialog open (its user closes it); the other button closes it. It opens
-// with the keyboard in its field and what the field holds selected, so
-// that typing replaces a current value set as `text` (or edits it).
+// A one-line input dialog. The accept button, or Enter in the field, emits
+// submit() and leaves the dialog open (its user closes it); the other
+// button, or Escape, closes it. It opens with the keyboard in its field and
+// what the field holds selected, so that typing replaces a current value
+// set as `text` (or edits it); a refused value leaves the keyboard in the
+// field.
 Item {
     id: rootItem
 
@@ -52,6 +54,7 @@ Item {
         objectName: "textFieldDialog"
         anchors.centerIn: parent
         buttonSpacing: 80
+        keyboardField: field
         Overlay.modal: Rectangle {
             color: Theme.overlayColor
         }

@@ -520,13 +520,23 @@ TEST(Startup, SignInViewGivesWayToTheMainWindow)
     EXPECT_EQ(login->objectName(), QStringLiteral("loginView"));
     EXPECT_TRUE(login->isVisible());
     app->loginController()->loginSuccessfully();
-    // The main window is loaded and the sign-in window closes itself.
+    // The main window is loaded; the sign-in window stays on the screen
+    // until the main window has drawn, and closes then.
     ASSERT_EQ(app->engine()->rootObjects().size(), 2);
     auto *main = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().last());
     ASSERT_TRUE(main);
     EXPECT_EQ(main->objectName(), QStringLiteral("mainWindow"));
     EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(login->isVisible()) << "nothing of the program would be on the screen";
+    int framesWhenGone = -1;
+    QSignalSpy frames(main, &QQuickWindow::frameSwapped);
+    QObject::connect(login, &QWindow::visibleChanged, login, [&] {
+        if (!login->isVisible() && framesWhenGone < 0) {
+            framesWhenGone = frames.count();
+        }
+    });
     ASSERT_EVENTUALLY(!login->isVisible(), LongWaitMs);
+    EXPECT_GE(framesWhenGone, 1) << "the sign-in window went before the main window had drawn";
 }
 
 // ---- Endings (one process each) ---------------------------------------------------------------------

@@ -401,10 +401,15 @@ TEST(Devices, RenameShowsTheNewNameAtOnce)
     EXPECT_TRUE(frame->property("buttonEnabled").toBool());
     closeToast();
 
+    // The keyboard is back in the field: the new name is typed there and
+    // saved with Enter.
+    auto *input = qobject_cast<QQuickItem *>(field);
+    ASSERT_EVENTUALLY(input->hasActiveFocus(), Wait);
     const int before = received(0x00A5);
     QPointer<QObject> gone(dialog);
-    field->setProperty("text", QStringLiteral("Field unit 7"));
-    click(item(dialog, QStringLiteral("acceptButton")));
+    ASSERT_NO_FATAL_FAILURE(typeKeys(input, QStringLiteral("Field unit 7")));
+    ASSERT_NO_FATAL_FAILURE(
+        pressUntil(input->window(), Qt::Key_Return, [&] { return received(0x00A5) > before; }));
     ASSERT_EVENTUALLY(cardOf(cid) && text(cardOf(cid), QStringLiteral("deviceName")) == QStringLiteral("Field unit 7"),
                       Wait);
     EXPECT_EQ(received(0x00A5), before + 1);

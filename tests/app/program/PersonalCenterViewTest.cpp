@@ -271,6 +271,8 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
         EXPECT_EQ(received(0x00A1), sent);
         EXPECT_TRUE(opened(dialog));
         EXPECT_TRUE(save->isEnabled());
+        // Typing goes on in the field, not in the button clicked.
+        EXPECT_TRUE(field->hasActiveFocus());
         if (r.picture) {
             picture(settingsWindow(), QString::fromLatin1(r.picture), UserData,
                     toastAgain(page, "error", r.message));
@@ -323,12 +325,21 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     EXPECT_EQ(field->property("text").toString(), markup);
     EXPECT_EQ(field->property("selectedText").toString(), markup);
 
-    // A nickname of the 24 bytes allowed: too long for its line, it ends in
-    // "…" there (the whole of it in a tool tip).
+    // Escape closes the dialog and changes nothing.
+    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+    const int beforeEscape = received(0x00A1);
+    ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Escape, [&] { return !opened(dialog); }));
+    EXPECT_EQ(received(0x00A1), beforeEscape);
+    EXPECT_EQ(lineText(page, "nicknameLine"), markup);
+
+    // A nickname of the 24 bytes allowed, typed and saved with Enter: too
+    // long for its line, it ends in "…" there (the whole of it in a tool
+    // tip).
+    ASSERT_EQ(edit(page, "nicknameLine", "nicknameDialog", "textFieldDialog"), dialog);
+    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
     const QString longest = QStringLiteral("Nina Long-Named Newbie24");
-    type(dialog, QStringLiteral("textField"), longest);
-    click(save);
-    ASSERT_EVENTUALLY(!opened(dialog), Wait);
+    ASSERT_NO_FATAL_FAILURE(typeKeys(field, longest));
+    ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Return, [&] { return !opened(dialog); }));
     ASSERT_EVENTUALLY(lineText(page, "nicknameLine") == longest, Wait);
     QQuickItem *line = item(find(page, QStringLiteral("nicknameLine")), QStringLiteral("content"));
     EXPECT_TRUE(line->property("elided").toBool()) << "the line shows it whole in its 184 pixels?";

@@ -191,6 +191,15 @@ void chooseTeamMenu(int row)
     choose(item(page(), QStringLiteral("teamMenuButton")), QStringLiteral("teamMenu"), row, page());
 }
 
+// Chooses the team menu's entry that reads `text`.
+void chooseTeamMenu(const QString &text)
+{
+    const QStringList rows = pageObject(QStringLiteral("teamMenu"))->property("textModel").toStringList();
+    ASSERT_TRUE(rows.contains(text)) << text.toStdString() << " is not among "
+                                     << rows.join(QLatin1Char('|')).toStdString();
+    chooseTeamMenu(int(rows.indexOf(text)));
+}
+
 // The pop-up of a dialog wrapper (the item named `name` below the page).
 QObject *popupOf(const QString &name)
 {
@@ -335,10 +344,10 @@ void acceptAtTheCloud()
     newest->setSubmitted(true);
 }
 
-// Leaves the current team through the page's menu (its third row).
+// Leaves the current team through the page's menu.
 void leaveThroughThePage()
 {
-    chooseTeamMenu(2);
+    chooseTeamMenu(tr("TeamTabBar", "退出团队"));
     ASSERT_EVENTUALLY(opened(QStringLiteral("exitTeamDialog")), Wait);
     picture(settingsWindow(), QStringLiteral("member-quit"));
     pressAccept(QStringLiteral("exitTeamDialog"));
@@ -526,6 +535,79 @@ TEST(Teams, CreatingAndRenamingATeam)
     picture(settingsWindow(), QStringLiteral("teams-own"));
 }
 
+// A team name outside the cloud's rule (2 to 24 bytes of UTF-8) is refused
+// in the create and rename dialogs with that rule: never cut to fit, never
+// sent. The dialogs are worked with the keyboard: the value typed, Enter to
+// save, the keys still in the field after the refusal, Escape to close. So
+// is the add-device dialog, which refuses an empty CID.
+TEST(Teams, TeamNamesOutsideTheRuleAreRefusedWithTheRule)
+{
+    if (childrun::isChild(ChildVariable)) {
+        SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
+    }
+    const auto rule = [] {
+        return tr("TeamController", "团队名称长度不符合，应为%1-%2字节（一个汉字计3字节）").arg(2).arg(24);
+    };
+    const QString tooLong = QStringLiteral("Northern-Highlands-Aerial-Survey-and-Mapping-Team-Operations");
+    struct Dialog
+    {
+        QString menuEntry, name;
+        int request;
+    };
+    for (const Dialog &d :
+         {Dialog{tr("TeamTabBar", "创建新团队"), QStringLiteral("createTeamDialog"), 0x00D0},
+          Dialog{tr("TeamTabBar", "修改团队名"), QStringLiteral("renameTeamDialog"), 0x00D1}}) {
+        SCOPED_TRACE(d.name.toStdString());
+        chooseTeamMenu(d.menuEntry);
+        ASSERT_EVENTUALLY(opened(d.name), Wait);
+        QQuickItem *field = item(popupOf(d.name), QStringLiteral("textField"));
+        ASSERT_TRUE(field);
+        ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+        const int seq = lastSeq();
+        for (const QString &name : {tooLong, QStringLiteral("x")}) {
+            SCOPED_TRACE(name.toStdString());
+            closeToasts();
+            ASSERT_NO_FATAL_FAILURE(typeKeys(field, name));
+            const auto refused = [&] {
+                closeToasts();
+                pressUntil(settingsWindow(), Qt::Key_Return,
+                           [] { return !toast(QStringLiteral("errorToast")).isEmpty(); });
+            };
+            ASSERT_NO_FATAL_FAILURE(refused());
+            EXPECT_EQ(toast(QStringLiteral("errorToast")), rule());
+            EXPECT_EQ(field->property("text").toString(), name) << "the name is never cut";
+            EXPECT_TRUE(opened(d.name));
+            EXPECT_TRUE(field->hasActiveFocus()) << "typing goes on in the field";
+            if (name == tooLong) {
+                picture(settingsWindow(),
+                        d.name == QLatin1String("createTeamDialog")
+                            ? QStringLiteral("teams-create-name-too-long")
+                            : QStringLiteral("teams-rename-name-too-long"),
+                        {QStringLiteral("textField")}, refused);
+            }
+        }
+        EXPECT_EQ(framesOf(d.request, seq), QStringList()) << "nothing was sent";
+        ASSERT_NO_FATAL_FAILURE(
+            pressUntil(settingsWindow(), Qt::Key_Escape, [&] { return !opened(d.name); }));
+    }
+    EXPECT_EQ(pageState().value(QStringLiteral("tabs")).toArray(), strings({TeamName}));
+
+    clickUntil(item(page(), QStringLiteral("addDeviceButton")),
+               [] { return opened(QStringLiteral("addDeviceDialog")); });
+    QQuickItem *cid = item(pageObject(QStringLiteral("addDeviceDialog")), QStringLiteral("operateField"));
+    ASSERT_TRUE(cid);
+    ASSERT_EVENTUALLY(cid->hasActiveFocus(), Wait);
+    closeToasts();
+    ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Return,
+                                       [] { return !toast(QStringLiteral("errorToast")).isEmpty(); }));
+    EXPECT_EQ(toast(QStringLiteral("errorToast")), tr("TeamDevicePanel", "设备CID不能为空"));
+    EXPECT_TRUE(opened(QStringLiteral("addDeviceDialog")));
+    EXPECT_TRUE(cid->hasActiveFocus());
+    ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Escape,
+                                       [] { return !opened(QStringLiteral("addDeviceDialog")); }));
+    closeToasts();
+}
+
 TEST(Teams, TheInvitedMemberAcceptsFromTheInbox)
 {
     if (childrun::isChild(ChildVariable)) {
@@ -555,14 +637,19 @@ TEST(Teams, TheInvitedMemberAcceptsFromTheInbox)
     expectBothShow("joined, the member's page on the team",
                    {memberEntry(Owner, true, false), memberEntry(Member, false, true)}, {},
                    {memberEntry(Owner, true, false), memberEntry(Member, false, false)});
-    // The member's menu leaves this team and dissolves its own.
-    EXPECT_EQ(member->state().value(QStringLiteral("menu")).toArray().at(2).toString(), tr("TeamTabBar", "退出团队"));
+    // The member's menu leaves this team and dissolves its own. Only the
+    // owner may rename a team (the cloud refuses a member): the member is
+    // not offered it.
+    EXPECT_EQ(member->state().value(QStringLiteral("menu")).toArray(),
+              strings({tr("TeamTabBar", "创建新团队"), tr("TeamTabBar", "退出团队")}));
     ASSERT_EQ(member->ask("menu"), "done");
     ASSERT_EQ(member->ask("picture team"), "done");
     ASSERT_EQ(member->ask("tab " + QByteArray::number(tabIndex(member->state(), QStringLiteral("Survey")))),
               "done");
     const QJsonObject own = member->state();
-    EXPECT_EQ(own.value(QStringLiteral("menu")).toArray().at(2).toString(), tr("TeamTabBar", "解散团队"));
+    EXPECT_EQ(own.value(QStringLiteral("menu")).toArray(),
+              strings({tr("TeamTabBar", "创建新团队"), tr("TeamTabBar", "修改团队名"),
+                       tr("TeamTabBar", "解散团队")}));
     EXPECT_EQ(own.value(QStringLiteral("members")).toArray(), QJsonArray{memberEntry(Member, true, false)});
     closeToasts();
     picture(settingsWindow(), QStringLiteral("teams-members"));

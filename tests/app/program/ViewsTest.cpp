@@ -17,6 +17,10 @@
 #include "RegisterAndFindBackPasswordController.h"
 #include "UpdateManager.h"
 #include "UpdateServer.h"
+#include "VELKCloud.h"
+#include "VELKLinkDataStruct.h"
+#include "VELKLinkTeam.h"
+#include "VELKLinkUser.h"
 #include "ViewsTestSupport.h"
 
 #include "qt_printers.h"
@@ -523,6 +527,80 @@ TEST(Manual, InvitationArrivesAndIsAnsweredFromTheInbox)
     // The cloud took the answer: the account is a member now.
     ASSERT_EVENTUALLY(QJsonDocument(sim->command(QStringLiteral("teams"))).toJson().contains(Account), Wait);
     ASSERT_EVENTUALLY(!accept || !accept->isVisible(), Wait);
+
+    // A device nobody named, bound to the team, and made the account's to
+    // fly: the notice of the new pilot names the device by its CID, in the
+    // list and in its details, as its card does (not as "").
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    VELKLinkTeam *survey = nullptr;
+    ASSERT_EVENTUALLY(([&] {
+                          for (VELKLinkTeam *team : user->velkLinkTeams()) {
+                              if (team->name() == QLatin1String("Survey") && !team->ownerCID().isEmpty()) {
+                                  survey = team;
+                              }
+                          }
+                          return survey != nullptr;
+                      }()),
+                      Wait);
+    const QString unnamed = QStringLiteral("T-VIEWS-UNNAMED-0001");
+    const QJsonObject bound = sim->command(QStringLiteral("team_device"),
+                                           {{QStringLiteral("team"), QStringLiteral("Survey")},
+                                            {QStringLiteral("cid"), unnamed},
+                                            {QStringLiteral("operator"), QString::fromLatin1(Inviter)}});
+    ASSERT_TRUE(bound.value(QStringLiteral("ok")).toBool()) << QJsonDocument(bound).toJson().toStdString();
+    ASSERT_TRUE(
+        sim->command(QStringLiteral("team_role"), {{QStringLiteral("team"), QStringLiteral("Survey")},
+                                                   {QStringLiteral("cid"), unnamed},
+                                                   {QStringLiteral("role"), QStringLiteral("pilot")},
+                                                   {QStringLiteral("member"), QString::fromLatin1(Account)}})
+            .value(QStringLiteral("ok"))
+            .toBool());
+    const QJsonObject pushed = sim->command(
+        QStringLiteral("inbox_push"),
+        {{QStringLiteral("account"), QString::fromLatin1(Account)},
+         {QStringLiteral("type"), int(VELKLinkDataStruct::MessageTypeNoticeTeamAccessTrmlModified)},
+         {QStringLiteral("fields"),
+          QJsonObject{{QStringLiteral("teamCID"), survey->cid()},
+                      {QStringLiteral("teamName"), QStringLiteral("Survey")},
+                      {QStringLiteral("operatorCID"), survey->ownerCID()},
+                      {QStringLiteral("operatorNickname"), QStringLiteral("Bob")},
+                      {QStringLiteral("terminalCID"), unnamed},
+                      {QStringLiteral("terminalRemark"), QString()},
+                      {QStringLiteral("role"), int(VELKLinkDataStruct::TeamTrmlAccessRolePilot)},
+                      {QStringLiteral("oldMemberCID"), survey->ownerCID()},
+                      {QStringLiteral("oldMemberNickname"), QStringLiteral("Bob")},
+                      {QStringLiteral("newMemberCID"), user->userCID()},
+                      {QStringLiteral("newMemberNickname"), user->nickname()}}}});
+    ASSERT_TRUE(pushed.value(QStringLiteral("ok")).toBool()) << QJsonDocument(pushed).toJson().toStdString();
+    QQuickItem *notice = nullptr;
+    const auto noticeNamingTheDevice = [&] {
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            QQuickItem *content = item(row, QStringLiteral("content"));
+            if (row->objectName() == QLatin1String("notice") && content &&
+                content->property("text").toString().contains(unnamed)) {
+                notice = row;
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_EVENTUALLY(noticeNamingTheDevice(), Wait);
+    EXPECT_FALSE(
+        item(notice, QStringLiteral("content"))->property("text").toString().contains(QLatin1String("\"\"")));
+    // The toast of the joining still shows: its text was made once, in
+    // Chinese, and stays so in the English picture.
+    picture(inbox, QStringLiteral("inbox-device-without-name"),
+            {QStringLiteral("content"), QStringLiteral("title"), QStringLiteral("snakebarText")});
+    click(item(notice, QStringLiteral("detailsButton")));
+    QPointer<QQuickItem> detail;
+    ASSERT_EVENTUALLY((detail = item(inbox, QStringLiteral("detail"))) && shown(detail), Wait);
+    EXPECT_TRUE(item(detail, QStringLiteral("content"))->property("text").toString().contains(unnamed));
+    picture(inbox, QStringLiteral("inbox-device-without-name-details"),
+            {QStringLiteral("content"), QStringLiteral("title"), QStringLiteral("snakebarText")});
+    QPointer<QQuickItem> close = item(inbox, QStringLiteral("acceptButton"));
+    ASSERT_TRUE(close);
+    click(close);
+    ASSERT_EVENTUALLY(!close || !close->isVisible(), Wait);
     inbox->hide();
 }
 

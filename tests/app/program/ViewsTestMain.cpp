@@ -10,6 +10,8 @@
 //   automatic     automatic sign-in on with the account's stored token
 //   signed-out    what signing out leaves: the account remembered, automatic
 //                 sign-in off, no token
+//   unwritable-settings  as manual (the test puts a folder in the settings
+//                 file's place)
 //   video...      as automatic (the video view's runs), without the periodic
 //                 refresh of the devices
 //   video-without-devices  automatic sign-in of Account, which has no device

@@ -229,6 +229,33 @@ inline void pressUntil(QQuickWindow *window, Qt::Key key, const std::function<bo
            << ", active: " << window->isActive() << ")";
 }
 
+// Types `text` (ASCII) into `field` with the keyboard, as a person does:
+// Ctrl+A, then the keys; what the field held goes. The field must have the
+// keyboard already (the test checks where the keys go, it does not click
+// them there). Keys reach the focused item of the active window only: the
+// window is given the keyboard again before each try.
+inline void typeKeys(QQuickItem *field, const QString &text)
+{
+    ASSERT_TRUE(field && field->window());
+    QQuickWindow *window = field->window();
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (activate(window) && field->hasActiveFocus()) {
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            for (const QChar c : text) {
+                QTest::keyClick(window, c.toLatin1());
+            }
+            if (QTest::qWaitFor([&] { return field->property("text").toString() == text; }, 2000)) {
+                return;
+            }
+        }
+    } while (clock.elapsed() < Wait);
+    FAIL() << "typing into " << field->objectName().toStdString()
+           << " did not take (it has the keyboard: " << field->hasActiveFocus() << ", it holds \""
+           << field->property("text").toString().toStdString() << "\")";
+}
+
 // Types `text` into the form field named `name` of `root`.
 inline void type(QObject *root, const QString &name, const QString &text)
 {

@@ -195,6 +195,21 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
     remark.teamName = QStringLiteral("A");
     remark.oldTerminalRemark = QStringLiteral("X1");
     remark.newTerminalRemark = QStringLiteral("X2");
+    // A device nobody named is named by its CID, as its card names it; a
+    // remark of blanks is no name either.
+    DS::MessageContent0x0105 roleUnnamed = role;
+    roleUnnamed.terminalCID = TrmlX;
+    roleUnnamed.terminalRemark.clear();
+    roleUnnamed.role = 2;
+    DS::MessageContent0x0108 boundUnnamed = bound;
+    boundUnnamed.terminalCID = TrmlX;
+    boundUnnamed.terminalRemark = QStringLiteral("  ");
+    DS::MessageContent0x0109 unboundUnnamed = unbound;
+    unboundUnnamed.terminalCID = TrmlX;
+    unboundUnnamed.terminalRemark.clear();
+    DS::MessageContent0x010a firstNamed = remark;
+    firstNamed.terminalCID = TrmlX;
+    firstNamed.oldTerminalRemark.clear();
     DS::MessageContent0x010b joinedMe;
     joinedMe.teamName = QStringLiteral("A");
     joinedMe.memberCID = Me;
@@ -360,6 +375,45 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
          {},
          QStringLiteral("Team's device remark modification"),
          QStringLiteral("The device [X1] of team [A], has been renamed [X2]")},
+        {"role of a device without remark",
+         [=](VELKLinkMessage *m) { m->setMessageContent0x0105(roleUnnamed, false); },
+         0x0105,
+         QStringLiteral("修改访问终端角色通知"),
+         QStringLiteral("团队\"A\"终端：\"D-INBOX-TRML-0000001\"，飞手由\"Bob\"修改为\"Carol\""),
+         {},
+         {},
+         QStringLiteral("Modify access terminal role"),
+         QStringLiteral(
+             "The device [D-INBOX-TRML-0000001] of team [A], [Pilot] was changed from [Bob] to [Carol]")},
+        {"bound without remark",
+         [=](VELKLinkMessage *m) { m->setMessageContent0x0108(boundUnnamed, false); },
+         0x0108,
+         QStringLiteral("团队绑定终端消息通知"),
+         QStringLiteral("终端\"D-INBOX-TRML-0000001\"绑定到团队\"A\"，操作者：\"Bob\""),
+         {},
+         {},
+         QStringLiteral("Team binding device"),
+         QStringLiteral(
+             "The device [D-INBOX-TRML-0000001] has been bound to the team [A] by the user [Bob]")},
+        {"unbound without remark",
+         [=](VELKLinkMessage *m) { m->setMessageContent0x0109(unboundUnnamed, false); },
+         0x0109,
+         QStringLiteral("团队解绑终端消息通知"),
+         QStringLiteral("终端\"D-INBOX-TRML-0000001\"从团队\"A\"解绑，操作者：\"Bob\""),
+         {},
+         {},
+         QStringLiteral("Team unbind device"),
+         QStringLiteral(
+             "The device [D-INBOX-TRML-0000001] has been unbound by the user [Bob] from the team [A]")},
+        {"first remark",
+         [=](VELKLinkMessage *m) { m->setMessageContent0x010a(firstNamed, false); },
+         0x010a,
+         QStringLiteral("团队终端备注修改消息通知"),
+         QStringLiteral("团队\"A\"的终端\"D-INBOX-TRML-0000001\"更名为\"X2\""),
+         {},
+         {},
+         QStringLiteral("Team's device remark modification"),
+         QStringLiteral("The device [D-INBOX-TRML-0000001] of team [A], has been renamed [X2]")},
         {"I joined",
          [=](VELKLinkMessage *m) { m->setMessageContent0x010b(joinedMe, false); },
          0x010b,

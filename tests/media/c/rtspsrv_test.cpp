@@ -138,6 +138,21 @@ const ReplyCase kErrorReplies[] = {
      "RTSP/1.0 400 Bad Request\r\nCSeq: 0\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
     {"version_2_1", "OPTIONS * RTSP/2.1\r\nCSeq: 5\r\n\r\n",
      "RTSP/1.0 505 RTSP Version Not Supported\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"version_3_0", "OPTIONS * RTSP/3.0\r\nCSeq: 5\r\n\r\n",
+     "RTSP/1.0 505 RTSP Version Not Supported\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"version_9_0", "OPTIONS * RTSP/9.0\r\nCSeq: 5\r\n\r\n",
+     "RTSP/1.0 505 RTSP Version Not Supported\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"cseq_not_a_number", "OPTIONS * RTSP/1.0\r\nCSeq: abc\r\n\r\n",
+     "RTSP/1.0 400 Bad Request\r\nCSeq: 0\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"cseq_past_32_bits", "OPTIONS * RTSP/1.0\r\nCSeq: 4294967296\r\n\r\n",
+     "RTSP/1.0 400 Bad Request\r\nCSeq: 0\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"require_unknown",
+     "PLAY rtsp://h/a RTSP/1.0\r\nCSeq: 7\r\nSession: 1\r\nRequire: x, y\r\nRequire: z\r\n\r\n",
+     "RTSP/1.0 551 Option not supported\r\nCSeq: 7\r\nDate: D\r\nUnsupported: x, y, z\r\n"
+     "Content-Length: 0\r\n\r\n"},
+    {"require_on_options", "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\nRequire: implicit-play\r\n\r\n",
+     "RTSP/1.0 551 Option not supported\r\nCSeq: 7\r\nDate: D\r\nUnsupported: implicit-play\r\n"
+     "Content-Length: 0\r\n\r\n"},
     {"unknown_method", "FETCH rtsp://h/a RTSP/1.0\r\nCSeq: 6\r\n\r\n",
      "RTSP/1.0 501 Not Implemented\r\nCSeq: 6\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
     {"method_without_callback", "SET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 6\r\nSession: 1\r\n\r\n",
@@ -173,7 +188,7 @@ TEST_P(RtspErrorReplies, ExactText)
 INSTANTIATE_TEST_SUITE_P(Requests, RtspErrorReplies, ::testing::ValuesIn(kErrorReplies),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RtspServer, VersionRuleLetsMajorOneOrMinorZeroPass)
+TEST(RtspServer, VersionRuleLetsOneAndTwoZeroPass)
 {
     for (const char *v : {"RTSP/1.0", "RTSP/1.1", "RTSP/2.0", "HTTP/1.0"}) {
         Harness h;
@@ -274,12 +289,38 @@ TEST(RtspServer, IncompleteAndMalformedInput)
     int r = h.input("q: 1\r\n\r\n");
     EXPECT_EQ(r, int(h.sent.size())) << "dispatch result is send's result";
     h.takeSent();
+    EXPECT_FALSE(rtspsrv_is_broken(h.rtsp));
     EXPECT_EQ(h.input("OPTIONS *\r\n"), -1);
-    EXPECT_TRUE(h.sent.empty()) << "parser errors are returned, not answered";
+    EXPECT_EQ(
+        h.takeSent(),
+        "RTSP/1.0 400 Bad Request\r\nCSeq: 0\r\nDate: D\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        << "a parser error is returned and answered once";
+    EXPECT_TRUE(rtspsrv_is_broken(h.rtsp));
+    EXPECT_EQ(h.input("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n"), -1);
+    EXPECT_TRUE(h.sent.empty()) << "nothing more is read";
+    EXPECT_TRUE(h.calls.empty());
 
-    Harness big;
-    std::string text = "GET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 70000\r\n\r\n";
-    EXPECT_LT(big.input(text), 0) << "a message larger than the cap is refused";
+    struct
+    {
+        const char *name;
+        std::string text;
+        const char *cseq; // in the answer: the CSeq read before the fault
+    } faults[] = {
+        {"message past the cap",
+         "GET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 70000\r\n\r\n", "1"},
+        {"bad Content-Length", "GET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 2\r\nContent-Length: 1x\r\n\r\n",
+         "2"},
+        {"header without colon", "OPTIONS * RTSP/1.0\r\nCSeq: 3\r\nno colon\r\n\r\n", "3"},
+        {"header line past the cap", "OPTIONS * RTSP/1.0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "0"},
+    };
+    for (const auto &f : faults) {
+        Harness bad;
+        EXPECT_LT(bad.input(f.text), 0) << f.name;
+        EXPECT_EQ(bad.takeSent(), std::string("RTSP/1.0 400 Bad Request\r\nCSeq: ") + f.cseq +
+                                      "\r\nDate: D\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+            << f.name;
+        EXPECT_TRUE(bad.calls.empty()) << f.name;
+    }
 }
 
 TEST(RtspServer, GetParameterEchoesContentHeadersAndCapsTheReply)

@@ -19,6 +19,7 @@
 #include "qt_wait.h"
 
 #include <QPointer>
+#include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -146,17 +147,18 @@ protected:
             .arg(agent.options().boundPort);
     }
 
-    // The final status the platform got for the request or call `id`.
-    int finalStatus(const QString &id)
+    // The final answer the platform got for the request or call `id`.
+    Report finalAnswer(const QString &id)
     {
-        return platform
-            .take([&](const Report &r) {
-                return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
-            })["status"]
-            .toInt();
+        return platform.take([&](const Report &r) {
+            return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
+        });
     }
 
-    int sendMessage(const QString &id, const QByteArray &body, const char *contentType, bool stranger = false)
+    int finalStatus(const QString &id) { return finalAnswer(id)["status"].toInt(); }
+
+    Report sendMessage(const QString &id, const QByteArray &body, const char *contentType,
+                       bool stranger = false)
     {
         platform.command({{"cmd", "send"},
                           {"id", id},
@@ -165,31 +167,54 @@ protected:
                           {"stranger", stranger},
                           {"contentType", contentType},
                           {"body", QString::fromLatin1(body)}});
-        return finalStatus(id);
+        return finalAnswer(id);
     }
 
     // A request of the platform inside call `call`; its final answer.
+    // A re-INVITE's ACK carries `ackSdp` when given.
     Report inCall(const QString &call, const QString &id, const char *method, const QByteArray &body,
-                  const char *contentType)
+                  const char *contentType, const QByteArray &ackSdp = QByteArray())
     {
         platform.command({{"cmd", "dialog"},
                           {"id", call},
                           {"req", id},
                           {"method", method},
                           {"body", QString::fromLatin1(body)},
-                          {"contentType", contentType}});
+                          {"contentType", contentType},
+                          {"ackSdp", QString::fromLatin1(ackSdp)}});
         return platform.take([&](const Report &r) {
             return r["ev"] == QLatin1String("answer") && r["id"] == id && r["status"].toInt() >= 200;
         });
     }
 
-    void invite(const QString &id, const QByteArray &sdp, bool stranger = false)
+    void invite(const QString &id, const QByteArray &sdp, bool stranger = false,
+                const char *contentType = "application/sdp")
     {
         platform.command({{"cmd", "invite"},
                           {"id", id},
                           {"to", device()},
                           {"stranger", stranger},
+                          {"contentType", contentType},
                           {"sdp", QString::fromLatin1(sdp)}});
+    }
+
+    // Invites the device with `offer`, ACKs the 200 (in *ok) and waits for
+    // the call's sender to start; null when it did not.
+    QPointer<MediaSender> startCall(const QString &id, const QByteArray &offer, Report *ok = nullptr)
+    {
+        invite(id, offer);
+        const Report answer = platform.take("answer", "copy", "1");
+        EXPECT_EQ(answer["status"].toInt(), 200);
+        if (ok)
+            *ok = answer;
+        EXPECT_FALSE(platform.take("acked", "id", id).isEmpty());
+        if (!QTest::qWaitFor([&] { return agent.mediaSenders().size() == 1; }, 5000))
+            return {};
+        QPointer<MediaSender> sender = agent.mediaSenders().first();
+        if (!QTest::qWaitFor([&] { return sender && sender->sendState() == MediaSender::StartedState; },
+                             5000))
+            return {};
+        return sender;
     }
 
     Gb28181Platform platform;
@@ -319,6 +344,7 @@ TEST_F(AgentPeerTest, MessagesReachTheirHandlersOrAreRefused)
         bool stranger;
         int status;
         int sn; // of the query the handler gets; 0: the handler is not called
+        const char *accept = ""; // of the answer
     };
     const Row rows[] = {
         {"catalog", catalogQuery(17), "Application/MANSCDP+xml", false, 200, 17},
@@ -327,13 +353,15 @@ TEST_F(AgentPeerTest, MessagesReachTheirHandlersOrAreRefused)
          false, 501, 0},
         {"unknown root", "<Control><CmdType>DeviceControl</CmdType><SN>20</SN></Control>",
          "Application/MANSCDP+xml", false, 501, 0},
-        {"not MANSCDP", catalogQuery(21), "Application/xml", false, 415, 0},
+        {"not MANSCDP", catalogQuery(21), "Application/xml", false, 415, 0, "Application/MANSCDP+xml"},
         {"stranger", catalogQuery(22), "Application/MANSCDP+xml", true, 403, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);
         queries.clear();
-        EXPECT_EQ(sendMessage(QLatin1String(r.id), r.body, r.contentType, r.stranger), r.status);
+        const Report answer = sendMessage(QLatin1String(r.id), r.body, r.contentType, r.stranger);
+        EXPECT_EQ(answer["status"].toInt(), r.status);
+        EXPECT_EQ(answer["accept"].toString(), QLatin1String(r.accept));
         if (r.sn) {
             ASSERT_EQ(queries.size(), 1);
             EXPECT_EQ(queries[0].first, r.sn);
@@ -430,21 +458,19 @@ void sendFrames(MediaSender *sender, const koavtest::Clip &clip)
 }
 
 // A re-INVITE that keeps the media is answered 200 with the answer already
-// given; one that asks for other media is refused (488, 400 when it is no
-// SDP) and the call goes on: the same sender sends on, and BYE ends it.
+// given; one that asks for other media is refused (488 with a Warning that
+// says why, 400 when it is no SDP, 415 when it is not a session
+// description) and the call goes on: the same sender sends on, and BYE
+// ends it.
 TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCallGoesOn)
 {
     registerAgent(60000);
     const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
     RtpReceiver rtp;
     const QByteArray offer = psOffer(rtp.socket.localPort());
-    invite(QStringLiteral("c1"), offer);
-    const Report ok = platform.take("answer", "copy", "1");
-    ASSERT_EQ(ok["status"].toInt(), 200);
-    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
-    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
-    QPointer<MediaSender> sender = agent.mediaSenders().first();
-    ASSERT_EVENTUALLY(sender->sendState() == MediaSender::StartedState, 5000);
+    Report ok;
+    QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), offer, &ok);
+    ASSERT_FALSE(sender.isNull());
 
     QByteArray newVersion = offer;
     newVersion.replace(" 0 0 IN IP4", " 0 1 IN IP4");
@@ -455,21 +481,29 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
         const char *id;
         QByteArray sdp;
         int status;
+        const char *contentType = "application/sdp";
     } rows[] = {
         {"the same media, a new version", newVersion, 200},
-        {"no offer", QByteArray(), 200},
         {"another port", psOffer(quint16(rtp.socket.localPort() + 2)), 488},
         {"on hold", onHold, 488},
         {"not SDP", "v=0\r\no=\r\nm=video x\r\n", 400},
+        {"no session description", offer, 415, "text/plain"},
         {"the same media again", offer, 200},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);
         const Report answer =
-            inCall(QStringLiteral("c1"), QLatin1String(r.id), "INVITE", r.sdp, "application/sdp");
+            inCall(QStringLiteral("c1"), QLatin1String(r.id), "INVITE", r.sdp, r.contentType);
         EXPECT_EQ(answer["status"].toInt(), r.status);
         if (r.status == 200) {
             EXPECT_EQ(answer["body"].toString(), ok["body"].toString());
+        }
+        if (r.status == 488) {
+            EXPECT_TRUE(answer["warning"].toString().startsWith(QLatin1String("399 127.0.0.1 \"")))
+                << answer["warning"].toString().toStdString();
+        }
+        if (r.status == 415) {
+            EXPECT_EQ(answer["accept"].toString(), QLatin1String("application/sdp"));
         }
         EXPECT_EQ(agent.mediaSenders().size(), 1);
         EXPECT_EQ(agent.mediaSenders().value(agent.mediaSenders().firstKey()), sender.data());
@@ -484,6 +518,70 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
     ASSERT_EVENTUALLY(sender.isNull(), 5000);
 }
 
+// A re-INVITE without an offer (a session refresh) gets the answer already
+// given as the offer of its 200, and the platform's answer comes in the
+// ACK: one that keeps the media, or none, leaves the call as it was; one
+// that moves the media where the sender cannot follow ends the call with
+// BYE.
+TEST_F(AgentPeerTest, AReinviteWithoutAnOfferTakesTheAnswerInTheAck)
+{
+    registerAgent(60000);
+    RtpReceiver rtp;
+    const QByteArray offer = psOffer(rtp.socket.localPort());
+    Report ok;
+    QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), offer, &ok);
+    ASSERT_FALSE(sender.isNull());
+
+    // The platform's answer: its first offer with the accepted format only.
+    QByteArray kept = offer;
+    kept.replace(" RTP/AVP 96 98 97", " RTP/AVP 96");
+    QByteArray withoutSsrc = kept;
+    withoutSsrc.replace("y=0100000001\r\n", "");
+    QByteArray moved = kept;
+    moved.replace("m=video " + QByteArray::number(rtp.socket.localPort()),
+                  "m=video " + QByteArray::number(rtp.socket.localPort() + 2));
+    struct Row
+    {
+        const char *id;
+        QByteArray ackSdp;
+        bool goesOn;
+    } rows[] = {
+        {"an answer keeping the media", kept, true},
+        {"no answer", QByteArray(), true},
+        {"an answer without y=", withoutSsrc, true},
+        {"not SDP", "v=0\r\no=\r\nm=video x\r\n", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        const Report answer = inCall(QStringLiteral("c1"), QLatin1String(r.id), "INVITE", QByteArray(),
+                                     "application/sdp", r.ackSdp);
+        ASSERT_EQ(answer["status"].toInt(), 200);
+        EXPECT_EQ(answer["body"].toString(), ok["body"].toString());
+        if (!r.goesOn)
+            break;
+        // A request behind the ACK: its answer comes once the ACK was taken.
+        const Report info = inCall(QStringLiteral("c1"), QLatin1String(r.id) + QLatin1String(" behind"),
+                                   "INFO", QByteArray(), "");
+        EXPECT_EQ(info["status"].toInt(), 200);
+        ASSERT_FALSE(sender.isNull());
+        EXPECT_EQ(agent.mediaSenders().value(agent.mediaSenders().firstKey()), sender.data());
+        EXPECT_EQ(sender->sendState(), MediaSender::StartedState);
+    }
+    // The last answer cannot be followed: the device ends the call.
+    EXPECT_FALSE(platform.take("request", "method", "BYE").isEmpty());
+    ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
+    ASSERT_EVENTUALLY(sender.isNull(), 5000);
+
+    // So does an answer that moves the media, in a call of its own.
+    ASSERT_FALSE(startCall(QStringLiteral("c2"), offer).isNull());
+    EXPECT_EQ(inCall(QStringLiteral("c2"), QStringLiteral("moved"), "INVITE", QByteArray(), "application/sdp",
+                     moved)["status"]
+                  .toInt(),
+              200);
+    EXPECT_FALSE(platform.take("request", "method", "BYE").isEmpty());
+    ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
+}
+
 // Requests inside a call besides re-INVITE and BYE: INFO carrying a GB28181
 // playback control is answered for what a live stream does (200 for PLAY
 // now at normal speed, 501 for pause, seek, another speed or an end, 400
@@ -493,11 +591,8 @@ TEST_F(AgentPeerTest, RequestsInsideACallGetAFinalAnswer)
 {
     registerAgent(60000);
     RtpReceiver rtp;
-    invite(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
-    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
-    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
-    QPointer<MediaSender> sender = agent.mediaSenders().first();
-    ASSERT_EVENTUALLY(sender->sendState() == MediaSender::StartedState, 5000);
+    QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
+    ASSERT_FALSE(sender.isNull());
 
     struct Row
     {
@@ -532,6 +627,9 @@ TEST_F(AgentPeerTest, RequestsInsideACallGetAFinalAnswer)
             EXPECT_TRUE(answer["allow"].toString().contains(QLatin1String("INFO")))
                 << answer["allow"].toString().toStdString();
         }
+        if (r.status == 415) {
+            EXPECT_EQ(answer["accept"].toString(), QLatin1String("Application/MANSRTSP"));
+        }
         EXPECT_EQ(queries.size(),
                   r.status == 200 && QLatin1String(r.method) == QLatin1String("MESSAGE") ? 1 : 0);
     }
@@ -560,21 +658,32 @@ TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)
         QByteArray sdp;
         bool stranger;
         int status;
+        const char *warning = ""; // how the Warning of a 488 starts
+        const char *contentType = "application/sdp";
     };
     const Row rows[] = {
         {"no body", QByteArray(), false, 400},
         {"not SDP", "v=0\r\no=\r\nm=video x\r\n", false, 400},
-        {"audio only", head + "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", false, 488},
-        {"no media", head, false, 488},
+        {"no session description", psOffer(6000), false, 415, "", "text/plain"},
+        {"audio only", head + "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", false, 488,
+         "399 127.0.0.1 \""},
+        {"no media", head, false, 488, "304 127.0.0.1 \""},
         {"no encoder for the video", head + "m=video 6000 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n", false,
-         488},
-        {"port out of range", head + "m=video 70000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false, 488},
+         488, "399 127.0.0.1 \""},
+        {"port out of range", head + "m=video 70000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", false, 488,
+         "399 127.0.0.1 \""},
         {"from a stranger", psOffer(6000), true, 403},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);
-        invite(QLatin1String(r.id), r.sdp, r.stranger);
-        EXPECT_EQ(finalStatus(QLatin1String(r.id)), r.status);
+        invite(QLatin1String(r.id), r.sdp, r.stranger, r.contentType);
+        const Report answer = finalAnswer(QLatin1String(r.id));
+        EXPECT_EQ(answer["status"].toInt(), r.status);
+        EXPECT_TRUE(answer["warning"].toString().startsWith(QLatin1String(r.warning)))
+            << answer["warning"].toString().toStdString();
+        if (r.status == 415) {
+            EXPECT_EQ(answer["accept"].toString(), QLatin1String("application/sdp"));
+        }
         EXPECT_TRUE(agent.mediaSenders().isEmpty());
     }
 }

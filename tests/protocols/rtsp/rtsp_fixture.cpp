@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -52,6 +53,11 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.aliveCheckInterval = setup.aliveCheckInterval;
     options.maxSessionsPerConnection = setup.maxSessionsPerConnection;
     options.maxSessions = setup.maxSessions;
+    options.maxSessionsPerPeer = setup.maxSessionsPerPeer;
+    options.maxConnections = setup.maxConnections;
+    options.maxConnectionsPerPeer = setup.maxConnectionsPerPeer;
+    options.maxUnsentBytes = setup.maxUnsentBytes;
+    options.unsentShare = setup.unsentShare;
     if (setup.withFactories) {
         auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
         if (setup.withGenerator) {
@@ -148,8 +154,22 @@ int ServerFixture::connectionCount() const
     return count;
 }
 
-RawClient::RawClient(quint16 port)
+std::string Reply::headerMismatch(const QByteArray &expectation) const
 {
+    const int colon = expectation.indexOf(':');
+    const QByteArray name = expectation.left(colon);
+    const QString pattern = QString::fromLatin1(expectation.mid(colon + 2));
+    if (QRegularExpression(pattern).match(QString::fromLatin1(header(name))).hasMatch()) {
+        return {};
+    }
+    return (name + ": " + header(name) + " !~ ").toStdString() + pattern.toStdString();
+}
+
+RawClient::RawClient(quint16 port, const QHostAddress &source)
+{
+    if (source != QHostAddress(QHostAddress::LocalHost)) {
+        m_socket.bind(source, 0);
+    }
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     m_socket.waitForConnected(5000);
 }

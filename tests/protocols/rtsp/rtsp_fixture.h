@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace rtsptest {
@@ -24,6 +25,11 @@ struct ServerSetup
     int aliveCheckInterval = 1000;
     int maxSessionsPerConnection = zdrtsp::RTSPServerOptions().maxSessionsPerConnection;
     int maxSessions = zdrtsp::RTSPServerOptions().maxSessions;
+    int maxSessionsPerPeer = zdrtsp::RTSPServerOptions().maxSessionsPerPeer;
+    int maxConnections = zdrtsp::RTSPServerOptions().maxConnections;
+    int maxConnectionsPerPeer = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
+    qint64 maxUnsentBytes = zdrtsp::RTSPServerOptions().maxUnsentBytes;
+    qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
     bool withGenerator = true; // the H.265 generator registered under ""
     bool withFactories = true; // media source and transport factories set
     QHostAddress bind = QHostAddress::LocalHost;
@@ -78,12 +84,17 @@ struct Reply
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     // The Session header's id, without ";timeout=".
     QByteArray session() const { return header("Session").split(';').value(0); }
+    // Empty when the header matches `expectation`, "Name: regular
+    // expression" (a missing header reads as empty); else what differs.
+    std::string headerMismatch(const QByteArray &expectation) const;
 };
 
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port);
+    // Connected to 127.0.0.1:port from `source` (another loopback address
+    // stands for another host).
+    explicit RawClient(quint16 port, const QHostAddress &source = QHostAddress::LocalHost);
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     QTcpSocket &socket() { return m_socket; }

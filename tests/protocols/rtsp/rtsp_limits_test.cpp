@@ -355,4 +355,140 @@ TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
 }
 
+// ---- what many clients share ----------------------------------------------
+// Other loopback addresses stand for other hosts.
+
+const QHostAddress kHost(QStringLiteral("127.0.0.2"));
+
+TEST(RtspServerBounds, ConnectionsFromOneAddressPastItsBoundAreClosedAtOnceAndLoggedOnce)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    const int bound = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
+    QtLogCapture warnings(QtWarningMsg, false, fixture.ioThread());
+    std::vector<std::unique_ptr<RawClient>> host;
+    for (int i = 0; i < bound; ++i) {
+        host.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
+        ASSERT_EQ(host.back()->request("OPTIONS", "*").status, 200) << "connection " << i;
+    }
+    for (int i = 0; i < 5; ++i) {
+        RawClient more(fixture.port(), kHost);
+        more.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        EXPECT_EQ(more.read(5000).status, 0) << "connection " << bound + i << " from one address is answered";
+        EXPECT_TRUE(more.waitClosed(5000)) << "connection " << bound + i << " from one address stays";
+    }
+    RawClient other(fixture.port());
+    EXPECT_EQ(other.request("OPTIONS", "*").status, 200) << "another address is served";
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("127.0.0.2")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+    // One of them leaves: the address has room again.
+    host.pop_back();
+    ASSERT_EVENTUALLY(RawClient(fixture.port(), kHost).request("OPTIONS", "*").status == 200, 5000);
+}
+
+TEST(RtspServerBounds, ConnectionsPastTheServersBoundAreClosedAtOnce)
+{
+    ServerSetup setup;
+    setup.maxConnections = 4;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < setup.maxConnections; ++i) {
+        clients.push_back(
+            std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000100u + quint32(i))));
+        ASSERT_EQ(clients.back()->request("OPTIONS", "*").status, 200) << "client " << i;
+    }
+    RawClient more(fixture.port(), QHostAddress(QStringLiteral("127.0.2.1")));
+    more.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_EQ(more.read(5000).status, 0);
+    EXPECT_TRUE(more.waitClosed(5000));
+    EXPECT_EQ(clients.front()->request("OPTIONS", "*").status, 200) << "the clients held go on";
+}
+
+// SETUPs over TCP, pipelined on one connection; the count answered 200.
+int takeSessions(RawClient &client, const ServerFixture &fixture, int count)
+{
+    QByteArray setups;
+    for (int i = 1; i <= count; ++i) {
+        setups += "SETUP " + fixture.url().toLatin1() + "/0 RTSP/1.0\r\nCSeq: " + QByteArray::number(i) +
+                  "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    }
+    client.send(setups);
+    int taken = 0;
+    for (int i = 0; i < count; ++i) {
+        const Reply reply = client.read();
+        EXPECT_NE(reply.status, 0) << "SETUP " << i << " unanswered";
+        taken += reply.status == 200;
+    }
+    return taken;
+}
+
+TEST(RtspServerBounds, OneAddressHoldsAtMostItsShareOfTheSessions)
+{
+    // One host with 20 connections asks for 20 sessions on each, more than
+    // the server has; a player from another host still gets in.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    const zdrtsp::RTSPServerOptions defaults;
+    std::vector<std::unique_ptr<RawClient>> host;
+    int taken = 0;
+    for (int c = 0; c < 20; ++c) {
+        host.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
+        taken += takeSessions(*host.back(), fixture, 20);
+    }
+    EXPECT_EQ(taken, defaults.maxSessionsPerPeer);
+    EXPECT_LT(taken, defaults.maxSessions);
+
+    RawClient player(fixture.port());
+    EXPECT_EQ(setup(player, fixture, false).status, 200) << "a player from another host over TCP";
+    EXPECT_EQ(setup(player, fixture, true).status, 200) << "and over UDP";
+    // The host's sessions go with its connections.
+    host.clear();
+    ASSERT_EVENTUALLY(takeSessions(*std::make_unique<RawClient>(fixture.port(), kHost), fixture, 1) == 1,
+                      5000);
+}
+
+TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
+{
+    ServerSetup bounds;
+    bounds.maxUnsentBytes = 1024 * 1024;
+    bounds.unsentShare = 64 * 1024;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    constexpr int Clients = 16;
+    const qint64 memory = kestrow_test::residentBytes();
+    std::vector<std::unique_ptr<RawClient>> unread;
+    for (int i = 0; i < Clients; ++i) {
+        unread.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000100u + quint32(i))));
+        RawClient &c = *unread.back();
+        const Reply reply = setup(c, fixture, false);
+        ASSERT_EQ(reply.status, 200);
+        ASSERT_EQ(c.request("PLAY", fixture.url().toLatin1(), QByteArray(), reply.session()).status, 200);
+        // From now on the client takes no more than this (the system's
+        // buffers fill behind it).
+        c.socket().setReadBufferSize(4096);
+    }
+    RawClient reader(fixture.port());
+    const Reply readerSetup = setup(reader, fixture, false);
+    ASSERT_EQ(reader.request("PLAY", fixture.url().toLatin1(), QByteArray(), readerSetup.session()).status,
+              200);
+
+    // Some 40 MB of frames, more than the system's buffers and each
+    // client's own bound hold; the reader takes every frame.
+    int frames = 0;
+    for (int burst = 0; burst < 25; ++burst) {
+        for (int i = 0; i < 40; ++i, ++frames) {
+            fixture.generator()->writePacket(i == 0 ? rtsptest::au::key(40000) : rtsptest::au::delta(40000),
+                                             quint32(frames) * 3600, i == 0);
+        }
+        ASSERT_TRUE(reader.readFrames(40 * 28, 20000)) << "burst " << burst;
+        reader.frames.clear();
+    }
+    const qint64 waiting = fixture.server()->budget()->unsent();
+    EXPECT_LE(waiting, bounds.maxUnsentBytes + Clients * (bounds.unsentShare + 64 * 1024));
+    EXPECT_LT(kestrow_test::residentBytes() - memory, 32 * MiB)
+        << "each client that reads nothing held up to its own bound";
+}
+
 } // namespace

@@ -153,12 +153,7 @@ TEST_P(RtspMethods, Answer)
         EXPECT_FALSE(reply.header("CSeq").isEmpty());
         EXPECT_FALSE(reply.header("Date").isEmpty());
         if (!step.expectHeader.isEmpty()) {
-            const int colon = step.expectHeader.indexOf(':');
-            const QByteArray name = step.expectHeader.left(colon);
-            const QString pattern = QString::fromLatin1(step.expectHeader.mid(colon + 2));
-            EXPECT_TRUE(QRegularExpression(pattern).match(QString::fromLatin1(reply.header(name))).hasMatch())
-                << name.toStdString() << ": " << reply.header(name).toStdString() << " !~ "
-                << pattern.toStdString();
+            EXPECT_EQ(reply.headerMismatch(step.expectHeader), "");
         }
         if (step.method == "SETUP" && reply.status == 200) {
             session = reply.session();

@@ -91,7 +91,7 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     ASSERT_FALSE(clip.units.empty());
 
     rtsptest::ServerSetup setup;
-    setup.path = "//live"; // as the relay serves it: "/" followed by the configured "/live"
+    setup.path = "/live"; // as the relay serves its default path
     setup.sessionTimeout = SessionTimeoutMs;
     // The program's interval: a connection that has not sent its first
     // request by the next check is closed, and a player started on a busy

@@ -125,7 +125,9 @@ TEST(RtspServer, TwoHundredPlayersConnectingAtOnceAreAllAccepted)
     // holds them in the listen queue until the server takes them. A queue
     // of Qt's 50 left the rest with their handshake dropped.
     constexpr int Clients = 200;
-    ServerFixture fixture;
+    ServerSetup setup;
+    setup.maxConnectionsPerPeer = Clients; // all of them come from 127.0.0.1
+    ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     listenqueue::Storm storm;
     ASSERT_TRUE(storm.holdBusy(fixture.server(), 5000));

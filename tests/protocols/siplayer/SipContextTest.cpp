@@ -17,10 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace siplayer;
 using namespace std::chrono_literals;
@@ -234,6 +237,53 @@ protected:
         return t;
     }
 
+    // A request and what it must get: `status`, 0 when it reaches the
+    // caller (and is answered 200 here), -1 when it gets no answer at all;
+    // `header` a line its answer holds.
+    struct Refusal
+    {
+        const char *what;
+        std::string text;
+        int status;
+        std::string header = {};
+    };
+
+    // Sends each request from the platform, each followed by an OPTIONS
+    // (the engine reads in order, so what the request got is here once the
+    // OPTIONS is answered; the two answers are told apart by their branch,
+    // as an answer to a request without a CSeq has none), and checks that
+    // nothing refused reached the caller.
+    void expectRefusals(const std::vector<Refusal> &rows)
+    {
+        int behind = 0;
+        for (const Refusal &r : rows) {
+            SCOPED_TRACE(r.what);
+            platform.send(r.text, port);
+            if (r.status == 0) {
+                auto e = event();
+                ASSERT_TRUE(e);
+                EXPECT_EQ(e->type, EventType::MessageNew);
+                ASSERT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
+            }
+            const std::string behindBranch = "z9hG4bKbehind" + std::to_string(++behind);
+            platform.send(request("OPTIONS", platform, behindBranch, "behind", 1), port);
+            std::string raw;
+            MessagePtr answer = platform.receive(3000ms, &raw);
+            ASSERT_TRUE(answer);
+            if (r.status < 0) {
+                EXPECT_EQ(branchOfTop(answer.get()), behindBranch) << raw;
+                continue;
+            }
+            EXPECT_EQ(answer->status_code, r.status ? r.status : 200) << raw;
+            EXPECT_NE(branchOfTop(answer.get()), behindBranch) << raw;
+            EXPECT_NE(raw.find("\r\n" + r.header), std::string::npos) << raw;
+            MessagePtr options = platform.receive();
+            ASSERT_TRUE(options);
+            EXPECT_EQ(branchOfTop(options.get()), behindBranch);
+            EXPECT_FALSE(ctx.takeEvent()) << "a refused request reached the caller";
+        }
+    }
+
     Context ctx{kFast};
     int port = 0;
     RawPeer platform;
@@ -309,27 +359,25 @@ TEST_F(SipContextTest, RequestsTheLayerAnswersItself)
     EXPECT_FALSE(ctx.takeEvent());
 }
 
+std::string edit(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // RFC 3261: a request a strict peer would reject is answered (505 for the
-// version, 400 otherwise, with a Warning saying why) and nothing acts on it;
-// an ACK is never answered. What passes reaches the caller.
+// version, 400 otherwise, with a Warning saying why) where an answer can be
+// formed, which takes a Via, and nothing acts on it; an ACK is never
+// answered. What passes reaches the caller.
 TEST_F(SipContextTest, MalformedRequestsAreRefusedAndNeverActedOn)
 {
-    const auto edit = [](std::string text, const std::string &from, const std::string &to) {
-        const size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return at == std::string::npos ? text : text.replace(at, from.size(), to);
-    };
     const std::string body = "<Notify/>";
     const auto message = [&](const char *branch, int cseq = 1) {
         return edit(request("MESSAGE", platform, branch, std::string("bad-") + branch, cseq, {}, body),
                     "Content-Type: application/sdp", "Content-Type: Application/MANSCDP+xml");
     };
-    struct Row
-    {
-        const char *what;
-        std::string text;
-        int status; // 0: reaches the caller (and is answered 200 by the test); -1: no answer at all
-    } rows[] = {
+    std::vector<Refusal> rows = {
         {"CSeq of another method", edit(message("z9hG4bKx1"), "CSeq: 1 MESSAGE", "CSeq: 1 INVITE"), 400},
         {"CSeq method in lower case", edit(message("z9hG4bKx2"), "CSeq: 1 MESSAGE", "CSeq: 1 message"), 400},
         {"version 3.0", edit(message("z9hG4bKx3"), " SIP/2.0\r\nVia", " SIP/3.0\r\nVia"), 505},
@@ -360,38 +408,177 @@ TEST_F(SipContextTest, MalformedRequestsAreRefusedAndNeverActedOn)
          -1},
         {"ACK with an INVITE CSeq", request("ACK", platform, "z9hG4bKxi", "bad-ack2", 1, "t", {}, "INVITE"),
          -1},
+        {"no From",
+         edit(message("z9hG4bKxj"), "From: <sip:34020000002000000001@3402000000>;tag=plat1\r\n", ""), 400},
+        {"no To", edit(message("z9hG4bKxk"), "To: <sip:34020000001320000001@3402000000>\r\n", ""), 400},
+        {"no Call-ID", edit(message("z9hG4bKxl"), "Call-ID: bad-z9hG4bKxl\r\n", ""), 400},
+        {"no CSeq", edit(message("z9hG4bKxm"), "CSeq: 1 MESSAGE\r\n", ""), 400},
+        {"no Via", edit(message("z9hG4bKxn"), "Via: ", "X-Via: "), -1},
+        {"a header line without a colon", edit(message("z9hG4bKxo"), "Max-Forwards: 70", "Max-Forwards 70"),
+         400},
+        {"a NUL in a header",
+         edit(message("z9hG4bKxp"), "Max-Forwards: 70", std::string("Max-Forwards: 7\0", 16)), 400},
+        {"a NUL in the From header",
+         edit(message("z9hG4bKxq"), ";tag=plat1", std::string(";tag=pl\0at1", 11)), 400},
+        {"From twice",
+         edit(message("z9hG4bKxr"), "Call-ID:", "From: <sip:other@3402000000>;tag=x\r\nCall-ID:"), 400},
+        {"To twice", edit(message("z9hG4bKxs"), "Call-ID:", "To: <sip:other@3402000000>\r\nCall-ID:"), 400},
+        {"Call-ID twice", edit(message("z9hG4bKxt"), "CSeq:", "i: other\r\nCSeq:"), 400},
+        {"CSeq twice", edit(message("z9hG4bKxu"), "Max-Forwards:", "CSeq: 2 MESSAGE\r\nMax-Forwards:"), 400},
+        {"Content-Type twice",
+         edit(message("z9hG4bKxv"), "Max-Forwards:", "c: application/sdp\r\nMax-Forwards:"), 400},
+        {"Max-Forwards twice",
+         edit(message("z9hG4bKxw"), "Max-Forwards: 70", "Max-Forwards: 70\r\nMax-Forwards: 69"), 400},
+        {"a From that cannot be read", edit(message("z9hG4bKxx"), "From: <sip:", "From: <<<sip:"), 400},
+        {"INVITE with From twice",
+         edit(request("INVITE", platform, "z9hG4bKxy", "bad-inv3", 1),
+              "Call-ID:", "From: <sip:other@3402000000>;tag=x\r\nCall-ID:"),
+         400},
+        {"ACK without a colon",
+         edit(request("ACK", platform, "z9hG4bKxz", "bad-ack3", 1, "t"), "Max-Forwards: 70", "Max-Forwards"),
+         -1},
+        {"a Via twice is no fault",
+         edit(message("z9hG4bKy0"), "From:", "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKlower\r\nFrom:"),
+         0},
     };
-    int behind = 0;
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        platform.send(r.text, port);
-        if (r.status == 0) {
-            auto e = event();
-            ASSERT_TRUE(e);
-            EXPECT_EQ(e->type, EventType::MessageNew);
-            ASSERT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
-        }
-        // An OPTIONS behind it: the engine reads in order, so what the row
-        // got is here by the time the OPTIONS is answered.
-        platform.send(request("OPTIONS", platform, "z9hG4bKbehind" + std::to_string(++behind), "behind", 1),
-                      port);
-        std::string raw;
-        MessagePtr answer = platform.receive(3000ms, &raw);
-        ASSERT_TRUE(answer);
-        if (r.status < 0) {
-            EXPECT_STREQ(answer->cseq->method, "OPTIONS") << raw;
-            continue;
-        }
-        EXPECT_EQ(answer->status_code, r.status ? r.status : 200) << raw;
-        EXPECT_NE(std::string(answer->cseq->method), "OPTIONS") << raw;
-        if (r.status) {
-            EXPECT_NE(raw.find("\r\nWarning: 399 127.0.0.1 \""), std::string::npos) << raw;
-        }
-        MessagePtr options = platform.receive();
-        ASSERT_TRUE(options);
-        EXPECT_STREQ(options->cseq->method, "OPTIONS");
-        EXPECT_FALSE(ctx.takeEvent()) << "a refused request reached the caller";
+    // Each refusal says why in a Warning.
+    for (Refusal &r : rows) {
+        if (r.status > 0)
+            r.header = "Warning: 399 127.0.0.1 \"";
     }
+    expectRefusals(rows);
+}
+
+TEST_F(SipContextTest, RequestsTheDeviceCannotTakeAreRefusedAndNeverActedOn)
+{
+    ctx.acceptRequestsFor({"34020000001320000001", "34020000001310000001"});
+    const std::string device = "sip:34020000001320000001@127.0.0.1:" + std::to_string(port);
+    const std::string contact =
+        "Contact: <sip:34020000002000000001@127.0.0.1:" + std::to_string(platform.port()) + ">\r\n";
+    const std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=video 30000 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n";
+    // A request of `method` with `extra` header lines.
+    const auto with = [&](const char *method, const char *branch, const std::string &extra = {},
+                          const std::string &toTagValue = {}) {
+        const bool message = std::string(method) == "MESSAGE";
+        const bool invite = std::string(method) == "INVITE";
+        std::string text = request(method, platform, branch, std::string("refused-") + branch, 1, toTagValue,
+                                   message  ? "<Notify/>"
+                                   : invite ? sdp
+                                            : std::string());
+        if (message)
+            text = edit(text, "Content-Type: application/sdp", "Content-Type: Application/MANSCDP+xml");
+        return edit(text, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + extra);
+    };
+    const auto to = [&](const std::string &text, const std::string &uri) { return edit(text, device, uri); };
+    expectRefusals({
+        {"Require", with("MESSAGE", "z9hG4bKr1", "Require: 100rel, foo\r\n"), 420,
+         "Unsupported: 100rel, foo"},
+        {"Require on two lines", with("MESSAGE", "z9hG4bKr2", "Require: timer\r\nRequire: foo\r\n"), 420,
+         "Unsupported: timer, foo"},
+        {"INVITE with Require", with("INVITE", "z9hG4bKr3", "Require: 100rel\r\n"), 420,
+         "Unsupported: 100rel"},
+        {"OPTIONS with Require", with("OPTIONS", "z9hG4bKr4", "Require: foo\r\n"), 420, "Unsupported: foo"},
+        {"Proxy-Require is for proxies", with("MESSAGE", "z9hG4bKr5", "Proxy-Require: foo\r\n"), 0, ""},
+        {"gzip", with("MESSAGE", "z9hG4bKr6", "Content-Encoding: gzip\r\n"), 415,
+         "Accept-Encoding: identity"},
+        {"gzip, what is read", with("MESSAGE", "z9hG4bKr7", "Content-Encoding: gzip\r\n"), 415,
+         "Accept: application/sdp, Application/MANSCDP+xml, Application/MANSRTSP"},
+        {"INVITE in a compact coding", with("INVITE", "z9hG4bKr8", "e: deflate\r\n"), 415,
+         "Accept-Encoding: identity"},
+        {"identity", with("MESSAGE", "z9hG4bKr9", "Content-Encoding: identity\r\n"), 0, ""},
+        {"tel: URI", to(with("MESSAGE", "z9hG4bKra"), "tel:+861012345678"), 416, ""},
+        {"http: URI", to(with("MESSAGE", "z9hG4bKrb"), "http://127.0.0.1/device"), 416, ""},
+        {"INVITE to a tel: URI", to(with("INVITE", "z9hG4bKrc"), "tel:+861012345678"), 416, ""},
+        {"another user", to(with("MESSAGE", "z9hG4bKrd"), "sip:34020000001320000099@127.0.0.1"), 404, ""},
+        {"INVITE to another user", to(with("INVITE", "z9hG4bKre"), "sip:34020000001320000099@127.0.0.1"), 404,
+         ""},
+        {"the other user given", to(with("MESSAGE", "z9hG4bKrf"), "sip:34020000001310000001@3402000000"), 0,
+         ""},
+        {"the device's address", to(with("MESSAGE", "z9hG4bKrg"), "sip:127.0.0.1:" + std::to_string(port)), 0,
+         ""},
+        {"INVITE without Contact", edit(with("INVITE", "z9hG4bKrh"), contact, ""), 400,
+         "Warning: 399 127.0.0.1 \"its Contact is not one SIP URI\""},
+        {"INVITE with Contact *", edit(with("INVITE", "z9hG4bKri"), contact, "Contact: *\r\n"), 400,
+         "Warning: 399"},
+        {"INVITE with two Contacts",
+         edit(with("INVITE", "z9hG4bKrj"), contact, contact + "Contact: <sip:x@127.0.0.1>\r\n"), 400,
+         "Warning: 399"},
+        {"INVITE with a tel: Contact", edit(with("INVITE", "z9hG4bKrk"), contact, "Contact: <tel:+8610>\r\n"),
+         400, "Warning: 399"},
+        {"MESSAGE without Contact", edit(with("MESSAGE", "z9hG4bKrl"), contact, ""), 0, ""},
+        {"CANCEL ignores Require", with("CANCEL", "z9hG4bKrm", "Require: foo\r\n"), 481, ""},
+        {"ACK ignores Require", with("ACK", "z9hG4bKrn", "Require: foo\r\n", "t"), -1, ""},
+        {"an unknown method with Require", with("FROB", "z9hG4bKro", "Require: foo\r\n"), 501, ""},
+    });
+}
+
+// A burst of distinct requests from the platform's own address that the
+// layer answers itself (OPTIONS) leaves each answer only in a bounded store
+// for retransmissions: none is refused 503, and the platform's next request
+// is taken at once. The store drops its oldest answers first. At T1 = 500
+// ms, so that an answered request would linger for 32 s were it kept among
+// the requests waiting for their answer.
+TEST_F(SipContextTest, AnsweredRequestsNeverCrowdOutThePlatformsNextOne)
+{
+    Context device;
+    int devicePort = 0;
+    const int fd = boundUdp(&devicePort);
+    ASSERT_GE(fd, 0);
+    device.setLocalAddress("127.0.0.1");
+    ASSERT_EQ(device.adoptSocket(IPPROTO_UDP, fd, devicePort), 0);
+    ASSERT_EQ(device.acceptRequestsOnlyFrom("127.0.0.1", platform.port()), 0);
+    const auto options = [&](int i) {
+        return request("OPTIONS", platform, "z9hG4bKburst" + std::to_string(i), "burst-" + std::to_string(i),
+                       1);
+    };
+
+    const int burst = 5000; // past both bounds: 1,024 waiting, 4,096 answered
+    const int window = 32;  // never more in flight, so that the socket drops none
+    std::map<int, int> statuses;
+    std::string firstAnswer, lastAnswer;
+    for (int sent = 0; sent < burst; sent += window) {
+        const int end = std::min(sent + window, burst);
+        for (int i = sent; i < end; ++i)
+            platform.send(options(i), devicePort);
+        for (int i = sent; i < end; ++i) {
+            std::string raw;
+            MessagePtr answer = platform.receive(3000ms, &raw);
+            ASSERT_TRUE(answer) << "request " << i << " not answered";
+            ++statuses[answer->status_code];
+            if (branchOfTop(answer.get()) == "z9hG4bKburst0")
+                firstAnswer = raw;
+            if (branchOfTop(answer.get()) == "z9hG4bKburst" + std::to_string(burst - 1))
+                lastAnswer = raw;
+        }
+    }
+    EXPECT_EQ(statuses, (std::map<int, int>{{200, burst}}));
+
+    // The platform's next request reaches the caller, and its answer the platform.
+    platform.send(edit(request("MESSAGE", platform, "z9hG4bKnext", "next", 1, {}, "<Query/>"),
+                       "Content-Type: application/sdp", "Content-Type: Application/MANSCDP+xml"),
+                  devicePort);
+    auto e = device.waitEvent(3000ms);
+    ASSERT_TRUE(e) << "the request after the burst did not reach the caller";
+    EXPECT_EQ(e->type, EventType::MessageNew);
+    ASSERT_EQ(device.sendAnswer(e->tid, 200, nullptr), 0);
+    MessagePtr ok = platform.receiveFirst("SIP/2.0 200");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(callIdOf(ok.get()), "next");
+
+    // A copy of the last request is answered as it was; the first one's
+    // answer was dropped, so its copy counts as a new request.
+    platform.send(options(burst - 1), devicePort);
+    std::string again;
+    ASSERT_TRUE(platform.receive(3000ms, &again));
+    EXPECT_EQ(again, lastAnswer);
+    ASSERT_FALSE(firstAnswer.empty());
+    platform.send(options(0), devicePort);
+    std::string anew;
+    MessagePtr fresh = platform.receive(3000ms, &anew);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status_code, 200);
+    EXPECT_NE(anew, firstAnswer);
 }
 
 TEST_F(SipContextTest, CallAnsweredUntilAckThenClosedByBye)

@@ -29,7 +29,9 @@ const QByteArray D2 = QByteArrayLiteral("T-RELAY-STORE-000002");
 constexpr int WaitMs = 5000;
 
 // A secret store in memory that answers later, as a real one does; reads
-// may be held until the test lets them answer.
+// and writes may be held until the test lets them answer (a write held
+// stores nothing until then, with the answer set at that time), or for
+// ever (a store that hangs).
 class MemorySecretStore : public RelaySecretStore
 {
 public:
@@ -56,11 +58,28 @@ public:
     }
     void write(const QString &key, const QByteArray &data) override
     {
+        if (holdWrites) {
+            heldWrites.append([=] {
+                if (answer == Ok) {
+                    entries.insert(key, data);
+                }
+                emit writeFinished(key, answer);
+            });
+            return;
+        }
         if (answer == Ok) {
             entries.insert(key, data);
         }
         const Result r = answer;
         QTimer::singleShot(0, this, [=] { emit writeFinished(key, r); });
+    }
+    void answerHeldWrites()
+    {
+        const auto held = heldWrites;
+        heldWrites.clear();
+        for (const auto &finish : held) {
+            finish();
+        }
     }
     void remove(const QString &key) override
     {
@@ -72,6 +91,8 @@ public:
     Result readAnswer = Ok;
     bool holdReads = false;
     QList<std::function<void()>> heldReads;
+    bool holdWrites = false;
+    QList<std::function<void()>> heldWrites;
     int reads = 0;
 };
 

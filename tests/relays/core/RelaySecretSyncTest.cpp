@@ -4,6 +4,7 @@
 // the entries kept as they stood; and the desktop's secret store answering
 // every request.
 #include "RelayManagerFixture.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QSignalSpy>
@@ -62,8 +63,124 @@ TEST_F(RelayStore, WithoutASecretStoreSecretsStayInTheOwnerOnlyFile)
         static_cast<FakeLinkConfiguration *>(second.videoRemovers().at(0)->linkConfiguration())->secretValue,
         QByteArray("s3cret-pass"));
     ASSERT_EVENTUALLY(secrets2->entries.contains(QStringLiteral("RemoverManager/U-ALICE")), WaitMs);
-    EXPECT_FALSE(storeText().contains("s3cret-pass"));
+    // Out of the file once the secret store has said it holds it.
+    ASSERT_EVENTUALLY(!storeText().contains("s3cret-pass"), WaitMs);
     second.clear();
+}
+
+// A password the file holds in the clear (from a run without a secret
+// store) stays there until the secret store of a later run has said that it
+// holds it: a store that hangs, fails or refuses leaves it where it was, also
+// when the program ends meanwhile. One that stays silent past the time-out
+// is said to the user, and a password typed meanwhile goes to the owner-only
+// file too.
+TEST_F(RelayStore, ASecretLeavesTheFileOnlyOnceTheSecretStoreHoldsIt)
+{
+    const QString key = QStringLiteral("RemoverManager/U-ALICE");
+    secrets->answer = RelaySecretStore::Unavailable;
+    ASSERT_EQ(create(relayWithSecret("s3cret-pass")), M::ConfigStatusOK);
+    ASSERT_EVENTUALLY(storeText().contains("s3cret-pass"), WaitMs);
+    const QByteArray inTheClear = storeText();
+    manager.reset();
+
+    enum Store
+    {
+        Hangs,
+        AnswersLate,
+        Unavailable,
+        Refuses
+    };
+    const struct
+    {
+        const char *what;
+        Store store;
+    } rows[] = {
+        {"a secret store that never answers", Hangs},
+        {"a secret store that answers late", AnswersLate},
+        {"a secret store that turns out unavailable", Unavailable},
+        {"a secret store that refuses", Refuses},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            QFile f(storePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(inTheClear);
+        }
+        auto *store = new MemorySecretStore;
+        store->holdWrites = row.store == Hangs || row.store == AnswersLate;
+        store->answer = row.store == Unavailable ? RelaySecretStore::Unavailable
+                        : row.store == Refuses   ? RelaySecretStore::Refused
+                                                 : RelaySecretStore::Ok;
+        auto next = nextRun(store);
+        next->setSecretStoreAnswerTimeout(300);
+        QSignalSpy failed(next.get(), &M::storeFailed);
+        QtLogCapture warnings(QtWarningMsg);
+        next->load();
+        // Written at once, to move it into the secret store.
+        ASSERT_EVENTUALLY(stored("U-ALICE/RemoverConfiguration/secretsInSecretStore").toBool() ||
+                              row.store == Unavailable,
+                          WaitMs);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(storeText().contains("s3cret-pass")) << storeText().constData();
+
+        switch (row.store) {
+        case Hangs: {
+            ASSERT_TRUE(failed.wait(WaitMs));
+            EXPECT_EQ(failed.at(0).at(0).toString(),
+                      QStringLiteral("系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中"));
+            EXPECT_EQ(warnings.messages().filter(QStringLiteral("has not answered")).size(), 1)
+                << warnings.messages().join('\n').toStdString();
+            EXPECT_TRUE(storeText().contains("s3cret-pass"));
+            // Typed while it is silent: into the owner-only file.
+            R *relay = next->videoRemovers().at(0);
+            R *editing = next->startConfigurationEditing(relay);
+            static_cast<FakeLinkConfiguration *>(editing->linkConfiguration())->secretValue = "typed-anew";
+            ASSERT_EQ(next->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+            ASSERT_EVENTUALLY(storeText().contains("typed-anew"), WaitMs);
+            EXPECT_TRUE(ownerOnly(storePath()));
+            break;
+        }
+        case AnswersLate:
+            store->answerHeldWrites();
+            ASSERT_EVENTUALLY(!storeText().contains("s3cret-pass"), WaitMs);
+            EXPECT_TRUE(store->entries.value(key).contains("s3cret-pass"));
+            EXPECT_EQ(failed.count(), 0);
+            break;
+        case Unavailable:
+        case Refuses:
+            ASSERT_EVENTUALLY(failed.count() > 0 || row.store == Unavailable, WaitMs);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(storeText().contains("s3cret-pass"));
+            EXPECT_FALSE(store->entries.contains(key));
+            break;
+        }
+
+        // The program ends while the secret store is as it is (the manager
+        // takes it along), then starts again with one that answers: the
+        // password reaches its relay.
+        const QMap<QString, QByteArray> held = store->entries;
+        next->clear();
+        next.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (row.store != AnswersLate) {
+            EXPECT_TRUE(storeText().contains(row.store == Hangs ? "typed-anew" : "s3cret-pass"));
+        }
+        auto *answering = new MemorySecretStore;
+        answering->entries = held;
+        auto last = nextRun(answering);
+        QSignalSpy loaded(last.get(), &M::secretsLoaded);
+        last->load();
+        ASSERT_TRUE(loaded.count() > 0 || loaded.wait(WaitMs));
+        ASSERT_EQ(last->videoRemovers().size(), 1);
+        const QByteArray expected = row.store == Hangs ? "typed-anew" : "s3cret-pass";
+        EXPECT_EQ(static_cast<FakeLinkConfiguration *>(last->videoRemovers().at(0)->linkConfiguration())
+                      ->secretValue,
+                  expected);
+        ASSERT_EVENTUALLY(answering->entries.value(key).contains(expected), WaitMs);
+        ASSERT_EVENTUALLY(!storeText().contains(expected), WaitMs);
+        last->clear();
+    }
 }
 
 // Secrets in the secret store that the next run cannot read at once (the

@@ -417,6 +417,10 @@ TEST_F(RelayStore, AStoreThatCannotBeWrittenRefusesTheChangeAndSaysSo)
     ASSERT_TRUE(QFile::remove(storePath()));
     ASSERT_TRUE(QDir().mkdir(storePath()));
     QSignalSpy failed(manager.get(), &M::storeFailed);
+    // A start meanwhile reads nothing, and leaves the folder's mode as it is.
+    const QFileDevice::Permissions mode = QFile::permissions(storePath());
+    nextRun(new MemorySecretStore)->load();
+    EXPECT_EQ(QFile::permissions(storePath()), mode);
 
     R *fresh = udp(R::TypeMavlink, D1, "127.0.0.1", 14551);
     EXPECT_EQ(manager->endCreateConfiguration(fresh), M::ConfigStatusStoreFailed);

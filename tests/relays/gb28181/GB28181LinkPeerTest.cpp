@@ -180,14 +180,15 @@ protected:
         ASSERT_TRUE(link->requestConnect());
     }
 
-    QString deviceUri()
+    // The agent's URI for `user` (the device's own by default).
+    QString deviceUri(const QByteArray &user = kDevice)
     {
         int port = 0;
         inLinkThread(link, [&] {
             if (GB28181 *agent = static_cast<GB28181Link *>(link.data())->agent())
                 port = agent->options().boundPort;
         });
-        return QStringLiteral("sip:%1@127.0.0.1:%2").arg(QString::fromLatin1(kDevice)).arg(port);
+        return QStringLiteral("sip:%1@127.0.0.1:%2").arg(QString::fromLatin1(user)).arg(port);
     }
 
     int finalStatus(const QString &id)
@@ -228,18 +229,24 @@ protected:
         return encodeCommand(&response);
     }
 
-    // Invites the device to send to `rtp`; returns once the ACK has started
-    // the call's sender.
+    QByteArray playOffer(QUdpSocket &rtp)
+    {
+        return "v=0\r\no=" + kServer +
+               " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+               QByteArray::number(rtp.localPort()) +
+               " RTP/AVP 96 98\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\na=rtpmap:98 "
+               "H264/90000\r\ny=0100000001\r\n";
+    }
+
+    // Invites the channel, as platforms do, to send to `rtp`; returns once
+    // the ACK has started the call's sender.
     void play(const QString &id, QUdpSocket &rtp)
     {
-        const QByteArray offer =
-            "v=0\r\no=" + kServer +
-            " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
-            QByteArray::number(rtp.localPort()) +
-            " RTP/AVP 96 98\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\na=rtpmap:98 "
-            "H264/90000\r\ny=0100000001\r\n";
-        platform.command(
-            {{"cmd", "invite"}, {"id", id}, {"to", deviceUri()}, {"sdp", QString::fromLatin1(offer)}});
+        const QByteArray offer = playOffer(rtp);
+        platform.command({{"cmd", "invite"},
+                          {"id", id},
+                          {"to", deviceUri(kChannel)},
+                          {"sdp", QString::fromLatin1(offer)}});
         const Report ok = platform.take("answer", "copy", "1");
         ASSERT_EQ(ok["status"].toInt(), 200);
         EXPECT_TRUE(ok["body"].toString().contains(QStringLiteral("m=video ")));
@@ -373,6 +380,37 @@ PsVerdict judge(const std::map<quint16, QByteArray> &payloads, const QString &ff
     v.decodeCode = decode.code;
     v.decodeErrors = decode.err.trimmed();
     return v;
+}
+
+// The link's agent takes requests for the device and for its channel (a
+// platform invites the channel); one for another user is answered 404 and
+// not acted on.
+TEST_F(GB28181LinkPeerTest, RequestsForAnotherUserAreRefused)
+{
+    configure();
+    startLink();
+    ASSERT_EVENTUALLY(events.contains("connected"), 15000);
+    RtpReceiver rtp;
+    const QByteArray other = "34020000001310000099";
+    platform.command({{"cmd", "invite"},
+                      {"id", "other"},
+                      {"to", deviceUri(other)},
+                      {"sdp", QString::fromLatin1(playOffer(rtp.socket))}});
+    EXPECT_EQ(finalStatus(QStringLiteral("other")), 404);
+    platform.command(
+        {{"cmd", "send"},
+         {"id", "other query"},
+         {"method", "MESSAGE"},
+         {"to", deviceUri(other)},
+         {"body", "<?xml version=\"1.0\"?>\r\n<Query>\r\n<CmdType>Catalog</CmdType>\r\n<SN>3</SN>\r\n"
+                  "<DeviceID>" +
+                      QString::fromLatin1(other) + "</DeviceID>\r\n</Query>\r\n"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("other query")), 404);
+    EXPECT_EQ(senderCount(), 0);
+    // The channel's call and the device's catalogue are taken.
+    play(QStringLiteral("channel"), rtp.socket);
+    EXPECT_EQ(senderCount(), 1);
+    EXPECT_FALSE(queryCatalog(QStringLiteral("device query"), 4).isEmpty());
 }
 
 TEST_F(GB28181LinkPeerTest, InvitedStreamIsMpegPsThatDecodes)

@@ -62,7 +62,7 @@ TEST(RTSPServerConfiguration, DefaultsStoreKeysCopiesAndEquality)
     EXPECT_EQ(loaded.path(), QByteArray("/live"));
     EXPECT_EQ(loaded.listen().address, QHostAddress(QHostAddress::AnyIPv4));
     EXPECT_EQ(loaded.listen().port, 8554);
-    EXPECT_EQ(loaded.listen().path, QStringLiteral("//live")) << "\"/\" followed by the path is served";
+    EXPECT_EQ(loaded.listen().path, QStringLiteral("/live")) << "the path is served as it is stored";
     for (const char *key : {"host", "port", "path"}) {
         QSettings partial(dir.filePath(QString("partial-%1.ini").arg(key)), QSettings::IniFormat);
         ASSERT_TRUE(c.save(&partial, "Link"));
@@ -132,10 +132,10 @@ TEST(RTSPServerConfiguration, PlayUrl)
         QByteArray path;
         const char *url;
     } rows[] = {
-        {"0.0.0.0", "/live", "rtsp://192.168.1.20:8554//live"},
-        {"127.0.0.1", "/live", "rtsp://127.0.0.1:8554//live"},
-        {"::ffff:127.0.0.1", "/live", "rtsp://127.0.0.1:8554//live"},
-        {"192.168.1.5", "/live", "rtsp://192.168.1.5:8554//live"},
+        {"0.0.0.0", "/live", "rtsp://192.168.1.20:8554/live"},
+        {"127.0.0.1", "/live", "rtsp://127.0.0.1:8554/live"},
+        {"::ffff:127.0.0.1", "/live", "rtsp://127.0.0.1:8554/live"},
+        {"192.168.1.5", "/live", "rtsp://192.168.1.5:8554/live"},
         {"192.168.1.5", "cam/0", "rtsp://192.168.1.5:8554/cam/0"},
     };
     for (const auto &row : rows) {
@@ -238,7 +238,7 @@ protected:
         return p;
     }
 
-    QByteArray url() { return "rtsp://127.0.0.1:" + QByteArray::number(port()) + "//live"; }
+    QByteArray url() { return "rtsp://127.0.0.1:" + QByteArray::number(port()) + "/live"; }
 
     // SETUP (interleaved) and PLAY; the session id.
     QByteArray play(rtsptest::RawClient &client)
@@ -288,6 +288,9 @@ TEST_F(RtspLink, DescribesTheStreamAndServesEveryPlayerFromTheNextKeyFrame)
     EXPECT_EQ(first.request("DESCRIBE", "rtsp://127.0.0.1:" + QByteArray::number(port()) + "/other").status,
               404)
         << "only the configured path is served";
+    EXPECT_EQ(first.request("DESCRIBE", "rtsp://127.0.0.1:" + QByteArray::number(port()) + "//live").status,
+              200)
+        << "the URL earlier versions copied names the same stream";
 
     // The first player joins in the middle of a group of pictures: nothing
     // reaches it before the key frame.

@@ -186,7 +186,7 @@ TEST_P(RtspRelayPeer, PlayerDecodesAtOnceAndKeepsPlaying)
 
     const std::shared_ptr<rtspwatch::PlayWatchingFactory> watching = watchPlays(relay->remoteLink());
     ASSERT_TRUE(watching);
-    const QString url = QStringLiteral("rtsp://127.0.0.1:%1//live").arg(port);
+    const QString url = QStringLiteral("rtsp://127.0.0.1:%1/live").arg(port);
     QProcess player;
     player.setProcessChannelMode(QProcess::MergedChannels);
     int frames = 0;

@@ -17,7 +17,10 @@ Item {
     id: root
 
     readonly property var controller: LoginController
-    readonly property bool __inputsEnabled: !controller.logining && root.enabled
+    // Signing in, or signed in while the main window is being made: the
+    // form takes nothing more.
+    readonly property bool __busy: controller.logining || controller.logined
+    readonly property bool __inputsEnabled: !__busy && root.enabled
 
     signal register()
     signal forgotPassword()
@@ -38,11 +41,11 @@ Item {
     }
 
     Keys.onReturnPressed: {
-        if (!controller.logining)
+        if (!__busy)
             login()
     }
     Keys.onEnterPressed: {
-        if (!controller.logining)
+        if (!__busy)
             login()
     }
 
@@ -168,7 +171,7 @@ Item {
         highlighted: true
         font.pixelSize: 16
         text: qsTr("登录")
-        textColor: root.controller.logining ? Theme.white : Theme.black
+        textColor: root.__busy ? Theme.white : Theme.black
         pressedTextColor: Theme.white
         enabled: root.__inputsEnabled
         onClicked: root.login()

@@ -12,8 +12,10 @@ import "../AboutAppView" as About
 import "qrc:/qml/theme"
 
 // The sign-in window: the first window of the program. It stands aside
-// (hidden) while the registration or recovery window is shown, and closes
-// once the user is signed in; the windows it made go with it.
+// (hidden) while the registration or recovery window is shown. Once the user
+// is signed in it stays, its form idle, until the main window has drawn
+// (the application closes it then: until that moment it is the program's
+// only window on the screen); the windows it made go with it.
 Window {
     id: root
     objectName: "loginView"
@@ -39,7 +41,7 @@ Window {
            | Qt.WindowMaximizeButtonHint
     color: Theme.transparentFull
     title: qsTr("Kestrow透传")
-    visible: !__controller.logined && __visible
+    visible: __visible
 
     function openNewVersionDialog() {
         if (!__aboutAppView)
@@ -97,10 +99,8 @@ Window {
     }
 
     on__LoginedChanged: {
-        if (__logined) {
+        if (__logined)
             __destroySubWindows()
-            close()
-        }
     }
 
     on__NextUpdateTipChanged: {

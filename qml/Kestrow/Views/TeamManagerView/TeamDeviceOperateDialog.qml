@@ -21,6 +21,9 @@ Item {
     property Component contentComponent: null
     property int contentSpacing: 15
     property int contentTopMargin: 19
+    // The content's input field, if it has one: Enter in it submits, Escape
+    // closes (KWViewDialogContainer).
+    property alias keyboardField: dialog.keyboardField
     readonly property alias dialogItem: dialog
     readonly property alias comboBoxItem: comboBox
     readonly property alias contentItem: contentLoader.item

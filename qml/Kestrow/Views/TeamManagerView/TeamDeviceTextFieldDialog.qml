@@ -3,9 +3,12 @@ import Kestrow.Controls 1.0
 import "qrc:/qml/theme"
 
 // A team device dialog whose content is a text field; `text` follows what
-// is typed. The field has the keyboard when the dialog opens.
+// is typed. The field has the keyboard when the dialog opens and again
+// after a refused value; Enter in it submits, Escape closes.
 TeamDeviceOperateDialog {
     id: root
+
+    keyboardField: contentItem
 
     property string text: ""
     property string placeholderText: ""

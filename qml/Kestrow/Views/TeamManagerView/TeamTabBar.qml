@@ -104,18 +104,27 @@ Item {
         x: menuButton.width - width
         y: menuButton.height + 3
         // Renaming and dissolving or leaving need a team: without one the
-        // menu offers creating alone.
-        textModel: root.currentTeam
-                   ? [qsTr("创建新团队"), qsTr("修改团队名"), root.currentTeam.isMine ? qsTr("解散团队") : qsTr("退出团队")]
-                   : [qsTr("创建新团队")]
+        // menu offers creating alone. Only the team's owner may rename it
+        // (the cloud refuses everyone else), so a member is not offered it.
+        readonly property var __actions: !root.currentTeam ? ["create"]
+                                         : root.currentTeam.isMine ? ["create", "rename", "exit"]
+                                         : ["create", "exit"]
+        textModel: __actions.map(function(action) {
+            switch (action) {
+            case "create": return qsTr("创建新团队")
+            case "rename": return qsTr("修改团队名")
+            default: return root.currentTeam.isMine ? qsTr("解散团队") : qsTr("退出团队")
+            }
+        })
         onSelected: {
             close()
             var team = root.currentTeam
-            if (index === 0)
+            var action = __actions[index]
+            if (action === "create")
                 root.createTeam()
-            else if (index === 1 && team)
+            else if (action === "rename" && team)
                 root.renameTeam(root.currentIndex, team)
-            else if (index === 2 && team)
+            else if (action === "exit" && team)
                 root.exitTeam(root.currentIndex, team, team.isMine)
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Kestrow.Controls 1.0
+import PX.Controllers 1.0
 import VELK.Kestrow.Remover 1.0
 import "qrc:/qml/theme"
 
@@ -233,6 +234,21 @@ Item {
     Connections {
         target: LinkRemoverManager
         function onStoreFailed(errorMessage) { root.error(null, errorMessage) }
+    }
+
+    // Automatic sign-in whose token could not be kept: the next start will
+    // not sign in by itself. Said when it happens, and when the window
+    // opens after it did (the token is kept while the window is loading).
+    Connections {
+        target: LoginController
+        function onTokenNoticeChanged() {
+            if (LoginController.tokenNotice !== "")
+                root.error(null, LoginController.tokenNotice)
+        }
+    }
+    Component.onCompleted: {
+        if (LoginController.tokenNotice !== "")
+            root.error(null, LoginController.tokenNotice)
     }
 
     Snakebar {

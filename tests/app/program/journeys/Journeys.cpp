@@ -3,7 +3,9 @@
 #include "free_port.h"
 #include "qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <cstdio>
+#include <iostream>
 
 namespace journey {
 
@@ -143,15 +146,51 @@ void JourneyTest::signIn(const QString &account, const QString &password)
     signIn(*program, account, password);
 }
 
+namespace {
+
+// Whether the screen shows more than black where the window is.
+bool drawnOnScreen(Program &user, const QString &window)
+{
+    const QImage picture = user.grabWindow(window);
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            if ((picture.pixel(x, y) & 0xffffff) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void JourneyTest::signIn(Program &user, const QString &account, const QString &password)
 {
     user.waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
     user.typeInto(byName(QStringLiteral("accountField")), account);
     user.typeInto(byName(QStringLiteral("passwordField")), password);
+    // From the click until the main window has drawn, a window of the
+    // program is on the screen at every moment: the user sees that the
+    // click took, and a click in that time lands on the program.
+    ScreenWatch screen(user.display());
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     user.click(byName(QStringLiteral("loginButton")));
-    ASSERT_TRUE(user.waitUntil([&user] { return user.windowShown(QStringLiteral("mainWindow")); }))
-        << "no main window; the sign-in window shows: "
+    ASSERT_TRUE(user.waitUntil([&user] {
+        return user.windowShown(QStringLiteral("mainWindow")) &&
+               !user.windowShown(QStringLiteral("loginView"));
+    })) << "no main window; the sign-in window shows: "
         << user.texts(QStringLiteral("loginView")).join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(user.waitUntil([&user] { return drawnOnScreen(user, QStringLiteral("mainWindow")); }))
+        << "the main window is shown but the screen shows nothing of it";
+    screen.stop();
+    const qint64 drawn = sinceClick.elapsed();
+    std::cout << "sign-in click to the main window drawn: " << drawn << " ms; the screen empty in "
+              << screen.emptyLooks() << " of " << screen.looks() << " looks\n";
+    EXPECT_GT(screen.looks(), 0);
+    EXPECT_EQ(screen.emptyLooks(), 0)
+        << "of " << screen.looks() << " looks at the screen, from " << screen.firstEmpty() << " ms to "
+        << screen.lastEmpty() << " ms after the sign-in click (main window drawn after " << drawn << " ms)";
 }
 
 void JourneyTest::openMenu(const QString &entry)

@@ -55,7 +55,8 @@ protected:
     // Closes the program with the main window's close button (it ends in
     // order, code 0) and starts it again on the same home.
     void closeAndStartAgain();
-    // Signs in through the sign-in window and waits for the main window.
+    // Signs in through the sign-in window and waits until the main window
+    // has drawn; the screen must show a window of the program throughout.
     void signIn(const QString &account = QString::fromLatin1(Carol),
                 const QString &password = QString::fromLatin1(CarolPassword));
     void signIn(Program &user, const QString &account, const QString &password);

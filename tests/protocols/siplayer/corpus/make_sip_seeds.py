@@ -83,6 +83,23 @@ seeds = {
         request('MESSAGE', 'z9hG4bKx5', 'x5', 1, body='<Query/>').replace('Content-Length: 8', 'l: nine'),
         request('INVITE', 'z9hG4bKx6', 'x6', 1, body=SDP).replace(' SIP/2.0\n', ' sip/2.0\n', 1),
         request('ACK', 'z9hG4bKx6', 'x6', 1, totag='@TT@', cseqm='INVITE')],
+    'malformed_headers': [
+        request('MESSAGE', 'z9hG4bKh1', 'h1', 1, body='<Query/>').replace('From: <sip:34020000002000000001@3402000000>;tag=plat\n', ''),
+        request('MESSAGE', 'z9hG4bKh2', 'h2', 1, body='<Query/>').replace('CSeq: 1 MESSAGE\n', ''),
+        request('MESSAGE', 'z9hG4bKh3', 'h3', 1, body='<Query/>').replace('Max-Forwards: 70', 'Max-Forwards 70'),
+        request('MESSAGE', 'z9hG4bKh4', 'h4', 1, body='<Query/>').replace('Max-Forwards: 70', 'Max-Forwards: 7\x000'),
+        request('MESSAGE', 'z9hG4bKh5', 'h5', 1, body='<Query/>', extra='From: <sip:x@y>;tag=2\n'),
+        request('MESSAGE', 'z9hG4bKh6', 'h6', 1, body='<Query/>', extra='i: other\n'),
+        request('MESSAGE', 'z9hG4bKh7', 'h7', 1, body='<Query/>').replace('From: <sip:', 'From: <<<sip:'),
+        request('MESSAGE', 'z9hG4bKh8', 'h8', 1, body='<Query/>').replace('Via: ', 'X-Via: ')],
+    'unacceptable': [
+        request('MESSAGE', 'z9hG4bKu1', 'u1', 1, body='<Query/>', extra='Require: 100rel, foo\nRequire: bar\n'),
+        request('MESSAGE', 'z9hG4bKu2', 'u2', 1, body='<Query/>', extra='Content-Encoding: gzip\n'),
+        request('MESSAGE', 'z9hG4bKu3', 'u3', 1, body='<Query/>').replace(DEV, 'tel:+861012345678', 1),
+        request('MESSAGE', 'z9hG4bKu4', 'u4', 1, body='<Query/>').replace(DEV, 'sip:other@127.0.0.1', 1),
+        request('INVITE', 'z9hG4bKu5', 'u5', 1, body=SDP).replace('Contact: <sip:34020000002000000001@127.0.0.1:9>\n', ''),
+        request('INVITE', 'z9hG4bKu6', 'u6', 1, body=SDP, extra='Require: 100rel\n'),
+        request('CANCEL', 'z9hG4bKu6', 'u6', 1, extra='Require: foo\n')],
     'in_dialog': [
         request('INVITE', 'z9hG4bKi6', 'call6', 1, body=SDP),
         request('ACK', 'z9hG4bKa6', 'call6', 1, totag='@TT@'),

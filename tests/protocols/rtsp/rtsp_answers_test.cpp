@@ -1,0 +1,140 @@
+// What a strict RTSP client (RFC 2326) expects as the answer to requests
+// it should not send, per row of raw request text over a real socket: the
+// status, a header, and whether the server goes on with the connection or
+// closes it once it has answered.
+#include "rtsp_fixture.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+using rtsptest::RawClient;
+using rtsptest::Reply;
+using rtsptest::ServerFixture;
+
+struct AnswerCase
+{
+    const char *name;
+    QByteArray request; // "{url}" is the served URL
+    int status;
+    QByteArray expectHeader; // "Name: regular expression", empty for none
+    bool closes;             // the server closes the connection after the answer
+};
+
+const QByteArray kBigLine = "X-Filler: " + QByteArray(1024 * 1024, 'a') + "\r\n";
+
+const AnswerCase kCases[] = {
+    {"Version30", "OPTIONS * RTSP/3.0\r\nCSeq: 1\r\n\r\n", 505, "CSeq: ^1$", false},
+    {"Version90", "OPTIONS * RTSP/9.0\r\nCSeq: 1\r\n\r\n", 505, "", false},
+    {"Version21", "OPTIONS * RTSP/2.1\r\nCSeq: 1\r\n\r\n", 505, "", false},
+    {"Version20IsAccepted", "OPTIONS * RTSP/2.0\r\nCSeq: 1\r\n\r\n", 200, "", false},
+    {"Version11IsAccepted", "OPTIONS * RTSP/1.1\r\nCSeq: 1\r\n\r\n", 200, "", false},
+    {"RequireUnknownOption", "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\nRequire: implicit-play\r\n\r\n", 551,
+     "Unsupported: ^implicit-play$", false},
+    {"RequireOnSetupMakesNoSession",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n"
+     "Require: com.example.fast-start\r\n\r\n",
+     551, "Session: ^$", false},
+    {"RequireSeveralHeaders", "DESCRIBE {url} RTSP/1.0\r\nCSeq: 2\r\nRequire: a\r\nRequire: b, c\r\n\r\n",
+     551, "Unsupported: ^a, b, c$", false},
+    {"ProxyRequireIsForProxies", "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\nProxy-Require: gzipped-messages\r\n\r\n",
+     200, "", false},
+    {"CSeqNotANumber", "OPTIONS * RTSP/1.0\r\nCSeq: abc\r\n\r\n", 400, "", false},
+    {"CSeqTrailingLetters", "OPTIONS * RTSP/1.0\r\nCSeq: 12abc\r\n\r\n", 400, "", false},
+    {"CSeqNegative", "OPTIONS * RTSP/1.0\r\nCSeq: -3\r\n\r\n", 400, "", false},
+    {"CSeqEmpty", "OPTIONS * RTSP/1.0\r\nCSeq:\r\n\r\n", 400, "", false},
+    {"CSeqPastThirtyTwoBits", "OPTIONS * RTSP/1.0\r\nCSeq: 4294967296\r\n\r\n", 400, "", false},
+    {"CSeqLargest", "OPTIONS * RTSP/1.0\r\nCSeq: 4294967295\r\n\r\n", 200, "CSeq: ^4294967295$", false},
+    {"ContentLengthNotANumber", "GET_PARAMETER {url} RTSP/1.0\r\nCSeq: 3\r\nContent-Length: abc\r\n\r\n", 400,
+     "CSeq: ^3$", true},
+    {"ContentLengthNegative", "GET_PARAMETER {url} RTSP/1.0\r\nCSeq: 3\r\nContent-Length: -5\r\n\r\n", 400,
+     "", true},
+    {"HeaderLineWithoutColon", "OPTIONS * RTSP/1.0\r\nCSeq: 4\r\nNoColonHere\r\n\r\n", 400, "CSeq: ^4$",
+     true},
+    {"HeaderLineOfOneMegabyte", "OPTIONS * RTSP/1.0\r\nCSeq: 5\r\n" + kBigLine + "\r\n", 400,
+     "Connection: ^close$", true},
+    {"StartLineNotRtsp", "NOT-RTSP\r\n\r\n", 400, "", true},
+    {"SetupUdpWithoutClientPort", "SETUP {url}/0 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP;unicast\r\n\r\n",
+     461, "Session: ^$", false},
+    {"SetupUdpClientPortZero",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 6\r\nTransport: RTP/AVP;unicast;client_port=0-1\r\n\r\n", 461, "",
+     false},
+    {"SetupTrackTheDescriptionLacks",
+     "SETUP {url}/7 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 404,
+     "Session: ^$", false},
+    {"SetupTrackOfTheDescription",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 200,
+     "Session: ^[A-Za-z0-9_-]{16};timeout=40$", false},
+    {"SetupTrackWithTrailingSlash",
+     "SETUP {url}/0/ RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 200, "", false},
+    {"SetupTheAggregate", "SETUP {url} RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+     200, "", false},
+};
+
+class RtspAnswers : public testing::TestWithParam<AnswerCase>
+{
+};
+
+TEST_P(RtspAnswers, AsTheRfcGivesThem)
+{
+    const AnswerCase &c = GetParam();
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    ASSERT_TRUE(client.isConnected());
+
+    QByteArray request = c.request;
+    request.replace("{url}", fixture.url().toLatin1());
+    client.send(request);
+    const Reply reply = client.read(10000);
+    ASSERT_EQ(reply.status, c.status) << reply.raw.left(400).toStdString();
+    EXPECT_EQ(reply.statusLine.split(' ').value(0), "RTSP/1.0");
+    EXPECT_TRUE(reply.headers.contains("cseq")) << reply.raw.toStdString();
+    if (!c.expectHeader.isEmpty()) {
+        EXPECT_EQ(reply.headerMismatch(c.expectHeader), "");
+    }
+    if (c.closes) {
+        EXPECT_TRUE(client.waitClosed(10000)) << "the connection stays open after a request it cannot read";
+    } else {
+        EXPECT_EQ(client.request("OPTIONS", "*").status, 200) << "the connection goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RtspAnswers, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
+
+TEST(RtspSessionIds, CannotBeGuessedFromEachOther)
+{
+    // RFC 2326 3.4: a session id is to be chosen at random. Ids of one
+    // process made in one second that share all but a counter are not.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    std::vector<QByteArray> ids;
+    for (int c = 0; c < 8; ++c) {
+        RawClient client(fixture.port());
+        for (int i = 0; i < 8; ++i) {
+            const Reply reply = client.request("SETUP", fixture.url().toLatin1() + "/0",
+                                               "Transport: RTP/AVP/TCP;interleaved=0-1\r\n");
+            ASSERT_EQ(reply.status, 200) << reply.raw.toStdString();
+            ASSERT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{16}$")
+                            .match(QString::fromLatin1(reply.session()))
+                            .hasMatch())
+                << reply.session().toStdString();
+            ids.push_back(QByteArray::fromBase64(reply.session(), QByteArray::Base64UrlEncoding));
+        }
+    }
+    // 64 random ids: each of their 12 bytes takes some 56 values of 256;
+    // fewer than 16 at any position is beyond chance.
+    for (int at = 0; at < 12; ++at) {
+        QSet<char> values;
+        for (const QByteArray &id : ids) {
+            ASSERT_EQ(id.size(), 12);
+            values.insert(id[at]);
+        }
+        EXPECT_GE(values.size(), 16) << "byte " << at << " of the ids hardly varies";
+    }
+}
+
+} // namespace
