@@ -491,19 +491,27 @@ private:
         }
         std::vector<rtspbench::Reader> readers;
         readers.reserve(ManyReaders);
-        // GStreamer's server at times fails the first player's handshake
-        // while it makes the shared media: try again.
-        bool playing = false;
-        for (int attempt = 0; attempt < 5 && !playing; ++attempt) {
-            if (attempt > 0) {
-                sleepMs(1000);
+        // GStreamer's server at times fails a player's handshake (the first
+        // one's while it makes the shared media): each tries again.
+        const auto play = [&](size_t i) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (attempt > 0) {
+                    sleepMs(1000);
+                }
+                if (readers[i].fd >= 0) {
+                    ::close(readers[i].fd);
+                    readers[i].fd = -1;
+                }
+                readers[i].used = 0;
+                if (rtspbench::handshake(readers[i], port, c.path, c.control)) {
+                    return true;
+                }
             }
-            readers.clear();
-            readers.emplace_back();
-            playing = rtspbench::handshake(readers[0], port, c.path, c.control);
-        }
-        if (!playing) {
-            r.why = "a reader could not start playing";
+            r.why = "reader " + std::to_string(i + 1) + " could not start playing";
+            return false;
+        };
+        readers.emplace_back();
+        if (!play(0)) {
             return r;
         }
         const char kind = c.plainRtp ? 'r' : 'c';
@@ -582,8 +590,7 @@ private:
         r.one = phase(1);
         for (size_t i = 1; i < ManyReaders; ++i) {
             readers.emplace_back();
-            if (!rtspbench::handshake(readers[i], port, c.path, c.control)) {
-                r.why = "a reader could not start playing";
+            if (!play(i)) {
                 return r;
             }
         }
