@@ -81,6 +81,7 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     // The state is settled before anything is emitted: a receiver may reset
     // the device from its slot.
     QVector<QByteArray> out;
+    const qint64 t = now();
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -88,10 +89,10 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
             evictOldest(device, out);
         }
         it = device.senders.insert(h.sender, Sender());
-        startAt(*it, h.sequence, data, out);
+        startAt(*it, h.sequence, data, t, out);
     } else if (const quint8 ahead = aheadOf(*it, h.sequence, out); ahead == 0) {
         it->late = 0;
-        pass(*it, h.sequence, data, out);
+        pass(*it, h.sequence, data, t, out);
         release(*it, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
@@ -101,9 +102,13 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
         case Fate::GivenUp: // a straggler
             break;
         case Fate::Passed:
-            // The same bytes again are a duplicate; other bytes under a
-            // number that passed can only be a new count.
-            restarted = sender.passedHash[h.sequence] != qHash(data);
+            // Other bytes under a number that passed can only be a new
+            // count. The same bytes are a copy only while they come soon
+            // after the first: later they are a sender that started again
+            // and repeats itself, and dropping them would lose it until its
+            // count caught up with the old one.
+            restarted = sender.passedHash[h.sequence] != qHash(data) ||
+                        t - sender.passedAt[h.sequence] >= m_duplicateWindowMs;
             break;
         case Fate::Unknown:
             restarted = quint8(sender.first - h.sequence) > StragglerReach && ++sender.late >= GiveUpAfter;
@@ -113,14 +118,14 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
             // The sender counts from elsewhere now: follow it, after what
             // it sent before.
             releaseAll(sender, out);
-            startAt(sender, h.sequence, data, out);
+            startAt(sender, h.sequence, data, t, out);
         }
     } else {
         it->late = 0;
         const bool duplicate = std::any_of(it->held.cbegin(), it->held.cend(),
                                            [&](const Held &held) { return held.sequence == h.sequence; });
         if (!duplicate) {
-            it->held.append(Held{h.sequence, now(), data});
+            it->held.append(Held{h.sequence, t, data});
             while (it->held.size() >= GiveUpAfter) {
                 skipToFirstHeld(*it, out);
             }
@@ -130,7 +135,7 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     sender.heard = ++device.packets;
     if (!sender.held.isEmpty() && m_waitLimitMs > 0 && !m_timer.isActive()) {
         // Later waits end later: the timer stays set for the earliest.
-        m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - now())));
+        m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - t)));
     }
     for (const QByteArray &packet : qAsConst(out)) {
         emit sendMavlinkPacket(trmlCID, packet);
@@ -187,22 +192,23 @@ void MavlinkPacketSequencer::releaseOverdue()
     }
 }
 
-void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data,
+void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
                                   QVector<QByteArray> &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
     sender.passedHash[sequence] = qHash(data);
+    sender.passedAt[sequence] = arrived;
     out.append(data);
 }
 
-void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data,
+void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
                                      QVector<QByteArray> &out)
 {
     sender.fate.fill(Fate::Unknown);
     sender.first = sequence;
     sender.late = 0;
-    pass(sender, sequence, data, out);
+    pass(sender, sequence, data, arrived, out);
 }
 
 void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
@@ -213,7 +219,7 @@ void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, out);
+        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).since, out);
         sender.held.remove(i);
         i = 0;
     }

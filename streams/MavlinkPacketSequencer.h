@@ -20,10 +20,14 @@
 //                  has passed. What it is, the sender's recent numbers tell
 //                  (each remembers whether it passed, with a hash of its
 //                  bytes, or was given up):
-//                  - passed with the same bytes: a duplicate; dropped
+//                  - passed with the same bytes that arrived within the
+//                    duplicate window: a copy the path made; dropped
 //                  - given up: a straggler; dropped
-//                  - passed with other bytes: the sender has restarted its
-//                    count, and this is its new packet: what is held
+//                  - passed with other bytes, or with the same bytes
+//                    longer ago than the duplicate window: the sender has
+//                    restarted its count (a component that sends only
+//                    HEARTBEATs repeats its earlier bytes number for
+//                    number), and this is its new packet: what is held
 //                    passes, and the sequence starts afresh at the packet,
 //                    at once
 //                  - not seen (before the sender's first packet, or since
@@ -70,6 +74,12 @@ public:
     static constexpr int StragglerReach = 16;
     // Senders a device keeps state for; see above.
     static constexpr int MaxSendersPerDevice = 32;
+    // How long after a packet arrived the same bytes under its number are
+    // taken for a copy, in ms. A copy the path makes comes within its
+    // reordering (tens of ms); half a second covers that ten times over and
+    // stays well below the time a sender takes to come round to a number
+    // again when it repeats a short cycle of packets after a restart.
+    static constexpr int DefaultDuplicateWindowMs = 500;
 
     explicit MavlinkPacketSequencer(QObject *parent = nullptr);
     ~MavlinkPacketSequencer() override;
@@ -91,6 +101,9 @@ public:
     // give it up).
     void setWaitLimit(int ms) { m_waitLimitMs = ms; }
     int waitLimit() const { return m_waitLimitMs; }
+    // The duplicate window, in ms.
+    void setDuplicateWindow(int ms) { m_duplicateWindowMs = ms; }
+    int duplicateWindow() const { return m_duplicateWindowMs; }
     // The time the waits are measured in, in ms from any fixed point; by
     // default a monotonic clock. A caller with a clock of its own calls
     // releaseOverdue() as its time moves: the sequencer's timer runs on the
@@ -139,6 +152,8 @@ private:
         // By sequence number, for the numbers behind expected.
         std::array<Fate, 256> fate{};
         std::array<uint, 256> passedHash{};
+        // When the packet that passed arrived, on the clock.
+        std::array<qint64, 256> passedAt{};
     };
     struct Device
     {
@@ -147,10 +162,12 @@ private:
     };
 
     qint64 now() const;
-    // Passes a packet at expected.
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
+    // Passes a packet at expected; it arrived at `arrived` on the clock.
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
+                     QVector<QByteArray> &out);
     // Starts the sequence afresh at a packet, which passes.
-    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
+    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
+                        QVector<QByteArray> &out);
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
     static quint8 aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out);
@@ -171,4 +188,5 @@ private:
     // A child, so that it follows the sequencer into its thread.
     QTimer m_timer{this};
     int m_waitLimitMs = DefaultWaitLimitMs;
+    int m_duplicateWindowMs = DefaultDuplicateWindowMs;
 };

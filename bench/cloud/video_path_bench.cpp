@@ -19,6 +19,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "simulator_cloud.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,15 +80,9 @@ struct Environment
             error = sim.errorString();
             return;
         }
-        VELKCloud::Config config;
-        config.appKey = QStringLiteral("QZ7TX2LW5NB0R8YH3MVE");
-        config.tcpHost = config.udpHost = QStringLiteral("127.0.0.1");
-        config.tcpPort = sim.tcpPort();
-        config.udpPort = sim.udpPort();
-        VELKCloud::setGlobalConfig(config);
         VELKCloud::LinkTimings timings;
         timings.udpKeyExchangeMinimum = 400;
-        VELKCloud::setLinkTimings(timings);
+        pointCloudAtSimulator(sim, timings);
         VELKCloud *cloud = VELKCloud::instance();
         QObject::connect(
             cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived, cloud->udpClientInstance(),
@@ -97,16 +92,8 @@ struct Environment
         user->velkLinkVideoDataProviderInstance()->moveObjectToThread(consumer);
         QObject::connect(user->velkLinkVideoDataProviderInstance(),
                          &VELKLinkVideoDataProvider::videoDataReceived, consumer, &Consumer::onVideo);
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return;
-        }
-        user->velkLinkUserManagerInstance()->login(QStringLiteral("bench@example.com"),
-                                                   QStringLiteral("bench-pass"), 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        error = signInAtSimulator(QStringLiteral("bench@example.com"), QStringLiteral("bench-pass"));
+        if (!error.isEmpty()) {
             return;
         }
         QFile capture(QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/h265-rtp-capture.bin"));

@@ -6,6 +6,11 @@
 //
 //   BM_BurstLoss/gap/rate   10 packets, `gap` packets lost, then 300
 //   BM_SteadyLoss/pct/rate  3000 packets, each lost with pct % (fixed seed)
+//   BM_Restart/after/rate   a component that sends only HEARTBEATs restarts
+//                           after `after` packets (5 s later) and repeats
+//                           its bytes number for number; nothing is lost on
+//                           the way, so every packet should pass (sent,
+//                           arrived, passed and lost_after_pct only)
 //
 // Per run:
 //   sent, arrived     packets the device sent, packets that reached the
@@ -143,8 +148,47 @@ void BM_SteadyLoss(benchmark::State &state)
     report(state, f);
 }
 
+void BM_Restart(benchmark::State &state)
+{
+    const int after = int(state.range(0));
+    const qint64 stepMs = 1000 / state.range(1);
+    Figures f;
+    for (auto _ : state) {
+        qint64 clock = 0;
+        MavlinkPacketSequencer sequencer;
+        sequencer.setGate([](const QByteArray &) { return true; });
+        sequencer.setClock([&clock] { return clock; });
+        f = Figures();
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [&f](const QByteArray &, const QByteArray &) { ++f.passed; });
+        // Each run sends after + 20 packets: the restarted count goes past
+        // where the first one stopped.
+        for (const int count : {after, after + 20}) {
+            for (int i = 0; i < count; ++i) {
+                clock += stepMs;
+                sequencer.releaseOverdue();
+                // Bytes that follow from the number alone.
+                sequencer.recvMavlinkPacket(Cid, packet(i & 0xFF));
+                ++f.sent;
+            }
+            clock += 5000;
+        }
+        sequencer.releaseOverdue();
+        f.arrived = f.sent;
+    }
+    state.counters["sent"] = f.sent;
+    state.counters["arrived"] = f.arrived;
+    state.counters["passed"] = f.passed;
+    state.counters["lost_after_pct"] = 100.0 * (f.arrived - f.passed) / f.arrived;
+}
+
 } // namespace
 
+BENCHMARK(BM_Restart)
+    ->ArgsProduct({{10, 60, 120}, {1}})
+    ->ArgNames({"after", "hz"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BurstLoss)
     ->ArgsProduct({{20, 60, 100, 127, 128, 129, 140, 200}, {20, 100}})
     ->ArgNames({"gap", "hz"})

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
+#include <utility>
 
 namespace {
 // Spelled so: log filters in the field select on this name.
@@ -50,6 +51,7 @@ void VELKLinkClientUdp::run()
 {
     setObjectName(QStringLiteral("Velk Udp Client"));
     qCInfo(lcUdp) << "The client is at startup...";
+    clock.start();
     lookupPending = false;
     hostAddress.clear();
     port = VELKLinkGlobal::serverPort(VELKLinkEditionControl::ServerTypeUdp);
@@ -186,6 +188,10 @@ void VELKLinkClientUdp::keyExchange()
         writeBytes(sealed);
     }
     expectedSerial = request.serialNumber;
+    // The server answers under new keys: from here on until the sign-in the
+    // link's frames wait (also through the retries of a failed exchange:
+    // an answer that did not come in time most likely came late).
+    holdingForSignIn = true;
 
     if (heartbeatTimer->isActive()) {
         heartbeatTimer->stop();
@@ -213,6 +219,15 @@ void VELKLinkClientUdp::setLinkState(LinkState next)
     const LinkState previous = state.exchange(next);
     if (previous != next) {
         qCDebug(lcUdp) << "Link state" << previous << "->" << next;
+    }
+    if (next == SignedIn) {
+        // Retries included: a slow server makes the next renewal start earlier.
+        renewalPlan.finished(clock.elapsed());
+    } else if (next == Idle || next == Shutdown) {
+        renewalPlan.abandoned();
+    }
+    if (next == SignedIn) {
+        releaseHeldFrames(true);
     }
 }
 
@@ -318,6 +333,9 @@ void VELKLinkClientUdp::messageCooked(QByteArray frame)
         // that a refusing server sees the back-off rather than a loop.
         expectedSerial = 0;
         setLinkState(Retrying);
+        // A refusal leaves the server with the keys it had: what waited
+        // goes under them, as what follows does.
+        releaseHeldFrames(true);
         break;
     }
     case IdHeartbeatReply:
@@ -384,6 +402,12 @@ void VELKLinkClientUdp::sendHeartbeat()
     }
     if (++heartbeatMissCount > HeartbeatMissLimit) {
         heartbeatMissCount = 0;
+        if (renewingKeys) {
+            // A second exToken would make the server forget the first, and
+            // refuse the exchange the renewal is about to make with it.
+            qCWarning(lcUdp) << "Udp heartbeats not answered; the renewal under way exchanges keys again";
+            return;
+        }
         qCWarning(lcUdp)
             << "Udp heartbeats not answered, the key exchange will be retried with a new exToken";
         setLinkState(Retrying);
@@ -445,22 +469,74 @@ bool VELKLinkClientUdp::fromServer(const sockaddr_storage &sender)
 }
 
 // Asks for a new exToken once either direction has used the keys for the
-// configured number of frames; the data goes on under the old keys until
-// the next exchange replaces them. A server that stops earlier (or counts
-// datagrams lost on the way) leaves the heartbeat to notice.
+// configured number of frames, or would within the lead at the rate seen;
+// the data goes on under the old keys until the next exchange replaces
+// them. A server that stops earlier (or counts datagrams lost on the way)
+// leaves the heartbeat to notice.
 void VELKLinkClientUdp::renewKeysWhenUsedUp()
 {
     if (renewingKeys || state.load() != SignedIn || !factory) {
         return;
     }
     const quint32 used = std::max(factory->framesSealedUnderKeys(), factory->framesOpenedUnderKeys());
-    const int limit = VELKLinkGlobal::linkTimings().udpFramesPerKey;
-    if (limit <= 0 || used < quint32(limit)) {
+    const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
+    if (!renewalPlan.due(clock.elapsed(), used, timings.udpFramesPerKey, timings.udpKeyRenewalLead)) {
         return;
     }
     renewingKeys = true;
-    qCInfo(lcUdp) << "Udp keys used for" << used << "frames, a new exToken is asked for to renew them";
+    renewalPlan.started(clock.elapsed());
+    qCInfo(lcUdp) << "Udp keys used for" << used << "frames, at" << qRound(renewalPlan.framesPerSecond())
+                  << "frames/s; a new exToken is asked for to renew them";
     emit updateExtokenRequest();
+}
+
+void VELKLinkClientUdp::holdFrame(const QByteArray &frame)
+{
+    dropStaleHeldFrames();
+    heldFrames.push_back({frame, clock.elapsed()});
+    heldBytes += frame.size();
+    while (heldBytes > MaximumHeldBytes) {
+        heldBytes -= heldFrames.front().frame.size();
+        heldFrames.pop_front();
+        ++heldDropped;
+    }
+}
+
+void VELKLinkClientUdp::dropStaleHeldFrames()
+{
+    const qint64 oldest = clock.elapsed() - VELKLinkGlobal::linkTimings().udpHeldFrameLifetime;
+    while (!heldFrames.empty() && heldFrames.front().since < oldest) {
+        heldBytes -= heldFrames.front().frame.size();
+        heldFrames.pop_front();
+        ++heldDropped;
+    }
+}
+
+void VELKLinkClientUdp::releaseHeldFrames(bool send)
+{
+    holdingForSignIn = false;
+    if (send) {
+        dropStaleHeldFrames();
+    }
+    std::deque<HeldFrame> frames;
+    frames.swap(heldFrames);
+    heldBytes = 0;
+    const int dropped = std::exchange(heldDropped, 0) + (send ? 0 : int(frames.size()));
+    if (dropped) {
+        qCWarning(lcUdp) << dropped << "frames that waited for the Udp login dropped:"
+                         << (send ? "too old, or no room left" : "the session ended");
+    }
+    if (!send || frames.empty()) {
+        return;
+    }
+    for (const HeldFrame &held : frames) {
+        const QByteArray sealed = factory->sealFrame(held.frame);
+        if (!sealed.isEmpty()) {
+            writeBytes(sealed);
+        }
+    }
+    qCDebug(lcUdp) << frames.size() << "frames that waited for the Udp login sent";
+    renewKeysWhenUsedUp();
 }
 
 void VELKLinkClientUdp::shutdown()
@@ -510,6 +586,7 @@ void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
     expectedSerial = 0;
     signInTries = 0;
     renewingKeys = false;
+    releaseHeldFrames(false);
     if (state.load() != Idle) {
         qCInfo(lcUdp) << "Udp session ended:" << reason;
     }
@@ -519,6 +596,10 @@ void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
 void VELKLinkClientUdp::sendMessage(QByteArray frame)
 {
     if (!factory) {
+        return;
+    }
+    if (holdingForSignIn) {
+        holdFrame(frame);
         return;
     }
     const QByteArray sealed = factory->sealFrame(frame);

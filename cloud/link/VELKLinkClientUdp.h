@@ -1,13 +1,16 @@
 #pragma once
 
 #include "VELKLinkClient.h"
+#include "VELKLinkKeyRenewalPlan.h"
 #include "velkcloud_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <deque>
 
 class QTimer;
 class QUdpSocket;
@@ -40,10 +43,21 @@ struct sockaddr_storage;
 // the end of the session starts the back-off again from its minimum.
 //
 // Planned renewal: once either direction has used the keys for
-// udpFramesPerKey frames, the link asks for a new exToken while it goes on
-// with the old keys, and exchanges keys again on the same socket when the
-// token comes (datagrams still under way arrive on it and open with the old
-// keys until the answer installs the new ones).
+// udpFramesPerKey frames, or would within the lead at the rate it sees
+// (VELKLinkKeyRenewalPlan), the link asks for a new exToken while it goes
+// on with the old keys, and exchanges keys again on the same socket when
+// the token comes (datagrams still under way arrive on it and open with the
+// old keys until the answer installs the new ones).
+//
+// From the key exchange to the sign-in's success the server takes none of
+// the link's data: it has switched to the new keys when it answers, and
+// takes frames under them once the link has signed in. Frames handed to
+// sendMessage meanwhile wait, unsealed, and leave in order under the new
+// keys once the sign-in succeeded (at most udpHeldFrameLifetime ms after
+// they came, and MaximumHeldBytes in all: older ones are dropped). They
+// wait through the retries of an exchange that failed too, unless the
+// server refused it (0x8011): it then keeps the keys it had, and they leave
+// under those. The end of the session drops them.
 //
 // A sign-out written on the TCP link, or the server's notice there that the
 // account signed in elsewhere, ends the session: the retries and the
@@ -69,9 +83,13 @@ public:
     // Where the link stands; may be read from any thread.
     LinkState linkState() const { return state.load(); }
 
+    // Frames waiting for a sign-in, in bytes at most (see above).
+    static constexpr int MaximumHeldBytes = 1 << 20;
+
     // Seals a plain frame and sends it as one datagram; dropped silently
     // before the socket is open, and when it cannot be sealed (a protected
-    // frame before the first key exchange).
+    // frame before the first key exchange). While the link exchanges keys
+    // and signs in, the frame waits for the sign-in (see above).
     void sendMessage(QByteArray frame);
 
 signals:
@@ -121,6 +139,10 @@ private:
     VELKCLOUD_NO_EXPORT void renewKeysWhenUsedUp();
     VELKCLOUD_NO_EXPORT void startReading();
     VELKCLOUD_NO_EXPORT bool fromServer(const sockaddr_storage &sender);
+    VELKCLOUD_NO_EXPORT void holdFrame(const QByteArray &frame);
+    VELKCLOUD_NO_EXPORT void dropStaleHeldFrames();
+    // Seals and sends the held frames (send false: drops them).
+    VELKCLOUD_NO_EXPORT void releaseHeldFrames(bool send);
 
     QTimer *heartbeatTimer = nullptr;
     QUdpSocket *socket = nullptr;
@@ -145,4 +167,17 @@ private:
     // A new exToken was asked for because the keys were used up; the link
     // is signed in and keeps its socket for the next exchange.
     bool renewingKeys = false;
+    VELKLinkKeyRenewalPlan renewalPlan;
+    // The link's monotonic clock, started in run().
+    QElapsedTimer clock;
+    struct HeldFrame
+    {
+        QByteArray frame; // plain: sealed only when it leaves
+        qint64 since = 0; // on the clock
+    };
+    // From a key exchange sent to the sign-in's success (see above).
+    bool holdingForSignIn = false;
+    std::deque<HeldFrame> heldFrames;
+    qint64 heldBytes = 0;
+    int heldDropped = 0; // too old or for room, since the last release
 };

@@ -44,4 +44,17 @@ struct VELKLinkTimings
     // a word), with room for datagrams lost on the way: the server counts
     // what it sent.
     int udpFramesPerKey = 60000;
+    // UDP: the link also asks for new keys once, at the rate it sees, the
+    // key would reach udpFramesPerKey within this many ms (or within twice
+    // the last renewal's duration, when that is longer): at high rates the
+    // margin above is used up before a renewal is through.
+    int udpKeyRenewalLead = 2000;
+    // UDP: frames handed to the link while it exchanges keys and signs in
+    // (which the server would refuse: it takes frames under new keys only
+    // after the sign-in) wait for the sign-in this long at most: long enough
+    // for an exchange retried once on a slow link (its wait, a new exToken,
+    // the exchange and the sign-in). Older ones are dropped: a station has
+    // repeated a command left unanswered so long, and a late copy should
+    // not follow its repeat.
+    int udpHeldFrameLifetime = 5000;
 };

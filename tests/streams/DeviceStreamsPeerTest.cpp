@@ -21,9 +21,11 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +330,43 @@ TEST_F(DeviceStreamsPeer, NodeMavlinkAcceptsThePacketsConsumersGet)
         }
         previous = seq;
     }
+}
+
+// A device whose numbering repeats its bytes: the simulator replays its
+// capture numbered as captured, so every 28 frames the same bytes come
+// again under the same numbers, as from a component that restarts after 28
+// packets. At 20 frames a second each comes round after 1.4 s, far later
+// than a copy made on the way: every loop reaches the consumer whole.
+TEST_F(DeviceStreamsPeer, MavlinkThatRepeatsItsBytesNumberForNumberPassesWhole)
+{
+    const QList<QByteArray> capture = captureFrames();
+    ASSERT_EQ(capture.size(), 28);
+    const auto configure = [](const QJsonObject &set) {
+        return sim->command(QStringLiteral("data_config"), {{QStringLiteral("set"), set}})
+            .value(QStringLiteral("ok"))
+            .toBool();
+    };
+    ASSERT_TRUE(configure(
+        {{QStringLiteral("mavlinkSequence"), QStringLiteral("capture")}, {QStringLiteral("mavlinkHz"), 20}}));
+    const auto restore = qScopeGuard([&] {
+        configure({{QStringLiteral("mavlinkSequence"), QStringLiteral("continuous")},
+                   {QStringLiteral("mavlinkHz"), 100}});
+    });
+
+    Consumer consumer(mavlink, Topic(Alice1, 0));
+    ASSERT_TRUE(consumer.subscriber);
+    // The first packet may find the sequencer where an earlier stream of
+    // the device left it; from the first one through, three loops whole.
+    const int wanted = 3 * capture.size();
+    const bool arrived = QTest::qWaitFor([&] { return consumer.messages.size() > wanted; }, WaitMs);
+    consumer.leave();
+    ASSERT_TRUE(arrived) << consumer.messages.size() << " packets in " << WaitMs << " ms";
+    const int start = capture.indexOf(consumer.messages.at(0).data());
+    ASSERT_GE(start, 0) << "first packet is no frame of the capture";
+    for (int i = 0; i < wanted; ++i) {
+        ASSERT_EQ(consumer.messages.at(i).data(), capture.at((start + i) % capture.size())) << "packet " << i;
+    }
+    ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
 }
 
 QSignalSpy *peerEvents()

@@ -311,6 +311,64 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
     }
 }
 
+// A component that sends only HEARTBEATs, once a second, repeats its bytes
+// number for number when it restarts: what it sent after the restart is
+// the same as what it sent after its start. Wherever its count stood when
+// it restarted (behind the old one by a little, by half the space, ahead of
+// it, or past a wrap), the restarted sender is followed at once: nothing it
+// sends is lost.
+TEST(Sequencer, HeartbeatOnlySenderThatRestartsLosesNothing)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    for (const int restartAfter : {10, 60, 120, 200, 300}) {
+        SCOPED_TRACE(testing::Message() << "restart after " << restartAfter << " packets");
+        SequencerFixture f;
+        qint64 clock = 0;
+        f.sequencer.setClock([&clock] { return clock; });
+        QStringList sent;
+        const auto send = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                const QString p = QString::number(i % 256);
+                sent << QStringLiteral("1.1:") + p;
+                clock += 1000;
+                f.sequencer.releaseOverdue(); // the timer, had it been set
+                f.feed({p});
+            }
+        };
+        send(restartAfter);
+        clock += 5000; // the component boots
+        send(restartAfter + 20);
+        clock += 1000;
+        f.sequencer.releaseOverdue();
+        EXPECT_EQ(f.out.size(), sent.size()) << "packets lost";
+        EXPECT_EQ(f.out, sent);
+    }
+}
+
+// The same bytes under a number that passed are a copy while they come
+// within the duplicate window of the first's arrival (also when that one
+// was held back first), and a restarted sender from then on.
+TEST(Sequencer, SameBytesAreACopyOnlyWithinTheDuplicateWindow)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    qint64 clock = 0;
+    f.sequencer.setClock([&clock] { return clock; });
+    const int window = f.sequencer.duplicateWindow();
+    ASSERT_EQ(window, MavlinkPacketSequencer::DefaultDuplicateWindowMs);
+
+    f.feed({"10", "12"}); // 12 held back from 0 ms
+    clock = 30;
+    f.feed({"11"}); // 11 passes, 12 follows
+    clock = window - 1;
+    f.feed({"10", "11", "12", "13"});
+    EXPECT_EQ(f.out, expand({"10..13"}, QStringLiteral("1.1:%1"))) << "copies within the window";
+    clock = window;
+    f.feed({"12", "13"});
+    EXPECT_EQ(f.out, expand({"10..13", "12..13"}, QStringLiteral("1.1:%1")))
+        << "12 a window after it arrived: a restart, followed";
+}
+
 // A missing packet is waited for from the arrival of the first later one,
 // for the wait limit at most; then what is held behind it passes. On the
 // sequencer's own clock, advanced by the test.

@@ -17,6 +17,7 @@
 #include "VideoRemoverConfiguration.h"
 #include "cloud_stream.h"
 #include "rtspserver.h"
+#include "simulator_cloud.h"
 
 #include <QPointer>
 #include <QTest>
@@ -53,15 +54,8 @@ struct Program
         }
         startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
         VELKLinkUser *user = cloud->velkLinkUserInstance();
-        bool udpIn = false;
-        QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, [&udpIn] { udpIn = true; });
-        if (!QTest::qWaitFor([cloud] { return cloud->tcpConnectivityState() == 3; }, 10000)) {
-            error = QStringLiteral("no TCP link");
-            return false;
-        }
-        user->velkLinkUserManagerInstance()->login(Account, Password, 1, 0);
-        if (!QTest::qWaitFor([&udpIn] { return udpIn; }, 10000)) {
-            error = QStringLiteral("no UDP sign-in");
+        error = signInAtSimulator(Account, Password);
+        if (!error.isEmpty()) {
             return false;
         }
         registerRtspLinkTypes();

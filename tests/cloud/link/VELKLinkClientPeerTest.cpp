@@ -528,6 +528,37 @@ TEST_F(LinkPeerTest, ExTokenRenewalMakesTheUdpLinkSignInAgain)
     EXPECT_EQ(countId(udpMessages, 0x8010), 2);
 }
 
+// A planned renewal that has asked for its new exToken does not ask again
+// when heartbeats go unanswered meanwhile: a second exToken would make the
+// server forget the first and refuse the exchange the renewal makes with it.
+// Here the new exToken never comes, and the heartbeats are never answered.
+TEST_F(LinkPeerTest, UnansweredHeartbeatsDuringARenewalAskForNoSecondExToken)
+{
+    startLinks({}, true, {{QStringLiteral("heartbeat_udp"), false}});
+    waitForExchange();
+    signInWithPassword();
+    ASSERT_TRUE(waitForCount(udpLogins, 1));
+    QObject::disconnect(udp, &VELKLinkClientUdp::updateExtokenRequest, tcp,
+                        &VELKLinkClientTcp::updateExtoken);
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.udpFramesPerKey = 1; // used up by the next frame
+    VELKCloud::setLinkTimings(timings);
+    VELKLinkUDPMessage0x00C0 mavlink;
+    mavlink.trmlCID = QString::fromLatin1(AliceTerminal);
+    mavlink.mavlinkData = QByteArray(12, '\0');
+    mavlink.mavlinkDataBytes = ushort(mavlink.mavlinkData.size());
+    const QByteArray frame = mavlink.toBigEndianArray();
+    QMetaObject::invokeMethod(udp, [this, frame] { udp->sendMessage(frame); });
+    ASSERT_TRUE(waitForCount(extokenRequests, 1)) << "no renewal";
+
+    // Six heartbeats unanswered: twice the three that would ask for one.
+    const int heartbeats = simReceived("udp", 0x0082).size();
+    ASSERT_EVENTUALLY(simReceived("udp", 0x0082).size() >= heartbeats + 6, WaitMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(extokenRequests.count(), 1);
+    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+}
+
 TEST_F(LinkPeerTest, UdpDatagramsFromAForeignPortAreIgnored)
 {
     startLinks({QStringLiteral("--udp-foreign-port")});

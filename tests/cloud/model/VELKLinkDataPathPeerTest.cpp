@@ -16,6 +16,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "command_flood_run.h"
 #include "npm_peer.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -379,6 +380,131 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     }
     qInfo() << mavlink.count() << "frames across" << udpLogin.count() << "renewals," << skipped
             << "not sent while the link signed in again";
+}
+
+// Floods of the watched terminal with a command every 20 ms, on the
+// link's timings as a test sets them; the simulator's faults and the
+// timings are given back however the run ends.
+class RenewalRun
+{
+public:
+    RenewalRun(CloudSimulator *sim, VELKCloud *cloud, VELKLinkDataTransmissionManager *manager,
+               const VELKCloud::LinkTimings &timings, const QJsonObject &faults)
+        : sim(sim), manager(manager), saved(VELKCloud::linkTimings())
+    {
+        VELKCloud::setLinkTimings(timings);
+        sim->setFaults(faults);
+        // As the program's relays do: the GUI thread is spared the flood.
+        VELKLinkMavlinkDataProvider::setTaken(true);
+        run = {sim, cloud, manager, AliceTerminal,
+               frames(mavlinkCapture().value(QStringLiteral("uplink")).toArray()).value(0)};
+    }
+    ~RenewalRun()
+    {
+        QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+        manager->watchTrmlDataRequest(AliceTerminal, false);
+        watch.wait(WaitMs);
+        VELKLinkMavlinkDataProvider::setTaken(false);
+        sim->resetFaults();
+        VELKCloud::setLinkTimings(saved);
+    }
+    CommandFloodRun::Figures operator()()
+    {
+        QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+        manager->watchTrmlDataRequest(AliceTerminal, true);
+        if (!watch.wait(WaitMs) || !watch.at(0).at(0).toBool()) {
+            return {};
+        }
+        const CommandFloodRun::Figures f = run.run();
+        qInfo().noquote() << QStringLiteral("%1 of %2 commands reached the device across %3 UDP sign-ins; "
+                                            "%4 frames/s for %5 s (asked: %6), simulator lag up to %7 ms")
+                                 .arg(f.commandsAnswered)
+                                 .arg(f.commandsSent)
+                                 .arg(f.signIns)
+                                 .arg(qRound(f.framesPerSecond()))
+                                 .arg(f.seconds, 0, 'f', 1)
+                                 .arg(run.rate)
+                                 .arg(f.simulatorLagMs);
+        return f;
+    }
+    CommandFloodRun run;
+
+private:
+    CloudSimulator *sim;
+    VELKLinkDataTransmissionManager *manager;
+    VELKCloud::LinkTimings saved;
+};
+
+// From its key exchange to its sign-in's answer the link has no server that
+// takes its frames: the server answers the exchange under the new keys and
+// takes frames under them only after the sign-in. Commands handed to the
+// link meanwhile wait for the sign-in, then go. The simulator holds every
+// answer 150 ms here, so each renewal leaves about 300 ms in which a
+// command every 20 ms would have gone out to be refused.
+TEST_F(DataPathPeer, CommandsHandedOverWhileTheLinkRenewsItsKeysWaitForTheSignIn)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.udpFramesPerKey = 3000; // at 1,000 frames a second, a renewal every second or two
+    RenewalRun run(sim, cloud, manager, timings, {{QStringLiteral("delay_ms"), 150}});
+    run.run.rate = 1000;
+    run.run.seconds = 30;
+    run.run.renewals = 3;
+    const CommandFloodRun::Figures f = run();
+    ASSERT_TRUE(f.started);
+    ASSERT_GE(f.signIns, 3) << "renewals";
+    EXPECT_EQ(f.commandsLost(), 0);
+}
+
+// At 10,000 frames a second a key lasts seconds and the margin the link
+// keeps below the server's limit half of one, while a renewal takes three
+// round trips (exToken, exchange, sign-in): 300 ms each here, the
+// simulator holding its answers so long, as a cloud far away does. The
+// renewal starts by the rate the link sees, not only by count, and no
+// command goes out under keys the server has left. A key carries four
+// seconds of frames at the server and the link counts half a second fewer
+// (at 10,000 frames a second the defaults' margin of 5,000 frames, on a
+// shorter key so that three renewals take seconds); a command every 20 ms.
+// The link starts a renewal earlier after one that took long, so one
+// renewal goes first, its commands uncounted. A run counts where this
+// machine carries its rate: where the simulator, flooding, still answers
+// within MaxLagMs (too busy, it answers every round trip of a renewal late
+// as well); otherwise the run is made again at half the rate. At the rate
+// carried (the run says which), every command reaches the device.
+TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
+{
+    constexpr qint64 MaxLagMs = 250;
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.heartbeatInterval = 20000;
+    // Answers take 300 ms here: no exchange is given up early.
+    timings.udpKeyExchangeMinimum = 3000;
+    RenewalRun run(sim, cloud, manager, timings, {{QStringLiteral("delay_ms"), 300}});
+    run.run.seconds = 30;
+    CommandFloodRun::Figures f;
+    for (double rate = 10000;; rate /= 2) {
+        const int keyLimit = int(4 * rate);
+        timings.udpFramesPerKey = keyLimit - int(rate / 2);
+        VELKCloud::setLinkTimings(timings);
+        ASSERT_TRUE(sim->setFaults({{QStringLiteral("key_limit"), keyLimit}}));
+        run.run.rate = rate;
+        run.run.renewals = 1;
+        ASSERT_TRUE(run().started);
+        run.run.renewals = 3;
+        f = run();
+        ASSERT_TRUE(f.started);
+        if (f.simulatorLagMs <= MaxLagMs) {
+            break;
+        }
+        if (rate <= 2500) {
+            GTEST_SKIP() << "this machine is too busy to carry 2,500 frames a second: the simulator fell "
+                         << f.simulatorLagMs << " ms behind";
+        }
+        qInfo() << "not carried at" << rate << "frames/s; again at half the rate";
+    }
+    EXPECT_EQ(f.commandsLost(), 0);
+    if (f.signIns == 0) {
+        qInfo() << "no renewal in" << f.seconds
+                << "s: this machine carried too few frames to reach a key's end";
+    }
 }
 
 TEST_F(DataPathPeer, RefusedWatches)
