@@ -1,6 +1,7 @@
 #include "VELKLinkClientUdp.h"
 
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkDatagramReader.h"
 #include "VELKLinkEditionControl.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkKeyExchangeMessages.h"
@@ -13,6 +14,8 @@
 #include <QUdpSocket>
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
+#include <netinet/in.h>
 #include <utility>
 
 namespace {
@@ -144,7 +147,6 @@ void VELKLinkClientUdp::open()
         socket->deleteLater();
     }
     socket = new QUdpSocket(this);
-    connect(socket, &QUdpSocket::readyRead, this, &VELKLinkClientUdp::readBytes);
     if (socket->open(QIODevice::ReadWrite)) {
         qCWarning(lcUdp) << "Open socket successfully";
     } else {
@@ -152,8 +154,23 @@ void VELKLinkClientUdp::open()
     }
     if (!socket->bind(QHostAddress(QHostAddress::Any), 0)) {
         qCWarning(lcUdp).noquote() << "Bind socket failed: " << socket->errorString();
+    } else {
+        startReading();
     }
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
+}
+
+// The socket's datagrams are read in batches, one system call for many
+// (video comes at hundreds of datagrams a second), instead of the three
+// calls per datagram of the socket's own reading.
+void VELKLinkClientUdp::startReading()
+{
+    serverSender.clear();
+    reader = new VELKLinkDatagramReader(socket);
+    if (!reader->isActive()) {
+        qCWarning(lcUdp).noquote() << "Read datagram error: " << reader->errorString();
+    }
+    connect(reader, &VELKLinkDatagramReader::readyRead, this, &VELKLinkClientUdp::readBytes);
 }
 
 void VELKLinkClientUdp::keyExchange()
@@ -417,28 +434,38 @@ void VELKLinkClientUdp::writeBytes(const QByteArray &data)
 
 void VELKLinkClientUdp::readBytes()
 {
-    const QHostAddress server(hostAddress);
-    while (socket && socket->hasPendingDatagrams()) {
-        receiveBuffer.resize(int(std::max<qint64>(socket->pendingDatagramSize(), 0)));
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read =
-            socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender, &senderPort);
-        if (read < 0) {
-            qCWarning(lcUdp).noquote() << "Read datagram error: " << socket->errorString();
-            continue;
-        }
+    const QPointer<VELKLinkDatagramReader> from = reader;
+    if (!from) {
+        return;
+    }
+    const bool read = from->read([this](const VELKLinkDatagramReader::Datagram &datagram) {
         // Only the server speaks on this socket; anything else is dropped.
-        if (senderPort != port || !sender.isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
-            qCDebug(lcUdp).noquote() << "Datagram from a foreign sender dropped:" << sender.toString()
-                                     << senderPort;
-            continue;
+        if (fromServer(*datagram.sender) && datagram.size > 0) {
+            factory->appendDatagram(QByteArray(datagram.data, datagram.size));
         }
-        if (read > 0) {
-            factory->appendDatagram(QByteArray(receiveBuffer.constData(), int(read)));
-        }
+    });
+    if (!read && from) {
+        qCWarning(lcUdp).noquote() << "Read datagram error: " << from->errorString();
     }
     renewKeysWhenUsedUp();
+}
+
+bool VELKLinkClientUdp::fromServer(const sockaddr_storage &sender)
+{
+    const int size = sender.ss_family == AF_INET6 ? int(sizeof(sockaddr_in6)) : int(sizeof(sockaddr_in));
+    if (serverSender.size() == size && std::memcmp(serverSender.constData(), &sender, size_t(size)) == 0) {
+        return true;
+    }
+    quint16 senderPort = 0;
+    const QHostAddress address = VELKLinkDatagramReader::address(sender, &senderPort);
+    if (senderPort != port ||
+        !address.isEqual(QHostAddress(hostAddress), QHostAddress::ConvertV4MappedToIPv4)) {
+        qCDebug(lcUdp).noquote() << "Datagram from a foreign sender dropped:" << address.toString()
+                                 << senderPort;
+        return false;
+    }
+    serverSender = QByteArray(reinterpret_cast<const char *>(&sender), size);
+    return true;
 }
 
 // Asks for a new exToken once either direction has used the keys for the

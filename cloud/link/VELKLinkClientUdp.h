@@ -7,13 +7,16 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <deque>
 
 class QTimer;
 class QUdpSocket;
+class VELKLinkDatagramReader;
 class VELKLinkMessageFactoryUdp;
+struct sockaddr_storage;
 
 // The UDP link with the cloud service, in a thread of its own. It starts
 // once the TCP link has signed in and handed over the auToken and the
@@ -134,6 +137,8 @@ private:
     VELKCLOUD_NO_EXPORT void followTcpSession(QByteArray tcpFrame);
     VELKCLOUD_NO_EXPORT void endSession(const char *reason, LinkState next = Idle);
     VELKCLOUD_NO_EXPORT void renewKeysWhenUsedUp();
+    VELKCLOUD_NO_EXPORT void startReading();
+    VELKCLOUD_NO_EXPORT bool fromServer(const sockaddr_storage &sender);
     VELKCLOUD_NO_EXPORT void holdFrame(const QByteArray &frame);
     VELKCLOUD_NO_EXPORT void dropStaleHeldFrames();
     // Seals and sends the held frames (send false: drops them).
@@ -145,7 +150,12 @@ private:
     QTimer *retryTimer = nullptr;
     quint16 expectedSerial = 0;
     VELKLinkMessageFactoryUdp *factory = nullptr;
-    QByteArray receiveBuffer;
+    // Reads the socket's datagrams (a child of the socket).
+    QPointer<VELKLinkDatagramReader> reader;
+    // The server's address as the system gives it with each datagram, once
+    // one has passed the sender check: the check of the next ones is a
+    // comparison of bytes. Empty for a new socket.
+    QByteArray serverSender;
     bool lookupPending = false;
     QString hostAddress;
     quint16 port = 0;

@@ -31,6 +31,7 @@ struct VELKLinkTimings
     int tcpRetryStep = 250;            // TCP back-off: n x step after the n-th failure ...
     int tcpRetryMaxCount = 40;         // ... with n at most this
     int tcpReadInterval = 50;          // period of the TCP read tick
+    int videoHoldMax = 10;             // video datagrams wait at most this for their frame's end
     int tcpKeyExchangeTimeout = 30000; // TCP: wait for the key-exchange answer
     int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
     int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QVarLengthArray>
+#include <QtEndian>
 
 using zdrtsp::IRTPTransport;
 
@@ -52,7 +53,7 @@ void RTPH265Sessions::remove(RTPH265MediaSource *session)
     m_sessions.removeOne(session);
 }
 
-void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
+void RTPH265Sessions::deliver(const IRTPTransport::DataFrame &frame)
 {
     struct Thread
     {
@@ -83,11 +84,11 @@ void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
     for (const Thread &t : threads) {
         QMetaObject::invokeMethod(
             t.receiver,
-            [sessions = t.sessions, packets] {
+            [sessions = t.sessions, frame] {
                 QThread *const here = QThread::currentThread();
                 for (const QPointer<RTPH265MediaSource> &session : sessions) {
                     if (session && session->thread() == here) {
-                        session->writeFrame(packets);
+                        session->writeFrame(frame);
                     }
                 }
             },
@@ -98,7 +99,7 @@ void RTPH265Sessions::deliver(const QVector<IRTPTransport::DataPacket> &packets)
 RTPH265DataSource::RTPH265DataSource(QObject *parent) : BaseRTPMediaSource(parent)
 {
     static const int registered =
-        qRegisterMetaType<QVector<IRTPTransport::DataPacket>>("QVector<zdrtsp::IRTPTransport::DataPacket>");
+        qRegisterMetaType<IRTPTransport::DataFrame>("zdrtsp::IRTPTransport::DataFrame");
     Q_UNUSED(registered)
     connect(this, &RTPH265DataSource::__start, this, &RTPH265DataSource::onStart);
     connect(this, &RTPH265DataSource::__stop, this, &RTPH265DataSource::onStop);
@@ -141,12 +142,15 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     // delimiter, an SEI or a 3-byte start code is found by its VPS as well.
     const bool key = keyFrame || hasParameterSets(accessUnit);
     m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
-    m_frame.clear();
+    m_frame = IRTPTransport::DataFrame();
+    // Room for the frame's bytes and, per packet of at most 1400 or so, its
+    // RTP and FU headers and the 4 bytes of its interleaved frame.
+    m_frame.interleaved.reserve(accessUnit.size() + (accessUnit.size() / 1024 + 4) * 24);
     writeFrame(accessUnit, timestamp);
-    if (!m_frame.isEmpty() && m_sessions) {
+    if (!m_frame.packets.isEmpty() && m_sessions) {
         m_sessions->deliver(m_frame);
     }
-    m_frame.clear();
+    m_frame = IRTPTransport::DataFrame();
 }
 
 void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp, int flags)
@@ -158,7 +162,15 @@ void RTPH265DataSource::onPacket(const uchar *data, int size, quint32 timestamp,
     packet.flags = m_frameFlags;
     m_frameFlags &= quint16(~IRTPTransport::FrameStart);
     onPacketSent(reinterpret_cast<const uchar *>(packet.data.constData()), packet.data.size());
-    m_frame.append(packet);
+    m_frame.packets.append(packet);
+    if (packet.data.size() <= 0xFFFF) {
+        //  0      1         2-3                  4...
+        //  '$'    channel   length (big-endian)  packet
+        uchar header[4] = {'$', 0, 0, 0};
+        qToBigEndian<quint16>(quint16(packet.data.size()), header + 2);
+        m_frame.interleaved.append(reinterpret_cast<const char *>(header), sizeof header);
+        m_frame.interleaved.append(packet.data);
+    }
     emit this->data(packet);
 }
 
@@ -187,31 +199,53 @@ void RTPH265MediaSource::onStop()
     m_waitingForKeyFrame = false;
 }
 
-void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
+void RTPH265MediaSource::see(const IRTPTransport::DataPacket &packet)
 {
     rtppkt header;
     if (rtppkt_parse(&header, packet.data.constData(), packet.data.size()) == 0) {
         m_sequence = header.seq;
         m_timestamp = header.timestamp;
     }
+}
+
+bool RTPH265MediaSource::passes(const IRTPTransport::DataPacket &packet)
+{
     if (!m_started) {
-        return;
+        return false;
     }
     if (m_waitingForKeyFrame) {
         const quint16 keyStart = IRTPTransport::FrameStart | IRTPTransport::KeyFrame;
         if ((packet.flags & keyStart) != keyStart) {
-            return;
+            return false;
         }
         m_waitingForKeyFrame = false;
     }
-    emit data(packet);
+    return true;
 }
 
-void RTPH265MediaSource::writeFrame(const QVector<IRTPTransport::DataPacket> &packets)
+void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
 {
-    for (const IRTPTransport::DataPacket &packet : packets) {
-        write(packet);
+    see(packet);
+    if (passes(packet)) {
+        emit data(packet);
     }
+}
+
+void RTPH265MediaSource::writeFrame(const IRTPTransport::DataFrame &frame)
+{
+    if (frame.packets.isEmpty()) {
+        return;
+    }
+    // Only a frame's first packet starts a frame (or a key frame): the wait
+    // ends at a frame's start or not within it.
+    see(frame.packets.last());
+    if (!passes(frame.packets.first())) {
+        return;
+    }
+    for (const IRTPTransport::DataPacket &packet : frame.packets) {
+        emit data(packet);
+    }
+    emit dataFrame(frame);
 }
 
 QByteArray RTPH265MediaSource::rtpInfo(const QUrl &url)

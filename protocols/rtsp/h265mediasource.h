@@ -7,9 +7,10 @@
 //                    sequence numbers from 0, random SSRC)
 //        --one queued call per thread with sessions--> RTPH265MediaSource,
 //                    one per session (in its connection's thread), which
-//                    forwards packets from the start of the next key frame
-//                    after PLAY
-//        --> the session's transport
+//                    forwards frames from the next key frame after PLAY
+//        --> the session's transport (a frame at once: its packets, and the
+//                    bytes a TCP session on channel 0 writes, framed once
+//                    by the packetiser for every session)
 //
 // Every session therefore sees the same sequence numbers, timestamps and
 // SSRC. The generator is registered in a RegistrableMediaSourceFactory:
@@ -40,9 +41,9 @@ class RTPH265Sessions
 public:
     void add(RTPH265MediaSource *session);
     void remove(RTPH265MediaSource *session);
-    // From any thread: the packets of one frame to every session. Every
-    // thread has its call before any session sends.
-    void deliver(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
+    // From any thread: one frame to every session. Every thread has its
+    // call before any session sends.
+    void deliver(const zdrtsp::IRTPTransport::DataFrame &frame);
 
 private:
     QMutex m_lock;
@@ -89,7 +90,7 @@ private:
     bool m_started = false;
     quint8 m_nalUnitType = 0;
     quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
-    QVector<zdrtsp::IRTPTransport::DataPacket> m_frame;
+    zdrtsp::IRTPTransport::DataFrame m_frame;
     std::shared_ptr<RTPH265Sessions> m_sessions;
 };
 
@@ -109,6 +110,9 @@ public:
     // "url=<url>;seq=<n>;rtptime=<n>" of the last packet seen (0 and 0 before
     // the first).
     QByteArray rtpInfo(const QUrl &url) override;
+    // The frames of the shared packetiser go on whole (dataFrame), each
+    // packet of them also as data.
+    bool sendsFrames() const override { return true; }
 
 signals:
     void __start();
@@ -118,13 +122,18 @@ public slots:
     // Drops everything while stopped, and after a start until the first
     // packet of a key frame.
     void write(const zdrtsp::IRTPTransport::DataPacket &packet);
-    // The packets of one frame, in order.
-    void writeFrame(const QVector<zdrtsp::IRTPTransport::DataPacket> &packets);
+    // One frame, whole: the same, a frame at a time.
+    void writeFrame(const zdrtsp::IRTPTransport::DataFrame &frame);
     void onStart();
     void onStop();
 
 private:
     friend class RTPH265MediaSourceGenerator;
+
+    // Notes the packet's sequence number and timestamp for rtpInfo().
+    void see(const zdrtsp::IRTPTransport::DataPacket &packet);
+    // Whether a packet (the first of a frame) passes the wait for a key frame.
+    bool passes(const zdrtsp::IRTPTransport::DataPacket &packet);
 
     bool m_started = false;
     bool m_waitingForKeyFrame = true;

@@ -177,7 +177,10 @@ MediaSender::MediaSender(IMediaSource *source, IRTPTransport *transport, QObject
     : QObject(parent), m_source(source), m_transport(transport)
 {
     if (m_source && m_transport) {
-        m_connection = connect(m_source, &IMediaSource::data, m_transport, &IRTPTransport::sendPacket);
+        m_connection =
+            m_source->sendsFrames()
+                ? connect(m_source, &IMediaSource::dataFrame, m_transport, &IRTPTransport::sendFrame)
+                : connect(m_source, &IMediaSource::data, m_transport, &IRTPTransport::sendPacket);
     }
 }
 

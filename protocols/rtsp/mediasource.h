@@ -40,6 +40,9 @@ public:
 signals:
     // One RTP packet ready to send.
     void data(const zdrtsp::IRTPTransport::DataPacket &data);
+    // The packets of one frame at once, from a source that sendsFrames()
+    // (after their data).
+    void dataFrame(const zdrtsp::IRTPTransport::DataFrame &frame);
     void started();
     void stopped();
 
@@ -51,6 +54,11 @@ public slots:
     virtual bool isShared() const = 0;
     // The RTP-Info value of a PLAY reply: "url=<url>;seq=<n>;rtptime=<n>".
     virtual QByteArray rtpInfo(const QUrl &url) = 0;
+
+public:
+    // Whether the source also hands each frame's packets on at once
+    // (dataFrame): its sender then passes frames to the transport, not packets.
+    virtual bool sendsFrames() const { return false; }
 };
 
 struct RTPSourceOptions

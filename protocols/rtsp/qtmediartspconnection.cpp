@@ -417,6 +417,24 @@ void QtMediaRTSPConnection::sendInterleaved(quint8 channel, const QByteArray &pa
     }
 }
 
+void QtMediaRTSPConnection::sendInterleavedFrames(const QByteArray &frames)
+{
+    if (QThread::currentThread() != thread()) {
+        MediaRTSPConnection::sendInterleavedFrames(frames);
+        return;
+    }
+    if (!m_socket || !takesRtp()) {
+        return;
+    }
+    // After what is gathered, in the same write.
+    if (!m_interleaved.isEmpty()) {
+        m_interleaved.append(frames);
+        flushInterleaved();
+        return;
+    }
+    write(frames.constData(), frames.size(), false);
+}
+
 void QtMediaRTSPConnection::flushInterleaved()
 {
     m_flushQueued = false;

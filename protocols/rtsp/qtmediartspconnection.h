@@ -85,6 +85,10 @@ public:
     // In the connection's thread the packets of a frame are gathered and
     // written at its last; from another thread as sendInterleavedDataPacket.
     void sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame) override;
+    // In the connection's thread written at once, without a copy when
+    // nothing else is gathered; from another thread as
+    // sendInterleavedDataPacket.
+    void sendInterleavedFrames(const QByteArray &frames) override;
 
 signals:
     void __start();

@@ -13,9 +13,17 @@ Q_LOGGING_CATEGORY(lcTransport, "Protocols.Rtsp.Transport")
 IRTPTransport::IRTPTransport(QObject *parent) : QObject(parent)
 {
     static const int registered =
-        qRegisterMetaType<IRTPTransport::DataPacket>("zdrtsp::IRTPTransport::DataPacket");
+        qRegisterMetaType<IRTPTransport::DataPacket>("zdrtsp::IRTPTransport::DataPacket") +
+        qRegisterMetaType<IRTPTransport::DataFrame>("zdrtsp::IRTPTransport::DataFrame");
     Q_UNUSED(registered)
     connect(this, &IRTPTransport::__send, this, &IRTPTransport::sendPacket);
+}
+
+void IRTPTransport::sendFrame(const DataFrame &frame)
+{
+    for (const DataPacket &packet : frame.packets) {
+        sendPacket(packet);
+    }
 }
 
 IRTPTransport *QtRTPTransportFactory::create(int kind, const RTPTransportOptions &options)
@@ -71,6 +79,17 @@ void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
     // The RTP marker bit ends a video frame.
     const bool last = packet.index == 0 && packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80);
     m_sender->sendInterleaved(quint8(m_channels[packet.index]), packet.data, last);
+}
+
+void QtTcpRTPTransport::sendFrame(const DataFrame &frame)
+{
+    // The source framed the packets for channel 0, which nearly every
+    // player asks for: one write of bytes shared by every session.
+    if (m_sender && !frame.interleaved.isEmpty() && !m_channels.isEmpty() && m_channels[0] == 0) {
+        m_sender->sendInterleavedFrames(frame.interleaved);
+        return;
+    }
+    IRTPTransport::sendFrame(frame);
 }
 
 QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,

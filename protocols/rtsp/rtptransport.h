@@ -9,11 +9,16 @@
 //   source --data(DataPacket)--> transport::sendPacket
 //     TCP: "$" | channel | length (16-bit big-endian) | packet  -> connection socket
 //     UDP: the packet as one datagram to the client's RTP (index 0) or RTCP (1) port
+//
+// A source whose packets many sessions share hands each frame's packets on
+// at once instead (dataFrame(DataFrame) --> transport::sendFrame), framed
+// for interleaved channel 0 once for every TCP session.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QVector>
 
 class QUdpSocket;
 
@@ -44,6 +49,17 @@ public:
         quint16 flags = 0;     // PacketFlag bits
     };
 
+    // The packets of one frame, in order, as a source that many sessions
+    // share hands them on: once for all of them. `interleaved` holds the
+    // same packets framed for interleaved channel 0 ("$", 0, length, packet,
+    // one after the other), made once so that each TCP session on that
+    // channel writes it as it is; empty when the source made none.
+    struct DataFrame
+    {
+        QVector<DataPacket> packets;
+        QByteArray interleaved;
+    };
+
     enum Kind
     {
         None = 0,
@@ -65,6 +81,8 @@ signals:
 public slots:
     void onSend(const zdrtsp::IRTPTransport::DataPacket &packet) { sendPacket(packet); }
     virtual void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) = 0;
+    // One frame's packets; this one sends them one by one.
+    virtual void sendFrame(const zdrtsp::IRTPTransport::DataFrame &frame);
 };
 
 struct RTPTransportOptions
@@ -105,6 +123,8 @@ public:
 
 public slots:
     void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) override;
+    // On channel 0, the frame's interleaved bytes as the source made them.
+    void sendFrame(const zdrtsp::IRTPTransport::DataFrame &frame) override;
 
 private:
     IRTSPInterleavedSender *m_sender;
@@ -143,3 +163,4 @@ private:
 } // namespace zdrtsp
 
 Q_DECLARE_METATYPE(zdrtsp::IRTPTransport::DataPacket)
+Q_DECLARE_METATYPE(zdrtsp::IRTPTransport::DataFrame)

@@ -53,6 +53,11 @@ void IRTSPInterleavedSender::sendInterleaved(quint8 channel, const QByteArray &p
     emit __sendInterleavedPacket(QtTcpRTPTransport::frame(channel, packet));
 }
 
+void IRTSPInterleavedSender::sendInterleavedFrames(const QByteArray &frames)
+{
+    emit __sendInterleavedPacket(frames);
+}
+
 // The machine's callbacks; each method callback answers through the
 // connection's virtual operation of the same name.
 struct BaseRTSPConnection::Handlers

@@ -25,6 +25,10 @@ public:
     // of its frame follows (a sender may gather a frame's packets until
     // then). This one frames it and emits __sendInterleavedPacket.
     virtual void sendInterleaved(quint8 channel, const QByteArray &packet, bool lastOfFrame);
+    // Interleaved frames, framed by the caller, one after the other; the last
+    // ends an RTP frame. From any thread; this one emits
+    // __sendInterleavedPacket.
+    virtual void sendInterleavedFrames(const QByteArray &frames);
 
 signals:
     void __sendInterleavedPacket(const QByteArray &buffer);

@@ -23,6 +23,7 @@ sys.path.insert(0, HERE)
 from simlib import control, crypto, devices_family, inbox_family, server, session_family  # noqa: E402,F401
 from simlib import data_family  # noqa: E402,F401  (terminal data relay and streams)
 from simlib import relays_family  # noqa: E402,F401  (MAVLink at benchmark rates)
+from simlib import video_bench_family  # noqa: E402,F401  (camera video for the RTSP benchmark)
 from simlib import teams_family  # noqa: E402
 from simlib import team_terminals_family  # noqa: E402,F401  (after the terminal families: it extends their requests)
 from simlib import account_binding_family, script_family  # noqa: E402,F401

@@ -43,24 +43,10 @@
 // same machine.
 //
 // Set KESTROW_BENCH_THREADS to list each thread's share on stderr.
-#include "CloudSimulator.h"
-#include "cloud_signin.h"
-#include "relay_manager.h"
-#include "thread_times.h"
-#include "CloudTransmissionWatchers.h"
-#include "DeviceProtocols.h"
-#include "LinkRemoverManager.h"
-#include "RTSPServer.h"
-#include "RTSPServerConfiguration.h"
-#include "RtspLinkTypes.h"
-#include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
-#include "VELKLinkTerminal.h"
-#include "VELKLinkUser.h"
-#include "VELKLinkUserManager.h"
-#include "VideoRemoverConfiguration.h"
+#include "cloud_relay.h"
 #include "rtsp_readers.h"
-#include "rtspserver.h"
+#include "thread_times.h"
 #include "transmissibleavframe.h"
 
 #include <QCoreApplication>
@@ -84,7 +70,7 @@
 
 namespace {
 
-const QByteArray Terminal = QByteArrayLiteral("T-BENCH-RTSP-0000001");
+using cloudrelay::Terminal;
 constexpr int WarmUpMs = 2000; // readers join at the next key frame (1 s)
 constexpr int WindowMs = 5000;
 constexpr size_t ReadingThreads = 4;
@@ -157,54 +143,21 @@ struct Environment
 {
     QTemporaryDir dir;
     CloudSimulator sim;
-    LinkRemoverManager *manager = nullptr; // lives as long as the process
+    cloudrelay::Program program;
     bool ready = false;
     QString error;
 
     Environment()
     {
-        // The camera's stream, made once per build folder (libx265 takes a
-        // while on a busy machine).
-        const QString capture = QStringLiteral(KESTROW_BENCH_DATA_DIR "/h265-8mbit-720p25-steady.bin");
-        if (!QFile::exists(capture)) {
-            QProcess make;
-            make.setProcessChannelMode(QProcess::MergedChannels);
-            make.start(
-                CloudSimulator::pythonProgram(),
-                {QStringLiteral(KESTROW_SOURCE_DIR "/tools/cloudsim/testdata/make_h265_rtp_capture.py"),
-                 "--size", "1280x720", "--rate", "25", "--seconds", "4", "--skip", "1", "--bitrate", "8M",
-                 "--keyint", "25", "--noise", "--pkt-size", "1400", capture + ".part"});
-            if (!make.waitForFinished(300000) || make.exitCode() != 0 ||
-                !QFile::rename(capture + ".part", capture)) {
-                error =
-                    QStringLiteral("could not make the stream: ") + QString::fromLocal8Bit(make.readAll());
-                return;
-            }
-        }
-        const QByteArray data = R"({"appKey": "QZ7TX2LW5NB0R8YH3MVE",
- "accounts": [{"cid": "U-BENCH-RTSP-0000001", "email": "bench@example.com", "password": "bench-pass"}],
- "terminals": [{"cid": "T-BENCH-RTSP-0000001", "owner": "bench@example.com", "online": true,
-                "cameras": [{"channel": 0, "state": 129, "videoQualities": [129, 133], "videoQuality": 133}]}],
- "dataStreams": {"mavlinkHz": 1, "videoCapture": ")" +
-                                capture.toUtf8() + R"("}})";
-        VELKLinkUser *user = benchsupport::signInToSimulator(
-            dir, sim, data,
-            [](VELKCloud *cloud) {
-                QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
-                                 cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
-                startDeviceProtocols(new MavlinkTransmissionWatcher, new VideoTransmissionWatcher);
-            },
-            error);
-        if (!user) {
+        const QString capture = cloudrelay::captureFile(QStringLiteral(KESTROW_BENCH_DATA_DIR), &error);
+        if (capture.isEmpty() || !cloudrelay::startSimulator(sim, dir.path(), capture, &error)) {
             return;
         }
-        // The relays, as the application has them once the user is known.
-        registerRtspLinkTypes();
-        manager = benchsupport::relayManager(dir.path(), user, Terminal, error);
-        if (!manager) {
-            return;
-        }
-        ready = true;
+        ready = program.start(sim.tcpPort(), sim.udpPort(), dir.path(), [](VELKCloud *cloud) {
+            QObject::connect(cloud->udpClientInstance(), &VELKLinkClientUdp::messageReceived,
+                             cloud->udpClientInstance(), &onDatagram, Qt::DirectConnection);
+        });
+        error = program.error;
     }
 };
 
@@ -214,37 +167,17 @@ Environment &environment()
     return env;
 }
 
-// A video relay of the relay manager with an RTSP link on loopback,
-// switched on at 1080p as the user does.
-struct Relay
+// The relay, with the times of the frames it writes into its link, and
+// the channel closed at the cloud before the next run opens it.
+struct Relay : cloudrelay::Relay
 {
     Environment &env;
-    QPointer<VideoRemoverConfiguration> relay;
-    RTSPServer *link = nullptr;
-    quint16 port = 0;
 
-    explicit Relay(Environment &e) : env(e) {}
+    explicit Relay(Environment &e) : cloudrelay::Relay(e.program.manager), env(e) {}
 
     bool start()
     {
-        relay = qobject_cast<VideoRemoverConfiguration *>(
-            env.manager->createConfiguration(RemoverConfiguration::TypeVideo, LinkConfiguration::TypeRTSP));
-        if (!relay) {
-            return false;
-        }
-        relay->setDeviceID(Terminal);
-        auto *rtsp = qobject_cast<RTSPServerConfiguration *>(relay->linkConfiguration());
-        rtsp->setRemoteHost(QStringLiteral("127.0.0.1"));
-        if (env.manager->endCreateConfiguration(relay) != LinkRemoverManager::ConfigStatusOK) {
-            return false;
-        }
-        relay->setVideoQuality(133);
-        if (!QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::OpenedStatus; },
-                             10000)) {
-            return false;
-        }
-        link = qobject_cast<RTSPServer *>(relay->remoteLink());
-        if (!link) {
+        if (!cloudrelay::Relay::start()) {
             return false;
         }
         // When the relay writes a frame into the link (I/O loop thread).
@@ -257,25 +190,11 @@ struct Relay
                 }
             },
             Qt::DirectConnection);
-        QMetaObject::invokeMethod(
-            link,
-            [this] {
-                if (auto *server = qobject_cast<zdrtsp::QtRTSPServer *>(link->server())) {
-                    port = server->serverPort();
-                }
-            },
-            Qt::BlockingQueuedConnection);
-        return port != 0 && QTest::qWaitFor([this] { return relay->transmiting(); }, 10000);
+        return true;
     }
     ~Relay()
     {
-        if (relay) {
-            relay->setVideoQuality(1);
-            (void)QTest::qWaitFor([this] { return relay->status() == RemoverConfiguration::ClosedStatus; },
-                                  10000);
-            env.manager->removeConfiguration(relay);
-        }
-        // The channel is closed at the cloud before the next run opens it.
+        stop();
         (void)QTest::qWaitFor(
             [this] {
                 return env.sim.command(QStringLiteral("data_streams"))

@@ -8,11 +8,13 @@
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
 #include "VELKLinkCommonInterface.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkVideoDataProvider.h"
 
 #include "qt_printers.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -312,18 +314,38 @@ TEST_F(DataTransmissionManager, CameraStateLogLine)
 
 namespace {
 
-// A consumer that notes the thread it is called in.
+// A consumer that notes the thread it is called in, and the video bytes.
 class VideoConsumer : public QObject
 {
     Q_OBJECT
 public:
     std::atomic<QThread *> calledIn{nullptr};
     std::atomic<int> calls{0};
+    QMutex lock;
+    QList<QByteArray> data;
 public slots:
-    void onVideo(QByteArray, uchar, uchar, QByteArray, quint64)
+    void onVideo(QByteArray, uchar, uchar, QByteArray videoData, quint64)
     {
         calledIn = QThread::currentThread();
+        {
+            QMutexLocker locker(&lock);
+            data.append(videoData);
+        }
         ++calls;
+    }
+};
+
+// Counts the queued calls an object receives.
+class QueuedCalls : public QObject
+{
+public:
+    std::atomic<int> count{0};
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            ++count;
+        }
+        return false;
     }
 };
 
@@ -387,6 +409,153 @@ TEST(VideoDataProvider, MovedConsumersAreCalledInTheVideoThread)
     QMetaObject::invokeMethod(
         consumer, [consumer] { delete consumer; }, Qt::BlockingQueuedConnection);
     delete provider; // quits and waits for the thread
+}
+
+// The video datagrams the UDP link takes, fed through its signal in its
+// own thread, and what reaches a consumer in the video thread: the bytes,
+// and the queued calls that brought them.
+class VideoHandOver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        udp = facade()->udpClientInstance();
+        timings = VELKCloud::linkTimings();
+        provider = new VELKLinkVideoDataProvider;
+        provider->start();
+        consumer = new VideoConsumer;
+        provider->moveObjectToThread(consumer);
+        QObject::connect(provider, &VELKLinkVideoDataProvider::videoDataReceived, consumer,
+                         &VideoConsumer::onVideo);
+        queued = new QueuedCalls;
+        provider->moveObjectToThread(queued);
+        // Runs once the thread has connected itself to the link.
+        QMetaObject::invokeMethod(
+            provider, [this] { provider->installEventFilter(queued); }, Qt::BlockingQueuedConnection);
+    }
+    void TearDown() override
+    {
+        QMetaObject::invokeMethod(
+            provider,
+            [this] {
+                provider->removeEventFilter(queued);
+                delete queued;
+                delete consumer;
+            },
+            Qt::BlockingQueuedConnection);
+        delete provider;
+        VELKCloud::setLinkTimings(timings);
+    }
+
+    void holdAtMost(int ms)
+    {
+        VELKCloud::LinkTimings t = VELKCloud::linkTimings();
+        t.videoHoldMax = ms;
+        VELKCloud::setLinkTimings(t);
+    }
+
+    // A video datagram of channel 1 whose RTP packet (version 2, payload
+    // type 96, marked or not) is `size` bytes; its bytes are expected.
+    QByteArray video(int size, bool marked)
+    {
+        QByteArray rtp(size, char('a' + expected.size() % 26));
+        rtp[0] = char(0x80);
+        rtp[1] = char(marked ? 0xE0 : 0x60);
+        expected.append(rtp);
+        // channel 1, format 1, length, RTP packet
+        const QByteArray head = hex("0101") + char(rtp.size() >> 8) + char(rtp.size() & 0xFF);
+        return frame(0x80C1, body(head + rtp), 0xCA12);
+    }
+
+    // One wake-up of the link's thread takes them all.
+    void feed(const QList<QByteArray> &datagrams)
+    {
+        QMetaObject::invokeMethod(udp, [this, datagrams] {
+            for (const QByteArray &datagram : datagrams) {
+                emit udp->messageReceived(datagram);
+            }
+        });
+    }
+
+    QList<QByteArray> received()
+    {
+        QMutexLocker locker(&consumer->lock);
+        return consumer->data;
+    }
+
+    VELKLinkClientUdp *udp = nullptr;
+    VELKCloud::LinkTimings timings;
+    VELKLinkVideoDataProvider *provider = nullptr;
+    VideoConsumer *consumer = nullptr;
+    QueuedCalls *queued = nullptr;
+    QList<QByteArray> expected;
+};
+
+// A frame's packets that the UDP link takes in one wake-up of its thread
+// reach the video thread in one queued call, not one a datagram, whole and
+// in order; other frames among them stay out.
+TEST_F(VideoHandOver, AFrameTakenInOneWakeUpGoesInOneCall)
+{
+    QList<QByteArray> burst;
+    for (int i = 0; i < 30; ++i) {
+        burst.append(video(100 + i, i == 29));
+        if (i % 10 == 0) {
+            burst.append(frame(0x8082, Stamp, 0xCA12));
+        }
+    }
+    feed(burst);
+    ASSERT_EVENTUALLY(consumer->calls.load() == 30, 5000);
+    EXPECT_EQ(queued->count.load(), 1);
+    EXPECT_EQ(received(), expected);
+}
+
+// Packets of a frame that come in several wake-ups of the link wait there
+// for the frame's last (marked) packet, and go on with it; as many as make a
+// batch go on at once.
+TEST_F(VideoHandOver, AFramesPacketsWaitForItsLastPacketOrABatch)
+{
+    holdAtMost(600000);
+    const int few = VELKLinkVideoDataProvider::HandOverPackets - 1;
+    const auto wentRound = [this] {
+        // The link's thread has taken what was fed and gone round its loop
+        // since; a call it had handed on would have reached the video
+        // thread by now.
+        for (int i = 0; i < 2; ++i) {
+            QMetaObject::invokeMethod(udp, [] {}, Qt::BlockingQueuedConnection);
+        }
+        QMetaObject::invokeMethod(consumer, [] {}, Qt::BlockingQueuedConnection);
+    };
+    QList<QByteArray> first;
+    for (int i = 0; i < few; ++i) {
+        first.append(video(200, false));
+    }
+    feed(first);
+    wentRound();
+    EXPECT_EQ(consumer->calls.load(), 0);
+
+    feed({video(300, false), video(300, true)});
+    ASSERT_EVENTUALLY(consumer->calls.load() == few + 2, 5000);
+    EXPECT_EQ(queued->count.load(), 1);
+
+    QList<QByteArray> batch;
+    for (int i = 0; i <= few; ++i) {
+        batch.append(video(400, false));
+    }
+    feed(batch);
+    ASSERT_EVENTUALLY(consumer->calls.load() == 2 * few + 3, 5000);
+    EXPECT_EQ(queued->count.load(), 2);
+    EXPECT_EQ(received(), expected);
+}
+
+// Without the end of their frame (unmarked, lost, or a stream that stops)
+// the packets go on once the first has waited its longest.
+TEST_F(VideoHandOver, WithoutTheirFramesEndPacketsGoAfterTheLongestWait)
+{
+    holdAtMost(50);
+    feed({video(100, false), video(100, false), video(100, false)});
+    ASSERT_EVENTUALLY(consumer->calls.load() == 3, 5000);
+    EXPECT_EQ(queued->count.load(), 1);
+    EXPECT_EQ(received(), expected);
 }
 
 #include "VELKLinkDataTransmissionManagerTest.moc"

@@ -52,6 +52,55 @@ TEST(RtpTransport, TcpFramesEachPacketForItsChannel)
     EXPECT_EQ(sender.frames[2], QByteArray("$\x06\x00\x0avia signal", 14));
 }
 
+// A frame's packets at once: on channel 0 the bytes its source framed, as
+// they are (one write, the buffer shared); otherwise framed here, a packet
+// at a time, as sendPacket does.
+TEST(RtpTransport, TcpSendsAFrameAsItsSourceFramedItOnChannelZeroOnly)
+{
+    IRTPTransport::DataFrame frame;
+    for (const QByteArray &packet : {QByteArray(1400, 'a'), QByteArray(20, 'b')}) {
+        frame.packets.append(DataPacket(0, packet));
+        frame.interleaved += zdrtsp::QtTcpRTPTransport::frame(0, packet);
+    }
+    IRTPTransport::DataFrame unframed = frame;
+    unframed.interleaved.clear();
+    const struct
+    {
+        const char *name;
+        QList<quint16> channels;
+        const IRTPTransport::DataFrame &frame;
+        QList<QByteArray> written;
+        bool shared; // the source's bytes themselves
+    } cases[] = {
+        {"channel 0, framed by the source", {0, 1}, frame, {frame.interleaved}, true},
+        {"channel 0, not framed",
+         {0, 1},
+         unframed,
+         {frame.interleaved.left(1404), frame.interleaved.mid(1404)},
+         false},
+        {"channel 4",
+         {4, 5},
+         frame,
+         {zdrtsp::QtTcpRTPTransport::frame(4, QByteArray(1400, 'a')),
+          zdrtsp::QtTcpRTPTransport::frame(4, QByteArray(20, 'b'))},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSender sender;
+        zdrtsp::QtRTPTransportFactory factory;
+        zdrtsp::RTPTransportOptions options;
+        options.ports = c.channels;
+        options.interleavedSender = &sender;
+        std::unique_ptr<IRTPTransport> transport(factory.create(IRTPTransport::Tcp, options));
+        transport->sendFrame(c.frame);
+        EXPECT_EQ(sender.frames, c.written);
+        if (c.shared && !sender.frames.isEmpty()) {
+            EXPECT_EQ(sender.frames[0].constData(), c.frame.interleaved.constData());
+        }
+    }
+}
+
 TEST(RtpTransport, TcpChannelPairZeroOneMatchesTheWireExample)
 {
     EXPECT_EQ(zdrtsp::QtTcpRTPTransport::frame(0, QByteArray(1400, 'x')).left(4),
@@ -334,6 +383,67 @@ TEST(H265Sources, APlayerStartedInTheMiddleOfAGroupOfPicturesWaitsForTheNextKeyF
     EXPECT_EQ(latePackets.list.size(), count);
     writeFrame(generator, rtsptest::au::key(), 21000, true);
     EXPECT_EQ(latePackets.list[count].timestamp, 21000u);
+}
+
+// The packetiser frames each frame for interleaved channel 0 once: every
+// session hands on the same bytes, which its TCP transport writes as they
+// are; the packets go with them, as each session also emits them one by one.
+TEST(H265Sources, EverySessionHandsOnTheFrameThePacketiserFramedOnce)
+{
+    RTPH265MediaSourceGenerator generator("", 1024000);
+    zdrtsp::MediaSourceRequest request;
+    struct Session
+    {
+        CapturingSender connection;
+        zdrtsp::MediaSender *sender = nullptr;
+        QList<IRTPTransport::DataFrame> frames;
+        std::unique_ptr<Packets> packets;
+    };
+    std::vector<std::unique_ptr<Session>> sessions;
+    zdrtsp::QtRTPTransportFactory factory;
+    for (int i = 0; i < 2; ++i) {
+        auto session = std::make_unique<Session>();
+        zdrtsp::IMediaSource *source = generator.createSource(request);
+        EXPECT_TRUE(source->sendsFrames());
+        zdrtsp::RTPTransportOptions options;
+        options.ports = {0, 1};
+        options.interleavedSender = &session->connection;
+        session->sender = new zdrtsp::MediaSender(source, factory.create(IRTPTransport::Tcp, options));
+        QObject::connect(source, &zdrtsp::IMediaSource::dataFrame,
+                         [s = session.get()](const IRTPTransport::DataFrame &f) { s->frames.append(f); });
+        session->packets = std::make_unique<Packets>(source);
+        session->sender->start();
+        sessions.push_back(std::move(session));
+    }
+    writeFrame(generator, rtsptest::au::key(5000), 3000, true);
+    writeFrame(generator, rtsptest::au::delta(), 6000, false);
+
+    for (const auto &session : sessions) {
+        ASSERT_EQ(session->frames.size(), 2);
+        QByteArray framed;
+        std::vector<DataPacket> packets;
+        for (const IRTPTransport::DataFrame &f : session->frames) {
+            for (const DataPacket &p : f.packets) {
+                framed += zdrtsp::QtTcpRTPTransport::frame(0, p.data);
+                packets.push_back(p);
+            }
+        }
+        EXPECT_EQ(session->frames[0].interleaved + session->frames[1].interleaved, framed);
+        ASSERT_EQ(packets.size(), session->packets->list.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].data, session->packets->list[i].data);
+        }
+        // One write a frame, of the packetiser's own bytes.
+        ASSERT_EQ(session->connection.frames.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(session->connection.frames[i].constData(),
+                      sessions[0]->frames[i].interleaved.constData());
+        }
+    }
+    for (const auto &session : sessions) {
+        delete session->sender;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(H265Sources, EachGeneratorDrawsItsOwnSsrc)

@@ -50,6 +50,7 @@ mavlinkSequence ("continuous" or "capture").
 """
 
 import asyncio
+import collections
 import json
 import logging
 import os
@@ -78,6 +79,7 @@ VIDEO_NO_CHANNEL, VIDEO_NO_CAMERA, VIDEO_NO_PERMISSION = 3, 4, 5
 AUTO_NO_CHANNEL, AUTO_NO_PERMISSION = 2, 3
 REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
+VIDEO_LOG_FRAMES = 30000  # 20 minutes at 25 frames per second
 
 DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture": None, "offlineAnswer": "8085",
             "recordingReplyLength": 41, "qualityNotice": False, "mavlinkSequence": "continuous"}
@@ -237,6 +239,9 @@ class DataState:
         self.qualities = {}  # (session id, cid, channel) -> quality of a transmitting channel
         # (cid, channel or None for MAVLink) -> {"result", "watch", "times"}: opens to refuse
         self.refusals = {}
+        # (stream kind, RTP time stamp, monotonic ns) of each video frame's
+        # last packet as it went out; read by the command "video_send_log".
+        self.video_log = collections.deque(maxlen=VIDEO_LOG_FRAMES)
 
 
 def check_config(changes):
@@ -395,7 +400,15 @@ async def mavlink_stream(sim, session, account, cid):
         log.info("session %d: MAVLink of %s stopped after %d frames", session.sid, cid.decode("latin-1"), i)
 
 
-async def video_stream(sim, session, account, cid, channel):
+async def replay_video(sim, send_packet, alive, log_kind=None, count=None):
+    """Replays the video capture while alive(): send_packet(packet) for each
+    RTP packet, its sequence number and time stamp run on across loops, each
+    frame's packets together at the frame's time by its RTP time stamp (the
+    capture's own rate), or at videoPps packets per second when that is set.
+    send_packet answers the monotonic clock (ns) just before the packet went
+    out, or None when it did not go out; with log_kind, each frame's last
+    packet (marker bit) that went out is noted in the video send log. With a
+    list count, count[0] is the number of packets handed to send_packet."""
     st = state(sim)
     packets, span = video_source(st.config["videoCapture"])
     first_stamp = struct.unpack_from(">I", packets[0], 4)[0]
@@ -409,10 +422,11 @@ async def video_stream(sim, session, account, cid, channel):
         stamp = (struct.unpack_from(">I", p, 4)[0] + loop_no * span) & 0xFFFFFFFF
         struct.pack_into(">I", p, 4, stamp)
         i += 1
-        body = (wire.timestamp_bytes() + cid + bytes([channel, st.config["videoFormat"]]) +
-                struct.pack(">H", len(p)) + bytes(p))
-        if send_stream(sim, session, 0x80C1, body):
-            sim.counters["video_sent"] += 1
+        if count is not None:
+            count[0] = i
+        sent_ns = send_packet(bytes(p))
+        if log_kind is not None and sent_ns is not None and p[1] & 0x80:
+            st.video_log.append((log_kind, stamp, sent_ns))
 
     def due(n):
         """Seconds from the start at which packet n is due at the capture's rate."""
@@ -420,30 +434,46 @@ async def video_stream(sim, session, account, cid, channel):
         stamp = struct.unpack_from(">I", packets[k], 4)[0]
         return (((stamp - first_stamp) & 0xFFFFFFFF) + loop_no * span) / 90000.0
 
-    def alive():
-        return session_alive(session, account)
-
     def by_rate():
         return st.config["videoPps"] is not None
 
     loop = asyncio.get_running_loop()
+    while alive():
+        if by_rate():
+            await _paced(lambda: st.config["videoPps"] or 1, one, lambda: alive() and by_rate())
+            continue
+        # The capture's own rate: a frame's packets share its time stamp
+        # and go out together at the frame's time.
+        start = loop.time() - due(i)
+        while alive() and not by_rate():
+            while due(i) <= loop.time() - start:
+                one()
+            await asyncio.sleep(max(0.001, due(i) - (loop.time() - start)))
+
+
+async def video_stream(sim, session, account, cid, channel):
+    st = state(sim)
+    sent = [0]
+
+    def send_packet(p):
+        body = (wire.timestamp_bytes() + cid + bytes([channel, st.config["videoFormat"]]) +
+                struct.pack(">H", len(p)) + p)
+        stamps = []
+        if send_stream(sim, session, 0x80C1, body, stamps):
+            sim.counters["video_sent"] += 1
+            return stamps[0] if stamps else None
+        return None
+
+    def alive():
+        return session_alive(session, account)
+
     try:
-        while alive():
-            if by_rate():
-                await _paced(lambda: st.config["videoPps"] or 1, one, lambda: alive() and by_rate())
-                continue
-            # The capture's own rate: a frame's packets share its time stamp
-            # and go out together at the frame's time.
-            start = loop.time() - due(i)
-            while alive() and not by_rate():
-                while due(i) <= loop.time() - start:
-                    one()
-                await asyncio.sleep(max(0.001, due(i) - (loop.time() - start)))
+        await replay_video(sim, send_packet, alive, "channel", sent)
     finally:
         if _forget(st.videos, (session.sid, cid, channel)):
             st.qualities.pop((session.sid, cid, channel), None)
         log.info("session %d: video of %s channel %d stopped after %d packets", session.sid,
-                 cid.decode("latin-1"), channel, i)
+                 cid.decode("latin-1"), channel, sent[0])
 
 
 def _forget(table, key):
