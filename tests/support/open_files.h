@@ -41,6 +41,22 @@ private:
     bool m_ok = false;
 };
 
+// Why a run of the process out of descriptors cannot be tested in this
+// build, or null. Under the sanitizers, UndefinedBehaviorSanitizer checks a
+// member call's object through a pipe of its own: with no descriptor left it
+// cannot, and reports sound objects as broken.
+inline const char *descriptorShortageUntestable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return "the sanitizers' own checks need free descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "the sanitizers' own checks need free descriptors";
+#endif
+#endif
+    return nullptr;
+}
+
 // Clients that connect to 127.0.0.1:port once the process has only `spare`
 // descriptors left, so that a server in it runs out while it takes them
 // (their sockets are made before the limit is lowered). The limit stays

@@ -20,4 +20,18 @@ inline qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
+// Whether residentBytes() follows what the program holds: under
+// AddressSanitizer freed blocks stay resident in its quarantine (256 MiB).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentBytesFollowTheProgram = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool residentBytesFollowTheProgram = false;
+#else
+constexpr bool residentBytesFollowTheProgram = true;
+#endif
+#else
+constexpr bool residentBytesFollowTheProgram = true;
+#endif
+
 } // namespace kestrow_test

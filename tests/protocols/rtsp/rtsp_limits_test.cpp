@@ -184,7 +184,9 @@ TEST_P(RtspUnreadAnswers, AClientThatReadsNoAnswerIsNoLongerReadAndTheOthersAreA
     const Pipeliner::Outcome outcome = flood.write(repeated(request, 1000), true, FloodLimit, StallMs);
     EXPECT_EQ(outcome, Pipeliner::Outcome::Stalled) << "the server went on reading " << flood.written() / MiB
                                                     << " MiB of requests whose answers nobody read";
-    EXPECT_LT(kestrow_test::residentBytes() - memory, 64 * MiB);
+    if (kestrow_test::residentBytesFollowTheProgram) {
+        EXPECT_LT(kestrow_test::residentBytes() - memory, 64 * MiB);
+    }
 
     RawClient sameThread(fixture.port());
     EXPECT_EQ(sameThread.request("OPTIONS", "*").status, 200);
@@ -330,6 +332,9 @@ TEST(RtspSessionBounds, SixHundredPipelinedSetupsLeaveDescriptorsForTheOtherClie
 
 TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
 {
+    if (const char *why = descriptorShortageUntestable()) {
+        GTEST_SKIP() << why;
+    }
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
     {
@@ -487,8 +492,10 @@ TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
     }
     const qint64 waiting = fixture.server()->budget()->unsent();
     EXPECT_LE(waiting, bounds.maxUnsentBytes + Clients * (bounds.unsentShare + 64 * 1024));
-    EXPECT_LT(kestrow_test::residentBytes() - memory, 32 * MiB)
-        << "each client that reads nothing held up to its own bound";
+    if (kestrow_test::residentBytesFollowTheProgram) {
+        EXPECT_LT(kestrow_test::residentBytes() - memory, 32 * MiB)
+            << "each client that reads nothing held up to its own bound";
+    }
 }
 
 } // namespace

@@ -26,6 +26,9 @@ constexpr int WaitMs = 10000;
 
 TEST(AcceptLoop, RunOfFailedTriesIsReportedOnceAndItsEndOnce)
 {
+    if (const char *why = descriptorShortageUntestable()) {
+        GTEST_SKIP() << why;
+    }
     constexpr int Clients = 20;
     qRegisterMetaType<QAbstractSocket::SocketError>();
     QTcpServer server;

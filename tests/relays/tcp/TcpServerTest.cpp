@@ -764,6 +764,9 @@ TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
 
 TEST(TcpServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
 {
+    if (const char *why = descriptorShortageUntestable()) {
+        GTEST_SKIP() << why;
+    }
     constexpr int Clients = 40;
     Server s;
     ASSERT_TRUE(s.start());

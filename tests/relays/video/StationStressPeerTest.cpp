@@ -177,6 +177,10 @@ protected:
 
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "the sanitizers slow the program several times over: its gaps and answer times "
+                        "under a flood say nothing here";
+#endif
         if (!toolMissing.isEmpty()) {
             GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
         }
