@@ -5,6 +5,7 @@
 // flag word A). The pilot is signed in here; Bob, the second account, runs
 // in a second run of this program (the facade is one per process) and
 // answers invitations and leaves teams through his own team controller.
+#include "whole_stacks.h"
 #include "ControllerTestSupport.h"
 #include "DeviceController.h"
 #include "PersonalCenterController.h"

@@ -14,16 +14,9 @@
 // library, below QJsonDocument::fromJson, the frame named here; the fast
 // unwinder stops in the nameless ones, so these programs record whole
 // stacks (ASAN_OPTIONS given to the process still hold over this default).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROW_QT_JSON_LEAK_LEFT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KESTROW_QT_JSON_LEAK_LEFT)
-extern "C" __attribute__((used)) const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
+#include "whole_stacks.h"
+
+#if defined(KESTROW_WHOLE_STACKS) || defined(__SANITIZE_ADDRESS__)
 extern "C" __attribute__((used)) const char *__lsan_default_suppressions()
 {
     return "leak:QJsonDocument::fromJson\n";

@@ -290,12 +290,15 @@ void hoverRow(QQuickItem *p, int row)
 {
     QQuickItem *r = item(menuOf(p), QStringLiteral("videoMenuRow%1").arg(row));
     ASSERT_TRUE(r) << "row " << row;
-    QTest::mouseMove(r->window(), r->mapToScene(QPointF(r->width() / 2, r->height() / 2)).toPoint());
+    // The window, taken now: the menu may make its rows anew while it opens.
+    QQuickWindow *window = r->window();
+    ASSERT_TRUE(window);
+    QTest::mouseMove(window, r->mapToScene(QPointF(r->width() / 2, r->height() / 2)).toPoint());
     ASSERT_EVENTUALLY(opened(subMenuOf(p)) && menuOf(p)->property("currentIndex").toInt() == row, Wait);
     // A list already open for another row moves: its entries are where the
     // window drew them after the next frame.
-    QSignalSpy swapped(r->window(), &QQuickWindow::frameSwapped);
-    r->window()->update();
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->update();
     ASSERT_TRUE(swapped.wait(Wait));
 }
 
