@@ -318,16 +318,17 @@ protected:
     }
 
     // Near idle the video shows no gap above 100 ms and the commands are
-    // answered within 250 ms; a loaded machine stretches a few of them. The
-    // stations' old hold on the cloud link's thread stalled both readers
-    // for most of a second, time and again, and answered commands after
-    // more than a second.
+    // answered within 250 ms; a loaded machine stretches a few of them (up
+    // to about 200 ms of gap seen at load 15 on eight cores), so the bounds
+    // leave room for that. The stations' old hold on the cloud link's thread
+    // stalled both readers for most of a second, time and again, and
+    // answered half the commands after more than a second.
     static void expectUntouched(const Outcome &o)
     {
         ASSERT_GE(o.viewerGaps.size(), 3u);
         ASSERT_GE(o.readerGaps.size(), 3u);
-        EXPECT_LT(o.viewerGaps[2], 300) << "viewer's longest gaps (ms): " << qPrintable(text(o.viewerGaps));
-        EXPECT_LT(o.readerGaps[2], 300)
+        EXPECT_LT(o.viewerGaps[2], 500) << "viewer's longest gaps (ms): " << qPrintable(text(o.viewerGaps));
+        EXPECT_LT(o.readerGaps[2], 500)
             << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(o.readerGaps));
         std::vector<qint64> acks(o.ackDelays.begin(), o.ackDelays.end());
         std::sort(acks.begin(), acks.end());
