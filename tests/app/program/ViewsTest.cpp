@@ -612,6 +612,8 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     QObject *menu = find(main, QStringLiteral("menuPopup"));
     QMetaObject::invokeMethod(menu, "selected", Q_ARG(int, 3), Q_ARG(QString, QString()));
     ASSERT_EVENTUALLY(settings->isVisible(), Wait);
+    // A click sent before the window is on screen is lost.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, Wait));
     QQuickItem *combo = item(settings, QStringLiteral("languageComboBox"));
     ASSERT_TRUE(combo);
     const QStringList languages = app->i18n()->supportedLanguage();
