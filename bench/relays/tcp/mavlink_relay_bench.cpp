@@ -58,7 +58,9 @@
 //                 relay's): the TCP server's share
 //   cpu_pct       CPU of the whole process, in % of one core (ours: every
 //                 thread but the stations' and the peer's sender; the
-//                 peer: mavlink-routerd)
+//                 peer: mavlink-routerd), from each thread's time on a CPU
+//                 in ns (schedstat; the clock ticks of /proc's stat are
+//                 10 ms, a tenth of what a side spends at 1,000/s in a run)
 //   cpu_*_pct     ours, by thread: the GUI thread, the library's UDP link
 //                 thread (socket, decryption, the device protocol's
 //                 sequencer and bus, and the relay's TCP server where it
@@ -91,6 +93,22 @@
 // 1,000/s (1.28-2.15x from round to round), 0.56x / 0.40x at 10,000/s.
 // At this load both sides' latency is mostly the machine's: the peer too
 // stays far above its 0.1 ms at 10,000/s on an idle machine.
+//
+// Near idle (load 0.1-0.7), CPU from schedstat, 8 s floods at 1,000/s,
+// medians of 4 rounds, ours / mavlink-router:
+//
+//                       stations' reader on its own CPU     left to the scheduler
+//   1,000/s spread      8.5% / 6.5% (1.30x), p50 1.40x      5.3% / 4.6% (1.15x), p50 1.20x
+//   1,000/s bursty      8.0% / 6.9% (1.16x), p50 1.43x      5.5% / 4.1% (1.33x), p50 1.35x
+//   10,000/s spread     34.8% / 47.3% (0.74x), p50 0.55x    24.3% / 42.4% (0.57x), p50 1.47x
+//   10,000/s bursty     9.2% / 47.7% (0.19x), p50 0.79x     7.6% / 41.1% (0.18x), p50 0.65x
+//
+// Both sides make the same system calls per datagram (one receive, one
+// write per reading station, one wait) and wake the stations' reader as
+// often; what ours spends beyond the peer at 1,000/s (10-15 us a datagram)
+// is in user space, spread over the Qt event loop's dispatch, the signals
+// from the link to the bus, the sequencer and AES-GCM, none above 4 % of
+// the thread.
 //
 // What still differs between the sides: ours receives the cloud's sealed
 // datagrams (AES-128-GCM, opened in the library) and takes each frame
@@ -136,6 +154,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -157,17 +176,52 @@ namespace {
 
 const QByteArray Terminal = QByteArrayLiteral("T-BENCH-MAVLINK-0001");
 constexpr int StationCount = 8;
-// The flood lasts Seconds; the measurement skips its first WarmUpMs and its
-// last half second. The runs of a round together stay below the 60,000
-// datagrams after which the library renews its UDP keys (a pause of one
-// round trip); a renewal that falls in a run shows in its maximum.
-constexpr double Seconds = 3;
+// The flood lasts floodSeconds(rate); the measurement skips its first
+// WarmUpMs and its last half second. At 1,000/s it lasts longer: a side
+// spends 50-100 ms of CPU a second there, and a few seconds' share of the
+// machine's hiccups moves that by a tenth. The library renews its UDP keys
+// (a pause of one round trip) after at most 60,000 datagrams, once or twice
+// a round; a renewal that falls in a run shows in its maximum.
+double floodSeconds(double rate)
+{
+    return rate <= 1000 ? 8 : 3;
+}
 constexpr int WarmUpMs = 500;
 constexpr int TailMs = 500;
 // Written through each side before the flood, so that the stalled station's
 // backlog has filled the system's buffers (up to 4 MiB on Linux) and reached
 // the server's cap when the measurement starts.
 constexpr int PrefillBytes = 6 * 1024 * 1024;
+
+// The stations' reader has a CPU of its own: the last this process may use,
+// when it may use three or more; everything else (ours, the simulator,
+// mavlink-router and its sender) gets the others. Left to the scheduler, the
+// reader is now and then woken onto the CPU of the thread that writes to it,
+// where it preempts the writer between two stations' writes, and now and then
+// on another CPU, where the writer pays for waking it: a side's CPU at
+// 1,000/s then switches between two levels from run to run (5 % and 9 % of a
+// core for ours), and the two sides' rounds compare those levels rather than
+// the sides. Ground stations are other processes, usually on other CPUs or
+// machines. KESTROW_BENCH_STATIONS_FREE leaves the reader to the scheduler.
+int stationsCpu = -1;
+
+void reserveStationsCpu()
+{
+    cpu_set_t allowed;
+    if (qEnvironmentVariableIsSet("KESTROW_BENCH_STATIONS_FREE")
+        || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) {
+        return;
+    }
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            stationsCpu = cpu;
+            break;
+        }
+    }
+    CPU_CLR(stationsCpu, &allowed);
+    // Threads and processes started from here on inherit it.
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
 
 qint64 nowNs()
 {
@@ -307,6 +361,12 @@ private:
     {
         pthread_setname_np(pthread_self(), "bench-stations");
         m_tid = pid_t(::gettid());
+        if (stationsCpu >= 0) {
+            cpu_set_t own;
+            CPU_ZERO(&own);
+            CPU_SET(stationsCpu, &own);
+            pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+        }
         std::vector<pollfd> polls;
         for (int i = 0; i < m_readers; ++i) {
             polls.push_back({m_fds[size_t(i)], POLLIN, 0});
@@ -461,7 +521,8 @@ struct Window
     double delivered = 0;
     StationSockets::Measured measured;
 };
-template<typename Before, typename After> Window measure(StationSockets &stations, Before before, After after)
+template<typename Before, typename After>
+Window measure(StationSockets &stations, double rate, Before before, After after)
 {
     Window w;
     runFor(WarmUpMs);
@@ -469,7 +530,7 @@ template<typename Before, typename After> Window measure(StationSockets &station
     const quint64 delivered0 = stations.delivered();
     stations.startMeasuring();
     const qint64 start = nowNs();
-    runFor(int(Seconds * 1000) - WarmUpMs - TailMs);
+    runFor(int(floodSeconds(rate) * 1000) - WarmUpMs - TailMs);
     const qint64 end = nowNs();
     w.measured = stations.stopMeasuring();
     const quint64 delivered1 = stations.delivered();
@@ -659,7 +720,7 @@ void Ours(benchmark::State &state, int rate, Feed feed, bool stalled)
         const QJsonObject flood = env.sim.command(QStringLiteral("mavlink_flood"),
                                                   {{QStringLiteral("cid"), QString::fromLatin1(Terminal)},
                                                    {QStringLiteral("rate"), rate},
-                                                   {QStringLiteral("seconds"), Seconds},
+                                                   {QStringLiteral("seconds"), floodSeconds(rate)},
                                                    {QStringLiteral("tickMs"), 1},
                                                    {QStringLiteral("burst"), feed == Feed::Bursty},
                                                    {QStringLiteral("sendLog"), true}});
@@ -671,7 +732,7 @@ void Ours(benchmark::State &state, int rate, Feed feed, bool stalled)
         quint64 arrived0 = 0, arrived1 = 0;
         std::map<int, ThreadTimes> before, after;
         Window w = measure(
-            stations,
+            stations, rate,
             [&] {
                 sent0 = env.simulatorSent();
                 before = threadTimes();
@@ -689,11 +750,10 @@ void Ours(benchmark::State &state, int rate, Feed feed, bool stalled)
         measured = std::move(w.measured);
         arrivals = double(arrived1 - arrived0);
         delivered = w.delivered;
-        const double tick = double(sysconf(_SC_CLK_TCK));
         const pid_t main = ::getpid();
         for (const auto &[tid, t] : after) {
             const auto it = before.find(tid);
-            const double used = double(t.ticks - (it == before.end() ? 0 : it->second.ticks)) / tick;
+            const double used = double(t.runNs - (it == before.end() ? 0 : it->second.runNs)) / 1e9;
             const double woken = double(t.switches - (it == before.end() ? 0 : it->second.switches));
             if (tid == stations.tid() || tid == peerSenderTid.load()) {
                 continue;
@@ -876,24 +936,15 @@ struct Router
         ::sendto(udp, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
                  sizeof to);
     }
-    // utime + stime (clock ticks), voluntary context switches of the process.
+    // Time on a CPU (ns), voluntary context switches: of the process's threads.
     std::pair<qint64, qint64> times() const
     {
-        const qint64 pid = process.processId();
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
-            return {0, 0};
+        std::pair<qint64, qint64> sum{0, 0};
+        for (const auto &[tid, t] : benchsupport::threadTimes(process.processId())) {
+            sum.first += t.runNs;
+            sum.second += t.switches;
         }
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        qint64 switches = 0;
-        for (const QByteArray &l : status.readAll().split('\n')) {
-            if (l.startsWith("voluntary_ctxt_switches:")) {
-                switches = l.mid(24).trimmed().toLongLong();
-            }
-        }
-        return {fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : 0, switches};
+        return sum;
     }
 };
 
@@ -916,7 +967,7 @@ public:
         if (feed == Feed::Spread && it != spreadSchedule.end()) {
             m_schedule = it->second;
         }
-        m_sends.reserve(size_t(rate * Seconds) + 1024);
+        m_sends.reserve(size_t(rate * floodSeconds(rate)) + 1024);
         m_thread = std::thread([this] { run(); });
     }
     ~PeerSender()
@@ -961,7 +1012,7 @@ private:
         ::prctl(PR_SET_TIMERSLACK, 1UL);
         peerSenderTid = pid_t(::gettid());
         const auto start = std::chrono::steady_clock::now();
-        const quint64 total = quint64(m_rate * Seconds);
+        const quint64 total = quint64(m_rate * floodSeconds(m_rate));
         quint8 seq = 0;
         if (m_feed == Feed::Spread) {
             for (quint64 n = 0; n < total; ++n, ++seq) {
@@ -1044,7 +1095,7 @@ void Peer(benchmark::State &state, int rate, Feed feed, bool stalled)
         quint64 sent0 = 0;
         std::pair<qint64, qint64> before, after;
         Window w = measure(
-            stations,
+            stations, rate,
             [&] {
                 sent0 = sender.sent();
                 before = r.times();
@@ -1059,7 +1110,7 @@ void Peer(benchmark::State &state, int rate, Feed feed, bool stalled)
         seconds = w.seconds;
         measured = std::move(w.measured);
         delivered = w.delivered;
-        cpu = 100.0 * double(after.first - before.first) / double(sysconf(_SC_CLK_TCK)) / seconds;
+        cpu = 100.0 * double(after.first - before.first) / 1e9 / seconds;
         wakes = double(after.second - before.second) / seconds;
     }
     state.counters["msgs/s"] = sent / seconds;
@@ -1084,6 +1135,11 @@ void printTable()
 {
     printf("\nmedians over the rounds (p50 / p99 in us, CPU of the whole process in %% of a core; "
            "feed: median gap between datagrams sent, in us):\n");
+    if (stationsCpu >= 0) {
+        printf("the stations' reader on CPU %d, the rest on the others\n", stationsCpu);
+    } else {
+        printf("the stations' reader where the scheduler puts it\n");
+    }
     printf("%-28s %-34s %-34s %-24s %s\n", "run", "ours", "mavlink-router", "ours/peer", "goals");
     for (const int stalled : {1, 0}) {
         for (const int rate : {1000, 10000}) {
@@ -1133,6 +1189,7 @@ void printTable()
 
 int main(int argc, char **argv)
 {
+    reserveStationsCpu();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const int rounds = qEnvironmentVariableIsSet("KESTROW_BENCH_ROUNDS")
