@@ -404,7 +404,7 @@ TEST(Devices, RenameShowsTheNewNameAtOnce)
     // The keyboard is back in the field: the new name is typed there and
     // saved with Enter.
     auto *input = qobject_cast<QQuickItem *>(field);
-    ASSERT_EVENTUALLY(input->hasActiveFocus(), Wait);
+    ASSERT_EVENTUALLY(hasKeyboard(input), Wait);
     const int before = received(0x00A5);
     QPointer<QObject> gone(dialog);
     ASSERT_NO_FATAL_FAILURE(typeKeys(input, QStringLiteral("Field unit 7")));

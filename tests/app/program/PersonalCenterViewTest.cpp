@@ -244,7 +244,7 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     // The field holds the current nickname, selected, and has the keyboard.
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Alice"));
     EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Alice"));
-    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+    ASSERT_EVENTUALLY(hasKeyboard(field), Wait);
     EXPECT_EQ(dialog->property("title").toString(), translated("EditNicknameDialog", "修改昵称"));
     EXPECT_EQ(save->property("text").toString(), translated("Dialogs", "save"));
     picture(settingsWindow(), QStringLiteral("profile-nickname"), UserData);
@@ -326,7 +326,7 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     EXPECT_EQ(field->property("selectedText").toString(), markup);
 
     // Escape closes the dialog and changes nothing.
-    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+    ASSERT_EVENTUALLY(hasKeyboard(field), Wait);
     const int beforeEscape = received(0x00A1);
     ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Escape, [&] { return !opened(dialog); }));
     EXPECT_EQ(received(0x00A1), beforeEscape);
@@ -336,7 +336,7 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
     // long for its line, it ends in "…" there (the whole of it in a tool
     // tip).
     ASSERT_EQ(edit(page, "nicknameLine", "nicknameDialog", "textFieldDialog"), dialog);
-    ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+    ASSERT_EVENTUALLY(hasKeyboard(field), Wait);
     const QString longest = QStringLiteral("Nina Long-Named Newbie24");
     ASSERT_NO_FATAL_FAILURE(typeKeys(field, longest));
     ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Return, [&] { return !opened(dialog); }));

@@ -562,7 +562,7 @@ TEST(Teams, TeamNamesOutsideTheRuleAreRefusedWithTheRule)
         ASSERT_EVENTUALLY(opened(d.name), Wait);
         QQuickItem *field = item(popupOf(d.name), QStringLiteral("textField"));
         ASSERT_TRUE(field);
-        ASSERT_EVENTUALLY(field->hasActiveFocus(), Wait);
+        ASSERT_EVENTUALLY(hasKeyboard(field), Wait);
         const int seq = lastSeq();
         for (const QString &name : {tooLong, QStringLiteral("x")}) {
             SCOPED_TRACE(name.toStdString());
@@ -596,7 +596,7 @@ TEST(Teams, TeamNamesOutsideTheRuleAreRefusedWithTheRule)
                [] { return opened(QStringLiteral("addDeviceDialog")); });
     QQuickItem *cid = item(pageObject(QStringLiteral("addDeviceDialog")), QStringLiteral("operateField"));
     ASSERT_TRUE(cid);
-    ASSERT_EVENTUALLY(cid->hasActiveFocus(), Wait);
+    ASSERT_EVENTUALLY(hasKeyboard(cid), Wait);
     closeToasts();
     ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Return,
                                        [] { return !toast(QStringLiteral("errorToast")).isEmpty(); }));

@@ -205,6 +205,14 @@ inline bool activate(QQuickWindow *window)
     return QTest::qWaitForWindowActive(window, 2000);
 }
 
+// Whether `item` has the keyboard, its window given the keyboard first (as
+// a person clicks a window before typing into it): another program on the
+// display may have taken it, and then no item of the window has it.
+inline bool hasKeyboard(QQuickItem *item)
+{
+    return item && item->window() && activate(item->window()) && item->hasActiveFocus();
+}
+
 // Presses `key` in `window` until `done` holds. Keys reach the focused
 // item of the active window only: the window is given the keyboard again
 // before each press.
