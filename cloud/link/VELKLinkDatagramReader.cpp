@@ -57,7 +57,7 @@ void VELKLinkDatagramReader::stop()
 bool VELKLinkDatagramReader::read(const Take &take)
 {
     const QPointer<VELKLinkDatagramReader> alive(this);
-    while (m_fd >= 0) {
+    for (int batches = 0; batches < MaxBatchesPerRead && m_fd >= 0; ++batches) {
         for (int i = 0; i < Batch; ++i) {
             msghdr &m = m_headers[i].msg_hdr;
             m = msghdr();

@@ -1,8 +1,10 @@
 #pragma once
 // The datagrams of a bound QUdpSocket, read in batches: one system call
-// (recvmmsg) takes every datagram the socket holds, up to Batch at a time,
-// where QUdpSocket asks the system three times for each (whether one is
-// pending, its size, then the datagram).
+// (recvmmsg) takes up to Batch datagrams, where QUdpSocket asks the system
+// three times for each (whether one is pending, its size, then the
+// datagram). A read takes at most MaxBatchesPerRead batches: whoever floods
+// the socket cannot keep its thread from its other work (timers, queued
+// calls); the rest waits for the next pass of the thread's event loop.
 //
 // The reader watches a descriptor of its own for the socket (a duplicate:
 // a second notifier on the socket's own descriptor would share its entry
@@ -34,6 +36,8 @@ class VELKLinkDatagramReader : public QObject
 public:
     // Datagrams taken by one system call.
     static constexpr int Batch = 16;
+    // Batches taken by one read(), at most.
+    static constexpr int MaxBatchesPerRead = 4;
     // Room for one datagram: the largest UDP payload (65507 bytes over IPv4,
     // 65527 over IPv6) fits, so no datagram is ever cut.
     static constexpr int MaxDatagram = 65536;
@@ -52,10 +56,11 @@ public:
     explicit VELKLinkDatagramReader(QUdpSocket *socket);
     ~VELKLinkDatagramReader() override;
 
-    // Hands every datagram the socket holds now to take, oldest first; stops
-    // when the socket closes meanwhile (what it had read is dropped with it,
-    // as the socket's own buffer is). False when a read failed (errorString()
-    // says why).
+    // Hands the datagrams the socket holds now to take, oldest first, at
+    // most MaxBatchesPerRead * Batch of them (readyRead comes again for the
+    // rest); stops when the socket closes meanwhile (what it had read is
+    // dropped with it, as the socket's own buffer is). False when a read
+    // failed (errorString() says why).
     bool read(const Take &take);
     // Whether the reader reads: it has its descriptor and the socket is open.
     bool isActive() const { return m_fd >= 0; }

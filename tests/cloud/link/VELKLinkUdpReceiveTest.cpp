@@ -7,9 +7,11 @@
 // Whatever their sizes, up to the largest UDP datagram, and however many
 // wait at once, the frames come out whole and in order; a datagram that
 // holds no whole frame, an empty one and one from anyone but the server are
-// dropped as they always were; and a burst costs the link's thread at most
-// one receive call per datagram.
+// dropped as they always were; a burst costs the link's thread at most
+// one receive call per datagram; and a flood is read a few batches a pass,
+// the thread's other work between them.
 #include "VELKCloud.h"
+#include "VELKLinkDatagramReader.h"
 #include "VELKLinkMessageBase.h"
 #include "client_test_access.h"
 #include "qt_wait.h"
@@ -19,6 +21,10 @@
 #include <QSignalSpy>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -282,6 +288,45 @@ TEST_F(UdpReceive, ABurstCostsAtMostOneReceiveCallPerDatagram)
     ASSERT_EVENTUALLY(received.count() == Burst, WaitMs);
     receives.stop();
     EXPECT_LE(receives.count(), Burst);
+}
+
+// Whoever floods the socket (the server, or anyone who reaches its port)
+// cannot keep the link's thread from its other work: a read takes a few
+// batches, then the thread's queued calls and timers run before the next.
+TEST_F(UdpReceive, AFloodIsReadAFewBatchesAPassWithTheThreadsOtherWorkBetween)
+{
+    constexpr int Flood = 160;
+    constexpr int MostAPass = VELKLinkDatagramReader::MaxBatchesPerRead * VELKLinkDatagramReader::Batch;
+    static_assert(Flood > 2 * MostAPass, "the flood must need several passes");
+    std::atomic<int> handedOn{0};
+    QObject::connect(
+        udp, &VELKLinkClientUdp::messageReceived, udp, [&handedOn] { handedOn.fetch_add(1); },
+        Qt::DirectConnection);
+    // A queued call that queues itself again: it runs once a pass of the
+    // thread's event loop and notes how many frames had been handed on.
+    std::vector<int> atEachPass;
+    std::atomic<bool> allSeen{false};
+    std::function<void()> note = [&] {
+        atEachPass.push_back(handedOn.load());
+        if (handedOn.load() < Flood) {
+            QMetaObject::invokeMethod(udp, note, Qt::QueuedConnection);
+        } else {
+            allSeen.store(true);
+        }
+    };
+    hold();
+    for (int i = 0; i < Flood; ++i) {
+        server.send(frame(32, quint16(i), serial));
+    }
+    QMetaObject::invokeMethod(udp, note, Qt::QueuedConnection);
+    release();
+    ASSERT_EVENTUALLY(allSeen.load(), WaitMs);
+    int longest = 0;
+    for (size_t i = 1; i < atEachPass.size(); ++i) {
+        longest = qMax(longest, atEachPass[i] - atEachPass[i - 1]);
+    }
+    EXPECT_GT(longest, 0);
+    EXPECT_LE(longest, MostAPass) << "frames handed on between two passes of the thread's queued calls";
 }
 
 // The client's socket goes with its session, and with it every descriptor
