@@ -422,14 +422,16 @@ void VELKLinkClientUdp::startHeartbeat()
     heartbeatTimer->start(VELKLinkGlobal::linkTimings().heartbeatInterval);
 }
 
-void VELKLinkClientUdp::writeBytes(const QByteArray &data)
+bool VELKLinkClientUdp::writeBytes(const QByteArray &data)
 {
     if (!socket || !socket->isOpen()) {
-        return;
+        return false;
     }
     if (socket->writeDatagram(data, QHostAddress(hostAddress), port) == -1) {
         qCWarning(lcUdp).noquote() << "Send message error: " << socket->errorString();
+        return false;
     }
+    return true;
 }
 
 void VELKLinkClientUdp::readBytes()
@@ -529,13 +531,14 @@ void VELKLinkClientUdp::releaseHeldFrames(bool send)
     if (!send || frames.empty()) {
         return;
     }
+    int sent = 0;
     for (const HeldFrame &held : frames) {
         const QByteArray sealed = factory->sealFrame(held.frame);
-        if (!sealed.isEmpty()) {
-            writeBytes(sealed);
+        if (!sealed.isEmpty() && writeBytes(sealed)) {
+            ++sent;
         }
     }
-    qCDebug(lcUdp) << frames.size() << "frames that waited for the Udp login sent";
+    qCDebug(lcUdp) << sent << "of" << frames.size() << "frames that waited for the Udp login sent";
     renewKeysWhenUsedUp();
 }
 

@@ -122,7 +122,8 @@ private:
     void loginActually();
     void messageCooked(QByteArray frame);
     void readBytes();
-    void writeBytes(const QByteArray &data);
+    // Whether the datagram went to the system.
+    bool writeBytes(const QByteArray &data);
     void sendHeartbeat();
     void startHeartbeat();
     // Stops the retry timer and starts the back-off again from its minimum.
