@@ -619,25 +619,26 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     const QStringList languages = app->i18n()->supportedLanguage();
     const int english = languages.indexOf(QStringLiteral("English"));
     ASSERT_GE(english, 0) << languages.join(',').toStdString();
-    // The box opens on a click and takes the entry clicked.
+    // The box opens on a click and takes the entry clicked. A click that
+    // lands while the list of the last choice is still closing is lost.
     const auto pick = [&](int index) {
-        click(combo);
         QQuickItem *list = nullptr;
-        ASSERT_EVENTUALLY((list = item(settings, QStringLiteral("comboList"))) && list->isVisible() &&
-                              list->property("count").toInt() == languages.size(),
-                          Wait);
+        ASSERT_NO_FATAL_FAILURE(clickUntil(combo, [&] {
+            return (list = item(settings, QStringLiteral("comboList"))) && list->isVisible() &&
+                   list->property("count").toInt() == languages.size();
+        }));
         QQuickItem *entry = nullptr;
         ASSERT_EVENTUALLY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry),
                                                     Q_ARG(int, index)) &&
                               entry && entry->width() > 0,
                           Wait);
-        click(entry);
-        ASSERT_EVENTUALLY(!list->isVisible(), Wait);
+        ASSERT_NO_FATAL_FAILURE(clickUntil(entry, [&] { return !list->isVisible(); }));
     };
     // The list as the user sees it open.
-    click(combo);
     QQuickItem *list = nullptr;
-    ASSERT_EVENTUALLY((list = item(settings, QStringLiteral("comboList"))) && list->isVisible(), Wait);
+    ASSERT_NO_FATAL_FAILURE(clickUntil(combo, [&] {
+        return (list = item(settings, QStringLiteral("comboList"))) && list->isVisible();
+    }));
     // Each language is listed by its own name ("简体中文" in English too).
     picture(settings, QStringLiteral("settings-language-list"), {QStringLiteral("comboList")});
     ASSERT_NO_FATAL_FAILURE(pressUntil(settings, Qt::Key_Escape, [&] { return !list->isVisible(); }));
