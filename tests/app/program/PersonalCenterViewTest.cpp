@@ -272,7 +272,7 @@ TEST(PersonalCentre, NicknameChangesInThePageTheMainWindowAndAtTheCloud)
         EXPECT_TRUE(opened(dialog));
         EXPECT_TRUE(save->isEnabled());
         // Typing goes on in the field, not in the button clicked.
-        EXPECT_TRUE(field->hasActiveFocus());
+        EXPECT_TRUE(hasKeyboard(field));
         if (r.picture) {
             picture(settingsWindow(), QString::fromLatin1(r.picture), UserData,
                     toastAgain(page, "error", r.message));

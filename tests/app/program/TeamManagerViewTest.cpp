@@ -577,7 +577,7 @@ TEST(Teams, TeamNamesOutsideTheRuleAreRefusedWithTheRule)
             EXPECT_EQ(toast(QStringLiteral("errorToast")), rule());
             EXPECT_EQ(field->property("text").toString(), name) << "the name is never cut";
             EXPECT_TRUE(opened(d.name));
-            EXPECT_TRUE(field->hasActiveFocus()) << "typing goes on in the field";
+            EXPECT_TRUE(hasKeyboard(field)) << "typing goes on in the field";
             if (name == tooLong) {
                 picture(settingsWindow(),
                         d.name == QLatin1String("createTeamDialog")
@@ -602,7 +602,7 @@ TEST(Teams, TeamNamesOutsideTheRuleAreRefusedWithTheRule)
                                        [] { return !toast(QStringLiteral("errorToast")).isEmpty(); }));
     EXPECT_EQ(toast(QStringLiteral("errorToast")), tr("TeamDevicePanel", "设备CID不能为空"));
     EXPECT_TRUE(opened(QStringLiteral("addDeviceDialog")));
-    EXPECT_TRUE(cid->hasActiveFocus());
+    EXPECT_TRUE(hasKeyboard(cid));
     ASSERT_NO_FATAL_FAILURE(pressUntil(settingsWindow(), Qt::Key_Escape,
                                        [] { return !opened(QStringLiteral("addDeviceDialog")); }));
     closeToasts();

@@ -207,7 +207,8 @@ inline bool activate(QQuickWindow *window)
 
 // Whether `item` has the keyboard, its window given the keyboard first (as
 // a person clicks a window before typing into it): another program on the
-// display may have taken it, and then no item of the window has it.
+// display may have taken it, and then no item of the window has it. The
+// window gives it back to the item that had it.
 inline bool hasKeyboard(QQuickItem *item)
 {
     return item && item->window() && activate(item->window()) && item->hasActiveFocus();
