@@ -661,7 +661,7 @@ TEST_F(SipContextTest, AnswersAStrictPeerCanMatch)
             EXPECT_EQ(second, first);
         }
         if (callerTid) {
-            ASSERT_EQ(ctx.sendAnswer(callerTid, 200, nullptr), 0);
+            EXPECT_EQ(ctx.sendAnswer(callerTid, 200, nullptr), 0);
             std::string ok;
             EXPECT_TRUE(peer.receive(3000ms, &ok));
             EXPECT_EQ(ok.rfind("SIP/2.0 200 ", 0), 0u) << ok;
