@@ -326,7 +326,7 @@ void Context::Engine::refuseMalformed(const HeaderCheck &check, const std::strin
     // is stood in for, unless it starts like an answer (never answered).
     std::string start = check.startLine;
     if (start.empty()) {
-        if (check.vias.empty())
+        if (check.vias.empty() || check.answerLike)
             return;
         start = "OPTIONS sip:invalid SIP/2.0\r\n";
     } else if (start.size() >= 4 && strncasecmp(start.data(), "SIP/", 4) == 0) {

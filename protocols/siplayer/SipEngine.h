@@ -160,6 +160,7 @@ struct HeaderCheck
     // when it holds a NUL byte), its Via lines, and the first From, To,
     // Call-ID and CSeq lines (each with its folded lines), as they came.
     std::string startLine;
+    bool answerLike = false; // the start line, its NUL bytes aside, starts as an answer's does
     std::string vias;
     std::vector<std::string> copied;
 };

@@ -342,6 +342,11 @@ HeaderCheck checkHeader(const char *data, size_t size)
         at = next;
         if (line.find('\0') != std::string_view::npos) {
             fault(start ? "its start line holds a NUL byte" : "a header line holds a NUL byte");
+            if (start) {
+                std::string readable(line);
+                readable.erase(std::remove(readable.begin(), readable.end(), '\0'), readable.end());
+                check.answerLike = readable.size() >= 4 && strncasecmp(readable.data(), "SIP/", 4) == 0;
+            }
             folded = nullptr;
             continue;
         }
