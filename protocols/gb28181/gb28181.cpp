@@ -558,8 +558,7 @@ void GB28181::onCallAck(Event *event)
 
 // The answer to the offer of the 200 to an INVITE without one: the media
 // goes where it says. None, or one that takes nothing offered, leaves
-// nothing to send: the call ends with BYE (RFC 3261 13.2.1) rather than
-// stand without media.
+// nothing to send: the call ends with BYE rather than stand without media.
 bool GB28181::takeFirstAnswer(Event *event, sip::media::MediaSender *sender)
 {
     const QString callId = callIdOf(event);
