@@ -353,10 +353,10 @@ void GB28181::onCallInvite(Event *event)
         return;
     QByteArray body;
     const char *why = nullptr;
-    if (!bodyOf(event->request.get(), &body, &why)) {
-        qCWarning(lcGB28181).noquote()
-            << QStringLiteral("GB28181: %1 invite message").arg(QLatin1String(why));
-        rejectCall(event, 400);
+    // No offer (RFC 3261 13.2.1): the device offers in the 200, and the
+    // answer comes in the ACK.
+    if (!bodyOf(event->request.get(), &body, &why) || body.trimmed().isEmpty()) {
+        offerInAnswer(event);
         return;
     }
     if (offersOtherThanSdp(event->request.get())) {
@@ -429,6 +429,51 @@ void GB28181::onCallInvite(Event *event)
     // A second INVITE of the same Call-ID replaces the first call's sender.
     dropSender(callId);
     m_senders.insert(callId, sender);
+}
+
+void GB28181::offerInAnswer(Event *event)
+{
+    using sip::media::MediaSender;
+    using sip::media::MediaSenderFactory;
+    const MediaSenderFactory::MediaSenderType type = MediaSenderFactory::UDP_RTP_VIDEO_SENDER;
+    MediaSender *sender = m_senderFactory ? m_senderFactory->create(type, options().sipUser(), nullptr,
+                                                                    m_encoderFactory, nullptr)
+                                          : nullptr;
+    if (!sender) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: cannot create media sender, type: %1")
+                   .arg(QLatin1String(
+                       QMetaEnum::fromType<MediaSenderFactory::MediaSenderType>().valueToKey(type)));
+        rejectCall(event, 500, {{"Warning", warningValue(399, QStringLiteral("no media can be offered"))}});
+        return;
+    }
+    SessionDescription *offer = nullptr;
+    try {
+        offer = sender->offer(options());
+    } catch (const std::exception &e) {
+        const QString why = QString::fromUtf8(e.what());
+        qCWarning(lcGB28181).noquote() << QStringLiteral("GB28181: %1").arg(why);
+        sender->deleteLater();
+        // RFC 3261 21.4.26 is for offers; with none to refuse, the device
+        // says it cannot serve the call.
+        rejectCall(event, 500, {{"Warning", warningValue(399, why)}});
+        return;
+    }
+    sender->setLocalSessionDescription(offer);
+    SIPCallAnswer answer;
+    answer.setTransaction(event->tid);
+    answer.statusCode = 200;
+    answer.body = sender->localSessionDescriptionText();
+    answer.contentType = QString::fromLatin1(SessionDescription::contentType());
+    if (answerCall(answer) != 0) {
+        qCWarning(lcGB28181) << "GB28181: failed to send sdp to media server";
+        sender->deleteLater();
+        return;
+    }
+    const QString callId = callIdOf(event);
+    dropSender(callId);
+    m_senders.insert(callId, sender);
+    m_offerInAnswer.insert(callId);
 }
 
 void GB28181::onOtherEvent(Event *event)
@@ -504,9 +549,47 @@ void GB28181::onCallAck(Event *event)
                    .arg(callId);
         return;
     }
+    if (m_offerInAnswer.remove(callId) && !takeFirstAnswer(event, sender))
+        return;
     if (m_answerInAck.remove(callId) && !takeAnswerInAck(event, sender))
         return;
     sender->start();
+}
+
+// The answer to the offer of the 200 to an INVITE without one: the media
+// goes where it says. None, or one that takes nothing offered, leaves
+// nothing to send: the call ends with BYE rather than stand without media.
+bool GB28181::takeFirstAnswer(Event *event, sip::media::MediaSender *sender)
+{
+    const QString callId = callIdOf(event);
+    QByteArray body;
+    const char *why = nullptr;
+    QString refused;
+    if (!bodyOf(event->request.get(), &body, &why) || body.trimmed().isEmpty()) {
+        refused = QStringLiteral("the ACK carries no answer");
+    } else if (offersOtherThanSdp(event->request.get())) {
+        refused = QStringLiteral("the answer in the ACK is no session description");
+    } else {
+        auto answer = std::make_unique<SessionDescription>();
+        if (!parseOffer(body, answer.get())) {
+            refused = QStringLiteral("the answer in the ACK cannot be read");
+        } else {
+            try {
+                sender->takeAnswer(answer.release(), options());
+                return true;
+            } catch (const std::exception &e) {
+                refused = QString::fromUtf8(e.what());
+            }
+        }
+    }
+    qCWarning(lcGB28181).noquote()
+        << QStringLiteral("GB28181: call-id %1 cannot be served (%2); ending the call").arg(callId, refused);
+    const int result = terminateCall(event->cid);
+    if (result != 0)
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: cannot end call-id %1: %2").arg(callId).arg(result);
+    dropSender(callId);
+    return false;
 }
 
 // The answer to the offer of a 200 to a re-INVITE without one: the same
@@ -543,6 +626,7 @@ bool GB28181::takeAnswerInAck(Event *event, sip::media::MediaSender *sender)
 void GB28181::dropSender(const QString &callId)
 {
     m_answerInAck.remove(callId);
+    m_offerInAnswer.remove(callId);
     sip::media::MediaSender *sender = m_senders.take(callId);
     if (!sender)
         return;

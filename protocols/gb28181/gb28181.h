@@ -18,6 +18,10 @@
 //                      <-------------- 200 (sender's answer) | 488 (with a
 //                                      Warning) | 415 (no SDP) | 400
 //   ACK -----------------------------> sender->start()
+//   INVITE (no offer) ---------------> sender = factory->create(no offer)
+//                      <-------------- 200 (sender's offer: video over UDP)
+//   ACK (answer) --------------------> sender->takeAnswer(), start(); an
+//                                      answer it cannot take: BYE
 //   re-INVITE -----------------------> 200 (the same answer) when it keeps
 //                      <-------------- the media | 488, the call goes on
 //   re-INVITE (no offer) ------------> 200 offering the same answer again;
@@ -111,8 +115,11 @@ protected:
 private:
     void answerMessageStatus(Event *event, int status, const SIPHeaderList &headers = {});
     void rejectCall(Event *event, int status, const SIPHeaderList &headers = {});
+    // An INVITE without an offer: answered 200 with the offer of a new sender.
+    void offerInAnswer(Event *event);
     // False when the answer ended the call.
     bool takeAnswerInAck(Event *event, sip::media::MediaSender *sender);
+    bool takeFirstAnswer(Event *event, sip::media::MediaSender *sender);
     // Stops the sender of the call and deletes it later.
     void dropSender(const QString &callId);
 
@@ -126,4 +133,6 @@ private:
     QMap<QString, sip::media::MediaSender *> m_senders;
     // Calls whose last 2xx carried an offer: their ACK carries the answer.
     QSet<QString> m_answerInAck;
+    // Calls whose first 2xx carried the device's offer (their INVITE had none).
+    QSet<QString> m_offerInAnswer;
 };

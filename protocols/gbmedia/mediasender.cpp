@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <memory>
 
 namespace sip::media {
@@ -205,6 +206,17 @@ bool MediaSender::keepsServed(Media media, const SessionDescription &description
     return ssrcWas == ssrcIs || (answer && ssrcIs.isEmpty());
 }
 
+SessionDescription *MediaSender::offer(const SIPConnection::Options &)
+{
+    throw sip::exception::UnsupportedError("MediaSender: this sender makes no offer");
+}
+
+void MediaSender::takeAnswer(SessionDescription *answer, const SIPConnection::Options &)
+{
+    delete answer;
+    throw sip::exception::UnsupportedError("MediaSender: this sender made no offer");
+}
+
 QByteArray MediaSender::localSessionDescriptionText() const
 {
     // RFC 4566 makes "t=" mandatory; the writer leaves "t=0 0" out unless asked.
@@ -307,8 +319,25 @@ void RTPEncoderFactory::registerEncoder(MediaSender::Media media, const QByteArr
                                         const Creator &creator)
 {
     if (media == MediaSender::MEDIA_VIDEO || media == MediaSender::MEDIA_AUDIO) {
+        if (!m_creators[media].contains(encodingName.toLower())) {
+            m_names[media].append(encodingName);
+        }
         m_creators[media].insert(encodingName.toLower(), creator);
     }
+}
+
+QList<QByteArray> RTPEncoderFactory::encodingNames(MediaSender::Media media) const
+{
+    if (media != MediaSender::MEDIA_VIDEO && media != MediaSender::MEDIA_AUDIO) {
+        return {};
+    }
+    QList<QByteArray> names;
+    for (const QByteArray &name : m_names[media]) {
+        if (m_creators[media].value(name.toLower())) {
+            names.append(name);
+        }
+    }
+    return names;
 }
 
 Encoder *RTPEncoderFactory::create(MediaSender::Media media, const QByteArray &encodingName) const
@@ -422,10 +451,16 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
     if (!medium) {
         return false;
     }
-    QByteArray address = medium->connection().address;
-    if (address.isEmpty()) {
-        address = offer->connection().address;
-    }
+    return acceptMedium(media, *offer, *medium, medium->rtpmaps(), options);
+}
+
+bool BaseMediaSender::acceptMedium(Media media, const SessionDescription &description,
+                                   const SessionDescription::Media &medium,
+                                   const QList<SessionDescription::Rtpmap> &rtpmaps,
+                                   const SIPConnection::Options &options)
+{
+    const QByteArray type = mediaType(media);
+    const QByteArray address = addressOf(description, medium);
     if (address.isEmpty()) {
         throw sip::exception::NotFound("MediaSender[SessionDescription]: cannot find media connection");
     }
@@ -433,28 +468,27 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
     if (!remote.setAddress(QString::fromLatin1(address))) {
         throw sip::exception::InvalidAddrError("MediaSender[SessionDescription]: remote ip is invalid");
     }
-    if (!acceptsProtocol(medium->protocol())) {
+    if (!acceptsProtocol(medium.protocol())) {
         throw sip::exception::UnsupportedError(
             QStringLiteral("MediaSender[SessionDescription]: %1 protocol %2 is not supported")
-                .arg(QString::fromLatin1(type), QString::fromLatin1(medium->protocol()))
+                .arg(QString::fromLatin1(type), QString::fromLatin1(medium.protocol()))
                 .toStdString());
     }
     // A port that is no port makes the medium unusable, like any other
     // fault of the offer; it must never become port 0 and a call that
     // cannot carry anything.
     bool portOk = false;
-    const uint port = medium->port().toUInt(&portOk);
+    const uint port = medium.port().toUInt(&portOk);
     if (!portOk || port > 0xFFFF) {
         throw sip::exception::UnsupportedError(
             QStringLiteral("MediaSender[SessionDescription]: %1 port %2 is out of range")
-                .arg(QString::fromLatin1(type), QString::fromLatin1(medium->port()))
+                .arg(QString::fromLatin1(type), QString::fromLatin1(medium.port()))
                 .toStdString());
     }
 
     RTPEncoderFactory::RtpParameters rtp;
-    const QByteArray ssrcText = offeredSsrc(*offer, *medium, &rtp.ssrc);
+    const QByteArray ssrcText = offeredSsrc(description, medium, &rtp.ssrc);
     RTPEncoderFactory *factory = encoderFactory();
-    const QList<SessionDescription::Rtpmap> rtpmaps = medium->rtpmaps();
     for (const SessionDescription::Rtpmap &rtpmap : rtpmaps) {
         bool ok = false;
         const int payloadType = rtpmap.payloadType.toInt(&ok);
@@ -515,6 +549,15 @@ SessionDescription *BaseMediaSender::buildAnswer(const SIPConnection::Options &o
         }
         answer->addMedia(std::move(section));
     }
+    const SessionDescription *offer = remoteSessionDescription();
+    describeSession(answer.get(), options, local, offer->origin(), offer->sessionName());
+    return answer.release();
+}
+
+void BaseMediaSender::describeSession(SessionDescription *description, const SIPConnection::Options &options,
+                                      QHostAddress local, SessionDescription::Origin origin,
+                                      const QByteArray &sessionName)
+{
     QHostAddress configured;
     if (!options.localAddress.isEmpty() && configured.setAddress(QString::fromLatin1(options.localAddress))) {
         local = configured;
@@ -522,23 +565,103 @@ SessionDescription *BaseMediaSender::buildAnswer(const SIPConnection::Options &o
     const bool ip6 = local.protocol() == QAbstractSocket::IPv6Protocol;
     const QByteArray localText = local.isNull() ? QByteArrayLiteral("0.0.0.0") : local.toString().toLatin1();
 
-    const SessionDescription *offer = remoteSessionDescription();
-    SessionDescription::Origin origin;
+    description->setVersion(0);
+    // The session id and version are the offer's (an answer) or the
+    // caller's own (an offer); the rest is this side's.
     origin.userName = options.sipUser();
-    origin.sessionId = offer->origin().sessionId;
-    origin.sessionVersion = offer->origin().sessionVersion;
     origin.netType = "IN";
     origin.addressType = ip6 ? "IP6" : "IP4";
     origin.address = localText;
-    answer->setOrigin(origin);
-    answer->setSessionName(offer->sessionName());
+    description->setOrigin(origin);
+    description->setSessionName(sessionName);
 
     SessionDescription::Connection connection;
     connection.netType = "IN";
     connection.address = localText;
     connection.setAddressType(ip6 ? "IP6" : "IP4");
-    answer->setConnection(connection);
-    return answer.release();
+    description->setConnection(connection);
+}
+
+SessionDescription *BaseMediaSender::buildOffer(const SIPConnection::Options &options,
+                                                const MediaDescriber &describe)
+{
+    const RTPEncoderFactory *factory = encoderFactory();
+    const QList<QByteArray> names = factory ? factory->encodingNames(MEDIA_VIDEO) : QList<QByteArray>();
+    if (names.isEmpty()) {
+        throw sip::exception::UnsupportedError("MediaSender[SessionDescription]: no video encoding to offer");
+    }
+    auto offer = std::make_unique<SessionDescription>();
+    auto section = std::make_unique<SessionDescription::Media>();
+    section->setType(mediaType(MEDIA_VIDEO));
+    section->setProtocol("RTP/AVP");
+    section->setDirection("sendonly");
+    QList<SessionDescription::Rtpmap> offered;
+    // Dynamic payload types (RFC 3551): 96 to 127.
+    for (int i = 0; i < names.size() && 96 + i <= 127; ++i) {
+        const SessionDescription::Rtpmap rtpmap{QByteArray::number(96 + i), names[i], 90000};
+        section->addRtpmap(rtpmap);
+        offered.append(rtpmap);
+    }
+    const QHostAddress local = describe(MEDIA_VIDEO, section.get());
+    offer->addMedia(std::move(section));
+    m_offered[MEDIA_VIDEO] = offered;
+    // RFC 4566 5.2: a number unique to this session; the version counts its changes.
+    SessionDescription::Origin origin;
+    origin.sessionId = QByteArray::number(QRandomGenerator::global()->generate64() >> 24);
+    origin.sessionVersion = origin.sessionId;
+    describeSession(offer.get(), options, local, origin, QByteArrayLiteral("Play"));
+    return offer.release();
+}
+
+void BaseMediaSender::takeAnswer(SessionDescription *answer, const SIPConnection::Options &options)
+{
+    std::unique_ptr<SessionDescription> owned(answer);
+    if (!owned) {
+        throw sip::exception::NullptrError("MediaSender: no answer");
+    }
+    if (m_offered[MEDIA_VIDEO].isEmpty() && m_offered[MEDIA_AUDIO].isEmpty()) {
+        throw sip::exception::UnsupportedError("MediaSender: this sender made no offer");
+    }
+    // The answer is what later offers of the call are held against.
+    setRemoteSessionDescription(owned.release());
+    const SessionDescription &taken = *remoteSessionDescription();
+    bool served = false;
+    for (Media media : {MEDIA_VIDEO, MEDIA_AUDIO}) {
+        const SessionDescription::Media *medium = taken.firstMedia(mediaType(media));
+        if (m_offered[media].isEmpty() || !medium || mediaEncoder(media)) {
+            continue;
+        }
+        // RFC 3264 6.1: the answer names payload types of the offer; one
+        // it maps to another encoding is not the one offered.
+        QList<SessionDescription::Rtpmap> accepted;
+        const QList<SessionDescription::Rtpmap> restated = medium->rtpmaps();
+        for (const QByteArray &format : medium->formats()) {
+            for (const SessionDescription::Rtpmap &offered : qAsConst(m_offered[media])) {
+                const bool sameEncoding =
+                    std::all_of(restated.cbegin(), restated.cend(), [&](const SessionDescription::Rtpmap &r) {
+                        return r.payloadType != offered.payloadType ||
+                               r.encodingName.toUpper() == offered.encodingName.toUpper();
+                    });
+                if (offered.payloadType == format && sameEncoding) {
+                    accepted.append(offered);
+                }
+            }
+        }
+        try {
+            if (accepted.isEmpty()) {
+                throw sip::exception::UnsupportedError(
+                    "MediaSender[SessionDescription]: the answer takes no " + mediaType(media).toStdString() +
+                    " format of the offer");
+            }
+            served = acceptMedium(media, taken, *medium, accepted, options) || served;
+        } catch (const std::exception &e) {
+            qCWarning(lcMediaEncoder).noquote() << e.what();
+        }
+    }
+    if (!served) {
+        throw sip::exception::UnsupportedError(
+            "MediaSender[SessionDescription]: the answer takes no medium of the offer");
+    }
 }
 
 bool BaseMediaSender::passesKeyFrameGate(Media media, bool keyFrame, bool deliverable)

@@ -13,6 +13,15 @@
 //           ACK -> sender->start()    BYE/CANCEL/release -> sender->stop()
 //   link:   frame -> sender->send(MEDIA_VIDEO, frame, options)
 //
+// An INVITE without an offer (RFC 3261 13.2.1) turns it round: the sender
+// (made without an offer) makes one, and the answer comes in the ACK:
+//
+//   agent:  sender = factory->create(UDP_RTP_VIDEO_SENDER, id, nullptr, encoderFactory)
+//           offer = sender->offer(options)          throws as prepare()
+//           sender->setLocalSessionDescription(offer)
+//           200 OK with sender->localSessionDescriptionText()
+//           ACK (answer) -> sender->takeAnswer(answer, options), start()
+//
 // On the wire (what the offer accepted):
 //   - the packets carry the payload type of the accepted rtpmap entry;
 //   - the SSRC is the offer's GB28181 "y=" value when it has one (echoed in
@@ -95,6 +104,19 @@ public:
     // Matches the offer and builds the answer (owned by the caller until it
     // is given to setLocalSessionDescription). Throws, see the top of this file.
     virtual SessionDescription *prepare(const SIPConnection::Options &options) = 0;
+    // For a sender made without an offer: builds its own offer (owned by
+    // the caller until it is given to setLocalSessionDescription) with the
+    // encodings the encoder factory has for video, each under a dynamic
+    // payload type from 96 on, and opens its transports without a
+    // destination. Throws as prepare() does; a sender that makes no offer
+    // (the default) throws sip::exception::UnsupportedError.
+    virtual SessionDescription *offer(const SIPConnection::Options &options);
+    // The answer to that offer (takes ownership; it becomes the remote
+    // description): each medium it accepts is sent where it says, with the
+    // first payload type of the offer it names. Throws as prepare() does
+    // when it accepts no medium of the offer; the default (no offer made)
+    // throws sip::exception::UnsupportedError.
+    virtual void takeAnswer(SessionDescription *answer, const SIPConnection::Options &options);
 
     SessionDescription::Rtpmap mediaRtpmap(Media media) const;
     Encoder *mediaEncoder(Media media) const;
@@ -207,11 +229,15 @@ public:
     // creator that returns null gives a pipeline that passes data through.
     Encoder *create(sip::media::MediaSender::Media media, const QByteArray &encodingName,
                     const RtpParameters &rtp) const;
+    // The encoding names of the medium that have a creator, as first
+    // registered, in the order of registration.
+    QList<QByteArray> encodingNames(sip::media::MediaSender::Media media) const;
     // The packets carry the payload encoder's own payload type and SSRC 1.
     Encoder *create(sip::media::MediaSender::Media media, const QByteArray &encodingName) const;
 
 private:
     QMap<QByteArray, Creator> m_creators[MediaSender::MEDIA_MAX];
+    QList<QByteArray> m_names[MediaSender::MEDIA_MAX]; // as first registered, in that order
 };
 
 // Offer matching shared by the transports.
@@ -221,10 +247,20 @@ class BaseMediaSender : public MediaSender
 public:
     BaseMediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
 
+    void takeAnswer(SessionDescription *answer, const SIPConnection::Options &options) override;
+
 protected:
     // Matches the offer once per sender (later calls return true at once).
     // Throws as prepare() does.
     bool matchRemote(const SIPConnection::Options &options);
+    // Serves `medium` of `description` (an offer, or the answer to this
+    // sender's offer) with the first of `rtpmaps` the encoder factory can
+    // build: its encoder, rtpmap and SSRC ("y=") are set and its transport
+    // opened. Throws as matchVideo() does.
+    bool acceptMedium(Media media, const SessionDescription &description,
+                      const SessionDescription::Media &medium,
+                      const QList<SessionDescription::Rtpmap> &rtpmaps,
+                      const SIPConnection::Options &options);
     bool matchVideo(const SIPConnection::Options &options);
     bool matchAudio(const SIPConnection::Options &options);
     // Opens the medium's transport toward the offer; throws
@@ -241,6 +277,10 @@ protected:
     // null address) with the rtpmap and the echoed "y=" line.
     using MediaDescriber = std::function<QHostAddress(Media media, SessionDescription::Media *section)>;
     SessionDescription *buildAnswer(const SIPConnection::Options &options, const MediaDescriber &describe);
+    // The offer of offer(): one "sendonly" video section over "RTP/AVP"
+    // made by `describe`, with an rtpmap for each video encoding of the
+    // encoder factory.
+    SessionDescription *buildOffer(const SIPConnection::Options &options, const MediaDescriber &describe);
 
     // The key-frame gate of send(), for a frame given while started:
     // whether it goes out. Encoded video starts at a key frame, and resumes
@@ -252,8 +292,15 @@ protected:
 private:
     bool matchMedia(Media media, const QByteArray &type, const SIPConnection::Options &options);
 
+    // Version, origin, session name and connection of a description this
+    // side writes, at `local` unless the options name the local address.
+    static void describeSession(SessionDescription *description, const SIPConnection::Options &options,
+                                QHostAddress local, SessionDescription::Origin origin,
+                                const QByteArray &sessionName);
+
     bool m_waitKeyFrame[MEDIA_MAX] = {true, true};
     QAtomicInt m_matched = 0;
+    QList<SessionDescription::Rtpmap> m_offered[MEDIA_MAX]; // by offer()
     QByteArray m_ssrcTexts[MEDIA_MAX]; // the offer's "y=" values, echoed in the answer
 };
 

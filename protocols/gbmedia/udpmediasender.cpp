@@ -18,6 +18,12 @@ Session::Session(const QHostAddress &local, const QHostAddress &remote, quint16 
     }
 }
 
+void Session::setDestination(const QHostAddress &remote, quint16 remotePort)
+{
+    m_remote = remote;
+    m_remotePort = remotePort;
+}
+
 qint64 Session::write(const QByteArray &bytes)
 {
     if (!m_socket) {
@@ -55,6 +61,23 @@ SessionDescription *UdpMediaSender::prepare(const SIPConnection::Options &option
         Session *session = m_sessions[media];
         section->setPort(QByteArray::number(session ? session->localPort() : 0));
         return session ? session->localAddress() : QHostAddress();
+    });
+}
+
+SessionDescription *UdpMediaSender::offer(const SIPConnection::Options &options)
+{
+    QHostAddress local;
+    if (!options.localAddress.isEmpty() && !local.setAddress(QString::fromLatin1(options.localAddress))) {
+        local.clear();
+    }
+    return buildOffer(options, [this, &local](Media media, SessionDescription::Media *section) {
+        auto *session = new Session(local, QHostAddress(), 0, this);
+        if (m_sessions[media]) {
+            m_sessions[media]->deleteLater();
+        }
+        m_sessions[media] = session;
+        section->setPort(QByteArray::number(session->localPort()));
+        return session->localAddress();
     });
 }
 
@@ -121,11 +144,16 @@ void UdpMediaSender::openSession(Media media, const QHostAddress &local, const Q
     if (port == 0) {
         throw sip::exception::SocketError("UdpMediaSender: the offer names no port to send to");
     }
-    auto *session = new Session(local, remote, port, this);
-    if (m_sessions[media]) {
-        m_sessions[media]->deleteLater();
+    Session *offered = m_sessions[media];
+    if (offered && offered->remotePort() == 0 && offered->localAddress().protocol() == remote.protocol()) {
+        offered->setDestination(remote, port);
+    } else {
+        auto *session = new Session(local, remote, port, this);
+        if (offered) {
+            offered->deleteLater();
+        }
+        m_sessions[media] = session;
     }
-    m_sessions[media] = session;
     if (Encoder *encoder = mediaEncoder(media)) {
         if (media == MEDIA_VIDEO) {
             connect(encoder, &Encoder::packet, this, &UdpMediaSender::onVideoDataEncoded, Qt::UniqueConnection);

@@ -13,8 +13,12 @@ class Session : public QObject
     Q_OBJECT
 public:
     // Binds to the local address (any when null) and an ephemeral port;
-    // throws sip::exception::SocketError when it cannot.
+    // throws sip::exception::SocketError when it cannot. A session made for
+    // an offer has no destination (a null remote, port 0) until the answer.
     Session(const QHostAddress &local, const QHostAddress &remote, quint16 remotePort, QObject *parent = nullptr);
+
+    // Where the datagrams go from now on.
+    void setDestination(const QHostAddress &remote, quint16 remotePort);
 
     // One datagram to the remote address and port: bytes written, or -1.
     qint64 write(const QByteArray &bytes);
@@ -38,6 +42,8 @@ public:
     UdpMediaSender(SessionDescription *remote, RTPEncoderFactory *encoderFactory, QObject *parent = nullptr);
 
     SessionDescription *prepare(const SIPConnection::Options &options) override;
+    // Offers video from a UDP port of its own, which the answer then sends from.
+    SessionDescription *offer(const SIPConnection::Options &options) override;
     Session *mediaSession(Media media) const;
 
 public slots:
@@ -51,7 +57,9 @@ public slots:
     void onAudioDataEncoded(const QByteArray &data, const sip::media::Encoder::EncodeOptions &opts);
 
 protected:
-    // Port 0 leaves nowhere to send to: sip::exception::SocketError.
+    // Port 0 leaves nowhere to send to: sip::exception::SocketError. The
+    // session of an offer is given its destination (the port the offer
+    // named stays the one the media leaves from).
     void openSession(Media media, const QHostAddress &local, const QHostAddress &remote, quint16 port) override;
 
 private:

@@ -176,12 +176,18 @@ void Context::Engine::handleInDialog(MessagePtr request, const Address &source, 
 {
     Call *c = callOf(request.get());
     if (!c) {
+        // A method the device does not offer is refused as such, in a
+        // dialog or outside (RFC 3261 8.2.1), before the dialog counts.
+        if (const int status = notOfferedStatus(method)) {
+            answerStateless(request.get(), source, status, {}, {{"Allow", kAllow}});
+            return;
+        }
         answerStateless(request.get(), source, 481);
         return;
     }
     if (c->peer != source) {
-        qCWarning(lcSipLayer) << "refused" << method.c_str() << "of call" << c->id << "from"
-                              << source.toString().c_str() << "(not its peer)";
+        warn(WarningEpisodes::Stranger, "refused " + method + " of call " + std::to_string(c->id) + " from " +
+                                            source.toString() + " (not its peer)");
         answerStateless(request.get(), source, 403);
         return;
     }

@@ -6,9 +6,11 @@
 #include <osipparser2/osip_port.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -143,8 +145,8 @@ void Context::Engine::handleRequest(MessagePtr request, const Address &source)
         return;
     }
     if (restricted && source != platform) {
-        qCWarning(lcSipLayer) << "refused" << method.c_str() << "from" << source.toString().c_str()
-                              << "(not the platform)";
+        warn(WarningEpisodes::Stranger,
+             "refused " + method + " from " + source.toString() + " (not the platform)");
         answerStateless(request.get(), source, 403);
         return;
     }
@@ -161,8 +163,8 @@ void Context::Engine::handleRequest(MessagePtr request, const Address &source)
         auto e = makeEvent(EventType::MessageNew, tx->request.get(), nullptr);
         e->tid = tx->id;
         post(std::move(e));
-    } else if (method == "BYE" || method == "PRACK" || method == "UPDATE") {
-        answerStateless(request.get(), source, 481); // these exist only inside a dialog
+    } else if (method == "BYE") {
+        answerStateless(request.get(), source, 481); // it exists only inside a dialog
     } else if (ServerTransaction *tx = addServer(std::move(request), source, false)) {
         answerItself(tx, method);
     }
@@ -180,17 +182,22 @@ bool Context::Engine::offered(const std::string &method)
     return std::find(std::begin(methods), std::end(methods), method) != std::end(methods);
 }
 
+int Context::Engine::notOfferedStatus(const std::string &method)
+{
+    // UPDATE and PRACK among them: the device offers no early session
+    // (RFC 3311) and no reliable provisional answer (RFC 3262).
+    static const char *const known[] = {"REGISTER", "SUBSCRIBE", "PUBLISH", "REFER", "UPDATE", "PRACK"};
+    if (offered(method))
+        return 0;
+    return std::find(std::begin(known), std::end(known), method) != std::end(known) ? 405 : 501;
+}
+
 // A request no caller handles, inside a dialog or outside: OPTIONS is
 // answered with what is offered, a method known but not offered 405, one
 // not known 501, all with Allow (RFC 3261 11.2, 21.4.6, 21.5.2).
 void Context::Engine::answerItself(ServerTransaction *tx, const std::string &method)
 {
-    static const char *const notOffered[] = {"REGISTER", "SUBSCRIBE", "PUBLISH", "REFER", "UPDATE", "PRACK"};
-    int status = 501;
-    if (method == "OPTIONS")
-        status = 200;
-    else if (std::find(std::begin(notOffered), std::end(notOffered), method) != std::end(notOffered))
-        status = 405;
+    const int status = method == "OPTIONS" ? 200 : notOfferedStatus(method) ? notOfferedStatus(method) : 501;
     MessagePtr r = makeResponse(tx->request.get(), status, tx->localTag);
     if (!r)
         return;
@@ -233,9 +240,8 @@ bool Context::Engine::refusedAsUnacceptable(osip_message_t *request, const Addre
 {
     const auto refuse = [&](int status, const std::string &why,
                             const std::vector<std::pair<std::string, std::string>> &headers = {}) {
-        qCWarning(lcSipLayer).nospace()
-            << "refused " << method.c_str() << " from " << source.toString().c_str() << " with " << status
-            << " (" << why.c_str() << ")";
+        warn(WarningEpisodes::Unaccepted, "refused " + method + " from " + source.toString() + " with " +
+                                              std::to_string(status) + " (" + why + ")");
         answerStateless(request, source, status, {}, headers);
         return true;
     };
@@ -247,6 +253,10 @@ bool Context::Engine::refusedAsUnacceptable(osip_message_t *request, const Addre
     const std::string user = text(uri->username);
     if (!users.empty() && !user.empty() && std::find(users.begin(), users.end(), user) == users.end())
         return refuse(404, "its Request-URI names another user");
+    // RFC 3261 8.2.2.2: the request reached the device before by another
+    // path (a forking proxy), and that copy is the one taken.
+    if (tagOf(request->to).empty() && mergeKeys.count(mergeKey(request)) != 0)
+        return refuse(482, "it merges with a request already taken");
     // RFC 3261 8.2.2.3: this device has no extension a request could require.
     if (method != "CANCEL") {
         const std::vector<std::string> required = valuesOf(request, "require");
@@ -268,8 +278,8 @@ bool Context::Engine::refusedAsUnacceptable(osip_message_t *request, const Addre
         auto *contact = static_cast<osip_contact_t *>(osip_list_get(&request->contacts, 0));
         if (contacts != 1 || !contact || !contact->url || !contact->url->scheme ||
             (strcasecmp(contact->url->scheme, "sip") != 0 && strcasecmp(contact->url->scheme, "sips") != 0)) {
-            qCWarning(lcSipLayer) << "refused INVITE from" << source.toString().c_str()
-                                  << "(its Contact is not one SIP URI)";
+            warn(WarningEpisodes::Unaccepted,
+                 "refused INVITE from " + source.toString() + " (its Contact is not one SIP URI)");
             answerStateless(request, source, 400, "its Contact is not one SIP URI");
             return true;
         }
@@ -277,22 +287,71 @@ bool Context::Engine::refusedAsUnacceptable(osip_message_t *request, const Addre
     return false;
 }
 
+namespace {
+
+// Whether `head` parses as a request with a Via naming a host.
+MessagePtr requestHead(const std::string &head)
+{
+    MessagePtr m = parseMessage(head.data(), head.size());
+    if (!m || !MSG_IS_REQUEST(m.get()) || !topVia(m.get()) || !topVia(m.get())->host)
+        return {};
+    return m;
+}
+
+// Whether the header `line` (one of From, To, Call-ID, CSeq) was read into `m`.
+bool holds(const osip_message_t *m, const std::string &line)
+{
+    const std::string name = line.substr(0, line.find(':'));
+    const std::string_view n = std::string_view(name).substr(0, name.find_last_not_of(" \t") + 1);
+    const auto is = [&n](const char *full, const char *compact) {
+        return (n.size() == strlen(full) && strncasecmp(n.data(), full, n.size()) == 0) ||
+               (compact && n.size() == 1 && tolower(n[0]) == compact[0]);
+    };
+    if (is("From", "f"))
+        return m->from && m->from->url;
+    if (is("To", "t"))
+        return m->to && m->to->url;
+    if (is("Call-ID", "i"))
+        return m->call_id && m->call_id->number;
+    if (is("CSeq", nullptr))
+        return m->cseq && m->cseq->number && m->cseq->method;
+    return false;
+}
+
+} // namespace
+
 void Context::Engine::refuseMalformed(const HeaderCheck &check, const std::string &why, const Address &source)
 {
-    MessagePtr m = parseMessage(check.head.data(), check.head.size());
-    if (!m || !MSG_IS_REQUEST(m.get()) || !topVia(m.get()) || !topVia(m.get())->host) {
-        // A header an answer copies cannot be read: answer with what the Via lines give.
-        const std::string vias = viaOnly(check.head);
-        m = parseMessage(vias.data(), vias.size());
+    // An answer copies nothing of the start line; one that cannot be read
+    // is stood in for, unless it starts like an answer (never answered).
+    std::string start = check.startLine;
+    if (start.empty()) {
+        if (check.vias.empty() || check.answerLike)
+            return;
+        start = "OPTIONS sip:invalid SIP/2.0\r\n";
+    } else if (start.size() >= 4 && strncasecmp(start.data(), "SIP/", 4) == 0) {
+        return;
     }
-    if (!m || !MSG_IS_REQUEST(m.get()) || !topVia(m.get()) || !topVia(m.get())->host) {
+    std::string head = start + check.vias;
+    if (!requestHead(head + "\r\n")) {
         qCDebug(lcSipLayer) << "dropped a malformed request from" << source.toString().c_str() << "("
                             << why.c_str() << "; no answer can be formed)";
         return;
     }
-    qCWarning(lcSipLayer).nospace() << "refused " << text(m->sip_method).c_str() << " from "
-                                    << source.toString().c_str() << " (" << why.c_str() << ")";
-    if (!MSG_IS_ACK(m.get())) // an ACK is never answered
+    // Each header the answer copies that can be read goes in; one that
+    // cannot is left out, as copying it would leave the answer unreadable.
+    for (const std::string &line : check.copied) {
+        MessagePtr with = requestHead(head + line + "\r\n");
+        if (with && holds(with.get(), line))
+            head += line;
+    }
+    MessagePtr m = requestHead(head + "\r\n");
+    if (!m)
+        return;
+    const std::string method =
+        check.startLine.empty() ? (m->cseq ? text(m->cseq->method) : std::string("?")) : text(m->sip_method);
+    warn(WarningEpisodes::Malformed, "refused " + method + " from " + source.toString() + " (" + why + ")");
+    if (method != "ACK") // an ACK is never answered
         answerStateless(m.get(), source, 400, why);
 }
 
@@ -325,8 +384,8 @@ void Context::Engine::handleDatagram(const char *data, size_t size, const Addres
     }
     const char *why = nullptr;
     if (const int fault = requestFault(m.get(), &why)) {
-        qCWarning(lcSipLayer).nospace() << "refused " << text(m->sip_method).c_str() << " from "
-                                        << source.toString().c_str() << " (" << why << ")";
+        warn(WarningEpisodes::Malformed,
+             "refused " + text(m->sip_method) + " from " + source.toString() + " (" + why + ")");
         if (!MSG_IS_ACK(m.get()))
             answerStateless(m.get(), source, fault, why);
         return;
@@ -430,7 +489,59 @@ TimePoint Context::Engine::runTimers(TimePoint now)
     // A BYE just sent adds a timer.
     for (auto &kv : clients)
         next = std::min({next, kv.second->nextSend, kv.second->giveUp});
+    return std::min(next, warnings.flush(now, timings));
+}
+
+bool WarningEpisodes::warn(Kind kind, const std::string &line, TimePoint now, const Timings &timings)
+{
+    Episode &e = m_episodes[kind];
+    if (e.open && (now - e.last >= timings.episodeQuiet || now - e.began >= timings.episodeLongest))
+        summarise(kind, e);
+    if (!e.open) {
+        e.open = true;
+        e.began = now;
+        e.more = 0;
+        e.last = now;
+        qCWarning(lcSipLayer).noquote() << QString::fromStdString(line);
+        return true;
+    }
+    ++e.more;
+    e.lastLine = line;
+    e.last = now;
+    return false;
+}
+
+TimePoint WarningEpisodes::flush(TimePoint now, const Timings &timings)
+{
+    TimePoint next = kNever;
+    for (int kind = 0; kind < KindCount; ++kind) {
+        Episode &e = m_episodes[kind];
+        if (!e.open)
+            continue;
+        const TimePoint due = std::min(e.last + timings.episodeQuiet, e.began + timings.episodeLongest);
+        if (now >= due)
+            summarise(Kind(kind), e);
+        else
+            next = std::min(next, due);
+    }
     return next;
+}
+
+void WarningEpisodes::summarise(Kind kind, Episode &e)
+{
+    static const char *const what[KindCount] = {"malformed requests", "requests from strangers",
+                                                "requests the device does not take"};
+    e.open = false;
+    if (e.more == 0)
+        return;
+    const double seconds = std::chrono::duration<double>(e.last - e.began).count();
+    qCWarning(lcSipLayer).noquote() << QStringLiteral(
+                                           "refused %1 more %2 in %3 s after the first; the last: %4")
+                                           .arg(e.more)
+                                           .arg(QLatin1String(what[kind]))
+                                           .arg(seconds, 0, 'f', 1)
+                                           .arg(QString::fromStdString(e.lastLine));
+    e.lastLine.clear();
 }
 
 void Context::Engine::run()

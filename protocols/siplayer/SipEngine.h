@@ -156,15 +156,15 @@ struct HeaderCheck
 {
     std::string fault;      // why the message is malformed; empty when it is not
     bool lengthFits = true; // the Content-Length (if any) is a number within the datagram
-    // The start line and the header lines that tell where an answer goes
-    // and what it answers (Via, From, To, Call-ID, CSeq: the first of each),
-    // with no body: what is left to answer a malformed request.
-    std::string head;
+    // What is left to answer a malformed request: its start line (empty
+    // when it holds a NUL byte), its Via lines, and the first From, To,
+    // Call-ID and CSeq lines (each with its folded lines), as they came.
+    std::string startLine;
+    bool answerLike = false; // the start line, its NUL bytes aside, starts as an answer's does
+    std::string vias;
+    std::vector<std::string> copied;
 };
 HeaderCheck checkHeader(const char *data, size_t size);
-// The start line and Via lines of `head` alone: what still forms an answer
-// when a header an answer copies cannot be read.
-std::string viaOnly(const std::string &head);
 MessagePtr clone(const osip_message_t *m);
 // A request line for `method` to `target` (a SIP URI), or null when the
 // target does not parse.
@@ -174,6 +174,10 @@ bool uriTarget(const osip_uri_t *uri, std::string *host, int *port);
 // What finds a server transaction again: branch, sent-by and method (or,
 // for peers without RFC 3261 branches, Call-ID, tags and CSeq).
 std::string requestKey(const osip_message_t *m, const std::string &method);
+// What two requests share when they are one request that reached the
+// device twice by different paths (RFC 3261 8.2.2.2): From tag, Call-ID
+// and CSeq.
+std::string mergeKey(const osip_message_t *m);
 const char *reasonOf(int status);
 
 struct Credentials
@@ -208,6 +212,7 @@ struct ServerTransaction
     int id = 0;
     bool invite = false;
     std::string key;
+    std::string mergeKey;
     std::string localTag; // To tag of our answers outside a call
     MessagePtr request;
     Address source;
@@ -227,10 +232,43 @@ struct AnsweredRequest
 {
     int tid = 0;
     std::string key;
+    std::string mergeKey;
     Address source;
     Address respondTo;
     std::string response;
     TimePoint end;
+};
+
+// Warnings that peers cause, logged once per episode (see Timings): the
+// first of a kind as it comes, the rest of its episode counted and told
+// in one line when the kind has been quiet long enough or the episode
+// has lasted its longest, so that a flood of bad requests cannot fill the
+// log with copies of one line.
+class WarningEpisodes
+{
+public:
+    enum Kind
+    {
+        Malformed,  // 400 and 505 to requests RFC 3261 does not allow
+        Stranger,   // 403 to requests from a source not taken
+        Unaccepted, // 404, 415, 416, 420, 482 and 400 to requests the device does not take
+        KindCount
+    };
+    // Logs `line` or counts it; true when it opened an episode.
+    bool warn(Kind kind, const std::string &line, TimePoint now, const Timings &timings);
+    // Logs the summaries that are due; the time the next one is due.
+    TimePoint flush(TimePoint now, const Timings &timings);
+
+private:
+    struct Episode
+    {
+        bool open = false;
+        TimePoint began, last;
+        uint64_t more = 0; // since the line that opened it
+        std::string lastLine;
+    };
+    static void summarise(Kind kind, Episode &e);
+    Episode m_episodes[KindCount];
 };
 
 struct Registration
@@ -290,6 +328,9 @@ struct Context::Engine
     std::vector<std::string> users; // Request-URI users taken; any when empty
     std::vector<Credentials> credentials;
     std::function<void(const std::string &)> sendObserver;
+    // The key of the To tags of answers no transaction keeps (see statelessTag).
+    std::string tagKey = randomHex(32);
+    WarningEpisodes warnings;
 
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -304,6 +345,9 @@ struct Context::Engine
     std::map<int, std::unique_ptr<ClientTransaction>> clients;
     std::map<int, std::unique_ptr<ServerTransaction>> servers;
     std::map<std::string, int> serverKeys;
+    // Server transactions by mergeKey, while they wait for their answer or
+    // are kept answered: a request that merges with one is refused 482.
+    std::map<std::string, int> mergeKeys;
     // Oldest first; all end after the same timer J, so also in order of end.
     std::list<AnsweredRequest> answered;
     std::map<std::string, std::list<AnsweredRequest>::iterator> answeredKeys;
@@ -333,12 +377,26 @@ struct Context::Engine
     void handleRequest(MessagePtr request, const Address &source);
     static bool callerAnswers(const std::string &method); // posted as events for the caller
     static bool offered(const std::string &method);       // one of kAllow
+    // 405 for a method known but not offered, 501 for one not known, 0 for
+    // one offered (RFC 3261 8.2.1); the answer carries Allow.
+    static int notOfferedStatus(const std::string &method);
+    // An episode opened in a caller's thread (handleDatagram) needs the
+    // engine thread's timer for its summary.
+    void warn(WarningEpisodes::Kind kind, const std::string &line)
+    {
+        if (warnings.warn(kind, line, Clock::now(), timings))
+            wake();
+    }
     void answerItself(ServerTransaction *tx, const std::string &method);
     // RFC 3261 8.2.2 and 8.2.3: a request to a URI or user that is not
-    // ours, or asking for extensions or content encodings we do not have,
-    // is answered 416, 404, 420 or 415 and goes no further (true).
+    // ours, one that merges with a request already taken, or one asking
+    // for extensions or content encodings we do not have, is answered 416,
+    // 404, 482, 420 or 415 and goes no further (true).
     bool refusedAsUnacceptable(osip_message_t *request, const Address &source, const std::string &method);
-    // A malformed request: answered 400 with `why` where an answer can be formed.
+    // A malformed request: answered 400 with `why` where an answer can be
+    // formed, which takes a Via that can be read. The answer carries each
+    // of From, To, Call-ID and CSeq that can be read, so that the peer can
+    // tell what it answers.
     void refuseMalformed(const HeaderCheck &check, const std::string &why, const Address &source);
     void handleDatagram(const char *data, size_t size, const Address &source);
     void retransmitIfDue(TimePoint now, const std::string &wire, const Address &to, milliseconds *interval,
@@ -367,6 +425,11 @@ struct Context::Engine
     // A Warning value (RFC 3261 20.43): the code, this side's address as
     // its agent, the text quoted.
     std::string warningValue(int code, const std::string &text) const;
+    // The To tag of an answer that no transaction keeps: a keyed hash of
+    // what makes the request this request (From tag, Call-ID, CSeq, top
+    // Via), so that the request sent again gets the same tag (RFC 3261
+    // 8.2.6.2), and a stranger cannot tell the next one.
+    std::string statelessTag(const osip_message_t *request) const;
     // `warning`, when given, is the text of a Warning 399; `headers` go in
     // as they are.
     void answerStateless(osip_message_t *request, const Address &source, int status,

@@ -20,21 +20,30 @@
 //     answer, in a bounded store of its own, so that a burst of answered
 //     requests never crowds out the next one); answers 100 Trying to an
 //     INVITE, 200 to OPTIONS, 481 to a request of no known dialog or
-//     transaction, 405/501 (with Allow) to methods it does not offer,
-//     inside a dialog or outside, and 403 to requests from a source it does
-//     not accept; every 415 says in Accept what the device reads;
+//     transaction, 405/501 (with Allow) to methods it does not offer
+//     (UPDATE and PRACK among them), inside a dialog or outside, and 403 to
+//     requests from a source it does not accept; every 415 says in Accept
+//     what the device reads;
 //   - malformed requests (RFC 3261: a version other than SIP/2.0, a CSeq
 //     that names another method or a number past 2^31-1, a Content-Length
 //     past the end of the datagram, no From, To, Call-ID or CSeq, a header
-//     line without a colon or with a NUL byte, a header that may appear
-//     once appearing twice, an INVITE without one SIP Contact) are
-//     answered 505 or 400 where an answer can be formed (a Via is there)
-//     and go no further;
+//     line without a colon or with a NUL byte (also in the start line), a
+//     header that may appear once appearing twice, an INVITE without one
+//     SIP Contact) are answered 505 or 400 where an answer can be formed
+//     (a Via is there), carrying each of From, To, Call-ID and CSeq that
+//     can be read, and go no further;
 //   - requests it cannot take (RFC 3261 8.2.2, 8.2.3): a Request-URI that
 //     is no SIP URI is answered 416, one naming a user the context is not
-//     given 404, a Require 420 (no extension is offered; Unsupported lists
-//     them), a content coding other than identity 415 (with
-//     Accept-Encoding); none of them goes further;
+//     given 404, a copy of a request already taken that came another way
+//     (same From tag, Call-ID and CSeq, another branch) 482, a Require 420
+//     (no extension is offered; Unsupported lists them), a content coding
+//     other than identity 415 (with Accept-Encoding); none of them goes
+//     further;
+//   - an answer no transaction keeps (all of the refusals above) carries a
+//     To tag derived from the request (a keyed hash), so that the same
+//     request sent again gets the same tag;
+//   - warnings about requests it refuses are logged once per episode, with
+//     a count (Timings);
 //   - calls as a user agent server: a 2xx to an INVITE is retransmitted
 //     until the ACK comes (a call without ACK is closed with BYE after
 //     64*T1); BYE is answered 200; CANCEL is answered 200 and ends an
@@ -93,6 +102,12 @@ struct Timings
     std::chrono::milliseconds t1{500};  // round-trip estimate
     std::chrono::milliseconds t2{4000}; // longest retransmission interval
     std::chrono::milliseconds t4{5000}; // longest time a message stays in the network
+    // Warnings that peers cause (refused requests) are logged once per
+    // episode: the first as it comes, then one line with the count when
+    // that kind of warning has been quiet this long, or the episode has
+    // lasted `episodeLongest`.
+    std::chrono::milliseconds episodeQuiet{10000};
+    std::chrono::milliseconds episodeLongest{60000};
 };
 
 enum class EventType

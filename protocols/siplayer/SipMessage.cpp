@@ -330,7 +330,10 @@ HeaderCheck checkHeader(const char *data, size_t size)
             check.fault = std::move(why);
     };
     bool seen[std::size(kSingleHeaders)] = {};
-    bool keepFolded = false;
+    bool copiedSeen[std::size(kAnswerHeaders)] = {};
+    // Where the folded lines of the header line before go: nowhere, or the
+    // end of `vias` or of the last of `copied`.
+    std::string *folded = nullptr;
     for (size_t at = 0; at < headEnd;) {
         size_t next = text.find('\n', at);
         next = next == std::string_view::npos || next >= headEnd ? headEnd : next + 1;
@@ -339,20 +342,25 @@ HeaderCheck checkHeader(const char *data, size_t size)
         at = next;
         if (line.find('\0') != std::string_view::npos) {
             fault(start ? "its start line holds a NUL byte" : "a header line holds a NUL byte");
-            keepFolded = false;
+            if (start) {
+                std::string readable(line);
+                readable.erase(std::remove(readable.begin(), readable.end(), '\0'), readable.end());
+                check.answerLike = readable.size() >= 4 && strncasecmp(readable.data(), "SIP/", 4) == 0;
+            }
+            folded = nullptr;
             continue;
         }
         if (start) {
-            check.head = lineOf(line);
+            check.startLine = lineOf(line);
             continue;
         }
         // A folded line continues the header before it.
         if (line[0] == ' ' || line[0] == '\t') {
-            if (keepFolded)
-                check.head += lineOf(line);
+            if (folded)
+                *folded += lineOf(line);
             continue;
         }
-        keepFolded = false;
+        folded = nullptr;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             fault("a header line has no colon");
@@ -374,33 +382,17 @@ HeaderCheck checkHeader(const char *data, size_t size)
             }
             continue;
         }
-        if (indexOf(kAnswerHeaders, name) >= 0) {
-            check.head += lineOf(line);
-            keepFolded = true;
+        const int copied = indexOf(kAnswerHeaders, name);
+        if (copied == 0) {
+            check.vias += lineOf(line);
+            folded = &check.vias;
+        } else if (copied > 0 && !copiedSeen[copied]) {
+            copiedSeen[copied] = true;
+            check.copied.push_back(lineOf(line));
+            folded = &check.copied.back();
         }
     }
-    check.head += "\r\n";
     return check;
-}
-
-std::string viaOnly(const std::string &head)
-{
-    std::string out;
-    bool keep = true; // the start line
-    for (size_t at = 0; at < head.size();) {
-        size_t next = head.find('\n', at);
-        next = next == std::string::npos ? head.size() : next + 1;
-        const std::string_view line(head.data() + at, next - at);
-        if (at > 0 && line[0] != ' ' && line[0] != '\t') {
-            const size_t colon = line.find(':');
-            keep = colon != std::string_view::npos &&
-                   indexOf(kAnswerHeaders, trimmed(line.substr(0, colon))) == 0;
-        }
-        if (keep && line != "\r\n")
-            out += line;
-        at = next;
-    }
-    return out + "\r\n";
 }
 
 MessagePtr clone(const osip_message_t *m)
@@ -449,6 +441,11 @@ std::string requestKey(const osip_message_t *m, const std::string &method)
         return branch + '|' + sentBy + '|' + method;
     // RFC 2543 peers: no unique branch.
     return callIdOf(m) + '|' + tagOf(m->from) + '|' + text(m->cseq->number) + '|' + sentBy + '|' + method;
+}
+
+std::string mergeKey(const osip_message_t *m)
+{
+    return callIdOf(m) + '|' + tagOf(m->from) + '|' + text(m->cseq->number) + '|' + text(m->cseq->method);
 }
 
 const char *reasonOf(int status)

@@ -6,6 +6,9 @@
 
 #include <osipparser2/osip_port.h>
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
 namespace siplayer {
 
 // Gives the request a fresh top Via and sends it; returns the transaction id.
@@ -137,6 +140,9 @@ void Context::Engine::removeServer(int tid)
     if (it == servers.end())
         return;
     serverKeys.erase(it->second->key);
+    auto merge = mergeKeys.find(it->second->mergeKey);
+    if (merge != mergeKeys.end() && merge->second == tid)
+        mergeKeys.erase(merge);
     servers.erase(it);
 }
 
@@ -145,6 +151,7 @@ void Context::Engine::keepAnswered(std::unique_ptr<ServerTransaction> tx)
     AnsweredRequest done;
     done.tid = tx->id;
     done.key = tx->key;
+    done.mergeKey = tx->mergeKey;
     done.source = tx->source;
     done.respondTo = tx->respondTo;
     done.response = std::move(tx->lastResponse);
@@ -167,6 +174,9 @@ void Context::Engine::dropOldestAnswered()
     if (key != answeredKeys.end() && key->second == answered.begin())
         answeredKeys.erase(key);
     answeredTids.erase(oldest.tid);
+    auto merge = mergeKeys.find(oldest.mergeKey);
+    if (merge != mergeKeys.end() && merge->second == oldest.tid)
+        mergeKeys.erase(merge);
     answeredBytes -= oldest.response.size();
     answered.pop_front();
 }
@@ -241,6 +251,22 @@ std::string Context::Engine::warningValue(int code, const std::string &text) con
     return std::to_string(code) + ' ' + agent + " \"" + quoted + '"';
 }
 
+std::string Context::Engine::statelessTag(const osip_message_t *request) const
+{
+    // What a malformed request lacks counts as empty: its copies lack it too.
+    std::string identity = tagOf(request->from);
+    identity += '\n' + callIdOf(request);
+    if (request->cseq)
+        identity += '\n' + text(request->cseq->number) + ' ' + text(request->cseq->method);
+    if (const osip_via_t *via = topVia(request)) {
+        identity += '\n' + text(via->host) + ':' + text(via->port) + ";branch=" + branchOf(request);
+    }
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        QByteArray::fromStdString(identity), QByteArray::fromStdString(tagKey), QCryptographicHash::Sha256);
+    // 64 bits, as many as a random tag of this side has.
+    return mac.left(8).toHex().toStdString();
+}
+
 // An answer that no transaction keeps (403, 481, 503 to strangers or
 // floods, 400 and 505 to malformed requests, 404, 415, 416 and 420 to
 // requests the device does not take); `warning` says why in a Warning
@@ -250,7 +276,7 @@ void Context::Engine::answerStateless(osip_message_t *request, const Address &so
                                       const std::vector<std::pair<std::string, std::string>> &headers)
 {
     const Address target = answerTarget(request, source);
-    MessagePtr r = makeResponse(request, status, randomHex(8));
+    MessagePtr r = makeResponse(request, status, statelessTag(request));
     if (!r)
         return;
     if (!warning.empty())
@@ -272,6 +298,7 @@ ServerTransaction *Context::Engine::addServer(MessagePtr request, const Address 
     tx->id = nextId++;
     tx->invite = invite;
     tx->key = requestKey(request.get(), text(request->sip_method));
+    tx->mergeKey = mergeKey(request.get());
     tx->localTag = randomHex(8);
     tx->source = source;
     tx->respondTo = answerTarget(request.get(), source);
@@ -280,6 +307,7 @@ ServerTransaction *Context::Engine::addServer(MessagePtr request, const Address 
     tx->end = Clock::now() + timerB();
     ServerTransaction *p = tx.get();
     serverKeys[p->key] = p->id;
+    mergeKeys[p->mergeKey] = p->id;
     servers.emplace(p->id, std::move(tx));
     wake();
     return p;

@@ -16,8 +16,10 @@
 //       "why", "nc", "status", "userAgent", "contact", "via"}
 //   -> {"ev":"request", "method", "callId", "cseq", "body", "contentType", "status"}
 //   <- {"cmd":"send", "id", "method", "to", "body", "contentType", "stranger":bool}
-//   <- {"cmd":"invite", "id", "to", "sdp", "contentType", "ackAfter":N, "stranger":bool}
-//                                        ACK after N copies of the 200
+//   <- {"cmd":"invite", "id", "to", "sdp", "contentType", "ackAfter":N, "ackSdp", "stranger":bool}
+//                                        ACK after N copies of the 200; without
+//                                        an sdp the INVITE has no body, and the
+//                                        ACK carries ackSdp when given
 //   <- {"cmd":"bye", "id"}  <- {"cmd":"cancel", "id"}
 //   <- {"cmd":"dialog", "id", "req", "method", "body", "contentType", "ackSdp"}
 //                                        a request inside call `id` (INVITE: a
@@ -242,13 +244,18 @@ function invite(cmd) {
       report(r);
       if (!call.acked && call.copies >= call.ackAfter) {
         call.acked = true;
-        stack.stack.send({
+        const ack = {
           method: 'ACK', uri: rs.headers.contact[0].uri,
           headers: {
             to: rs.headers.to, from: rq.headers.from, 'call-id': rq.headers['call-id'],
             cseq: {method: 'ACK', seq: rq.headers.cseq.seq}, via: [], 'max-forwards': 70,
           },
-        });
+        };
+        if (cmd.ackSdp) {
+          ack.headers['content-type'] = 'application/sdp';
+          ack.content = cmd.ackSdp;
+        }
+        stack.stack.send(ack);
         report({ev: 'acked', id: cmd.id});
       }
       return;

@@ -18,6 +18,7 @@
 #include "qt_printers.h"
 #include "qt_wait.h"
 
+#include <QNetworkDatagram>
 #include <QPointer>
 #include <QTest>
 #include <QUdpSocket>
@@ -187,15 +188,18 @@ protected:
         });
     }
 
+    // An INVITE with `sdp` as its offer (none when empty); its ACK carries
+    // `ackSdp` when given.
     void invite(const QString &id, const QByteArray &sdp, bool stranger = false,
-                const char *contentType = "application/sdp")
+                const char *contentType = "application/sdp", const QByteArray &ackSdp = QByteArray())
     {
         platform.command({{"cmd", "invite"},
                           {"id", id},
                           {"to", device()},
                           {"stranger", stranger},
                           {"contentType", contentType},
-                          {"sdp", QString::fromLatin1(sdp)}});
+                          {"sdp", QString::fromLatin1(sdp)},
+                          {"ackSdp", QString::fromLatin1(ackSdp)}});
     }
 
     // Invites the device with `offer`, ACKs the 200 (in *ok) and waits for
@@ -647,6 +651,97 @@ TEST_F(AgentPeerTest, RequestsInsideACallGetAFinalAnswer)
     EXPECT_EQ(sender->sendState(), MediaSender::StartedState);
 }
 
+// An INVITE without an offer is legal (RFC 3261 13.2.1): the device offers
+// in its 200 (PS video over RTP/AVP from a UDP port of its own), and the
+// platform's answer comes in the ACK. An answer that takes the offer starts
+// the media toward where it says, from the port offered; no answer, or one
+// that takes nothing offered, ends the call with BYE.
+TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
+{
+    registerAgent(60000);
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
+    RtpReceiver rtp;
+    const auto answerSdp = [&](const QByteArray &media) {
+        return "v=0\r\no=" + kServer + " 1 1 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+               media;
+    };
+    const QByteArray port = QByteArray::number(rtp.socket.localPort());
+    struct Row
+    {
+        const char *id;
+        QByteArray ackSdp;
+        bool plays;
+        int payloadType = 96;
+        QByteArray ssrc = QByteArray::fromHex("00000001");
+    } rows[] = {
+        {"an answer taking the offer", answerSdp("m=video " + port + " RTP/AVP 96\r\na=recvonly\r\n"), true},
+        {"an answer restating the rtpmap, with y=",
+         answerSdp("m=video " + port +
+                   " RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\na=recvonly\r\ny=0100000002\r\n"),
+         true, 96, QByteArray::fromHex("05F5E102")},
+        {"no answer", QByteArray(), false},
+        {"an answer taking no format offered",
+         answerSdp("m=video " + port + " RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\na=recvonly\r\n"), false},
+        {"an answer mapping the format to another encoding",
+         answerSdp("m=video " + port + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=recvonly\r\n"), false},
+        {"an answer refusing the stream", answerSdp("m=video 0 RTP/AVP 96\r\n"), false},
+        {"no session description", "v=0\r\no=\r\nm=video x\r\n", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        const int byes = platform.count([](const Report &e) {
+            return e["ev"] == QLatin1String("request") && e["method"] == QLatin1String("BYE");
+        });
+        invite(QLatin1String(r.id), QByteArray(), false, "application/sdp", r.ackSdp);
+        const Report ok = platform.take([&](const Report &e) {
+            return e["ev"] == QLatin1String("answer") && e["id"] == QLatin1String(r.id) && e["copy"] == 1;
+        });
+        ASSERT_EQ(ok["status"].toInt(), 200);
+        ASSERT_FALSE(platform.take("acked", "id", QLatin1String(r.id)).isEmpty());
+
+        // The device's offer: PS under 96, sendonly, from its own address and port.
+        const QByteArray text = ok["body"].toString().toLatin1();
+        SessionDescription offer;
+        SdpLexer lexer(text.constData(), text.size());
+        ASSERT_NO_THROW(parseSessionDescription(lexer, offer, SdpParseOptions())) << text.constData();
+        EXPECT_TRUE(text.contains("\r\nt=0 0\r\n")) << text.constData();
+        EXPECT_EQ(offer.origin().userName, kDevice);
+        EXPECT_EQ(offer.connection().address, "127.0.0.1");
+        ASSERT_NE(offer.videoMedia(), nullptr);
+        EXPECT_EQ(offer.videoMedia()->protocol(), "RTP/AVP");
+        EXPECT_EQ(offer.videoMedia()->formats(), QList<QByteArray>{"96"});
+        EXPECT_EQ(offer.videoMedia()->direction(), "sendonly");
+        EXPECT_TRUE(text.contains("a=rtpmap:96 PS/90000\r\n")) << text.constData();
+        const quint16 offeredPort = quint16(offer.videoMedia()->port().toUInt());
+        EXPECT_NE(offeredPort, 0);
+
+        if (!r.plays) {
+            // The device ends the call: nothing can be sent.
+            ASSERT_EVENTUALLY(platform.count([](const Report &e) {
+                return e["ev"] == QLatin1String("request") && e["method"] == QLatin1String("BYE");
+            }) == byes + 1,
+                              5000);
+            ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
+            EXPECT_EQ(rtp.take(), 0);
+            continue;
+        }
+        ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
+        QPointer<MediaSender> sender = agent.mediaSenders().first();
+        ASSERT_EVENTUALLY(sender && sender->sendState() == MediaSender::StartedState, 5000);
+        sendFrames(sender, clip);
+        ASSERT_EVENTUALLY(rtp.socket.hasPendingDatagrams(), 5000);
+        const QNetworkDatagram packet = rtp.socket.receiveDatagram();
+        EXPECT_EQ(packet.senderPort(), offeredPort);
+        EXPECT_EQ(uchar(packet.data()[1]) & 0x7F, r.payloadType);
+        EXPECT_EQ(packet.data().mid(8, 4), r.ssrc);
+        platform.command({{"cmd", "bye"}, {"id", QLatin1String(r.id)}});
+        EXPECT_EQ(finalStatus(QLatin1String(r.id) + QLatin1String("-bye")), 200);
+        ASSERT_EVENTUALLY(sender.isNull(), 5000);
+        while (rtp.socket.hasPendingDatagrams())
+            rtp.socket.receiveDatagram();
+    }
+}
+
 TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)
 {
     registerAgent(60000);
@@ -662,7 +757,6 @@ TEST_F(AgentPeerTest, OffersThatCannotBeServedAreRefused)
         const char *contentType = "application/sdp";
     };
     const Row rows[] = {
-        {"no body", QByteArray(), false, 400},
         {"not SDP", "v=0\r\no=\r\nm=video x\r\n", false, 400},
         {"no session description", psOffer(6000), false, 415, "", "text/plain"},
         {"audio only", head + "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", false, 488,

@@ -365,6 +365,73 @@ TEST(GbMediaSender, StateAndErrorSignalsOnlyOnAChange)
     EXPECT_EQ(localChanged.count(), 2);
 }
 
+// A sender made without an offer (an INVITE that had none) offers every
+// video encoding of its factory under 96, 97 ... from a UDP port of its
+// own, and sends where the answer says, from that port, with the first
+// format of the offer the answer names; an answer that takes nothing of
+// the offer is refused and leaves nothing to send.
+TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
+{
+    RTPEncoderFactory factory;
+    factory.registerEncoder(MediaSender::MEDIA_VIDEO, "PS", [] { return new H265PSEncoder; });
+    factory.registerEncoder(MediaSender::MEDIA_VIDEO, "raw", [] { return nullptr; }); // passes frames through
+    factory.registerEncoder(MediaSender::MEDIA_VIDEO, "none", {}); // no creator: not offered
+    UdpReceiver platform;
+    const QByteArray port = QByteArray::number(platform.socket.localPort());
+    const QByteArray head = "v=0\r\no=34020000002000000001 7 7 IN IP4 127.0.0.1\r\ns=Play\r\nt=0 0\r\n";
+    const QByteArray c = "c=IN IP4 127.0.0.1\r\n";
+    struct Row
+    {
+        const char *what;
+        QByteArray answer;
+        int sends; // the payload type of the packets; 0: the frame as it is; -1: the answer is refused
+    } rows[] = {
+        {"PS", head + c + "m=video " + port + " RTP/AVP 96\r\na=recvonly\r\n", 96},
+        {"PS restated", head + c + "m=video " + port + " RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", 96},
+        {"the second first", head + c + "m=video " + port + " RTP/AVP 97 96\r\n", 0},
+        {"a format not offered", head + c + "m=video " + port + " RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n",
+         -1},
+        {"96 as another encoding", head + c + "m=video " + port + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
+         -1},
+        {"the stream refused", head + c + "m=video 0 RTP/AVP 96\r\n", -1},
+        {"no connection", head + "m=video " + port + " RTP/AVP 96\r\n", -1},
+        {"audio only", head + c + "m=audio " + port + " RTP/AVP 8\r\n", -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        platform.packets.clear();
+        UdpMediaSender sender(nullptr, &factory);
+        sender.setLocalSessionDescription(sender.offer(deviceOptions()));
+        const QByteArray offer = sender.localSessionDescriptionText();
+        Session *session = sender.mediaSession(MediaSender::MEDIA_VIDEO);
+        ASSERT_NE(session, nullptr);
+        EXPECT_TRUE(offer.contains("o=34020000001320000001 ")) << offer.constData();
+        EXPECT_TRUE(offer.contains("\r\nc=IN IP4 127.0.0.1\r\n")) << offer.constData();
+        EXPECT_TRUE(offer.contains("\r\nm=video " + QByteArray::number(session->localPort()) +
+                                   " RTP/AVP 96 97\r\na=rtpmap:96 PS/90000\r\na=rtpmap:97 raw/90000\r\n"))
+            << offer.constData();
+        EXPECT_TRUE(offer.contains("\r\na=sendonly\r\n")) << offer.constData();
+
+        if (r.sends < 0) {
+            EXPECT_THROW(sender.takeAnswer(parseOffer(r.answer), deviceOptions()), std::exception);
+            EXPECT_EQ(sender.mediaEncoder(MediaSender::MEDIA_VIDEO), nullptr);
+            continue;
+        }
+        ASSERT_NO_THROW(sender.takeAnswer(parseOffer(r.answer), deviceOptions()));
+        EXPECT_EQ(sender.mediaSession(MediaSender::MEDIA_VIDEO), session); // from the port offered
+        sender.start();
+        const QByteArray frameBytes = fakeFrame(500, 'k');
+        sender.send(MediaSender::MEDIA_VIDEO, frameBytes, frame(3600, true));
+        ASSERT_EVENTUALLY(!platform.packets.isEmpty(), kWait);
+        if (r.sends == 0) {
+            EXPECT_EQ(platform.packets.first(), frameBytes);
+        } else {
+            EXPECT_EQ(parseRtp(platform.packets.first()).payloadType, r.sends);
+            EXPECT_EQ(parseRtp(platform.packets.first()).ssrc, 1u);
+        }
+    }
+}
+
 TEST(GbMediaUdpSender, SendsFramesOnlyWhileStarted)
 {
     Fixture f;

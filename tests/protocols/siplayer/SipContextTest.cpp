@@ -5,6 +5,9 @@
 #include "SipDigest.h"
 #include "SipLayer.h"
 
+#include "qt_log_capture.h"
+#include "qt_wait.h"
+
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
@@ -511,6 +514,227 @@ TEST_F(SipContextTest, RequestsTheDeviceCannotTakeAreRefusedAndNeverActedOn)
         {"ACK ignores Require", with("ACK", "z9hG4bKrn", "Require: foo\r\n", "t"), -1, ""},
         {"an unknown method with Require", with("FROB", "z9hG4bKro", "Require: foo\r\n"), 501, ""},
     });
+}
+
+// What a strict peer (RFC 3261 8.2) needs to match an answer to what it
+// sent: the same request sent again gets the same answer, with the same To
+// tag, also when no transaction keeps it (8.2.6.2); a method the device
+// does not offer is 405 with Allow, in a dialog or outside (8.2.1); a
+// malformed request is answered with what could be read of it, also when
+// its start line holds a NUL byte or its From cannot be read; and a copy
+// of a request already taken that came by another path (same From tag,
+// Call-ID and CSeq, another branch) is 482 (8.2.2.2), whether the first
+// still waits for its answer or has it.
+TEST_F(SipContextTest, AnswersAStrictPeerCanMatch)
+{
+    ctx.acceptRequestsFor({"34020000001320000001"});
+    const std::string body = "<Notify/>";
+    const auto message = [&](const char *branch, const std::string &callId, const std::string &extra = {}) {
+        return edit(edit(request("MESSAGE", platform, branch, callId, 1, {}, body),
+                         "Content-Type: application/sdp", "Content-Type: Application/MANSCDP+xml"),
+                    "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + extra);
+    };
+    const std::string device = "sip:34020000001320000001@127.0.0.1:" + std::to_string(port);
+    const std::string allow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, NOTIFY, INFO";
+    const std::string warning = "Warning: 399 127.0.0.1 \"";
+    struct Row
+    {
+        const char *what;
+        std::string first;
+        int firstStatus;    // 0: handed to the caller; -1: no answer
+        std::string second; // empty: the first sent again, to get the same answer
+        int secondStatus;
+        std::vector<std::string> lines = {}; // lines the answers hold
+        bool answerFirstLast = false;        // the caller answers the first once the second was
+        bool fromStranger = false;
+    };
+    const std::vector<Row> rows = {
+        {"Require", message("z9hG4bKq1", "q1", "Require: foo\r\n"), 420, {}, 420, {"Unsupported: foo"}},
+        {"another user",
+         edit(message("z9hG4bKq2", "q2"), device, "sip:34020000001320000099@127.0.0.1"),
+         404,
+         {},
+         404},
+        {"gzip", message("z9hG4bKq3", "q3", "Content-Encoding: gzip\r\n"), 415, {}, 415},
+        {"tel: URI", edit(message("z9hG4bKq4", "q4"), device, "tel:+861012345678"), 416, {}, 416},
+        {"version 3.0", edit(message("z9hG4bKq5", "q5"), " SIP/2.0\r\nVia", " SIP/3.0\r\nVia"), 505, {}, 505},
+        {"CSeq of another method",
+         edit(message("z9hG4bKq6", "q6"), "CSeq: 1 MESSAGE", "CSeq: 1 INVITE"),
+         400,
+         {},
+         400},
+        {"BYE outside a dialog", request("BYE", platform, "z9hG4bKq7", "q7", 2), 481, {}, 481},
+        {"a stranger", request("MESSAGE", stranger, "z9hG4bKq8", "q8", 1), 403, {}, 403, {}, false, true},
+        {"UPDATE outside a dialog", request("UPDATE", platform, "z9hG4bKq9", "q9", 1), 405, {}, 405, {allow}},
+        {"PRACK outside a dialog", request("PRACK", platform, "z9hG4bKqa", "qa", 1), 405, {}, 405, {allow}},
+        {"UPDATE of no dialog",
+         request("UPDATE", platform, "z9hG4bKqb", "qb", 1, "nosuch"),
+         405,
+         {},
+         405,
+         {allow}},
+        {"PRACK of no dialog",
+         request("PRACK", platform, "z9hG4bKqc", "qc", 1, "nosuch"),
+         405,
+         {},
+         405,
+         {allow}},
+        {"a NUL in the start line",
+         edit(message("z9hG4bKqd", "qd"), "MESSAGE sip:", std::string("MESSAGE\0sip:", 12)),
+         400,
+         {},
+         400,
+         {warning + "its start line holds a NUL byte\"", "Call-ID: qd", "CSeq: 1 MESSAGE",
+          "From: <sip:34020000002000000001@3402000000>;tag=plat1",
+          "To: <sip:34020000001320000001@3402000000>;tag="}},
+        {"a NUL in the start line of an ACK",
+         edit(request("ACK", platform, "z9hG4bKqe", "qe", 1, "t"), "ACK sip:", std::string("ACK\0sip:", 8)),
+         -1,
+         {},
+         -1},
+        {"an answer with a NUL in its start line",
+         edit(message("z9hG4bKqo", "qo"), "MESSAGE " + device + " SIP/2.0",
+              std::string("SI\0P/2.0 200 OK", 15)),
+         -1,
+         {},
+         -1},
+        {"From: garbage<<",
+         edit(message("z9hG4bKqf", "qf"), "From: <sip:34020000002000000001@3402000000>;tag=plat1",
+              "From: garbage<<"),
+         400,
+         {},
+         400,
+         {warning, "To: <sip:34020000001320000001@3402000000>;tag=", "Call-ID: qf", "CSeq: 1 MESSAGE",
+          "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(platform.port()) + ";rport="}},
+        {"a merged MESSAGE, the first waiting",
+         message("z9hG4bKqg", "qg"),
+         0,
+         message("z9hG4bKqh", "qg"),
+         482,
+         {},
+         true},
+        {"a merged MESSAGE, the first answered", message("z9hG4bKqi", "qi"), 0, message("z9hG4bKqj", "qi"),
+         482},
+        {"a merged OPTIONS", request("OPTIONS", platform, "z9hG4bKqk", "qk", 1), 200,
+         request("OPTIONS", platform, "z9hG4bKql", "qk", 1), 482},
+        {"the same Call-ID and From tag, the next CSeq", message("z9hG4bKqm", "qm"), 0,
+         edit(message("z9hG4bKqn", "qm"), "CSeq: 1 MESSAGE", "CSeq: 2 MESSAGE"), 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        RawPeer &peer = r.fromStranger ? stranger : platform;
+        int callerTid = 0;
+        // Sends `text` and checks what it gets; the answer as it came.
+        const auto exchange = [&](const std::string &text, int status, bool answerNow) {
+            peer.send(text, port);
+            if (status == 0) {
+                auto e = event();
+                EXPECT_TRUE(e);
+                if (!e)
+                    return std::string();
+                EXPECT_EQ(e->type, EventType::MessageNew);
+                if (!answerNow) {
+                    callerTid = e->tid;
+                    return std::string();
+                }
+                EXPECT_EQ(ctx.sendAnswer(e->tid, 200, nullptr), 0);
+            }
+            if (status < 0) {
+                // Nothing comes back: the answer to an OPTIONS sent behind it comes first.
+                peer.send(request("OPTIONS", peer, "z9hG4bKbehind", "behind", 1), port);
+                MessagePtr next = peer.receive();
+                EXPECT_TRUE(next);
+                if (next) {
+                    EXPECT_EQ(branchOfTop(next.get()), "z9hG4bKbehind");
+                }
+                return std::string();
+            }
+            std::string answer;
+            // Every answer is one the peer can read.
+            EXPECT_TRUE(peer.receive(3000ms, &answer));
+            EXPECT_EQ(answer.rfind("SIP/2.0 " + std::to_string(status ? status : 200) + ' ', 0), 0u)
+                << answer;
+            if (status > 0) {
+                for (const std::string &line : r.lines)
+                    EXPECT_NE(answer.find("\r\n" + line), std::string::npos) << line << "\n" << answer;
+            }
+            return answer;
+        };
+        const std::string first = exchange(r.first, r.firstStatus, !r.answerFirstLast);
+        const std::string second = exchange(r.second.empty() ? r.first : r.second, r.secondStatus, true);
+        if (r.second.empty() && r.firstStatus > 0) {
+            // RFC 3261 8.2.6.2: the To tag (and all else) as the first time.
+            EXPECT_EQ(second, first);
+        }
+        if (callerTid) {
+            EXPECT_EQ(ctx.sendAnswer(callerTid, 200, nullptr), 0);
+            std::string ok;
+            EXPECT_TRUE(peer.receive(3000ms, &ok));
+            EXPECT_EQ(ok.rfind("SIP/2.0 200 ", 0), 0u) << ok;
+        }
+        EXPECT_FALSE(ctx.takeEvent()) << "a refused request reached the caller";
+    }
+}
+
+// A flood of requests the device refuses is logged as its first warning
+// and then one line with the count once the flood has stopped, so that it
+// cannot push everything else out of the log; the next flood is a new
+// episode with a line of its own.
+TEST_F(SipContextTest, RefusalsAreLoggedOncePerEpisodeWithTheirCount)
+{
+    Timings timings = kFast;
+    timings.episodeQuiet = 1000ms;
+    Context device{timings};
+    int devicePort = 0;
+    const int fd = boundUdp(&devicePort);
+    ASSERT_GE(fd, 0);
+    device.setLocalAddress("127.0.0.1");
+    ASSERT_EQ(device.adoptSocket(IPPROTO_UDP, fd, devicePort), 0);
+    ASSERT_EQ(device.acceptRequestsOnlyFrom("127.0.0.1", platform.port()), 0);
+    // Every thread's lines: the engine thread writes the counts.
+    QtLogCapture warnings(QtWarningMsg, true, nullptr);
+    const auto malformed = [&](int i) {
+        return edit(request("MESSAGE", platform, "z9hG4bKflood" + std::to_string(i), "flood", i),
+                    "Max-Forwards: 70", std::string("Max-Forwards: 7\0", 16));
+    };
+    const auto lines = [&](const QString &text) {
+        return warnings.messages().filter(QStringLiteral("Protocols.SipLayer: ")).filter(text);
+    };
+    // The count in each summary line of `kind`, added up.
+    const auto counted = [&](const QString &kind) {
+        qint64 sum = 0;
+        for (const QString &line : lines(QStringLiteral(" more ") + kind))
+            sum += line.section(QLatin1Char(' '), 2, 2).toLongLong();
+        return sum;
+    };
+    // What the lines account for: each episode's first line and its count.
+    const auto accounted = [&] {
+        return counted(QStringLiteral("malformed")) +
+               lines(QStringLiteral("Protocols.SipLayer: refused MESSAGE from")).size();
+    };
+    const int flood = 400;
+    const int window = 25; // never more in flight, so that the socket drops none
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int before = lines(QStringLiteral("refused")).size();
+        for (int sent = 0; sent < flood; sent += window) {
+            for (int i = sent; i < sent + window; ++i)
+                platform.send(malformed(i), devicePort);
+            for (int i = sent; i < sent + window; ++i)
+                ASSERT_TRUE(platform.receive()) << "request " << i << " not answered";
+        }
+        // One line opens the episode; the rest are counted once it is quiet.
+        ASSERT_EVENTUALLY(accounted() == round * flood, 20000);
+        // A few lines per episode, never one per request (a stall of the
+        // sender past the quiet time may start another episode).
+        EXPECT_LE(lines(QStringLiteral("refused")).size() - before, 8)
+            << warnings.messages().join('\n').toStdString();
+        EXPECT_FALSE(lines(QStringLiteral("; the last: refused MESSAGE from 127.0.0.1:") +
+                           QString::number(platform.port()) +
+                           QStringLiteral(" (a header line holds a NUL byte)"))
+                         .isEmpty())
+            << warnings.messages().join('\n').toStdString();
+    }
 }
 
 // A burst of distinct requests from the platform's own address that the
