@@ -1,10 +1,10 @@
 #pragma once
 // Collects Qt log messages of one type while it lives, for tests that check
 // what a class logs. Only messages logged in one thread are kept, the one
-// that made the capture unless another is named: the link threads log on
-// their own schedule (start-up, failed look-ups) and would otherwise land in
-// a count now and then. Their messages go on to the previous handler. One
-// capture at a time.
+// that made the capture unless another is named (or null: every thread's):
+// the link threads log on their own schedule (start-up, failed look-ups)
+// and would otherwise land in a count now and then. Their messages go on to
+// the previous handler. One capture at a time.
 #include <QMessageLogContext>
 #include <QMutex>
 #include <QMutexLocker>
@@ -68,7 +68,7 @@ private:
         State &s = state();
         {
             QMutexLocker lock(&s.mutex);
-            if (s.capturing && type == s.type && QThread::currentThread() == s.thread) {
+            if (s.capturing && type == s.type && (!s.thread || QThread::currentThread() == s.thread)) {
                 s.messages.append(s.withCategory ? QString::fromLatin1(context.category) + QStringLiteral(": ") + text
                                                  : text);
                 return;
