@@ -40,10 +40,17 @@ public:
         Limit,   // the server took every byte offered
     };
 
-    explicit Pipeliner(quint16 port, int receiveBuffer = 4096)
+    // From `source` (127.0.0.1 when 0), a loopback address standing for a host.
+    explicit Pipeliner(quint16 port, int receiveBuffer = 4096, quint32 source = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(source);
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -98,6 +105,7 @@ public:
         return Outcome::Limit;
     }
     qint64 written() const { return m_written; }
+    int descriptor() const { return m_fd; }
 
     // Reads answers until `count` status lines arrived or ms passed; the
     // CSeq of each, in order.
@@ -225,6 +233,27 @@ TEST(RtspUnreadAnswers, HeldBackAnswersAreAllSentInOrderOnceTheClientReads)
     for (int i = 0; i < Requests; ++i) {
         ASSERT_EQ(answered[size_t(i)], i + 1);
     }
+}
+
+TEST(RtspUnreadAnswers, AClientThatGoesWhileItsRequestsWaitLeavesAtOnceWithItsSession)
+{
+    // Its requests are not read, so the server would learn of its going
+    // only by reading again, at the session timeout.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    Pipeliner flood(fixture.port());
+    ASSERT_TRUE(flood.isConnected());
+    const QByteArray setup = "SETUP " + fixture.url().toLatin1() +
+                             "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=50000-50001\r\n\r\n";
+    ASSERT_EQ(flood.write(setup, false, setup.size(), StallMs), Pipeliner::Outcome::Limit);
+    ASSERT_EQ(flood.write(repeated("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n", 1000), true, FloodLimit, StallMs),
+              Pipeliner::Outcome::Stalled);
+    ASSERT_EQ(fixture.connectionCount(), 1);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), 1);
+
+    flood.close(); // with answers it never read: the system resets the connection
+    ASSERT_LT(5000, zdrtsp::RTSPServerOptions().sessionTimeout);
+    ASSERT_EVENTUALLY(fixture.connectionCount() == 0 && fixture.server()->budget()->sessions() == 0, 5000);
 }
 
 TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
@@ -394,6 +423,138 @@ void feedGroup(const ServerFixture &fixture, quint32 &clock)
         fixture.generator()->writePacket(i == 0 ? rtsptest::au::key() : rtsptest::au::delta(), clock, i == 0);
     }
 }
+
+TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorDescriptorBehind)
+{
+    // Every place of the server is taken by clients of eight hosts that
+    // pipeline requests without reading the answers, until the server
+    // stops reading them; then they all go.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    const zdrtsp::RTSPServerOptions defaults;
+    ASSERT_EQ(defaults.maxConnections, 512);
+    RawClient warmUp(fixture.port()); // the server's own descriptors are open
+    ASSERT_EQ(warmUp.request("OPTIONS", "*").status, 200);
+    warmUp.socket().disconnectFromHost();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+    const int before = openDescriptors();
+
+    std::vector<std::unique_ptr<Pipeliner>> crowd;
+    for (quint32 host = 2; host <= 9; ++host) {
+        for (int i = 0; i < defaults.maxConnections / 8; ++i) {
+            crowd.push_back(std::make_unique<Pipeliner>(fixture.port(), 4096, 0x7F000000u + host));
+            ASSERT_TRUE(crowd.back()->isConnected());
+        }
+    }
+    // Each is written to as far as it takes, in turns, until none has
+    // taken a byte for StallMs.
+    const QByteArray requests = repeated("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1000);
+    std::vector<pollfd> writable;
+    for (const auto &p : crowd) {
+        writable.push_back({p->descriptor(), POLLOUT, 0});
+    }
+    QElapsedTimer flooding;
+    flooding.start();
+    for (;;) {
+        for (const auto &p : crowd) {
+            p->write(requests, true, p->written() + 4 * MiB, 0);
+        }
+        ASSERT_LT(flooding.elapsed(), 120000) << "the server went on reading";
+        if (::poll(writable.data(), nfds_t(writable.size()), StallMs) == 0) {
+            break;
+        }
+    }
+    ASSERT_EQ(fixture.connectionCount(), defaults.maxConnections);
+
+    crowd.clear(); // each with answers unread: reset
+    RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+    EXPECT_EQ(fresh.request("OPTIONS", "*", QByteArray()).status, 200);
+    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 5000) << ": " << openDescriptors() << " against "
+                                                               << before << " before";
+    EXPECT_EQ(fixture.connectionCount(), 1);
+}
+
+TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlayNothing)
+{
+    // Eight hosts hold every place; each connection asked for the methods
+    // once and then keeps quiet (as with a keep-alive every 30 s). An
+    // outsider tries until it is let in, each refusal an answer.
+    ServerSetup setup;
+    setup.connectionGraceMs = 300;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (quint32 host = 2; host <= 9; ++host) {
+        for (int i = 0; i < setup.maxConnections / 8; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + host)));
+            ASSERT_EQ(crowd.back()->request("OPTIONS", "*").status, 200);
+        }
+    }
+    std::vector<int> answers;
+    std::unique_ptr<RawClient> outsider;
+    ASSERT_EVENTUALLY(
+        [&] {
+            outsider = std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+            answers.push_back(play(*outsider, fixture).status);
+            return answers.back() == 200;
+        }(),
+        20000);
+    for (const int status : answers) {
+        EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
+    }
+    quint32 clock = 0;
+    feedGroup(fixture, clock);
+    EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
+    EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
+}
+
+struct RepeatedWarningCase
+{
+    const char *name;
+    QByteArray request; // "{url}" is the served URL
+    QtMsgType type;
+    const char *first;   // in the line of the first occurrence
+    const char *summary; // in the line that counts the episode
+};
+
+class RtspRepeatedWarnings : public ::testing::TestWithParam<RepeatedWarningCase>
+{
+};
+
+TEST_P(RtspRepeatedWarnings, AreLoggedOncePerEpisodeWithACount)
+{
+    // A churn of clients, each sending what the server warns about, must
+    // not push everything else out of the log.
+    const RepeatedWarningCase &c = GetParam();
+    ServerSetup setup;
+    setup.aliveCheckInterval = 50;
+    setup.warningTiming.quietMs = 300;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    QtLogCapture log(c.type, false, nullptr);
+    QByteArray request = c.request;
+    request.replace("{url}", fixture.url().toLatin1());
+    constexpr int Clients = 100;
+    for (int i = 0; i < Clients; ++i) {
+        RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
+        client.send(request);
+        ASSERT_NE(client.read().status, 0) << "client " << i;
+    }
+    const QString summary = QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
+    ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
+        << log.messages().join('\n').toStdString();
+    EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
+        << log.messages().join('\n').toStdString();
+}
+
+const RepeatedWarningCase kRepeatedWarnings[] = {
+    {"MalformedRequests", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nNoColonHere\r\n\r\n", QtWarningMsg,
+     "malformed request (", "RTSP connections closed for malformed requests"},
+    {"RefusedRequests", "PLAY {url} RTSP/1.0\r\nCSeq: 1\r\nSession: unknown\r\n\r\n", QtInfoMsg,
+     "request answered 454", "RTSP requests refused"},
+};
+INSTANTIATE_TEST_SUITE_P(Floods, RtspRepeatedWarnings, ::testing::ValuesIn(kRepeatedWarnings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RtspServerBounds, SeventyReadersFromOneHostAllPlay)
 {
