@@ -284,11 +284,7 @@ void QtMediaRTSPConnection::pauseReading()
                                  .arg(m_answers.bytes())
                                  .arg(m_socket->bytesToWrite())
                                  .arg(limit);
-        if (const auto &warnings = serverWarnings()) {
-            warnings->answersUnread.occurred(text);
-        } else {
-            qCWarning(lcConnection).noquote() << text;
-        }
+        tell(serverWarnings(), &ServerWarnings::answersUnread, text);
     }
     if (!m_pauseLimit) {
         m_pauseLimit = new QTimer(this);
@@ -335,11 +331,7 @@ void QtMediaRTSPConnection::onAnswersUnread()
                              .arg(peerAddress().toString())
                              .arg(peerPort())
                              .arg(m_pauseLimit->interval());
-    if (const auto &warnings = serverWarnings()) {
-        warnings->closedUnread.occurred(text);
-    } else {
-        qCWarning(lcConnection).noquote() << text;
-    }
+    tell(serverWarnings(), &ServerWarnings::closedUnread, text);
     onConnectionClose();
 }
 
@@ -418,11 +410,7 @@ bool QtMediaRTSPConnection::takesRtp()
                     .arg(peerAddress().toString())
                     .arg(peerPort())
                     .arg(m_socket->bytesToWrite());
-            if (const auto &warnings = serverWarnings()) {
-                warnings->rtpDropped.occurred(text);
-            } else {
-                qCWarning(lcConnection).noquote() << text;
-            }
+            tell(serverWarnings(), &ServerWarnings::rtpDropped, text);
         }
         return false;
     }

@@ -289,11 +289,7 @@ bool BaseRTSPConnection::input(const char *data, int size)
                                      .arg(peerAddress().toString())
                                      .arg(peerPort())
                                      .arg(m_lastResult);
-            if (const auto &warnings = serverWarnings()) {
-                warnings->malformed.occurred(text);
-            } else {
-                qCWarning(lcConnection).noquote() << text;
-            }
+            tell(serverWarnings(), &ServerWarnings::malformed, text);
             return false;
         }
         if (isRefusing() && m_replied) {
@@ -410,11 +406,7 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket)
                                  .arg(peerAddress().toString())
                                  .arg(peerPort())
                                  .arg(QString::fromLatin1(id));
-        if (const auto &warnings = serverWarnings()) {
-            warnings->madeRoom.occurred(text);
-        } else {
-            qCWarning(lcConnection).noquote() << text;
-        }
+        tell(serverWarnings(), &ServerWarnings::madeRoom, text);
         return;
     }
 }
@@ -465,11 +457,7 @@ int MediaRTSPConnection::replyStatus(int code)
                                  .arg(peerAddress().toString())
                                  .arg(peerPort())
                                  .arg(code);
-        if (const auto &warnings = serverWarnings()) {
-            warnings->refused.occurred(text);
-        } else {
-            qCInfo(lcConnection).noquote() << text;
-        }
+        tell(serverWarnings(), &ServerWarnings::refused, text);
     }
     applySessionTimeout();
     return rtspsrv_reply_status(machine(), code);
@@ -639,9 +627,7 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
                                             "server plays or is new")
                                  .arg(peerAddress().toString())
                                  .arg(peerPort());
-        if (const auto &warnings = serverWarnings()) {
-            warnings->full.occurred(text);
-        }
+        tell(serverWarnings(), &ServerWarnings::full, text);
         return replyUnavailable();
     }
     // The place taken is given back unless the session is made.

@@ -43,4 +43,16 @@ void ServerWarnings::poll()
     }
 }
 
+void tell(const std::shared_ptr<ServerWarnings> &warnings, tcpio::WarningEpisode ServerWarnings::*episode,
+          const QString &text)
+{
+    if (warnings) {
+        ((*warnings).*episode).occurred(text);
+    } else if (episode == &ServerWarnings::refused) {
+        qCInfo(lcConnection).noquote() << text;
+    } else {
+        qCWarning(lcConnection).noquote() << text;
+    }
+}
+
 } // namespace zdrtsp

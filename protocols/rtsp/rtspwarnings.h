@@ -7,6 +7,8 @@
 // the server's alive check polls them.
 #include "WarningEpisode.h"
 
+#include <memory>
+
 namespace zdrtsp {
 
 struct ServerWarnings
@@ -30,5 +32,10 @@ struct ServerWarnings
 
     void poll();
 };
+
+// Tells `text` through the server's episode; a connection without a server
+// logs it as it is.
+void tell(const std::shared_ptr<ServerWarnings> &warnings, tcpio::WarningEpisode ServerWarnings::*episode,
+          const QString &text);
 
 } // namespace zdrtsp
