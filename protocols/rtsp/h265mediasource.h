@@ -90,7 +90,7 @@ public slots:
 private:
     bool m_started = false;
     quint8 m_nalUnitType = 0;
-    quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
+    quint16 m_frameFlags = 0;   // PacketFlag bits for the next packet of the frame
     QByteArray m_parameterSets; // the last VPS, SPS and PPS seen, Annex-B
     zdrtsp::IRTPTransport::DataFrame m_frame;
     std::shared_ptr<RTPH265Sessions> m_sessions;

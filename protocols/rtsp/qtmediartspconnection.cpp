@@ -276,14 +276,15 @@ void QtMediaRTSPConnection::pauseReading()
     // Once: a client that reads slowly comes here again and again.
     if (!m_pausedBefore) {
         m_pausedBefore = true;
-        const QString text = QStringLiteral("RTSP connection %1:%2: %3 bytes of answers not taken by the client, "
-                                            "%4 bytes waiting for it; its requests wait (closed if they are "
-                                            "still unread in %5 ms)")
-                                 .arg(peerAddress().toString())
-                                 .arg(peerPort())
-                                 .arg(m_answers.bytes())
-                                 .arg(m_socket->bytesToWrite())
-                                 .arg(limit);
+        const QString text =
+            QStringLiteral("RTSP connection %1:%2: %3 bytes of answers not taken by the client, "
+                           "%4 bytes waiting for it; its requests wait (closed if they are "
+                           "still unread in %5 ms)")
+                .arg(peerAddress().toString())
+                .arg(peerPort())
+                .arg(m_answers.bytes())
+                .arg(m_socket->bytesToWrite())
+                .arg(limit);
         tell(serverWarnings(), &ServerWarnings::answersUnread, text);
     }
     if (!m_pauseLimit) {
@@ -405,8 +406,9 @@ bool QtMediaRTSPConnection::takesRtp()
         if (!m_dropping && !m_lingering) {
             m_dropping = true;
             const QString text =
-                QStringLiteral("RTSP connection %1:%2: client does not read (%3 bytes wait for it), dropping RTP "
-                               "until it does; it goes on at a key frame")
+                QStringLiteral(
+                    "RTSP connection %1:%2: client does not read (%3 bytes wait for it), dropping RTP "
+                    "until it does; it goes on at a key frame")
                     .arg(peerAddress().toString())
                     .arg(peerPort())
                     .arg(m_socket->bytesToWrite());

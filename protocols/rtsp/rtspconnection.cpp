@@ -94,7 +94,8 @@ struct BaseRTSPConnection::Handlers
     static int setup(void *param, rtspsrv *, const char *uri, const char *session,
                      const rtspsrv_transport t[], size_t count)
     {
-        return method(param, false, [&](BaseRTSPConnection *c) { return c->onSetup(uri, session, t, count); });
+        return method(param, false,
+                      [&](BaseRTSPConnection *c) { return c->onSetup(uri, session, t, count); });
     }
     static int play(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *,
                     const double *)
@@ -125,16 +126,14 @@ struct BaseRTSPConnection::Handlers
     static int getParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
                             int bytes)
     {
-        return method(param, true, [&](BaseRTSPConnection *c) {
-            return c->onGetParameter(uri, session, content, bytes);
-        });
+        return method(param, true,
+                      [&](BaseRTSPConnection *c) { return c->onGetParameter(uri, session, content, bytes); });
     }
     static int setParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
                             int bytes)
     {
-        return method(param, true, [&](BaseRTSPConnection *c) {
-            return c->onSetParameter(uri, session, content, bytes);
-        });
+        return method(param, true,
+                      [&](BaseRTSPConnection *c) { return c->onSetParameter(uri, session, content, bytes); });
     }
     static void interleaved(void *param, uint8_t channel, const void *data, uint16_t bytes)
     {
@@ -204,8 +203,9 @@ int BaseRTSPConnection::replyUnavailable()
     const RTSPServerOptions *o = serverOptions();
     const int seconds = m_retryAfter > 0 ? m_retryAfter : o ? qMax(1, o->retryAfterSeconds) : 1;
     applySessionTimeout();
-    return rtspsrv_reply_headers(m_machine, ServiceUnavailable,
-                                 QByteArray("Retry-After: " + QByteArray::number(seconds) + "\r\n").constData());
+    return rtspsrv_reply_headers(
+        m_machine, ServiceUnavailable,
+        QByteArray("Retry-After: " + QByteArray::number(seconds) + "\r\n").constData());
 }
 
 void BaseRTSPConnection::updateTimeoutMirror()
@@ -517,8 +517,8 @@ void MediaRTSPConnection::removeSession(const QByteArray &id)
     }
 }
 
-const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_transport *transports, size_t count,
-                                                              bool *forbidden) const
+const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_transport *transports,
+                                                              size_t count, bool *forbidden) const
 {
     *forbidden = false;
     const QHostAddress peer = plainAddress(peerAddress());

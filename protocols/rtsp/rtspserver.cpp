@@ -112,7 +112,8 @@ void QtRTSPServer::onStart()
         m_hangups = new tcpio::HangupWatch(this);
         connect(m_hangups, &tcpio::HangupWatch::hungUp, this, &QtRTSPServer::onHungUp);
         if (!m_hangups->isValid()) {
-            qCWarning(lcServer) << "RTSP server: cannot watch clients for their hang-up (" << qt_error_string()
+            qCWarning(lcServer) << "RTSP server: cannot watch clients for their hang-up ("
+                                << qt_error_string()
                                 << "); a client that leaves while its requests wait keeps its place until "
                                    "its session timeout";
         }
@@ -205,8 +206,9 @@ void QtRTSPServer::onNewConnection(QTcpSocket *socket)
                 QStringLiteral("RTSP server: %1 connections, closing one of %2 (%3) to make room for %4")
                     .arg(m_placesTaken)
                     .arg(living.peer.toString(),
-                         victim->playingSessions() > 0 ? QStringLiteral("its address holds more than its share")
-                                                       : QStringLiteral("it plays nothing"),
+                         victim->playingSessions() > 0
+                             ? QStringLiteral("its address holds more than its share")
+                             : QStringLiteral("it plays nothing"),
                          peer.toString()));
             dropPlace(victim, living);
             victim->close();
@@ -233,8 +235,7 @@ void QtRTSPServer::onNewConnection(QTcpSocket *socket)
     // lambdas keep stays valid until they ran.
     connect(connection, &IRTSPSession::heartbeat, this,
             [this, connection] { onConnectionHeartbeat(connection); });
-    connect(connection, &IRTSPSession::closed, this,
-            [this, connection] { onConnectionClosed(connection); });
+    connect(connection, &IRTSPSession::closed, this, [this, connection] { onConnectionClosed(connection); });
     Living living;
     living.peer = peer;
     living.holdsPlace = !refused;

@@ -179,7 +179,7 @@ private:
     struct Living
     {
         QHostAddress peer;
-        quint64 token = 0;     // in the hang-up watch
+        quint64 token = 0;      // in the hang-up watch
         bool holdsPlace = true; // counted among the connections (not one refused, not one leaving)
         bool refusing = false;  // answers 503 and goes
     };

@@ -26,11 +26,13 @@ ServerWarnings::ServerWarnings(const tcpio::WarningEpisode::Timing &timing)
                 timing),
       answersUnread(QStringLiteral("RTSP clients whose answers wait unread, their requests waiting"),
                     warning(&lcConnection), timing),
-      closedUnread(QStringLiteral("RTSP connections closed with their answers unread"), warning(&lcConnection),
-                   timing),
-      rtpDropped(QStringLiteral("RTSP clients that do not read, RTP dropped"), warning(&lcConnection), timing),
+      closedUnread(QStringLiteral("RTSP connections closed with their answers unread"),
+                   warning(&lcConnection), timing),
+      rtpDropped(QStringLiteral("RTSP clients that do not read, RTP dropped"), warning(&lcConnection),
+                 timing),
       refused(QStringLiteral("RTSP requests refused"), information(&lcConnection), timing),
-      madeRoom(QStringLiteral("RTSP connections and sessions closed to make room"), warning(&lcServer), timing),
+      madeRoom(QStringLiteral("RTSP connections and sessions closed to make room"), warning(&lcServer),
+               timing),
       full(QStringLiteral("RTSP clients turned away by a full server"), warning(&lcServer), timing)
 {
 }

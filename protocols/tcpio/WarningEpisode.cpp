@@ -23,7 +23,8 @@ QString seconds(qint64 ms)
 
 } // namespace
 
-WarningEpisode::WarningEpisode(QString what, Sink sink) : WarningEpisode(std::move(what), std::move(sink), Timing())
+WarningEpisode::WarningEpisode(QString what, Sink sink)
+    : WarningEpisode(std::move(what), std::move(sink), Timing())
 {
 }
 

@@ -83,7 +83,8 @@ const AnswerCase kCases[] = {
     {"MethodInMixedCase", "Describe {url} RTSP/1.0\r\nCSeq: 8\r\n\r\n", 501, "", false},
     // RFC 2326 12.39: the first choice of the list the server serves.
     {"SetupFirstChoiceUnknown",
-     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: XYZ/ABC,RTP/AVP;unicast;client_port=41000-41001\r\n\r\n",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: "
+     "XYZ/ABC,RTP/AVP;unicast;client_port=41000-41001\r\n\r\n",
      200, "Transport: ^RTP/AVP;unicast;client_port=41000-41001;server_port=[0-9]+-[0-9]+$", false},
     {"SetupSecureProfileIsNotPlainRtp",
      "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/SAVP;unicast;client_port=41000-41001,"
@@ -197,8 +198,8 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
                                      "Transport: RTP/SAVP;unicast;client_port=" + secure.pair() +
                                          ",RTP/AVP;unicast;client_port=" + plain.pair() + "\r\n");
     ASSERT_EQ(set.status, 200) << set.raw.constData();
-    const QRegularExpressionMatch serverPort =
-        QRegularExpression("server_port=([0-9]+)-([0-9]+)").match(QString::fromLatin1(set.header("Transport")));
+    const QRegularExpressionMatch serverPort = QRegularExpression("server_port=([0-9]+)-([0-9]+)")
+                                                   .match(QString::fromLatin1(set.header("Transport")));
     ASSERT_TRUE(serverPort.hasMatch()) << set.header("Transport").constData();
     const int rtpPort = serverPort.captured(1).toInt();
     EXPECT_EQ(rtpPort % 2, 0) << "RTP from an odd port";

@@ -243,8 +243,9 @@ TEST(RtspUnreadAnswers, AClientThatGoesWhileItsRequestsWaitLeavesAtOnceWithItsSe
     ASSERT_TRUE(fixture.start());
     Pipeliner flood(fixture.port());
     ASSERT_TRUE(flood.isConnected());
-    const QByteArray setup = "SETUP " + fixture.url().toLatin1() +
-                             "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=50000-50001\r\n\r\n";
+    const QByteArray setup =
+        "SETUP " + fixture.url().toLatin1() +
+        "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=50000-50001\r\n\r\n";
     ASSERT_EQ(flood.write(setup, false, setup.size(), StallMs), Pipeliner::Outcome::Limit);
     ASSERT_EQ(flood.write(repeated("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n", 1000), true, FloodLimit, StallMs),
               Pipeliner::Outcome::Stalled);
@@ -469,8 +470,8 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
     crowd.clear(); // each with answers unread: reset
     RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
     EXPECT_EQ(fresh.request("OPTIONS", "*", QByteArray()).status, 200);
-    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 5000) << ": " << openDescriptors() << " against "
-                                                               << before << " before";
+    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 5000)
+        << ": " << openDescriptors() << " against " << before << " before";
     EXPECT_EQ(fixture.connectionCount(), 1);
 }
 
@@ -494,7 +495,8 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlay
     std::unique_ptr<RawClient> outsider;
     ASSERT_EVENTUALLY(
         [&] {
-            outsider = std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+            outsider =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
             answers.push_back(play(*outsider, fixture).status);
             return answers.back() == 200;
         }(),
@@ -540,7 +542,8 @@ TEST_P(RtspRepeatedWarnings, AreLoggedOncePerEpisodeWithACount)
         client.send(request);
         ASSERT_NE(client.read().status, 0) << "client " << i;
     }
-    const QString summary = QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
+    const QString summary =
+        QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
     ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
         << log.messages().join('\n').toStdString();
     EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
@@ -587,10 +590,10 @@ struct FullServerCase
         bool playing; // DESCRIBE, SETUP, PLAY; else one OPTIONS (no activity)
     };
     std::vector<Holders> holders;
-    bool inGrace; // the idle ones are within their grace
-    int newcomer; // its host
-    int status;   // the answer to the newcomer's OPTIONS
-    int gives;    // host of the holder closed to make room, 0 for none
+    bool inGrace;      // the idle ones are within their grace
+    int newcomer;      // its host
+    int status;        // the answer to the newcomer's OPTIONS
+    int gives;         // host of the holder closed to make room, 0 for none
     bool givesPlaying; // that holder was a playing one
 };
 
@@ -616,8 +619,10 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
     std::vector<Holder> holders;
     for (const FullServerCase::Holders &h : c.holders) {
         for (int i = 0; i < h.count; ++i) {
-            auto client = std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
-            const int status = h.playing ? play(*client, fixture).status : client->request("OPTIONS", "*").status;
+            auto client =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
+            const int status =
+                h.playing ? play(*client, fixture).status : client->request("OPTIONS", "*").status;
             ASSERT_EQ(status, 200) << "holder " << holders.size();
             holders.push_back({std::move(client), h.host, h.playing});
         }
@@ -648,15 +653,20 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
         if (holders[i].client->isConnected()) {
             EXPECT_EQ(holders[i].client->request("OPTIONS", "*").status, 200) << "holder " << i;
         } else {
-            EXPECT_TRUE(c.gives && holders[i].host == c.gives) << "holder " << i << " of 127.0.0."
-                                                               << holders[i].host << " was closed";
+            EXPECT_TRUE(c.gives && holders[i].host == c.gives)
+                << "holder " << i << " of 127.0.0." << holders[i].host << " was closed";
         }
     }
 }
 
 const FullServerCase kFullServerCases[] = {
     {"IdleOnesOfTheAddressHoldingTheMostGoFirst", {{2, 4, false}, {3, 2, false}}, false, 4, 200, 2, false},
-    {"AnIdleConnectionGoesBeforeAPlayingOne", {{2, 3, true}, {3, 1, false}, {3, 2, true}}, false, 4, 200, 3,
+    {"AnIdleConnectionGoesBeforeAPlayingOne",
+     {{2, 3, true}, {3, 1, false}, {3, 2, true}},
+     false,
+     4,
+     200,
+     3,
      false},
     {"AnAddressPastItsShareGivesWayAlsoWhilePlaying", {{2, 4, true}, {3, 2, true}}, false, 4, 200, 2, true},
     {"NoAddressPastItsShareAndAllPlay", {{2, 3, true}, {3, 3, true}}, false, 4, 503, 0, false},
@@ -744,7 +754,8 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
     std::vector<Held> held;
     for (int host = 2; host <= 3; ++host) {
         for (int i = 0; i < 2; ++i) {
-            auto client = std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(host)));
+            auto client =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(host)));
             const Reply set = setup(*client, fixture, i == 0);
             ASSERT_EQ(set.status, 200);
             if (c.played) {

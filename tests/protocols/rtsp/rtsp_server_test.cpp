@@ -293,9 +293,10 @@ TEST_P(RtspSkippedReader, GoesOnAtAKeyFrameWithItsParameterSetsFirst)
     const auto feed = [&](int count) {
         for (int i = 0; i < count; ++i, ++frame) {
             const bool key = frame % 25 == 0;
-            const QByteArray picture = !key                                       ? rtsptest::au::delta(100000)
-                                       : frame == 0 || GetParam().setsInEveryKeyFrame ? rtsptest::au::key(100000)
-                                                                                  : rtsptest::au::nal(19, 100000);
+            const QByteArray picture = !key ? rtsptest::au::delta(100000)
+                                       : frame == 0 || GetParam().setsInEveryKeyFrame
+                                           ? rtsptest::au::key(100000)
+                                           : rtsptest::au::nal(19, 100000);
             fixture.generator()->writePacket(picture, ts += 3600, key);
         }
     };
@@ -326,7 +327,8 @@ TEST_P(RtspSkippedReader, GoesOnAtAKeyFrameWithItsParameterSetsFirst)
             feed(1);
             reader.readFrames(int(reader.frames.size()) + 1000000, 50); // what came within 50 ms
             for (size_t i = 1; gap < 0 && i < reader.frames.size(); ++i) {
-                if (quint16(sequenceOf(reader.frames[i - 1].second) + 1) != sequenceOf(reader.frames[i].second)) {
+                if (quint16(sequenceOf(reader.frames[i - 1].second) + 1) !=
+                    sequenceOf(reader.frames[i].second)) {
                     gap = int(i);
                 }
             }

@@ -29,7 +29,7 @@ void reset(QTcpSocket &client)
 
 enum class Leaving
 {
-    Resets,                 // the client resets the connection
+    Resets,                  // the client resets the connection
     ClosesWithAnswersUnread, // its system resets it: bytes its owner never read
     ClosesThenIsWrittenTo,   // a plain close; the server's next bytes find no one
 };
