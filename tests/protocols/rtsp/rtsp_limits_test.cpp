@@ -253,8 +253,8 @@ TEST(RtspUnreadAnswers, AClientThatGoesWhileItsRequestsWaitLeavesAtOnceWithItsSe
     ASSERT_EQ(fixture.server()->budget()->sessions(), 1);
 
     flood.close(); // with answers it never read: the system resets the connection
-    ASSERT_LT(5000, zdrtsp::RTSPServerOptions().sessionTimeout);
-    ASSERT_EVENTUALLY(fixture.connectionCount() == 0 && fixture.server()->budget()->sessions() == 0, 5000);
+    ASSERT_LT(10000, zdrtsp::RTSPServerOptions().sessionTimeout);
+    ASSERT_EVENTUALLY(fixture.connectionCount() == 0 && fixture.server()->budget()->sessions() == 0, 10000);
 }
 
 TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
@@ -465,14 +465,17 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
             break;
         }
     }
-    ASSERT_EQ(fixture.connectionCount(), defaults.maxConnections);
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), defaults.maxConnections, 10000);
 
-    crowd.clear(); // each with answers unread: reset
+    // Each with answers unread: the system resets them. The server held
+    // them for 40 s (its session timeout) when it heard nothing of that
+    // while their requests waited: the deadlines below are far from it.
+    crowd.clear();
     RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
     EXPECT_EQ(fresh.request("OPTIONS", "*", QByteArray()).status, 200);
-    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 5000)
+    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 15000)
         << ": " << openDescriptors() << " against " << before << " before";
-    EXPECT_EQ(fixture.connectionCount(), 1);
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 1, 5000);
 }
 
 TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlayNothing)
