@@ -38,6 +38,19 @@
 //                      UDP and one over TCP: flood_sessions (SETUPs the
 //                      flooding host got answered 200), fresh_udp_status,
 //                      fresh_tcp_status (200: it got in)
+//   crowd_leaves       every place (512) taken by clients of 127.0.0.2-.9,
+//                      64 each, that pipeline OPTIONS without reading for
+//                      3 s and then all close: fresh_answer_ms (from the
+//                      close until a fresh client of 127.0.0.1, trying
+//                      every 100 ms, is answered 200), fds_after_5s (open
+//                      descriptors 5 s after the close less before the
+//                      crowd came)
+//   idle_crowd         every place taken by clients of 127.0.0.2-.9 that
+//                      asked for OPTIONS once and keep quiet; a client of
+//                      127.0.0.1 tries SETUP and PLAY every 250 ms:
+//                      outsider_play_ms (until its PLAY is answered 200),
+//                      refused_503 and refused_unanswered (its attempts
+//                      before, answered 503 or not at all)
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
 #include "rtsp_stream.h"
@@ -630,5 +643,141 @@ void BM_OneHostTakesTheSessions(benchmark::State &state)
     state.SetLabel("one_host_setups");
 }
 BENCHMARK(BM_OneHostTakesTheSessions)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Host h (0-7) of a crowd filling every place: 127.0.0.2 to 127.0.0.9.
+uint32_t crowdAddress(int i, int clients)
+{
+    return 0x7F000002u + uint32_t(i / std::max(1, clients / 8));
+}
+
+void BM_CrowdPipelinesAndLeaves(benchmark::State &state)
+{
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
+    if (!server.port) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    constexpr int Clients = 512;
+    for (auto _ : state) {
+        const int fds0 = openDescriptors();
+        std::vector<int> fds;
+        for (int i = 0; i < Clients; ++i) {
+            fds.push_back(connectFrom(server.port, crowdAddress(i, Clients), 4096, true));
+        }
+        std::vector<Batch> batches(fds.size());
+        std::vector<pollfd> p;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            for (int k = 0; k < 1000; ++k) {
+                batches[i].bytes += "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+            }
+            p.push_back({fds[i], POLLOUT, 0});
+        }
+        const int64_t floodEnd = nowMs() + 3000;
+        while (nowMs() < floodEnd) {
+            if (::poll(p.data(), p.size(), 100) <= 0) {
+                continue;
+            }
+            for (size_t k = 0; k < p.size(); ++k) {
+                if (p[k].fd >= 0 && p[k].revents &&
+                    ((p[k].revents & (POLLERR | POLLHUP)) || !batches[k].writeOn(p[k].fd))) {
+                    p[k].fd = -1;
+                }
+            }
+        }
+        const int fdsPeak = openDescriptors();
+        const int64_t closed = nowMs();
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        int64_t answered = -1;
+        while (answered < 0 && nowMs() - closed < 60000) {
+            if (freshAnswerMs(server.port) < AnswerTimeoutMs) {
+                answered = nowMs() - closed;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(0, closed + 5000 - nowMs())));
+        state.counters["fresh_answer_ms"] = double(answered);
+        state.counters["fds_peak"] = fdsPeak - fds0;
+        state.counters["fds_after_5s"] = openDescriptors() - fds0;
+    }
+    state.SetLabel("crowd_leaves/512/8_hosts");
+}
+BENCHMARK(BM_CrowdPipelinesAndLeaves)->Iterations(1)->Unit(benchmark::kSecond);
+
+// SETUP (interleaved) and PLAY on a new connection from 127.0.0.1: the
+// status of SETUP when it is not 200, else of PLAY (0: no answer).
+int playFresh(uint16_t port)
+{
+    const int fd = connectFrom(port, INADDR_LOOPBACK, 0, false);
+    if (fd < 0) {
+        return 0;
+    }
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    std::string reply;
+    const std::string setup =
+        "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    int status = 0;
+    if (::send(fd, setup.data(), setup.size(), MSG_NOSIGNAL) == ssize_t(setup.size()) &&
+        rtspbench::readReply(fd, &reply) && reply.compare(0, 9, "RTSP/1.0 ") == 0) {
+        status = std::atoi(reply.c_str() + 9);
+    }
+    if (status == 200) {
+        const size_t s = reply.find("Session: ");
+        const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
+        status = statusOf(fd, "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n");
+    }
+    ::close(fd);
+    return status;
+}
+
+void BM_IdleCrowdAndAnOutsider(benchmark::State &state)
+{
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
+    if (!server.port) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    constexpr int Clients = 512;
+    for (auto _ : state) {
+        std::vector<int> fds;
+        int held = 0;
+        for (int i = 0; i < Clients; ++i) {
+            const int fd = connectFrom(server.port, crowdAddress(i, Clients), 0, false);
+            fds.push_back(fd);
+            held += fd >= 0 && statusOf(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n") == 200;
+        }
+        const int64_t start = nowMs();
+        int64_t played = -1;
+        int refused503 = 0;
+        int unanswered = 0;
+        while (played < 0 && nowMs() - start < 60000) {
+            const int status = playFresh(server.port);
+            if (status == 200) {
+                played = nowMs() - start;
+            } else {
+                refused503 += status == 503;
+                unanswered += status == 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        state.counters["crowd_held"] = held;
+        state.counters["outsider_play_ms"] = double(played);
+        state.counters["refused_503"] = refused503;
+        state.counters["refused_unanswered"] = unanswered;
+    }
+    state.SetLabel("idle_crowd/512/8_hosts");
+}
+BENCHMARK(BM_IdleCrowdAndAnOutsider)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

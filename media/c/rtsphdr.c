@@ -66,12 +66,29 @@ static int copy_text(char *dst, size_t size, const char *src, size_t n)
     return 0;
 }
 
+/* The transport spec a choice starts with (RFC 2326 12.39:
+ * transport/profile[/lower-transport]); RTSP_TRANSPORT_UNKNOWN for another
+ * (RTP/SAVP is RTP under another profile, not RTP/AVP). */
+static int transport_kind(const char *s, size_t len)
+{
+    if (len == 7 && !strncasecmp(s, "RTP/AVP", 7))
+        return RTSP_TRANSPORT_RTP_UDP;
+    if (len == 11 && !strncasecmp(s, "RTP/AVP/UDP", 11))
+        return RTSP_TRANSPORT_RTP_UDP;
+    if (len == 11 && !strncasecmp(s, "RTP/AVP/TCP", 11))
+        return RTSP_TRANSPORT_RTP_TCP;
+    if (len == 11 && !strncasecmp(s, "RAW/RAW/UDP", 11))
+        return RTSP_TRANSPORT_RAW;
+    return RTSP_TRANSPORT_UNKNOWN;
+}
+
 int rtsphdr_parse_transport(const char *text, struct rtspsrv_transport *t)
 {
     memset(t, 0, sizeof(*t));
-    t->transport = RTSP_TRANSPORT_RTP_UDP;
+    t->interleaved1 = -1;
+    t->interleaved2 = -1;
     const char *s = text;
-    for (;;) {
+    for (int first = 1;; first = 0) {
         while (is_blank(*s))
             s++;
         size_t n = strcspn(s, ";,\r\n");
@@ -81,14 +98,8 @@ int rtsphdr_parse_transport(const char *text, struct rtspsrv_transport *t)
         size_t len = (size_t)(end - s);
         long long a, b;
 
-        if (len == 7 && !strncasecmp(s, "RTP/AVP", 7)) {
-            t->transport = RTSP_TRANSPORT_RTP_UDP;
-        } else if (len == 11 && !strncasecmp(s, "RTP/AVP/UDP", 11)) {
-            t->transport = RTSP_TRANSPORT_RTP_UDP;
-        } else if (len == 11 && !strncasecmp(s, "RTP/AVP/TCP", 11)) {
-            t->transport = RTSP_TRANSPORT_RTP_TCP;
-        } else if (len == 11 && !strncasecmp(s, "RAW/RAW/UDP", 11)) {
-            t->transport = RTSP_TRANSPORT_RAW;
+        if (first) {
+            t->transport = transport_kind(s, len);
         } else if (param_is(s, len, "unicast")) {
             t->multicast = 0;
         } else if (param_is(s, len, "multicast")) {

@@ -185,6 +185,11 @@ int rtspsrv_reply_status(struct rtspsrv *rtsp, int code)
     return send_reply(rtsp, code, NULL, NULL, 0);
 }
 
+int rtspsrv_reply_headers(struct rtspsrv *rtsp, int code, const char *headers)
+{
+    return send_reply(rtsp, code, headers, NULL, 0);
+}
+
 int rtspsrv_reply_describe(struct rtspsrv *rtsp, int code, const char *sdp)
 {
     if (code != 200)
@@ -329,11 +334,15 @@ static int on_setup(struct rtspsrv *rtsp, const char *uri)
     size_t count = 0;
     if (!rtsp->handler.setup)
         return rtspsrv_reply_status(rtsp, 501);
+    /* RFC 2326 12.39: the client lists the transports it accepts in the
+     * order it prefers them; a choice this server cannot read (an unknown
+     * protocol or profile, a malformed parameter) is passed over, and only
+     * a list without any it can read is refused here */
     const char *v = httpmsg_get_header(rtsp->parser, "Transport");
     while (v && *v && count < RTSPSRV_TRANSPORT_MAX) {
-        if (rtsphdr_parse_transport(v, &transports[count]) < 0)
-            return rtspsrv_reply_status(rtsp, 461);
-        count++;
+        if (rtsphdr_parse_transport(v, &transports[count]) == 0 &&
+            transports[count].transport != RTSP_TRANSPORT_UNKNOWN)
+            count++;
         v = strchr(v, ',');
         if (v)
             v++;
@@ -504,10 +513,19 @@ static int unsupported_line(struct rtspsrv *rtsp, char *line, size_t size)
 }
 
 /* RTSP 1.x and 2.0 are served (the answers are RTSP/1.0); a later version
- * is refused. The protocol name is not compared. */
+ * is refused. */
 static int version_served(int major, int minor)
 {
     return major == 1 || (major == 2 && minor == 0);
+}
+
+/* RFC 2326 6.1 and 7.1: the request line ends in "RTSP/" and the version;
+ * another protocol's request ("HTTP/1.1", "FOO/1.0") is no RTSP request at
+ * all, whatever version it names. Compared as written, as RFC 7826 20.2.1
+ * spells the name. */
+static int protocol_is_rtsp(const char *protocol)
+{
+    return strcmp(protocol, "RTSP") == 0;
 }
 
 static int dispatch(struct rtspsrv *rtsp)
@@ -522,6 +540,8 @@ static int dispatch(struct rtspsrv *rtsp)
     rtsp->session.timeout = SESSION_TIMEOUT_DEFAULT;
 
     httpmsg_get_version(rtsp->parser, protocol, &major, &minor);
+    if (!protocol_is_rtsp(protocol))
+        return rtspsrv_reply_status(rtsp, 400);
     if (!version_served(major, minor))
         return rtspsrv_reply_status(rtsp, 505);
     if (!cseq_ok)
@@ -537,8 +557,10 @@ static int dispatch(struct rtspsrv *rtsp)
 
     const char *method = httpmsg_get_method(rtsp->parser);
     const char *uri = httpmsg_get_uri(rtsp->parser);
+    /* RFC 2326 6.1: method names are case-sensitive; "options" is an
+     * extension method this server does not know */
     for (size_t i = 0; i < sizeof(methods) / sizeof(methods[0]); i++) {
-        if (!strcasecmp(method, methods[i].method))
+        if (!strcmp(method, methods[i].method))
             return methods[i].handle(rtsp, uri);
     }
     return rtspsrv_reply_status(rtsp, 501);

@@ -19,6 +19,7 @@ struct rtspsrv;
 
 enum rtspsrv_transport_kind
 {
+    RTSP_TRANSPORT_UNKNOWN = 0, /* a protocol/profile this server does not serve (RTP/SAVP, ...) */
     RTSP_TRANSPORT_RTP_UDP = 1, /* RTP/AVP, RTP/AVP/UDP */
     RTSP_TRANSPORT_RTP_TCP = 2, /* RTP/AVP/TCP */
     RTSP_TRANSPORT_RAW = 3,     /* RAW/RAW/UDP */
@@ -33,14 +34,14 @@ enum rtspsrv_transport_mode
 /* One transport choice of a Transport header (RFC 2326, 12.39). */
 struct rtspsrv_transport
 {
-    int transport; /* enum rtspsrv_transport_kind, default RTP/AVP over UDP */
+    int transport; /* enum rtspsrv_transport_kind of the spec the choice starts with */
     int multicast; /* 0 unicast */
     char destination[RTSPSRV_ADDRESS_MAX + 1];
     char source[RTSPSRV_ADDRESS_MAX + 1];
     int layers;
     int mode; /* 0 not given, enum rtspsrv_transport_mode */
     int append;
-    int interleaved1, interleaved2;
+    int interleaved1, interleaved2; /* -1 and -1 when not given */
     union {
         struct
         {
@@ -150,6 +151,9 @@ int rtspsrv_send(struct rtspsrv *rtsp, const void *data, size_t bytes);
 /* Replies to the current request; each returns send's result, or -1 when the
  * text cannot be formatted. A reply longer than 1023 bytes goes out as 513. */
 int rtspsrv_reply_status(struct rtspsrv *rtsp, int code);
+/* The status reply with header lines of the caller's ("Name: value\r\n"
+ * each, or NULL). */
+int rtspsrv_reply_headers(struct rtspsrv *rtsp, int code, const char *headers);
 int rtspsrv_reply_describe(struct rtspsrv *rtsp, int code, const char *sdp);
 int rtspsrv_reply_setup(struct rtspsrv *rtsp, int code, const char *session, const char *transport);
 int rtspsrv_reply_play(struct rtspsrv *rtsp, int code, const int64_t *start, const int64_t *end,

@@ -16,6 +16,8 @@ namespace {
 constexpr int H265PayloadType = 98;
 constexpr int H265ClockRate = 90000;
 constexpr int NalUnitTypeVps = 32;
+constexpr int NalUnitTypeSps = 33;
+constexpr int NalUnitTypePps = 34;
 
 int nalUnitType(uchar header)
 {
@@ -37,6 +39,38 @@ template<typename F> bool anyNalUnit(const QByteArray &accessUnit, F f)
         }
     }
     return false;
+}
+
+// The parameter sets (VPS, SPS, PPS) of an Annex-B access unit, each with
+// a 4-byte start code, in their order; empty when it has no VPS.
+QByteArray parameterSets(const QByteArray &accessUnit)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(accessUnit.constData());
+    const int n = accessUnit.size();
+    QByteArray sets;
+    bool vps = false;
+    int begin = -1; // first byte of the NAL unit being walked (its header)
+    for (int i = 0; i + 2 < n; ++i) {
+        const bool startCode = p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1;
+        if (!startCode && i + 3 < n) {
+            continue;
+        }
+        const int end = startCode ? (i > 0 && p[i - 1] == 0 ? i - 1 : i) : n;
+        if (begin >= 0 && end > begin) {
+            const int type = nalUnitType(p[begin]);
+            if (type == NalUnitTypeVps || type == NalUnitTypeSps || type == NalUnitTypePps) {
+                vps = vps || type == NalUnitTypeVps;
+                sets += QByteArray("\x00\x00\x00\x01", 4);
+                sets += accessUnit.mid(begin, end - begin);
+            }
+        }
+        if (!startCode) {
+            break;
+        }
+        begin = i + 3;
+        i += 2;
+    }
+    return vps ? sets : QByteArray();
 }
 
 } // namespace
@@ -137,10 +171,20 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     if (!m_started || accessUnit.size() <= 4) {
         return;
     }
-    m_nalUnitType = quint8(qMax(firstNalUnitType(accessUnit), 0));
     // The header's key flag decides; an access unit that starts with a
     // delimiter, an SEI or a 3-byte start code is found by its VPS as well.
-    const bool key = keyFrame || hasParameterSets(accessUnit);
+    const bool withSets = hasParameterSets(accessUnit);
+    const bool key = keyFrame || withSets;
+    if (withSets) {
+        m_parameterSets = parameterSets(accessUnit);
+    } else if (key && !m_parameterSets.isEmpty()) {
+        // A player starts, or goes on after RTP it missed, at a key frame:
+        // one that came without its parameter sets gets the last ones in
+        // front, as in the MPEG-TS relay, or the player could not decode it.
+        write(m_parameterSets + accessUnit, timestamp, true);
+        return;
+    }
+    m_nalUnitType = quint8(qMax(firstNalUnitType(accessUnit), 0));
     m_frameFlags = IRTPTransport::FrameStart | (key ? IRTPTransport::KeyFrame : 0);
     m_frame = IRTPTransport::DataFrame();
     // Room for the frame's bytes and, per packet of at most 1400 or so, its

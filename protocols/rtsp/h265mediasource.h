@@ -81,7 +81,8 @@ signals:
 public slots:
     // One Annex-B access unit with its 90 kHz timestamp. keyFrame: the key
     // flag of the frame's header, the reliable sign of a key frame; an
-    // access unit that carries a VPS counts as one too.
+    // access unit that carries a VPS counts as one too. A key frame without
+    // parameter sets is sent with the last ones seen in front.
     void write(const QByteArray &accessUnit, uint timestamp, bool keyFrame);
     void onStart();
     void onStop();
@@ -89,7 +90,8 @@ public slots:
 private:
     bool m_started = false;
     quint8 m_nalUnitType = 0;
-    quint16 m_frameFlags = 0; // PacketFlag bits for the next packet of the frame
+    quint16 m_frameFlags = 0;   // PacketFlag bits for the next packet of the frame
+    QByteArray m_parameterSets; // the last VPS, SPS and PPS seen, Annex-B
     zdrtsp::IRTPTransport::DataFrame m_frame;
     std::shared_ptr<RTPH265Sessions> m_sessions;
 };

@@ -3,6 +3,7 @@
 #include "SocketWriteThrough.h"
 #include "rtspbudget.h"
 #include "rtspserver.h"
+#include "rtspwarnings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
@@ -82,12 +83,37 @@ QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *se
             Qt::QueuedConnection);
     connect(this, &QtMediaRTSPConnection::__close, this, &QtMediaRTSPConnection::onConnectionClose,
             Qt::QueuedConnection);
+    connect(this, &QtMediaRTSPConnection::__hangUp, this, &QtMediaRTSPConnection::onHangUp,
+            Qt::QueuedConnection);
 }
 
 QtMediaRTSPConnection::~QtMediaRTSPConnection()
 {
+    leaveHangupWatch();
     m_finished = true;
     noteUnsent();
+}
+
+void QtMediaRTSPConnection::hangUp()
+{
+    emit __hangUp();
+}
+
+void QtMediaRTSPConnection::leaveHangupWatch()
+{
+    m_hangupEntry.release(m_socket ? m_socket->socketDescriptor() : -1);
+}
+
+void QtMediaRTSPConnection::onHangUp()
+{
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    if (!socket) {
+        return;
+    }
+    // Nothing more reaches the client: what waits for it goes.
+    m_hangupEntry.release(socket->socketDescriptor());
+    socket->abort();
+    finish();
 }
 
 void QtMediaRTSPConnection::start()
@@ -149,6 +175,9 @@ void QtMediaRTSPConnection::onStart()
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         finish();
         return;
+    }
+    if (isRefusing()) {
+        QTimer::singleShot(RefusedWaitMs, this, &QtMediaRTSPConnection::closeAfterAnswers);
     }
     // Bytes that arrived between accepting and now raised a readyRead
     // nobody heard: the client's first request must not wait for more.
@@ -247,11 +276,16 @@ void QtMediaRTSPConnection::pauseReading()
     // Once: a client that reads slowly comes here again and again.
     if (!m_pausedBefore) {
         m_pausedBefore = true;
-        qCWarning(lcConnection).nospace()
-            << "RTSP connection " << peerAddress().toString() << ':' << peerPort() << ": "
-            << m_answers.bytes() << " bytes of answers not taken by the client, " << m_socket->bytesToWrite()
-            << " bytes waiting for it; its requests wait (closed if they are still unread in " << limit
-            << " ms)";
+        const QString text =
+            QStringLiteral("RTSP connection %1:%2: %3 bytes of answers not taken by the client, "
+                           "%4 bytes waiting for it; its requests wait (closed if they are "
+                           "still unread in %5 ms)")
+                .arg(peerAddress().toString())
+                .arg(peerPort())
+                .arg(m_answers.bytes())
+                .arg(m_socket->bytesToWrite())
+                .arg(limit);
+        tell(serverWarnings(), &ServerWarnings::answersUnread, text);
     }
     if (!m_pauseLimit) {
         m_pauseLimit = new QTimer(this);
@@ -294,9 +328,11 @@ void QtMediaRTSPConnection::onAnswersUnread()
     if (!m_readingPaused || !m_socket) {
         return;
     }
-    qCWarning(lcConnection).nospace()
-        << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-        << ": answers still unread after " << m_pauseLimit->interval() << " ms, closing";
+    const QString text = QStringLiteral("RTSP connection %1:%2: answers still unread after %3 ms, closing")
+                             .arg(peerAddress().toString())
+                             .arg(peerPort())
+                             .arg(m_pauseLimit->interval());
+    tell(serverWarnings(), &ServerWarnings::closedUnread, text);
     onConnectionClose();
 }
 
@@ -328,6 +364,7 @@ void QtMediaRTSPConnection::closeAfterAnswers()
 
 void QtMediaRTSPConnection::lingerEnd()
 {
+    leaveHangupWatch();
     if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
         socket->abort();
     }
@@ -365,12 +402,17 @@ bool QtMediaRTSPConnection::takesRtp()
     // stream's rate without end; many such clients, each within its own
     // bound, would together hold what the others need.
     if (m_lingering || m_socket->bytesToWrite() > MaxPendingBytes || overUnsentShare()) {
+        m_rtpDropped.fetch_add(1, std::memory_order_relaxed);
         if (!m_dropping && !m_lingering) {
             m_dropping = true;
-            qCWarning(lcConnection).nospace()
-                << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-                << ": client does not read (" << m_socket->bytesToWrite()
-                << " bytes wait for it), dropping RTP";
+            const QString text =
+                QStringLiteral(
+                    "RTSP connection %1:%2: client does not read (%3 bytes wait for it), dropping RTP "
+                    "until it does; it goes on at a key frame")
+                    .arg(peerAddress().toString())
+                    .arg(peerPort())
+                    .arg(m_socket->bytesToWrite());
+            tell(serverWarnings(), &ServerWarnings::rtpDropped, text);
         }
         return false;
     }
@@ -488,6 +530,7 @@ void QtMediaRTSPConnection::onConnectionClose()
     if (!m_socket) {
         return;
     }
+    leaveHangupWatch();
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
     noteUnsent(); // what the socket still sends is its own, for a moment
@@ -512,7 +555,11 @@ void QtMediaRTSPConnection::finish()
         return;
     }
     m_finished = true;
+    leaveHangupWatch();
     noteUnsent();
+    // The sessions go with the client, now, not once the connection is
+    // deleted: their places and sockets are another client's at once.
+    releaseSessions();
     emit closed();
 }
 

@@ -3,11 +3,13 @@
 // QTcpSocket into the message machine, writes the answers and the
 // interleaved RTP of its sessions, and bounds what a client that does not
 // read can make the server hold.
+#include "HangupWatch.h"
 #include "rtspconnection.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <deque>
 
 class QTcpSocket;
@@ -68,6 +70,9 @@ public:
     // dropping) what the client still sends for this long (ms), so that the
     // answer reaches it before the end of the stream, not a reset.
     static constexpr int LingerMs = 2000;
+    // A connection the server had no room for waits this long (ms) for the
+    // request it answers 503, then goes without a word.
+    static constexpr int RefusedWaitMs = 2000;
 
     // The socket becomes a child of the connection and moves with it.
     QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent = nullptr);
@@ -76,6 +81,12 @@ public:
     // Both may be called from any thread; the work runs in the connection's.
     void start() override;
     void close() override;
+    // The client hung up or its connection failed (the server's hang-up
+    // watch saw it): closed at once, whatever its reading waits for. Any
+    // thread.
+    void hangUp();
+    // Its socket's place in the server's hang-up watch; before start().
+    void setHangupEntry(const tcpio::HangupWatch::Entry &entry) { m_hangupEntry = entry; }
 
     QHostAddress localAddress() const override;
     quint16 localPort() const override;
@@ -89,10 +100,12 @@ public:
     // nothing else is gathered; from another thread as
     // sendInterleavedDataPacket.
     void sendInterleavedFrames(const QByteArray &frames) override;
+    quint64 rtpDropped() const override { return m_rtpDropped.load(std::memory_order_relaxed); }
 
 signals:
     void __start();
     void __close();
+    void __hangUp();
 
 public slots:
     void sendInterleavedDataPacket(const QByteArray &buffer) override;
@@ -102,6 +115,7 @@ private slots:
     void onReadyRead();
     void onDisconnected();
     void onConnectionClose();
+    void onHangUp();
     void onBytesWritten(qint64 bytes);
 
 protected:
@@ -109,6 +123,8 @@ protected:
 
 private:
     void finish();
+    // Takes the socket off the hang-up watch; before the socket closes.
+    void leaveHangupWatch();
     // Whether interleaved RTP may be added now (not while the client's
     // unsent bytes pass MaxPendingBytes, or its share while the server's
     // clients together pass their budget).
@@ -158,6 +174,8 @@ private:
     QTimer *m_pauseLimit = nullptr;  // closes a client whose answers stay unread
     QTimer *m_resumeCheck = nullptr; // looks whether the client took its answers
     qint64 m_unsentNoted = 0;        // of the bytes waiting here, told to the budget
+    std::atomic<quint64> m_rtpDropped{0};
+    tcpio::HangupWatch::Entry m_hangupEntry;
 };
 
 } // namespace zdrtsp

@@ -70,10 +70,34 @@ QByteArray QtTcpRTPTransport::frame(quint8 channel, const QByteArray &packet)
     return frame;
 }
 
+bool QtTcpRTPTransport::passes(const DataPacket &packet)
+{
+    if (packet.index != 0) {
+        return !m_waitingForKeyFrame;
+    }
+    if (packet.flags & FrameStart) {
+        m_framesMarked = true;
+    }
+    const quint64 dropped = m_sender->rtpDropped();
+    if (dropped != m_droppedSeen) {
+        m_droppedSeen = dropped;
+        m_waitingForKeyFrame = m_framesMarked;
+    }
+    if (!m_waitingForKeyFrame) {
+        return true;
+    }
+    const quint16 keyStart = FrameStart | KeyFrame;
+    if ((packet.flags & keyStart) != keyStart) {
+        return false;
+    }
+    m_waitingForKeyFrame = false;
+    return true;
+}
+
 void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
 {
     if (!m_sender || packet.index < 0 || packet.index > 1 || packet.index >= m_channels.size() ||
-        packet.data.size() > 0xFFFF) {
+        packet.data.size() > 0xFFFF || !passes(packet)) {
         return;
     }
     // The RTP marker bit ends a video frame.
@@ -86,7 +110,9 @@ void QtTcpRTPTransport::sendFrame(const DataFrame &frame)
     // The source framed the packets for channel 0, which nearly every
     // player asks for: one write of bytes shared by every session.
     if (m_sender && !frame.interleaved.isEmpty() && !m_channels.isEmpty() && m_channels[0] == 0) {
-        m_sender->sendInterleavedFrames(frame.interleaved);
+        if (!frame.packets.isEmpty() && passes(frame.packets.first())) {
+            m_sender->sendInterleavedFrames(frame.interleaved);
+        }
         return;
     }
     IRTPTransport::sendFrame(frame);
@@ -106,8 +132,32 @@ QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QLis
                 socket->readDatagram(nullptr, 0);
             }
         });
-        socket->bind(QHostAddress(QHostAddress::Any), 0);
     }
+    bindPair();
+}
+
+bool QtUdpRTPTransport::bindPair()
+{
+    const QHostAddress any(QHostAddress::Any);
+    for (int i = 0; i < PairTries; ++i) {
+        QUdpSocket *const first = m_sockets[0];
+        QUdpSocket *const second = m_sockets[1];
+        if (!first->bind(any, 0)) {
+            return false; // no descriptor or no port at all: no use trying again
+        }
+        // The port the system chose is either half of a pair; its
+        // neighbour may be free.
+        const quint16 port = first->localPort();
+        if (port % 2 == 0 ? second->bind(any, port + 1) : second->bind(any, port - 1)) {
+            if (port % 2 != 0) {
+                std::swap(m_sockets[0], m_sockets[1]); // the first holds the odd port: RTCP's
+            }
+            return true;
+        }
+        first->close();
+        second->close();
+    }
+    return false;
 }
 
 bool QtUdpRTPTransport::isBound() const

@@ -127,17 +127,33 @@ public slots:
     void sendFrame(const zdrtsp::IRTPTransport::DataFrame &frame) override;
 
 private:
+    // Whether the packet goes to the client. Once the connection dropped
+    // RTP for a client that did not read (its rtpDropped() grew), its
+    // stream goes on only at the first packet of a key frame, with the
+    // parameter sets that frame carries: in between, the client would get
+    // pictures whose references it lost. A source that marks no frame
+    // (no FrameStart flag ever) is passed as it is.
+    bool passes(const DataPacket &packet);
+
     IRTSPInterleavedSender *m_sender;
     QList<quint16> m_channels;
+    bool m_framesMarked = false;
+    bool m_waitingForKeyFrame = false;
+    quint64 m_droppedSeen = 0;
 };
 
 class QtUdpRTPTransport : public IRTPTransport
 {
     Q_OBJECT
 public:
-    // Binds two sockets (RTP, RTCP) to system-chosen ports of any address.
+    // Binds two sockets of any address to a pair of ports the system has
+    // free, RTP on an even port and RTCP on the next (RFC 3550 11): many
+    // clients take server_port as such a pair.
     QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
                       QObject *parent = nullptr);
+    // Tries at a pair before the transport gives up (each binds a port the
+    // system chose and asks for its neighbour).
+    static constexpr int PairTries = 64;
 
     // Whether both sockets are bound (no descriptor left, say, and they
     // are not): the factory makes no transport that cannot send.
@@ -155,6 +171,9 @@ private slots:
     void onError();
 
 private:
+    // Binds both sockets to an even/odd pair; false when none was found.
+    bool bindPair();
+
     QHostAddress m_destination;
     QList<quint16> m_ports;
     QUdpSocket *m_sockets[2];

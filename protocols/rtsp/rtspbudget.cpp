@@ -2,7 +2,24 @@
 
 #include <QMutexLocker>
 
+#include <chrono>
+#include <tuple>
+
 namespace zdrtsp {
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : address;
+}
 
 ServerBudget::ServerBudget(const Limits &limits)
 {
@@ -16,52 +33,130 @@ void ServerBudget::setLimits(const Limits &limits)
     m_unsentLimit.store(limits.unsentBytes, std::memory_order_relaxed);
 }
 
-QHostAddress plainAddress(const QHostAddress &address)
-{
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4) : address;
-}
-
-bool ServerBudget::takeSession(const QHostAddress &peer)
+quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holder)
 {
     const QHostAddress key = plainAddress(peer);
+    const qint64 now = monotonicMs();
     QMutexLocker locker(&m_lock);
-    int &held = m_peerSessions[key];
-    if (m_sessions >= m_limits.sessions || held >= m_limits.sessionsPerPeer) {
-        if (held == 0) {
-            m_peerSessions.remove(key);
+    if (m_sessions.size() >= m_limits.sessions) {
+        const quint64 victim = victimFor(key, now);
+        const auto it = m_sessions.find(victim);
+        if (it == m_sessions.end()) {
+            return 0;
         }
-        return false;
+        SessionHolder *const loser = it->holder;
+        removeLocked(it);
+        loser->sessionTakenBack(victim);
     }
-    ++held;
-    ++m_sessions;
-    return true;
+    const quint64 ticket = ++m_nextTicket;
+    m_sessions.insert(ticket, {key, holder, SessionState::SetUp, now});
+    ++m_peerSessions[key];
+    return ticket;
 }
 
-void ServerBudget::returnSessions(const QHostAddress &peer, int count)
+quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
 {
-    if (count <= 0) {
-        return;
+    // First a session that plays nothing and had its grace: one never
+    // played before one paused; of the address holding the most; the one
+    // left so longest.
+    using Rank = std::tuple<int, int, qint64>; // smallest goes
+    quint64 victim = 0;
+    Rank best;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        const Session &s = it.value();
+        if (s.state == SessionState::Playing || now - s.since < m_limits.sessionGraceMs) {
+            continue;
+        }
+        const Rank rank{s.state == SessionState::SetUp ? 0 : 1, -m_peerSessions.value(s.peer), s.since};
+        if (victim == 0 || rank < best) {
+            victim = it.key();
+            best = rank;
+        }
     }
-    const QHostAddress key = plainAddress(peer);
+    if (victim != 0) {
+        return victim;
+    }
+    // Then the share: the address holding the most, when it holds more than
+    // its share and the newcomer's address less, gives way with the session
+    // it uses least (one that plays nothing, else its oldest).
+    if (m_peerSessions.value(peer) >= m_limits.sessionsPerPeer) {
+        return 0;
+    }
+    QHostAddress most;
+    int held = 0;
+    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
+        if (it.value() > held) {
+            most = it.key();
+            held = it.value();
+        }
+    }
+    if (held <= m_limits.sessionsPerPeer) {
+        return 0;
+    }
+    using ShareRank = std::pair<int, qint64>;
+    ShareRank bestShare;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        const Session &s = it.value();
+        if (s.peer != most) {
+            continue;
+        }
+        const ShareRank rank{s.state == SessionState::Playing ? 1 : 0, s.since};
+        if (victim == 0 || rank < bestShare) {
+            victim = it.key();
+            bestShare = rank;
+        }
+    }
+    return victim;
+}
+
+void ServerBudget::setSessionState(quint64 ticket, SessionState state)
+{
     QMutexLocker locker(&m_lock);
-    const auto it = m_peerSessions.find(key);
-    if (it == m_peerSessions.end()) {
-        return; // taken under no budget of this server
+    const auto it = m_sessions.find(ticket);
+    if (it != m_sessions.end() && it->state != state) {
+        it->state = state;
+        it->since = monotonicMs();
     }
-    const int returned = qMin(count, it.value());
-    m_sessions -= returned;
-    it.value() -= returned;
-    if (it.value() == 0) {
-        m_peerSessions.erase(it);
+}
+
+void ServerBudget::removeLocked(QHash<quint64, Session>::iterator it)
+{
+    const auto peer = m_peerSessions.find(it->peer);
+    if (peer != m_peerSessions.end() && --peer.value() <= 0) {
+        m_peerSessions.erase(peer);
+    }
+    m_sessions.erase(it);
+}
+
+void ServerBudget::returnSession(quint64 ticket)
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_sessions.find(ticket);
+    if (it != m_sessions.end()) {
+        removeLocked(it);
+    }
+}
+
+void ServerBudget::returnSessions(SessionHolder *holder)
+{
+    QMutexLocker locker(&m_lock);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->holder == holder) {
+            const auto peer = m_peerSessions.find(it->peer);
+            if (peer != m_peerSessions.end() && --peer.value() <= 0) {
+                m_peerSessions.erase(peer);
+            }
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
 int ServerBudget::sessions() const
 {
     QMutexLocker locker(&m_lock);
-    return m_sessions;
+    return m_sessions.size();
 }
 
 } // namespace zdrtsp

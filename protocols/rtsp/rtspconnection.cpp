@@ -3,6 +3,7 @@
 #include "rtspbudget.h"
 #include "rtspserver.h"
 #include "rtspsrv.h"
+#include "rtspwarnings.h"
 #include "sessiondescription.h"
 
 #include <QDateTime>
@@ -27,6 +28,7 @@ enum Status
     AggregateNotAllowed = 459,
     UnsupportedTransport = 461,
     InternalError = 500,
+    ServiceUnavailable = 503,
     OptionNotSupported = 551,
 };
 
@@ -35,10 +37,6 @@ void releaseReader(rtsp_interleaved *reader)
     rtsp_interleaved_release(reader);
     delete reader;
 }
-
-// A client refused again and again (requests in a loop) fills no log: its
-// first refusals are logged, the rest not.
-constexpr int RefusalsLogged = 8;
 
 } // namespace
 
@@ -64,6 +62,20 @@ struct BaseRTSPConnection::Handlers
 {
     static BaseRTSPConnection *self(void *param) { return static_cast<BaseRTSPConnection *>(param); }
 
+    // A request reaching its method: a connection the server had no room
+    // for answers 503 whatever it asks; keep-alives aside, it is activity.
+    template<typename Answer> static int method(void *param, bool keepAlive, Answer answer)
+    {
+        BaseRTSPConnection *c = self(param);
+        if (c->isRefusing()) {
+            return c->replyUnavailable();
+        }
+        if (!keepAlive) {
+            c->noteActivity();
+        }
+        return answer(c);
+    }
+
     static int close(void *param)
     {
         self(param)->onClose();
@@ -75,44 +87,53 @@ struct BaseRTSPConnection::Handlers
         c->m_replied = true;
         return c->send(data, bytes);
     }
-    static int describe(void *param, rtspsrv *, const char *uri) { return self(param)->onDescribe(uri); }
+    static int describe(void *param, rtspsrv *, const char *uri)
+    {
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onDescribe(uri); });
+    }
     static int setup(void *param, rtspsrv *, const char *uri, const char *session,
                      const rtspsrv_transport t[], size_t count)
     {
-        return self(param)->onSetup(uri, session, t, count);
+        return method(param, false,
+                      [&](BaseRTSPConnection *c) { return c->onSetup(uri, session, t, count); });
     }
     static int play(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *,
                     const double *)
     {
-        return self(param)->onPlay(uri, session);
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onPlay(uri, session); });
     }
     static int pause(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *)
     {
-        return self(param)->onPause(uri, session);
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onPause(uri, session); });
     }
     static int teardown(void *param, rtspsrv *, const char *uri, const char *session)
     {
-        return self(param)->onTeardown(uri, session);
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onTeardown(uri, session); });
     }
     static int announce(void *param, rtspsrv *, const char *uri, const char *)
     {
-        return self(param)->onAnnounce(uri);
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onAnnounce(uri); });
     }
     static int record(void *param, rtspsrv *, const char *uri, const char *session, const int64_t *,
                       const double *)
     {
-        return self(param)->onRecord(uri, session);
+        return method(param, false, [&](BaseRTSPConnection *c) { return c->onRecord(uri, session); });
     }
-    static int options(void *param, rtspsrv *, const char *uri) { return self(param)->onOptions(uri); }
+    static int options(void *param, rtspsrv *, const char *uri)
+    {
+        return method(param, true, [&](BaseRTSPConnection *c) { return c->onOptions(uri); });
+    }
     static int getParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
                             int bytes)
     {
-        return self(param)->onGetParameter(uri, session, content, bytes);
+        return method(param, true,
+                      [&](BaseRTSPConnection *c) { return c->onGetParameter(uri, session, content, bytes); });
     }
     static int setParameter(void *param, rtspsrv *, const char *uri, const char *session, const void *content,
                             int bytes)
     {
-        return self(param)->onSetParameter(uri, session, content, bytes);
+        return method(param, true,
+                      [&](BaseRTSPConnection *c) { return c->onSetParameter(uri, session, content, bytes); });
     }
     static void interleaved(void *param, uint8_t channel, const void *data, uint16_t bytes)
     {
@@ -170,6 +191,21 @@ void BaseRTSPConnection::applySessionTimeout()
     if (m_machine && m_sessionTimeout > 0) {
         rtspsrv_set_session_timeout(m_machine, m_sessionTimeout);
     }
+}
+
+void BaseRTSPConnection::refuse(int retryAfterSeconds)
+{
+    m_retryAfter = qMax(1, retryAfterSeconds);
+}
+
+int BaseRTSPConnection::replyUnavailable()
+{
+    const RTSPServerOptions *o = serverOptions();
+    const int seconds = m_retryAfter > 0 ? m_retryAfter : o ? qMax(1, o->retryAfterSeconds) : 1;
+    applySessionTimeout();
+    return rtspsrv_reply_headers(
+        m_machine, ServiceUnavailable,
+        QByteArray("Retry-After: " + QByteArray::number(seconds) + "\r\n").constData());
 }
 
 void BaseRTSPConnection::updateTimeoutMirror()
@@ -248,10 +284,16 @@ bool BaseRTSPConnection::input(const char *data, int size)
         if (rtspsrv_is_broken(m_machine)) {
             // The message parser refused the bytes (and the client was told
             // so); it cannot find the start of the next request again.
-            qCWarning(lcConnection).nospace()
-                << "RTSP connection " << peerAddress().toString() << ':' << peerPort()
-                << ": malformed request (" << m_lastResult << "), answered 400 and closing";
+            const QString text = QStringLiteral("RTSP connection %1:%2: malformed request (%3), answered 400 "
+                                                "and closing")
+                                     .arg(peerAddress().toString())
+                                     .arg(peerPort())
+                                     .arg(m_lastResult);
+            tell(serverWarnings(), &ServerWarnings::malformed, text);
             return false;
+        }
+        if (isRefusing() && m_replied) {
+            return false; // told to come back later: closed once the answer is out
         }
         // The machine's limit counts from its first whole request on.
         updateTimeoutMirror();
@@ -320,7 +362,68 @@ MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(p
 MediaRTSPConnection::~MediaRTSPConnection()
 {
     // The senders go with the connection (its children).
-    returnServerSessions(m_sessions.size());
+    if (serverBudget()) {
+        serverBudget()->returnSessions(this);
+    }
+}
+
+void MediaRTSPConnection::releaseSessions()
+{
+    if (serverBudget()) {
+        serverBudget()->returnSessions(this);
+    }
+    for (MediaSender *s : qAsConst(m_sessions)) {
+        s->deleteLater();
+    }
+    m_sessions.clear();
+    m_tickets.clear();
+    m_playingIds.clear();
+    m_playing.store(0, std::memory_order_relaxed);
+}
+
+void MediaRTSPConnection::sessionTakenBack(quint64 ticket)
+{
+    // The budget's lock is held, maybe by another connection's thread: the
+    // session goes in this one's.
+    QMetaObject::invokeMethod(
+        this, [this, ticket] { onTakenBack(ticket); }, Qt::QueuedConnection);
+}
+
+void MediaRTSPConnection::onTakenBack(quint64 ticket)
+{
+    for (auto it = m_tickets.begin(); it != m_tickets.end(); ++it) {
+        if (it.value() != ticket) {
+            continue;
+        }
+        const QByteArray id = it.key();
+        m_tickets.erase(it);
+        setPlaying(id, false);
+        if (MediaSender *s = m_sessions.take(id)) {
+            s->deleteLater();
+        }
+        const QString text = QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
+                                            "another client")
+                                 .arg(peerAddress().toString())
+                                 .arg(peerPort())
+                                 .arg(QString::fromLatin1(id));
+        tell(serverWarnings(), &ServerWarnings::madeRoom, text);
+        return;
+    }
+}
+
+void MediaRTSPConnection::setPlaying(const QByteArray &id, bool playing)
+{
+    if (playing) {
+        m_playingIds.insert(id);
+    } else {
+        m_playingIds.remove(id);
+    }
+    m_playing.store(m_playingIds.size(), std::memory_order_relaxed);
+    const auto ticket = m_tickets.constFind(id);
+    if (serverBudget() && ticket != m_tickets.cend()) {
+        serverBudget()->setSessionState(ticket.value(), playing ? ServerBudget::SessionState::Playing
+                                                                : ServerBudget::SessionState::Paused);
+    }
 }
 
 QByteArray MediaRTSPConnection::newSessionId()
@@ -347,14 +450,14 @@ bool MediaRTSPConnection::fillSourceRequest(const QUrl &url, const QByteArray &n
 
 int MediaRTSPConnection::replyStatus(int code)
 {
-    // A refusal is rare, and a client seldom says why it gave up.
-    if (code != Ok && m_refusalsLogged < RefusalsLogged) {
-        ++m_refusalsLogged;
-        qCInfo(lcConnection).nospace()
-            << "RTSP connection " << peerAddress().toString() << ':' << peerPort() << ": request answered "
-            << code
-            << (m_refusalsLogged == RefusalsLogged ? " (further refusals on this connection are not logged)"
-                                                   : "");
+    // A refusal is rare, and a client seldom says why it gave up; a client
+    // refused again and again (requests in a loop) fills no log.
+    if (code != Ok) {
+        const QString text = QStringLiteral("RTSP connection %1:%2: request answered %3")
+                                 .arg(peerAddress().toString())
+                                 .arg(peerPort())
+                                 .arg(code);
+        tell(serverWarnings(), &ServerWarnings::refused, text);
     }
     applySessionTimeout();
     return rtspsrv_reply_status(machine(), code);
@@ -365,16 +468,9 @@ MediaSender *MediaRTSPConnection::sender(const char *session) const
     return session ? m_sessions.value(QByteArray(session)) : nullptr;
 }
 
-bool MediaRTSPConnection::takeServerSession()
+quint64 MediaRTSPConnection::takeServerSession()
 {
-    return !serverBudget() || serverBudget()->takeSession(clientAddress());
-}
-
-void MediaRTSPConnection::returnServerSessions(int count)
-{
-    if (serverBudget()) {
-        serverBudget()->returnSessions(clientAddress(), count);
-    }
+    return serverBudget() ? serverBudget()->takeSession(clientAddress(), this) : 1;
 }
 
 bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &factory) const
@@ -411,10 +507,60 @@ bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &facto
 
 void MediaRTSPConnection::removeSession(const QByteArray &id)
 {
+    setPlaying(id, false);
     if (MediaSender *s = m_sessions.take(id)) {
         s->deleteLater();
-        returnServerSessions(1);
     }
+    const quint64 ticket = m_tickets.take(id);
+    if (ticket && serverBudget()) {
+        serverBudget()->returnSession(ticket);
+    }
+}
+
+const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_transport *transports,
+                                                              size_t count, bool *forbidden) const
+{
+    *forbidden = false;
+    const QHostAddress peer = plainAddress(peerAddress());
+    for (size_t i = 0; i < count; ++i) {
+        const rtspsrv_transport &t = transports[i];
+        if (t.transport == RTSP_TRANSPORT_RTP_TCP) {
+            return &t;
+        }
+        // RTP over UDP goes to the client's ports: a choice that names none
+        // cannot be served (port 0 is none either), nor multicast.
+        if (t.transport != RTSP_TRANSPORT_RTP_UDP || t.multicast || t.u1.rtp.client_port1 == 0) {
+            continue;
+        }
+        if (t.destination[0]) {
+            // RFC 2326 12.39: a destination other than the client itself
+            // would turn the server into a stream cannon aimed at a third
+            // party; only the client's own address is accepted.
+            const QHostAddress named(QString::fromLatin1(t.destination));
+            if (named.isNull() || !named.isEqual(peer, QHostAddress::TolerantConversion)) {
+                *forbidden = true;
+                continue;
+            }
+        }
+        return &t;
+    }
+    return nullptr;
+}
+
+int MediaRTSPConnection::freeChannelPair() const
+{
+    QSet<int> used;
+    for (const MediaSender *s : m_sessions) {
+        if (s->transport() && s->transport()->transportType() == IRTPTransport::Tcp) {
+            used << s->transport()->localPort(0) << s->transport()->localPort(1);
+        }
+    }
+    for (int channel = 0; channel < 255; channel += 2) {
+        if (!used.contains(channel) && !used.contains(channel + 1)) {
+            return channel;
+        }
+    }
+    return -1;
 }
 
 int MediaRTSPConnection::onDescribe(const char *uri)
@@ -453,15 +599,13 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     if (session) {
         return replyStatus(m_sessions.contains(QByteArray(session)) ? AggregateNotAllowed : SessionNotFound);
     }
-    const rtspsrv_transport *t = nullptr;
-    for (size_t i = 0; i < count && !t; ++i) {
-        if (transports[i].transport == RTSP_TRANSPORT_RTP_UDP ||
-            transports[i].transport == RTSP_TRANSPORT_RTP_TCP) {
-            t = &transports[i];
-        }
-    }
+    // RFC 2326 12.39: the first choice of the client's list the server
+    // serves.
+    bool forbidden = false;
+    const rtspsrv_transport *t = chooseTransport(transports, count, &forbidden);
     if (!t) {
-        return replyStatus(UnsupportedTransport);
+        // 403: the client asked for its stream to go to another host.
+        return replyStatus(forbidden ? Forbidden : UnsupportedTransport);
     }
     const std::shared_ptr<IMediaSourceFactory> sources = mediaSourceFactory();
     const std::shared_ptr<IRTPTransportFactory> transportsFactory = transportFactory();
@@ -471,25 +615,26 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     if (!trackKnown(uri, *sources)) {
         return replyStatus(NotFound);
     }
-    if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->multicast) {
-        return replyStatus(UnsupportedTransport);
-    }
-    // RTP over UDP goes to the client's ports: a transport that names none
-    // cannot be served (port 0 is none either).
-    if (t->transport == RTSP_TRANSPORT_RTP_UDP && t->u1.rtp.client_port1 == 0) {
-        return replyStatus(UnsupportedTransport);
-    }
     // Past the bounds no transport is made, and no socket opened.
     const RTSPServerOptions *o = serverOptions();
     const int perConnection = o ? o->maxSessionsPerConnection : RTSPServerOptions().maxSessionsPerConnection;
-    if (m_sessions.size() >= perConnection || !takeServerSession()) {
+    if (m_sessions.size() >= perConnection) {
         return replyStatus(NotEnoughBandwidth);
+    }
+    const quint64 ticket = takeServerSession();
+    if (ticket == 0) {
+        const QString text = QStringLiteral("RTSP connection %1:%2: SETUP answered 503, every session of the "
+                                            "server plays or is new")
+                                 .arg(peerAddress().toString())
+                                 .arg(peerPort());
+        tell(serverWarnings(), &ServerWarnings::full, text);
+        return replyUnavailable();
     }
     // The place taken is given back unless the session is made.
     bool made = false;
-    const auto giveBack = qScopeGuard([this, &made] {
-        if (!made) {
-            returnServerSessions(1);
+    const auto giveBack = qScopeGuard([this, &made, ticket] {
+        if (!made && serverBudget()) {
+            serverBudget()->returnSession(ticket);
         }
     });
 
@@ -497,7 +642,19 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     IRTPTransport *transport = nullptr;
     QByteArray description;
     if (t->transport == RTSP_TRANSPORT_RTP_TCP) {
-        options.ports = {quint16(t->interleaved1 & 0xFFFF), quint16(t->interleaved2 & 0xFFFF)};
+        // RFC 2326 12.39: without "interleaved" the server picks the
+        // channels, a pair of them, RTP on the even one and RTCP on the
+        // next, that no other session of the connection uses.
+        int first = t->interleaved1;
+        int second = t->interleaved2;
+        if (first < 0) {
+            first = freeChannelPair();
+            second = first + 1;
+            if (first < 0) {
+                return replyStatus(UnsupportedTransport);
+            }
+        }
+        options.ports = {quint16(first & 0xFFFF), quint16(second & 0xFFFF)};
         options.interleavedSender = this;
         transport = transportsFactory->create(IRTPTransport::Tcp, options);
         if (!transport) {
@@ -506,22 +663,9 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         description = "RTP/AVP/TCP;interleaved=" + QByteArray::number(options.ports[0]) + '-' +
                       QByteArray::number(options.ports[1]);
     } else {
-        const QHostAddress peer = plainAddress(peerAddress());
-        QByteArray destination;
-        if (t->destination[0]) {
-            // RFC 2326 12.39: a destination other than the client itself
-            // would turn the server into a stream cannon aimed at a third
-            // party; only the client's own address is accepted.
-            destination = QByteArray(t->destination);
-            const QHostAddress named(QString::fromLatin1(destination));
-            if (named.isNull() || !named.isEqual(peer, QHostAddress::TolerantConversion)) {
-                qCWarning(lcConnection).nospace()
-                    << "RTSP connection " << peer.toString() << ':' << peerPort()
-                    << ": SETUP refused, destination " << destination << " is not the client";
-                return replyStatus(Forbidden);
-            }
-        }
-        options.destination = peer;
+        // chooseTransport() took a destination only when it is the client.
+        const QByteArray destination(t->destination);
+        options.destination = plainAddress(peerAddress());
         options.ports = {t->u1.rtp.client_port1, t->u1.rtp.client_port2};
         transport = transportsFactory->create(IRTPTransport::Udp, options);
         if (!transport) {
@@ -548,6 +692,7 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         return replyStatus(InternalError);
     }
     m_sessions.insert(id, new MediaSender(source, transport, this));
+    m_tickets.insert(id, ticket);
     made = true;
     applySessionTimeout();
     return rtspsrv_reply_setup(machine(), Ok, id.constData(), description.constData());
@@ -563,6 +708,7 @@ int MediaRTSPConnection::onPlay(const char *uri, const char *session)
         return replyStatus(SessionNotFound);
     }
     s->start();
+    setPlaying(QByteArray(session), true);
     const QByteArray info =
         s->source() ? s->source()->rtpInfo(QUrl(QString::fromLatin1(uri))) : QByteArray("");
     applySessionTimeout();
@@ -579,6 +725,7 @@ int MediaRTSPConnection::onPause(const char *uri, const char *session)
         return replyStatus(SessionNotFound);
     }
     s->stop();
+    setPlaying(QByteArray(session), false);
     return replyStatus(Ok);
 }
 

@@ -12,10 +12,13 @@
 // One media source per RTSP session; a second SETUP within a session is
 // refused (no aggregate control).
 #include "mediasource.h"
+#include "rtspbudget.h"
 #include "rtspsession.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -49,9 +52,19 @@ public:
     std::shared_ptr<IRTPTransportFactory> transportFactory() const;
 
     // Processes received bytes in order: interleaved frames, requests (more
-    // than one per call, or a part of one). False when the bytes are not
-    // RTSP and the connection cannot go on.
+    // than one per call, or a part of one). False when the connection
+    // cannot go on: the bytes are not RTSP, or it was refused (see refuse()).
     bool input(const char *data, int size);
+
+    // When the client last asked for something other than a keep-alive
+    // (OPTIONS, GET_PARAMETER, SET_PARAMETER), or connected: milliseconds
+    // of the monotonic clock. Safe from any thread.
+    qint64 lastActivity() const { return m_activity.load(std::memory_order_relaxed); }
+    // Before start(): the server has no room for the client. Its first
+    // request is answered 503 (Service Unavailable) with Retry-After, and
+    // input() then answers false.
+    void refuse(int retryAfterSeconds);
+    bool isRefusing() const { return m_retryAfter > 0; }
 
 protected:
     // The session timeout the server configured (0 when none was set).
@@ -69,6 +82,9 @@ protected:
     static QString comparedPath(const QString &path);
     // Hands the configured session timeout to the machine (when set).
     void applySessionTimeout();
+    // 503 with "Retry-After" (the refusal's, else the server's).
+    int replyUnavailable();
+    void noteActivity() { m_activity.store(monotonicMs(), std::memory_order_relaxed); }
 
     virtual int onDescribe(const char *uri) = 0;
     virtual int onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
@@ -99,11 +115,13 @@ private:
     int m_lastResult = 0;
     int m_sessionTimeout = 0;
     std::atomic<int> m_machineTimeout{0};
+    std::atomic<qint64> m_activity{monotonicMs()};
+    int m_retryAfter = 0;     // seconds; above 0 once refused
     bool m_inRequest = false; // the machine holds part of a request
     bool m_replied = false;   // a reply went out during the current input call
 };
 
-class MediaRTSPConnection : public BaseRTSPConnection
+class MediaRTSPConnection : public BaseRTSPConnection, public SessionHolder
 {
     Q_OBJECT
 public:
@@ -111,6 +129,11 @@ public:
     ~MediaRTSPConnection() override;
 
     int sessionCount() const { return m_sessions.size(); }
+    // Its sessions that play (PLAY, not PAUSE). Safe from any thread.
+    int playingSessions() const { return m_playing.load(std::memory_order_relaxed); }
+
+    // From the budget, any thread: posted to the connection's.
+    void sessionTakenBack(quint64 ticket) override;
 
     // A new session id: 16 characters of Base64 (URL-safe alphabet) of 12
     // random bytes from the system's cryptographic generator.
@@ -127,22 +150,37 @@ protected:
     int onPause(const char *uri, const char *session) override;
     int onTeardown(const char *uri, const char *session) override;
 
+    // Deletes every session (their sources and transports) and gives their
+    // places back: the connection ends.
+    void releaseSessions();
+
 private:
     int replyStatus(int code);
     MediaSender *sender(const char *session) const;
+    // The first transport of the client's list the server serves; null when
+    // none. `forbidden`: one was passed over only for its destination.
+    const rtspsrv_transport *chooseTransport(const rtspsrv_transport *transports, size_t count,
+                                             bool *forbidden) const;
+    // The lowest pair of interleaved channels no session of the connection
+    // uses (0-1, 2-3, ...); -1 when none is left.
+    int freeChannelPair() const;
+    void setPlaying(const QByteArray &id, bool playing);
+    void onTakenBack(quint64 ticket);
     // Whether the URL names the stream or one of the tracks its description
     // lists (by their control attributes); a SETUP of another track is
     // refused. Called once the path is accepted.
     bool trackKnown(const char *uri, IMediaSourceFactory &factory) const;
-    // Takes one of the server's sessions; false past its bound.
-    bool takeServerSession();
-    void returnServerSessions(int count);
+    // Takes one of the server's sessions: its ticket (1 without a server),
+    // or 0 when there is none to take.
+    quint64 takeServerSession();
     // Deletes the session's sender (with its source and transport) and
     // gives its place back.
     void removeSession(const QByteArray &id);
 
     QMap<QByteArray, MediaSender *> m_sessions; // children of the connection
-    int m_refusalsLogged = 0;
+    QHash<QByteArray, quint64> m_tickets;       // each session's place in the server's budget
+    QSet<QByteArray> m_playingIds;              // sessions that play
+    std::atomic<int> m_playing{0};
 };
 
 } // namespace zdrtsp

@@ -1,10 +1,11 @@
 #include "rtspserver.h"
 
 #include "AcceptLoop.h"
+#include "HangupWatch.h"
 #include "ListenBacklog.h"
 #include "qtmediartspconnection.h"
+#include "rtspwarnings.h"
 
-#include <QDateTime>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,19 +22,21 @@ void IRTSPSession::setServer(IRTSPServer *server)
     m_options = options ? std::make_shared<const RTSPServerOptions>(*options) : nullptr;
     const auto *qtServer = qobject_cast<const QtRTSPServer *>(server);
     m_budget = qtServer ? qtServer->budget() : nullptr;
+    m_warnings = qtServer ? qtServer->warnings() : nullptr;
 }
 
 namespace {
 
 ServerBudget::Limits limitsOf(const RTSPServerOptions &o)
 {
-    return {o.maxSessions, o.maxSessionsPerPeer, o.maxUnsentBytes};
+    return {o.maxSessions, o.maxSessionsPerPeer, o.maxUnsentBytes, o.sessionGraceMs};
 }
 
 } // namespace
 
 QtRTSPServer::QtRTSPServer(QObject *parent)
-    : IRTSPServer(parent), m_budget(std::make_shared<ServerBudget>(limitsOf(m_options)))
+    : IRTSPServer(parent), m_budget(std::make_shared<ServerBudget>(limitsOf(m_options))),
+      m_warnings(std::make_shared<ServerWarnings>(m_options.warningTiming))
 {
     connect(this, &QtRTSPServer::__start, this, &QtRTSPServer::onStart);
     connect(this, &QtRTSPServer::__stop, this, &QtRTSPServer::onStop);
@@ -55,6 +58,7 @@ void QtRTSPServer::configure(const RTSPServerOptions &options)
 {
     m_options = options;
     m_budget->setLimits(limitsOf(options));
+    m_warnings = std::make_shared<ServerWarnings>(options.warningTiming);
 }
 
 bool QtRTSPServer::start()
@@ -104,6 +108,16 @@ void QtRTSPServer::onStart()
     }
     m_aliveTimer->setInterval(m_options.aliveCheckInterval);
     m_aliveTimer->start();
+    if (!m_hangups) {
+        m_hangups = new tcpio::HangupWatch(this);
+        connect(m_hangups, &tcpio::HangupWatch::hungUp, this, &QtRTSPServer::onHungUp);
+        if (!m_hangups->isValid()) {
+            qCWarning(lcServer) << "RTSP server: cannot watch clients for their hang-up ("
+                                << qt_error_string()
+                                << "); a client that leaves while its requests wait keeps its place until "
+                                   "its session timeout";
+        }
+    }
     m_accepting = new tcpio::AcceptLoop(*server, [this](QTcpSocket *socket) { onNewConnection(socket); });
     connect(m_accepting, &tcpio::AcceptLoop::failing, this, &QtRTSPServer::onAcceptError);
     connect(m_accepting, &tcpio::AcceptLoop::recovered, this,
@@ -114,53 +128,145 @@ void QtRTSPServer::onStart()
     emit started();
 }
 
-bool QtRTSPServer::admits(const QHostAddress &peer)
+QtMediaRTSPConnection *QtRTSPServer::placeFor(const QHostAddress &peer) const
 {
-    if (m_living.size() >= m_options.maxConnections) {
-        if (!std::exchange(m_refusingAll, true)) {
-            qCWarning(lcServer).nospace()
-                << "RTSP server: " << m_living.size()
-                << " clients connected, closing further connections until one leaves";
+    const qint64 now = monotonicMs();
+    // First a connection that plays nothing and has been idle past its
+    // grace: of the address holding the most, the one idle longest.
+    using Rank = std::pair<int, qint64>; // smallest goes
+    QtMediaRTSPConnection *victim = nullptr;
+    Rank best;
+    for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
+        QtMediaRTSPConnection *c = it.key();
+        if (!it->holdsPlace || c->playingSessions() > 0 ||
+            now - c->lastActivity() < m_options.connectionGraceMs) {
+            continue;
         }
-        return false;
+        const Rank rank{-m_peerConnections.value(it->peer), c->lastActivity()};
+        if (!victim || rank < best) {
+            victim = c;
+            best = rank;
+        }
     }
+    if (victim) {
+        return victim;
+    }
+    // Then the share: the address holding the most, when it holds more than
+    // its share and the newcomer's less, gives way with the connection it
+    // uses least (one that plays nothing, else the one idle longest).
     if (m_peerConnections.value(peer) >= m_options.maxConnectionsPerPeer) {
-        if (!m_peersRefused.contains(peer)) {
-            m_peersRefused.insert(peer);
-            qCWarning(lcServer).nospace()
-                << "RTSP server: " << peer.toString() << " holds " << m_peerConnections.value(peer)
-                << " connections, closing its further ones until one ends";
-        }
-        return false;
+        return nullptr;
     }
-    return true;
+    QHostAddress most;
+    int held = 0;
+    for (auto it = m_peerConnections.cbegin(); it != m_peerConnections.cend(); ++it) {
+        if (it.value() > held) {
+            most = it.key();
+            held = it.value();
+        }
+    }
+    if (held <= m_options.maxConnectionsPerPeer) {
+        return nullptr;
+    }
+    for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
+        QtMediaRTSPConnection *c = it.key();
+        if (!it->holdsPlace || it->peer != most) {
+            continue;
+        }
+        const Rank rank{c->playingSessions() > 0 ? 1 : 0, c->lastActivity()};
+        if (!victim || rank < best) {
+            victim = c;
+            best = rank;
+        }
+    }
+    return victim;
+}
+
+void QtRTSPServer::dropPlace(QtMediaRTSPConnection *, Living &living)
+{
+    if (!living.holdsPlace) {
+        return;
+    }
+    living.holdsPlace = false;
+    --m_placesTaken;
+    const auto it = m_peerConnections.find(living.peer);
+    if (it != m_peerConnections.end() && --it.value() <= 0) {
+        m_peerConnections.erase(it);
+    }
 }
 
 void QtRTSPServer::onNewConnection(QTcpSocket *socket)
 {
     const QHostAddress peer = plainAddress(socket->peerAddress());
-    if (!admits(peer)) {
-        // Before it costs a connection object, buffers or a thread's time.
-        socket->abort();
-        socket->deleteLater();
-        return;
+    bool refused = false;
+    if (m_placesTaken >= m_options.maxConnections) {
+        if (QtMediaRTSPConnection *victim = placeFor(peer)) {
+            Living &living = m_living[victim];
+            m_warnings->madeRoom.occurred(
+                QStringLiteral("RTSP server: %1 connections, closing one of %2 (%3) to make room for %4")
+                    .arg(m_placesTaken)
+                    .arg(living.peer.toString(),
+                         victim->playingSessions() > 0
+                             ? QStringLiteral("its address holds more than its share")
+                             : QStringLiteral("it plays nothing"),
+                         peer.toString()));
+            dropPlace(victim, living);
+            victim->close();
+        } else if (m_refusing < MaxRefusing) {
+            refused = true;
+            m_warnings->full.occurred(
+                QStringLiteral("RTSP server: %1 connections, none of which may make room; answering %2 503")
+                    .arg(m_placesTaken)
+                    .arg(peer.toString()));
+        } else {
+            // Before it costs a connection object, buffers or a thread's time.
+            m_warnings->full.occurred(
+                QStringLiteral("RTSP server: %1 connections and %2 being refused; closing %3 unanswered")
+                    .arg(m_placesTaken)
+                    .arg(m_refusing)
+                    .arg(peer.toString()));
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
     }
     auto *connection = new QtMediaRTSPConnection(socket, this);
     // The connection is only ever deleted here, so the pointer the
     // lambdas keep stays valid until they ran.
     connect(connection, &IRTSPSession::heartbeat, this,
             [this, connection] { onConnectionHeartbeat(connection); });
-    connect(connection, &IRTSPSession::closed, this,
-            [this, connection] { onConnectionClosed(connection); });
+    connect(connection, &IRTSPSession::closed, this, [this, connection] { onConnectionClosed(connection); });
+    Living living;
+    living.peer = peer;
+    living.holdsPlace = !refused;
+    living.refusing = refused;
+    if (m_hangups) {
+        living.token = ++m_nextToken;
+        connection->setHangupEntry(m_hangups->add(socket->socketDescriptor(), living.token));
+        m_byToken.insert(living.token, connection);
+    }
+    if (refused) {
+        connection->refuse(m_options.retryAfterSeconds);
+        ++m_refusing;
+    } else {
+        ++m_placesTaken;
+        ++m_peerConnections[peer];
+    }
     if (m_options.newSessionCallback) {
         m_options.newSessionCallback(connection); // may move it (and its socket) to another thread
     }
     connection->setSessionTimeout(int(m_options.sessionTimeout));
-    connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
+    connection->setLastHeartbeatTime(monotonicMs());
     m_connections.append(connection);
-    m_living.insert(connection, peer);
-    ++m_peerConnections[peer];
+    m_living.insert(connection, living);
     connection->start();
+}
+
+void QtRTSPServer::onHungUp(quint64 token)
+{
+    if (QtMediaRTSPConnection *connection = m_byToken.value(token)) {
+        connection->hangUp();
+    }
 }
 
 void QtRTSPServer::onAcceptError()
@@ -173,7 +279,7 @@ void QtRTSPServer::onAcceptError()
 void QtRTSPServer::onConnectionHeartbeat(QtMediaRTSPConnection *connection)
 {
     if (m_living.contains(connection)) {
-        connection->setLastHeartbeatTime(QDateTime::currentMSecsSinceEpoch());
+        connection->setLastHeartbeatTime(monotonicMs());
     }
 }
 
@@ -184,23 +290,19 @@ void QtRTSPServer::onConnectionClosed(QtMediaRTSPConnection *connection)
     if (it == m_living.end()) {
         return;
     }
-    const QHostAddress peer = it.value();
+    if (it->refusing) {
+        --m_refusing;
+    }
+    dropPlace(connection, it.value());
+    m_byToken.remove(it->token);
     m_living.erase(it);
     connection->deleteLater();
-    if (--m_peerConnections[peer] <= 0) {
-        m_peerConnections.remove(peer);
-    }
-    if (m_peerConnections.value(peer) < m_options.maxConnectionsPerPeer) {
-        m_peersRefused.remove(peer);
-    }
-    if (m_living.size() < m_options.maxConnections) {
-        m_refusingAll = false;
-    }
 }
 
 void QtRTSPServer::onCheckConnectionAlive()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_warnings->poll();
+    const qint64 now = monotonicMs();
     for (QtMediaRTSPConnection *connection : qAsConst(m_connections)) {
         if (now - connection->lastHeartbeatTime() > qint64(connection->sessionTimeout())) {
             // Asynchronous: the connection leaves the list with its closed().

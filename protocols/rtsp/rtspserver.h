@@ -20,6 +20,7 @@
 //   server->configure(options);
 //   server->moveToThread(ioThread);
 //   server->start(); // started() or errorOccurred(-2020, text) follows
+#include "WarningEpisode.h"
 #include "mediasource.h"
 #include "rtspbudget.h"
 #include "rtspsession.h"
@@ -29,7 +30,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -41,11 +41,13 @@ class QTimer;
 
 namespace tcpio {
 class AcceptLoop;
-}
+class HangupWatch;
+} // namespace tcpio
 
 namespace zdrtsp {
 
 class QtMediaRTSPConnection;
+struct ServerWarnings;
 
 struct RTSPServerOptions
 {
@@ -65,21 +67,38 @@ struct RTSPServerOptions
     std::function<void(IRTSPSession *)> newSessionCallback;
     int aliveCheckInterval = 1000; // ms
     qint64 sessionTimeout = 40000; // ms; announced in SETUP and PLAY replies
-    // At most this many RTSP sessions on one connection, on the whole
-    // server, and held from one client address; a SETUP past any of them is
-    // answered 453 (Not Enough Bandwidth). A session over UDP holds two
-    // sockets: the bounds keep a client from taking the descriptors every
-    // other client needs, and the share of one address (half the server's)
-    // keeps one host from locking every other player out.
+    // At most this many RTSP sessions on one connection and on the whole
+    // server. A session over UDP holds two sockets: the bounds keep clients
+    // from taking the descriptors every other client needs. A SETUP past
+    // the connection's bound is answered 453 (Not Enough Bandwidth). The
+    // server's sessions are no lockout (see ServerBudget): while some are
+    // free any address takes them; once all are taken, a session that plays
+    // nothing and has had sessionGraceMs since it was set up or paused
+    // makes room (never played first, of the address holding the most, the
+    // one left so longest), and an address holding more than
+    // maxSessionsPerPeer gives way to one holding fewer. A SETUP for which
+    // none can go is answered 503 (Service Unavailable) with Retry-After.
     int maxSessionsPerConnection = 16;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;
-    // At most this many client connections, and this many from one address:
-    // a connection past either is closed as soon as it is accepted (logged
-    // once until there is room again). Each costs buffers and a share of a
-    // thread, also before it asks for anything.
+    qint64 sessionGraceMs = 5000;
+    // At most this many client connections; each costs buffers and a share
+    // of a thread, also before it asks for anything. While there is room
+    // any address opens as many as it likes. At the bound a newcomer takes
+    // the place of a connection that plays nothing and has sent no request
+    // (keep-alives aside) for connectionGraceMs: of the address holding the
+    // most connections, the one idle longest; an address holding more than
+    // maxConnectionsPerPeer gives way to one holding fewer, also with a
+    // connection that plays. When none can go, the newcomer's first request
+    // is answered 503 with Retry-After and it is closed (a few at a time:
+    // past them it is closed as soon as it is accepted).
     int maxConnections = 512;
     int maxConnectionsPerPeer = 64;
+    qint64 connectionGraceMs = 2000;
+    int retryAfterSeconds = 5; // told with every 503
+    // How warnings that clients can repeat at will are summarised (first
+    // one logged, the rest counted per episode).
+    tcpio::WarningEpisode::Timing warningTiming;
     // Bytes waiting in this process to be written to all the clients
     // together (answers and RTP that clients read slower than they are
     // sent). Past it, a client with more than unsentShare waiting gets no
@@ -135,6 +154,8 @@ public:
     int connectionCount() const { return m_connections.size(); }
     // What its connections share: sessions and unsent bytes (any thread).
     const std::shared_ptr<ServerBudget> &budget() const { return m_budget; }
+    // The warnings its connections summarise together (any thread).
+    const std::shared_ptr<ServerWarnings> &warnings() const { return m_warnings; }
     // Why the last listen failed (QTcpServer::serverError()), for users
     // that report a socket error; UnknownSocketError before any failure.
     // Server thread only.
@@ -151,27 +172,45 @@ private slots:
     void onAcceptError();
 
 private:
+    // Connections answering 503 to their first request at one time; past
+    // them a newcomer to a full server is closed as soon as it is accepted.
+    static constexpr int MaxRefusing = 32;
+
+    struct Living
+    {
+        QHostAddress peer;
+        quint64 token = 0;      // in the hang-up watch
+        bool holdsPlace = true; // counted among the connections (not one refused, not one leaving)
+        bool refusing = false;  // answers 503 and goes
+    };
+
     void onNewConnection(QTcpSocket *socket);
     void onConnectionClosed(QtMediaRTSPConnection *connection);
     void onConnectionHeartbeat(QtMediaRTSPConnection *connection);
-    // Whether the client at `peer` may have one more connection; says once
-    // why not.
-    bool admits(const QHostAddress &peer);
+    void onHungUp(quint64 token);
+    // The connection to close for a newcomer at `peer` on a full server;
+    // null when none may go.
+    QtMediaRTSPConnection *placeFor(const QHostAddress &peer) const;
+    // No longer counted among the connections: gives its place back.
+    void dropPlace(QtMediaRTSPConnection *connection, Living &living);
 
     QTimer *m_aliveTimer = nullptr;
     QTcpServer *m_server = nullptr;
     tcpio::AcceptLoop *m_accepting = nullptr; // takes the clients while it listens
+    tcpio::HangupWatch *m_hangups = nullptr;  // sees a client go also while its requests wait
     QList<QtMediaRTSPConnection *> m_connections;
     // Every connection made and not yet closed, also those that stop()
-    // dropped from the list, with its client's address: the server deletes
-    // each one exactly once.
-    QHash<QtMediaRTSPConnection *, QHostAddress> m_living;
-    QHash<QHostAddress, int> m_peerConnections; // of m_living
-    QSet<QHostAddress> m_peersRefused;          // told of since they last had room
-    bool m_refusingAll = false;
+    // dropped from the list: the server deletes each one exactly once.
+    QHash<QtMediaRTSPConnection *, Living> m_living;
+    QHash<quint64, QtMediaRTSPConnection *> m_byToken;
+    quint64 m_nextToken = 0;
+    int m_placesTaken = 0;                      // of m_living, those that hold a place
+    QHash<QHostAddress, int> m_peerConnections; // places taken by each address
+    int m_refusing = 0;                         // of m_living, those answering 503
     RTSPServerOptions m_options;
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
     std::shared_ptr<ServerBudget> m_budget;
+    std::shared_ptr<ServerWarnings> m_warnings;
 };
 
 } // namespace zdrtsp

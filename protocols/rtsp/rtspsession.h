@@ -11,6 +11,7 @@ namespace zdrtsp {
 class IRTSPServer;
 class ServerBudget;
 struct RTSPServerOptions;
+struct ServerWarnings;
 
 // Takes interleaved RTP frames from any thread and writes them in the
 // connection's own thread: a transport emits __sendInterleavedPacket, the
@@ -29,6 +30,11 @@ public:
     // ends an RTP frame. From any thread; this one emits
     // __sendInterleavedPacket.
     virtual void sendInterleavedFrames(const QByteArray &frames);
+    // How many times RTP for this client was dropped so far, because it did
+    // not take what it was sent (any thread). A transport that sees it grow
+    // has the client's stream go on at a key frame, not in the middle of a
+    // picture whose references the client never got.
+    virtual quint64 rtpDropped() const { return 0; }
 
 signals:
     void __sendInterleavedPacket(const QByteArray &buffer);
@@ -43,8 +49,8 @@ class IRTSPSession : public IRTSPInterleavedSender
 public:
     explicit IRTSPSession(QObject *parent = nullptr) : IRTSPInterleavedSender(parent) {}
 
-    // Milliseconds since 1970 of the last keep-alive; the server's thread
-    // alone reads and writes it.
+    // When the last keep-alive came, in milliseconds of the monotonic clock
+    // (monotonicMs()); the server's thread alone reads and writes it.
     qint64 lastHeartbeatTime() const { return m_lastHeartbeat; }
     void setLastHeartbeatTime(qint64 ms) { m_lastHeartbeat = ms; }
     // The server that made the connection. It may be gone while the
@@ -60,6 +66,9 @@ public:
     // What all the server's connections share (with the server, which may
     // be gone); null without a server.
     const std::shared_ptr<ServerBudget> &serverBudget() const { return m_budget; }
+    // The warnings all the server's connections summarise together; null
+    // without a server.
+    const std::shared_ptr<ServerWarnings> &serverWarnings() const { return m_warnings; }
 
     virtual QHostAddress localAddress() const = 0;
     virtual quint16 localPort() const = 0;
@@ -81,6 +90,7 @@ private:
     IRTSPServer *m_server = nullptr;
     std::shared_ptr<const RTSPServerOptions> m_options;
     std::shared_ptr<ServerBudget> m_budget;
+    std::shared_ptr<ServerWarnings> m_warnings;
 };
 
 } // namespace zdrtsp

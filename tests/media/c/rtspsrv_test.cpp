@@ -155,6 +155,16 @@ const ReplyCase kErrorReplies[] = {
      "Content-Length: 0\r\n\r\n"},
     {"unknown_method", "FETCH rtsp://h/a RTSP/1.0\r\nCSeq: 6\r\n\r\n",
      "RTSP/1.0 501 Not Implemented\r\nCSeq: 6\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    // RFC 2326 6.1: methods are case-sensitive, so this is another method.
+    {"method_in_lower_case", "describe rtsp://h/a RTSP/1.0\r\nCSeq: 6\r\n\r\n",
+     "RTSP/1.0 501 Not Implemented\r\nCSeq: 6\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    // No RTSP request at all, whatever the version it names.
+    {"protocol_not_rtsp", "OPTIONS * FOO/1.0\r\nCSeq: 5\r\n\r\n",
+     "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"protocol_http", "OPTIONS * HTTP/1.0\r\nCSeq: 5\r\n\r\n",
+     "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"protocol_in_lower_case", "OPTIONS * rtsp/1.0\r\nCSeq: 5\r\n\r\n",
+     "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
     {"method_without_callback", "SET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 6\r\nSession: 1\r\n\r\n",
      "RTSP/1.0 501 Not Implemented\r\nCSeq: 6\r\nDate: D\r\nSession: 1;timeout=60\r\nContent-Length: "
      "0\r\n\r\n"},
@@ -168,6 +178,10 @@ const ReplyCase kErrorReplies[] = {
      "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 9\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
     {"setup_bad_transport",
      "SETUP rtsp://h/a RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/AVP;client_port=70000\r\n\r\n",
+     "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 9\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+    {"setup_only_unknown_transports",
+     "SETUP rtsp://h/a RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/SAVP;unicast;client_port=5000-5001,"
+     "XYZ/ABC,unicast;client_port=6000-6001\r\n\r\n",
      "RTSP/1.0 461 Unsupported Transport\r\nCSeq: 9\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
     {"announce_not_sdp", "ANNOUNCE rtsp://h/a RTSP/1.0\r\nCSeq: 10\r\nContent-Type: text/plain\r\n\r\n",
      "RTSP/1.0 406 Not Acceptable\r\nCSeq: 10\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
@@ -190,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, RtspErrorReplies, ::testing::ValuesIn(kErrorR
 
 TEST(RtspServer, VersionRuleLetsOneAndTwoZeroPass)
 {
-    for (const char *v : {"RTSP/1.0", "RTSP/1.1", "RTSP/2.0", "HTTP/1.0"}) {
+    for (const char *v : {"RTSP/1.0", "RTSP/1.1", "RTSP/2.0"}) {
         Harness h;
         h.input(std::string("OPTIONS * ") + v + "\r\nCSeq: 1\r\n\r\n");
         EXPECT_EQ(h.takeSent().substr(0, 15), "RTSP/1.0 200 OK") << v;
@@ -369,6 +383,9 @@ TEST(RtspServer, ReplyCalls)
     rtspsrv_reply_record(h.rtsp, 200, &s, nullptr);
     EXPECT_EQ(h.takeSent(),
               "RTSP/1.0 200 OK\r\nCSeq: 20\r\nDate: D\r\nRange: npt=1.500-\r\nContent-Length: 0\r\n\r\n");
+    rtspsrv_reply_headers(h.rtsp, 503, "Retry-After: 5\r\n");
+    EXPECT_EQ(h.takeSent(), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 20\r\nDate: D\r\nRetry-After: 5\r\n"
+                            "Content-Length: 0\r\n\r\n");
 
     EXPECT_EQ(rtspsrv_reply_setup(h.rtsp, 200, std::string(128, 'i').c_str(), "RTP/AVP"), -1);
     EXPECT_TRUE(h.sent.empty()) << "a session id of 128 characters sends nothing";
@@ -394,9 +411,37 @@ TEST(RtspServer, DestroyCallsClose)
     delete h;
 }
 
+TEST(RtspServer, ATransportListKeepsOnlyTheChoicesTheServerCanRead)
+{
+    // RFC 2326 12.39: the server takes the first it can serve; an unknown
+    // protocol or profile, or a malformed choice, does not stop the walk.
+    Harness h;
+    h.input("SETUP rtsp://h/a RTSP/1.0\r\nCSeq: 3\r\nTransport: XYZ/ABC;unicast, "
+            "RTP/SAVP;unicast;client_port=41000-41001, RTP/AVP;client_port=70000, "
+            "RTP/AVP;unicast;client_port=42000-42001, RTP/AVP/TCP\r\n\r\n");
+    ASSERT_EQ(h.calls.size(), 1u);
+    ASSERT_EQ(h.transports.size(), 2u);
+    EXPECT_EQ(h.transports[0].transport, RTSP_TRANSPORT_RTP_UDP);
+    EXPECT_EQ(h.transports[0].u1.rtp.client_port1, 42000);
+    EXPECT_EQ(h.transports[1].transport, RTSP_TRANSPORT_RTP_TCP);
+    EXPECT_EQ(h.transports[1].interleaved1, -1) << "no channels given: the server chooses";
+}
+
 TEST(RtspHeaders, Transport)
 {
+    // The choice starts with its protocol/profile; another profile of RTP
+    // is not RTP/AVP, and a choice that names none is no choice.
+    for (const char *other : {"RTP/SAVP;unicast;client_port=5000-5001", "RTP/AVPF;client_port=5000",
+                              "unicast;client_port=5000-5001", "XYZ/ABC", "RTP/AVP/SCTP"}) {
+        rtspsrv_transport t;
+        ASSERT_EQ(rtsphdr_parse_transport(other, &t), 0) << other;
+        EXPECT_EQ(t.transport, RTSP_TRANSPORT_UNKNOWN) << other;
+    }
+
     rtspsrv_transport t;
+    ASSERT_EQ(rtsphdr_parse_transport("RTP/AVP/TCP;unicast", &t), 0);
+    EXPECT_EQ(t.interleaved1, -1);
+    EXPECT_EQ(t.interleaved2, -1);
     ASSERT_EQ(rtsphdr_parse_transport("RTP/AVP/TCP;unicast;interleaved=0-1", &t), 0);
     EXPECT_EQ(t.transport, RTSP_TRANSPORT_RTP_TCP);
     EXPECT_EQ(t.multicast, 0);

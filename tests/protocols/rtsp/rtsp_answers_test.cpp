@@ -4,8 +4,12 @@
 // closes it once it has answered.
 #include "rtsp_fixture.h"
 
+#include "qt_wait.h"
+
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,6 +75,38 @@ const AnswerCase kCases[] = {
      "SETUP {url}/0/ RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 200, "", false},
     {"SetupTheAggregate", "SETUP {url} RTSP/1.0\r\nCSeq: 7\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
      200, "", false},
+    // RFC 2326 6.1 and 7.1: an RTSP request line ends in "RTSP/" and the
+    // version; methods are case-sensitive.
+    {"ProtocolNotRtsp", "OPTIONS * FOO/1.0\r\nCSeq: 8\r\n\r\n", 400, "CSeq: ^8$", false},
+    {"ProtocolHttp", "OPTIONS * HTTP/1.1\r\nCSeq: 8\r\n\r\n", 400, "", false},
+    {"MethodInLowerCase", "options * RTSP/1.0\r\nCSeq: 8\r\n\r\n", 501, "CSeq: ^8$", false},
+    {"MethodInMixedCase", "Describe {url} RTSP/1.0\r\nCSeq: 8\r\n\r\n", 501, "", false},
+    // RFC 2326 12.39: the first choice of the list the server serves.
+    {"SetupFirstChoiceUnknown",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: "
+     "XYZ/ABC,RTP/AVP;unicast;client_port=41000-41001\r\n\r\n",
+     200, "Transport: ^RTP/AVP;unicast;client_port=41000-41001;server_port=[0-9]+-[0-9]+$", false},
+    {"SetupSecureProfileIsNotPlainRtp",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/SAVP;unicast;client_port=41000-41001,"
+     "RTP/AVP;unicast;client_port=42000-42001\r\n\r\n",
+     200, "Transport: ^RTP/AVP;unicast;client_port=42000-42001;", false},
+    {"SetupOnlyTheSecureProfile",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/SAVP;unicast;client_port=41000-41001\r\n\r\n", 461,
+     "Session: ^$", false},
+    {"SetupMulticastThenTcp",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/AVP;multicast,RTP/AVP/TCP;interleaved=2-3\r\n\r\n",
+     200, "Transport: ^RTP/AVP/TCP;interleaved=2-3$", false},
+    {"SetupAnotherHostThenTcp",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/AVP;unicast;destination=192.0.2.7;"
+     "client_port=41000-41001,RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+     200, "Transport: ^RTP/AVP/TCP;interleaved=0-1$", false},
+    {"SetupOnlyAnotherHost",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/AVP;unicast;destination=192.0.2.7;"
+     "client_port=41000-41001\r\n\r\n",
+     403, "Session: ^$", false},
+    {"SetupTcpWithoutInterleaved",
+     "SETUP {url}/0 RTSP/1.0\r\nCSeq: 9\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n", 200,
+     "Transport: ^RTP/AVP/TCP;interleaved=0-1$", false},
 };
 
 class RtspAnswers : public testing::TestWithParam<AnswerCase>
@@ -104,6 +140,86 @@ TEST_P(RtspAnswers, AsTheRfcGivesThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, RtspAnswers, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
+
+TEST(RtspTransports, TcpSessionsWithoutInterleavedGetAPairOfChannelsEach)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1() + "/0";
+    EXPECT_EQ(client.request("SETUP", url, "Transport: RTP/AVP/TCP;unicast\r\n").header("Transport"),
+              "RTP/AVP/TCP;interleaved=0-1");
+    EXPECT_EQ(client.request("SETUP", url, "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n")
+                  .header("Transport"),
+              "RTP/AVP/TCP;interleaved=4-5");
+    EXPECT_EQ(client.request("SETUP", url, "Transport: RTP/AVP/TCP;unicast\r\n").header("Transport"),
+              "RTP/AVP/TCP;interleaved=2-3");
+    EXPECT_EQ(client.request("SETUP", url, "Transport: RTP/AVP/TCP;unicast\r\n").header("Transport"),
+              "RTP/AVP/TCP;interleaved=6-7");
+}
+
+// A UDP port pair of the test's: RTP on an even port, RTCP on the next.
+struct ClientPorts
+{
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+
+    bool bind()
+    {
+        for (int i = 0; i < 64; ++i) {
+            if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+                const quint16 port = rtp.localPort();
+                if (port % 2 == 0 && rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(port + 1))) {
+                    return true;
+                }
+                rtp.close();
+            }
+        }
+        return false;
+    }
+    QByteArray pair() const
+    {
+        return QByteArray::number(rtp.localPort()) + '-' + QByteArray::number(rtcp.localPort());
+    }
+};
+
+TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
+{
+    // The client binds one pair for the secure profile, which the server
+    // does not serve, and one for plain RTP.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    ClientPorts secure, plain;
+    ASSERT_TRUE(secure.bind());
+    ASSERT_TRUE(plain.bind());
+    RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1();
+    const Reply set = client.request("SETUP", url + "/0",
+                                     "Transport: RTP/SAVP;unicast;client_port=" + secure.pair() +
+                                         ",RTP/AVP;unicast;client_port=" + plain.pair() + "\r\n");
+    ASSERT_EQ(set.status, 200) << set.raw.constData();
+    const QRegularExpressionMatch serverPort = QRegularExpression("server_port=([0-9]+)-([0-9]+)")
+                                                   .match(QString::fromLatin1(set.header("Transport")));
+    ASSERT_TRUE(serverPort.hasMatch()) << set.header("Transport").constData();
+    const int rtpPort = serverPort.captured(1).toInt();
+    EXPECT_EQ(rtpPort % 2, 0) << "RTP from an odd port";
+    EXPECT_EQ(serverPort.captured(2).toInt(), rtpPort + 1) << "RTCP not on the port after RTP's";
+    ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
+
+    quint32 ts = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
+            return plain.rtp.hasPendingDatagrams();
+        },
+        10000))
+        << "no RTP on the plain pair";
+    QNetworkDatagram datagram = plain.rtp.receiveDatagram();
+    EXPECT_EQ(datagram.senderPort(), rtpPort);
+    // Every packet sent so far went to one port: none reached the other.
+    EXPECT_FALSE(secure.rtp.hasPendingDatagrams());
+    EXPECT_FALSE(secure.rtcp.hasPendingDatagrams());
+}
 
 TEST(RtspSessionIds, CannotBeGuessedFromEachOther)
 {

@@ -58,6 +58,10 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.maxConnectionsPerPeer = setup.maxConnectionsPerPeer;
     options.maxUnsentBytes = setup.maxUnsentBytes;
     options.unsentShare = setup.unsentShare;
+    options.sessionGraceMs = setup.sessionGraceMs;
+    options.connectionGraceMs = setup.connectionGraceMs;
+    options.retryAfterSeconds = setup.retryAfterSeconds;
+    options.warningTiming = setup.warningTiming;
     if (setup.withFactories) {
         auto factory = std::make_shared<zdrtsp::RegistrableMediaSourceFactory>();
         if (setup.withGenerator) {

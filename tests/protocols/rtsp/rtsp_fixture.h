@@ -30,6 +30,10 @@ struct ServerSetup
     int maxConnectionsPerPeer = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
     qint64 maxUnsentBytes = zdrtsp::RTSPServerOptions().maxUnsentBytes;
     qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
+    qint64 sessionGraceMs = zdrtsp::RTSPServerOptions().sessionGraceMs;
+    qint64 connectionGraceMs = zdrtsp::RTSPServerOptions().connectionGraceMs;
+    int retryAfterSeconds = zdrtsp::RTSPServerOptions().retryAfterSeconds;
+    tcpio::WarningEpisode::Timing warningTiming = zdrtsp::RTSPServerOptions().warningTiming;
     bool withGenerator = true; // the H.265 generator registered under ""
     bool withFactories = true; // media source and transport factories set
     QHostAddress bind = QHostAddress::LocalHost;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -39,10 +40,17 @@ public:
         Limit,   // the server took every byte offered
     };
 
-    explicit Pipeliner(quint16 port, int receiveBuffer = 4096)
+    // From `source` (127.0.0.1 when 0), a loopback address standing for a host.
+    explicit Pipeliner(quint16 port, int receiveBuffer = 4096, quint32 source = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(source);
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -97,6 +105,7 @@ public:
         return Outcome::Limit;
     }
     qint64 written() const { return m_written; }
+    int descriptor() const { return m_fd; }
 
     // Reads answers until `count` status lines arrived or ms passed; the
     // CSeq of each, in order.
@@ -226,6 +235,28 @@ TEST(RtspUnreadAnswers, HeldBackAnswersAreAllSentInOrderOnceTheClientReads)
     }
 }
 
+TEST(RtspUnreadAnswers, AClientThatGoesWhileItsRequestsWaitLeavesAtOnceWithItsSession)
+{
+    // Its requests are not read, so the server would learn of its going
+    // only by reading again, at the session timeout.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    Pipeliner flood(fixture.port());
+    ASSERT_TRUE(flood.isConnected());
+    const QByteArray setup =
+        "SETUP " + fixture.url().toLatin1() +
+        "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=50000-50001\r\n\r\n";
+    ASSERT_EQ(flood.write(setup, false, setup.size(), StallMs), Pipeliner::Outcome::Limit);
+    ASSERT_EQ(flood.write(repeated("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n", 1000), true, FloodLimit, StallMs),
+              Pipeliner::Outcome::Stalled);
+    ASSERT_EQ(fixture.connectionCount(), 1);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), 1);
+
+    flood.close(); // with answers it never read: the system resets the connection
+    ASSERT_LT(10000, zdrtsp::RTSPServerOptions().sessionTimeout);
+    ASSERT_EVENTUALLY(fixture.connectionCount() == 0 && fixture.server()->budget()->sessions() == 0, 10000);
+}
+
 TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
 {
     // OPTIONS keeps a client alive; answers that stay unread do not.
@@ -272,7 +303,12 @@ TEST(RtspSessionBounds, ASetupPastTheBoundOfTheConnectionOrTheServerIsRefused)
 
     RawClient b(fixture.port());
     ASSERT_EQ(setup(b, fixture, false).status, 200);
-    EXPECT_EQ(setup(b, fixture, true).status, 453) << "three sessions on the server";
+    // Three sessions on the server, each still in its grace: none may go,
+    // and the client is told when to ask again.
+    const Reply full = setup(b, fixture, true);
+    EXPECT_EQ(full.statusLine, "RTSP/1.0 503 Service Unavailable") << full.raw.constData();
+    EXPECT_EQ(full.headerMismatch("Retry-After: ^[1-9][0-9]*$"), "");
+    EXPECT_EQ(full.header("Session"), "");
     // A connection that goes takes its sessions with it.
     a.socket().disconnectFromHost();
     ASSERT_EVENTUALLY(setup(b, fixture, true).status == 200, 5000);
@@ -365,51 +401,283 @@ TEST(RtspServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOut)
 
 const QHostAddress kHost(QStringLiteral("127.0.0.2"));
 
-TEST(RtspServerBounds, ConnectionsFromOneAddressPastItsBoundAreClosedAtOnceAndLoggedOnce)
+// DESCRIBE, SETUP and PLAY on the served URL; the PLAY reply (or the first
+// refusal).
+Reply play(RawClient &client, const ServerFixture &fixture, bool udp = false)
 {
+    const QByteArray url = fixture.url().toLatin1();
+    const Reply described = client.request("DESCRIBE", url);
+    if (described.status != 200) {
+        return described;
+    }
+    const Reply set = setup(client, fixture, udp);
+    if (set.status != 200) {
+        return set;
+    }
+    return client.request("PLAY", url, QByteArray(), set.session());
+}
+
+// One key frame and a few deltas into the server's channel.
+void feedGroup(const ServerFixture &fixture, quint32 &clock)
+{
+    for (int i = 0; i < 5; ++i, clock += 3600) {
+        fixture.generator()->writePacket(i == 0 ? rtsptest::au::key() : rtsptest::au::delta(), clock, i == 0);
+    }
+}
+
+TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorDescriptorBehind)
+{
+    // Every place of the server is taken by clients of eight hosts that
+    // pipeline requests without reading the answers, until the server
+    // stops reading them; then they all go.
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    const int bound = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
-    QtLogCapture warnings(QtWarningMsg, false, fixture.ioThread());
-    std::vector<std::unique_ptr<RawClient>> host;
-    for (int i = 0; i < bound; ++i) {
-        host.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
-        ASSERT_EQ(host.back()->request("OPTIONS", "*").status, 200) << "connection " << i;
-    }
-    for (int i = 0; i < 5; ++i) {
-        RawClient more(fixture.port(), kHost);
-        more.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
-        EXPECT_EQ(more.read(5000).status, 0) << "connection " << bound + i << " from one address is answered";
-        EXPECT_TRUE(more.waitClosed(5000)) << "connection " << bound + i << " from one address stays";
-    }
-    RawClient other(fixture.port());
-    EXPECT_EQ(other.request("OPTIONS", "*").status, 200) << "another address is served";
-    EXPECT_EQ(warnings.messages().filter(QStringLiteral("127.0.0.2")).size(), 1)
-        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    const zdrtsp::RTSPServerOptions defaults;
+    ASSERT_EQ(defaults.maxConnections, 512);
+    RawClient warmUp(fixture.port()); // the server's own descriptors are open
+    ASSERT_EQ(warmUp.request("OPTIONS", "*").status, 200);
+    warmUp.socket().disconnectFromHost();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
+    const int before = openDescriptors();
 
-    // One of them leaves: the address has room again.
-    host.pop_back();
-    ASSERT_EVENTUALLY(RawClient(fixture.port(), kHost).request("OPTIONS", "*").status == 200, 5000);
+    std::vector<std::unique_ptr<Pipeliner>> crowd;
+    for (quint32 host = 2; host <= 9; ++host) {
+        for (int i = 0; i < defaults.maxConnections / 8; ++i) {
+            crowd.push_back(std::make_unique<Pipeliner>(fixture.port(), 4096, 0x7F000000u + host));
+            ASSERT_TRUE(crowd.back()->isConnected());
+        }
+    }
+    // Each is written to as far as it takes, in turns, until none has
+    // taken a byte for StallMs.
+    const QByteArray requests = repeated("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1000);
+    std::vector<pollfd> writable;
+    for (const auto &p : crowd) {
+        writable.push_back({p->descriptor(), POLLOUT, 0});
+    }
+    QElapsedTimer flooding;
+    flooding.start();
+    for (;;) {
+        for (const auto &p : crowd) {
+            p->write(requests, true, p->written() + 4 * MiB, 0);
+        }
+        ASSERT_LT(flooding.elapsed(), 120000) << "the server went on reading";
+        if (::poll(writable.data(), nfds_t(writable.size()), StallMs) == 0) {
+            break;
+        }
+    }
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), defaults.maxConnections, 10000);
+
+    // Each with answers unread: the system resets them. The server held
+    // them for 40 s (its session timeout) when it heard nothing of that
+    // while their requests waited: the deadlines below are far from it.
+    crowd.clear();
+    RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+    EXPECT_EQ(fresh.request("OPTIONS", "*", QByteArray()).status, 200);
+    ASSERT_EVENTUALLY(openDescriptors() <= before + 32, 15000)
+        << ": " << openDescriptors() << " against " << before << " before";
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 1, 5000);
 }
 
-TEST(RtspServerBounds, ConnectionsPastTheServersBoundAreClosedAtOnce)
+TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlayNothing)
 {
+    // Eight hosts hold every place; each connection asked for the methods
+    // once and then keeps quiet (as with a keep-alive every 30 s). An
+    // outsider tries until it is let in, each refusal an answer.
     ServerSetup setup;
-    setup.maxConnections = 4;
+    setup.connectionGraceMs = 300;
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < setup.maxConnections; ++i) {
-        clients.push_back(
-            std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000100u + quint32(i))));
-        ASSERT_EQ(clients.back()->request("OPTIONS", "*").status, 200) << "client " << i;
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (quint32 host = 2; host <= 9; ++host) {
+        for (int i = 0; i < setup.maxConnections / 8; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + host)));
+            ASSERT_EQ(crowd.back()->request("OPTIONS", "*").status, 200);
+        }
     }
-    RawClient more(fixture.port(), QHostAddress(QStringLiteral("127.0.2.1")));
-    more.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
-    EXPECT_EQ(more.read(5000).status, 0);
-    EXPECT_TRUE(more.waitClosed(5000));
-    EXPECT_EQ(clients.front()->request("OPTIONS", "*").status, 200) << "the clients held go on";
+    std::vector<int> answers;
+    std::unique_ptr<RawClient> outsider;
+    ASSERT_EVENTUALLY(
+        [&] {
+            outsider =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+            answers.push_back(play(*outsider, fixture).status);
+            return answers.back() == 200;
+        }(),
+        20000);
+    for (const int status : answers) {
+        EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
+    }
+    quint32 clock = 0;
+    feedGroup(fixture, clock);
+    EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
+    EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
 }
+
+struct RepeatedWarningCase
+{
+    const char *name;
+    QByteArray request; // "{url}" is the served URL
+    QtMsgType type;
+    const char *first;   // in the line of the first occurrence
+    const char *summary; // in the line that counts the episode
+};
+
+class RtspRepeatedWarnings : public ::testing::TestWithParam<RepeatedWarningCase>
+{
+};
+
+TEST_P(RtspRepeatedWarnings, AreLoggedOncePerEpisodeWithACount)
+{
+    // A churn of clients, each sending what the server warns about, must
+    // not push everything else out of the log.
+    const RepeatedWarningCase &c = GetParam();
+    ServerSetup setup;
+    setup.aliveCheckInterval = 50;
+    setup.warningTiming.quietMs = 300;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    QtLogCapture log(c.type, false, nullptr);
+    QByteArray request = c.request;
+    request.replace("{url}", fixture.url().toLatin1());
+    constexpr int Clients = 100;
+    for (int i = 0; i < Clients; ++i) {
+        RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
+        client.send(request);
+        ASSERT_NE(client.read().status, 0) << "client " << i;
+    }
+    const QString summary =
+        QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
+    ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
+        << log.messages().join('\n').toStdString();
+    EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
+        << log.messages().join('\n').toStdString();
+}
+
+const RepeatedWarningCase kRepeatedWarnings[] = {
+    {"MalformedRequests", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nNoColonHere\r\n\r\n", QtWarningMsg,
+     "malformed request (", "RTSP connections closed for malformed requests"},
+    {"RefusedRequests", "PLAY {url} RTSP/1.0\r\nCSeq: 1\r\nSession: unknown\r\n\r\n", QtInfoMsg,
+     "request answered 454", "RTSP requests refused"},
+};
+INSTANTIATE_TEST_SUITE_P(Floods, RtspRepeatedWarnings, ::testing::ValuesIn(kRepeatedWarnings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RtspServerBounds, SeventyReadersFromOneHostAllPlay)
+{
+    // A recorder or a media server pulling from one host is an ordinary
+    // reader: with room to spare its address has no share to keep to.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    ASSERT_LT(zdrtsp::RTSPServerOptions().maxConnectionsPerPeer, 70);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 70; ++i) {
+        readers.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
+        const Reply played = play(*readers.back(), fixture);
+        ASSERT_EQ(played.status, 200) << "reader " << i << ": " << played.raw.constData();
+    }
+    quint32 clock = 0;
+    feedGroup(fixture, clock);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        EXPECT_TRUE(readers[i]->readFrames(1, 10000)) << "reader " << i << " got no RTP";
+    }
+}
+
+// Who holds the places of a full server, and who comes.
+struct FullServerCase
+{
+    const char *name;
+    struct Holders
+    {
+        int host; // 127.0.0.<host>
+        int count;
+        bool playing; // DESCRIBE, SETUP, PLAY; else one OPTIONS (no activity)
+    };
+    std::vector<Holders> holders;
+    bool inGrace;      // the idle ones are within their grace
+    int newcomer;      // its host
+    int status;        // the answer to the newcomer's OPTIONS
+    int gives;         // host of the holder closed to make room, 0 for none
+    bool givesPlaying; // that holder was a playing one
+};
+
+class RtspFullServer : public ::testing::TestWithParam<FullServerCase>
+{
+};
+
+TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
+{
+    const FullServerCase &c = GetParam();
+    ServerSetup bounds;
+    bounds.maxConnections = 6;
+    bounds.maxConnectionsPerPeer = 3;
+    bounds.connectionGraceMs = c.inGrace ? 3600 * 1000 : 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    struct Holder
+    {
+        std::unique_ptr<RawClient> client;
+        int host;
+        bool playing;
+    };
+    std::vector<Holder> holders;
+    for (const FullServerCase::Holders &h : c.holders) {
+        for (int i = 0; i < h.count; ++i) {
+            auto client =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
+            const int status =
+                h.playing ? play(*client, fixture).status : client->request("OPTIONS", "*").status;
+            ASSERT_EQ(status, 200) << "holder " << holders.size();
+            holders.push_back({std::move(client), h.host, h.playing});
+        }
+    }
+    ASSERT_EQ(int(holders.size()), bounds.maxConnections);
+
+    RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
+    newcomer.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    const Reply answer = newcomer.read(10000);
+    ASSERT_EQ(answer.status, c.status) << answer.raw.constData();
+    if (c.status == 503) {
+        EXPECT_EQ(answer.headerMismatch("Retry-After: ^[1-9][0-9]*$"), "");
+        EXPECT_TRUE(newcomer.waitClosed(10000)) << "a client turned away stays connected";
+    } else {
+        EXPECT_EQ(newcomer.request("OPTIONS", "*").status, 200) << "the newcomer goes on";
+    }
+
+    // The one that gave way is closed; every other holder goes on.
+    if (c.gives) {
+        ASSERT_EVENTUALLY(std::count_if(holders.begin(), holders.end(),
+                                        [&](Holder &h) {
+                                            return h.host == c.gives && h.playing == c.givesPlaying &&
+                                                   !h.client->isConnected();
+                                        }) == 1,
+                          10000);
+    }
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (holders[i].client->isConnected()) {
+            EXPECT_EQ(holders[i].client->request("OPTIONS", "*").status, 200) << "holder " << i;
+        } else {
+            EXPECT_TRUE(c.gives && holders[i].host == c.gives)
+                << "holder " << i << " of 127.0.0." << holders[i].host << " was closed";
+        }
+    }
+}
+
+const FullServerCase kFullServerCases[] = {
+    {"IdleOnesOfTheAddressHoldingTheMostGoFirst", {{2, 4, false}, {3, 2, false}}, false, 4, 200, 2, false},
+    {"AnIdleConnectionGoesBeforeAPlayingOne",
+     {{2, 3, true}, {3, 1, false}, {3, 2, true}},
+     false,
+     4,
+     200,
+     3,
+     false},
+    {"AnAddressPastItsShareGivesWayAlsoWhilePlaying", {{2, 4, true}, {3, 2, true}}, false, 4, 200, 2, true},
+    {"NoAddressPastItsShareAndAllPlay", {{2, 3, true}, {3, 3, true}}, false, 4, 503, 0, false},
+    {"TheNewcomersOwnAddressIsPastItsShare", {{2, 6, true}}, false, 2, 503, 0, false},
+    {"IdleOnesWithinTheirGrace", {{2, 3, false}, {3, 3, false}}, true, 4, 503, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Holders, RtspFullServer, ::testing::ValuesIn(kFullServerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // SETUPs over TCP, pipelined on one connection; the count answered 200.
 int takeSessions(RawClient &client, const ServerFixture &fixture, int count)
@@ -429,10 +697,11 @@ int takeSessions(RawClient &client, const ServerFixture &fixture, int count)
     return taken;
 }
 
-TEST(RtspServerBounds, OneAddressHoldsAtMostItsShareOfTheSessions)
+TEST(RtspServerBounds, OneAddressTakesEverySessionWhileThereIsRoomAndGivesWayToAnother)
 {
     // One host with 20 connections asks for 20 sessions on each, more than
-    // the server has; a player from another host still gets in.
+    // the server has, and gets them all; a player from another host still
+    // gets in, over TCP and over UDP, while they are new.
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
     const zdrtsp::RTSPServerOptions defaults;
@@ -442,17 +711,92 @@ TEST(RtspServerBounds, OneAddressHoldsAtMostItsShareOfTheSessions)
         host.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
         taken += takeSessions(*host.back(), fixture, 20);
     }
-    EXPECT_EQ(taken, defaults.maxSessionsPerPeer);
-    EXPECT_LT(taken, defaults.maxSessions);
+    EXPECT_EQ(taken, defaults.maxSessions);
 
     RawClient player(fixture.port());
     EXPECT_EQ(setup(player, fixture, false).status, 200) << "a player from another host over TCP";
     EXPECT_EQ(setup(player, fixture, true).status, 200) << "and over UDP";
+    EXPECT_EQ(fixture.server()->budget()->sessions(), defaults.maxSessions);
     // The host's sessions go with its connections.
     host.clear();
     ASSERT_EVENTUALLY(takeSessions(*std::make_unique<RawClient>(fixture.port(), kHost), fixture, 1) == 1,
                       5000);
 }
+
+struct FullSessionsCase
+{
+    const char *name;
+    bool played;     // the holders' sessions play (else set up only)
+    bool inGrace;    // and are within their grace
+    int holderShare; // the share of one address
+    int udpStatus;   // the newcomer's SETUP over UDP (then PLAY)
+    int tcpStatus;   // its SETUP over TCP next
+    int gone;        // holders' sessions taken back
+};
+
+class RtspFullSessions : public ::testing::TestWithParam<FullSessionsCase>
+{
+};
+
+TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered503)
+{
+    // Two hosts hold every session of the server, two each; a third asks.
+    const FullSessionsCase &c = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 4;
+    bounds.maxSessionsPerPeer = c.holderShare;
+    bounds.sessionGraceMs = c.inGrace ? 3600 * 1000 : 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    struct Held
+    {
+        std::unique_ptr<RawClient> client;
+        QByteArray session;
+    };
+    std::vector<Held> held;
+    for (int host = 2; host <= 3; ++host) {
+        for (int i = 0; i < 2; ++i) {
+            auto client =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(host)));
+            const Reply set = setup(*client, fixture, i == 0);
+            ASSERT_EQ(set.status, 200);
+            if (c.played) {
+                ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200);
+            }
+            held.push_back({std::move(client), set.session()});
+        }
+    }
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    for (const bool udp : {true, false}) {
+        const Reply set = setup(newcomer, fixture, udp);
+        ASSERT_EQ(set.status, udp ? c.udpStatus : c.tcpStatus) << set.raw.constData();
+        if (set.status == 503) {
+            EXPECT_EQ(set.headerMismatch("Retry-After: ^[1-9][0-9]*$"), "");
+        } else {
+            ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+        }
+    }
+    // The sessions taken back: their clients are told so when they ask,
+    // and their connections go on.
+    int gone = 0;
+    for (Held &h : held) {
+        const int status = h.client->request("PLAY", url, QByteArray(), h.session).status;
+        EXPECT_TRUE(status == 200 || status == 454) << status;
+        gone += status == 454;
+    }
+    EXPECT_EQ(gone, c.gone);
+    EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+}
+
+const FullSessionsCase kFullSessionsCases[] = {
+    {"SetUpAndNeverPlayedPastTheGrace", false, false, 2, 200, 200, 2},
+    {"SetUpWithinTheGrace", false, true, 2, 503, 503, 0},
+    {"AllPlay", true, false, 2, 503, 503, 0},
+    {"AllPlayAndOneAddressIsPastItsShare", true, false, 1, 200, 503, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Holders, RtspFullSessions, ::testing::ValuesIn(kFullSessionsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "listen_queue.h"
+#include "qt_log_capture.h"
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -250,6 +251,103 @@ TEST(RtspServer, AnInterleavedClientReceivesTheStreamFromTheNextKeyFrame)
     client.socket().disconnectFromHost();
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 0, 5000);
 }
+
+// H.265 NAL unit type of an RTP packet's payload: of its NAL unit, or of
+// the unit a fragment (FU) carries; -1 when the packet is too short.
+int nalUnitTypeOf(const QByteArray &packet)
+{
+    if (packet.size() < 15) {
+        return -1;
+    }
+    const int type = (uchar(packet[12]) >> 1) & 0x3F;
+    return type == 49 ? uchar(packet[14]) & 0x3F : type;
+}
+
+quint16 sequenceOf(const QByteArray &packet)
+{
+    return quint16(uchar(packet[2]) << 8 | uchar(packet[3]));
+}
+
+struct SkipCase
+{
+    const char *name;
+    bool setsInEveryKeyFrame; // else only the first key frame carries VPS, SPS and PPS
+};
+
+class RtspSkippedReader : public ::testing::TestWithParam<SkipCase>
+{
+};
+
+TEST_P(RtspSkippedReader, GoesOnAtAKeyFrameWithItsParameterSetsFirst)
+{
+    // A player that stops reading at 20 Mbit/s (100 kB pictures, 25 a
+    // second, a key frame every 25) until the server drops what it would
+    // not take, and then reads again.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    QtLogCapture warnings(QtWarningMsg, false, nullptr);
+    RawClient reader(fixture.port());
+    play(reader, fixture);
+    int frame = 0;
+    quint32 ts = 0;
+    const auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i, ++frame) {
+            const bool key = frame % 25 == 0;
+            const QByteArray picture = !key ? rtsptest::au::delta(100000)
+                                       : frame == 0 || GetParam().setsInEveryKeyFrame
+                                           ? rtsptest::au::key(100000)
+                                           : rtsptest::au::nal(19, 100000);
+            fixture.generator()->writePacket(picture, ts += 3600, key);
+        }
+    };
+    // PLAY is answered before the session's source runs: pictures until
+    // the stream flows.
+    while (reader.frames.empty() && frame < 25 * 20) {
+        feed(25);
+        reader.readFrames(1, 200);
+    }
+    ASSERT_FALSE(reader.frames.empty());
+
+    // It stops reading: the system's buffers and then the server's bound
+    // for it fill, and the server drops its RTP.
+    reader.socket().setReadBufferSize(4096);
+    ASSERT_EVENTUALLY(
+        [&] {
+            feed(5);
+            return warnings.messages().filter(QStringLiteral("dropping RTP")).size() > 0;
+        }(),
+        60000);
+    feed(12); // into the middle of a group of pictures
+
+    // It reads again.
+    reader.socket().setReadBufferSize(0);
+    int gap = -1;
+    ASSERT_EVENTUALLY(
+        [&] {
+            feed(1);
+            reader.readFrames(int(reader.frames.size()) + 1000000, 50); // what came within 50 ms
+            for (size_t i = 1; gap < 0 && i < reader.frames.size(); ++i) {
+                if (quint16(sequenceOf(reader.frames[i - 1].second) + 1) !=
+                    sequenceOf(reader.frames[i].second)) {
+                    gap = int(i);
+                }
+            }
+            return gap > 0 && int(reader.frames.size()) > gap + 4;
+        }(),
+        60000);
+    std::vector<int> types;
+    for (size_t i = size_t(gap); i < size_t(gap) + 4; ++i) {
+        types.push_back(nalUnitTypeOf(reader.frames[i].second));
+    }
+    EXPECT_EQ(types, (std::vector<int>{32, 33, 34, 19})) << "after " << gap << " packets and a gap";
+}
+
+const SkipCase kSkipCases[] = {
+    {"SetsInEveryKeyFrame", true},
+    {"SetsOnlyAtTheStart", false},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, RtspSkippedReader, ::testing::ValuesIn(kSkipCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Counts the objects a server makes for its clients and how many of them
 // are gone again: the connections (through the new-session callback), and
