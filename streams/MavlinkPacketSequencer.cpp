@@ -149,19 +149,11 @@ bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const
 void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
                                       qint64 arrived)
 {
-    // In the place of the oldest (an empty place is oldest of all).
-    auto &places = sender.recent[sequence];
-    Recent *oldest = &places[0];
-    for (Recent &r : places) {
-        if (r.size == 0) {
-            oldest = &r;
-            break;
-        }
-        if (r.at < oldest->at) {
-            oldest = &r;
-        }
-    }
-    *oldest = Recent{arrived, hash, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
+    // In the place of the oldest: the places of a number are used in turn.
+    quint8 &next = sender.nextRecent[sequence];
+    sender.recent[sequence][next] =
+        Recent{arrived, hash, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
+    next = quint8((next + 1) % RecentPerNumber);
 }
 
 bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 t)

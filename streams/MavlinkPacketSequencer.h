@@ -196,6 +196,7 @@ private:
         std::array<Fate, 256> fate{};
         std::array<qint64, 256> fateAt{};
         std::array<std::array<Recent, RecentPerNumber>, 256> recent{};
+        std::array<quint8, 256> nextRecent{}; // the place the next one takes
     };
     struct Device
     {
