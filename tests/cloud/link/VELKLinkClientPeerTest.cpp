@@ -13,6 +13,7 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 
 #include <QCoreApplication>
@@ -599,6 +600,32 @@ TEST_F(LinkPeerTest, RenewalWhoseExTokenIsLostAsksAgainAtItsDeadlineAndTheDataCo
     const int before = countId(udpMessages, 0x80C0);
     QMetaObject::invokeMethod(udp, [this, frame] { udp->sendMessage(frame); });
     ASSERT_EVENTUALLY(countId(udpMessages, 0x80C0) > before, WaitMs) << "no COMMAND_ACK";
+}
+
+// A renewal request the TCP link cannot write (it is reconnecting) does not
+// vanish without a word: the link says so, and the UDP link's renewal asks
+// again at its deadline.
+TEST_F(LinkPeerTest, RenewalRequestTheTcpLinkCannotWriteIsLogged)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.tcpRetryStep = 60000; // the link stays down while the test looks
+    VELKCloud::setLinkTimings(timings);
+    startLinks();
+    waitForExchange();
+    ASSERT_TRUE(sim.dropConnections());
+    waitForState(VELKLinkClientTcp::TransientFailure);
+    QtLogCapture warnings(QtWarningMsg, true, tcp);
+    const auto told = [&] {
+        for (const QString &m : warnings.messages()) {
+            if (m.startsWith(QLatin1String("Link.Client.Tcp: exToken renewal not sent"))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Access::updateExtoken(tcp);
+    ASSERT_EVENTUALLY(told(), WaitMs);
+    EXPECT_EQ(countId(tcpWritten, 0x009B), 0);
 }
 
 TEST_F(LinkPeerTest, UdpDatagramsFromAForeignPortAreIgnored)
