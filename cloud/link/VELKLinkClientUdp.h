@@ -62,10 +62,10 @@ struct sockaddr_storage;
 // sendMessage meanwhile wait, unsealed, and leave in order under the new
 // keys once the sign-in succeeded (VELKLinkHeldFrames: at most
 // udpHeldFrameLifetime ms after they came, and a megabyte in all; older
-// ones are dropped and counted in the log). They
-// wait through the retries of an exchange that failed too, unless the
-// server refused it (0x8011): it then keeps the keys it had, and they leave
-// under those. The end of the session drops them.
+// ones are dropped and counted in the log). They wait through the retries
+// of an exchange that failed too, unless the server refused it (0x8011): it
+// then keeps the keys it had, and they leave under those. The end of the
+// session drops them.
 //
 // A sign-out written on the TCP link, or the server's notice there that the
 // account signed in elsewhere, ends the session: the retries and the

@@ -479,6 +479,8 @@ TEST_F(DeviceStreamsPeer, MavlinkCopiesHeldUpLongerThanTheNumbersTurnAreLeftOut)
                                    sequenceOf(consumer.messages.at(i - 1).data()));
         backwards += step == 0 || step > 128;
     }
+    qInfo() << consumer.messages.size() << "packets passed on of" << sent
+            << "sent, each sent twice, the copy 300 ms late;" << backwards << "behind a later one or twice";
     EXPECT_EQ(backwards, 0) << "packets passed on behind a later one, or twice";
     EXPECT_LE(consumer.messages.size(), sent) << "copies passed on";
     EXPECT_GE(consumer.messages.size(), sent * 9 / 10) << "packets lost";
