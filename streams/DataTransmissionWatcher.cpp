@@ -5,13 +5,25 @@
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 
-#include <QDateTime>
 #include <QTimer>
+
+#include <chrono>
 
 #include <vector>
 
+namespace {
+// A stream's silence is measured on a monotonic clock: a wall clock set back
+// would hide a stream that stopped for as long as the step, one set forward
+// would time out a stream that runs.
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 DataTransmissionWatcher::DataTransmissionWatcher(QObject *parent)
-    : BaseTransmissionWatcher(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : BaseTransmissionWatcher(parent), m_clock(&monotonicMs)
 {
 }
 
@@ -25,7 +37,7 @@ void DataTransmissionWatcher::setTimings(const Timings &timings)
 
 void DataTransmissionWatcher::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    m_clock = clock ? std::move(clock) : Clock(&monotonicMs);
 }
 
 void DataTransmissionWatcher::recordChanged(WatchRecord *record, bool created)

@@ -32,7 +32,7 @@ public:
         int dataTimeout = 3000;     // no data this long: state 2
         int checkInterval = 200;    // data check period
     };
-    // ms since the epoch.
+    // ms on a monotonic clock (by default the system's, from its boot).
     using Clock = std::function<qint64()>;
 
     explicit DataTransmissionWatcher(QObject *parent = nullptr);

@@ -82,52 +82,43 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     // the device from its slot.
     QVector<QByteArray> out;
     const qint64 t = now();
+    const uint hash = qHash(data);
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
         if (device.senders.size() >= MaxSendersPerDevice) {
-            evictOldest(device, out);
+            evictOldest(device, t, out);
         }
         it = device.senders.insert(h.sender, Sender());
         startAt(*it, h.sequence, data, t, out);
-    } else if (const quint8 ahead = aheadOf(*it, h.sequence, out); ahead == 0) {
+        remember(*it, h.sequence, data, hash, t);
+    } else if (isCopy(*it, h.sequence, data, hash, t,
+                      quint8(h.sequence - it->expected) == 0 ? CountInPlace : AnyCount)) {
+        // Dropped, whatever the number did meanwhile.
+    } else if (const quint8 ahead = aheadOf(*it, h.sequence, t, out); ahead == 0) {
         it->late = 0;
-        pass(*it, h.sequence, data, t, out);
+        it->lateRun.clear();
+        pass(*it, h.sequence, data, out);
+        remember(*it, h.sequence, data, hash, t);
         release(*it, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
-        Sender &sender = *it;
-        bool restarted = false;
-        switch (sender.fate[h.sequence]) {
-        case Fate::GivenUp: // a straggler
-            break;
-        case Fate::Passed:
-            // Other bytes under a number that passed can only be a new
-            // count. The same bytes are a copy only while they come soon
-            // after the first: later they are a sender that started again
-            // and repeats itself, and dropping them would lose it until its
-            // count caught up with the old one.
-            restarted = sender.passedHash[h.sequence] != qHash(data) ||
-                        t - sender.passedAt[h.sequence] >= m_duplicateWindowMs;
-            break;
-        case Fate::Unknown:
-            restarted = quint8(sender.first - h.sequence) > StragglerReach && ++sender.late >= GiveUpAfter;
-            break;
-        }
-        if (restarted) {
+        if (restartedAt(*it, h.sequence, data, t)) {
             // The sender counts from elsewhere now: follow it, after what
             // it sent before.
-            releaseAll(sender, out);
-            startAt(sender, h.sequence, data, t, out);
+            restart(*it, t, out);
         }
     } else {
-        it->late = 0;
-        const bool duplicate = std::any_of(it->held.cbegin(), it->held.cend(),
-                                           [&](const Held &held) { return held.sequence == h.sequence; });
-        if (!duplicate) {
-            it->held.append(Held{h.sequence, t, data});
-            while (it->held.size() >= GiveUpAfter) {
-                skipToFirstHeld(*it, out);
+        Sender &sender = *it;
+        sender.late = 0;
+        sender.lateRun.clear();
+        const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
+                                      [&](const Held &other) { return other.sequence == h.sequence; });
+        if (!held) {
+            sender.held.append(Held{h.sequence, t, data});
+            remember(sender, h.sequence, data, hash, t);
+            while (sender.held.size() >= GiveUpAfter) {
+                skipToFirstHeld(sender, t, out);
             }
         }
     }
@@ -142,7 +133,80 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     }
 }
 
-quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out)
+bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
+                                    qint64 t, Counts counts) const
+{
+    const quint16 size = quint16(std::clamp(data.size(), 1, 0xFFFF));
+    for (const Recent &r : sender.recent[sequence]) {
+        if (r.size == size && r.hash == hash && (counts == AnyCount || r.count == sender.count) &&
+            t - r.at < m_duplicateWindowMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
+                                      qint64 arrived)
+{
+    // In the place of the oldest: the places of a number are used in turn.
+    quint8 &next = sender.nextRecent[sequence];
+    sender.recent[sequence][next] =
+        Recent{arrived, hash, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
+    next = quint8((next + 1) % RecentPerNumber);
+}
+
+bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 t)
+{
+    // A number given up, or one just before the count's first packet, is a
+    // straggler's while that is recent: the path reorders within the wait
+    // limit. Much later (a duplicate window) nothing of the count is on its
+    // way any more, and the sender is counting afresh; in between it may be
+    // either, and waits with the late run for what follows.
+    const auto byAge = [&](qint64 since, bool *restarted) {
+        const qint64 age = t - since;
+        if (age < std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
+            return false; // a straggler; dropped
+        }
+        *restarted = age >= m_duplicateWindowMs;
+        return true;
+    };
+    bool restarted = false;
+    switch (sender.fate[sequence]) {
+    case Fate::Passed:
+        // No copy (other bytes, or the same ones much later): a new count.
+        restarted = true;
+        break;
+    case Fate::GivenUp:
+        if (!byAge(sender.fateAt[sequence], &restarted)) {
+            return false;
+        }
+        break;
+    case Fate::Unknown:
+        if (quint8(sender.first - sequence) <= StragglerReach) {
+            if (!byAge(sender.startedAt, &restarted)) {
+                return false;
+            }
+        } else {
+            restarted = ++sender.late >= GiveUpAfter;
+        }
+        break;
+    }
+    // Kept in the run of late packets when it goes on from the last one.
+    if (!sender.lateRun.isEmpty()) {
+        const quint8 step = quint8(sequence - sender.lateRun.last().sequence);
+        if (step == 0 || step > GiveUpAfter) {
+            sender.lateRun.clear();
+        }
+    }
+    if (sender.lateRun.size() >= MaxLateRun) {
+        sender.lateRun.removeFirst();
+    }
+    sender.lateRun.append(Held{sequence, t, data});
+    return restarted;
+}
+
+quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out)
 {
     quint8 ahead = quint8(sequence - sender.expected);
     // Half the sequence space or more past expected would be late, but
@@ -152,7 +216,7 @@ quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, QVector<
         return quint8(sequence - held.sequence) >= 1 && quint8(sequence - held.sequence) <= GiveUpAfter;
     });
     while (ahead > 128 && continuesHeld && !sender.held.isEmpty()) {
-        skipToFirstHeld(sender, out);
+        skipToFirstHeld(sender, t, out);
         ahead = quint8(sequence - sender.expected);
     }
     return ahead;
@@ -177,7 +241,7 @@ void MavlinkPacketSequencer::releaseOverdue()
                     next = next < 0 ? deadline : qMin(next, deadline);
                     break;
                 }
-                skipToFirstHeld(sender, out);
+                skipToFirstHeld(sender, t, out);
             }
             for (const QByteArray &packet : qAsConst(out)) {
                 released.append({device.key(), packet});
@@ -192,13 +256,11 @@ void MavlinkPacketSequencer::releaseOverdue()
     }
 }
 
-void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
+void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data,
                                   QVector<QByteArray> &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
-    sender.passedHash[sequence] = qHash(data);
-    sender.passedAt[sequence] = arrived;
     out.append(data);
 }
 
@@ -207,8 +269,29 @@ void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByt
 {
     sender.fate.fill(Fate::Unknown);
     sender.first = sequence;
+    sender.startedAt = arrived;
     sender.late = 0;
-    pass(sender, sequence, data, arrived, out);
+    sender.lateRun.clear();
+    pass(sender, sequence, data, out);
+}
+
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArray> &out)
+{
+    releaseAll(sender, t, out);
+    const QVector<Held> run = sender.lateRun;
+    ++sender.count;
+    startAt(sender, run.first().sequence, run.first().data, t, out);
+    remember(sender, run.first().sequence, run.first().data, qHash(run.first().data), run.first().since);
+    for (int i = 1; i < run.size(); ++i) {
+        const Held &late = run.at(i);
+        // Numbers the run skipped were lost before the restart point came.
+        for (quint8 missing = sender.expected; missing != late.sequence; ++missing) {
+            sender.fate[missing] = Fate::GivenUp;
+            sender.fateAt[missing] = t;
+        }
+        pass(sender, late.sequence, late.data, out);
+        remember(sender, late.sequence, late.data, qHash(late.data), late.since);
+    }
 }
 
 void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
@@ -219,13 +302,13 @@ void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).since, out);
+        pass(sender, sender.expected, sender.held.at(i).data, out);
         sender.held.remove(i);
         i = 0;
     }
 }
 
-void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out)
 {
     if (sender.held.isEmpty()) {
         return;
@@ -237,24 +320,25 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, QVector<QByteArray>
         })->sequence;
     for (quint8 missing = expected; missing != first; ++missing) {
         sender.fate[missing] = Fate::GivenUp;
+        sender.fateAt[missing] = t;
     }
     sender.expected = first;
     release(sender, out);
 }
 
-void MavlinkPacketSequencer::releaseAll(Sender &sender, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out)
 {
     while (!sender.held.isEmpty()) {
-        skipToFirstHeld(sender, out);
+        skipToFirstHeld(sender, t, out);
     }
 }
 
-void MavlinkPacketSequencer::evictOldest(Device &device, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, QVector<QByteArray> &out)
 {
     const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
                                          [](const Sender &a, const Sender &b) { return a.heard < b.heard; });
     if (oldest != device.senders.end()) {
-        releaseAll(*oldest, out);
+        releaseAll(*oldest, t, out);
         device.senders.erase(oldest);
     }
 }

@@ -8,6 +8,16 @@
 // Per sender, with `expected` the sequence number that may pass next and
 // a = (s - expected) mod 256 for a packet numbered s:
 //
+//   first, whatever the number did meanwhile: the same bytes as a packet of
+//                  the sender that arrived within the duplicate window are
+//                  a copy the path made, and dropped (at a == 0 only the
+//                  same bytes as one since the sender's last restart: a
+//                  restarted sender repeats its bytes). The 8-bit number
+//                  comes round in a quarter second at 1,000 packets a
+//                  second, so the number alone cannot tell a copy from new
+//                  data; each sender keeps a hash of its recent packets,
+//                  the last RecentPerNumber under each number (a copy
+//                  carries the number of its first).
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
@@ -16,26 +26,32 @@
 //                  then moves to the first held packet and the run from it
 //                  passes. A loss costs the lost packets and at most the
 //                  wait, never the packets that did arrive.
-//   a > 128        behind by 1..127: never passed, since a packet after it
-//                  has passed. What it is, the sender's recent numbers tell
-//                  (each remembers whether it passed, with a hash of its
-//                  bytes, or was given up):
-//                  - passed with the same bytes that arrived within the
-//                    duplicate window: a copy the path made; dropped
-//                  - given up: a straggler; dropped
-//                  - passed with other bytes, or with the same bytes
-//                    longer ago than the duplicate window: the sender has
+//   a > 128        behind by 1..127: never passed in this count, since a
+//                  packet after it has passed. What it is, the sender's
+//                  recent packets tell:
+//                  - passed (with other bytes, or longer ago than the
+//                    duplicate window: it is no copy): the sender has
 //                    restarted its count (a component that sends only
 //                    HEARTBEATs repeats its earlier bytes number for
-//                    number), and this is its new packet: what is held
-//                    passes, and the sequence starts afresh at the packet,
-//                    at once
-//                  - not seen (before the sender's first packet, or since
-//                    a restart): dropped. Up to StragglerReach before that
-//                    first packet it was sent before it; further back,
-//                    GiveUpAfter of these in a row are taken as a restart
-//                    (or a loss of more than half the sequence space),
-//                    followed from the last of them
+//                    number), and this is its new packet
+//                  - given up, or not seen and up to StragglerReach
+//                    before the number the count started from (sent before
+//                    that first packet): a straggler, dropped, while that
+//                    is recent (within the wait limit: the path reorders
+//                    within it); no straggler once it is a duplicate window
+//                    old, but the sender's new count; in between, it waits
+//                    with the late packets in a row for what follows
+//                  - not seen, further back: GiveUpAfter of these in a row
+//                    are taken as a restart (or a loss of more than half
+//                    the sequence space)
+//                  On a restart what is held passes, and the sequence
+//                  starts afresh at the restart point, at once: the first
+//                  of the late packets in a row whose numbers rise to the
+//                  packet that decided it (at most MaxLateRun), which pass
+//                  in order. A packet that goes on with the count drops
+//                  them. A sender that loops over a capture is followed
+//                  from the start of its loop, whatever its number did
+//                  before.
 //                  A packet numbered just after held ones (at most
 //                  GiveUpAfter on) continues them instead: the gap before
 //                  them is given up and it is placed again.
@@ -74,12 +90,22 @@ public:
     static constexpr int StragglerReach = 16;
     // Senders a device keeps state for; see above.
     static constexpr int MaxSendersPerDevice = 32;
-    // How long after a packet arrived the same bytes under its number are
-    // taken for a copy, in ms. A copy the path makes comes within its
-    // reordering (tens of ms); half a second covers that ten times over and
-    // stays well below the time a sender takes to come round to a number
-    // again when it repeats a short cycle of packets after a restart.
+    // How long after a packet arrived the same bytes are taken for a copy,
+    // and how long after a number was given up a packet under it is taken
+    // for a straggler, in ms. A copy the path makes comes within its
+    // reordering (tens of ms), or behind a hold-up of the path (a few
+    // hundred ms); half a second covers both. A sender that repeats a cycle
+    // of packets byte for byte more often than this is taken for copies.
     static constexpr int DefaultDuplicateWindowMs = 500;
+    // Packets of a sender under one number whose hashes are kept for the
+    // copy check: a copy is known within the duplicate window while the
+    // sender comes round to a number at most this often in it (up to about
+    // 2,000 packets a second over 500 ms); about 16 KB a sender.
+    static constexpr int RecentPerNumber = 4;
+    // Late packets in a row kept to pass with a restart, at most: a looping
+    // sender's loop up to this long is followed from its start at once,
+    // a longer one from its start at its next round.
+    static constexpr int MaxLateRun = 32;
 
     explicit MavlinkPacketSequencer(QObject *parent = nullptr);
     ~MavlinkPacketSequencer() override;
@@ -137,11 +163,23 @@ private:
         GivenUp,
         Passed,
     };
+    // A packet the sender sent under a number, for the copy check.
+    struct Recent
+    {
+        qint64 at = 0;     // when it arrived, on the clock
+        uint hash = 0;     // of its bytes
+        quint16 size = 0;  // its size, at most 65535; 0: no packet
+        quint16 count = 0; // the sender's count it came in (Sender::count)
+    };
     struct Sender
     {
         quint8 expected = 0;
-        // The number the sequence started from.
+        // The number the sequence started from, and when.
         quint8 first = 0;
+        qint64 startedAt = 0;
+        // Restarts so far: a packet in sequence is a copy only of one of
+        // the count in place (a restarted sender may repeat its bytes).
+        quint16 count = 0;
         // Late packets in a row whose numbers the sender was not seen to use.
         int late = 0;
         // When it was last heard from, in the device's packet count.
@@ -149,11 +187,16 @@ private:
         // Packets held back in the order they came, fewer than GiveUpAfter
         // between packets.
         QVarLengthArray<Held, GiveUpAfter> held;
-        // By sequence number, for the numbers behind expected.
+        // The late packets in a row, in rising numbers, that may be the
+        // start of a new count (at most MaxLateRun): they pass when it is
+        // taken for one, and are dropped when the count in place goes on.
+        QVector<Held> lateRun;
+        // By sequence number, for the numbers behind expected, and since
+        // when (for a number given up).
         std::array<Fate, 256> fate{};
-        std::array<uint, 256> passedHash{};
-        // When the packet that passed arrived, on the clock.
-        std::array<qint64, 256> passedAt{};
+        std::array<qint64, 256> fateAt{};
+        std::array<std::array<Recent, RecentPerNumber>, 256> recent{};
+        std::array<quint8, 256> nextRecent{}; // the place the next one takes
     };
     struct Device
     {
@@ -162,23 +205,39 @@ private:
     };
 
     qint64 now() const;
-    // Passes a packet at expected; it arrived at `arrived` on the clock.
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
-                     QVector<QByteArray> &out);
+    // Whether the packet is a copy of one of the sender's (of the count in
+    // place, or of any) that arrived within the duplicate window.
+    enum Counts
+    {
+        CountInPlace,
+        AnyCount
+    };
+    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 t,
+                Counts counts) const;
+    // Notes a packet of the sender's count for the copy check.
+    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 arrived);
+    // Whether a packet behind expected, which is no copy, shows that the
+    // sender counts afresh; late packets in a row are kept to pass with it.
+    bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 t);
+    // Passes a packet at expected.
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
     // Starts the sequence afresh at a packet, which passes.
     static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
                         QVector<QByteArray> &out);
+    // Starts a new count at the first of the sender's kept late packets,
+    // which pass in order (after what was held of the count before).
+    static void restart(Sender &sender, qint64 t, QVector<QByteArray> &out);
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
-    static quint8 aheadOf(Sender &sender, quint8 sequence, QVector<QByteArray> &out);
+    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out);
     // Moves the packets that are next in line from the held ones to out.
     static void release(Sender &sender, QVector<QByteArray> &out);
     // Gives up the missing packets before the first held one.
-    static void skipToFirstHeld(Sender &sender, QVector<QByteArray> &out);
+    static void skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out);
     // Every held packet, in sequence order.
-    static void releaseAll(Sender &sender, QVector<QByteArray> &out);
+    static void releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out);
     // Makes room for a new sender in a full device.
-    static void evictOldest(Device &device, QVector<QByteArray> &out);
+    static void evictOldest(Device &device, qint64 t, QVector<QByteArray> &out);
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
     QHash<QByteArray, Device> m_devices;

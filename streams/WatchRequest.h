@@ -95,7 +95,7 @@ struct WatchRecord
     // Re-sends the request until the cloud answers; owned by the watcher.
     QTimer *timer = nullptr;
     int flags = Fresh;
-    // ms since the epoch (the watcher's clock) of the last data; 0: none yet.
+    // When the last data came, in ms on the watcher's clock; 0: none yet.
     qint64 lastDataTime = 0;
     int transmissionState = NoTransmission;
 };

@@ -11,6 +11,13 @@
 //                           its bytes number for number; nothing is lost on
 //                           the way, so every packet should pass (sent,
 //                           arrived, passed and lost_after_pct only)
+//   BM_Cost/copies          what the sequencer costs per packet on the
+//                           machine's own clock (ns per packet in the time
+//                           column, and items_per_second): one sender's
+//                           packets in order as fast as they come, and with
+//                           `copies` 1 each packet again 300 packets later
+//                           (a copy whose number has come round; checked
+//                           against the sender's recent packets, dropped)
 //
 // Per run:
 //   sent, arrived     packets the device sent, packets that reached the
@@ -182,8 +189,37 @@ void BM_Restart(benchmark::State &state)
     state.counters["lost_after_pct"] = 100.0 * (f.arrived - f.passed) / f.arrived;
 }
 
+void BM_Cost(benchmark::State &state)
+{
+    const bool copies = state.range(0) != 0;
+    constexpr int Distinct = 4096;
+    constexpr int CopyAfter = 300;
+    std::vector<QByteArray> packets;
+    for (int i = 0; i < Distinct; ++i) {
+        packets.push_back(packet(i));
+    }
+    MavlinkPacketSequencer sequencer;
+    sequencer.setGate([](const QByteArray &) { return true; });
+    qint64 passed = 0;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&passed](const QByteArray &, const QByteArray &) { ++passed; });
+    qint64 i = 0, handed = 0;
+    for (auto _ : state) {
+        sequencer.recvMavlinkPacket(Cid, packets[size_t(i % Distinct)]);
+        ++handed;
+        if (copies && i >= CopyAfter) {
+            sequencer.recvMavlinkPacket(Cid, packets[size_t((i - CopyAfter) % Distinct)]);
+            ++handed;
+        }
+        ++i;
+    }
+    state.SetItemsProcessed(handed);
+    state.counters["passed_pct"] = 100.0 * double(passed) / double(std::max<qint64>(1, i));
+}
+
 } // namespace
 
+BENCHMARK(BM_Cost)->Arg(0)->Arg(1)->ArgNames({"copies"})->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Restart)
     ->ArgsProduct({{10, 60, 120}, {1}})
     ->ArgNames({"after", "hz"})

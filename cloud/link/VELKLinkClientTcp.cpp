@@ -428,13 +428,23 @@ void VELKLinkClientTcp::sendHeartbeat()
 void VELKLinkClientTcp::updateExtoken()
 {
     VELKLinkTcpMessage0x009B request;
-    sendMessage(request.toBigEndianArray());
+    // Not dropped without a word: the UDP link asks again at its renewal's
+    // deadline, and the log says why this one did not go.
+    if (!writeFrame(request.toBigEndianArray())) {
+        qCWarning(lcTcp) << "exToken renewal not sent: the Tcp link is not connected (state" << state.load()
+                         << "); the Udp link asks again";
+    }
 }
 
 void VELKLinkClientTcp::sendMessage(QByteArray frame)
 {
+    writeFrame(frame);
+}
+
+bool VELKLinkClientTcp::writeFrame(const QByteArray &frame)
+{
     if (!socket || !writable() || !factory) {
-        return;
+        return false;
     }
     const VELKLinkMessageBase plain(frame);
     if (plain.messageId == IdSignOut) {
@@ -442,15 +452,17 @@ void VELKLinkClientTcp::sendMessage(QByteArray frame)
     }
     const QByteArray sealed = factory->sealFrame(frame);
     if (sealed.isEmpty() || !socket->isOpen()) {
-        return;
+        return false;
     }
-    if (socket->write(sealed) > 0) {
-        // The program ends right after signing out: the sign-out goes to the
-        // system now rather than at the next turn of this thread's loop,
-        // which may never come.
-        if (plain.messageId == IdSignOut) {
-            socket->flush();
-        }
-        emit messageWritten(sealed);
+    if (socket->write(sealed) <= 0) {
+        return false;
     }
+    // The program ends right after signing out: the sign-out goes to the
+    // system now rather than at the next turn of this thread's loop, which
+    // may never come.
+    if (plain.messageId == IdSignOut) {
+        socket->flush();
+    }
+    emit messageWritten(sealed);
+    return true;
 }

@@ -50,6 +50,8 @@ public:
     void sendMessage(QByteArray frame);
     // Asks the server for a new exToken (0x009B); the answer comes back as
     // exTokenChanged(). Reached from the UDP client's updateExtokenRequest().
+    // A request the link cannot write now is logged as a warning (the UDP
+    // link asks again at its deadline).
     void updateExtoken();
 
 signals:
@@ -101,6 +103,8 @@ private:
     void handleKeyExchangeAnswer(const QByteArray &frame);
     void handleSignInReply(const QByteArray &frame);
     void sendHeartbeat();
+    // sendMessage's work: whether the sealed frame went to the socket.
+    bool writeFrame(const QByteArray &frame);
 
     QTimer *heartbeatTimer = nullptr;
     QTcpSocket *socket = nullptr;

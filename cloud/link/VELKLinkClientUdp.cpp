@@ -5,6 +5,7 @@
 #include "VELKLinkEditionControl.h"
 #include "VELKLinkGlobal.h"
 #include "VELKLinkKeyExchangeMessages.h"
+#include "VELKLinkKeyRenewal.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkMessageFactoryUdp.h"
 #include "VELKLinkSessionMessages.h"
@@ -42,6 +43,8 @@ VELKLinkClientUdp::VELKLinkClientUdp()
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(0);
     connect(retryTimer, &QTimer::timeout, this, &VELKLinkClientUdp::retryTimerFired);
+    renewal = new VELKLinkKeyRenewal(&clock, this);
+    connect(renewal, &VELKLinkKeyRenewal::requested, this, &VELKLinkClientUdp::updateExtokenRequest);
     moveToThread(this);
 }
 
@@ -81,6 +84,7 @@ void VELKLinkClientUdp::releaseThreadObjects()
     delete heartbeatTimer;
     heartbeatTimer = nullptr;
     retryTimer->stop();
+    renewal->cancel();
     delete factory;
     factory = nullptr;
 }
@@ -120,8 +124,8 @@ void VELKLinkClientUdp::login(QByteArray newAuToken, QByteArray newExToken)
     exToken = newExToken;
     // A planned renewal exchanges on the socket that carries the data: what
     // the server sent before it saw the exchange still arrives.
-    const bool keepSocket = renewingKeys && state.load() == SignedIn && socket && socket->isOpen();
-    renewingKeys = false;
+    const bool keepSocket = renewal->keysInUse() && state.load() == SignedIn && socket && socket->isOpen();
+    renewal->received();
     if (!hostAddress.isEmpty()) {
         if (!keepSocket) {
             open();
@@ -191,7 +195,7 @@ void VELKLinkClientUdp::keyExchange()
     // The server answers under new keys: from here on until the sign-in the
     // link's frames wait (also through the retries of a failed exchange:
     // an answer that did not come in time most likely came late).
-    holdingForSignIn = true;
+    held.start();
 
     if (heartbeatTimer->isActive()) {
         heartbeatTimer->stop();
@@ -205,7 +209,7 @@ void VELKLinkClientUdp::keyExchangeTimeout()
 {
     qCWarning(lcUdp) << "Udp Key exchange timed out and will be retried";
     setLinkState(Retrying);
-    emit updateExtokenRequest();
+    renewal->ask(false);
 }
 
 void VELKLinkClientUdp::stopKeyExchangeTimer()
@@ -222,9 +226,9 @@ void VELKLinkClientUdp::setLinkState(LinkState next)
     }
     if (next == SignedIn) {
         // Retries included: a slow server makes the next renewal start earlier.
-        renewalPlan.finished(clock.elapsed());
+        renewal->planFinished(clock.elapsed());
     } else if (next == Idle || next == Shutdown) {
-        renewalPlan.abandoned();
+        renewal->cancel();
     }
     if (next == SignedIn) {
         releaseHeldFrames(true);
@@ -255,7 +259,7 @@ void VELKLinkClientUdp::retryTimerFired()
         break;
     case Retrying:
         // A refusal, logged when it came, has waited out its step.
-        emit updateExtokenRequest();
+        renewal->ask(false);
         break;
     case Idle:
     case SignedIn:
@@ -281,7 +285,7 @@ void VELKLinkClientUdp::signInTimeout()
     qCWarning(lcUdp) << "Udp login not answered after" << signInTries
                      << "tries, the key exchange will be retried with a new exToken";
     setLinkState(Retrying);
-    emit updateExtokenRequest();
+    renewal->ask(false);
 }
 
 void VELKLinkClientUdp::messageCooked(QByteArray frame)
@@ -402,16 +406,17 @@ void VELKLinkClientUdp::sendHeartbeat()
     }
     if (++heartbeatMissCount > HeartbeatMissLimit) {
         heartbeatMissCount = 0;
-        if (renewingKeys) {
+        if (renewal->pending()) {
             // A second exToken would make the server forget the first, and
-            // refuse the exchange the renewal is about to make with it.
+            // refuse the exchange the renewal is about to make with it; the
+            // renewal asks again itself when its answer does not come.
             qCWarning(lcUdp) << "Udp heartbeats not answered; the renewal under way exchanges keys again";
             return;
         }
         qCWarning(lcUdp)
             << "Udp heartbeats not answered, the key exchange will be retried with a new exToken";
         setLinkState(Retrying);
-        emit updateExtokenRequest();
+        renewal->ask(false);
     }
 }
 
@@ -477,68 +482,45 @@ bool VELKLinkClientUdp::fromServer(const sockaddr_storage &sender)
 // leaves the heartbeat to notice.
 void VELKLinkClientUdp::renewKeysWhenUsedUp()
 {
-    if (renewingKeys || state.load() != SignedIn || !factory) {
+    if (renewal->pending() || state.load() != SignedIn || !factory) {
         return;
     }
     const quint32 used = std::max(factory->framesSealedUnderKeys(), factory->framesOpenedUnderKeys());
     const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
-    if (!renewalPlan.due(clock.elapsed(), used, timings.udpFramesPerKey, timings.udpKeyRenewalLead)) {
+    if (!renewal->dueByUse(clock.elapsed(), used, timings.udpFramesPerKey, timings.udpKeyRenewalLead)) {
         return;
     }
-    renewingKeys = true;
-    renewalPlan.started(clock.elapsed());
-    qCInfo(lcUdp) << "Udp keys used for" << used << "frames, at" << qRound(renewalPlan.framesPerSecond())
+    renewal->planStarted(clock.elapsed());
+    qCInfo(lcUdp) << "Udp keys used for" << used << "frames, at" << qRound(renewal->framesPerSecond())
                   << "frames/s; a new exToken is asked for to renew them";
-    emit updateExtokenRequest();
-}
-
-void VELKLinkClientUdp::holdFrame(const QByteArray &frame)
-{
-    dropStaleHeldFrames();
-    heldFrames.push_back({frame, clock.elapsed()});
-    heldBytes += frame.size();
-    while (heldBytes > MaximumHeldBytes) {
-        heldBytes -= heldFrames.front().frame.size();
-        heldFrames.pop_front();
-        ++heldDropped;
-    }
-}
-
-void VELKLinkClientUdp::dropStaleHeldFrames()
-{
-    const qint64 oldest = clock.elapsed() - VELKLinkGlobal::linkTimings().udpHeldFrameLifetime;
-    while (!heldFrames.empty() && heldFrames.front().since < oldest) {
-        heldBytes -= heldFrames.front().frame.size();
-        heldFrames.pop_front();
-        ++heldDropped;
-    }
+    renewal->ask(true);
 }
 
 void VELKLinkClientUdp::releaseHeldFrames(bool send)
 {
-    holdingForSignIn = false;
-    if (send) {
-        dropStaleHeldFrames();
+    if (!send) {
+        if (const int dropped = held.discard()) {
+            qCWarning(lcUdp) << dropped << "frames that waited for the Udp login dropped: the session ended";
+        }
+        return;
     }
-    std::deque<HeldFrame> frames;
-    frames.swap(heldFrames);
-    heldBytes = 0;
-    const int dropped = std::exchange(heldDropped, 0) + (send ? 0 : int(frames.size()));
-    if (dropped) {
-        qCWarning(lcUdp) << dropped << "frames that waited for the Udp login dropped:"
-                         << (send ? "too old, or no room left" : "the session ended");
+    const VELKLinkHeldFrames::Released released =
+        held.release(clock.elapsed(), VELKLinkGlobal::linkTimings().udpHeldFrameLifetime);
+    if (released.dropped) {
+        qCWarning(lcUdp) << released.dropped
+                         << "frames that waited for the Udp login dropped: too old, or no room left";
     }
-    if (!send || frames.empty()) {
+    if (released.frames.empty()) {
         return;
     }
     int sent = 0;
-    for (const HeldFrame &held : frames) {
-        const QByteArray sealed = factory->sealFrame(held.frame);
+    for (const QByteArray &frame : released.frames) {
+        const QByteArray sealed = factory->sealFrame(frame);
         if (!sealed.isEmpty() && writeBytes(sealed)) {
             ++sent;
         }
     }
-    qCDebug(lcUdp) << sent << "of" << frames.size() << "frames that waited for the Udp login sent";
+    qCDebug(lcUdp) << sent << "of" << released.frames.size() << "frames that waited for the Udp login sent";
     renewKeysWhenUsedUp();
 }
 
@@ -588,7 +570,7 @@ void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
     exToken.clear();
     expectedSerial = 0;
     signInTries = 0;
-    renewingKeys = false;
+    renewal->cancel();
     releaseHeldFrames(false);
     if (state.load() != Idle) {
         qCInfo(lcUdp) << "Udp session ended:" << reason;
@@ -601,8 +583,8 @@ void VELKLinkClientUdp::sendMessage(QByteArray frame)
     if (!factory) {
         return;
     }
-    if (holdingForSignIn) {
-        holdFrame(frame);
+    if (held.holding()) {
+        held.hold(frame, clock.elapsed(), VELKLinkGlobal::linkTimings().udpHeldFrameLifetime);
         return;
     }
     const QByteArray sealed = factory->sealFrame(frame);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VELKLinkClient.h"
-#include "VELKLinkKeyRenewalPlan.h"
+#include "VELKLinkHeldFrames.h"
 #include "velkcloud_export.h"
 
 #include <QByteArray>
@@ -10,11 +10,11 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
-#include <deque>
 
 class QTimer;
 class QUdpSocket;
 class VELKLinkDatagramReader;
+class VELKLinkKeyRenewal;
 class VELKLinkMessageFactoryUdp;
 struct sockaddr_storage;
 
@@ -33,7 +33,10 @@ struct sockaddr_storage;
 // or never answered, or three heartbeats went unanswered. The link asks the
 // TCP link for a new exToken (updateExtokenRequest), after a refusal only
 // once the pause of one back-off step is over, and exchanges keys again
-// with the token that comes back.
+// with the token that comes back. Every such request has a deadline
+// (udpKeyRenewalTimeout, VELKLinkKeyRenewal): a request or an answer lost
+// on the way, or a request the TCP link could not write, is asked again
+// rather than waited for until the session ends.
 //
 // Every wait of the link is one step of a single back-off: 1.5 times the
 // step before, from udpKeyExchangeMinimum (1 s) up to udpKeyExchangeMaximum
@@ -47,17 +50,22 @@ struct sockaddr_storage;
 // (VELKLinkKeyRenewalPlan), the link asks for a new exToken while it goes
 // on with the old keys, and exchanges keys again on the same socket when
 // the token comes (datagrams still under way arrive on it and open with the
-// old keys until the answer installs the new ones).
+// old keys until the answer installs the new ones). Unanswered heartbeats
+// meanwhile ask for no second exToken (the server would forget the first
+// and refuse the exchange made with it); the renewal's deadline asks again
+// when its answer does not come, also once the server has stopped taking
+// the old keys at its frame limit.
 //
 // From the key exchange to the sign-in's success the server takes none of
 // the link's data: it has switched to the new keys when it answers, and
 // takes frames under them once the link has signed in. Frames handed to
 // sendMessage meanwhile wait, unsealed, and leave in order under the new
-// keys once the sign-in succeeded (at most udpHeldFrameLifetime ms after
-// they came, and MaximumHeldBytes in all: older ones are dropped). They
-// wait through the retries of an exchange that failed too, unless the
-// server refused it (0x8011): it then keeps the keys it had, and they leave
-// under those. The end of the session drops them.
+// keys once the sign-in succeeded (VELKLinkHeldFrames: at most
+// udpHeldFrameLifetime ms after they came, and a megabyte in all; older
+// ones are dropped and counted in the log). They wait through the retries
+// of an exchange that failed too, unless the server refused it (0x8011): it
+// then keeps the keys it had, and they leave under those. The end of the
+// session drops them.
 //
 // A sign-out written on the TCP link, or the server's notice there that the
 // account signed in elsewhere, ends the session: the retries and the
@@ -82,9 +90,6 @@ public:
 
     // Where the link stands; may be read from any thread.
     LinkState linkState() const { return state.load(); }
-
-    // Frames waiting for a sign-in, in bytes at most (see above).
-    static constexpr int MaximumHeldBytes = 1 << 20;
 
     // Seals a plain frame and sends it as one datagram; dropped silently
     // before the socket is open, and when it cannot be sealed (a protected
@@ -140,8 +145,6 @@ private:
     VELKCLOUD_NO_EXPORT void renewKeysWhenUsedUp();
     VELKCLOUD_NO_EXPORT void startReading();
     VELKCLOUD_NO_EXPORT bool fromServer(const sockaddr_storage &sender);
-    VELKCLOUD_NO_EXPORT void holdFrame(const QByteArray &frame);
-    VELKCLOUD_NO_EXPORT void dropStaleHeldFrames();
     // Seals and sends the held frames (send false: drops them).
     VELKCLOUD_NO_EXPORT void releaseHeldFrames(bool send);
 
@@ -165,20 +168,10 @@ private:
     std::atomic<LinkState> state{Idle};
     // Sign-ins sent since the last key exchange.
     int signInTries = 0;
-    // A new exToken was asked for because the keys were used up; the link
-    // is signed in and keeps its socket for the next exchange.
-    bool renewingKeys = false;
-    VELKLinkKeyRenewalPlan renewalPlan;
+    // The requests for a new exToken, with their deadline; a child.
+    VELKLinkKeyRenewal *renewal = nullptr;
     // The link's monotonic clock, started in run().
     QElapsedTimer clock;
-    struct HeldFrame
-    {
-        QByteArray frame; // plain: sealed only when it leaves
-        qint64 since = 0; // on the clock
-    };
     // From a key exchange sent to the sign-in's success (see above).
-    bool holdingForSignIn = false;
-    std::deque<HeldFrame> heldFrames;
-    qint64 heldBytes = 0;
-    int heldDropped = 0; // too old or for room, since the last release
+    VELKLinkHeldFrames held;
 };

@@ -36,6 +36,13 @@ void VELKLinkKeyRenewalPlan::started(qint64 nowMs)
     }
 }
 
+void VELKLinkKeyRenewalPlan::askedAgain(qint64 nowMs)
+{
+    if (startedAt >= 0) {
+        startedAt = nowMs;
+    }
+}
+
 void VELKLinkKeyRenewalPlan::finished(qint64 nowMs)
 {
     if (startedAt >= 0) {

@@ -27,6 +27,10 @@ public:
     // (finished, retries included), or with the session (abandoned: its
     // duration tells nothing of the next one's).
     void started(qint64 nowMs);
+    // The renewal's request went out again (its answer did not come): its
+    // duration counts from now, since the wait before says nothing of how
+    // fast the server answers.
+    void askedAgain(qint64 nowMs);
     void finished(qint64 nowMs);
     void abandoned() { startedAt = -1; }
 

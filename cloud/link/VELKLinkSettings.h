@@ -57,4 +57,10 @@ struct VELKLinkTimings
     // repeated a command left unanswered so long, and a late copy should
     // not follow its repeat.
     int udpHeldFrameLifetime = 5000;
+    // UDP: how long the link waits for the new exToken it asked for (a key
+    // renewal, or a retry after a failed exchange or sign-in) before it asks
+    // again: the request or its answer may be lost, or the TCP link may not
+    // have been able to write it. A round trip on the TCP link, far less
+    // than this, even from far away.
+    int udpKeyRenewalTimeout = 10000;
 };

@@ -369,6 +369,123 @@ TEST_F(DeviceStreamsPeer, MavlinkThatRepeatsItsBytesNumberForNumberPassesWhole)
     ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
 }
 
+// A device's autopilot that first counts every packet it sends (100 a
+// second), then replays a capture byte for byte in loops, each packet under
+// the number it was captured with, the first loop from the capture's
+// middle: wherever the count stood when the loops began, 240 packets of
+// the loops in a row reach the consumer whole, in order. A loop every
+// 0.9 s: its packets are new each time, not copies.
+TEST_F(DeviceStreamsPeer, MavlinkLoopingAfterAContinuousCountPassesWhole)
+{
+    const QList<QByteArray> capture = captureFrames();
+    ASSERT_EQ(capture.size(), 28);
+    constexpr int Wanted = 240;
+    const auto configure = [](const QJsonObject &set) {
+        return sim->command(QStringLiteral("data_config"), {{QStringLiteral("set"), set}})
+            .value(QStringLiteral("ok"))
+            .toBool();
+    };
+    const auto position = [](const QJsonObject &where) {
+        QJsonObject args = where;
+        args.insert(QStringLiteral("cid"), QString::fromLatin1(Alice1));
+        return sim->command(QStringLiteral("mavlink_sequence"), args).value(QStringLiteral("ok")).toBool();
+    };
+    const auto restore = qScopeGuard([&] {
+        configure({{QStringLiteral("mavlinkSequence"), QStringLiteral("continuous")},
+                   {QStringLiteral("mavlinkHz"), 100}});
+    });
+    // The count far from the capture's numbers: its 0..27 come after it
+    // ahead, behind or given up, as the loops go round.
+    ASSERT_TRUE(position({{QStringLiteral("next"), 40}}));
+
+    Consumer consumer(mavlink, Topic(Alice1, 0));
+    ASSERT_TRUE(consumer.subscriber);
+    ASSERT_EVENTUALLY(consumer.messages.size() >= 100, WaitMs);
+    ASSERT_TRUE(position({{QStringLiteral("frame"), 5}}));
+    ASSERT_TRUE(configure(
+        {{QStringLiteral("mavlinkSequence"), QStringLiteral("capture")}, {QStringLiteral("mavlinkHz"), 30}}));
+
+    // The first packet as captured, and the loops from there on.
+    const auto firstOfLoops = [&]() -> int {
+        for (int i = 0; i < consumer.messages.size(); ++i) {
+            if (capture.contains(consumer.messages.at(i).data())) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const bool arrived = QTest::qWaitFor(
+        [&] { return firstOfLoops() >= 0 && consumer.messages.size() >= firstOfLoops() + Wanted; },
+        3 * WaitMs);
+    consumer.leave();
+    ASSERT_TRUE(arrived) << consumer.messages.size() << " packets";
+    const int first = firstOfLoops();
+    const int start = capture.indexOf(consumer.messages.at(first).data());
+    for (int i = 0; i < Wanted; ++i) {
+        ASSERT_EQ(consumer.messages.at(first + i).data(), capture.at((start + i) % capture.size()))
+            << "packet " << i << " of the loops";
+    }
+    ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+}
+
+// At 1,000 packets a second the 8-bit number comes round every 256 ms.
+// The cloud's path delivers every datagram twice, the copy 300 ms after
+// the first, when its number has been used again since: no copy reaches
+// the consumer, nothing passes behind a later packet, and each packet the
+// device sent arrives once.
+TEST_F(DeviceStreamsPeer, MavlinkCopiesHeldUpLongerThanTheNumbersTurnAreLeftOut)
+{
+    const auto configure = [](const QJsonObject &set) {
+        return sim->command(QStringLiteral("data_config"), {{QStringLiteral("set"), set}})
+            .value(QStringLiteral("ok"))
+            .toBool();
+    };
+    const auto restore = qScopeGuard([&] { configure({{QStringLiteral("mavlinkHz"), 100}}); });
+    const auto sentSoFar = [] {
+        return sim->command(QStringLiteral("data_streams"))
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QStringLiteral("mavlink_sent"))
+            .toInt();
+    };
+    // The device's own stream nearly still: the flood is what it sends.
+    ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 0.1}}));
+    ASSERT_TRUE(sim->setFaults({{"stream_duplicate", 100}, {"stream_duplicate_delay_ms", 300}}));
+    const int sentBefore = sentSoFar();
+    Consumer consumer(mavlink, Topic(Alice1, 0));
+    ASSERT_TRUE(consumer.subscriber);
+    ASSERT_EVENTUALLY(streamEvents().contains(QStringLiteral("open mavlink T-DEMO-ALICE-0000001")), WaitMs);
+    const QJsonObject flood =
+        sim->command(QStringLiteral("mavlink_flood"), {{QStringLiteral("cid"), QString::fromLatin1(Alice1)},
+                                                       {QStringLiteral("rate"), 1000},
+                                                       {QStringLiteral("seconds"), 2},
+                                                       {QStringLiteral("tickMs"), 1}});
+    ASSERT_EQ(flood.value(QStringLiteral("sessions")).toInt(), 1);
+    // (Its last tick may fall past its end and send none.)
+    ASSERT_EVENTUALLY(sentSoFar() >= sentBefore + 1950, 3 * WaitMs);
+    sim->command(QStringLiteral("mavlink_flood_stop"));
+    // The flood is out; its last copies go 300 ms later. The stream at 100
+    // a second again: 50 of its packets after this point come after them.
+    const int deliveredAtTheEnd = consumer.messages.size();
+    ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 100}}));
+    ASSERT_EVENTUALLY(consumer.messages.size() >= deliveredAtTheEnd + 50, WaitMs);
+    consumer.leave();
+    ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
+    const int sent = sentSoFar() - sentBefore;
+
+    int backwards = 0;
+    for (int i = 1; i < consumer.messages.size(); ++i) {
+        const quint8 step = quint8(sequenceOf(consumer.messages.at(i).data()) -
+                                   sequenceOf(consumer.messages.at(i - 1).data()));
+        backwards += step == 0 || step > 128;
+    }
+    qInfo() << consumer.messages.size() << "packets passed on of" << sent
+            << "sent, each sent twice, the copy 300 ms late;" << backwards << "behind a later one or twice";
+    EXPECT_EQ(backwards, 0) << "packets passed on behind a later one, or twice";
+    EXPECT_LE(consumer.messages.size(), sent) << "copies passed on";
+    EXPECT_GE(consumer.messages.size(), sent * 9 / 10) << "packets lost";
+}
+
 QSignalSpy *peerEvents()
 {
     return DeviceStreamsPeer::events;

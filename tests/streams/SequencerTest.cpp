@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -27,7 +28,9 @@ const QByteArray B = QByteArrayLiteral("T-DEMO-BOB-000000001");
 
 // "10" is a MAVLink 2 packet with sequence 10 from system 1, component 1;
 // "1.154:10" names the sender; "v1:10" is MAVLink 1; "raw:TEXT" is TEXT;
-// "10'" is packet 10 with other bytes (a sender that counts afresh).
+// "10'" is packet 10 with other bytes (a sender that counts afresh);
+// "266" is packet 10 of the sender's second round of numbers, with bytes of
+// its own (as a sender's next packets have).
 QByteArray packet(const QString &spec)
 {
     if (spec.startsWith(QLatin1String("raw:"))) {
@@ -48,17 +51,19 @@ QByteArray packet(const QString &spec)
         comp = quint8(s.at(0).section(QLatin1Char('.'), 1, 1).toUInt());
         seqText = s.at(1);
     }
-    const auto seq = char(seqText.toUInt());
+    const uint number = seqText.toUInt();
+    const auto seq = char(number % 256);
     // HEARTBEAT-sized payloads; the checksum is not looked at.
-    if (v1) {
-        return QByteArray("\xFE\x09", 2) + seq + char(sys) + char(comp) + QByteArray(1 + 9 + 2, '\0');
-    }
-    return QByteArray("\xFD\x09\x00\x00", 4) + seq + char(sys) + char(comp) + QByteArray(3 + 9 + 2, '\0');
+    QByteArray p =
+        v1 ? QByteArray("\xFE\x09", 2) + seq + char(sys) + char(comp) + QByteArray(1 + 9 + 2, '\0')
+           : QByteArray("\xFD\x09\x00\x00", 4) + seq + char(sys) + char(comp) + QByteArray(3 + 9 + 2, '\0');
+    p[p.size() - 4] = char(number / 256); // the payload's last but one byte: the round
+    return p;
 }
 
-// "0..9" stands for "0", "1", ... "9" (numbers past 255 wrap, as a sender's
-// do), "0..9'" for "0'" ... "9'"; `as` is the form each bare number takes
-// ("%1", or "1.1:%1" for what the sequencer passes on).
+// "0..9" stands for "0", "1", ... "9", "0..9'" for "0'" ... "9'"; `as` is
+// the form each bare number takes ("%1", or "1.1:%1" for what the
+// sequencer passes on).
 QStringList expand(const QStringList &specs, const QString &as = QStringLiteral("%1"))
 {
     static const QRegularExpression range(QStringLiteral("^(\\d+)(?:\\.\\.(\\d+))?('?)$"));
@@ -71,7 +76,7 @@ QStringList expand(const QStringList &specs, const QString &as = QStringLiteral(
         }
         const int last = m.captured(2).isEmpty() ? m.captured(1).toInt() : m.captured(2).toInt();
         for (int n = m.captured(1).toInt(); n <= last; ++n) {
-            out << as.arg(n % 256) + m.captured(3);
+            out << as.arg(n) + m.captured(3);
         }
     }
     return out;
@@ -82,11 +87,12 @@ QString describe(const QByteArray &data)
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     if (data.size() >= 10 && p[0] == 0xFD) {
         const bool other = data.at(data.size() - 3) == '\x01';
-        return QStringLiteral("%1.%2:%3").arg(p[5]).arg(p[6]).arg(p[4]) +
+        const int number = p[4] + 256 * p[data.size() - 4];
+        return QStringLiteral("%1.%2:%3").arg(p[5]).arg(p[6]).arg(number) +
                (other ? QStringLiteral("'") : QString());
     }
     if (data.size() >= 6 && p[0] == 0xFE) {
-        return QStringLiteral("v1 %1.%2:%3").arg(p[3]).arg(p[4]).arg(p[2]);
+        return QStringLiteral("v1 %1.%2:%3").arg(p[3]).arg(p[4]).arg(p[2] + 256 * p[data.size() - 4]);
     }
     return QStringLiteral("raw:") + QString::fromLatin1(data.toHex());
 }
@@ -166,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BurstOf100Lost", {"0..9", "110..409"}, {"0..9", "110..409"}},
         Case{"BurstOf127Lost", {"0..9", "137..436"}, {"0..9", "137..436"}},
         Case{"BurstOf128Lost", {"0..9", "138..437"}, {"0..9", "138..437"}},
-        Case{"BurstOf129LostCostsFourToTheRestart", {"0..9", "139..438"}, {"0..9", "143..438"}},
-        Case{"BurstOf140LostCostsFourToTheRestart", {"0..9", "150..449"}, {"0..9", "154..449"}},
+        Case{"BurstOf129LostIsFollowedFromItsFirstPacket", {"0..9", "139..438"}, {"0..9", "139..438"}},
+        Case{"BurstOf140LostIsFollowedFromItsFirstPacket", {"0..9", "150..449"}, {"0..9", "150..449"}},
         Case{"WrapFrom255To0", {"254", "0", "255", "1"}, {"1.1:254", "1.1:255", "1.1:0", "1.1:1"}},
         Case{"LatePacketDropped", {"10", "11", "12", "9", "13"}, {"1.1:10", "1.1:11", "1.1:12", "1.1:13"}},
         Case{"DuplicateOfAPassedPacketDropped", {"10", "10", "11", "11"}, {"1.1:10", "1.1:11"}},
@@ -197,14 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
              {"0..20", "0'", "1'", "2'"}},
         Case{
             "OldPacketsAfterARestartAreDropped", {"0..20", "0'", "1'", "19", "20", "2'"}, {"0..20", "0..2'"}},
+        // Five late in a row are a restart, which starts at the first of
+        // them: none of the new count is left behind.
         Case{"SenderThatRestartedItsCountIsFollowedAfterFiveLate",
              {"100", "101", "50", "51", "52", "53", "54", "55"},
-             {"1.1:100", "1.1:101", "1.1:54", "1.1:55"}},
+             {"1.1:100", "1.1:101", "1.1:50", "1.1:51", "1.1:52", "1.1:53", "1.1:54", "1.1:55"}},
         Case{"RestartPassesWhatWasHeldFirst",
              {"100", "102", "50", "51", "52", "53", "54", "55"},
-             {"1.1:100", "1.1:102", "1.1:54", "1.1:55"}},
+             {"1.1:100", "1.1:102", "1.1:50", "1.1:51", "1.1:52", "1.1:53", "1.1:54", "1.1:55"}},
+        Case{"LateRunBrokenByAGapRestartsFromItsLastPart",
+             {"100", "101", "40", "41", "50", "51", "52", "53", "54"},
+             {"1.1:100", "1.1:101", "1.1:50", "1.1:51", "1.1:52", "1.1:53", "1.1:54"}},
+        Case{"LatePacketsDroppedWhenTheCountGoesOn",
+             {"100", "101", "50", "51", "52", "53", "102", "54", "55", "56", "57", "103"},
+             {"1.1:100", "1.1:101", "1.1:102", "1.1:103"}},
         Case{"AheadBy128IsHeld", {"0", "129..133"}, {"0", "129..133"}},
-        Case{"AheadBy129IsLate", {"0", "130..134"}, {"0", "134"}},
+        Case{"AheadBy129IsLate", {"0", "130..133", "1"}, {"0", "1"}},
         Case{"SendersOfOneDeviceKeepTheirOwnOrder",
              {"1.1:10", "1.154:200", "1.1:12", "1.154:201", "1.1:11", "1.154:202"},
              {"1.1:10", "1.154:200", "1.154:201", "1.1:11", "1.1:12", "1.154:202"}},
@@ -367,6 +381,103 @@ TEST(Sequencer, SameBytesAreACopyOnlyWithinTheDuplicateWindow)
     f.feed({"12", "13"});
     EXPECT_EQ(f.out, expand({"10..13", "12..13"}, QStringLiteral("1.1:%1")))
         << "12 a window after it arrived: a restart, followed";
+}
+
+// A sender that numbers continuously for a while, then replays a capture
+// byte for byte in loops, each packet under the number it was captured with
+// (0..27), from wherever the capture stood. However the count stood when
+// the loops began (the capture's first numbers early, far behind and never
+// seen, behind and passed, given up just before), every packet of every
+// loop passes, in order. A loop every 700 ms, longer than the duplicate
+// window: its packets are new each time, not copies.
+TEST(Sequencer, LoopingSenderLosesNothingWhereverItsCountStood)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    struct Loops
+    {
+        const char *name;
+        int countFrom; // the continuous count's first number (-1: none)
+        int countSent; // packets of it, 10 ms apart
+        int loopFrom;  // the capture's packet the loops begin with
+    };
+    constexpr int LoopLength = 28;
+    constexpr int PeriodMs = 25;
+    constexpr int Wanted = 240;
+    for (const Loops &c :
+         {Loops{"capture ahead of the count", 40, 100, 5}, Loops{"capture far behind, never seen", 30, 60, 0},
+          Loops{"capture far behind, from its middle", 30, 60, 12},
+          Loops{"capture just behind the count's first", 40, 100, 20},
+          Loops{"capture behind, its numbers passed", 0, 300, 10},
+          Loops{"no count before, from the capture's middle", -1, 0, 5},
+          Loops{"no count before, from the capture's start", -1, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        SequencerFixture f;
+        qint64 clock = 0;
+        f.sequencer.setClock([&clock] { return clock; });
+        QStringList sent;
+        const auto send = [&](const QString &p, int stepMs) {
+            clock += stepMs;
+            f.sequencer.releaseOverdue(); // the timer, had it been set
+            f.feed({p});
+            sent << QStringLiteral("1.1:") + p;
+        };
+        for (int i = 0; i < c.countSent; ++i) {
+            send(QString::number((c.countFrom + i) % 256) + QLatin1Char('\''), 10);
+        }
+        for (int i = 0; i < Wanted; ++i) {
+            send(QString::number((c.loopFrom + i) % LoopLength), PeriodMs);
+        }
+        clock += 1000;
+        f.sequencer.releaseOverdue();
+        EXPECT_EQ(f.out.size(), sent.size()) << "packets lost";
+        EXPECT_EQ(f.out, sent);
+    }
+}
+
+// At 1,000 packets a second the number comes round every 256 ms: a copy
+// the path delays longer than that carries a number that has been used
+// again since, ahead of expected or behind it. Copied one for one, each
+// copy so late: none passes, and every packet passes once, in order.
+TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    const auto packetOf = [](int index) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const auto indexOf = [](const QByteArray &p) {
+        int index;
+        std::memcpy(&index, p.constData() + 10, 4);
+        return index;
+    };
+    for (const int delayMs : {1, 30, 100, 200, 256, 300, 400, 480}) {
+        SCOPED_TRACE(testing::Message() << "copies " << delayMs << " ms late");
+        MavlinkPacketSequencer sequencer;
+        qint64 clock = 0;
+        sequencer.setClock([&clock] { return clock; });
+        std::vector<int> passed;
+        QObject::connect(
+            &sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+            [&](const QByteArray &, const QByteArray &data) { passed.push_back(indexOf(data)); });
+        constexpr int Sent = 2000;
+        for (int ms = 0; ms < Sent + delayMs; ++ms) {
+            clock = ms;
+            sequencer.releaseOverdue();
+            if (ms < Sent) {
+                sequencer.recvMavlinkPacket(A, packetOf(ms));
+            }
+            if (ms >= delayMs) {
+                sequencer.recvMavlinkPacket(A, packetOf(ms - delayMs));
+            }
+        }
+        std::vector<int> expected(Sent);
+        std::iota(expected.begin(), expected.end(), 0);
+        const auto differ = std::mismatch(passed.begin(), passed.end(), expected.begin(), expected.end());
+        EXPECT_EQ(passed, expected) << passed.size() << " passed; from " << (differ.first - passed.begin())
+                                    << " on: " << (differ.first != passed.end() ? *differ.first : -1);
+    }
 }
 
 // A missing packet is waited for from the arrival of the first later one,

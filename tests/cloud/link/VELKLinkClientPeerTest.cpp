@@ -13,9 +13,11 @@
 #include "VELKLinkDataMessages.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkSessionMessages.h"
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSignalSpy>
@@ -215,6 +217,15 @@ protected:
             n += frameId(spy.at(i).at(0).toByteArray()) == id;
         }
         return n;
+    }
+
+    // Requests the simulator answered as a test's script said.
+    int scriptedRequests()
+    {
+        return sim.command(QStringLiteral("events"), {{QStringLiteral("kind"), QStringLiteral("scripted")}})
+            .value(QStringLiteral("events"))
+            .toArray()
+            .size();
     }
 
     // Times (ms, the simulator's clock) at which it received frames of one
@@ -531,35 +542,90 @@ TEST_F(LinkPeerTest, ExTokenRenewalMakesTheUdpLinkSignInAgain)
     EXPECT_EQ(countId(udpMessages, 0x8010), 2);
 }
 
-// A planned renewal that has asked for its new exToken does not ask again
-// when heartbeats go unanswered meanwhile: a second exToken would make the
-// server forget the first and refuse the exchange the renewal makes with it.
-// Here the new exToken never comes, and the heartbeats are never answered.
-TEST_F(LinkPeerTest, UnansweredHeartbeatsDuringARenewalAskForNoSecondExToken)
+// A planned renewal whose exToken answer is lost on the way. The simulator
+// leaves the renewal's first request (TCP 0x009B) unanswered and, once it
+// has sent key_limit frames under the old keys, forgets the link's address:
+// the watched camera's video stops and the UDP heartbeats go unanswered.
+// Those ask for no second exToken (a second one would make the server
+// forget the first and refuse the exchange made with it); the renewal's
+// own deadline asks again, the answer comes, the link exchanges keys and
+// signs in on its socket, and the video and the device's answers to
+// commands come back.
+TEST_F(LinkPeerTest, RenewalWhoseExTokenIsLostAsksAgainAtItsDeadlineAndTheDataComesBack)
 {
-    startLinks({}, true, {{QStringLiteral("heartbeat_udp"), false}});
+    constexpr int KeyLimit = 200;
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.udpFramesPerKey = KeyLimit - 50;
+    timings.udpKeyRenewalLead = 0;       // by count alone: the renewal starts 50 frames before the limit
+    timings.udpKeyRenewalTimeout = 3000; // ten heartbeats
+    VELKCloud::setLinkTimings(timings);
+    startLinks({}, true, {{QStringLiteral("key_limit"), KeyLimit}});
     waitForExchange();
+    const QJsonObject lost = sim.command(QStringLiteral("script"), {{QStringLiteral("request"), 0x009B},
+                                                                    {QStringLiteral("answers"), QJsonArray()},
+                                                                    {QStringLiteral("times"), 1}});
+    ASSERT_TRUE(lost.value(QStringLiteral("ok")).toBool());
     signInWithPassword();
     ASSERT_TRUE(waitForCount(udpLogins, 1));
-    QObject::disconnect(udp, &VELKLinkClientUdp::updateExtokenRequest, tcp,
-                        &VELKLinkClientTcp::updateExtoken);
-    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
-    timings.udpFramesPerKey = 1; // used up by the next frame
-    VELKCloud::setLinkTimings(timings);
-    VELKLinkUDPMessage0x00C0 mavlink;
-    mavlink.trmlCID = QString::fromLatin1(AliceTerminal);
-    mavlink.mavlinkData = QByteArray(12, '\0');
-    mavlink.mavlinkDataBytes = ushort(mavlink.mavlinkData.size());
-    const QByteArray frame = mavlink.toBigEndianArray();
-    QMetaObject::invokeMethod(udp, [this, frame] { udp->sendMessage(frame); });
-    ASSERT_TRUE(waitForCount(extokenRequests, 1)) << "no renewal";
+    watchCamera();
 
-    // Six heartbeats unanswered: twice the three that would ask for one.
-    const int heartbeats = simReceived("udp", 0x0082).size();
-    ASSERT_EVENTUALLY(simReceived("udp", 0x0082).size() >= heartbeats + 6, WaitMs);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(extokenRequests.count(), 1);
-    EXPECT_EQ(udp->linkState(), VELKLinkClientUdp::SignedIn);
+    // The renewal asks, its answer never comes; later its deadline asks again.
+    ASSERT_TRUE(waitForCount(extokenRequests, 1)) << "no renewal";
+    ASSERT_TRUE(waitForCount(udpLogins, 2)) << "no sign-in under new keys: the renewal never ended";
+    // (Later renewals, of the new keys, may follow.)
+    const QList<qint64> requests = simReceived("tcp", 0x009B);
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(scriptedRequests(), 1) << "the first request went unanswered";
+    // Between the two requests the server had forgotten the link's address:
+    // heartbeats went unanswered, more than the three that ask for a new
+    // exToken on a link that is not renewing, and asked for none.
+    int unanswered = 0;
+    for (const QJsonValue &v : sim.receivedFrames()) {
+        const QJsonObject frame = v.toObject();
+        const qint64 t = qint64(frame.value(QStringLiteral("t")).toDouble());
+        unanswered += frame.value(QStringLiteral("link")).toString() == QLatin1String("udp") &&
+                      frame.value(QStringLiteral("id")).toInt() == 0x0082 &&
+                      frame.contains(QStringLiteral("error")) && t > requests.at(0) && t < requests.at(1);
+    }
+    EXPECT_GE(unanswered, 3);
+
+    // The video comes back, and a command sent now is answered.
+    expectVideoAfterSignIn();
+    VELKLinkUDPMessage0x00C0 command;
+    command.trmlCID = QString::fromLatin1(AliceTerminal);
+    command.mavlinkData = QByteArray::fromHex(
+        "fd20000000ffbe4c00000000803f000000000000000000000000000000000000000000000000900101019e4e");
+    command.mavlinkDataBytes = ushort(command.mavlinkData.size());
+    const QByteArray frame = command.toBigEndianArray();
+    const int before = countId(udpMessages, 0x80C0);
+    QMetaObject::invokeMethod(udp, [this, frame] { udp->sendMessage(frame); });
+    ASSERT_EVENTUALLY(countId(udpMessages, 0x80C0) > before, WaitMs) << "no COMMAND_ACK";
+}
+
+// A renewal request the TCP link cannot write (it is reconnecting) does not
+// vanish without a word: the link says so, and the UDP link's renewal asks
+// again at its deadline.
+TEST_F(LinkPeerTest, RenewalRequestTheTcpLinkCannotWriteIsLogged)
+{
+    VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
+    timings.tcpRetryStep = 60000; // the link stays down while the test looks
+    VELKCloud::setLinkTimings(timings);
+    startLinks();
+    waitForExchange();
+    ASSERT_TRUE(sim.dropConnections());
+    waitForState(VELKLinkClientTcp::TransientFailure);
+    QtLogCapture warnings(QtWarningMsg, true, tcp);
+    const auto told = [&] {
+        for (const QString &m : warnings.messages()) {
+            if (m.startsWith(QLatin1String("Link.Client.Tcp: exToken renewal not sent"))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Access::updateExtoken(tcp);
+    ASSERT_EVENTUALLY(told(), WaitMs);
+    EXPECT_EQ(countId(tcpWritten, 0x009B), 0);
 }
 
 TEST_F(LinkPeerTest, UdpDatagramsFromAForeignPortAreIgnored)

@@ -71,8 +71,8 @@ TEST(KeyRenewal, AFloodThatStartsMidKeyIsSeenAtOnce)
 }
 
 // New keys start the count again; the rate carries over. A renewal that
-// took long makes the next start earlier (twice its time ahead); one that
-// the end of the session cut short tells nothing.
+// took long makes the next start earlier (twice its time ahead, from its
+// last request); one that the end of the session cut short tells nothing.
 TEST(KeyRenewal, RenewalsThatTookLongStartEarlier)
 {
     VELKLinkKeyRenewalPlan plan;
@@ -92,6 +92,15 @@ TEST(KeyRenewal, RenewalsThatTookLongStartEarlier)
     now += 100;
     plan.finished(now);
     EXPECT_EQ(plan.leadMs(Lead), Lead) << "a quick renewal: the configured lead again";
+
+    // A renewal whose answer was lost and that was asked again: the wait
+    // for the lost answer says nothing of the server's speed.
+    plan.started(now);
+    now += 10000;
+    plan.askedAgain(now);
+    now += 1500;
+    plan.finished(now);
+    EXPECT_EQ(plan.leadMs(Lead), 3000) << "twice the time from the last request";
 }
 
 TEST(KeyRenewal, NoRenewalsWithoutAFrameCount)

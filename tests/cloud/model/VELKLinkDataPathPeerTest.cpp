@@ -500,11 +500,15 @@ TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
         }
         qInfo() << "not carried at" << rate << "frames/s; again at half the rate";
     }
-    EXPECT_EQ(f.commandsLost(), 0);
-    if (f.signIns == 0) {
-        qInfo() << "no renewal in" << f.seconds
-                << "s: this machine carried too few frames to reach a key's end";
+    // Without a renewal the run proves nothing: it fails, unless the flood
+    // never reached a key's end (a machine too busy to carry the frames).
+    if (f.signIns == 0 && f.framesSent < timings.udpFramesPerKey) {
+        GTEST_SKIP() << "no key renewal in " << qRound(f.seconds) << " s: this machine carried " << f.framesSent
+                     << " frames, fewer than a key's " << timings.udpFramesPerKey;
     }
+    EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
+                            << " frames were sent, more than a key's " << timings.udpFramesPerKey;
+    EXPECT_EQ(f.commandsLost(), 0);
 }
 
 TEST_F(DataPathPeer, RefusedWatches)

@@ -236,6 +236,7 @@ class DataState:
         self.watches = {}   # (session id, cid) -> task
         self.videos = {}    # (session id, cid, channel) -> task
         self.mav_seq = {}   # cid -> next MAVLink sequence of the terminal
+        self.mav_frame = {}  # (session id, cid) -> capture frame the stream sends next, once
         self.qualities = {}  # (session id, cid, channel) -> quality of a transmitting channel
         # (cid, channel or None for MAVLink) -> {"result", "watch", "times"}: opens to refuse
         self.refusals = {}
@@ -327,8 +328,8 @@ def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
     data = crypto.seal(peer.keys, wire.UDP_IDENT, msg_id, serial, flag_a, 0, body)
     transport = udp.foreign if sim.faults["udp_foreign_port"] and udp.foreign else udp.transport
     copies = 1 + _duplicate(sim)
-    delay = sim.faults["delay_ms"]
-    for _ in range(copies):
+    for n in range(copies):
+        delay = sim.faults["delay_ms"] + (sim.faults["stream_duplicate_delay_ms"] if n else 0)
         if delay:
             asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
         elif held is not None:
@@ -344,7 +345,8 @@ def _duplicate(sim):
     """Whether this stream datagram goes out twice (fault stream_duplicate).
     The share is spread evenly: n datagrams in a row carry n * share / 100
     copies, give or take one. A copy is byte for byte the datagram, as a
-    network that duplicates delivers it."""
+    network that duplicates delivers it, stream_duplicate_delay_ms after it
+    (as a path that holds one of the two up)."""
     share = sim.faults["stream_duplicate"]
     if not share:
         return False
@@ -382,6 +384,7 @@ async def mavlink_stream(sim, session, account, cid):
 
     def one():
         nonlocal i
+        i = st.mav_frame.pop((session.sid, cid), i)
         frame = frames[i % len(frames)]
         i += 1
         if st.config["mavlinkSequence"] == "continuous":
@@ -494,6 +497,28 @@ def _stop(table, key):
     task = table.pop(key, None)
     if task is not None:
         task.cancel()
+
+
+@command("mavlink_sequence")
+def _mavlink_sequence(sim, args, conn):
+    """Where a terminal's MAVLink stands: {"cid", "next" (the number its
+    running count gives next, 0..255), "frame" (the capture frame its running
+    streams send next)}; either may be left out. Answers {"next": n}."""
+    st = state(sim)
+    cid = str(args["cid"]).encode("latin-1")
+    if "next" in args:
+        n = args["next"]
+        if isinstance(n, bool) or not isinstance(n, int) or not 0 <= n <= 255:
+            raise ValueError("next: 0..255")
+        st.mav_seq[cid] = n
+    if "frame" in args:
+        f = args["frame"]
+        if isinstance(f, bool) or not isinstance(f, int) or f < 0:
+            raise ValueError("frame: a number >= 0")
+        for (sid, watched) in st.watches:
+            if watched == cid:
+                st.mav_frame[(sid, cid)] = f
+    return {"next": st.mav_seq.get(cid, 0)}
 
 
 # ---- TCP requests ------------------------------------------------------------------------------

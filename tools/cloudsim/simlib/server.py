@@ -43,6 +43,7 @@ DEFAULT_FAULTS = {
     "udp_signin_drop": 0,        # lose the answers to the next N UDP sign-ins (counts down)
     "udp_signin_refuse": 0,      # refuse the next N UDP sign-ins (counts down)
     "stream_duplicate": 0,       # % of stream datagrams (MAVLink, video) sent twice
+    "stream_duplicate_delay_ms": 0,  # the second goes out this much later
 }
 
 _CHOICES = {

@@ -1,0 +1,117 @@
+// A device stream's silence is measured on a monotonic clock: a wall clock
+// set back (a user fixing the time, an NTP step) must not hide a stream that
+// stopped. The program runs again as a child whose wall clock alone is in
+// libfaketime's hand (its monotonic clock untouched), against the cloud
+// simulator, watching a device's MAVLink through the program's watcher.
+#include "StreamsPeer.h"
+#include "TransmissionWatcher.h"
+#include "VELKLinkTerminal.h"
+#include "child_run.h"
+#include "qt_wait.h"
+#include "test_outcome.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char *ChildVariable = "KESTROW_WALL_CLOCK_CHILD";
+// The file libfaketime reads the offset from at every clock call (the
+// child's wall clock is the real one plus it).
+constexpr const char *ClockFileVariable = "FAKETIME_TIMESTAMP_FILE";
+const QString FakeTimeLibrary = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+constexpr int WaitMs = 15000;
+const QByteArray Alice1 = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+
+const char *DataFile = R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
+  ],
+  "dataStreams": {"mavlinkHz": 100}
+})";
+
+bool setWallClockOffset(const QByteArray &offset)
+{
+    QFile f(qEnvironmentVariable(ClockFileVariable));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(offset + '\n') > 0;
+}
+
+class WallClockChild : public StreamsPeer
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (childrun::isChild(ChildVariable)) {
+            startStreams(DataFile);
+        }
+    }
+    static void TearDownTestSuite() { stopStreams(); }
+};
+
+// The child: the device's MAVLink flows and the watcher says so; then the
+// cloud stops sending it without a word and, at once, the wall clock goes
+// back a minute. The watcher reports the stream timed out after its data
+// time-out all the same, not a minute later.
+TEST_F(WallClockChild, Serve)
+{
+    if (!childrun::isChild(ChildVariable)) {
+        SKIP_RUNS_ELSEWHERE("runs as the child of WallClock.StreamSilenceIsMeasuredOnAMonotonicClock");
+    }
+    const auto outcome = qScopeGuard([this] { childrun::say(HasFailure() ? "failed" : "passed"); });
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+    // The device list in: a device that comes online has its requests sent
+    // again, which would start the stream anew after the cloud ended it.
+    ASSERT_EVENTUALLY(user->getVelkLinkTerminalByCID(Alice1) &&
+                          user->getVelkLinkTerminalByCID(Alice1)->onlineStatus(),
+                      WaitMs);
+    QSignalSpy states(mavlinkWatcher, &TransmissionWatcher::transmissionStateChanged);
+    const auto last = [&] { return states.isEmpty() ? -1 : states.last().at(1).toInt(); };
+    ASSERT_TRUE(
+        mavlinkWatcher->watch(WatchRequest(Alice1, 0, WatchRequest::MavlinkData, WatchRequest::Start, 0)));
+    ASSERT_EVENTUALLY(last() == WatchRecord::Transmitting, WaitMs);
+
+    ASSERT_TRUE(
+        sim->command(QStringLiteral("drop_stream"), {{QStringLiteral("cid"), QString::fromLatin1(Alice1)},
+                                                     {QStringLiteral("notify"), false}})
+            .value(QStringLiteral("ok"))
+            .toBool());
+    ASSERT_TRUE(setWallClockOffset("-60s"));
+    states.clear();
+    ASSERT_EVENTUALLY(last() == WatchRecord::Timeout, WaitMs)
+        << "; no time-out within " << WaitMs
+        << " ms of the stream's end: its silence measured on the wall clock";
+}
+
+TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
+{
+    if (!QFile::exists(FakeTimeLibrary)) {
+        GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime): "
+                     << FakeTimeLibrary.toStdString();
+    }
+    QTemporaryDir dir;
+    const QString clockFile = dir.filePath(QStringLiteral("wall-clock"));
+    QFile f(clockFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("+0\n") > 0);
+    f.close();
+    childrun::ChildRun child;
+    ASSERT_TRUE(child.start(ChildVariable, "WallClockChild.*",
+                            {{QStringLiteral("LD_PRELOAD"), FakeTimeLibrary},
+                             {QString::fromLatin1(ClockFileVariable), clockFile},
+                             // Read at every call: the child steps its clock while it runs.
+                             {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},
+                             {QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1")}}));
+    EXPECT_EQ(child.line(4 * WaitMs), "passed");
+    ASSERT_TRUE(child.process.waitForFinished(WaitMs));
+}
+
+} // namespace
