@@ -563,9 +563,10 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
     const QList<InboxEntry> entries = readInbox(other, list);
     ASSERT_EQ(entries.size(), shownTypes.size());
+    // The invitation he accepted says so.
     const QStringList newestFirst{QStringLiteral("团队成员被移除通知"),
                                   QStringLiteral("修改访问终端角色通知"),
-                                  QStringLiteral("修改访问终端角色通知"), QStringLiteral("团队邀请通知")};
+                                  QStringLiteral("修改访问终端角色通知"), QStringLiteral("成功加入团队通知")};
     for (int i = 0; i < newestFirst.size(); ++i) {
         EXPECT_EQ(entries.at(i).title, newestFirst.at(i)) << "notice " << i;
         EXPECT_TRUE(entries.at(i).content.contains(team)) << entries.at(i).content.toStdString();
