@@ -188,8 +188,8 @@ TEST(TeamNames, EveryTeamIsReachedAndANewOneIsShownAtOnce)
         ASSERT_EVENTUALLY(current(name), Wait)
             << "the new team is not the current tab in sight: " << tabsState().toStdString();
         if (name == made.at(1)) {
-            // Told and shown while the tabs still fit.
-            // (The toast's text was made once, in Chinese.)
+            // Told, and shown at the end of the tabs (the toast's text was
+            // made once, in Chinese).
             picture(settings, QStringLiteral("team-names-created"),
                     {QStringLiteral("teamTabButton"), QStringLiteral("snakebarText")});
         }

@@ -20,7 +20,6 @@ Item {
     readonly property var currentTeam: teams && currentIndex >= 0 && currentIndex < teams.length
                                        ? teams[currentIndex] : null
     readonly property alias menu: menu
-    readonly property alias tabs: list
 
     signal createTeam()
     signal renameTeam(int index, var team)
