@@ -4,7 +4,8 @@
 // has room for (each new one told and shown at once, every one reached),
 // people named by their account or CID on member cards, device cards and in
 // the pilot list, the device menu offered to the owner and the device's
-// manager only, and an invitation that shows its answer once answered.
+// manager only, an invitation that shows its answer once answered, and the
+// main window's header.
 // Pictured in both languages (views-team-names-<language>.png).
 //
 // Signed in automatically as Alice (mobile number 13800000001), in the
@@ -312,6 +313,11 @@ TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
 {
     QQuickWindow *main = window(QStringLiteral("mainWindow"));
     ASSERT_TRUE(main);
+    // The header names her by her account too.
+    EXPECT_EQ(textOf(main->contentItem(), QStringLiteral("nickname")), AliceAccount);
+    EXPECT_EQ(textOf(main->contentItem(), QStringLiteral("email")), QStringLiteral("alice@example.com"));
+    picture(main, QStringLiteral("team-names-main"),
+            {QStringLiteral("nickname"), QStringLiteral("email"), QStringLiteral("latestLog")});
     const QJsonObject invited = sim->command(
         QStringLiteral("team_invite"), {{QStringLiteral("team"), QStringLiteral("Survey")},
                                         {QStringLiteral("inviter"), QString::fromLatin1(Inviter)},
