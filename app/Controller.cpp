@@ -3,7 +3,9 @@
 #include "ShellHost.h"
 #include "VELKCloud.h"
 #include "VELKLinkClientTcp.h"
+#include "VELKLinkCommonInterface.h"
 #include "VELKLinkMessageBase.h"
+#include "VELKLinkSessionMessages.h"
 #include "VELKResponser.h"
 
 #include <QTimer>
@@ -65,6 +67,7 @@ void Controller::recvTcpMessage(QByteArray data)
     }
     auto entry = pending.find(MessageUniqueID{frame.messageId, frame.flagWordA});
     if (entry == pending.end()) {
+        refusedInGeneral(data);
         return; // an answer to someone else, or one that came too late
     }
     const PendingRequest request = std::move(entry->second);
@@ -72,6 +75,37 @@ void Controller::recvTcpMessage(QByteArray data)
     request.timer->stop();
     disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
     request.handler(request.responser, data);
+}
+
+// The cloud refuses some requests with its general response instead of
+// their own reply (no permission on that terminal, not signed in, a request
+// it does not support): the response names the request it answers, and
+// carries that request's serial like any reply. Such a refusal ends the
+// request with the cloud's reason at once; waiting for the request's own
+// reply would only end in "操作超时".
+void Controller::refusedInGeneral(const QByteArray &data)
+{
+    const VELKLinkMessageBase frame(data);
+    if (frame.messageId != GeneralResponse) {
+        return;
+    }
+    const VELKLinkTcpMessage0x8081 response(data);
+    if (!response.isValid()) {
+        return;
+    }
+    const auto out = response.outputParameters();
+    if (out.result & 0x80) {
+        return; // success is told by the request's own reply
+    }
+    auto entry = pending.find(MessageUniqueID{quint16(out.requestId | 0x8000), frame.flagWordA});
+    if (entry == pending.end()) {
+        return;
+    }
+    const PendingRequest request = std::move(entry->second);
+    pending.erase(entry);
+    request.timer->stop();
+    disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
+    request.responser->responseError(VELKLinkCommonInterface::universalResponseDescription(out.result));
 }
 
 void Controller::timeout(MessageUniqueID id)

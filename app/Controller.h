@@ -41,7 +41,9 @@ Q_DECLARE_METATYPE(MessageUniqueID)
 // carries out what the user is told failed.
 //
 // Reply frames are matched on the message id and flag word A, in which a
-// reply carries the serial of the request it answers:
+// reply carries the serial of the request it answers (a refusal in the
+// cloud's general response 0x8081, which names the request it answers, ends
+// that request with the cloud's reason):
 //
 //   0      2       4      6         8                10
 //   +------+-------+------+---------+----------------+--------+
@@ -60,6 +62,9 @@ public:
     using Sender = std::function<quint16()>;
 
     static constexpr int DefaultTimeout = 15000; // ms
+    // The cloud's general response: the answer of some requests, and the
+    // refusal of others (it names the request it answers).
+    static constexpr quint16 GeneralResponse = 0x8081;
 
     // host: the cloud link's state (never null); it stays the caller's.
     Controller(ShellHost *host, QObject *parent);
@@ -101,6 +106,8 @@ protected:
     }
 
 private:
+    void refusedInGeneral(const QByteArray &data);
+
     struct PendingRequest
     {
         VELKResponser *responser = nullptr;

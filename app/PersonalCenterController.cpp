@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr quint16 GeneralResponse = 0x8081;
 constexpr quint16 CaptchaReply = 0x8099;
 constexpr quint16 BindAccountRequest = 0x00A6;
 constexpr quint16 UnbindAccountRequest = 0x00A7;

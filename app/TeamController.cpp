@@ -9,7 +9,19 @@
 #include "VELKLinkUser.h"
 #include "Validator.h"
 
+#include <QPointer>
+
 namespace {
+
+// Results of the answer to an invitation (0x80D3).
+constexpr quint8 ReplyTeamGone = 1;
+constexpr quint8 ReplyInvitationInvalid = 4;
+constexpr quint8 ReplyJoined = 129;
+constexpr quint8 ReplyRejected = 130;
+// States of an invitation in its notice (the content's result).
+constexpr quint8 InvitationJoined = 1;
+constexpr quint8 InvitationRefused = 2;
+constexpr quint8 InvitationWithdrawn = 3;
 
 VELKLinkTeamsManager *teams()
 {
@@ -51,9 +63,22 @@ VELKResponser *TeamController::createTeam(QString name, int timeout)
         return refused;
     }
     return request(
-        0x80D0, [=] { return teams()->createTeam(trimmed); },
-        resultHandler<VELKLinkTcpMessage0x80D0>(&VELKLinkCommonInterface::createTeamResultDescription),
-        timeout);
+        0x80D0, [=] { return teams()->createTeam(trimmed); }, &TeamController::onCreateTeamReply, timeout);
+}
+
+// The data of a success is the new team's CID, so that the view can show
+// that team once the team list brings it.
+void TeamController::onCreateTeamReply(VELKResponser *responser, const QByteArray &frame)
+{
+    const VELKLinkTcpMessage0x80D0 reply(frame);
+    if (!reply.isValid()) {
+        respondError(responser, ParseFailed);
+        return;
+    }
+    const auto out = reply.outputParameters();
+    const bool created = (out.result & 0x80) != 0;
+    responser->response(created, VELKLinkCommonInterface::createTeamResultDescription(out.result),
+                        created ? QVariant(QString::fromUtf8(out.teamCID)) : QVariant());
 }
 
 VELKResponser *TeamController::dissolveTeam(QByteArray teamCID)
@@ -155,9 +180,13 @@ VELKResponser *TeamController::replyTeamInvitations(VELKLinkMessage *message, qu
     if (!message) { // the notice is gone, or QML passed nothing
         return VELKResponser::createFailed(responserErrorText(Unknown), nullptr);
     }
+    const QPointer<VELKLinkMessage> invitation(message);
     return request(
         0x80D3, [=] { return teams()->replyTeamInvitations(message, type); },
-        &TeamController::onInvitationReply, timeout);
+        [invitation](VELKResponser *responser, const QByteArray &frame) {
+            onInvitationReply(responser, frame, invitation);
+        },
+        timeout);
 }
 
 void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteArray &frame)
@@ -173,7 +202,15 @@ void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteAr
 
 // Only 129 (joined) is success; 130 (the invitation was rejected, the usual
 // answer to a rejection) arrives as an error. Both carry the team's name.
-void TeamController::onInvitationReply(VELKResponser *responser, const QByteArray &frame)
+//
+// An invitation that has had its answer (joined, refused), or that the cloud
+// says can no longer be answered (the team is gone, the invitation is no
+// longer valid), shows that state from now on, as the cloud's notice does at
+// the next sign-in: its text says what became of it and it offers no
+// answer any more. A refusal that may pass (the team full, the user in too
+// many teams) leaves it open.
+void TeamController::onInvitationReply(VELKResponser *responser, const QByteArray &frame,
+                                       const QPointer<VELKLinkMessage> &invitation)
 {
     const VELKLinkTcpMessage0x80D3 reply(frame);
     if (!reply.isValid()) {
@@ -181,6 +218,29 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
         return;
     }
     const auto output = reply.outputParameters();
+    if (invitation && invitation->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation) {
+        quint8 state = 0;
+        switch (output.result) {
+        case ReplyJoined:
+            state = InvitationJoined;
+            break;
+        case ReplyRejected:
+            state = InvitationRefused;
+            break;
+        case ReplyTeamGone:
+        case ReplyInvitationInvalid:
+            state = InvitationWithdrawn;
+            break;
+        default:
+            break;
+        }
+        if (state != 0) {
+            auto content = invitation->messageContent0x0101();
+            content.result = state;
+            invitation->setSubmitted(true);
+            invitation->setMessageContent0x0101(content, false);
+        }
+    }
     const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(output.result);
     const QString teamName = QString::fromUtf8(output.teamName);
     if ((output.result & 0x81) == 0x81) {

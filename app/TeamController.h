@@ -3,6 +3,7 @@
 #include "Controller.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 class VELKLinkMessage;
@@ -20,6 +21,7 @@ class TeamController : public Controller
 public:
     explicit TeamController(ShellHost *host, QObject *parent = nullptr);
 
+    // Success carries the new team's CID as its data.
     Q_INVOKABLE VELKResponser *createTeam(QString name);
     Q_INVOKABLE VELKResponser *createTeam(QString name, int timeout);
     Q_INVOKABLE VELKResponser *dissolveTeam(QByteArray teamCID);
@@ -44,6 +46,8 @@ public:
     Q_INVOKABLE VELKResponser *replyTeamInvitations(VELKLinkMessage *message, quint8 type, int timeout);
 
 private:
+    static void onCreateTeamReply(VELKResponser *responser, const QByteArray &frame);
     static void onRemoveMemberReply(VELKResponser *responser, const QByteArray &frame);
-    static void onInvitationReply(VELKResponser *responser, const QByteArray &frame);
+    static void onInvitationReply(VELKResponser *responser, const QByteArray &frame,
+                                  const QPointer<VELKLinkMessage> &invitation);
 };

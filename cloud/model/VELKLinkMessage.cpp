@@ -51,6 +51,33 @@ bool VELKLinkMessage::isUser(const QByteArray &cid) const
     return user()->userCID() == cidText(cid);
 }
 
+// A new account has no nickname until its user gives it one; a notice about
+// such a person would otherwise read as the empty name "". The cards and
+// lists of the views name them the same way.
+QString VELKLinkMessage::personName(const QString &nickname, const QByteArray &cid,
+                                    const QString &account) const
+{
+    if (!nickname.trimmed().isEmpty()) {
+        return nickname;
+    }
+    if (!account.trimmed().isEmpty()) {
+        return account;
+    }
+    if (cid.count('\0') == cid.size()) {
+        return QString(); // nobody (no previous holder of a role)
+    }
+    if (isUser(cid)) {
+        const VELKLinkUser *self = user();
+        if (!self->mobileNumber().isEmpty()) {
+            return self->mobileNumber();
+        }
+        if (!self->emailAddress().isEmpty()) {
+            return self->emailAddress();
+        }
+    }
+    return cidText(cid);
+}
+
 void VELKLinkMessage::setNotificationType(const QString &text)
 {
     _notificationType = text;
@@ -108,7 +135,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         switch (c.result) {
         case 0:
             setNotificationType(tr("团队邀请通知"));
-            setContent(tr("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(c.operatorNickname, c.teamName));
+            setContent(tr("你收到来自\"%1\"的邀请，请加入\"%2\"团队！")
+                           .arg(personName(c.operatorNickname, c.operatorCID), c.teamName));
             setTeamCID(cidText(c.teamCID));
             if (!_submitted) {
                 setAcceptedLabel(tr("确认加入"));
@@ -143,10 +171,13 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         setNotificationType(tr("成员加入通知"));
         // The content's own layout decides: 129 (agree) is the answer that
         // carries the new member's CID; every other value is a refusal.
+        // The content names the invitee's account (inviteeInfo) and, for an
+        // acceptance, the invitee's CID.
+        const QString invitee = personName(c.inviteeNickname, c.inviteeCID, c.inviteeInfo);
         if (c.result == DS::TeamInvitationReplyOperationAgress) {
-            setContent(tr("\"%1\"已接受邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));
+            setContent(tr("\"%1\"已接受邀请加入\"%2\"团队！").arg(invitee, c.teamName));
         } else {
-            setContent(tr("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(c.inviteeNickname, c.teamName));
+            setContent(tr("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(invitee, c.teamName));
         }
         clearLabels();
         break;
@@ -157,7 +188,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         if (isUser(c.memberCID)) {
             setContent(tr("你已经离开\"%1\"团队").arg(c.teamName));
         } else {
-            setContent(tr("\"%1\"已经离开\"%2\"团队").arg(c.memberNickname, c.teamName));
+            setContent(
+                tr("\"%1\"已经离开\"%2\"团队").arg(personName(c.memberNickname, c.memberCID), c.teamName));
         }
         clearLabels();
         break;
@@ -167,10 +199,12 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         setNotificationType(tr("团队成员被移除通知"));
         clearLabels();
         if (isUser(c.memberCID)) {
-            setContent(tr("你已被\"%1\"移出团队\"%2\"").arg(c.operatorNickname, c.teamName));
+            setContent(tr("你已被\"%1\"移出团队\"%2\"")
+                           .arg(personName(c.operatorNickname, c.operatorCID), c.teamName));
         } else {
-            setContent(
-                tr("\"%1\"已被%2移出团队\"%3\"").arg(c.memberNickname, c.operatorNickname, c.teamName));
+            setContent(tr("\"%1\"已被%2移出团队\"%3\"")
+                           .arg(personName(c.memberNickname, c.memberCID),
+                                personName(c.operatorNickname, c.operatorCID), c.teamName));
         }
         break;
     }
@@ -193,7 +227,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         }
         setContent(tr("团队\"%1\"终端：\"%2\"，%3由\"%4\"修改为\"%5\"")
                        .arg(c.teamName, terminalName(c.terminalRemark, c.terminalCID), role,
-                            c.oldMemberNickname, c.newMemberNickname));
+                            personName(c.oldMemberNickname, c.oldMemberCID),
+                            personName(c.newMemberNickname, c.newMemberCID)));
         clearLabels();
         break;
     }
@@ -211,7 +246,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         const auto &c = content0x0108;
         setNotificationType(tr("团队绑定终端消息通知"));
         setContent(tr("终端\"%1\"绑定到团队\"%2\"，操作者：\"%3\"")
-                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName, c.operatorNickname));
+                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName,
+                            personName(c.operatorNickname, c.operatorCID)));
         clearLabels();
         break;
     }
@@ -219,7 +255,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         const auto &c = content0x0109;
         setNotificationType(tr("团队解绑终端消息通知"));
         setContent(tr("终端\"%1\"从团队\"%2\"解绑，操作者：\"%3\"")
-                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName, c.operatorNickname));
+                       .arg(terminalName(c.terminalRemark, c.terminalCID), c.teamName,
+                            personName(c.operatorNickname, c.operatorCID)));
         clearLabels();
         break;
     }
@@ -238,7 +275,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
         if (isUser(c.memberCID)) {
             setContent(tr("你已加入团队\"%1\"").arg(c.teamName));
         } else {
-            setContent(tr("新成员\"%1\"加入团队\"%2\"").arg(c.memberNickname, c.teamName));
+            setContent(
+                tr("新成员\"%1\"加入团队\"%2\"").arg(personName(c.memberNickname, c.memberCID), c.teamName));
         }
         clearLabels();
         break;

@@ -110,6 +110,11 @@ private:
     // The signed-in user whose model the message belongs to.
     VELKLinkUser *user() const;
     bool isUser(const QByteArray &cid) const;
+    // What names a person in a text: the nickname, or while they have none
+    // the account they sign in with (`account`, when the content carries
+    // it; the user's own for the user), else their CID.
+    QString personName(const QString &nickname, const QByteArray &cid,
+                       const QString &account = QString()) const;
     void clearLabels();
     void sendTeamDetailRequest(const QByteArray &teamCID);
 

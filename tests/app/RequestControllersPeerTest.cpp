@@ -365,10 +365,12 @@ TEST_P(ControllersPeer, TeamOperations)
     EXPECT_TRUE(
         expect(teams->createTeam(QStringLiteral(" \t ")), Failure, tr("TeamController", "团队名称不能为空")));
     EXPECT_FALSE(received(since, 0x00D0));
-    EXPECT_TRUE(expect(teams->createTeam(QStringLiteral("  ") + name + QStringLiteral("\t")), Success,
-                       VCI::createTeamResultDescription(129)));
+    VELKResponser *created = teams->createTeam(QStringLiteral("  ") + name + QStringLiteral("\t"));
+    ASSERT_TRUE(waitAnswer(created));
     const QByteArray team = simTeam(name).value(QStringLiteral("cid")).toString().toLatin1();
     ASSERT_EQ(team.size(), 20) << "created under its trimmed name";
+    // The answer names the new team, for the view to show it.
+    EXPECT_TRUE(expect(created, Success, VCI::createTeamResultDescription(129), QString::fromLatin1(team)));
     EXPECT_TRUE(expect(teams->createTeam(name), Failure, VCI::createTeamResultDescription(1)));
 
     const QString renamed = name + QStringLiteral("2");

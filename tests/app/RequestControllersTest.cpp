@@ -12,6 +12,7 @@
 #include "TeamController.h"
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataStruct.h"
+#include "VELKLinkMessage.h"
 #include "VELKLinkUser.h"
 
 #include "qt_printers.h"
@@ -368,10 +369,12 @@ TEST_P(ControllerReplies, TeamRequests)
         quint16 replyId;
         std::function<QByteArray(quint8)> body;
         QString (*describe)(uchar);
+        QVariant createdData; // a success's data
     };
     const Row rows[] = {
         {"create", [&] { return c->teams->createTeam(QStringLiteral("  Hawks  ")); }, 0x00D0, 0x80D0,
-         [&](quint8 r) { return head + named("Hawks") + u8(r); }, &VCI::createTeamResultDescription},
+         [&](quint8 r) { return head + named("Hawks") + u8(r); }, &VCI::createTeamResultDescription,
+         QString::fromLatin1(Team)}, // the new team, for the view to show it
         {"rename", [&] { return c->teams->rename(Team, QStringLiteral("Falcons")); }, 0x00D1, 0x80D1,
          [&](quint8 r) { return head + named("Falcons") + u8(r); }, &VCI::modifyTeamNameResultDescription},
         {"dissolve", [&] { return c->teams->dissolveTeam(Team); }, 0x00D7, 0x80D7,
@@ -395,7 +398,8 @@ TEST_P(ControllerReplies, TeamRequests)
             VELKResponser *r = row.call();
             EXPECT_EQ(sent.last().id, row.requestId);
             answer(row.replyId, row.body(result));
-            EXPECT_TRUE(answered(r, result == 129 ? Success : Failure, row.describe(result), english()));
+            EXPECT_TRUE(answered(r, result == 129 ? Success : Failure, row.describe(result), english(),
+                                 result == 129 ? row.createdData : QVariant()));
         }
         SCOPED_TRACE(row.name);
         VELKResponser *r = row.call();
@@ -463,6 +467,101 @@ TEST_P(ControllerReplies, TeamRequests)
         ASSERT_EQ(sent.count(), 2);
         EXPECT_TRUE(sent.last().body.endsWith(named(good.trimmed().toUtf8())));
         sent.clear();
+    }
+}
+
+// The cloud refuses some requests with its general response (0x8081), which
+// names the request and carries its serial: the request ends at once with
+// the cloud's reason, not with "操作超时" long after. Its own reply, or a
+// general response to another request, leaves it waiting.
+TEST_P(ControllerReplies, GeneralRefusalsEndTheRequestWithTheirReason)
+{
+    using VCI = VELKLinkCommonInterface;
+    struct Row
+    {
+        const char *name;
+        std::function<VELKResponser *()> call;
+        quint16 requestId;
+    };
+    const Row rows[] = {
+        {"device rename", [&] { return c->devices->rename(Terminal, QStringLiteral("Relay")); }, 0x00A5},
+        {"device unbind", [&] { return c->devices->unbind(Terminal, Team); }, 0x00A4},
+        {"role", [&] { return c->teams->setDeviceRole(Team, Member, Terminal, 2); }, 0x01D1},
+        {"dissolve", [&] { return c->teams->dissolveTeam(Team); }, 0x00D7},
+    };
+    for (const Row &row : rows) {
+        for (quint8 result : {quint8(5), quint8(2), quint8(3)}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(result));
+            VELKResponser *r = row.call();
+            ASSERT_EQ(sent.last().id, row.requestId);
+            const quint16 serial = sent.last().serial;
+            // A refusal of another request with this serial, and one of this
+            // request under another serial, are not its answer.
+            for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams}) {
+                table->recvTcpMessage(reply(0x8081, serial, QByteArray::fromHex("00b2050000")));
+                table->recvTcpMessage(reply(0x8081, quint16(serial + 1),
+                                            QByteArray(1, char(row.requestId >> 8)) +
+                                                QByteArray(1, char(row.requestId)) +
+                                                QByteArray::fromHex("050000")));
+            }
+            EXPECT_EQ(r->state(), VELKResponser::NotAnswered);
+            answer(0x8081, QByteArray(1, char(row.requestId >> 8)) + QByteArray(1, char(row.requestId)) +
+                               u8(result) + QByteArray(2, '\0'));
+            EXPECT_TRUE(answered(r, Failure, VCI::universalResponseDescription(result), english()));
+        }
+    }
+    // A general response that reports success is no answer to a request
+    // that has a reply of its own.
+    VELKResponser *r = c->devices->rename(Terminal, QStringLiteral("Relay"));
+    answer(0x8081, QByteArray::fromHex("00a5810000"));
+    EXPECT_EQ(r->state(), VELKResponser::NotAnswered);
+    answer(0x80A5, timestamp8() + Terminal + u8(1));
+    EXPECT_EQ(r->state(), VELKResponser::AnsweredSuccess);
+}
+
+// An invitation once answered says what became of it and offers no answer
+// any more; one the cloud may still take (the team full) stays open.
+TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
+{
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    struct Row
+    {
+        quint8 operation, result;
+        QString title, sentence;
+        bool open;
+    };
+    const Row rows[] = {
+        {129, 129, tr("VELKLinkMessage", "成功加入团队通知"),
+         tr("VELKLinkMessage", "恭喜你，已成功加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
+        {1, 130, tr("VELKLinkMessage", "加入团队失败通知"),
+         tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
+        {129, 4, tr("VELKLinkMessage", "加入团队失败通知"),
+         tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
+        {129, 1, tr("VELKLinkMessage", "加入团队失败通知"),
+         tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
+        {129, 2, tr("VELKLinkMessage", "团队邀请通知"), QString(), true},
+    };
+    quint64 id = english() ? 6000 : 5000; // notices of their own in each language
+    for (const Row &row : rows) {
+        SCOPED_TRACE(int(row.result));
+        auto *notice = user->addVelkLinkMessage(
+            1700000000002ULL + id, ++id, VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+        VELKLinkDataStruct::MessageContent0x0101 content;
+        content.teamCID = Team;
+        content.teamName = QStringLiteral("鹰队");
+        content.operatorCID = Member;
+        content.operatorNickname = QStringLiteral("Bob");
+        notice->setMessageContent0x0101(content, false);
+        ASSERT_FALSE(notice->acceptedLabel().isEmpty());
+        VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
+        answer(0x80D3, timestamp8() + Team + named(QStringLiteral("鹰队").toUtf8()) + u8(row.result));
+        EXPECT_NE(r->state(), VELKResponser::NotAnswered);
+        EXPECT_EQ(notice->notificationType(), row.title);
+        EXPECT_EQ(notice->acceptedLabel().isEmpty(), !row.open) << "offers its answer";
+        EXPECT_EQ(notice->rejectedLabel().isEmpty(), !row.open);
+        if (!row.open) {
+            EXPECT_EQ(notice->content(), row.sentence);
+        }
     }
 }
 

@@ -7,7 +7,9 @@ import "Lists.js" as Lists
 // A drop-down list. Entries show their `textRole` member (a property of an
 // array entry, a role of a list model), or the entry itself without one; an
 // entry whose `textRole` member is empty shows its `textFallbackRole` member
-// instead, when that is set (a device without a name shows its CID).
+// instead, when that is set (a device without a name shows its CID). An
+// entry's text may also come from `textFunction` (entry -> text), which
+// takes the place of both.
 T.ComboBox {
     id: control
 
@@ -26,6 +28,7 @@ T.ComboBox {
     property int popupLabelElide: Text.ElideNone
     property bool toolTipEnabled: false
     property string textFallbackRole: ""
+    property var textFunction: null
     property alias popupItem: listPopup
 
     // Width of the widest entry plus a delegate's paddings (sizeToContents).
@@ -43,6 +46,8 @@ T.ComboBox {
     function __entryText(entry) {
         if (entry === undefined || entry === null)
             return ""
+        if (typeof textFunction === "function")
+            return String(textFunction(entry))
         if (textRole && typeof entry === "object")
             return __member(entry[textRole], textFallbackRole ? entry[textFallbackRole] : undefined)
         return String(entry)
@@ -66,9 +71,11 @@ T.ComboBox {
         __contentsWidth = widest + measureDelegate.leftPadding + measureDelegate.rightPadding
     }
 
-    displayText: textFallbackRole && currentIndex >= 0 ? __entryText(Lists.at(model, currentIndex)) : currentText
+    displayText: (textFallbackRole || typeof textFunction === "function") && currentIndex >= 0
+                 ? __entryText(Lists.at(model, currentIndex)) : currentText
 
     onModelChanged: __measureContents()
+    onTextFunctionChanged: __measureContents()
     onCountChanged: __measureContents()
     Component.onCompleted: __measureContents()
 
@@ -118,7 +125,9 @@ T.ComboBox {
     delegate: ItemDelegate {
         id: entry
 
-        readonly property string entryText: control.textRole
+        readonly property string entryText: typeof control.textFunction === "function" && Lists.isList(control.model)
+                                            ? control.__entryText(modelData)
+                                            : control.textRole
                                             ? (Lists.isList(control.model) ? control.__entryText(modelData)
                                                                             : control.__member(model[control.textRole],
                                                                                                control.textFallbackRole ? model[control.textFallbackRole] : undefined))

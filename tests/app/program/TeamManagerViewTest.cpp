@@ -882,7 +882,10 @@ TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
     pressAccept(QStringLiteral("createTeamDialog"));
     ASSERT_EVENTUALLY(tabIndex(pageState(), QStringLiteral("Owls")) >= 0, Wait);
     QObject *tabBar = pageObject(QStringLiteral("teamTabBar"));
-    EXPECT_EQ(tabBar->property("currentIndex").toInt(), 0) << "the current team stays current";
+    ASSERT_EVENTUALLY(
+        tabBar->property("currentIndex").toInt() == tabIndex(pageState(), QStringLiteral("Owls")), Wait)
+        << "the new team is shown";
+    tabBar->setProperty("currentIndex", tabIndex(pageState(), TeamName));
 
     // An invitation the cloud refuses late: the toast shows on the team's own
     // page, not once another team is shown.

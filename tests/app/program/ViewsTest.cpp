@@ -928,9 +928,12 @@ TEST(Register, NewAccountSignsInAtOnce)
     ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
     // The window goes once the main window shows: gone counts as hidden.
     ASSERT_EVENTUALLY(!registrationWindow || !registrationWindow->isVisible(), Wait);
-    ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("email"))->property("text").toString() ==
+    // A new account has no nickname yet: the header names it by its
+    // address (once: not again on the address line).
+    ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
                           QStringLiteral("dave@example.com"),
                       Wait);
+    EXPECT_EQ(item(mainWindow(), QStringLiteral("email"))->property("text").toString(), QString());
 }
 
 TEST(Recover, NewPasswordSignsInAtOnce)

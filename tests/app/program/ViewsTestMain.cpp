@@ -23,7 +23,8 @@
 // sign-out to be written.
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
 // added to the simulator's data; KESTROW_VIEWS_TEAMS one whose array of
-// teams is.
+// teams is. KESTROW_VIEWS_NO_NICKNAMES set: no account has a nickname, as
+// every account has none until its user gives it one.
 // The pictures of each process go to one contact sheet per language:
 // <build>/screenshots/views-<sheet>-<language>.png, where the sheet is
 // KESTROW_VIEWS_SHEET, or else the scenario.
@@ -154,8 +155,11 @@ QString writeData(const QString &folder)
                                                                          : nullptr;
         if (token) {
             account.insert(QStringLiteral("tokens"), QJsonArray{QString::fromLatin1(token)});
-            accounts[i] = account;
         }
+        if (qEnvironmentVariableIsSet("KESTROW_VIEWS_NO_NICKNAMES")) {
+            account.insert(QStringLiteral("nickname"), QString());
+        }
+        accounts[i] = account;
     }
     data.insert(QStringLiteral("accounts"), accounts);
     QJsonArray terminals = data.value(QStringLiteral("terminals")).toArray();

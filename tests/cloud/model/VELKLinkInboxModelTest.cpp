@@ -458,6 +458,117 @@ TEST_F(InboxModel, DisplayTextsInBothLanguages)
     }
 }
 
+// Every new account starts without a nickname: a person without one is
+// named by the account the notice carries (the invitee's), by the user's own
+// account for the user, else by the CID - never as the empty name "". A
+// role nobody held before (its CID all zero) names nobody.
+TEST_F(InboxModel, PeopleWithoutNicknameAreNamedByAccountOrCID)
+{
+    user->setMobileNumber(QStringLiteral("13800000009"));
+    user->setEmailAddress(QStringLiteral("me@example.com"));
+    DS::MessageContent0x0101 invited = invitation(0);
+    invited.operatorNickname.clear();
+    DS::MessageContent0x0102 accepted;
+    accepted.teamName = QStringLiteral("A");
+    accepted.inviteeInfo = QStringLiteral("bob@example.com");
+    accepted.inviteeCID = Bob;
+    accepted.result = 129;
+    DS::MessageContent0x0102 acceptedNoInfo = accepted;
+    acceptedNoInfo.inviteeInfo = QStringLiteral(" ");
+    DS::MessageContent0x0103 left;
+    left.teamName = QStringLiteral("A");
+    left.memberCID = Bob;
+    DS::MessageContent0x0104 removed;
+    removed.teamName = QStringLiteral("A");
+    removed.operatorCID = Carol;
+    removed.memberCID = Bob;
+    DS::MessageContent0x0104 removedMe = removed;
+    removedMe.memberCID = Me;
+    DS::MessageContent0x0105 pilotFromMe;
+    pilotFromMe.teamName = QStringLiteral("A");
+    pilotFromMe.terminalRemark = QStringLiteral("X1");
+    pilotFromMe.role = 2;
+    pilotFromMe.oldMemberCID = Me;
+    pilotFromMe.newMemberCID = Carol;
+    DS::MessageContent0x0105 firstManager = pilotFromMe;
+    firstManager.role = 3;
+    firstManager.oldMemberCID = QByteArray(20, '\0');
+    firstManager.newMemberCID = Me;
+    DS::MessageContent0x0108 bound;
+    bound.teamName = QStringLiteral("A");
+    bound.terminalRemark = QStringLiteral("X1");
+    bound.operatorCID = Carol;
+    DS::MessageContent0x010b joined;
+    joined.teamName = QStringLiteral("A");
+    joined.memberCID = Bob;
+
+    struct Case
+    {
+        const char *name;
+        quint16 type;
+        std::function<void(VELKLinkMessage *)> set;
+        QString sentence, englishSentence;
+    };
+    const std::vector<Case> cases = {
+        {"the inviter", 0x0101, [&](VELKLinkMessage *m) { m->setMessageContent0x0101(invited, false); },
+         QStringLiteral("你收到来自\"U-INBOX-BOB-00000002\"的邀请，请加入\"巡检队\"团队！"),
+         QStringLiteral("[U-INBOX-BOB-00000002] Invited you to join the team [巡检队]")},
+        {"the invitee, by account", 0x0102,
+         [&](VELKLinkMessage *m) { m->setMessageContent0x0102(accepted, false); },
+         QStringLiteral("\"bob@example.com\"已接受邀请加入\"A\"团队！"),
+         QStringLiteral("User [bob@example.com] has accepted the invitation to join the team [A]!")},
+        {"the invitee, by CID", 0x0102,
+         [&](VELKLinkMessage *m) { m->setMessageContent0x0102(acceptedNoInfo, false); },
+         QStringLiteral("\"U-INBOX-BOB-00000002\"已接受邀请加入\"A\"团队！"),
+         QStringLiteral("User [U-INBOX-BOB-00000002] has accepted the invitation to join the team [A]!")},
+        {"who left", 0x0103, [&](VELKLinkMessage *m) { m->setMessageContent0x0103(left, false); },
+         QStringLiteral("\"U-INBOX-BOB-00000002\"已经离开\"A\"团队"),
+         QStringLiteral("Member [U-INBOX-BOB-00000002] has left the team [A]")},
+        {"who was removed, by whom", 0x0104,
+         [&](VELKLinkMessage *m) { m->setMessageContent0x0104(removed, false); },
+         QStringLiteral("\"U-INBOX-BOB-00000002\"已被U-INBOX-CAROL-000003移出团队\"A\""),
+         QStringLiteral(
+             "Member [U-INBOX-BOB-00000002] has been removed from team [A] by user [U-INBOX-CAROL-000003]")},
+        {"who removed me", 0x0104, [&](VELKLinkMessage *m) { m->setMessageContent0x0104(removedMe, false); },
+         QStringLiteral("你已被\"U-INBOX-CAROL-000003\"移出团队\"A\""),
+         QStringLiteral("You have been removed from team [A] by user [U-INBOX-CAROL-000003]")},
+        {"the pilot from me to another", 0x0105,
+         [&](VELKLinkMessage *m) { m->setMessageContent0x0105(pilotFromMe, false); },
+         QStringLiteral("团队\"A\"终端：\"X1\"，飞手由\"13800000009\"修改为\"U-INBOX-CAROL-000003\""),
+         QStringLiteral("The device [X1] of team [A], [Pilot] was changed from [13800000009] to "
+                        "[U-INBOX-CAROL-000003]")},
+        {"the first manager, me", 0x0105,
+         [&](VELKLinkMessage *m) { m->setMessageContent0x0105(firstManager, false); },
+         QStringLiteral("团队\"A\"终端：\"X1\"，管理者由\"\"修改为\"13800000009\""),
+         QStringLiteral("The device [X1] of team [A], [Manager] was changed from [] to [13800000009]")},
+        {"who bound it", 0x0108, [&](VELKLinkMessage *m) { m->setMessageContent0x0108(bound, false); },
+         QStringLiteral("终端\"X1\"绑定到团队\"A\"，操作者：\"U-INBOX-CAROL-000003\""),
+         QStringLiteral("The device [X1] has been bound to the team [A] by the user [U-INBOX-CAROL-000003]")},
+        {"who joined", 0x010b, [&](VELKLinkMessage *m) { m->setMessageContent0x010b(joined, false); },
+         QStringLiteral("新成员\"U-INBOX-BOB-00000002\"加入团队\"A\""),
+         QStringLiteral("User [U-INBOX-BOB-00000002] has joined the team [A]")},
+    };
+    quint64 id = 300;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VELKLinkMessage *m = message(c.type, ++id);
+        c.set(m);
+        EXPECT_EQ(m->content(), c.sentence);
+        cloud->setLanguage(QLocale(QStringLiteral("en_US")));
+        m->resetMessageContent();
+        EXPECT_EQ(m->content(), c.englishSentence);
+        cloud->setLanguage(QLocale(QStringLiteral("zh_CN")));
+    }
+    // With no mobile number the user's account is the e-mail address.
+    user->setMobileNumber(QString());
+    VELKLinkMessage *m = message(0x0105, ++id);
+    m->setMessageContent0x0105(pilotFromMe, false);
+    EXPECT_EQ(
+        m->content(),
+        QStringLiteral("团队\"A\"终端：\"X1\"，飞手由\"me@example.com\"修改为\"U-INBOX-CAROL-000003\""));
+    user->setEmailAddress(QString());
+}
+
 TEST_F(InboxModel, InvitationLabelsFollowSubmittedAndRoleOneChangesOnlyTheTitle)
 {
     VELKLinkMessage *answered = message(0x0101, 1);

@@ -7,7 +7,9 @@ A member binds a free terminal to a team (held until the terminal's key is
 pressed on the control channel, or refused there), the other members learn
 of it, may read the terminal's detail and see it in the team list; the
 owner renames and unbinds it; a member who is neither owner nor manager may
-not; personal binding of a team terminal is refused.
+not (a rename is refused with the general response's "no permission");
+personal binding of a team terminal is refused. An invitation's notice
+says what became of it: joined, refused, withdrawn with its team.
 """
 
 import argparse
@@ -48,6 +50,12 @@ def notices(ctl, account):
     return [n.get("type") for n in ctl("inbox", account=account)["notices"]]
 
 
+def invitation_states(ctl, account):
+    """The result byte (the content's last) of each invitation notice of the account, oldest first."""
+    return [bytes.fromhex(n["content"])[-1] for n in ctl("inbox", account=account)["notices"]
+            if n.get("type") == 0x0101]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tcp", type=int, required=True)
@@ -69,6 +77,7 @@ def main():
     notice = ctl("teams")["invitations"][0]["notice"]
     bob.send(0x00D3, wire.timestamp_bytes() + struct.pack(">QB", notice, 129))
     check("bob joins", result_of(bob.expect(0x80D3)) == 129)
+    check("bob's invitation says he joined (result 1)", invitation_states(ctl, "bob@example.com") == [1])
 
     # Bob binds the free terminal to the team: it waits for the key.
     check("bind_mode hold", ctl("bind_mode", mode="hold")["mode"] == "hold")
@@ -112,13 +121,20 @@ def main():
         got = c.expect(0x80B7)
         check("%s is told it is back (0x80B7)" % who, got is not None and got[1][-1] == 129)
 
-    # Remark: bob (pilot only) may not, alice (owner) may; bob learns of it.
-    def remark(c, text):
+    # Remark: bob (pilot only) may not - refused with the reason, as a
+    # terminal of someone else is - alice (owner) may; bob learns of it.
+    def send_remark(c, text):
         raw = text.encode()
         c.send(0x00A5, wire.timestamp_bytes() + FREE + struct.pack(">H", len(raw) + 2) + b"\x04" +
                bytes([len(raw)]) + raw)
+
+    def remark(c, text):
+        send_remark(c, text)
         return c.expect(0x80A5)[1][-1]
-    check("the pilot may not rename it", remark(bob, "Nope") == 0)
+    send_remark(bob, "Nope")
+    refusal = bob.expect(0x8081)
+    check("the pilot may not rename it: 0x8081 naming 0x00A5, 5 (no permission)",
+          refusal is not None and struct.unpack(">HBH", refusal[1]) == (0x00A5, 5, 0), refusal)
     check("the owner renames it", remark(alice, "Relay") == 1)
     check("bob is told (0x010A)", 0x010A in notices(ctl, "bob@example.com"))
 
@@ -132,6 +148,22 @@ def main():
     bind(alice, None, binding=1)
     check("free again: personal binding succeeds", result_of(alice.expect(0x80A2)) == 129)
 
+    # Invitations that are refused, or whose team goes, say so too.
+    carol = client("carol@example.com", "Carol-Pass3")
+    ctl("team_invite", team="Hawks", inviter="alice@example.com", invitee="carol@example.com")
+    pending = [i["notice"] for i in ctl("teams")["invitations"]]
+    carol.send(0x00D3, wire.timestamp_bytes() + struct.pack(">QB", pending[0], 1))
+    check("carol refuses (130)", result_of(carol.expect(0x80D3)) == 130)
+    ctl("team_invite", team="Hawks", inviter="alice@example.com", invitee="carol@example.com")
+    check("open: result 0", invitation_states(ctl, "carol@example.com") == [2, 0])
+    alice.send(0x00D7, wire.timestamp_bytes() + team)
+    check("alice dissolves the team", result_of(alice.expect(0x80D7)) == 129)
+    check("refused says 2, the dissolved team's open one 3 (withdrawn)",
+          invitation_states(ctl, "carol@example.com") == [2, 3])
+    carol.send(0x00D3, wire.timestamp_bytes() + struct.pack(">QB", pending[0], 129))
+    check("an answered invitation is no longer valid (4)", result_of(carol.expect(0x80D3)) == 4)
+
+    carol.close()
     alice.close()
     bob.close()
     if flow_check.FAILED:

@@ -225,6 +225,22 @@ def notify(sim, account, msg_type, **fields):
     return deliver(sim, account, msg_type, fields)
 
 
+INVITATION_JOINED, INVITATION_REFUSED, INVITATION_WITHDRAWN = 1, 2, 3
+
+
+def set_invitation_state(sim, account, notice_id, state):
+    """An invitation's notice (0x0101) says what became of it from now on: its
+    result byte, the content's last field, becomes `state` (1 joined, 2
+    refused, 3 withdrawn). Nothing is pushed: the invitee's client learns it
+    from the answer to its own reply, or reads it at its next sign-in."""
+    cid = account.cid if hasattr(account, "cid") else _cid(account)
+    for n in inboxes(sim).of(cid):
+        if n.msg_id == notice_id and n.msg_type == 0x0101 and n.content:
+            n.content = n.content[:-1] + bytes([state])
+            return True
+    return False
+
+
 def _me(req):
     return req.session.account.cid
 

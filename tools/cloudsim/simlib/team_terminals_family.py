@@ -17,8 +17,8 @@ from .devices_family import (BIND_FAILED, BIND_NO_PERMISSION, BIND_NOT_EXIST, BI
                              UNBIND_NO_PERMISSION, UNBIND_SUCCESS)
 from .dispatch import Reader, handles
 from .store import CID_SIZE
-from .teams_family import (PAGE_SIZE, TeamDevice, _free_terminal, _name_field, _operator, _others, _terminal_table,
-                           notify, teams)
+from .teams_family import (GENERAL_NO_PERMISSION, PAGE_SIZE, TeamDevice, _free_terminal, _name_field, _operator,
+                           _others, _terminal_table, notify, teams)
 
 log = logging.getLogger("cloudsim")
 
@@ -166,7 +166,9 @@ def _team_unbind(req, acct, cid, team_cid, team):
 
 def _team_remark(req, personal):
     """timestamp | CID | items length(2) | 04 n remark -> 0x80A5 timestamp | CID | result (1, 0) for a
-    terminal of one of the account's teams: its owner or the terminal's manager renames it."""
+    terminal of one of the account's teams: its owner or the terminal's manager renames it. Another
+    member (its pilot, say) is refused as a terminal of someone else is: 0x8081 with result 5 (no
+    permission), which names the request."""
     r = Reader(req.body)
     r.u64()
     cid = r.take(CID_SIZE)
@@ -177,7 +179,10 @@ def _team_remark(req, personal):
         return
     remark = devices_family.remark_item(r)
     team, device = found[0]
-    ok = remark is not None and acct in (team.owner, device.manager)
+    if acct not in (team.owner, device.manager):
+        req.reply(0x8081, struct.pack(">HBH", req.header.msg_id, GENERAL_NO_PERMISSION, 0))
+        return
+    ok = remark is not None
     if ok:
         old, device.remark = device.remark, remark
         t = _terminal_table(req.sim).find(cid)

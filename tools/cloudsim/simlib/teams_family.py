@@ -12,7 +12,9 @@ that family the notices collect in PENDING_NOTICES.
   invite        0x0101 to the invitee (result 0: not answered yet)
   answer        0x0102 to the inviter (result 129 accepted, with the
                 invitee's CID; 1 refused); on acceptance 0x010B to every
-                member, the one who joined included
+                member, the one who joined included. The invitee's 0x0101
+                says the answer from then on (result 1 joined, 2 refused);
+                a dissolved team's open invitations say 3 (withdrawn)
   remove        0x0104 to the removed member and the other members
   leave         0x0103 to the other members
   dissolve      0x0106 to the other members
@@ -67,9 +69,16 @@ SUCCESS = 129
 OPERATION_REJECT, OPERATION_AGREE = 1, 129
 ROLE_OBSERVER, ROLE_PILOT, ROLE_MANAGER, ROLE_OWNER = 1, 2, 3, 4
 GENERAL_NO_PERMISSION = 5
+INVITATION_JOINED, INVITATION_REFUSED, INVITATION_WITHDRAWN = 1, 2, 3   # the state an invitation's notice says
 
 # Notices recorded when no inbox family is loaded: (account CID, type, fields).
 PENDING_NOTICES = []
+
+
+def _invitation_state(sim, invitation, state):
+    """The invitee's notice of the invitation says what became of it."""
+    if inbox_family is not None:
+        inbox_family.set_invitation_state(sim, invitation.invitee, invitation.notice_id, state)
 
 
 def notify(sim, account, kind, **fields):
@@ -300,6 +309,9 @@ def dissolve_team(req):
         result = DISSOLVE_NO_TEAM
     else:
         db.teams.remove(team)
+        for i in db.invitations:
+            if i.team is team:
+                _invitation_state(req.sim, i, INVITATION_WITHDRAWN)
         db.invitations = [i for i in db.invitations if i.team is not team]
         for d in team.devices:
             _free_terminal(req.sim, d.cid)
@@ -374,6 +386,7 @@ def answer_invitation(req):
         result = ANSWER_REFUSED
     if inv is not None and result in (ANSWER_JOINED, ANSWER_REFUSED):
         db.invitations.remove(inv)
+        _invitation_state(req.sim, inv, INVITATION_JOINED if result == ANSWER_JOINED else INVITATION_REFUSED)
         answer = SUCCESS if result == ANSWER_JOINED else OPERATION_REJECT
         if result == ANSWER_JOINED:
             team.members.append(acct)

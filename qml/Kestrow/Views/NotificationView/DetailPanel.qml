@@ -7,7 +7,9 @@ import VELK.Controls 1.0
 import View.Controller 1.0
 import "qrc:/qml/theme"
 
-// A message's details; for a team invitation, the answer to it.
+// A message's details; for a team invitation not yet answered, the answer
+// to it. An invitation once answered (here, or as the cloud tells) says what
+// became of it and offers only closing, also while its details are open.
 KWViewDialogContainer {
     id: root
 
@@ -29,12 +31,21 @@ KWViewDialogContainer {
     Overlay.modal: Rectangle { color: Theme.overlayColor }
 
     function openWithButton() {
+        __setupButtons()
+        open()
+    }
+
+    function __setupButtons() {
         if (__isInviteMessage)
             setupDialogButtonsText(Qt.binding(function() { return root.__acceptedLabel }),
                                    __rejectedLabel !== "" ? Qt.binding(function() { return root.__rejectedLabel }) : "")
         else
             setupDialogButtonsText(Qt.binding(function() { return qsTr("关闭") }), "")
-        open()
+    }
+
+    on__IsInviteMessageChanged: {
+        if (opened)
+            __setupButtons()
     }
 
     function __reply(operation) {

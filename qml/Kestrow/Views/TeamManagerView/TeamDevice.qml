@@ -1,13 +1,16 @@
 import QtQuick 2.15
 import Kestrow.Controls 1.0
+import VELK.Link 1.0
 import "qrc:/qml/theme"
 import "qrc:/qml/Kestrow/Views/PersonalDeviceView/DeviceImage.js" as DeviceImage
 import "qrc:/qml/Kestrow/Views/PersonalDeviceView/DeviceName.js" as DeviceName
+import "PersonName.js" as PersonName
 
 // One device of a team: online dot, picture of its model, name, manager and
 // pilot, and a menu to rename or unbind it or to hand its pilot's or
-// manager's role to another member. The menu is there for every member;
-// the cloud decides what each may do.
+// manager's role to another member. The cloud lets only the team's owner
+// and the device's manager do these (it refuses a pilot or any other
+// member), so only they are offered the menu.
 Card {
     id: root
 
@@ -19,6 +22,13 @@ Card {
     property var dialogParent: null
 
     readonly property string __model: device ? device.model : ""
+    readonly property bool mayManage: team !== null && device !== null
+                                      && (team.isMine || (device.managerCID !== ""
+                                                          && device.managerCID === VELKLinkUser.userCID))
+    onMayManageChanged: {
+        if (!mayManage)
+            menu.close()
+    }
 
     signal error(var team, var device, string message)
     signal openPilotSelector()
@@ -50,6 +60,7 @@ Card {
         y: 12 + 5 - height / 2
         width: 16
         height: 16
+        visible: root.mayManage
         source: "qrc:/images/common/ellipsis.svg"
         color: root.menuColor
         cursorShape: Qt.PointingHandCursor
@@ -136,8 +147,8 @@ Card {
         Repeater {
             model: [
                 DeviceName.of(root.device),
-                root.device ? root.device.managerNickname : "",
-                root.device ? root.device.trmlPilotNickname : ""
+                root.device ? PersonName.of(root.device.managerNickname, root.device.managerCID, VELKLinkUser) : "",
+                root.device ? PersonName.of(root.device.trmlPilotNickname, root.device.trmlPilotCID, VELKLinkUser) : ""
             ]
 
             delegate: Row {

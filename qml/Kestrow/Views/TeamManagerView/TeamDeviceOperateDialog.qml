@@ -17,6 +17,8 @@ Item {
     property string defaultName: ""
     property alias comboBoxModel: comboBox.model
     property alias comboBoxRole: comboBox.textRole
+    // entry -> the text that names it (in place of comboBoxRole)
+    property alias comboBoxText: comboBox.textFunction
     property alias currentIndex: comboBox.currentIndex
     property Component contentComponent: null
     property int contentSpacing: 15
@@ -98,7 +100,9 @@ Item {
                         sizeToContents: true
                         popupOnLeft: false
                         currentIndex: -1
-                        displayText: currentIndex < 0 ? root.defaultName : currentText
+                        displayText: currentIndex < 0 ? root.defaultName
+                                                      : typeof textFunction === "function" ? textFunction(model[currentIndex])
+                                                      : currentText
 
                         TextMetrics {
                             id: shown

@@ -9,6 +9,7 @@ import VELK.Controls 1.0
 import View.Controller 1.0
 import "../PersonalDeviceView"
 import "../PersonalDeviceView/DeviceName.js" as DeviceName
+import "PersonName.js" as PersonName
 import "qrc:/qml/theme"
 
 // The devices of a team as cards, with adding a device (bound to the team,
@@ -43,6 +44,11 @@ Item {
             if (root.team)
                 VELKLinkTeamsManager.queryTeamByTeamCID(root.team.cid)
         }
+    }
+
+    // How the drop-downs name a member.
+    function __memberName(member) {
+        return PersonName.ofMember(member, VELKLinkUser)
     }
 
     // The member chosen in a dialog's drop-down: -1 is the user.
@@ -162,8 +168,8 @@ Item {
         placeholderText: qsTr("请输入设备CID")
         comboBoxLabel: qsTr("请选择飞手")
         comboBoxModel: team ? team.members : []
-        comboBoxRole: "nickname"
-        defaultName: VELKLinkUser.nickname
+        comboBoxText: root.__memberName
+        defaultName: PersonName.ofUser(VELKLinkUser)
 
         onSubmit: {
             var team = addDialog.team
@@ -343,12 +349,14 @@ Item {
 
             anchors.fill: parent
             title: __pilot ? qsTr("更换飞手") : qsTr("更换管理者")
-            text: __pilot ? qsTr("原飞手：%1").arg(device ? device.trmlPilotNickname : "")
-                          : qsTr("原管理者：%1").arg(device ? device.managerNickname : "")
+            text: !device ? (__pilot ? qsTr("原飞手：%1") : qsTr("原管理者：%1")).arg("")
+                  : __pilot ? qsTr("原飞手：%1").arg(PersonName.of(device.trmlPilotNickname, device.trmlPilotCID,
+                                                                  VELKLinkUser))
+                  : qsTr("原管理者：%1").arg(PersonName.of(device.managerNickname, device.managerCID, VELKLinkUser))
             comboBoxLabel: __pilot ? qsTr("请选择飞手") : qsTr("请选择管理者")
             comboBoxModel: team ? team.members : []
-            comboBoxRole: "nickname"
-            defaultName: VELKLinkUser.nickname
+            comboBoxText: root.__memberName
+            defaultName: PersonName.ofUser(VELKLinkUser)
             onClosed: destroy()
             onSubmit: {
                 var team = dialog.team

@@ -167,9 +167,14 @@ Item {
                 buttonEnabled = true
                 return
             }
-            request.then(function() {
+            // The new team is told at once and shown (and so every team
+            // action applies to it) as soon as the team list holds it.
+            request.then(function(value) {
                 createDialog.close()
                 createDialog.buttonEnabled = true
+                if (value.data)
+                    tabBar.showTeam(String(value.data))
+                root.success(value.message)
             }).catch(function(value) {
                 createDialog.buttonEnabled = true
                 root.error(value.message)

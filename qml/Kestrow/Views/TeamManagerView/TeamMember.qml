@@ -2,9 +2,10 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import VELK.Link 1.0
 import "qrc:/qml/theme"
+import "PersonName.js" as PersonName
 
-// One member of a team: avatar, nickname and role; the team's owner may
-// remove any other member from the card's menu.
+// One member of a team: avatar, name (PersonName.js) and role; the team's
+// owner may remove any other member from the card's menu.
 Card {
     id: root
 
@@ -46,7 +47,7 @@ Card {
                 width: 94
                 height: 21
                 font.pixelSize: 16
-                text: root.member ? root.member.nickname : ""
+                text: PersonName.ofMember(root.member, VELKLinkUser)
             }
 
             KWLabel {

@@ -5,7 +5,9 @@ import Kestrow.Controls 1.0
 import Kestrow.Async 1.0
 import Kestrow.Texts 1.0
 import View.Controller 1.0
+import VELK.Link 1.0
 import "qrc:/qml/theme"
+import "PersonName.js" as PersonName
 
 // The members of a team as cards, with inviting (the owner only) and
 // removing members. The dialogs are made for each use, as children of
@@ -180,7 +182,7 @@ Item {
 
             property var team: null
             property var member: null
-            readonly property string __nickname: member ? member.nickname : ""
+            readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
 
             width: 420
             height: 162

@@ -7,6 +7,11 @@ import "qrc:/qml/theme"
 // The user's teams as tabs, with the team menu (create, rename, dissolve or
 // leave) at the right. The current team stays current while teams come and
 // go; when it goes, its neighbour takes its place.
+//
+// However many teams there are, each can be reached: when the tabs do not
+// fit, arrows at both ends move them by a tab, and so do the wheel and a
+// drag over them; the current tab is always brought whole into view (Left
+// and Right move to the previous and next team once a tab was clicked).
 Item {
     id: root
 
@@ -24,24 +29,92 @@ Item {
     implicitHeight: 64
 
     property string __currentCID: ""
+    property int __currentAt: -1
+    // A team the user just created: it becomes current as soon as the team
+    // list holds it (the cloud's answer to the creation comes before it).
+    property string __wantedCID: ""
+    // While the list takes a new team list: the list view starts again at
+    // its first tab as it takes it, which is no choice of the user's.
+    property bool __following: false
+    readonly property real __step: 150 + list.spacing
 
-    onCurrentTeamChanged: {
+    // Makes the team with this CID current now, or as soon as it is listed.
+    function showTeam(cid) {
+        __wantedCID = cid
+        if (!__following)
+            __follow()
+    }
+
+    function __indexOf(cid) {
+        var count = teams ? teams.length : 0
+        for (var i = 0; i < count; ++i) {
+            if (teams[i] && teams[i].cid === cid)
+                return i
+        }
+        return -1
+    }
+
+    // The current team stays current, or the wanted one becomes it; when
+    // the current one went, its neighbour takes its place.
+    function __follow() {
+        if (__wantedCID !== "" && __indexOf(__wantedCID) >= 0) {
+            __currentCID = __wantedCID
+            __wantedCID = ""
+        }
+        var count = teams ? teams.length : 0
+        var index = __indexOf(__currentCID)
+        if (index < 0)
+            index = count > 0 ? Math.max(0, Math.min(__currentAt, count - 1)) : -1
+        list.currentIndex = index
+    }
+
+    function __settle() {
+        __follow()
+        __following = false
+        __currentAt = list.currentIndex
         if (currentTeam)
             __currentCID = currentTeam.cid
     }
 
+    onCurrentTeamChanged: {
+        if (currentTeam && !__following)
+            __currentCID = currentTeam.cid
+    }
+
     onTeamsChanged: {
-        var count = teams ? teams.length : 0
-        var index = -1
-        for (var i = 0; i < count; ++i) {
-            if (teams[i] && teams[i].cid === __currentCID) {
-                index = i
-                break
-            }
-        }
-        if (index < 0)
-            index = count > 0 ? Math.max(0, Math.min(list.currentIndex, count - 1)) : -1
-        list.currentIndex = index
+        __following = true
+        __follow()
+        Qt.callLater(__settle)
+    }
+
+    // Moves the tabs by `steps` tabs (positive: towards the last), each
+    // stop with a tab flush at the left.
+    function scrollTabs(steps) {
+        var first = Math.round((list.contentX - list.originX) / __step)
+        var most = Math.max(0, list.contentWidth - list.width)
+        list.contentX = list.originX + Math.max(0, Math.min(most, (first + steps) * __step))
+    }
+
+    function __showCurrent() {
+        if (list.currentIndex >= 0)
+            list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+    }
+
+    KWImageButton {
+        id: previous
+        objectName: "previousTeamsButton"
+        anchors.right: list.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: list.verticalCenter
+        width: 16
+        height: 16
+        rotation: 180
+        visible: list.contentWidth > list.width
+        enabled: !list.atXBeginning
+        opacity: enabled ? 1 : 0.3
+        source: "qrc:/images/common/arrow-right.svg"
+        color: Theme.grayDark
+        onClicked: root.scrollTabs(-1)
     }
 
     ListView {
@@ -54,13 +127,22 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         height: 38
         orientation: ListView.Horizontal
-        interactive: false
+        boundsBehavior: Flickable.StopAtBounds
         clip: true
         spacing: 48
         currentIndex: -1
         highlightFollowsCurrentItem: true
         highlightMoveDuration: 0
+        keyNavigationEnabled: true
         model: root.teams
+
+        onCurrentIndexChanged: {
+            if (!root.__following)
+                root.__currentAt = currentIndex
+            Qt.callLater(root.__showCurrent)
+        }
+        onWidthChanged: Qt.callLater(root.__showCurrent)
+        onCountChanged: Qt.callLater(root.__showCurrent)
 
         delegate: Card {
             objectName: "teamTab" + index
@@ -73,9 +155,42 @@ Item {
                 text: modelData ? modelData.name : ""
                 font.pixelSize: 20
                 highlighted: index === list.currentIndex
-                onClicked: list.currentIndex = index
+                onClicked: {
+                    root.__wantedCID = ""
+                    list.currentIndex = index
+                    list.forceActiveFocus()
+                }
             }
         }
+    }
+
+    // The wheel turns the tabs over (a horizontal list takes only the
+    // sideways wheel by itself). Clicks go through to the tabs.
+    MouseArea {
+        objectName: "teamTabsWheel"
+        anchors.fill: list
+        acceptedButtons: Qt.NoButton
+        onWheel: {
+            var delta = wheel.angleDelta.y !== 0 ? wheel.angleDelta.y : -wheel.angleDelta.x
+            if (delta !== 0)
+                root.scrollTabs(delta > 0 ? -1 : 1)
+        }
+    }
+
+    KWImageButton {
+        id: next
+        objectName: "nextTeamsButton"
+        anchors.left: list.right
+        anchors.leftMargin: 3
+        anchors.verticalCenter: list.verticalCenter
+        width: 16
+        height: 16
+        visible: list.contentWidth > list.width
+        enabled: !list.atXEnd
+        opacity: enabled ? 1 : 0.3
+        source: "qrc:/images/common/arrow-right.svg"
+        color: Theme.grayDark
+        onClicked: root.scrollTabs(1)
     }
 
     KWImageButton {

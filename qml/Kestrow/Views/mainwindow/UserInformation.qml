@@ -2,14 +2,16 @@ import QtQuick 2.15
 import Kestrow.Controls 1.0
 import VELK.Link 1.0
 import "qrc:/qml/theme"
+import "qrc:/qml/Kestrow/Views/TeamManagerView/PersonName.js" as PersonName
 
-// The signed-in user in the main window's header: avatar, nickname and
-// e-mail address.
+// The signed-in user in the main window's header: avatar, name (the
+// nickname, or the account while there is none: PersonName.js) and e-mail
+// address (once: not again under a name that is the address).
 Item {
     id: root
 
     property size avatarSize: Qt.size(70, 70)
-    readonly property string username: VELKLinkUser.nickname
+    readonly property string username: PersonName.ofUser(VELKLinkUser)
     readonly property string email: VELKLinkUser.emailAddress
 
     implicitHeight: avatar.height
@@ -48,7 +50,7 @@ Item {
                 height: 21
                 color: Theme.white
                 font.pixelSize: 16
-                text: root.email
+                text: root.email !== root.username ? root.email : ""
             }
         }
     }

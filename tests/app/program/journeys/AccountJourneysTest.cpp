@@ -563,9 +563,10 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
     const QList<InboxEntry> entries = readInbox(other, list);
     ASSERT_EQ(entries.size(), shownTypes.size());
+    // The invitation he accepted says so.
     const QStringList newestFirst{QStringLiteral("团队成员被移除通知"),
                                   QStringLiteral("修改访问终端角色通知"),
-                                  QStringLiteral("修改访问终端角色通知"), QStringLiteral("团队邀请通知")};
+                                  QStringLiteral("修改访问终端角色通知"), QStringLiteral("成功加入团队通知")};
     for (int i = 0; i < newestFirst.size(); ++i) {
         EXPECT_EQ(entries.at(i).title, newestFirst.at(i)) << "notice " << i;
         EXPECT_TRUE(entries.at(i).content.contains(team)) << entries.at(i).content.toStdString();
@@ -580,5 +581,409 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     for (const InboxEntry &e : entries) {
         EXPECT_LT(e.contentRight, e.detailsLeft)
             << "the text runs into its Details: " << e.content.toStdString();
+    }
+}
+
+// ---- Many teams; accounts without a nickname -------------------------------------------------
+
+namespace {
+
+const Query TeamMenu = byName(QStringLiteral("teamMenuButton")).in(Settings);
+
+// The tab of the team `name` (out of sight too: its place then).
+Query teamTab(const QString &name)
+{
+    return byName(QStringLiteral("teamTabButton"))
+        .withText(name)
+        .in(Settings)
+        .reading({QStringLiteral("highlighted")})
+        .evenHidden();
+}
+
+// The tab is shown whole and is the current one (highlighted).
+bool currentAndWhole(Program &program, const QString &name)
+{
+    const Item tab = program.find(teamTab(name));
+    return tab.whole() && tab.props.value(QStringLiteral("highlighted")).toBool();
+}
+
+// Brings the tab of the team `name` whole into view with the arrows at the
+// ends of the tab bar, as the user does when it is not in sight.
+void bringIntoView(Program &program, const QString &name)
+{
+    const Query previous = byName(QStringLiteral("previousTeamsButton")).in(Settings);
+    const Query next = byName(QStringLiteral("nextTeamsButton")).in(Settings);
+    int direction = 0;
+    for (int turn = 0; turn < 30; ++turn) {
+        const Item tab = program.find(teamTab(name));
+        if (tab.whole()) {
+            return;
+        }
+        const Item list = program.find(byName(QStringLiteral("teamTabs")).in(Settings));
+        if (direction == 0) {
+            // Where it lies, when the list has made its tab; else onwards.
+            direction = tab.size.isEmpty() ? 1 : (tab.origin.x() < list.rect.left() ? -1 : 1);
+        }
+        const Query arrow = direction < 0 ? previous : next;
+        const Item shown = program.find(arrow);
+        if (!shown.found()) {
+            throw Stuck("the tab of " + name.toStdString() + " is not in view and the tab bar has no arrows");
+        }
+        if (!shown.enabled) {
+            direction = -direction; // the end: the tab lies the other way
+            continue;
+        }
+        const QPoint before = tab.origin;
+        program.click(arrow);
+        program.waitUntil([&] { return program.find(teamTab(name)).origin != before; }, 3000);
+    }
+    throw Stuck("the arrows never brought the tab of " + name.toStdString() + " into view");
+}
+
+// Makes the team `name` current with a click on its tab, brought into view.
+void openTeam(Program &program, const QString &name)
+{
+    bringIntoView(program, name);
+    program.click(teamTab(name));
+    if (!program.waitUntil([&] { return currentAndWhole(program, name); })) {
+        throw Stuck("a click on its tab did not make " + name.toStdString() + " current");
+    }
+}
+
+// Creates a team through the team menu's dialog.
+void createTeam(Program &program, const QString &name)
+{
+    fromMenu(program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("创建新团队"));
+    answerTextDialog(program, name);
+}
+
+// The member cards' names on the team page, in reading order.
+QStringList shownMembers(Program &program)
+{
+    QStringList names;
+    for (const Item &i : program.findAll(
+             byName(QStringLiteral("memberNickname")).within(QStringLiteral("teamMember*")).in(Settings))) {
+        names << i.text;
+    }
+    return names;
+}
+
+// The newest notice of the inbox that reads `text` appears; the inbox is
+// opened (and left open).
+void inboxShows(Program &program, const QString &text)
+{
+    if (!program.find(byName(QStringLiteral("messageList")).in(Inbox)).found()) {
+        program.click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    }
+    const Query notice =
+        byName(QStringLiteral("content")).within(QStringLiteral("notice")).withText(text).in(Inbox);
+    if (!program.waitUntil([&] { return program.find(notice).found(); })) {
+        throw Stuck("the inbox does not read \"" + text.toStdString() +
+                    "\"; it reads: " + program.texts(Inbox).join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
+// Opens the details of the notice that reads `text`.
+void openDetails(Program &program, const QString &text)
+{
+    inboxShows(program, text);
+    const Query detail = byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox);
+    program.clickUntil(
+        byName(QStringLiteral("detailsButton")).within(QStringLiteral("notice"), text).in(Inbox),
+        [&] { return program.find(detail).found(); });
+}
+
+} // namespace
+
+// One user with more teams than the tab bar has room for: each new team is
+// told with a toast and shown as the current tab at once, so that renaming
+// right after applies to it; every team is reached with the tab bar's
+// arrows, the wheel or the keys, opened with a click and dissolved.
+TEST_F(JourneyTest, EveryTeamReachedAndTheNewOneShown)
+{
+    startCloud();
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    openMenu(QStringLiteral("团队管理"));
+
+    QStringList teams{QStringLiteral("Alpha Crew"), QStringLiteral("Bravo Crew"),
+                      QStringLiteral("Charlie Crew"), QStringLiteral("Delta Crew"),
+                      QStringLiteral("Echo Crew")};
+    for (const QString &name : teams) {
+        SCOPED_TRACE(name.toStdString());
+        toastsGone(*program, Settings);
+        createTeam(*program, name);
+        EXPECT_EQ(awaitToast(*program, Settings), QStringLiteral("创建团队成功"));
+        ASSERT_TRUE(program->waitUntil([&] { return !cloudTeam(*cloud, name).isEmpty(); }));
+        EXPECT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, name); }))
+            << "the new team's tab is not the current one in sight";
+        if (name == QLatin1String("Charlie Crew")) {
+            // Renamed at once: the dialog holds the new team's name, and
+            // the new team is the one renamed.
+            fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
+            answerTextDialogByKeys(*program, name, QStringLiteral("Charlie Two"));
+            EXPECT_TRUE(program->waitUntil(
+                [&] { return !cloudTeam(*cloud, QStringLiteral("Charlie Two")).isEmpty(); }));
+            EXPECT_FALSE(cloudTeam(*cloud, QStringLiteral("Bravo Crew")).isEmpty())
+                << "the team shown before was renamed";
+            teams.replace(teams.indexOf(name), QStringLiteral("Charlie Two"));
+            program->waitFor(teamTab(QStringLiteral("Charlie Two")));
+        }
+    }
+    // Five tabs do not fit: the first is out of sight.
+    EXPECT_FALSE(program->find(teamTab(teams.first())).whole());
+
+    // The wheel over the tabs turns them back to the first.
+    const Item tabs = program->find(byName(QStringLiteral("teamTabs")).in(Settings));
+    for (int turn = 0; turn < 10 && !program->find(teamTab(teams.first())).whole(); ++turn) {
+        const QPoint before = program->find(teamTab(teams.first())).origin;
+        program->display().wheel(tabs.centre(), 1);
+        program->waitUntil([&] { return program->find(teamTab(teams.first())).origin != before; }, 3000);
+    }
+    ASSERT_TRUE(program->find(teamTab(teams.first())).whole())
+        << "the wheel did not bring the first tab back";
+    openTeam(*program, teams.first());
+    // Right goes on to the next team once a tab was clicked.
+    program->key(QStringLiteral("Right"));
+    EXPECT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, teams.at(1)); }))
+        << "Right did not make the next team current";
+
+    // Each team reached with the arrows, opened and dissolved: the question
+    // names it, and the cloud dissolves that one.
+    for (const QString &name : teams) {
+        SCOPED_TRACE(name.toStdString());
+        openTeam(*program, name);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Item question =
+            program->waitFor(byName(QStringLiteral("content")).within(QStringLiteral("exitTeamDialog")));
+        EXPECT_TRUE(question.text.contains(name)) << question.text.toStdString();
+        program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")));
+        EXPECT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, name).isEmpty(); }));
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(name)).isEmpty(); }))
+            << "its tab stays";
+    }
+}
+
+// Two new accounts, neither with a nickname, in two programs: wherever a
+// person is named (the header, member cards, the invitation and its answer
+// in both inboxes) the name is the account, or the CID for someone else.
+// An invitation answered shows its answer and offers no answer any more.
+TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
+{
+    const QString hana = QStringLiteral("hana@example.com");
+    const QString hanaCid = QStringLiteral("U-JOURNEY-HANA-00007");
+    const QString ivan = QStringLiteral("13300000008");
+    const QString ivanCid = QStringLiteral("U-JOURNEY-IVAN-00008");
+    const QString team = QStringLiteral("Nameless Crew");
+    startCloud();
+    startProgram();
+    signIn(hana, QStringLiteral("Hana-Pass7"));
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, ivan, QStringLiteral("Ivan-Pass8"));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+
+    // The header names Hana by her account, once.
+    EXPECT_TRUE(program->waitUntil([&] {
+        return program->find(byName(QStringLiteral("nickname")).in(QStringLiteral("mainWindow"))).text ==
+               hana;
+    })) << program->find(byName(QStringLiteral("nickname")).in(QStringLiteral("mainWindow")))
+               .text.toStdString();
+    EXPECT_EQ(program->texts(QStringLiteral("mainWindow")).count(hana), 1);
+
+    openMenu(QStringLiteral("团队管理"));
+    createTeam(*program, team);
+    EXPECT_TRUE(program->waitUntil([&] { return shownMembers(*program) == QStringList{hana}; }))
+        << shownMembers(*program).join(QLatin1Char('|')).toStdString();
+
+    // Invited, Ivan reads who invites him, and refuses: the invitation says
+    // so and offers closing alone; Hana is told by his account.
+    const auto invite = [&] {
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        answerTextDialog(*program, ivan);
+    };
+    invite();
+    const QString invited = QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(hanaCid, team);
+    openDetails(other, invited);
+    EXPECT_EQ(other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)).text,
+              invited);
+    other.click(byName(QStringLiteral("rejectButton")).in(Inbox));
+    const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(team);
+    EXPECT_TRUE(other.waitUntil([&] {
+        return other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox))
+                   .text == refused;
+    })) << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("rejectButton")).in(Inbox)));
+    EXPECT_EQ(other.find(byName(QStringLiteral("acceptButton")).in(Inbox)).text, QStringLiteral("关闭"));
+    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
+    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
+    inboxShows(other, refused);
+    inboxShows(*program, QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team));
+    program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+
+    // Invited again, he accepts; opened again, the invitation says he joined.
+    invite();
+    openDetails(other, invited);
+    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
+    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
+    const QString joined = QStringLiteral("恭喜你，已成功加入\"%1\"团队").arg(team);
+    openDetails(other, joined);
+    EXPECT_TRUE(other.texts(Inbox).contains(QStringLiteral("成功加入团队通知")));
+    EXPECT_FALSE(other.find(byName(QStringLiteral("rejectButton")).in(Inbox)).found())
+        << "an answer offered again";
+    EXPECT_EQ(other.find(byName(QStringLiteral("acceptButton")).in(Inbox)).text, QStringLiteral("关闭"));
+    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
+    EXPECT_FALSE(
+        other
+            .find(byName(QStringLiteral("detailsButton")).within(QStringLiteral("notice"), invited).in(Inbox))
+            .found())
+        << "an invitation still waits for an answer";
+
+    // Each member card names its person: the user by the account, the
+    // other by the CID.
+    EXPECT_TRUE(program->waitUntil([&] {
+        return shownMembers(*program) == QStringList({hana, ivanCid});
+    })) << shownMembers(*program).join(QLatin1Char('|')).toStdString();
+    other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+    openMenu(other, QStringLiteral("团队管理"));
+    EXPECT_TRUE(other.waitUntil([&] {
+        return shownMembers(other) == QStringList({hanaCid, ivan});
+    })) << shownMembers(other).join(QLatin1Char('|')).toStdString();
+}
+
+// A team of two accounts without a nickname (the owner Fiona, the member
+// Gus): the pilot list, the device cards and the role notices name them by
+// account or CID; the device's menu is offered to the owner and the
+// device's manager only, and what the cloud refuses is told with its reason.
+TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString fionaCid = QStringLiteral("U-JOURNEY-FIONA-0005");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString device = QString::fromLatin1(FreeDevice);
+    const QString remark = QString::fromLatin1(FreeDeviceName);
+    const QString Operate = QStringLiteral("teamDeviceOperateDialog");
+    startCloud();
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    Program &other = secondProgram();
+    firstSettings(other);
+    other.writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram(other);
+    signIn(other, gus, QStringLiteral("Gus-Pass-6"));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    openMenu(other, QStringLiteral("团队管理"));
+    EXPECT_TRUE(program->waitUntil([&] {
+        return shownMembers(*program) == QStringList({fiona, gusCid});
+    })) << shownMembers(*program).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(other.waitUntil([&] {
+        return shownMembers(other) == QStringList({fionaCid, gus});
+    })) << shownMembers(other).join(QLatin1Char('|')).toStdString();
+
+    // Fiona adds a device with Gus as its pilot, chosen from the pilot list,
+    // which names her (its default) by her account and him by his CID.
+    program->click(byName(QStringLiteral("addDeviceButton")).in(Settings));
+    const Query pilots =
+        byName(QStringLiteral("memberComboBox")).in(Settings).reading({QStringLiteral("displayText")});
+    EXPECT_EQ(program->waitFor(pilots).props.value(QStringLiteral("displayText")).toString(), fiona);
+    program->typeInto(byName(QStringLiteral("operateField")).in(Settings), device);
+    program->clickUntil(
+        pilots, [&] { return program->find(byText(gusCid).within(QStringLiteral("comboList"))).found(); });
+    EXPECT_TRUE(program->find(byText(fiona).within(QStringLiteral("comboList"))).found()) << "the pilot list";
+    program->click(byText(gusCid).within(QStringLiteral("comboList")));
+    program->click(byName(QStringLiteral("acceptButton")).within(Operate));
+    ASSERT_TRUE(program->waitUntil([&] {
+        return cloudRoles(cloudTeam(*cloud, team), device) == fiona + QLatin1Char('/') + gus;
+    })) << json(cloudTeam(*cloud, team)).toStdString();
+    EXPECT_TRUE(program->waitUntil([&] {
+        return shownRoles(*program, remark) == fiona + QLatin1Char('/') + gusCid;
+    })) << shownRoles(*program, remark).toStdString();
+    EXPECT_TRUE(other.waitUntil([&] {
+        return shownRoles(other, remark) == fionaCid + QLatin1Char('/') + gus;
+    })) << shownRoles(other, remark).toStdString();
+
+    // The pilot is not offered the device's menu; the owner is.
+    const auto menuButton = [&](Program &p) {
+        return p.find(byName(QStringLiteral("deviceMenuButton"))
+                          .within(QStringLiteral("teamDevice*"), remark)
+                          .in(Settings));
+    };
+    EXPECT_FALSE(menuButton(other).found()) << "the pilot is offered what the cloud refuses him";
+    EXPECT_TRUE(menuButton(*program).found());
+
+    // Handed the manager's role, Gus is offered the whole menu; his inbox
+    // names both by account or CID.
+    const Query fionasMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings);
+    const auto handOver = [&](const QString &entry, const QString &before, const QString &to) {
+        fromMenu(*program, fionasMenu, QStringLiteral("deviceMenu"), entry);
+        const Item text = program->waitFor(byName(QStringLiteral("operateText")).within(Operate));
+        EXPECT_TRUE(text.text.endsWith(before)) << text.text.toStdString();
+        choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), to);
+        program->click(byName(QStringLiteral("acceptButton")).within(Operate));
+        EXPECT_TRUE(program->waitGone(byName(QStringLiteral("operateText")).within(Operate)));
+    };
+    handOver(QStringLiteral("更换管理者"), fiona, gusCid);
+    ASSERT_TRUE(program->waitUntil(
+        [&] { return cloudRoles(cloudTeam(*cloud, team), device) == gus + QLatin1Char('/') + gus; }));
+    EXPECT_TRUE(other.waitUntil([&] { return shownRoles(other, remark) == gus + QLatin1Char('/') + gus; }))
+        << shownRoles(other, remark).toStdString();
+    const Query gusMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings);
+    other.waitFor(gusMenu);
+    other.clickUntil(gusMenu, [&] {
+        return other.find(byText(QStringLiteral("更换管理者")).within(QStringLiteral("deviceMenu"))).found();
+    });
+    for (const QString &entry :
+         {QStringLiteral("重命名"), QStringLiteral("解绑"), QStringLiteral("更换飞手")}) {
+        EXPECT_TRUE(other.find(byText(entry).within(QStringLiteral("deviceMenu"))).found())
+            << entry.toStdString();
+    }
+    inboxShows(other, QStringLiteral("团队\"%1\"终端：\"%2\"，管理者由\"%3\"修改为\"%4\"")
+                          .arg(team, remark, fionaCid, gus));
+    other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+
+    // Gus starts renaming it; meanwhile Fiona takes the role back: his menu
+    // goes, and the cloud's refusal of his rename says why.
+    other.clickUntil(gusMenu, [&] {
+        return other.find(byText(QStringLiteral("重命名")).within(QStringLiteral("deviceMenu"))).found();
+    });
+    other.click(byText(QStringLiteral("重命名")).within(QStringLiteral("deviceMenu")));
+    const Query renameField =
+        byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    other.waitFor(renameField);
+    handOver(QStringLiteral("更换管理者"), gusCid, fiona);
+    ASSERT_TRUE(program->waitUntil(
+        [&] { return cloudRoles(cloudTeam(*cloud, team), device) == fiona + QLatin1Char('/') + gus; }));
+    EXPECT_TRUE(other.waitGone(gusMenu)) << "the menu stays for a member who no longer manages the device";
+    other.typeInto(renameField, QStringLiteral("Gus drone"));
+    other.click(
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("textFieldDialog")).in(Settings));
+    EXPECT_EQ(awaitToast(other, Settings), QStringLiteral("无操作权限"));
+    other.click(
+        byName(QStringLiteral("rejectButton")).within(QStringLiteral("textFieldDialog")).in(Settings));
+    EXPECT_TRUE(other.waitGone(renameField));
+
+    // Fiona takes the pilot's role as well: Gus's inbox says from whom to whom.
+    handOver(QStringLiteral("更换飞手"), gusCid, fiona);
+    ASSERT_TRUE(program->waitUntil(
+        [&] { return cloudRoles(cloudTeam(*cloud, team), device) == fiona + QLatin1Char('/') + fiona; }));
+    inboxShows(
+        other,
+        QStringLiteral("团队\"%1\"终端：\"%2\"，飞手由\"%3\"修改为\"%4\"").arg(team, remark, gus, fionaCid));
+    EXPECT_EQ(cloudRoles(cloudTeam(*cloud, team), device), fiona + QLatin1Char('/') + fiona);
+    for (const QJsonValue &d : cloudTeam(*cloud, team).value(QStringLiteral("devices")).toArray()) {
+        EXPECT_EQ(d.toObject().value(QStringLiteral("remark")).toString(), remark)
+            << "renamed though refused";
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // What every journey starts from: a display of its own, a user's home, the
 // cloud simulator with the journeys' data (data/journeys-data.json: the demo
-// accounts, Carol's devices and a free one), and the program started on
-// them as a user starts it, with helpers for the steps every journey takes
-// (signing in through the sign-in window, the main window's menu). A
-// journey fails when a program wrote a QML warning (it reaches the user's
-// log) or, in a sanitizer build, a sanitizer's report as it ended. When a journey fails, the program's log and a picture of the
-// screen go to <build>/journeys/<journey>.log and .png (a second program's:
+// accounts, Carol's devices and a free one; accounts without a nickname,
+// Fiona and Gus in the team Quiet Crew, Hana and Ivan), and the program
+// started on them as a user starts it, with helpers for the steps every
+// journey takes (signing in through the sign-in window, the main window's
+// menu). A journey fails when a program wrote a QML warning (it reaches the
+// user's log) or, in a sanitizer build, a sanitizer's report as it ended.
+// When a journey fails, the program's log and a picture of the screen go to
+// <build>/journeys/<journey>.log and .png (a second program's:
 // <journey>-second.log and .png).
 #include "CloudSimulator.h"
 #include "JourneyDriver.h"
