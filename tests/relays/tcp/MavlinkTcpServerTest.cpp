@@ -516,4 +516,26 @@ TEST(MavlinkTcpServer, StationsTogetherKeepToTheBudgetForAllWithTheControllersMe
         << "the controller's transfer waited for the observers' floods";
 }
 
+// Only what a station's role may not send is dropped, and the log counts
+// every such drop: said once when they begin, summed up when they end (here:
+// the station leaves).
+TEST(MavlinkTcpServer, RefusedMessagesAreSaidOnceAndCountedWhole)
+{
+    constexpr int Arms = 50;
+    Server s;
+    Station &controller = s.connect();
+    Station &observer = s.connect();
+    ASSERT_TRUE(controller.info->admin());
+    QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
+    observer.socket->write(kArm.repeated(Arms) + kHeartbeat);
+    ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
+    EXPECT_EQ(s.device(), QList<QByteArray>{kHeartbeat});
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("may not send command 400")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    observer.socket->disconnectFromHost();
+    ASSERT_EVENTUALLY(!warnings.messages().filter(QStringLiteral("refused by its role")).isEmpty(), WaitMs);
+    const QString summary = warnings.messages().filter(QStringLiteral("refused by its role")).first();
+    EXPECT_TRUE(summary.contains(QStringLiteral(": %1 message(s) refused").arg(Arms))) << summary.toStdString();
+}
+
 } // namespace
