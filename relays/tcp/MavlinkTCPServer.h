@@ -57,10 +57,14 @@ public:
     // at this pace.
     static constexpr int MaxMessagesPerSecond = 1000;
     // The same for all stations together: what they send is sealed in the
-    // cloud link's thread, beside the device's video, and every frame
-    // counts toward the link's key renewals. A ground station sends tens a
-    // second; the controller's messages go first.
-    static constexpr int MaxMessagesPerSecondInAll = 2000;
+    // cloud link's thread, beside the device's video, sent to the cloud one
+    // datagram each, and every frame counts toward the link's key renewals.
+    // A ground station sends tens a second; the controller's messages go
+    // first, and may take it all. (Thirty stations at their whole share
+    // through 2,000 a second in all left the simulated cloud answering
+    // commands seconds late on a loaded machine; through 1,000, within
+    // 50 ms.)
+    static constexpr int MaxMessagesPerSecondInAll = 1000;
     // Stations served at once: each gets the device's stream and may hold
     // MaxPendingWriteBytes of it, so whoever connects decides neither the
     // memory nor the work the stream costs. A ground station setup has a
