@@ -5,6 +5,7 @@
 #include "EventLoopThreadPool.h"
 #include "ListenBacklog.h"
 #include "PassBatcher.h"
+#include "ReceiveShares.h"
 #include "SharedSocketWriter.h"
 #include "StreamFanOut.h"
 #include "TCPConn.h"
@@ -75,11 +76,15 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     // Children made before the move go with it.
     m_gatherPass = new tcpio::PassBatcher(this, StreamFanOut::MaxWait, MaxGatheredBytes, [this] { sendGathered(); });
-    m_releaseTimer = new QTimer(this);
-    m_releaseTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_releaseTimer, &QTimer::timeout, this, [this] {
-        release();
-        endQuietEpisodes();
+    m_makingRoomEnd = new QTimer(this);
+    m_makingRoomEnd->setSingleShot(true);
+    m_makingRoomEnd->setInterval(int(tcpio::WarningEpisode::DefaultQuiet.count()));
+    connect(m_makingRoomEnd, &QTimer::timeout, this, [this] {
+        if (const qint64 n = m_makingRoom.end()) {
+            qCWarning(lcRelaysTcp).nospace().noquote()
+                << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": " << n
+                << " client(s) closed to make room for newcomers in all";
+        }
     });
     // The server and its clients share one thread: a broadcast is taken,
     // filtered and written to every client in one pass there, with no
@@ -281,6 +286,17 @@ void TCPServer::run()
         return;
     }
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
+    if (!m_shares) {
+        m_shares = new ReceiveShares(
+            m_configuration->maxReceivedPerSecond(), m_configuration->maxReceivedPerSecondInAll(),
+            [this](TCPConn *conn) { return preferred(conn); },
+            [this](TCPConn *conn, const QVariant &message) {
+                if (m_connections.contains(conn)) {
+                    emit messageReceived(conn, message);
+                }
+            },
+            this);
+    }
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
             m_serverInterceptor = interceptor;
@@ -398,12 +414,12 @@ bool TCPServer::makeRoom(const QHostAddress &address)
     // more of it is read or held.
     m_connections.remove(victim);
     m_closing.insert(victim);
-    endEpisode(victim);
-    m_receiving.remove(victim);
-    m_waiting.removeAll(victim);
+    if (m_shares) {
+        m_shares->forget(victim);
+    }
     victim->setReadingPaused(true);
     victim->disconnectFromHost();
-    scheduleRelease();
+    m_makingRoomEnd->start();
     return true;
 }
 
@@ -496,18 +512,6 @@ void TCPServer::onConnDataReceived(QVariant message)
     }
 }
 
-void TCPServer::Bucket::refill(qint64 now, int perSecond)
-{
-    // A tenth of a second's worth at once.
-    const double most = qMax(1.0, perSecond / 10.0);
-    if (refilledMs == 0) {
-        level = most;
-    } else if (now > refilledMs) {
-        level = qMin(most, level + double(now - refilledMs) * perSecond / 1000.0);
-    }
-    refilledMs = now;
-}
-
 bool TCPServer::preferred(TCPConn *conn) const
 {
     if (!m_configuration) {
@@ -517,166 +521,12 @@ bool TCPServer::preferred(TCPConn *conn) const
     return isPreferred && isPreferred(conn);
 }
 
-bool TCPServer::admit(TCPConn *conn, qint64 now)
-{
-    const int perClient = m_configuration ? m_configuration->maxReceivedPerSecond() : 0;
-    const int inAll = m_configuration ? m_configuration->maxReceivedPerSecondInAll() : 0;
-    Bucket *own = nullptr;
-    if (perClient > 0) {
-        own = &m_receiving[conn].budget;
-        own->refill(now, perClient);
-        if (own->level < 1) {
-            return false;
-        }
-    }
-    if (inAll > 0) {
-        m_budgetInAll.refill(now, inAll);
-        // The preferred client may take the budget for all to its end; the
-        // others leave it half a tenth of a second's worth, so that it never
-        // waits for them.
-        const double reserve = preferred(conn) ? 0 : qMax(1.0, inAll / 20.0);
-        if (m_budgetInAll.level < 1 + reserve) {
-            return false;
-        }
-        m_budgetInAll.level -= 1;
-    }
-    if (own) {
-        own->level -= 1;
-    }
-    return true;
-}
-
 void TCPServer::forward(TCPConn *conn, const QVariant &message)
 {
-    const bool budgeted = m_configuration && (m_configuration->maxReceivedPerSecond() > 0 ||
-                                              m_configuration->maxReceivedPerSecondInAll() > 0);
-    if (!budgeted) {
-        emit messageReceived(conn, message);
-        return;
-    }
-    auto it = m_receiving.find(conn);
-    const bool behind = it != m_receiving.end() && !it->waiting.isEmpty();
-    if (!behind && admit(conn, TCPConn::nowMs())) {
-        emit messageReceived(conn, message);
-        return;
-    }
-    // Read later: it waits here, in order, and the client is not read until
-    // all of it went on. What one read of the client holds is all that can
-    // wait.
-    Receiving &r = m_receiving[conn];
-    if (r.waiting.isEmpty()) {
-        m_waiting.append(conn);
-        conn->setReadingPaused(true);
-    }
-    r.waiting.append(message);
-    if (r.overBudget.note()) {
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << "TCPServer: client " << peerAddressText(conn->address()) << ":" << conn->port()
-            << " sends more than its share (" << m_configuration->maxReceivedPerSecond()
-            << " messages a second, " << m_configuration->maxReceivedPerSecondInAll()
-            << " for all clients); it is read as the share allows";
-    }
-    scheduleRelease();
-}
-
-void TCPServer::release()
-{
-    if (m_waiting.isEmpty()) {
-        return;
-    }
-    // The preferred client first, then one message of each in turn, so that
-    // the budget for all is shared out evenly.
-    for (int i = 1; i < m_waiting.size(); ++i) {
-        if (preferred(m_waiting.at(i))) {
-            m_waiting.move(i, 0);
-            break;
-        }
-    }
-    const qint64 now = TCPConn::nowMs();
-    bool moved = true;
-    while (moved && !m_waiting.isEmpty()) {
-        moved = false;
-        // A copy: a message handed on may not change the list, but a client
-        // done leaves it.
-        const QVector<TCPConn *> turn = m_waiting;
-        for (TCPConn *conn : turn) {
-            auto it = m_receiving.find(conn);
-            if (it == m_receiving.end() || !m_connections.contains(conn)) {
-                m_waiting.removeAll(conn);
-                continue;
-            }
-            if (it->waiting.isEmpty() || !admit(conn, now)) {
-                continue;
-            }
-            const QVariant message = it->waiting.takeFirst();
-            moved = true;
-            if (it->waiting.isEmpty()) {
-                m_waiting.removeAll(conn);
-                conn->setReadingPaused(false);
-            }
-            emit messageReceived(conn, message);
-        }
-    }
-    // Those that waited in this look go behind the others in the next.
-    if (m_waiting.size() > 1) {
-        m_waiting.append(m_waiting.takeFirst());
-    }
-}
-
-void TCPServer::sayEpisodeEnded(TCPConn *conn, qint64 waited, qint64 lastedMs)
-{
-    qCInfo(lcRelaysTcp).nospace().noquote()
-        << "TCPServer: client " << peerAddressText(conn->address()) << ":" << conn->port() << ": " << waited
-        << " messages waited for their share over " << lastedMs << " ms; none was dropped";
-}
-
-void TCPServer::endEpisode(TCPConn *conn)
-{
-    auto it = m_receiving.find(conn);
-    if (it != m_receiving.end() && it->overBudget.isOpen()) {
-        const qint64 lastedMs = it->overBudget.lasted().count();
-        sayEpisodeEnded(conn, it->overBudget.end(), lastedMs);
-    }
-}
-
-void TCPServer::scheduleRelease()
-{
-    // Often while messages wait; then seldom, until the episodes are over.
-    const int interval = m_waiting.isEmpty() ? EpisodeCheckIntervalMs : ReleaseIntervalMs;
-    if (!m_releaseTimer->isActive() || m_releaseTimer->interval() != interval) {
-        m_releaseTimer->start(interval);
-    }
-}
-
-void TCPServer::endQuietEpisodes()
-{
-    bool open = false;
-    for (auto it = m_receiving.begin(); it != m_receiving.end(); ++it) {
-        if (!it->overBudget.isOpen()) {
-            continue;
-        }
-        const qint64 lastedMs = it->overBudget.lasted().count();
-        if (!it->waiting.isEmpty()) {
-            open = true;
-        } else if (const qint64 waited = it->overBudget.endIfQuiet()) {
-            sayEpisodeEnded(it.key(), waited, lastedMs);
-        } else {
-            open = true;
-        }
-    }
-    if (m_makingRoom.isOpen()) {
-        if (const qint64 n = m_makingRoom.endIfQuiet()) {
-            qCWarning(lcRelaysTcp).nospace().noquote()
-                << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": " << n
-                << " client(s) closed to make room for newcomers in all";
-        } else {
-            open = true;
-        }
-    }
-    if (open || !m_waiting.isEmpty()) {
-        scheduleRelease();
+    if (m_shares) {
+        m_shares->receive(conn, message);
     } else {
-        m_releaseTimer->stop();
+        emit messageReceived(conn, message);
     }
 }
 
@@ -697,9 +547,9 @@ void TCPServer::onConnDisconnect()
         return;
     }
     m_gathered.remove(conn);
-    endEpisode(conn);
-    m_receiving.remove(conn);
-    m_waiting.removeAll(conn);
+    if (m_shares) {
+        m_shares->forget(conn);
+    }
     if (m_fanOut) {
         m_fanOut->removeClient(conn->sharedWriter().get());
     }

@@ -32,15 +32,13 @@
 // (TCPConn::setStreamOpen: the data interceptor's owner keeps it, or the
 // server opens it at accept when there is no data interceptor).
 //
-// What clients send is read as their budgets allow: each client may hand on
-// maxReceivedPerSecond() messages a second (a tenth of that at once), and all
-// of them together maxReceivedPerSecondInAll(), the preferred client (the
-// one preferredClient() names: a MAVLink controller) first. A message over
-// budget is not dropped: it waits here, the client is not read meanwhile
-// (the system, then the sender, holds the rest), and it goes on, in order,
-// when the budget has room, each waiting client in turn. Only what the
-// interceptors refuse is lost. A client over budget is told of once per
-// episode, with a summary when the episode is over.
+// What clients send is read as their shares allow (ReceiveShares): each
+// client may hand on maxReceivedPerSecond() messages a second, and all of
+// them together maxReceivedPerSecondInAll(), the preferred client (the one
+// preferredClient() names: a MAVLink controller) first. A message over a
+// share is not dropped: it waits, the client is not read meanwhile (the
+// system, then the sender, holds the rest), and it goes on, in order, when
+// the share has room. Only what the interceptors refuse is lost.
 //
 // At most maxConnections() clients are served. A server that is full makes
 // room for a newcomer: it closes the client heard from longest ago (one that
@@ -74,6 +72,7 @@ class DataStreamInterceptor;
 class QTcpSocket;
 class QThread;
 class QTimer;
+class ReceiveShares;
 class StreamFanOut;
 class TCPConn;
 class TCPServer;
@@ -231,11 +230,6 @@ public:
     // Broadcasts made in the server's own thread wait for the end of the
     // thread's pass up to this many bytes; past them they go at once.
     static constexpr int MaxGatheredBytes = 64 * 1024;
-    // How often waiting messages are looked at (ms): a tenth of a budget a
-    // second's worth comes back at most between two looks.
-    static constexpr int ReleaseIntervalMs = 10;
-    // How often open episodes are looked at once nothing waits (ms).
-    static constexpr int EpisodeCheckIntervalMs = 1000;
     void requestForceClose(TCPConn *connection);
     // Closes every client and stops listening; reported by closed().
     void requestClose();
@@ -290,40 +284,13 @@ private:
     // it writes to itself).
     void sendStreamRuns();
 
-    // A client's message that passed the interceptors: on now when the
-    // budgets allow and nothing of the client's waits, else it waits.
+    // A client's message that passed the interceptors, on as the clients'
+    // shares allow (ReceiveShares).
     void forward(TCPConn *conn, const QVariant &message);
     bool preferred(TCPConn *conn) const;
-    // Takes one message's worth from the client's budget and the budget for
-    // all; false (nothing taken) when either is short.
-    bool admit(TCPConn *conn, qint64 now);
-    // The waiting messages that the budgets allow now, a client at a time
-    // in turn (the preferred first); those done are read again.
-    void release();
-    // Over-budget episodes that have been quiet long enough, said ended.
-    void endQuietEpisodes();
-    void endEpisode(TCPConn *conn);
-    void sayEpisodeEnded(TCPConn *conn, qint64 waited, qint64 lastedMs);
-    void scheduleRelease();
     // A full server closes one client for the newcomer from `address`;
     // false when none may go.
     bool makeRoom(const QHostAddress &address);
-
-    // Messages a second and at once, refilled with time.
-    struct Bucket
-    {
-        double level = 0;
-        qint64 refilledMs = 0;
-        void refill(qint64 now, int perSecond);
-    };
-    // A client's share and what waits of it.
-    struct Receiving
-    {
-        Bucket budget;
-        QVector<QVariant> waiting;
-        // Counts the messages that waited.
-        tcpio::WarningEpisode overBudget;
-    };
 
     bool m_listening = false;
     // Takes the clients while the server listens (Qt's own accepting stops
@@ -352,12 +319,10 @@ private:
     StreamFanOut *m_fanOut = nullptr;
     BatchQueue<QVector<QByteArray>> m_streamRuns;
 
-    QHash<TCPConn *, Receiving> m_receiving;
-    Bucket m_budgetInAll;
-    // Clients with messages waiting, in the order they take turns.
-    QVector<TCPConn *> m_waiting;
-    // Runs while messages wait or an episode is open.
-    QTimer *m_releaseTimer = nullptr;
-    // Clients closed to make room.
+    // Made when the server starts, with the configuration's shares.
+    ReceiveShares *m_shares = nullptr;
+    // Clients closed to make room: said at the first, counted until none
+    // was closed for the episode's quiet time.
     tcpio::WarningEpisode m_makingRoom;
+    QTimer *m_makingRoomEnd = nullptr;
 };
