@@ -85,9 +85,7 @@ bool TCPConn::open()
     auto writer =
         std::make_shared<tcpio::SharedSocketWriter>(m_socket->socketDescriptor(), m_maxPendingWriteBytes);
     if (writer->failed()) {
-        // The writer duplicates the socket's descriptor; errno is the
-        // duplication's.
-        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        m_errorString = QString::fromLocal8Bit(std::strerror(writer->error()));
         return false;
     }
     m_writer = std::move(writer);
