@@ -69,7 +69,8 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     }
     client.waiting.append(message);
     if (client.overShare.note()) {
-        client.name = QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port());
+        client.name =
+            QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port());
         qCInfo(lcRelaysTcp).nospace().noquote()
             << "TCPServer: client " << client.name << " sends more than its share (" << m_perClient
             << " messages a second, " << m_inAll << " for all clients); it is read as the share allows";
@@ -129,9 +130,9 @@ void ReceiveShares::release()
 
 void ReceiveShares::sayEnded(const Client &client, qint64 waited, qint64 lastedMs)
 {
-    qCInfo(lcRelaysTcp).nospace().noquote() << "TCPServer: client " << client.name << ": " << waited
-                                            << " messages waited for their share over " << lastedMs
-                                            << " ms; none was dropped";
+    qCInfo(lcRelaysTcp).nospace().noquote()
+        << "TCPServer: client " << client.name << ": " << waited << " messages waited for their share over "
+        << lastedMs << " ms; none was dropped";
 }
 
 void ReceiveShares::endQuietEpisodes()

@@ -28,9 +28,9 @@ using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
 
 QString faketimeLibrary()
 {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"}) {
+    for (const char *path :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
         if (QFile::exists(QString::fromLatin1(path))) {
             return QString::fromLatin1(path);
         }
@@ -111,7 +111,8 @@ void runUnderSteppedClock(const QString &offsetFile)
     talking.write("c");
     ASSERT_EVENTUALLY(received.size() == 22, WaitMs);
 
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
 }
 
 TEST(TcpServerWallClock, StepsOfTheWallClockStopNoMessagesAndCloseNoClient)
@@ -139,7 +140,8 @@ TEST(TcpServerWallClock, StepsOfTheWallClockStopNoMessagesAndCloseNoClient)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TcpServerWallClock.StepsOfTheWallClockStopNoMessagesAndCloseNoClient")});
+                {QStringLiteral(
+                    "--gtest_filter=TcpServerWallClock.StepsOfTheWallClockStopNoMessagesAndCloseNoClient")});
     ASSERT_TRUE(child.waitForStarted(WaitMs));
     ASSERT_EVENTUALLY(child.state() == QProcess::NotRunning, 6 * WaitMs);
     const QByteArray output = child.readAll();
