@@ -43,14 +43,17 @@ void DataPermissionController::noteRefusal(TCPConn *conn, uint id, bool isComman
 {
     Refusals &r = m_refusals[conn];
     if (r.episode.note()) {
-        r.client = conn ? QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port())
-                        : QStringLiteral("?");
+        r.client =
+            conn ? QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port())
+                 : QStringLiteral("?");
         const mavlink_msg_entry_t *entry = isCommand ? nullptr : mavlink_get_msg_entry(id);
         qCWarning(lcRelaysTcp).nospace().noquote()
             << "MAVLink TCP server: client " << r.client << " ("
             << (role == AdminRole ? "controller" : "observer") << ") may not send "
             << (isCommand ? QStringLiteral("command %1").arg(id)
-                          : QStringLiteral("%1 (%2)").arg(entry ? QString::fromLatin1(entry->name) : QStringLiteral("message")).arg(id))
+                          : QStringLiteral("%1 (%2)")
+                                .arg(entry ? QString::fromLatin1(entry->name) : QStringLiteral("message"))
+                                .arg(id))
             << "; dropped, and its further refusals are counted";
         if (!m_refusalsTimer->isActive()) {
             m_refusalsTimer->start();
@@ -66,9 +69,9 @@ void DataPermissionController::endRefusals(TCPConn *conn)
     }
     const qint64 lastedMs = it->episode.lasted().count();
     if (const qint64 n = it->episode.end()) {
-        qCWarning(lcRelaysTcp).nospace().noquote() << "MAVLink TCP server: client " << it->client << ": " << n
-                                                   << " message(s) refused by its role over " << lastedMs
-                                                   << " ms, all dropped";
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "MAVLink TCP server: client " << it->client << ": " << n
+            << " message(s) refused by its role over " << lastedMs << " ms, all dropped";
     }
     m_refusals.erase(it);
 }
@@ -79,8 +82,8 @@ void DataPermissionController::endQuietRefusals()
         const qint64 lastedMs = it->episode.lasted().count();
         if (const qint64 n = it->episode.endIfQuiet()) {
             qCWarning(lcRelaysTcp).nospace().noquote()
-                << "MAVLink TCP server: client " << it->client << ": " << n << " message(s) refused by its role over "
-                << lastedMs << " ms, all dropped";
+                << "MAVLink TCP server: client " << it->client << ": " << n
+                << " message(s) refused by its role over " << lastedMs << " ms, all dropped";
             it = m_refusals.erase(it);
         } else {
             ++it;

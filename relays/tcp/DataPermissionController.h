@@ -77,7 +77,7 @@ private:
         tcpio::WarningEpisode episode;
     };
     QHash<TCPConn *, Refusals> m_refusals;
-    QTimer *m_refusalsTimer = nullptr; // child; runs while refusals are counted
+    QTimer *m_refusalsTimer = nullptr;                // child; runs while refusals are counted
     RoleMavlinkCommandController *m_policy = nullptr; // child
 };
 

@@ -75,7 +75,8 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     // Children made before the move go with it.
-    m_gatherPass = new tcpio::PassBatcher(this, StreamFanOut::MaxWait, MaxGatheredBytes, [this] { sendGathered(); });
+    m_gatherPass =
+        new tcpio::PassBatcher(this, StreamFanOut::MaxWait, MaxGatheredBytes, [this] { sendGathered(); });
     m_makingRoomEnd = new QTimer(this);
     m_makingRoomEnd->setSingleShot(true);
     m_makingRoomEnd->setInterval(int(tcpio::WarningEpisode::DefaultQuiet.count()));
@@ -393,7 +394,8 @@ bool TCPServer::makeRoom(const QHostAddress &address)
             break;
         }
     }
-    const QString server = QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
+    const QString server =
+        QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
     if (!victim) {
         qCWarning(lcRelaysTcp).nospace().noquote()
             << server << ": " << m_connections.size() << " clients served and none may give its place; "

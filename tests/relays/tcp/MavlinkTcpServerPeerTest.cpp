@@ -257,8 +257,8 @@ TEST_F(MavlinkTcpServerPeer, ClientsHoldingEveryPlaceWithoutAFrameLetAStationIn)
         Station &s = station();
         s.send(QStringLiteral("long %1").arg(GetHome));
         ASSERT_EVENTUALLY(s.acks(GetHome) == 1, WaitMs);
-        qInfo().noquote() << c.name << ": the station's command answered after" << s.ackDelays(GetHome).value(0)
-                          << "ms";
+        qInfo().noquote() << c.name << ": the station's command answered after"
+                          << s.ackDelays(GetHome).value(0) << "ms";
         EXPECT_FALSE(s.closed);
         holders.clear();
         stations.clear();

@@ -53,9 +53,9 @@ constexpr uint32_t MissionItemInt = 73;
 // The message id of a frame that reached the device.
 uint32_t idOf(const QByteArray &frame)
 {
-    return frame.size() > 9 ? uint32_t(uchar(frame[7])) | uint32_t(uchar(frame[8])) << 8 |
-                                  uint32_t(uchar(frame[9])) << 16
-                            : ~0u;
+    return frame.size() > 9
+               ? uint32_t(uchar(frame[7])) | uint32_t(uchar(frame[8])) << 8 | uint32_t(uchar(frame[9])) << 16
+               : ~0u;
 }
 
 struct Station
@@ -358,9 +358,9 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
     struct Case
     {
         const char *name;
-        int silent;       // clients that never send
-        QByteArray says;  // what each of them sends, once connected
-        int heard;        // clients that sent a heartbeat, from `other`
+        int silent;           // clients that never send
+        QByteArray says;      // what each of them sends, once connected
+        int heard;            // clients that sent a heartbeat, from `other`
         bool controllerHeard; // the first client is the controller and sent a heartbeat
     };
     const Case cases[] = {
@@ -442,7 +442,8 @@ TEST(MavlinkTcpServer, ControllersBurstReachesTheDeviceWhole)
         uint32_t msgid;
         int count;
     };
-    for (const Case &c : {Case{"2,000 PARAM_SET", ParamSet, 2000}, Case{"500 MISSION_ITEM_INT", MissionItemInt, 500}}) {
+    for (const Case &c :
+         {Case{"2,000 PARAM_SET", ParamSet, 2000}, Case{"500 MISSION_ITEM_INT", MissionItemInt, 500}}) {
         SCOPED_TRACE(c.name);
         Server s;
         Station &controller = s.connect();
@@ -494,19 +495,19 @@ TEST(MavlinkTcpServer, StationsTogetherKeepToTheBudgetForAllWithTheControllersMe
     qint64 mostOverBudget = 0;
     int controllerDoneAt = -1;
     const auto allArrived = [&] {
-            // A loaded machine only makes fewer arrive in the time.
-            const qint64 allowed = InAll / 10 + 1 + InAll * since.elapsed() / 1000;
-            mostOverBudget = qMax(mostOverBudget, s.toDevice->size() - allowed);
-            if (controllerDoneAt < 0) {
-                int fromController = 0;
-                for (int i = 0; i < s.toDevice->size(); ++i) {
-                    fromController += idOf(s.toDevice->at(i).at(0).toByteArray()) == ParamSet;
-                }
-                if (fromController == FromController) {
-                    controllerDoneAt = s.toDevice->size();
-                }
+        // A loaded machine only makes fewer arrive in the time.
+        const qint64 allowed = InAll / 10 + 1 + InAll * since.elapsed() / 1000;
+        mostOverBudget = qMax(mostOverBudget, s.toDevice->size() - allowed);
+        if (controllerDoneAt < 0) {
+            int fromController = 0;
+            for (int i = 0; i < s.toDevice->size(); ++i) {
+                fromController += idOf(s.toDevice->at(i).at(0).toByteArray()) == ParamSet;
             }
-            return s.toDevice->size() == total;
+            if (fromController == FromController) {
+                controllerDoneAt = s.toDevice->size();
+            }
+        }
+        return s.toDevice->size() == total;
     };
     ASSERT_EVENTUALLY(allArrived(), 12 * WaitMs)
         << s.toDevice->size() << " of " << total << " reached the device";
@@ -535,7 +536,8 @@ TEST(MavlinkTcpServer, RefusedMessagesAreSaidOnceAndCountedWhole)
     observer.socket->disconnectFromHost();
     ASSERT_EVENTUALLY(!warnings.messages().filter(QStringLiteral("refused by its role")).isEmpty(), WaitMs);
     const QString summary = warnings.messages().filter(QStringLiteral("refused by its role")).first();
-    EXPECT_TRUE(summary.contains(QStringLiteral(": %1 message(s) refused").arg(Arms))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral(": %1 message(s) refused").arg(Arms)))
+        << summary.toStdString();
 }
 
 } // namespace

@@ -156,7 +156,8 @@ struct StreamThreadForTest
     }
     ~StreamThreadForTest()
     {
-        QMetaObject::invokeMethod(receiver, [r = receiver] { delete r; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [r = receiver] { delete r; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
@@ -621,12 +622,14 @@ TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
     flooding->write(flood);
     ASSERT_EVENTUALLY(fromClient(*flooding).size() >= PerSecond / 10, WaitMs);
     other->write(QByteArray(5, 'o'));
-    ASSERT_EVENTUALLY(fromClient(*other) == QByteArray(5, 'o'), WaitMs) << "the other client waits for nobody";
+    ASSERT_EVENTUALLY(fromClient(*other) == QByteArray(5, 'o'), WaitMs)
+        << "the other client waits for nobody";
     qint64 mostOver = 0;
     const auto allIn = [&] {
         const QByteArray got = fromClient(*flooding);
         // A loaded machine only makes fewer go on in the time.
-        mostOver = qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
+        mostOver =
+            qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
         return got.size() == Flood;
     };
     ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << fromClient(*flooding).size() << " of " << Flood;
@@ -725,7 +728,8 @@ TEST(TcpServer, ClientThatCannotBeWrittenToIsClosedWithAWarning)
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
         const bool said = QTest::qWaitFor(
-            [&] { return !warnings.messages().filter(QStringLiteral("cannot be written to")).isEmpty(); }, WaitMs);
+            [&] { return !warnings.messages().filter(QStringLiteral("cannot be written to")).isEmpty(); },
+            WaitMs);
         for (int f : filling) {
             ::close(f);
         }

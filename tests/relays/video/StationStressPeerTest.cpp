@@ -458,7 +458,8 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
     ASSERT_EVENTUALLY(connected && link->connectionInformations().size() == Stations + 1, WaitMs);
 
     const auto frames = [] {
-        const QJsonObject c = sim->command(QStringLiteral("status")).value(QStringLiteral("counters")).toObject();
+        const QJsonObject c =
+            sim->command(QStringLiteral("status")).value(QStringLiteral("counters")).toObject();
         qint64 n = 0;
         for (const char *k : {"mavlink_sent", "video_sent", "mavlink_received"}) {
             n += qint64(c.value(QLatin1String(k)).toDouble());
@@ -484,7 +485,8 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
     EXPECT_GT(rate, Stations * EachPerSecond / 4) << "the stations did not send";
     EXPECT_EQ(closed, 0) << "stations within their share were closed";
     expectUntouched(o);
-    const qint64 late = std::count_if(o.ackDelays.begin(), o.ackDelays.end(), [](qint64 a) { return a > 1000; });
+    const qint64 late =
+        std::count_if(o.ackDelays.begin(), o.ackDelays.end(), [](qint64 a) { return a > 1000; });
     EXPECT_LE(late, 1) << "commands answered later than 1 s";
     EXPECT_LE(renewals.count(), 1 + carried / FramesPerRenewal);
     stations.write("quit\n");
