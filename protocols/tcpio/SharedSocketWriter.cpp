@@ -26,6 +26,7 @@ SharedSocketWriter::SharedSocketWriter(qintptr descriptor, qint64 maxPending) : 
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     } else {
         m_failed = true;
+        m_error = errno;
     }
 }
 
@@ -115,6 +116,7 @@ void SharedSocketWriter::send(const QByteArray *pieces, int count, bool announce
                 // The peer is gone (reset, broken pipe): the reading side
                 // sees it too and closes the connection.
                 m_failed = true;
+                m_error = errno;
                 break;
             }
         }
@@ -192,6 +194,12 @@ qintptr SharedSocketWriter::descriptor() const
 {
     QMutexLocker lock(&m_mutex);
     return m_fd;
+}
+
+int SharedSocketWriter::error() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_error;
 }
 
 bool SharedSocketWriter::failed() const

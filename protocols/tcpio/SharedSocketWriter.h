@@ -88,6 +88,9 @@ public:
     // Whether the last send failed for good (the peer is gone): nothing
     // more is sent; the reading side will see the end too.
     bool failed() const;
+    // The system's error (errno) of the failure: of the duplication of the
+    // descriptor when the writer could not be made; 0 when none.
+    int error() const;
 
 private:
     // With the lock held and nothing waiting: sends the pieces as far as
@@ -109,6 +112,7 @@ private:
     std::atomic<qint64> m_droppedTotal{0};
     bool m_writing = true;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 } // namespace tcpio

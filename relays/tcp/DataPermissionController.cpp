@@ -3,6 +3,10 @@
 #include "MavlinkTCPStreamUnpacker.h"
 #include "RoleMavlinkCommandController.h"
 #include "TCPConn.h"
+#include "TCPServer.h"
+#include "TcpLogging.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -30,6 +34,64 @@ DataPermissionController::DataPermissionController(QObject *parent)
     connect(this, &DataPermissionController::__requestsetUserToAdmin, this,
             &DataPermissionController::onRequestUserToAdmin);
     m_policy->loadFromFile(RoleMavlinkCommandController::shippedPolicyPath());
+    m_refusalsTimer = new QTimer(this);
+    m_refusalsTimer->setInterval(1000);
+    connect(m_refusalsTimer, &QTimer::timeout, this, &DataPermissionController::endQuietRefusals);
+}
+
+void DataPermissionController::noteRefusal(TCPConn *conn, uint id, bool isCommand, Role role)
+{
+    Refusals &r = m_refusals[conn];
+    if (r.episode.note()) {
+        r.client =
+            conn ? QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port())
+                 : QStringLiteral("?");
+        const mavlink_msg_entry_t *entry = isCommand ? nullptr : mavlink_get_msg_entry(id);
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "MAVLink TCP server: client " << r.client << " ("
+            << (role == AdminRole ? "controller" : "observer") << ") may not send "
+            << (isCommand ? QStringLiteral("command %1").arg(id)
+                          : QStringLiteral("%1 (%2)")
+                                .arg(entry ? QString::fromLatin1(entry->name) : QStringLiteral("message"))
+                                .arg(id))
+            << "; dropped, and its further refusals are counted";
+        if (!m_refusalsTimer->isActive()) {
+            m_refusalsTimer->start();
+        }
+    }
+}
+
+void DataPermissionController::endRefusals(TCPConn *conn)
+{
+    auto it = m_refusals.find(conn);
+    if (it == m_refusals.end()) {
+        return;
+    }
+    const qint64 lastedMs = it->episode.lasted().count();
+    if (const qint64 n = it->episode.end()) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "MAVLink TCP server: client " << it->client << ": " << n
+            << " message(s) refused by its role over " << lastedMs << " ms, all dropped";
+    }
+    m_refusals.erase(it);
+}
+
+void DataPermissionController::endQuietRefusals()
+{
+    for (auto it = m_refusals.begin(); it != m_refusals.end();) {
+        const qint64 lastedMs = it->episode.lasted().count();
+        if (const qint64 n = it->episode.endIfQuiet()) {
+            qCWarning(lcRelaysTcp).nospace().noquote()
+                << "MAVLink TCP server: client " << it->client << ": " << n
+                << " message(s) refused by its role over " << lastedMs << " ms, all dropped";
+            it = m_refusals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_refusals.isEmpty()) {
+        m_refusalsTimer->stop();
+    }
 }
 
 bool DataPermissionController::intercept(std::shared_ptr<DataStreamInterceptionMethod> method)
@@ -49,7 +111,10 @@ bool DataPermissionController::intercept(std::shared_ptr<DataStreamInterceptionM
     const bool isCommand = mavlink_msg_get_command(&m, &command);
     const uint id = isCommand ? command : m.msgid;
     const QString policy = isCommand ? QStringLiteral("command") : QStringLiteral("message");
-    if (!isAllowed(id, policy, roleOf(static_cast<TCPConn *>(method->owner())))) {
+    auto *conn = static_cast<TCPConn *>(method->owner());
+    const Role role = roleOf(conn);
+    if (!isAllowed(id, policy, role)) {
+        noteRefusal(conn, id, isCommand, role);
         return false;
     }
     method->setMessage(MavlinkTCPStreamUnpacker::pack(m));
@@ -84,6 +149,7 @@ void DataPermissionController::onTcpDisconnect(TCPConn *conn)
 {
     if (conn) {
         m_roles.remove(conn);
+        endRefusals(conn);
     }
 }
 

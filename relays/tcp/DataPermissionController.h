@@ -12,12 +12,17 @@
 // A message from a client (Read) is judged by its MAVLink message id, or for
 // COMMAND_INT and COMMAND_LONG by its command id, against the shipped policy
 // (":/json/mavlink_role_control_command_id.json"); an allowed one goes on as
-// the bytes of its frame, a refused one is dropped without a word. Messages
-// to the clients pass unjudged.
+// the bytes of its frame, a refused one is dropped without an answer to the
+// client. The log says it once when a client's refusals begin and counts
+// them all when they are over (nothing refused for a while, or the client
+// gone). Messages to the clients pass unjudged.
 #include "DataStreamInterceptor.h"
+#include "EpisodeCount.h"
 
+#include <QHash>
 #include <QMap>
 
+class QTimer;
 class RoleMavlinkCommandController;
 class TCPConn;
 
@@ -61,7 +66,18 @@ public slots:
     void onRequestUserToAdmin(TCPConn *conn, bool admin);
 
 private:
+    void noteRefusal(TCPConn *conn, uint id, bool isCommand, Role role);
+    void endRefusals(TCPConn *conn);
+    void endQuietRefusals();
+
     QMap<TCPConn *, Role> m_roles;
+    struct Refusals
+    {
+        QString client;
+        tcpio::EpisodeCount episode;
+    };
+    QHash<TCPConn *, Refusals> m_refusals;
+    QTimer *m_refusalsTimer = nullptr;                // child; runs while refusals are counted
     RoleMavlinkCommandController *m_policy = nullptr; // child
 };
 

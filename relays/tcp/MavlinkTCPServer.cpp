@@ -53,7 +53,13 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     configuration->setHeartbeatInterval(HeartbeatInterval);
     configuration->setMaxPendingWriteBytes(MaxPendingWriteBytes);
     configuration->setMaxReceivedPerSecond(MaxMessagesPerSecond);
+    configuration->setMaxReceivedPerSecondInAll(MaxMessagesPerSecondInAll);
     configuration->setMaxConnections(MaxStations);
+    // Asked in the server's thread, where the permission controller lives
+    // (it goes with the configuration, after the server).
+    configuration->setPreferredClient([permission](TCPConn *conn) {
+        return permission->roleOf(conn) == DataPermissionController::AdminRole;
+    });
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

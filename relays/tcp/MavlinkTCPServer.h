@@ -6,9 +6,11 @@
 //   station --> its connection: MavlinkTCPStreamUnpacker (one message at a time)
 //           --> server: TransmissionController (readable?) --> DataPermissionController
 //               (role policy; re-packed) --> at most MaxMessagesPerSecond a
-//               second --> the relay's direct receiver, in the server's
-//               thread --> the device (byteReceived in the GUI thread counts
-//               it for the table)
+//               second of each station and MaxMessagesPerSecondInAll of all,
+//               the controller's first (a station over its share is read
+//               later, nothing of it is dropped) --> the relay's direct
+//               receiver, in the server's thread --> the device
+//               (byteReceived in the GUI thread counts it for the table)
 //   device  --> the relay, in the cloud link's thread --> every station whose
 //               TransmissionController status is writable, from that thread
 //               (StreamFanOut)
@@ -50,12 +52,24 @@ public:
     // Messages of one station that go on to the device per second, at
     // most: each is sealed and sent in the cloud link's thread, which a
     // station must not keep busy. Far above what a ground station sends
-    // (commands, parameter and mission transfers, a joystick at 50 Hz).
+    // (commands, parameter and mission transfers, a joystick at 50 Hz); a
+    // burst above it (a mission of a thousand items in one write) is read
+    // at this pace.
     static constexpr int MaxMessagesPerSecond = 1000;
+    // The same for all stations together: what they send is sealed in the
+    // cloud link's thread, beside the device's video, sent to the cloud one
+    // datagram each, and every frame counts toward the link's key renewals.
+    // A ground station sends tens a second; the controller's messages go
+    // first, and may take it all. (Thirty stations at their whole share
+    // through 2,000 a second in all left the simulated cloud answering
+    // commands seconds late on a loaded machine; through 1,000, within
+    // 50 ms.)
+    static constexpr int MaxMessagesPerSecondInAll = 1000;
     // Stations served at once: each gets the device's stream and may hold
     // MaxPendingWriteBytes of it, so whoever connects decides neither the
     // memory nor the work the stream costs. A ground station setup has a
-    // handful.
+    // handful. A newcomer past it takes the place of the station heard
+    // from longest ago, never the controller's.
     static constexpr int MaxStations = 32;
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 

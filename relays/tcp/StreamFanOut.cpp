@@ -1,39 +1,29 @@
 #include "StreamFanOut.h"
 
+#include "PassBatcher.h"
 #include "SharedSocketWriter.h"
 
-#include <QAbstractEventDispatcher>
 #include <QThread>
 
 StreamFanOut::StreamFanOut(QThread *streamThread)
 {
+    // Made before the move, it goes with this object.
+    m_pass = new tcpio::PassBatcher(this, MaxWait, MaxGatheredBytes, [this] { writeRun(); });
     moveToThread(streamThread);
 }
 
 void StreamFanOut::write(const QByteArray &message)
 {
-    if (!m_followsPasses) {
-        // Each pass of the stream thread ends in a wait for more: what the
-        // pass gathered goes then (the dispatcher announces it at no cost).
-        // Looked up here, in the thread, which may not have had one when
-        // this object was made.
-        m_followsPasses = true;
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &StreamFanOut::flush,
-                    Qt::DirectConnection);
-        }
-    }
-    if (m_gathered.isEmpty()) {
-        m_firstGathered = Clock::now();
-    }
     m_gathered.append(message);
-    m_gatheredBytes += message.size();
-    if (m_gatheredBytes >= MaxGatheredBytes || Clock::now() - m_firstGathered >= MaxWait) {
-        flush();
-    }
+    m_pass->added(message.size());
 }
 
 void StreamFanOut::flush()
+{
+    m_pass->flushNow();
+}
+
+void StreamFanOut::writeRun()
 {
     if (m_gathered.isEmpty()) {
         return;
@@ -50,7 +40,6 @@ void StreamFanOut::flush()
         m_handOff(m_gathered);
     }
     m_gathered.resize(0); // keeps the capacity
-    m_gatheredBytes = 0;
 }
 
 void StreamFanOut::addClient(Client client)

@@ -14,9 +14,12 @@
 //                   (TransmissionController's Writable bit)
 //
 // What the stream thread writes in one pass of its event loop goes
-// together, when the thread is about to wait for more; a message waits for
-// its run at most MaxWait (a busy pass is cut short by the next message
-// after that) and MaxGatheredBytes. The stream thread writes to at most
+// together (tcpio::PassBatcher): at the end of the pass, when the run
+// reaches MaxGatheredBytes, when a message finds the run MaxWait old, or
+// when the batcher's timer fires; the timer cannot cut into a handler that
+// runs, so a message waits at most MaxWait or, in a thread busy longer than
+// that, until the handler it came in (and those the thread was woken for
+// with it) has returned. The stream thread writes to at most
 // DirectClients clients itself: with more, a run goes to the server's
 // thread (one wake-up a run), which writes it to them through the server's
 // interceptors, and so do the runs after it until those are written, so
@@ -34,6 +37,7 @@
 
 class QThread;
 namespace tcpio {
+class PassBatcher;
 class SharedSocketWriter;
 }
 
@@ -62,6 +66,7 @@ public:
 
     // Stream thread.
     void write(const QByteArray &message);
+    // The run now.
     void flush();
 
     // Server thread.
@@ -76,12 +81,10 @@ public:
     int clientCount() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
+    void writeRun();
 
-    bool m_followsPasses = false; // flush() at the end of each pass
+    tcpio::PassBatcher *m_pass = nullptr;
     QVector<QByteArray> m_gathered;
-    int m_gatheredBytes = 0;
-    Clock::time_point m_firstGathered;
 
     mutable QMutex m_mutex; // what the server's thread changes
     QVector<Client> m_clients;

@@ -2,20 +2,27 @@
 
 #include "DataStreamInterceptor.h"
 #include "SharedSocketWriter.h"
-#include "SocketWriteThrough.h"
 #include "TcpLogging.h"
 
-#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+#include <cstring>
+
 Q_LOGGING_CATEGORY(lcRelaysTcp, "Relays.Tcp")
 
+qint64 TCPConn::nowMs()
+{
+    // Never 0: 0 stands for "never" in lastActivity().
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
 TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject *parent)
-    : QObject(parent), m_interceptor(interceptor), m_socket(socket),
-      m_lastActivity(QDateTime::currentMSecsSinceEpoch())
+    : QObject(parent), m_interceptor(interceptor), m_socket(socket), m_connectedAt(nowMs())
 {
     qRegisterMetaType<TCPConn *>("TCPConn*");
 
@@ -36,7 +43,6 @@ TCPConn::TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor, QObject
         connect(m_socket, &QTcpSocket::readyRead, this, &TCPConn::onSocketDataRecived);
         connect(m_socket, &QTcpSocket::disconnected, this, &TCPConn::onSocketDisconncted);
         connect(m_socket, &QTcpSocket::connected, this, &TCPConn::onSocketConnceted);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, &TCPConn::onSocketBytesWritten);
         connect(m_socket, &QObject::destroyed, this, &TCPConn::onSocketDestroyed);
     }
 }
@@ -65,6 +71,45 @@ TCPConn::~TCPConn()
 void TCPConn::setInterceptor(DataStreamInterceptor *interceptor)
 {
     m_interceptor = interceptor;
+}
+
+bool TCPConn::open()
+{
+    if (m_writer) {
+        return true;
+    }
+    if (!m_socket || m_socket->socketDescriptor() < 0) {
+        m_errorString = QStringLiteral("no socket");
+        return false;
+    }
+    auto writer =
+        std::make_shared<tcpio::SharedSocketWriter>(m_socket->socketDescriptor(), m_maxPendingWriteBytes);
+    if (writer->failed()) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(writer->error()));
+        return false;
+    }
+    m_writer = std::move(writer);
+    const QString who = QStringLiteral("TCPConn %1:%2").arg(m_address.toString()).arg(m_port);
+    // Called in whatever thread wrote, with the writer's lock held; the
+    // destructor clears them before this object goes.
+    tcpio::SharedSocketWriter::Hooks hooks;
+    hooks.backlog = [this] { QMetaObject::invokeMethod(this, &TCPConn::watchForRoom, Qt::QueuedConnection); };
+    hooks.dropping = [who](qint64 pending) {
+        qCWarning(lcRelaysTcp).nospace().noquote() << who << ": client does not read, " << pending
+                                                   << " bytes pending; dropping writes until it does";
+    };
+    hooks.resumed = [who](qint64 dropped) {
+        qCInfo(lcRelaysTcp).nospace().noquote()
+            << who << ": client reads again; " << dropped << " bytes were dropped";
+    };
+    hooks.sent = [this, sent = m_sentElsewhere, collecting = m_collecting](qint64 n) {
+        sent->fetch_add(n);
+        if (!collecting->exchange(true)) {
+            QMetaObject::invokeMethod(this, &TCPConn::collectSent, Qt::QueuedConnection);
+        }
+    };
+    m_writer->setHooks(std::move(hooks));
+    return true;
 }
 
 void TCPConn::write(QVariant message)
@@ -120,10 +165,7 @@ void TCPConn::drainWrites()
 
 void TCPConn::beginBatch()
 {
-    // The batch's bytes go to the system in one piece, now rather than
-    // when the loop next polls the socket.
     m_batching = true;
-    m_flushTried = false;
     for (const Write &w : m_writes.take()) {
         if (w.direct) {
             onRequestWriteBytes(w.message.toByteArray());
@@ -144,28 +186,15 @@ void TCPConn::writeBatch()
     if (m_batch.isEmpty()) {
         return;
     }
+    // One call for the batch, no copy. The writer counts what it sends,
+    // and drops what a client that does not read cannot take.
     if (m_writer) {
-        // It counts what it sends, and drops what a client that does not
-        // read cannot take.
         m_writer->write(m_batch.constData(), m_batch.size());
-    } else if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        // What the system takes at once never passes the socket, which then
-        // does not report it: counted here as the socket counts its own.
-        if (const qint64 sent = tcpio::writeThrough(m_socket, m_batch.constData(), m_batch.size())) {
-            onSocketBytesWritten(sent);
-        }
     }
     m_batch.resize(0); // keeps the capacity
-    m_batchBytes = 0;
 }
 
-bool TCPConn::overCap(qint64 n) const
-{
-    const qint64 pending = m_socket->bytesToWrite() + m_batchBytes;
-    return pending > 0 && pending + n > m_maxPendingWriteBytes;
-}
-
-void TCPConn::onSocketBytesWritten(qint64 written)
+void TCPConn::countWritten(qint64 written)
 {
     m_unreportedWritten += written;
     if (!m_sinceReport.isValid() || m_sinceReport.elapsed() >= BytesWrittenInterval) {
@@ -216,39 +245,62 @@ void TCPConn::closeAndDelete()
 void TCPConn::onSocketDataRecived()
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket || socket != m_socket || m_readScheduled) {
-        return; // a pass that reads the rest is on its way
+    if (!socket || socket != m_socket || m_readScheduled || m_readingPaused) {
+        return; // a pass that reads the rest is on its way, or reading waits
     }
     readPass();
+}
+
+void TCPConn::setReadingPaused(bool paused)
+{
+    if (m_readingPaused == paused) {
+        return;
+    }
+    m_readingPaused = paused;
+    if (!paused) {
+        // Queued: whoever resumes it (its server, releasing what it held)
+        // is not entered again from here.
+        scheduleRead();
+    }
+}
+
+void TCPConn::scheduleRead()
+{
+    if (m_socket && !m_readScheduled && m_socket->bytesAvailable() > 0) {
+        m_readScheduled = true;
+        QMetaObject::invokeMethod(this, &TCPConn::readPass, Qt::QueuedConnection);
+    }
+}
+
+void TCPConn::received(const QVariant &message)
+{
+    m_lastActivity.store(nowMs());
+    emit messageReceived(message);
 }
 
 void TCPConn::readPass()
 {
     m_readScheduled = false;
     qint64 budget = ReadPassBytes;
-    while (m_socket && budget > 0) {
+    while (m_socket && budget > 0 && !m_readingPaused) {
         const QByteArray chunk = m_socket->read(qMin(ReadChunkSize, budget));
         if (chunk.isEmpty()) {
             break;
         }
         budget -= chunk.size();
-        m_lastActivity.store(QDateTime::currentMSecsSinceEpoch());
         if (m_interceptor) {
             auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
                 this, chunk, DataStreamInterceptionMethod::Read,
-                [this](const std::shared_ptr<DataStreamInterceptionMethod> &m) {
-                    emit messageReceived(m->message());
-                });
+                [this](const std::shared_ptr<DataStreamInterceptionMethod> &m) { received(m->message()); });
             m_interceptor->intercept(method);
         } else {
-            emit messageReceived(chunk);
+            received(chunk);
         }
     }
     // The rest after the other clients' turns, which come first in the
     // thread's next pass.
-    if (m_socket && m_socket->bytesAvailable() > 0) {
-        m_readScheduled = true;
-        QMetaObject::invokeMethod(this, &TCPConn::readPass, Qt::QueuedConnection);
+    if (!m_readingPaused) {
+        scheduleRead();
     }
 }
 
@@ -273,6 +325,7 @@ void TCPConn::onSocketDisconncted()
         if (m_reportTimer) {
             m_reportTimer->stop();
         }
+        collectSent();
         reportBytesWritten();
         emit disconncted();
     }
@@ -299,44 +352,10 @@ void TCPConn::onRequestWriteVariant(QVariant message)
 
 void TCPConn::onRequestWriteBytes(QByteArray message)
 {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || message.isEmpty()) {
+    if (!m_writer || message.isEmpty()) {
         return;
-    }
-    if (m_writer) {
-        m_batch.append(message);
-        if (!m_batching) {
-            writeBatch();
-        }
-        return;
-    }
-    if (overCap(message.size()) && !(m_batching && m_flushTried)) {
-        // Writes made in one pass of the event loop wait here until the
-        // socket is next writable; hand them to the system first, so that
-        // only a client whose system buffers are full loses data. Found
-        // full, they are not tried again in this batch: a client that does
-        // not read would make it a system call per message.
-        writeBatch();
-        m_socket->flush();
-        m_flushTried = m_batching && m_socket->bytesToWrite() > 0;
-    }
-    if (overCap(message.size())) {
-        if (m_droppedInEpisode == 0) {
-            qCWarning(lcRelaysTcp).nospace().noquote()
-                << "TCPConn " << m_address.toString() << ":" << m_port << ": client does not read, "
-                << m_socket->bytesToWrite() << " bytes pending; dropping writes until it does";
-        }
-        m_droppedInEpisode += message.size();
-        m_droppedBytes.fetch_add(message.size());
-        return;
-    }
-    if (m_droppedInEpisode) {
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << "TCPConn " << m_address.toString() << ":" << m_port << ": client reads again; "
-            << m_droppedInEpisode << " bytes were dropped";
-        m_droppedInEpisode = 0;
     }
     m_batch.append(message);
-    m_batchBytes += message.size();
     if (!m_batching) {
         writeBatch();
     }
@@ -347,41 +366,33 @@ void TCPConn::onRequestDisconnect()
     if (!m_socket || !m_socket->isOpen() || (m_closeTimer && m_closeTimer->isActive())) {
         return;
     }
-    if (m_writer) {
-        // What the writer holds goes first, as a graceful close of the
-        // socket's own would wait for its buffer.
-        m_writer->stopWriting();
-        if (m_writer->pending() == 0) {
-            finishClose(false);
-            return;
-        }
-        m_closing = true;
-        watchForRoom();
-    } else {
+    if (!m_writer) {
         m_socket->disconnectFromHost();
+        return;
     }
-    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
-        // A graceful close waits for the pending bytes; a client that does
-        // not read would keep the connection forever.
-        if (!m_closeTimer) {
-            m_closeTimer = new QTimer(this);
-            m_closeTimer->setSingleShot(true);
-            connect(m_closeTimer, &QTimer::timeout, this, [this] {
-                if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
-                    qCInfo(lcRelaysTcp).nospace().noquote()
-                        << "TCPConn " << m_address.toString() << ":" << m_port << ": "
-                        << (m_writer ? m_writer->pending() : m_socket->bytesToWrite())
-                        << " bytes not taken on close; connection cut";
-                    if (m_writer) {
-                        finishClose(true);
-                    } else {
-                        m_socket->abort();
-                    }
-                }
-            });
-        }
-        m_closeTimer->start(m_closeTimeout);
+    // What the writer holds goes first, as a graceful close of the socket's
+    // own would wait for its buffer.
+    m_writer->stopWriting();
+    if (m_writer->pending() == 0) {
+        finishClose(false);
+        return;
     }
+    m_closing = true;
+    watchForRoom();
+    // A client that does not read would keep the connection forever.
+    if (!m_closeTimer) {
+        m_closeTimer = new QTimer(this);
+        m_closeTimer->setSingleShot(true);
+        connect(m_closeTimer, &QTimer::timeout, this, [this] {
+            if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+                qCInfo(lcRelaysTcp).nospace().noquote()
+                    << "TCPConn " << m_address.toString() << ":" << m_port << ": " << m_writer->pending()
+                    << " bytes not taken on close; connection cut";
+                finishClose(true);
+            }
+        });
+    }
+    m_closeTimer->start(m_closeTimeout);
 }
 
 void TCPConn::finishClose(bool cut)
@@ -405,44 +416,13 @@ void TCPConn::finishClose(bool cut)
 
 qint64 TCPConn::droppedBytes() const
 {
-    return m_droppedBytes.load() + (m_writer ? m_writer->droppedBytes() : 0);
-}
-
-void TCPConn::enableSharedWriting()
-{
-    if (m_writer || !m_socket) {
-        return;
-    }
-    m_writer =
-        std::make_shared<tcpio::SharedSocketWriter>(m_socket->socketDescriptor(), m_maxPendingWriteBytes);
-    m_sentElsewhere = std::make_shared<std::atomic<qint64>>(0);
-    m_collecting = std::make_shared<std::atomic<bool>>(false);
-    const QString who = QStringLiteral("TCPConn %1:%2").arg(m_address.toString()).arg(m_port);
-    // Called in whatever thread wrote, with the writer's lock held; the
-    // destructor clears them before this object goes.
-    tcpio::SharedSocketWriter::Hooks hooks;
-    hooks.backlog = [this] { QMetaObject::invokeMethod(this, &TCPConn::watchForRoom, Qt::QueuedConnection); };
-    hooks.dropping = [who](qint64 pending) {
-        qCWarning(lcRelaysTcp).nospace().noquote() << who << ": client does not read, " << pending
-                                                   << " bytes pending; dropping writes until it does";
-    };
-    hooks.resumed = [who](qint64 dropped) {
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << who << ": client reads again; " << dropped << " bytes were dropped";
-    };
-    hooks.sent = [this, sent = m_sentElsewhere, collecting = m_collecting](qint64 n) {
-        sent->fetch_add(n);
-        if (!collecting->exchange(true)) {
-            QMetaObject::invokeMethod(this, &TCPConn::collectSent, Qt::QueuedConnection);
-        }
-    };
-    m_writer->setHooks(std::move(hooks));
+    return m_writer ? m_writer->droppedBytes() : 0;
 }
 
 void TCPConn::collectSent()
 {
     if (const qint64 n = m_sentElsewhere->exchange(0)) {
-        onSocketBytesWritten(n);
+        countWritten(n);
         // A stream keeps sending: looked at again after the report interval
         // rather than woken for every write.
         if (!m_collectTimer) {

@@ -4,31 +4,36 @@
 // from any thread and runs queued in the connection's thread.
 //
 //   read:  socket --4096-byte chunks--> interceptor (Read) --> messageReceived(QVariant)
-//   write: write(QVariant) --> interceptor (Write) --> socket
-//          writeDirectly(QByteArray) --> socket
+//   write: write(QVariant) --> interceptor (Write) --> shared writer --> socket
+//          writeDirectly(QByteArray) --> shared writer --> socket
 //
-// Writes reach the connection's thread in batches (one queued call for all
-// the writes made since the last one), in the order they were made.
+// Every write leaves through one tcpio::SharedSocketWriter, on a descriptor
+// of its own for the socket (open() makes it; a connection whose writer
+// could not be made is not served), which other threads may write to as
+// well: a stream that arrives in another thread is written to the client
+// there (see StreamFanOut). The QTcpSocket only reads. Writes reach the
+// connection's thread in batches (one queued call for all the writes made
+// since the last one), in the order they were made.
 //
 // A client that stops reading cannot make the program's memory grow: while
-// more than maxPendingWriteBytes() are waiting in the socket's buffer, each
-// further write is dropped whole (never part of one, so the client sees whole
-// MAVLink frames or TS packets when it reads again). The other clients do not
-// wait for it: its socket never blocks the thread it shares with them.
+// more than maxPendingWriteBytes() are waiting for it, each further write is
+// dropped whole (never part of one, so the client sees whole MAVLink frames
+// or TS packets when it reads again). The other clients do not wait for it:
+// its socket never blocks the thread it shares with them.
 //
 // Nor can a client that sends without pause hold its thread, which it
 // shares with its server and the server's other clients: one pass of the
 // thread reads at most ReadPassBytes of it (the socket buffers at most
 // MaxReadBuffer; the system holds the rest back, and with it the client),
 // and what is left is read on the thread's next pass, after the other
-// clients have had theirs.
+// clients have had theirs. Its server may also stop reading it for a while
+// (setReadingPaused): what it sends then waits at the sender.
 //
-// With shared writing (enableSharedWriting()), every write goes through a
-// tcpio::SharedSocketWriter on a descriptor of its own for the socket,
-// which other threads may write to as well (a stream that arrives in
-// another thread is written to the client there, see StreamFanOut); the
-// connection then only reads on its QTcpSocket, and sends what the writer
-// could not hand to the system at once when the socket has room.
+// Activity is what the client sends that passes its interceptor whole (a
+// valid MAVLink frame through the MAVLink unpacker; any bytes without an
+// interceptor): bytes that make no message do not keep a connection alive.
+// Times are on the monotonic clock (milliseconds, see nowMs()): a step of
+// the wall clock changes nothing.
 #include "BatchQueue.h"
 
 #include <QElapsedTimer>
@@ -51,7 +56,7 @@ class TCPConn : public QObject
 {
     Q_OBJECT
 public:
-    // Bytes waiting in a client's socket buffer past which writes are dropped.
+    // Bytes waiting for a client past which writes are dropped.
     static constexpr qint64 DefaultMaxPendingWriteBytes = 4 * 1024 * 1024;
     // How long a graceful close may wait for a client to take its pending
     // bytes before the connection is cut (ms).
@@ -68,10 +73,13 @@ public:
 
     // Takes the socket (it becomes the connection's child) and the
     // interceptor (deleted with the connection); both may be null. Records
-    // the peer's address and port and the creation time as last activity.
+    // the peer's address and port and the time it connected.
     explicit TCPConn(QTcpSocket *socket, DataStreamInterceptor *interceptor = nullptr,
                      QObject *parent = nullptr);
     ~TCPConn() override;
+
+    // The monotonic clock the connection's times are on (ms).
+    static qint64 nowMs();
 
     // Set in the connection's thread (before the first read).
     void setInterceptor(DataStreamInterceptor *interceptor);
@@ -80,21 +88,32 @@ public:
     Q_INVOKABLE QHostAddress address() const { return m_address; }
     Q_INVOKABLE quint16 port() const { return m_port; }
 
-    // Milliseconds since the epoch of the last read; any thread.
+    // When the client last sent a message (nowMs()); 0 when it never has.
+    // Any thread.
     qint64 lastActivity() const { return m_lastActivity.load(); }
+    // When it connected (nowMs()).
+    qint64 connectedAt() const { return m_connectedAt; }
+    // Its last message, or its connecting when it sent none.
+    qint64 lastHeard() const
+    {
+        const qint64 last = lastActivity();
+        return last ? last : m_connectedAt;
+    }
 
-    // Set before the connection is placed on its thread.
+    // Set before open().
     void setMaxPendingWriteBytes(qint64 bytes) { m_maxPendingWriteBytes = bytes; }
     qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     // Bytes dropped so far because the client did not read; any thread.
     qint64 droppedBytes() const;
 
-    // In the connection's thread, before its first write: every write goes
-    // through a writer that other threads may use too (see above). Its
-    // stream gate starts closed.
-    void enableSharedWriting();
-    // The shared writer; null without shared writing.
+    // In the connection's thread, before its first write: makes the writer
+    // every write goes through. False (and the reason in errorString())
+    // when it cannot be made: the connection cannot send, and its server
+    // must not serve it. Its stream gate starts closed.
+    bool open();
+    QString errorString() const { return m_errorString; }
+    // The shared writer; null before open() or when it failed.
     std::shared_ptr<tcpio::SharedSocketWriter> sharedWriter() const { return m_writer; }
     // Whether a stream written straight to the shared writer from another
     // thread (past this connection's interceptors and its server's) may
@@ -105,6 +124,12 @@ public:
     // The gate as the stream's writer holds it, which may outlive the
     // connection.
     std::shared_ptr<const std::atomic<bool>> streamGate() const { return m_streamGate; }
+
+    // Connection's thread: stop reading the client (what it sends waits in
+    // the system, and then at the sender), or read on. A client that closes
+    // meanwhile is seen once its unread bytes leave room in the buffers.
+    void setReadingPaused(bool paused);
+    bool readingPaused() const { return m_readingPaused; }
 
     // Any thread: write() of each message in turn, handed over at once; in
     // the connection's own thread they go to the system before it returns.
@@ -157,52 +182,50 @@ private:
     // handed to the system together at its end.
     void beginBatch();
     void endBatch();
-    // True when n more bytes would take the socket's backlog past the cap.
-    bool overCap(qint64 n) const;
     void writeBatch();
-    void onSocketBytesWritten(qint64 written);
+    void countWritten(qint64 written);
     void reportBytesWritten();
     void onSocketDestroyed();
+    // A message of the client's, as it goes on.
+    void received(const QVariant &message);
     // Up to ReadPassBytes of what the socket holds; the rest on the next pass.
     void readPass();
-    // Shared writing: what the writer sent from any thread, taken into the
-    // counter here; its backlog sent when the socket has room.
+    void scheduleRead();
+    // What the writer sent from any thread, taken into the counter here;
+    // its backlog sent when the socket has room.
     void collectSent();
     void watchForRoom();
     void onRoom();
-    // A close that waited for the shared writer's backlog.
+    // The end of a close: after the writer's backlog went, or cut.
     void finishClose(bool cut);
 
     DataStreamInterceptor *m_interceptor = nullptr;
     QTcpSocket *m_socket = nullptr;
     QHostAddress m_address;
     quint16 m_port = 0;
+    const qint64 m_connectedAt;
     std::atomic<qint64> m_lastActivity{0};
 
     qint64 m_maxPendingWriteBytes = DefaultMaxPendingWriteBytes;
     int m_closeTimeout = DefaultCloseTimeout;
-    std::atomic<qint64> m_droppedBytes{0};
-    qint64 m_droppedInEpisode = 0;  // since the buffer last went over the cap
+    QString m_errorString;
     QTimer *m_closeTimer = nullptr; // a close in progress, cut when it fires
     BatchQueue<Write> m_writes;
-    bool m_batching = false;   // in drainWrites: writes gather in m_batch
-    bool m_flushTried = false; // this batch found the system buffers full
-    // The writes of a batch, handed to the system together (one call, no
-    // copy) while the socket has nothing waiting, else through its buffer.
+    bool m_batching = false; // in a batch: writes gather in m_batch
     QVector<QByteArray> m_batch;
-    qint64 m_batchBytes = 0;
     qint64 m_unreportedWritten = 0;
     QTimer *m_reportTimer = nullptr;
     QElapsedTimer m_sinceReport;
-    bool m_disconnected = false; // disconncted() emitted
+    bool m_disconnected = false;  // disconncted() emitted
     bool m_readScheduled = false; // a pass is on its way to read the rest
+    bool m_readingPaused = false;
 
     std::shared_ptr<tcpio::SharedSocketWriter> m_writer;
     const std::shared_ptr<std::atomic<bool>> m_streamGate = std::make_shared<std::atomic<bool>>(false);
     // Bytes the writer sent (any thread) not yet taken into the counter,
     // and whether a collectSent() is on its way or due.
-    std::shared_ptr<std::atomic<qint64>> m_sentElsewhere;
-    std::shared_ptr<std::atomic<bool>> m_collecting;
+    const std::shared_ptr<std::atomic<qint64>> m_sentElsewhere = std::make_shared<std::atomic<qint64>>(0);
+    const std::shared_ptr<std::atomic<bool>> m_collecting = std::make_shared<std::atomic<bool>>(false);
     QTimer *m_collectTimer = nullptr;
     QSocketNotifier *m_room = nullptr; // the writer's descriptor, writable
     bool m_closing = false;            // a close waits for the writer's backlog

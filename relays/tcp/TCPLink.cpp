@@ -8,7 +8,9 @@
 #include "TcpLinkConfiguration.h"
 #include "TcpLogging.h"
 
-#include <QAbstractEventDispatcher>
+#include "PassBatcher.h"
+#include "StreamFanOut.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
@@ -69,6 +71,8 @@ TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
       m_tcpConfiguration(qobject_cast<TcpLinkConfiguration *>(configuration.data())),
       m_reader(std::make_shared<ServerReader>())
 {
+    m_pass = new tcpio::PassBatcher(this, StreamFanOut::MaxWait, TCPServer::MaxGatheredBytes,
+                                    [this] { sendWrites(); });
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<TCPConnectionInformation *>("TCPConnectionInformation*");
 }
@@ -76,7 +80,7 @@ TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
 TCPLink::~TCPLink()
 {
     if (TCPServer *server = m_server) {
-        sendWrites();
+        m_pass->flushNow();
         setServer(nullptr);
         m_closing.insert(server);
     }
@@ -185,7 +189,7 @@ void TCPLink::_connect()
 void TCPLink::_disconnect()
 {
     if (m_server) {
-        sendWrites(); // what was written before goes before the close
+        m_pass->flushNow(); // what was written before goes before the close
         // Forgotten now: a listenStart() still on its way is ignored, and
         // its closed() ends the link (onServerClosed).
         TCPServer *server = m_server;
@@ -202,23 +206,9 @@ void TCPLink::_writeBytes(QByteArray data)
     if (!m_server || koq::broker::isUpdateFormatMarker(data)) {
         return;
     }
+    // Sent when this thread's event loop has done what it is doing.
     m_writes.append(data);
-    if (m_writes.size() > 1) {
-        return;
-    }
-    // Sent when this thread's event loop has done what it is doing: at its
-    // next pass, which the event dispatcher announces (at no cost), or,
-    // without a dispatcher, through a posted call.
-    if (!m_sendsOnNextPass) {
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TCPLink::sendWrites);
-            connect(dispatcher, &QAbstractEventDispatcher::awake, this, &TCPLink::sendWrites);
-            m_sendsOnNextPass = true;
-        }
-    }
-    if (!m_sendsOnNextPass) {
-        QMetaObject::invokeMethod(this, &TCPLink::sendWrites, Qt::QueuedConnection);
-    }
+    m_pass->added(data.size());
 }
 
 void TCPLink::sendWrites()

@@ -12,6 +12,7 @@
 //                      what is written in one pass of the GUI thread's
 //                      event loop (a burst of device messages) reaches the
 //                      server together, waking its thread once
+//                      (tcpio::PassBatcher)
 //   directWriter()  -> the same from any thread, straight into the running
 //                      server (a device stream sequenced in the cloud
 //                      library's thread, the link's stream thread, is
@@ -44,6 +45,9 @@ class TCPServer;
 class TCPServerConfiguration;
 class TcpLinkConfiguration;
 class QTimer;
+namespace tcpio {
+class PassBatcher;
+}
 
 class TCPLink : public LinkInterface
 {
@@ -130,10 +134,10 @@ private:
     // Runs for an interval after each connectionsChanged.
     QTimer *m_connectionsTimer = nullptr;
     bool m_connectionsPending = false; // a change came within the interval
-    // Written since the last sendWrites(), which runs at the event loop's
-    // next pass.
+    // Written since the last sendWrites(), which runs at the end of the
+    // event loop's pass.
     QVector<QByteArray> m_writes;
-    bool m_sendsOnNextPass = false;
+    tcpio::PassBatcher *m_pass = nullptr;
     // Servers asked to close whose closed() has not come yet. The link
     // deletes every server it made: on closed(), on a failed start, or in
     // its destructor.

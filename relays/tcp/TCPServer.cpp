@@ -4,17 +4,19 @@
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
 #include "ListenBacklog.h"
+#include "PassBatcher.h"
+#include "ReceiveShares.h"
 #include "SharedSocketWriter.h"
 #include "StreamFanOut.h"
 #include "TCPConn.h"
 #include "TcpLogging.h"
 
-#include <QAbstractEventDispatcher>
-#include <QDateTime>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QVarLengthArray>
+
+#include <chrono>
 
 using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
 
@@ -72,6 +74,19 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
 {
     qRegisterMetaType<TCPConn *>("TCPConn*");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    // Children made before the move go with it.
+    m_gatherPass =
+        new tcpio::PassBatcher(this, StreamFanOut::MaxWait, MaxGatheredBytes, [this] { sendGathered(); });
+    m_makingRoomEnd = new QTimer(this);
+    m_makingRoomEnd->setSingleShot(true);
+    m_makingRoomEnd->setInterval(int(tcpio::EpisodeCount::DefaultQuiet.count()));
+    connect(m_makingRoomEnd, &QTimer::timeout, this, [this] {
+        if (const qint64 n = m_makingRoom.end()) {
+            qCWarning(lcRelaysTcp).nospace().noquote()
+                << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": " << n
+                << " client(s) closed to make room for newcomers in all";
+        }
+    });
     // The server and its clients share one thread: a broadcast is taken,
     // filtered and written to every client in one pass there, with no
     // hand-over between threads. A pool thread: what clients make the
@@ -130,11 +145,9 @@ void TCPServer::broadcastMessage(QByteArray message)
         return;
     }
     if (QThread::currentThread() == thread()) {
-        m_gatheredHereBytes += message.size();
+        const qint64 size = message.size();
         m_gatheredHere.append(std::move(message));
-        if (m_gatheredHereBytes > MaxGatheredBytes) {
-            sendGathered();
-        }
+        m_gatherPass->added(size);
         return;
     }
     if (m_broadcasts.push(message)) {
@@ -188,9 +201,7 @@ void TCPServer::sendGathered()
     if (m_gatheredHere.isEmpty()) {
         return;
     }
-    const QVector<QByteArray> messages = std::exchange(m_gatheredHere, {});
-    m_gatheredHereBytes = 0;
-    send(messages);
+    send(std::exchange(m_gatheredHere, {}));
 }
 
 void TCPServer::send(const QVector<QByteArray> &messages)
@@ -275,13 +286,18 @@ void TCPServer::run()
     if (m_listening || !m_configuration) {
         return;
     }
-    // Broadcasts made in this thread go when it has done what it is doing:
-    // the dispatcher announces each wait for more (at no cost).
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TCPServer::sendGathered,
-                Qt::UniqueConnection);
-    }
     connect(this, &QTcpServer::newConnection, this, &TCPServer::onNewConnection, Qt::UniqueConnection);
+    if (!m_shares) {
+        m_shares = new ReceiveShares(
+            m_configuration->maxReceivedPerSecond(), m_configuration->maxReceivedPerSecondInAll(),
+            [this](TCPConn *conn) { return preferred(conn); },
+            [this](TCPConn *conn, const QVariant &message) {
+                if (m_connections.contains(conn)) {
+                    emit messageReceived(conn, message);
+                }
+            },
+            this);
+    }
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
             m_serverInterceptor = interceptor;
@@ -307,9 +323,6 @@ void TCPServer::run()
             addPendingConnection(client);
             emit newConnection();
         });
-        // Past the most the server serves, a client is closed before it is
-        // made a socket.
-        m_accepting->setAdmission([this] { return admitsAnother(); });
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
             qCInfo(lcRelaysTcp).nospace().noquote()
@@ -331,26 +344,10 @@ void TCPServer::onNewConnection()
     }
 }
 
-bool TCPServer::admitsAnother()
-{
-    const int most = m_configuration ? m_configuration->maxConnections() : 0;
-    if (most <= 0 || m_connections.size() < most) {
-        m_refusing = false;
-        return true;
-    }
-    // Closed at once: the client learns it is not served instead of waiting
-    // in the listen queue.
-    if (!std::exchange(m_refusing, true)) {
-        qCWarning(lcRelaysTcp).nospace().noquote()
-            << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": " << most
-            << " clients served already; further clients are closed until one leaves";
-    }
-    return false;
-}
-
 void TCPServer::handleIncomingSocket(QTcpSocket *socket)
 {
-    if (!admitsAnother()) {
+    const int most = m_configuration ? m_configuration->maxConnections() : 0;
+    if (most > 0 && m_connections.size() >= most && !makeRoom(socket->peerAddress())) {
         rejectSocket(socket);
         return;
     }
@@ -359,6 +356,73 @@ void TCPServer::handleIncomingSocket(QTcpSocket *socket)
     } else {
         rejectSocket(socket);
     }
+}
+
+bool TCPServer::makeRoom(const QHostAddress &address)
+{
+    // The address that holds the most places gives one up (the newcomer's
+    // own when it holds as many), so that one host cannot crowd the others
+    // out; among its clients, the one heard from longest ago, one that never
+    // sent a message before one that did. A client that sends garbage or
+    // nothing is therefore the first to go, and a ground station that sends
+    // its heartbeats the last.
+    QHash<QHostAddress, int> places;
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        ++places[conn->address()];
+    }
+    ++places[address];
+    int most = 0;
+    for (int n : qAsConst(places)) {
+        most = qMax(most, n);
+    }
+    TCPConn *victim = nullptr;
+    const auto quieter = [](TCPConn *a, TCPConn *b) {
+        const bool aHeard = a->lastActivity() != 0, bHeard = b->lastActivity() != 0;
+        if (aHeard != bHeard) {
+            return !aHeard;
+        }
+        return a->lastHeard() < b->lastHeard();
+    };
+    for (bool anyAddress : {false, true}) {
+        for (TCPConn *conn : qAsConst(m_connections)) {
+            if ((anyAddress || places.value(conn->address()) == most) && !preferred(conn) &&
+                (!victim || quieter(conn, victim))) {
+                victim = conn;
+            }
+        }
+        if (victim) {
+            break;
+        }
+    }
+    const QString server =
+        QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
+    if (!victim) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << server << ": " << m_connections.size() << " clients served and none may give its place; "
+            << peerAddressText(address) << " closed";
+        return false;
+    }
+    const qint64 silentMs = TCPConn::nowMs() - victim->lastHeard();
+    if (m_makingRoom.note()) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << server << ": " << m_connections.size() << " clients served, the most it serves; client "
+            << peerAddressText(victim->address()) << ":" << victim->port() << " ("
+            << (victim->lastActivity() ? QStringLiteral("silent for %1 ms").arg(silentMs)
+                                       : QStringLiteral("no message in %1 ms").arg(silentMs))
+            << ") closed to make room for " << peerAddressText(address)
+            << "; further clients closed to make room are counted";
+    }
+    // Out of the set now: the newcomer takes its place at once, and nothing
+    // more of it is read or held.
+    m_connections.remove(victim);
+    m_closing.insert(victim);
+    if (m_shares) {
+        m_shares->forget(victim);
+    }
+    victim->setReadingPaused(true);
+    victim->disconnectFromHost();
+    m_makingRoomEnd->start();
+    return true;
 }
 
 bool TCPServer::acceptsSocket(QTcpSocket *socket)
@@ -384,18 +448,27 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
             interceptor = factory(conn);
         }
     }
+    // The connection owns it from here on, also when it goes below.
+    conn->setInterceptor(interceptor);
+    if (!conn->open()) {
+        // It could not be sent anything: served, it would hold a place and
+        // hear nothing.
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << "TCPServer " << serverAddress().toString() << ":" << serverPort() << ": client "
+            << peerAddressText(conn->address()) << ":" << conn->port() << " closed: it cannot be written to ("
+            << conn->errorString() << ")";
+        socket->abort();
+        delete conn;
+        return;
+    }
     if (m_fanOut) {
         // The stream thread writes to it too; with nobody to judge its
         // writes, it takes the stream from the start.
-        conn->enableSharedWriting();
         if (!m_configuration->dataInterceptor()) {
             conn->setStreamOpen(true);
         }
         m_fanOut->addClient({conn->sharedWriter(), conn->streamGate()});
     }
-    // Everything the connection needs is in place before it reaches its
-    // thread, where the socket may start reading at once.
-    conn->setInterceptor(interceptor);
     connect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
     connect(conn, &TCPConn::bytesWritten, this, &TCPServer::onConnBytesWritten);
     connect(conn, &TCPConn::disconncted, this, &TCPServer::onConnDisconnect);
@@ -431,48 +504,32 @@ void TCPServer::onConnDataReceived(QVariant message)
     if (DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr) {
         auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
             conn, message, DataStreamInterceptionMethod::Read, [this, conn](const MethodPtr &m) {
-                if (admitReceived(conn)) {
-                    emit messageReceived(conn, m->message());
+                if (m_connections.contains(conn)) {
+                    forward(conn, m->message());
                 }
             });
         data->intercept(method);
-    } else if (message.isValid() && admitReceived(conn)) {
-        emit messageReceived(conn, message);
+    } else if (message.isValid()) {
+        forward(conn, message);
     }
 }
 
-bool TCPServer::admitReceived(TCPConn *conn)
+bool TCPServer::preferred(TCPConn *conn) const
 {
-    const int perSecond = m_configuration ? m_configuration->maxReceivedPerSecond() : 0;
-    if (perSecond <= 0) {
-        return true;
+    if (!m_configuration) {
+        return false;
     }
-    // A tenth of a second's worth at once.
-    const double burst = qMax(1.0, perSecond / 10.0);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    auto it = m_receiveBudgets.find(conn);
-    if (it == m_receiveBudgets.end()) {
-        it = m_receiveBudgets.insert(conn, {burst, now, 0, 0});
+    const TCPServerConfiguration::PreferredClient &isPreferred = m_configuration->preferredClient();
+    return isPreferred && isPreferred(conn);
+}
+
+void TCPServer::forward(TCPConn *conn, const QVariant &message)
+{
+    if (m_shares) {
+        m_shares->receive(conn, message);
+    } else {
+        emit messageReceived(conn, message);
     }
-    ReceiveBudget &b = it.value();
-    b.messages = qMin(burst, b.messages + double(now - b.refilledMs) * perSecond / 1000.0);
-    b.refilledMs = now;
-    if (b.messages >= 1) {
-        b.messages -= 1;
-        return true;
-    }
-    // Said once in a while, not for every message: such a client is over
-    // its share again as soon as it has any.
-    ++b.dropped;
-    if (b.warnedMs == 0 || now - b.warnedMs >= ReceiveWarningIntervalMs) {
-        qCWarning(lcRelaysTcp).nospace().noquote()
-            << "TCPServer: client " << conn->address().toString() << ":" << conn->port()
-            << " sends more than " << perSecond << " messages a second; " << b.dropped << " dropped"
-            << (b.warnedMs ? " since the last report" : "");
-        b.warnedMs = now;
-        b.dropped = 0;
-    }
-    return false;
 }
 
 void TCPServer::onConnBytesWritten(qint64 written)
@@ -492,7 +549,9 @@ void TCPServer::onConnDisconnect()
         return;
     }
     m_gathered.remove(conn);
-    m_receiveBudgets.remove(conn);
+    if (m_shares) {
+        m_shares->forget(conn);
+    }
     if (m_fanOut) {
         m_fanOut->removeClient(conn->sharedWriter().get());
     }
@@ -588,13 +647,13 @@ void TCPServer::onHeartbeatChecker()
     if (!m_configuration) {
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = TCPConn::nowMs();
     const qint64 timeout = m_configuration->idleTimeout();
     // A copy: a client closed here may report itself gone at once (it lives
     // in this thread), which takes it out of the set.
     const QSet<TCPConn *> connections = m_connections;
     for (TCPConn *conn : connections) {
-        if (conn->lastActivity() + timeout < now) {
+        if (conn->lastHeard() + timeout < now) {
             conn->disconnectFromHost();
         }
     }

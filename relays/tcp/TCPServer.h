@@ -14,12 +14,11 @@
 //          --> for each client: data interceptor (Write) --> TCPConn: connection interceptor (Write) -->
 //          client
 //
-// Broadcasts are sent in batches, and no timer makes them wait: a batch is
-// what has come by the time the server's thread gets to it. Made in another
-// thread, broadcasts queue, and one wake-up of the server's thread takes all
-// that wait; made in the server's own thread (a stream that arrives there),
-// they are sent when the thread has done what it is doing and is about to
-// wait for more, so that a burst that came in together goes together. What
+// Broadcasts are sent in batches. Made in another thread, broadcasts queue,
+// and one wake-up of the server's thread takes all that wait; made in the
+// server's own thread (a stream that arrives there), they go together at the
+// end of the thread's pass (tcpio::PassBatcher), so that a burst that came
+// in together goes together. What
 // the server interceptor passes on of a batch goes on as one message (the
 // bytes one after the other), so the per-client steps run once per batch
 // and each client's share goes to the system in one call. Interceptors after
@@ -28,16 +27,27 @@
 //
 // With a stream thread (TCPServerConfiguration::setStreamThread), what is
 // broadcast in that thread is written to the clients from there
-// (StreamFanOut): past the server's interceptors, to each client whose
-// stream gate is open (TCPConn::setStreamOpen: the data interceptor's owner
-// keeps it, or the server opens it at accept when there is no data
-// interceptor). The clients then write through shared writers.
+// (StreamFanOut): past the server's interceptors, to each client's shared
+// writer (its one way out, see TCPConn) whose stream gate is open
+// (TCPConn::setStreamOpen: the data interceptor's owner keeps it, or the
+// server opens it at accept when there is no data interceptor).
 //
-// A client's messages that pass the interceptors reach messageReceived at
-// most maxReceivedPerSecond() a second (a tenth of that at once); the rest
-// are dropped, so that a client that sends without pause costs the
-// consumer (the device link, which seals and sends each one) no more than
-// that.
+// What clients send is read as their shares allow (ReceiveShares): each
+// client may hand on maxReceivedPerSecond() messages a second, and all of
+// them together maxReceivedPerSecondInAll(), the preferred client (the one
+// preferredClient() names: a MAVLink controller) first. A message over a
+// share is not dropped: it waits, the client is not read meanwhile (the
+// system, then the sender, holds the rest), and it goes on, in order, when
+// the share has room. Only what the interceptors refuse is lost.
+//
+// At most maxConnections() clients are served. A server that is full makes
+// room for a newcomer: it closes the client heard from longest ago (one that
+// never sent a message before one that did), taken from the address that
+// holds the most places, and never the preferred client; it says so once per
+// episode, with the count at its end. A client is heard from when it sends a
+// message (see TCPConn: bytes that make none do not count); a client silent
+// for idleTimeout() is closed at the next heartbeat check. Every time is on
+// the monotonic clock.
 //
 // The link that owns the server talks to it from the GUI thread; every
 // operation below only emits an internal signal, so the work runs queued in
@@ -45,6 +55,7 @@
 //
 // A failed or closed server is not started again: the link makes a new one.
 #include "BatchQueue.h"
+#include "EpisodeCount.h"
 
 #include <QAbstractSocket>
 #include <QHash>
@@ -61,11 +72,13 @@ class DataStreamInterceptor;
 class QTcpSocket;
 class QThread;
 class QTimer;
+class ReceiveShares;
 class StreamFanOut;
 class TCPConn;
 class TCPServer;
 namespace tcpio {
 class AcceptLoop;
+class PassBatcher;
 }
 
 // Decides whether an accepted socket may stay. Nothing in the program
@@ -142,15 +155,25 @@ public:
     void setStreamThread(QThread *thread) { m_streamThread = thread; }
     QThread *streamThread() const { return m_streamThread; }
 
-    // Clients served at once, at most; those that come past it are closed
-    // at once. 0 (the default): no bound.
+    // Clients served at once, at most; a newcomer past it takes the place
+    // of the client heard from longest ago (see above). 0 (the default): no
+    // bound.
     void setMaxConnections(int clients) { m_maxConnections = clients; }
     int maxConnections() const { return m_maxConnections; }
 
     // Per client: messages handed on (messageReceived) per second at most
-    // (a tenth of them at once); 0 (the default): no bound.
+    // (a tenth of them at once); the rest waits. 0 (the default): no bound.
     void setMaxReceivedPerSecond(int messages) { m_maxReceivedPerSecond = messages; }
     int maxReceivedPerSecond() const { return m_maxReceivedPerSecond; }
+    // All clients together, the same way; 0 (the default): no bound.
+    void setMaxReceivedPerSecondInAll(int messages) { m_maxReceivedPerSecondInAll = messages; }
+    int maxReceivedPerSecondInAll() const { return m_maxReceivedPerSecondInAll; }
+
+    // The client served first from the budget for all and never closed to
+    // make room; asked in the server's thread. None by default.
+    using PreferredClient = std::function<bool(TCPConn *)>;
+    void setPreferredClient(PreferredClient preferred) { m_preferredClient = std::move(preferred); }
+    const PreferredClient &preferredClient() const { return m_preferredClient; }
 
 signals:
     void addressChanged(QHostAddress address);
@@ -177,6 +200,8 @@ private:
     QThread *m_streamThread = nullptr;
     int m_maxConnections = 0;
     int m_maxReceivedPerSecond = 0;
+    int m_maxReceivedPerSecondInAll = 0;
+    PreferredClient m_preferredClient;
 };
 
 class TCPServer : public QTcpServer
@@ -252,33 +277,36 @@ private:
     void handOver();
     // The broadcasts queued by other threads.
     void sendBroadcasts();
-    // Those made in this thread, gathered until it is about to wait.
+    // Those made in this thread, at the end of its pass.
     void sendGathered();
     void send(const QVector<QByteArray> &messages);
     // The runs of the stream thread handed to this one (more clients than
     // it writes to itself).
     void sendStreamRuns();
-    // Whether the client's message may go on (the per-client bound).
-    bool admitReceived(TCPConn *conn);
-    // Whether another client may be served (maxConnections).
-    bool admitsAnother();
+
+    // A client's message that passed the interceptors, on as the clients'
+    // shares allow (ReceiveShares).
+    void forward(TCPConn *conn, const QVariant &message);
+    bool preferred(TCPConn *conn) const;
+    // A full server closes one client for the newcomer from `address`;
+    // false when none may go.
+    bool makeRoom(const QHostAddress &address);
 
     bool m_listening = false;
-    // Clients are closed as they come (maxConnections reached); said once.
-    bool m_refusing = false;
     // Takes the clients while the server listens (Qt's own accepting stops
     // for good after a shortage of descriptors, or spins).
     tcpio::AcceptLoop *m_accepting = nullptr;
     QSet<TCPConn *> m_connections;
-    // Clients asked to close by onClosed(), until their disconnection is in.
+    // Clients asked to close (the server closing, or to make room), until
+    // their disconnection is in.
     QSet<TCPConn *> m_closing;
     TCPServerConfiguration *m_configuration = nullptr;
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     BatchQueue<QByteArray> m_broadcasts;
-    // Broadcasts made in this thread since it last was about to wait.
+    // Broadcasts made in this thread, until the end of its pass.
     QVector<QByteArray> m_gatheredHere;
-    int m_gatheredHereBytes = 0;
+    tcpio::PassBatcher *m_gatherPass = nullptr;
     // While a batch of broadcasts goes through the server interceptor: what
     // it passes on, sent on as one message.
     bool m_batching = false;
@@ -290,15 +318,11 @@ private:
     // With a stream thread: the clients as that thread writes to them.
     StreamFanOut *m_fanOut = nullptr;
     BatchQueue<QVector<QByteArray>> m_streamRuns;
-    // Per client: what it may still hand on now, refilled with time.
-    struct ReceiveBudget
-    {
-        double messages = 0;
-        qint64 refilledMs = 0;
-        qint64 dropped = 0;  // since the last warning
-        qint64 warnedMs = 0; // the last warning; 0: none yet
-    };
-    // A client over its share is told of at most this often (ms).
-    static constexpr qint64 ReceiveWarningIntervalMs = 10000;
-    QHash<TCPConn *, ReceiveBudget> m_receiveBudgets;
+
+    // Made when the server starts, with the configuration's shares.
+    ReceiveShares *m_shares = nullptr;
+    // Clients closed to make room: said at the first, counted until none
+    // was closed for the episode's quiet time.
+    tcpio::EpisodeCount m_makingRoom;
+    QTimer *m_makingRoomEnd = nullptr;
 };

@@ -20,8 +20,10 @@
 //
 //   connect/N      N clients connect at once (non-blocking), stay until all
 //                  are taken, then close
-//   heartbeats     an observer sends 8 MiB of valid HEARTBEATs (which its
-//                  role may send: all go on to the device)
+//   heartbeats     an observer sends valid HEARTBEATs (which its role may
+//                  send: all go on to the device) as fast as the server
+//                  reads them, for 3 s: the server reads it at its share
+//                  and holds the rest back at the sender
 //   false_starts   an observer sends 8 MiB of nested false starts (0xFE 0xFF
 //                  over and over: every start byte opens a frame only its
 //                  checksum, 263 bytes on, disproves)
@@ -414,11 +416,25 @@ void sendOnce(benchmark::State &state, int fd, const QByteArray &bytes)
 
 void Heartbeats(benchmark::State &state)
 {
-    QByteArray bytes;
-    for (int i = 0; bytes.size() < (8 << 20); ++i) {
-        bytes.append(heartbeat(uint8_t(i)));
+    constexpr int Seconds = 3;
+    // Small writes: the server takes them at the station's share, and a
+    // write blocks until it has room.
+    QByteArray block;
+    for (int i = 0; block.size() < 4096; ++i) {
+        block.append(heartbeat(uint8_t(i)));
     }
-    Observer(state, "heartbeats", [&](benchmark::State &s, int fd) { sendOnce(s, fd, bytes); });
+    qint64 sent = 0;
+    Observer(state, "heartbeats", [&](benchmark::State &s, int fd) {
+        const auto until = Clock::now() + std::chrono::seconds(Seconds);
+        while (Clock::now() < until) {
+            if (!sendAll(fd, block)) {
+                s.SkipWithError("the server closed the observer");
+                return;
+            }
+            sent += block.size();
+        }
+    });
+    state.counters["sent_MB"] = double(sent) / 1e6;
 }
 BENCHMARK(Heartbeats)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,7 +7,8 @@
 // back; an observer's command outside the role policy never reaches the
 // device while one inside does; handing the controller role moves command
 // rights; the controller's command reaches the device while the GUI thread
-// is busy.
+// is busy; clients that hold every place without a MAVLink frame do not
+// keep a station out.
 #include "LinkRemoverManager.h"
 #include "MavlinkConnectionInformation.h"
 #include "MavlinkRelayPeer.h"
@@ -22,6 +23,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTcpSocket>
 
 namespace {
 
@@ -221,6 +223,47 @@ TEST_F(MavlinkTcpServerPeer, ControllersCommandReachesTheDeviceWhileTheGuiThread
     }
     EXPECT_TRUE(reached) << "the command waited for the GUI thread";
     ASSERT_EVENTUALLY(controller.acks(SetMode) == 1, WaitMs);
+}
+
+// Clients that hold every place without sending a MAVLink frame (silent, or
+// sending garbage) cannot keep a ground station out: it takes the place of
+// one of them, and its command is answered.
+TEST_F(MavlinkTcpServerPeer, ClientsHoldingEveryPlaceWithoutAFrameLetAStationIn)
+{
+    struct Case
+    {
+        const char *name;
+        int clients;
+        QByteArray says;
+    };
+    const Case cases[] = {
+        {"32 silent", MavlinkTCPServer::MaxStations, {}},
+        {"40 silent", MavlinkTCPServer::MaxStations + 8, {}},
+        {"32 sending garbage", MavlinkTCPServer::MaxStations, QByteArray("\x01\xfe\x05", 3)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<QTcpSocket>> holders;
+        for (int i = 0; i < c.clients; ++i) {
+            holders.push_back(std::make_unique<QTcpSocket>());
+            holders.back()->connectToHost(QHostAddress::LocalHost, port());
+            ASSERT_TRUE(holders.back()->waitForConnected(WaitMs));
+            if (!c.says.isEmpty()) {
+                holders.back()->write(c.says);
+                holders.back()->flush();
+            }
+        }
+        ASSERT_EVENTUALLY(link->connectionInformations().size() == MavlinkTCPServer::MaxStations, WaitMs);
+        Station &s = station();
+        s.send(QStringLiteral("long %1").arg(GetHome));
+        ASSERT_EVENTUALLY(s.acks(GetHome) == 1, WaitMs);
+        qInfo().noquote() << c.name << ": the station's command answered after"
+                          << s.ackDelays(GetHome).value(0) << "ms";
+        EXPECT_FALSE(s.closed);
+        holders.clear();
+        stations.clear();
+        ASSERT_EVENTUALLY(link->connectionInformations().isEmpty(), WaitMs);
+    }
 }
 
 } // namespace

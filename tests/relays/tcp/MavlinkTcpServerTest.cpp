@@ -11,11 +11,13 @@
 #include "TCPConn.h"
 #include "TCPServer.h"
 #include "mavlink_test_util.h"
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -36,6 +38,25 @@ const QByteArray kArm =
 const QByteArray kGetHome = qbytes(kCommandLong410);
 const QByteArray kHeartbeat = qbytes(kHeartbeatV2);
 const QByteArray kTelemetry = qbytes(kStatusText);
+
+// A MAVLink 2 frame of the message, its payload whole and filled with the
+// byte (non-zero, so that nothing is trimmed), checksummed as the table says.
+QByteArray frameOf(uint32_t msgid, uint8_t fill)
+{
+    const mavlink_msg_entry_t *entry = mavlink_get_msg_entry(msgid);
+    EXPECT_TRUE(entry) << msgid;
+    return qbytes(craftV2(msgid, Bytes(entry ? entry->max_len : 0, fill), entry ? entry->crc_extra : 0));
+}
+constexpr uint32_t ParamSet = 23;
+constexpr uint32_t MissionItemInt = 73;
+
+// The message id of a frame that reached the device.
+uint32_t idOf(const QByteArray &frame)
+{
+    return frame.size() > 9
+               ? uint32_t(uchar(frame[7])) | uint32_t(uchar(frame[8])) << 8 | uint32_t(uchar(frame[9])) << 16
+               : ~0u;
+}
 
 struct Station
 {
@@ -129,6 +150,27 @@ struct Server
         }
         EXPECT_TRUE(s.info);
         return s;
+    }
+    // A client that sends nothing (or what `says`), from `from`, served.
+    QTcpSocket &plainClient(const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        plain.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &c = *plain.back();
+        EXPECT_TRUE(c.bind(from));
+        c.connectToHost(QHostAddress::LocalHost, port());
+        EXPECT_TRUE(c.waitForConnected(WaitMs));
+        return c;
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> plain;
+    // The served client whose local end is `port`.
+    MavlinkConnectionInformation *informationOf(quint16 localPort) const
+    {
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            if (i->port() == localPort) {
+                return qobject_cast<MavlinkConnectionInformation *>(i);
+            }
+        }
+        return nullptr;
     }
     // What reached the device, each message as one byte array.
     QList<QByteArray> device() const
@@ -302,6 +344,200 @@ TEST(MavlinkTcpServer, NobodyIsPromotedWhenTheControllerLeaves)
     ASSERT_EVENTUALLY(s.link->connections().isEmpty(), WaitMs);
     Station &fourth = s.connect();
     EXPECT_TRUE(fourth.info->admin());
+}
+
+// A full server makes room for a ground station: clients that never sent a
+// MAVLink frame (silent, or sending garbage) give their places first, then
+// the one heard from longest ago, taken from the address that holds the most
+// places; the controller never gives its place. The station that comes gets
+// in, and its command reaches the device.
+TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
+{
+    constexpr int Most = MavlinkTCPServer::MaxStations;
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    struct Case
+    {
+        const char *name;
+        int silent;           // clients that never send
+        QByteArray says;      // what each of them sends, once connected
+        int heard;            // clients that sent a heartbeat, from `other`
+        bool controllerHeard; // the first client is the controller and sent a heartbeat
+    };
+    const Case cases[] = {
+        {"32 silent", Most, {}, 0, false},
+        {"40 silent", Most + 8, {}, 0, false},
+        {"32 sending garbage", Most, QByteArray("\xfd\x01garbage", 9), 0, false},
+        // Every place taken by a station heard from; the controller is the
+        // one heard from longest ago.
+        {"32 heard", 0, {}, Most - 1, true},
+        // Two silent clients of the newcomer's address keep their places:
+        // the address that holds the most gives one up.
+        {"one address holds the most", 2, {}, Most - 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
+        if (c.controllerHeard) {
+            Station &first = s.connect();
+            first.socket->write(kHeartbeat);
+            ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
+            ASSERT_TRUE(first.info->admin());
+        }
+        for (int i = 0; i < c.silent; ++i) {
+            QTcpSocket &client = s.plainClient();
+            if (!c.says.isEmpty()) {
+                client.write(c.says);
+                client.flush();
+            }
+        }
+        for (int i = 0; i < c.heard; ++i) {
+            QTcpSocket &client = s.plainClient(other);
+            client.write(kHeartbeat);
+            client.flush();
+        }
+        const int served = qMin(Most, c.silent + c.heard + (c.controllerHeard ? 1 : 0));
+        ASSERT_EVENTUALLY(s.link->connections().size() == served &&
+                              s.toDevice->size() == c.heard + (c.controllerHeard ? 1 : 0),
+                          WaitMs);
+        const int before = s.toDevice->size();
+
+        QTcpSocket station;
+        station.connectToHost(QHostAddress::LocalHost, s.port());
+        ASSERT_TRUE(station.waitForConnected(WaitMs));
+        station.write(kGetHome);
+        ASSERT_EVENTUALLY(s.toDevice->size() == before + 1, WaitMs) << "the station's command";
+        EXPECT_EQ(s.device().last(), kGetHome);
+        EXPECT_EQ(station.state(), QAbstractSocket::ConnectedState);
+        ASSERT_EVENTUALLY(s.link->connections().size() == Most, WaitMs);
+        EXPECT_TRUE(s.informationOf(station.localPort()));
+        // Why a client was closed is said, once for a run of them.
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("closed to make room")).size(), 1)
+            << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+        if (c.controllerHeard) {
+            ASSERT_TRUE(s.stations.front()->info) << "the controller kept its place";
+            EXPECT_TRUE(s.stations.front()->info->admin());
+            EXPECT_EQ(s.stations.front()->socket->state(), QAbstractSocket::ConnectedState);
+        }
+        if (c.heard && c.silent) {
+            // Both silent clients of the station's address are still served.
+            for (const auto &p : s.plain) {
+                if (p->localAddress() == QHostAddress::LocalHost) {
+                    EXPECT_TRUE(s.informationOf(p->localPort())) << "a silent client of 127.0.0.1 went";
+                }
+            }
+        }
+    }
+}
+
+// What a controller sends in one write (a parameter or mission transfer)
+// reaches the device whole and in order: past the station's share it is
+// read later, not dropped.
+TEST(MavlinkTcpServer, ControllersBurstReachesTheDeviceWhole)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t msgid;
+        int count;
+    };
+    for (const Case &c :
+         {Case{"2,000 PARAM_SET", ParamSet, 2000}, Case{"500 MISSION_ITEM_INT", MissionItemInt, 500}}) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        Station &controller = s.connect();
+        ASSERT_TRUE(controller.info->admin());
+        QByteArray burst;
+        for (int i = 0; i < c.count; ++i) {
+            burst += frameOf(c.msgid, uint8_t(1 + i % 250));
+        }
+        controller.socket->write(burst);
+        ASSERT_EVENTUALLY(s.toDevice->size() == c.count, 4 * WaitMs)
+            << s.toDevice->size() << " of " << c.count << " reached the device";
+        const QList<QByteArray> device = s.device();
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_EQ(device.at(i), frameOf(c.msgid, uint8_t(1 + i % 250))) << "message " << i;
+        }
+        EXPECT_EQ(controller.socket->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+// Stations within their own shares cannot together send the device more
+// than the budget for all, and the controller's messages go first: its
+// transfer is through while the observers' floods still wait their turn,
+// and every observer's message arrives in the end.
+TEST(MavlinkTcpServer, StationsTogetherKeepToTheBudgetForAllWithTheControllersMessagesFirst)
+{
+    constexpr int Observers = 3;
+    constexpr int EachObserver = 2500;
+    constexpr int FromController = 1000;
+    constexpr int InAll = MavlinkTCPServer::MaxMessagesPerSecondInAll;
+    Server s;
+    Station &controller = s.connect();
+    ASSERT_TRUE(controller.info->admin());
+    std::vector<Station *> observers;
+    for (int i = 0; i < Observers; ++i) {
+        observers.push_back(&s.connect());
+    }
+    QElapsedTimer since;
+    since.start();
+    for (Station *o : observers) {
+        o->socket->write(kHeartbeat.repeated(EachObserver));
+    }
+    QByteArray transfer;
+    for (int i = 0; i < FromController; ++i) {
+        transfer += frameOf(ParamSet, uint8_t(1 + i % 250));
+    }
+    controller.socket->write(transfer);
+
+    const int total = Observers * EachObserver + FromController;
+    qint64 mostOverBudget = 0;
+    int controllerDoneAt = -1;
+    const auto allArrived = [&] {
+        // A loaded machine only makes fewer arrive in the time.
+        const qint64 allowed = InAll / 10 + 1 + InAll * since.elapsed() / 1000;
+        mostOverBudget = qMax(mostOverBudget, s.toDevice->size() - allowed);
+        if (controllerDoneAt < 0) {
+            int fromController = 0;
+            for (int i = 0; i < s.toDevice->size(); ++i) {
+                fromController += idOf(s.toDevice->at(i).at(0).toByteArray()) == ParamSet;
+            }
+            if (fromController == FromController) {
+                controllerDoneAt = s.toDevice->size();
+            }
+        }
+        return s.toDevice->size() == total;
+    };
+    ASSERT_EVENTUALLY(allArrived(), 12 * WaitMs)
+        << s.toDevice->size() << " of " << total << " reached the device";
+    EXPECT_LE(mostOverBudget, 0) << "more than the budget for all reached the device";
+    ASSERT_GT(controllerDoneAt, 0);
+    EXPECT_LT(controllerDoneAt, FromController + Observers * EachObserver / 2)
+        << "the controller's transfer waited for the observers' floods";
+}
+
+// Only what a station's role may not send is dropped, and the log counts
+// every such drop: said once when they begin, summed up when they end (here:
+// the station leaves).
+TEST(MavlinkTcpServer, RefusedMessagesAreSaidOnceAndCountedWhole)
+{
+    constexpr int Arms = 50;
+    Server s;
+    Station &controller = s.connect();
+    Station &observer = s.connect();
+    ASSERT_TRUE(controller.info->admin());
+    QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
+    observer.socket->write(kArm.repeated(Arms) + kHeartbeat);
+    ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
+    EXPECT_EQ(s.device(), QList<QByteArray>{kHeartbeat});
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("may not send command 400")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    observer.socket->disconnectFromHost();
+    ASSERT_EVENTUALLY(!warnings.messages().filter(QStringLiteral("refused by its role")).isEmpty(), WaitMs);
+    const QString summary = warnings.messages().filter(QStringLiteral("refused by its role")).first();
+    EXPECT_TRUE(summary.contains(QStringLiteral(": %1 message(s) refused").arg(Arms)))
+        << summary.toStdString();
 }
 
 } // namespace

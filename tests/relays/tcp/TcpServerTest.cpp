@@ -15,6 +15,7 @@
 #include "queued_spy.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
@@ -141,6 +142,26 @@ QByteArray readAll(QTcpSocket &client, int size)
         WaitMs);
     return bytes;
 }
+
+// A thread of its own for a stream, with an object living there to run
+// calls in it.
+struct StreamThreadForTest
+{
+    QThread thread;
+    QObject *receiver = new QObject;
+    StreamThreadForTest()
+    {
+        thread.start();
+        receiver->moveToThread(&thread);
+    }
+    ~StreamThreadForTest()
+    {
+        QMetaObject::invokeMethod(
+            receiver, [r = receiver] { delete r; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
 
 TEST(TcpServerConfiguration, ListenAddressOfEveryIPv4InterfaceIsAny)
 {
@@ -563,12 +584,14 @@ public:
     }
 };
 
-// A client that sends without pause hands on at most its share a second
-// (a tenth of it at once), and is told of once in a while, not for every
-// message it loses; the other clients keep their share.
-TEST(TcpServer, ClientHandsOnAtMostItsMessagesPerSecond)
+// A client that sends more than its share a second (a tenth of it at once)
+// is read as the share allows: everything it sent is handed on, in order,
+// never faster than the share, while another client's messages go on at
+// once. It is told of once, not for every message that waited.
+TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
 {
-    constexpr int PerSecond = 100;
+    constexpr int PerSecond = 500;
+    constexpr int Flood = 2000;
     Server s;
     s.configuration->setMaxReceivedPerSecond(PerSecond);
     s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
@@ -580,61 +603,151 @@ TEST(TcpServer, ClientHandsOnAtMostItsMessagesPerSecond)
     auto flooding = connectClient(s.port());
     auto other = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
-    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    QtLogCapture told(QtInfoMsg, false, s.server->thread());
     const auto fromClient = [&](const QTcpSocket &client) {
-        int n = 0;
+        QByteArray got;
         for (int i = 0; i < s.received->size(); ++i) {
-            n += s.received->pointerAt<TCPConn>(i, 0)->port() == client.localPort();
+            if (s.received->pointerAt<TCPConn>(i, 0)->port() == client.localPort()) {
+                got += s.received->at(i).at(1).toByteArray();
+            }
         }
-        return n;
+        return got;
     };
+    QByteArray flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood += char('a' + i % 26);
+    }
     QElapsedTimer since;
     since.start();
-    // A hundred messages a look, ten looks a second or more.
-    ASSERT_EVENTUALLY((flooding->write(QByteArray(100, 'f')), fromClient(*flooding) >= 2 * PerSecond / 10),
-                      WaitMs);
+    flooding->write(flood);
+    ASSERT_EVENTUALLY(fromClient(*flooding).size() >= PerSecond / 10, WaitMs);
     other->write(QByteArray(5, 'o'));
-    ASSERT_EVENTUALLY(fromClient(*other) == 5, WaitMs) << "the other client's messages pass";
-    const qint64 elapsed = since.elapsed();
-    EXPECT_LE(fromClient(*flooding), PerSecond / 10 + 1 + PerSecond * elapsed / 1000)
-        << "after " << elapsed << " ms";
-    EXPECT_EQ(warnings.messages().filter(QStringLiteral("messages a second")).size(), 1)
-        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EVENTUALLY(fromClient(*other) == QByteArray(5, 'o'), WaitMs)
+        << "the other client waits for nobody";
+    qint64 mostOver = 0;
+    const auto allIn = [&] {
+        const QByteArray got = fromClient(*flooding);
+        // A loaded machine only makes fewer go on in the time.
+        mostOver =
+            qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
+        return got.size() == Flood;
+    };
+    ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << fromClient(*flooding).size() << " of " << Flood;
+    EXPECT_EQ(fromClient(*flooding), flood) << "whole and in order";
+    EXPECT_LE(mostOver, 0) << "handed on faster than its share";
+    EXPECT_EQ(told.messages().filter(QStringLiteral("more than its share")).size(), 1)
+        << told.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(flooding->state(), QAbstractSocket::ConnectedState);
 }
 
-// Past the most it serves, a server closes clients as they come (they are
-// not left waiting), says so once, and takes clients again once one left.
-TEST(TcpServer, ClientsPastTheMostServedAreClosedAtOnce)
+// A full server makes room for a newcomer: the client heard from longest
+// ago goes, one that never sent a message before one that did, never the
+// preferred one; why is said once for a run of them. A client that leaves
+// frees its place at once.
+TEST(TcpServer, FullServerClosesTheClientHeardFromLongestAgoForANewcomer)
 {
     constexpr int Most = 3;
     Server s;
     s.configuration->setMaxConnections(Most);
+    std::atomic<quint16> preferredPort{0};
+    s.configuration->setPreferredClient([&](TCPConn *c) { return c->port() == preferredPort.load(); });
     ASSERT_TRUE(s.start());
     QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < Most + 2; ++i) {
-        clients.push_back(connectClient(s.port()));
-    }
-    const auto closed = [&] {
-        return std::count_if(clients.begin(), clients.end(), [](const std::unique_ptr<QTcpSocket> &c) {
-            c->waitForReadyRead(0);
-            return c->state() == QAbstractSocket::UnconnectedState;
-        });
-    };
-    ASSERT_EVENTUALLY(closed() == 2, WaitMs);
+    auto preferred = connectClient(s.port());
+    preferredPort = preferred->localPort();
+    auto heard = connectClient(s.port());
+    auto silent = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == Most, WaitMs);
-    EXPECT_EQ(warnings.messages().filter(QStringLiteral("clients served already")).size(), 1);
+    heard->write("x");
+    ASSERT_EVENTUALLY(s.received->size() == 1, WaitMs);
+    const auto gone = [](QTcpSocket &c) {
+        c.waitForReadyRead(0);
+        return c.state() == QAbstractSocket::UnconnectedState;
+    };
 
-    for (auto &c : clients) {
-        if (c->state() == QAbstractSocket::ConnectedState) {
-            c->disconnectFromHost();
-            break;
-        }
-    }
-    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
+    // The silent one goes although the preferred one was heard from no
+    // more recently; then a newcomer that sent nothing goes before the
+    // client that sent something.
+    auto first = connectClient(s.port());
+    ASSERT_EVENTUALLY(gone(*silent), WaitMs);
+    auto second = connectClient(s.port());
+    ASSERT_EVENTUALLY(gone(*first), WaitMs);
+    ASSERT_EVENTUALLY(s.removed->size() == 2 && s.added->size() == Most + 2, WaitMs);
+    EXPECT_EQ(preferred->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(heard->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(second->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("closed to make room")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+    // A client that leaves frees its place: the next one closes nobody.
+    second->disconnectFromHost();
+    ASSERT_EVENTUALLY(s.removed->size() == 3, WaitMs);
     auto later = connectClient(s.port());
-    ASSERT_EVENTUALLY(s.added->size() == Most + 1, WaitMs);
-    EXPECT_EQ(later->state(), QAbstractSocket::ConnectedState);
+    ASSERT_EVENTUALLY(s.added->size() == Most + 3, WaitMs);
+    s.server->broadcastMessage("all");
+    EXPECT_EQ(readAll(*later, 3), QByteArray("all"));
+    EXPECT_EQ(readAll(*heard, 3), QByteArray("all"));
+    EXPECT_EQ(s.removed->size(), 3);
+}
+
+// A client whose socket cannot be given a writer (the process is one
+// descriptor short) is closed with a warning: served, it would hold a place
+// and never hear the stream. The next one is served.
+TEST(TcpServer, ClientThatCannotBeWrittenToIsClosedWithAWarning)
+{
+    if (const char *why = descriptorShortageUntestable()) {
+        GTEST_SKIP() << why;
+    }
+    StreamThreadForTest stream;
+    Server s;
+    s.configuration->setStreamThread(&stream.thread);
+    ASSERT_TRUE(s.start());
+    const quint16 port = s.port();
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    {
+        // One descriptor left: the server's accept takes it, and nothing is
+        // left for the writer's. The rest are filled whatever holes the
+        // process's descriptors have.
+        OpenFileLimit limit{rlim_t(openDescriptors() + 8)};
+        if (!limit.ok()) {
+            ::close(fd);
+            GTEST_SKIP() << "the open-file limit cannot be lowered";
+        }
+        std::vector<int> filling;
+        for (int f; (f = ::dup(fd)) >= 0;) {
+            filling.push_back(f);
+        }
+        ASSERT_FALSE(filling.empty());
+        ::close(filling.back());
+        filling.pop_back();
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
+        const bool said = QTest::qWaitFor(
+            [&] { return !warnings.messages().filter(QStringLiteral("cannot be written to")).isEmpty(); },
+            WaitMs);
+        for (int f : filling) {
+            ::close(f);
+        }
+        ASSERT_TRUE(said) << s.added->size() << " served; "
+                          << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    }
+    // Its end comes to the client.
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+    EXPECT_TRUE(s.added->isEmpty()) << "served but mute";
+
+    auto client = connectClient(port);
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    QMetaObject::invokeMethod(
+        stream.receiver, [server = s.server] { server->broadcastMessage("stream"); },
+        Qt::BlockingQueuedConnection);
+    EXPECT_EQ(readAll(*client, 6), QByteArray("stream"));
 }
 
 TEST(TcpServer, ListenFailureIsReported)

@@ -1,8 +1,9 @@
 // What MAVLink ground stations can do to the program's other streams: a
 // station that floods the MAVLink TCP server (node-mavlink,
-// tools/mavlink-peer/flood.js, as fast as the server reads), and two
-// thousand clients connecting at once, must leave the device's video and
-// another station's commands as they were.
+// tools/mavlink-peer/flood.js, as fast as the server reads), two thousand
+// clients connecting at once, and thirty stations each sending its whole
+// share (tools/mavlink-peer/stations.js), must leave the device's video,
+// another station's commands and the cloud link's keys as they were.
 //
 // The simulated device sends MAVLink and the video of its camera; the
 // program carries them as it does for a user: a MAVLink relay on the
@@ -35,6 +36,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -165,7 +167,8 @@ protected:
         tool = new QTemporaryDir;
         kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
                                      {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
-                                      QStringLiteral("station.js"), QStringLiteral("flood.js")},
+                                      QStringLiteral("station.js"), QStringLiteral("flood.js"),
+                                      QStringLiteral("stations.js")},
                                      *tool, &toolMissing);
     }
     static void TearDownTestSuite()
@@ -418,6 +421,76 @@ TEST_F(StationStressPeer, ClientsConnectingAtOnceLeaveVideoAndCommandsAlone)
         },
         [&] { clients.reset(); });
     expectUntouched(o);
+}
+
+// Thirty stations, each sending HEARTBEATs at its whole share (1,000 a
+// second): together they reach the device at no more than the budget for
+// all stations, the controller's commands first, so that the video keeps
+// coming, every command is answered, and the cloud link renews its keys no
+// more often than its frames call for.
+TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
+{
+    constexpr int Stations = 30;
+    constexpr int EachPerSecond = 1000;
+    // Frames the cloud link carries per key renewal, at the least.
+    constexpr qint64 FramesPerRenewal = 60000;
+    QProcess stations;
+    stations.setWorkingDirectory(tool->path());
+    stations.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bool connected = false;
+    qint64 written = 0;
+    int closed = 0;
+    QObject::connect(&stations, &QProcess::readyReadStandardOutput, &stations, [&] {
+        while (stations.canReadLine()) {
+            const QJsonObject line = QJsonDocument::fromJson(stations.readLine()).object();
+            if (line.contains(QStringLiteral("written"))) {
+                written = qint64(line.value(QStringLiteral("written")).toDouble());
+            } else if (line.value(QStringLiteral("event")) == QLatin1String("connected")) {
+                connected = true;
+            } else if (line.value(QStringLiteral("event")) == QLatin1String("closed")) {
+                closed = line.value(QStringLiteral("count")).toInt();
+            }
+        }
+    });
+    stations.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+                   {QStringLiteral("stations.js"), QString::number(mavlinkPort), QString::number(Stations),
+                    QString::number(EachPerSecond)});
+    ASSERT_EVENTUALLY(connected && link->connectionInformations().size() == Stations + 1, WaitMs);
+
+    const auto frames = [] {
+        const QJsonObject c =
+            sim->command(QStringLiteral("status")).value(QStringLiteral("counters")).toObject();
+        qint64 n = 0;
+        for (const char *k : {"mavlink_sent", "video_sent", "mavlink_received"}) {
+            n += qint64(c.value(QLatin1String(k)).toDouble());
+        }
+        return n;
+    };
+    QSignalSpy renewals(cloud, &VELKCloud::udpLoginSuccessfully);
+    qint64 framesBefore = 0, writtenBefore = 0;
+    QElapsedTimer lasted;
+    const Outcome o = underStress(
+        [&] {
+            framesBefore = frames();
+            writtenBefore = written;
+            lasted.start();
+            stations.write("start\n");
+        },
+        [&] { stations.write("stop\n"); });
+    const qint64 carried = frames() - framesBefore;
+    const double rate = double(written - writtenBefore) / qMax<qint64>(1, lasted.elapsed()) * 1000;
+    qInfo().noquote() << Stations << "stations wrote" << QString::number(rate, 'f', 0)
+                      << "HEARTBEATs a second; the cloud link carried" << carried << "frames in"
+                      << lasted.elapsed() << "ms with" << renewals.count() << "key renewal(s)";
+    EXPECT_GT(rate, Stations * EachPerSecond / 4) << "the stations did not send";
+    EXPECT_EQ(closed, 0) << "stations within their share were closed";
+    expectUntouched(o);
+    const qint64 late =
+        std::count_if(o.ackDelays.begin(), o.ackDelays.end(), [](qint64 a) { return a > 1000; });
+    EXPECT_LE(late, 1) << "commands answered later than 1 s";
+    EXPECT_LE(renewals.count(), 1 + carried / FramesPerRenewal);
+    stations.write("quit\n");
+    stations.waitForFinished(5000);
 }
 
 } // namespace

@@ -1,0 +1,153 @@
+// A TCP server's shares and idle checks run on the monotonic clock: a step
+// of the wall clock (NTP, a user setting the time) neither stops a client's
+// messages nor closes a client. The test runs this program a second time
+// with libfaketime preloaded, which steps that process's wall clock (only
+// its own, and not its monotonic clock) when the test rewrites its offset
+// file.
+#include "DataStreamInterceptor.h"
+#include "TCPConn.h"
+#include "TCPServer.h"
+#include "qt_wait.h"
+#include "queued_spy.h"
+#include "tcp_server_port.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+constexpr const char *ChildVariable = "KESTROW_WALL_CLOCK_OFFSET_FILE";
+using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
+
+QString faketimeLibrary()
+{
+    for (const char *path :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (QFile::exists(QString::fromLatin1(path))) {
+            return QString::fromLatin1(path);
+        }
+    }
+    return {};
+}
+
+// Cuts what a client sends into one-byte messages.
+class Splitter : public DataStreamInterceptor
+{
+public:
+    bool intercept(MethodPtr method) override
+    {
+        if (method->hasFlags(DataStreamInterceptionMethod::Read)) {
+            for (char c : method->message().toByteArray()) {
+                method->setMessage(QByteArray(1, c));
+                method->next();
+            }
+        } else {
+            method->next();
+        }
+        return true;
+    }
+};
+
+// The wall clock of this process, `offset` (libfaketime's: "-60", "+200")
+// from the system's.
+void stepWallClock(const QString &file, const char *offset)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(offset);
+    f.write("\n");
+}
+
+void runUnderSteppedClock(const QString &offsetFile)
+{
+    constexpr int PerSecond = 100;
+    constexpr int HeartbeatMs = 50;
+    auto *configuration = new TCPServerConfiguration;
+    configuration->setAddress(QHostAddress::LocalHost);
+    configuration->setPort(0);
+    configuration->setMaxReceivedPerSecond(PerSecond);
+    configuration->setHeartbeatInterval(HeartbeatMs);
+    configuration->setIdleTimeout(60000);
+    configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    auto *server = new TCPServer(configuration);
+    QueuedSpy started(server, &TCPServer::listenStart);
+    QueuedSpy added(server, &TCPServer::connectionAdded);
+    QueuedSpy received(server, &TCPServer::messageReceived);
+    server->start();
+    ASSERT_EVENTUALLY(!started.isEmpty(), WaitMs);
+    QTcpSocket talking, silent;
+    for (QTcpSocket *c : {&talking, &silent}) {
+        c->connectToHost(QHostAddress::LocalHost, relaytest::listeningPort(server));
+        ASSERT_TRUE(c->waitForConnected(WaitMs));
+    }
+    ASSERT_EVENTUALLY(added.size() == 2, WaitMs);
+    talking.write("a");
+    ASSERT_EVENTUALLY(received.size() == 1, WaitMs);
+
+    // Back a minute: the client's next messages go on as before.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    stepWallClock(offsetFile, "-60");
+    ASSERT_LT(QDateTime::currentMSecsSinceEpoch(), before - 50000) << "the wall clock did not step back";
+    talking.write(QByteArray(20, 'b'));
+    ASSERT_EVENTUALLY(received.size() == 21, WaitMs) << received.size() - 1 << " of 20 after the step back";
+
+    // Forward 200 s: the silent client has been silent for no time at all.
+    stepWallClock(offsetFile, "+200");
+    ASSERT_GT(QDateTime::currentMSecsSinceEpoch(), before + 150000) << "the wall clock did not step forward";
+    QSignalSpy silentGone(&silent, &QTcpSocket::disconnected);
+    EXPECT_FALSE(silentGone.wait(40 * HeartbeatMs)) << "closed as idle after the step forward";
+    talking.write("c");
+    ASSERT_EVENTUALLY(received.size() == 22, WaitMs);
+
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+}
+
+TEST(TcpServerWallClock, StepsOfTheWallClockStopNoMessagesAndCloseNoClient)
+{
+    const QString offsetFile = qEnvironmentVariable(ChildVariable);
+    if (!offsetFile.isEmpty()) {
+        runUnderSteppedClock(offsetFile);
+        return;
+    }
+    const QString library = faketimeLibrary();
+    if (library.isEmpty()) {
+        GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("offset"));
+    stepWallClock(file, "+0");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), library);
+    env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), file);
+    env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(ChildVariable), file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral(
+                    "--gtest_filter=TcpServerWallClock.StepsOfTheWallClockStopNoMessagesAndCloseNoClient")});
+    ASSERT_TRUE(child.waitForStarted(WaitMs));
+    ASSERT_EVENTUALLY(child.state() == QProcess::NotRunning, 6 * WaitMs);
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
