@@ -65,16 +65,25 @@ void Controller::recvTcpMessage(QByteArray data)
     if (!frame.isValid()) {
         return;
     }
-    auto entry = pending.find(MessageUniqueID{frame.messageId, frame.flagWordA});
-    if (entry == pending.end()) {
+    const std::optional<PendingRequest> request = take(MessageUniqueID{frame.messageId, frame.flagWordA});
+    if (!request) {
         refusedInGeneral(data);
         return; // an answer to someone else, or one that came too late
     }
-    const PendingRequest request = std::move(entry->second);
+    request->handler(request->responser, data);
+}
+
+std::optional<Controller::PendingRequest> Controller::take(MessageUniqueID id)
+{
+    auto entry = pending.find(id);
+    if (entry == pending.end()) {
+        return std::nullopt;
+    }
+    PendingRequest request = std::move(entry->second);
     pending.erase(entry);
     request.timer->stop();
     disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
-    request.handler(request.responser, data);
+    return request;
 }
 
 // The cloud refuses some requests with its general response instead of
@@ -97,28 +106,19 @@ void Controller::refusedInGeneral(const QByteArray &data)
     if (out.result & 0x80) {
         return; // success is told by the request's own reply
     }
-    auto entry = pending.find(MessageUniqueID{quint16(out.requestId | 0x8000), frame.flagWordA});
-    if (entry == pending.end()) {
+    const std::optional<PendingRequest> request =
+        take(MessageUniqueID{quint16(out.requestId | 0x8000), frame.flagWordA});
+    if (!request) {
         return;
     }
-    const PendingRequest request = std::move(entry->second);
-    pending.erase(entry);
-    request.timer->stop();
-    disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
-    request.responser->responseError(VELKLinkCommonInterface::universalResponseDescription(out.result));
+    request->responser->responseError(VELKLinkCommonInterface::universalResponseDescription(out.result));
 }
 
 void Controller::timeout(MessageUniqueID id)
 {
-    auto entry = pending.find(id);
-    if (entry == pending.end()) {
-        return;
+    if (const std::optional<PendingRequest> request = take(id)) {
+        respondError(request->responser, Timeout);
     }
-    const PendingRequest request = std::move(entry->second);
-    pending.erase(entry);
-    request.timer->stop();
-    disconnect(request.responser, &QObject::destroyed, this, &Controller::forget);
-    respondError(request.responser, Timeout);
 }
 
 // A pending responser destroyed by someone else (its QML side, say) leaves

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class QTimer;
 class ShellHost;
@@ -114,6 +115,9 @@ private:
         QTimer *timer = nullptr;
         Handler handler;
     };
+    // Takes the request of that key off the table, its timer stopped and
+    // its responser no longer watched; none when no request waits for it.
+    std::optional<PendingRequest> take(MessageUniqueID id);
     void forget(QObject *responser);
 
     ShellHost *host = nullptr;

@@ -120,6 +120,25 @@ int liveAnswerTo(const QByteArray &body)
     return requestLine[0] == "PLAY" && normalSpeed && fromNow ? 200 : 501;
 }
 
+// A sender of the type from the agent's factory (none without a factory);
+// its absence is logged.
+sip::media::MediaSender *createSender(sip::media::MediaSenderFactory *factory,
+                                      sip::media::MediaSenderFactory::MediaSenderType type,
+                                      const QByteArray &user, SessionDescription *offer,
+                                      sip::media::RTPEncoderFactory *encoders)
+{
+    using sip::media::MediaSenderFactory;
+    sip::media::MediaSender *sender =
+        factory ? factory->create(type, user, offer, encoders, nullptr) : nullptr;
+    if (!sender) {
+        qCWarning(lcGB28181).noquote()
+            << QStringLiteral("GB28181: cannot create media sender, type: %1")
+                   .arg(QLatin1String(
+                       QMetaEnum::fromType<MediaSenderFactory::MediaSenderType>().valueToKey(type)));
+    }
+    return sender;
+}
+
 } // namespace
 
 GB28181::GB28181(QObject *parent) : SIPConnection(parent)
@@ -370,15 +389,9 @@ void GB28181::onCallInvite(Event *event)
         return;
     }
 
-    const MediaSenderFactory::MediaSenderType type = MediaSenderFactory::senderTypeFor(*offer);
-    MediaSender *sender = m_senderFactory ? m_senderFactory->create(type, options().sipUser(), offer.get(),
-                                                                    m_encoderFactory, nullptr)
-                                          : nullptr;
+    MediaSender *sender = createSender(m_senderFactory, MediaSenderFactory::senderTypeFor(*offer),
+                                       options().sipUser(), offer.get(), m_encoderFactory);
     if (!sender) {
-        qCWarning(lcGB28181).noquote()
-            << QStringLiteral("GB28181: cannot create media sender, type: %1")
-                   .arg(QLatin1String(
-                       QMetaEnum::fromType<MediaSenderFactory::MediaSenderType>().valueToKey(type)));
         rejectCall(event, 400);
         return;
     }
@@ -414,7 +427,11 @@ void GB28181::onCallInvite(Event *event)
         return;
     }
     sender->setLocalSessionDescription(answerSdp);
+    answerWithSender(event, sender);
+}
 
+bool GB28181::answerWithSender(Event *event, sip::media::MediaSender *sender)
+{
     SIPCallAnswer answer;
     answer.setTransaction(event->tid);
     answer.statusCode = 200;
@@ -423,27 +440,21 @@ void GB28181::onCallInvite(Event *event)
     if (answerCall(answer) != 0) {
         qCWarning(lcGB28181) << "GB28181: failed to send sdp to media server";
         sender->deleteLater();
-        return;
+        return false;
     }
     const QString callId = callIdOf(event);
     // A second INVITE of the same Call-ID replaces the first call's sender.
     dropSender(callId);
     m_senders.insert(callId, sender);
+    return true;
 }
 
 void GB28181::offerInAnswer(Event *event)
 {
-    using sip::media::MediaSender;
-    using sip::media::MediaSenderFactory;
-    const MediaSenderFactory::MediaSenderType type = MediaSenderFactory::UDP_RTP_VIDEO_SENDER;
-    MediaSender *sender = m_senderFactory ? m_senderFactory->create(type, options().sipUser(), nullptr,
-                                                                    m_encoderFactory, nullptr)
-                                          : nullptr;
+    sip::media::MediaSender *sender =
+        createSender(m_senderFactory, sip::media::MediaSenderFactory::UDP_RTP_VIDEO_SENDER,
+                     options().sipUser(), nullptr, m_encoderFactory);
     if (!sender) {
-        qCWarning(lcGB28181).noquote()
-            << QStringLiteral("GB28181: cannot create media sender, type: %1")
-                   .arg(QLatin1String(
-                       QMetaEnum::fromType<MediaSenderFactory::MediaSenderType>().valueToKey(type)));
         rejectCall(event, 500, {{"Warning", warningValue(399, QStringLiteral("no media can be offered"))}});
         return;
     }
@@ -460,20 +471,9 @@ void GB28181::offerInAnswer(Event *event)
         return;
     }
     sender->setLocalSessionDescription(offer);
-    SIPCallAnswer answer;
-    answer.setTransaction(event->tid);
-    answer.statusCode = 200;
-    answer.body = sender->localSessionDescriptionText();
-    answer.contentType = QString::fromLatin1(SessionDescription::contentType());
-    if (answerCall(answer) != 0) {
-        qCWarning(lcGB28181) << "GB28181: failed to send sdp to media server";
-        sender->deleteLater();
-        return;
+    if (answerWithSender(event, sender)) {
+        m_offerInAnswer.insert(callIdOf(event));
     }
-    const QString callId = callIdOf(event);
-    dropSender(callId);
-    m_senders.insert(callId, sender);
-    m_offerInAnswer.insert(callId);
 }
 
 void GB28181::onOtherEvent(Event *event)

@@ -117,6 +117,10 @@ private:
     void rejectCall(Event *event, int status, const SIPHeaderList &headers = {});
     // An INVITE without an offer: answered 200 with the offer of a new sender.
     void offerInAnswer(Event *event);
+    // Answers the INVITE 200 with the sender's session description and
+    // makes it the call's sender; false (the sender deleted) when the answer
+    // cannot be sent.
+    bool answerWithSender(Event *event, sip::media::MediaSender *sender);
     // False when the answer ended the call.
     bool takeAnswerInAck(Event *event, sip::media::MediaSender *sender);
     bool takeFirstAnswer(Event *event, sip::media::MediaSender *sender);

@@ -14,6 +14,23 @@ qint64 monotonicMs()
         .count();
 }
 
+std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held,
+                                            const QHostAddress &newcomer, int share)
+{
+    if (held.value(newcomer) >= share) {
+        return std::nullopt;
+    }
+    std::optional<QHostAddress> most;
+    int mostHeld = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        if (it.value() > mostHeld) {
+            most = it.key();
+            mostHeld = it.value();
+        }
+    }
+    return mostHeld > share ? most : std::nullopt;
+}
+
 QHostAddress plainAddress(const QHostAddress &address)
 {
     bool ok = false;
@@ -79,25 +96,15 @@ quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
     // Then the share: the address holding the most, when it holds more than
     // its share and the newcomer's address less, gives way with the session
     // it uses least (one that plays nothing, else its oldest).
-    if (m_peerSessions.value(peer) >= m_limits.sessionsPerPeer) {
-        return 0;
-    }
-    QHostAddress most;
-    int held = 0;
-    for (auto it = m_peerSessions.cbegin(); it != m_peerSessions.cend(); ++it) {
-        if (it.value() > held) {
-            most = it.key();
-            held = it.value();
-        }
-    }
-    if (held <= m_limits.sessionsPerPeer) {
+    const std::optional<QHostAddress> most = overShareHolder(m_peerSessions, peer, m_limits.sessionsPerPeer);
+    if (!most) {
         return 0;
     }
     using ShareRank = std::pair<int, qint64>;
     ShareRank bestShare;
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const Session &s = it.value();
-        if (s.peer != most) {
+        if (s.peer != *most) {
             continue;
         }
         const ShareRank rank{s.state == SessionState::Playing ? 1 : 0, s.since};

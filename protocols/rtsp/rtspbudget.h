@@ -19,6 +19,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <optional>
 
 namespace zdrtsp {
 
@@ -30,6 +31,12 @@ QHostAddress plainAddress(const QHostAddress &address);
 // and grace decision of the server is taken on it, never on the wall clock
 // (which steps).
 qint64 monotonicMs();
+
+// Who gives way to a newcomer for the share's sake: the address holding the
+// most places, when it holds more than `share` and the newcomer less; none
+// when no address does.
+std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held,
+                                            const QHostAddress &newcomer, int share);
 
 // Who holds sessions of the budget (a connection).
 class SessionHolder

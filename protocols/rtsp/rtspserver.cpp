@@ -154,23 +154,14 @@ QtMediaRTSPConnection *QtRTSPServer::placeFor(const QHostAddress &peer) const
     // Then the share: the address holding the most, when it holds more than
     // its share and the newcomer's less, gives way with the connection it
     // uses least (one that plays nothing, else the one idle longest).
-    if (m_peerConnections.value(peer) >= m_options.maxConnectionsPerPeer) {
-        return nullptr;
-    }
-    QHostAddress most;
-    int held = 0;
-    for (auto it = m_peerConnections.cbegin(); it != m_peerConnections.cend(); ++it) {
-        if (it.value() > held) {
-            most = it.key();
-            held = it.value();
-        }
-    }
-    if (held <= m_options.maxConnectionsPerPeer) {
+    const std::optional<QHostAddress> most =
+        overShareHolder(m_peerConnections, peer, m_options.maxConnectionsPerPeer);
+    if (!most) {
         return nullptr;
     }
     for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
         QtMediaRTSPConnection *c = it.key();
-        if (!it->holdsPlace || it->peer != most) {
+        if (!it->holdsPlace || it->peer != *most) {
             continue;
         }
         const Rank rank{c->playingSessions() > 0 ? 1 : 0, c->lastActivity()};

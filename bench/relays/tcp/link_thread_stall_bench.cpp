@@ -414,6 +414,21 @@ void sendOnce(benchmark::State &state, int fd, const QByteArray &bytes)
     }
 }
 
+// Sends the block again and again for that long; the bytes sent.
+qint64 sendFor(benchmark::State &state, int fd, const QByteArray &block, std::chrono::seconds duration)
+{
+    qint64 sent = 0;
+    const auto until = Clock::now() + duration;
+    while (Clock::now() < until) {
+        if (!sendAll(fd, block)) {
+            state.SkipWithError("the server closed the observer");
+            break;
+        }
+        sent += block.size();
+    }
+    return sent;
+}
+
 void Heartbeats(benchmark::State &state)
 {
     constexpr int Seconds = 3;
@@ -425,14 +440,7 @@ void Heartbeats(benchmark::State &state)
     }
     qint64 sent = 0;
     Observer(state, "heartbeats", [&](benchmark::State &s, int fd) {
-        const auto until = Clock::now() + std::chrono::seconds(Seconds);
-        while (Clock::now() < until) {
-            if (!sendAll(fd, block)) {
-                s.SkipWithError("the server closed the observer");
-                return;
-            }
-            sent += block.size();
-        }
+        sent = sendFor(s, fd, block, std::chrono::seconds(Seconds));
     });
     state.counters["sent_MB"] = double(sent) / 1e6;
 }
@@ -453,14 +461,7 @@ void Flood(benchmark::State &state)
     const char *names[] = {"flood/denied", "flood/badcrc", "flood/mixed"};
     qint64 sent = 0;
     Observer(state, names[kind], [&](benchmark::State &s, int fd) {
-        const auto until = Clock::now() + std::chrono::seconds(Seconds);
-        while (Clock::now() < until) {
-            if (!sendAll(fd, block)) {
-                s.SkipWithError("the server closed the observer");
-                return;
-            }
-            sent += block.size();
-        }
+        sent = sendFor(s, fd, block, std::chrono::seconds(Seconds));
     });
     state.counters["flood_MBps"] = double(sent) / 1e6 / Seconds;
 }
