@@ -13,10 +13,10 @@
 // link's monotonic clock.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QtGlobal>
 
 #include <deque>
-#include <vector>
 
 class VELKLinkHeldFrames
 {
@@ -33,8 +33,8 @@ public:
 
     struct Released
     {
-        std::vector<QByteArray> frames; // oldest first
-        int dropped = 0;                // too old, or for room, since the hold began
+        QByteArrayList frames; // oldest first
+        int dropped = 0;       // too old, or for room, since the hold began
     };
     // Ends the hold: the frames still within their lifetime, to be sent.
     Released release(qint64 nowMs, qint64 lifetimeMs);

@@ -88,7 +88,7 @@ TEST(HeldFrames, DiscardCountsEveryFrameAndEveryEarlierDrop)
     held.start();
     held.hold(frame('d'), 7000, LifetimeMs);
     const VELKLinkHeldFrames::Released out = held.release(7001, LifetimeMs);
-    EXPECT_EQ(out.frames.size(), 1u);
+    EXPECT_EQ(out.frames.size(), 1);
     EXPECT_EQ(out.dropped, 0);
 }
 
