@@ -26,8 +26,8 @@
 //   ffmpeg70         a decodable H.265 clip (ffmpeg/libx265, 320x240, 25 fps,
 //                    a key frame each second) plays to 50 ffmpeg readers over
 //                    TCP and 20 over UDP, all from 127.0.0.1, started at once,
-//                    each decoding 6 s: readers_clean (exit 0, nothing on
-//                    stderr at -v error, at least 100 frames decoded),
+//                    each decoding 20 s: readers_clean (exit 0, nothing on
+//                    stderr at -v error, at least 400 frames decoded),
 //                    readers_failed, frames_min
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
@@ -637,9 +637,9 @@ void BM_SeventyFfmpegReaders(benchmark::State &state)
         for (int i = 0; i < Readers; ++i) {
             readers.emplace_back([&, i] {
                 const std::string err = dir.path().toStdString() + "/err" + std::to_string(i);
-                const std::string command = "timeout 40 ffmpeg -nostdin -v error -rtsp_transport " +
+                const std::string command = "timeout 90 ffmpeg -nostdin -v error -rtsp_transport " +
                                             std::string(i < 50 ? "tcp" : "udp") + " -i " + url +
-                                            " -t 6 -map 0:v -f framemd5 - 2>" + err;
+                                            " -t 20 -map 0:v -f framemd5 - 2>" + err;
                 FILE *out = ::popen(command.c_str(), "r");
                 if (!out) {
                     return;
@@ -664,7 +664,7 @@ void BM_SeventyFfmpegReaders(benchmark::State &state)
         int clean = 0;
         int framesMin = 1 << 30;
         for (int i = 0; i < Readers; ++i) {
-            const bool ok = status[size_t(i)] == 0 && errors[size_t(i)].empty() && frames[size_t(i)] >= 100;
+            const bool ok = status[size_t(i)] == 0 && errors[size_t(i)].empty() && frames[size_t(i)] >= 400;
             clean += ok;
             framesMin = std::min(framesMin, frames[size_t(i)]);
             if (!ok) {
