@@ -18,6 +18,7 @@ constexpr int H265ClockRate = 90000;
 constexpr int NalUnitTypeVps = 32;
 constexpr int NalUnitTypeSps = 33;
 constexpr int NalUnitTypePps = 34;
+constexpr int NalUnitTypeAud = 35;
 
 int nalUnitType(uchar header)
 {
@@ -71,6 +72,30 @@ QByteArray parameterSets(const QByteArray &accessUnit)
         i += 2;
     }
     return vps ? sets : QByteArray();
+}
+
+// Where parameter sets go into an Annex-B access unit: after its access
+// unit delimiter, which must stay its first NAL unit (H.265 7.4.2.4.4), or
+// at its start when it has none.
+int parameterSetsPlace(const QByteArray &accessUnit)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(accessUnit.constData());
+    const int n = accessUnit.size();
+    bool delimiter = false;
+    for (int i = 0; i + 3 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            continue;
+        }
+        if (delimiter) {
+            return i > 0 && p[i - 1] == 0 ? i - 1 : i; // the next unit, with its start code
+        }
+        if (nalUnitType(p[i + 3]) != NalUnitTypeAud) {
+            return 0;
+        }
+        delimiter = true;
+        i += 2;
+    }
+    return delimiter ? n : 0;
 }
 
 } // namespace
@@ -180,8 +205,10 @@ void RTPH265DataSource::write(const QByteArray &accessUnit, uint timestamp, bool
     } else if (key && !m_parameterSets.isEmpty()) {
         // A player starts, or goes on after RTP it missed, at a key frame:
         // one that came without its parameter sets gets the last ones in
-        // front, as in the MPEG-TS relay, or the player could not decode it.
-        write(m_parameterSets + accessUnit, timestamp, true);
+        // front (behind its delimiter), as in the MPEG-TS relay, or the
+        // player could not decode it.
+        const int place = parameterSetsPlace(accessUnit);
+        write(accessUnit.left(place) + m_parameterSets + accessUnit.mid(place), timestamp, true);
         return;
     }
     m_nalUnitType = quint8(qMax(firstNalUnitType(accessUnit), 0));

@@ -418,7 +418,9 @@ void MediaRTSPConnection::setPlaying(const QByteArray &id, bool playing)
     } else {
         m_playingIds.remove(id);
     }
-    m_playing.store(m_playingIds.size(), std::memory_order_relaxed);
+    if (m_playing.exchange(m_playingIds.size(), std::memory_order_relaxed) > 0 && m_playingIds.isEmpty()) {
+        m_lastPlayed.store(monotonicMs(), std::memory_order_relaxed);
+    }
     const auto ticket = m_tickets.constFind(id);
     if (serverBudget() && ticket != m_tickets.cend()) {
         serverBudget()->setSessionState(ticket.value(), playing ? ServerBudget::SessionState::Playing

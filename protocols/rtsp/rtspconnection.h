@@ -131,6 +131,10 @@ public:
     int sessionCount() const { return m_sessions.size(); }
     // Its sessions that play (PLAY, not PAUSE). Safe from any thread.
     int playingSessions() const { return m_playing.load(std::memory_order_relaxed); }
+    // When its last session stopped playing, or when it was made if none
+    // played yet: milliseconds of the monotonic clock (meaningless while it
+    // plays). Safe from any thread.
+    qint64 lastPlayed() const { return m_lastPlayed.load(std::memory_order_relaxed); }
 
     // From the budget, any thread: posted to the connection's.
     void sessionTakenBack(quint64 ticket) override;
@@ -181,6 +185,7 @@ private:
     QHash<QByteArray, quint64> m_tickets;       // each session's place in the server's budget
     QSet<QByteArray> m_playingIds;              // sessions that play
     std::atomic<int> m_playing{0};
+    std::atomic<qint64> m_lastPlayed{monotonicMs()};
 };
 
 } // namespace zdrtsp

@@ -139,7 +139,8 @@ QtMediaRTSPConnection *QtRTSPServer::placeFor(const QHostAddress &peer) const
     for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
         QtMediaRTSPConnection *c = it.key();
         if (!it->holdsPlace || c->playingSessions() > 0 ||
-            now - c->lastActivity() < m_options.connectionGraceMs) {
+            (now - c->lastActivity() < m_options.connectionGraceMs &&
+             now - c->lastPlayed() < m_options.playlessGraceMs)) {
             continue;
         }
         const Rank rank{-m_peerConnections.value(it->peer), c->lastActivity()};

@@ -95,6 +95,10 @@ struct RTSPServerOptions
     int maxConnections = 512;
     int maxConnectionsPerPeer = 64;
     qint64 connectionGraceMs = 2000;
+    // A connection that has played nothing for this long, since it was
+    // made or since it last played, makes room as an idle one does, however
+    // often it asks for something: asking (DESCRIBE, say) is no playing.
+    qint64 playlessGraceMs = 10000;
     int retryAfterSeconds = 5; // told with every 503
     // How warnings that clients can repeat at will are summarised (first
     // one logged, the rest counted per episode).

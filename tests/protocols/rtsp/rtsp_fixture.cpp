@@ -60,6 +60,7 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.unsentShare = setup.unsentShare;
     options.sessionGraceMs = setup.sessionGraceMs;
     options.connectionGraceMs = setup.connectionGraceMs;
+    options.playlessGraceMs = setup.playlessGraceMs;
     options.retryAfterSeconds = setup.retryAfterSeconds;
     options.warningTiming = setup.warningTiming;
     if (setup.withFactories) {

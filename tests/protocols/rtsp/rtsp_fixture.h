@@ -32,6 +32,7 @@ struct ServerSetup
     qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
     qint64 sessionGraceMs = zdrtsp::RTSPServerOptions().sessionGraceMs;
     qint64 connectionGraceMs = zdrtsp::RTSPServerOptions().connectionGraceMs;
+    qint64 playlessGraceMs = zdrtsp::RTSPServerOptions().playlessGraceMs;
     int retryAfterSeconds = zdrtsp::RTSPServerOptions().retryAfterSeconds;
     tcpio::WarningEpisode::Timing warningTiming = zdrtsp::RTSPServerOptions().warningTiming;
     bool withGenerator = true; // the H.265 generator registered under ""

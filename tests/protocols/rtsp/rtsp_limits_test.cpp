@@ -513,6 +513,47 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlay
     EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
 }
 
+TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskButNeverPlay)
+{
+    // Two hosts hold every place, each connection at its address's share;
+    // they keep asking for the description (no keep-alive, so never idle)
+    // and play nothing. Asking is no playing: the outsider gets in.
+    ServerSetup setup;
+    setup.maxConnections = 16;
+    setup.maxConnectionsPerPeer = 8;
+    setup.connectionGraceMs = 3600 * 1000; // none of them is ever idle
+    setup.playlessGraceMs = 300;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (quint32 host = 2; host <= 3; ++host) {
+        for (int i = 0; i < setup.maxConnectionsPerPeer; ++i) {
+            crowd.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + host)));
+            ASSERT_EQ(crowd.back()->request("DESCRIBE", url).status, 200);
+        }
+    }
+    std::vector<int> answers;
+    std::unique_ptr<RawClient> outsider;
+    ASSERT_EVENTUALLY(
+        [&] {
+            for (auto &c : crowd) {
+                if (c->isConnected()) {
+                    c->request("DESCRIBE", url);
+                }
+            }
+            outsider =
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+            answers.push_back(play(*outsider, fixture).status);
+            return answers.back() == 200;
+        }(),
+        20000);
+    for (const int status : answers) {
+        EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
+    }
+    EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
+}
+
 struct RepeatedWarningCase
 {
     const char *name;

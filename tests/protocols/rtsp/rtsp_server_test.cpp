@@ -272,6 +272,7 @@ struct SkipCase
 {
     const char *name;
     bool setsInEveryKeyFrame; // else only the first key frame carries VPS, SPS and PPS
+    bool delimited;           // each picture starts with an access unit delimiter
 };
 
 class RtspSkippedReader : public ::testing::TestWithParam<SkipCase>
@@ -297,7 +298,8 @@ TEST_P(RtspSkippedReader, GoesOnAtAKeyFrameWithItsParameterSetsFirst)
                                        : frame == 0 || GetParam().setsInEveryKeyFrame
                                            ? rtsptest::au::key(100000)
                                            : rtsptest::au::nal(19, 100000);
-            fixture.generator()->writePacket(picture, ts += 3600, key);
+            const QByteArray delimiter = GetParam().delimited ? rtsptest::au::nal(35, 1) : QByteArray();
+            fixture.generator()->writePacket(delimiter + picture, ts += 3600, key);
         }
     };
     // PLAY is answered before the session's source runs: pictures until
@@ -335,16 +337,22 @@ TEST_P(RtspSkippedReader, GoesOnAtAKeyFrameWithItsParameterSetsFirst)
             return gap > 0 && int(reader.frames.size()) > gap + 4;
         }(),
         60000);
+    // The delimiter stays the first NAL unit of the picture (H.265
+    // 7.4.2.4.4), the parameter sets behind it.
     std::vector<int> types;
-    for (size_t i = size_t(gap); i < size_t(gap) + 4; ++i) {
+    for (size_t i = size_t(gap); i < size_t(gap) + (GetParam().delimited ? 5 : 4); ++i) {
         types.push_back(nalUnitTypeOf(reader.frames[i].second));
     }
-    EXPECT_EQ(types, (std::vector<int>{32, 33, 34, 19})) << "after " << gap << " packets and a gap";
+    const std::vector<int> expected =
+        GetParam().delimited ? std::vector<int>{35, 32, 33, 34, 19} : std::vector<int>{32, 33, 34, 19};
+    EXPECT_EQ(types, expected) << "after " << gap << " packets and a gap";
 }
 
 const SkipCase kSkipCases[] = {
-    {"SetsInEveryKeyFrame", true},
-    {"SetsOnlyAtTheStart", false},
+    {"SetsInEveryKeyFrame", true, false},
+    {"SetsOnlyAtTheStart", false, false},
+    {"DelimitedSetsInEveryKeyFrame", true, true},
+    {"DelimitedSetsOnlyAtTheStart", false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, RtspSkippedReader, ::testing::ValuesIn(kSkipCases),
                          [](const auto &info) { return std::string(info.param.name); });

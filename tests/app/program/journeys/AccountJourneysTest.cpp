@@ -949,6 +949,11 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
         EXPECT_TRUE(other.find(byText(entry).within(QStringLiteral("deviceMenu"))).found())
             << entry.toStdString();
     }
+    // Closed again, as a person does: left open, the next click on its
+    // button would close it, and the menu looked for after that click could
+    // be this one still, before the program has taken the click.
+    other.click(gusMenu);
+    ASSERT_TRUE(other.waitGone(byText(QStringLiteral("更换管理者")).within(QStringLiteral("deviceMenu"))));
     inboxShows(other, QStringLiteral("团队\"%1\"终端：\"%2\"，管理者由\"%3\"修改为\"%4\"")
                           .arg(team, remark, fionaCid, gus));
     other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
