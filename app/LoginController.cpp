@@ -84,6 +84,11 @@ void LoginController::startAutoLogin()
     if (!_autoLoginEnable || _logined) {
         return;
     }
+    // The token names no account: the account of an earlier attempt that
+    // ended (refused, say) is not the one signing in now.
+    if (!_logining) {
+        _accountBeingSignedIn.clear();
+    }
     setLogining(true);
     _autoLoginTimer.start();
     _autoLoginTimeoutTimer.start();
@@ -116,8 +121,6 @@ void LoginController::userLogin(QString account, QString password,
         return;
     }
     emit needToLogin(account, password, type, 0);
-    // The property keeps the account of the start; the file has the new one.
-    AppSettings::setAccount(account);
 }
 
 void LoginController::userLogin(QString account, QString password)
@@ -160,6 +163,13 @@ void LoginController::loginSuccessfully()
     setLogining(false);
     _logined = true;
     emit loginedChanged();
+    // The next start offers the account that signed in last, by the sign-in
+    // view, registration or recovery alike (the token's own sign-in at the
+    // start names none: the stored one stays). The property keeps the
+    // account of the start.
+    if (!_accountBeingSignedIn.isEmpty()) {
+        AppSettings::setAccount(_accountBeingSignedIn);
+    }
     _host->accountManager()->rememberAccounts()->add(_accountBeingSignedIn);
     _host->showMainWindow();
     _autoLoginTimeoutTimer.stop();

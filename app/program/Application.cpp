@@ -424,12 +424,18 @@ void Application::showMainWindow()
     // The sign-in window stays up (its form idle) until the main window has
     // drawn: making the main window and its first picture take seconds on
     // a slow machine, in which the screen would otherwise show nothing of
-    // the program and a click would land on whatever lies below.
+    // the program and a click would land on whatever lies below. The
+    // registration or recovery window that signed in stays with it.
     QPointer<QQuickWindow> signIn = _signInWindow;
     _signInWindow.clear();
     whenDrawn(this, loadWindow(MainWindowUrl), [signIn] {
         if (signIn) {
+            // Closed, it takes the windows it made along; then it goes for
+            // good. A window that is only hidden from here comes back
+            // whenever the engine evaluates its bindings again, as it does
+            // for every change of language.
             signIn->close();
+            signIn->deleteLater();
         }
     });
 }

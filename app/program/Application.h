@@ -231,7 +231,7 @@ private:
     VideoManager *_videoManager = nullptr;
     AppStartWin *_splash = nullptr;
     // The sign-in view while it is the window that stands for the program:
-    // it closes once the main window has drawn.
+    // it closes and is destroyed once the main window has drawn.
     QPointer<QQuickWindow> _signInWindow;
     int _videoManagerWinCount = 0;
     bool _started = false;

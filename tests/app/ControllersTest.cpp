@@ -109,7 +109,8 @@ TEST_F(LoginControllerTest, InputErrorsNeverReachTheLibrary)
     }
     EXPECT_EQ(asked.count(), 0);
     EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusOffLine));
-    EXPECT_EQ(AppSettings::account(), QString()) << "only an attempt that passes the checks is stored";
+    EXPECT_EQ(AppSettings::account(), QString())
+        << "no attempt that failed its checks is kept for the next start";
 }
 
 TEST_F(LoginControllerTest, TimeOutThenALateAnswer)
@@ -124,8 +125,7 @@ TEST_F(LoginControllerTest, TimeOutThenALateAnswer)
     EXPECT_EQ(asked.at(0).at(3).toUInt(), 0u);
     EXPECT_TRUE(login->logining());
     EXPECT_EQ(user()->userStatus(), int(VELKLinkUser::UserStatusIsLoggingIn)) << "the library was asked";
-    EXPECT_EQ(AppSettings::account(), QStringLiteral("alice@example.cn"));
-    EXPECT_EQ(login->account(), QString()) << "the property keeps the account of the start";
+    EXPECT_EQ(AppSettings::account(), QString()) << "kept for the next start once it has signed in";
 
     ASSERT_EVENTUALLY(!login->logining(), 3000);
     EXPECT_EQ(login->loginErrString(), QStringLiteral("服务器响应超时,请稍后重试"));
@@ -139,6 +139,7 @@ TEST_F(LoginControllerTest, TimeOutThenALateAnswer)
     EXPECT_EQ(stop.count(), 1);
     ASSERT_EVENTUALLY(login->loginErrString() == QStringLiteral(" "), 2000);
     EXPECT_EQ(host.mainWindowShown, 0);
+    EXPECT_EQ(AppSettings::account(), QString()) << "a refused account is offered next time";
 }
 
 TEST_F(LoginControllerTest, SuccessIsFinalForTheRun)
@@ -151,6 +152,8 @@ TEST_F(LoginControllerTest, SuccessIsFinalForTheRun)
     EXPECT_FALSE(login->logining());
     EXPECT_EQ(host.mainWindowShown, 1);
     EXPECT_EQ(host.accounts.rememberAccounts()->accounts(), QStringList{QStringLiteral("13800000001")});
+    EXPECT_EQ(AppSettings::account(), QStringLiteral("13800000001")) << "offered at the next start";
+    EXPECT_EQ(login->account(), QString()) << "the property keeps the account of the start";
     emit users()->loginResultChanged(true, QStringLiteral("断线重新登录成功"));
     EXPECT_EQ(host.mainWindowShown, 1);
     EXPECT_EQ(logined.count(), 1);

@@ -144,6 +144,45 @@ TEST_F(SignInPeerTest, SignInRemembersTheAccountsMostRecentFirst)
     EXPECT_EQ(next->account(), Bob);
 }
 
+// The next start offers the account that signed in last: not one that was
+// refused after it, nor one an automatic sign-in (which names no account)
+// followed. Registration and recovery: below.
+TEST_F(SignInPeerTest, TheNextStartOffersTheAccountThatSignedInLast)
+{
+    {
+        auto login = makeLogin();
+        login->userLogin(Bob, BobPassword);
+        ASSERT_EVENTUALLY(login->logined(), WaitMs);
+        signOut();
+    }
+    {
+        auto login = makeLogin();
+        EXPECT_EQ(login->account(), Bob);
+        login->userLogin(Pilot, QStringLiteral("Wrong-pass1"));
+        ASSERT_EVENTUALLY(!login->logining(), WaitMs);
+        EXPECT_FALSE(login->logined());
+    }
+    EXPECT_EQ(makeLogin()->account(), Bob) << "a refused account is offered";
+
+    // Bob's token kept for automatic sign-in; a refused attempt of another
+    // account, then the token signs in.
+    AppSettings::setAutoLogin(true);
+    ASSERT_TRUE(AppSettings::setToken(simulator().issueToken(Bob)));
+    {
+        auto login = makeLogin();
+        ASSERT_TRUE(login->autoLoginEnable());
+        QSignalSpy refused(login.get(), &LoginController::stopSendQueryDeviceInfo);
+        login->userLogin(Pilot, QStringLiteral("Wrong-pass1"));
+        ASSERT_TRUE(refused.wait(WaitMs));
+        login->startAutoLogin();
+        ASSERT_EVENTUALLY(login->logined(), WaitMs);
+        login->setAutoLoginEnable(false); // no token left behind
+        signOut();
+    }
+    EXPECT_EQ(makeLogin()->account(), Bob) << "the refused account is offered after the token's sign-in";
+    EXPECT_EQ(remembered(), QStringList{Bob});
+}
+
 TEST_F(SignInPeerTest, PlaceholderIsNeverSentAsAPassword)
 {
     AppSettings::setAutoLogin(true); // no token stored: switched off again at load
@@ -213,8 +252,10 @@ TEST_F(SignInPeerTest, RegistrationByEmailAndMobileThenSignIn)
         EXPECT_EQ(host.mainWindowShown, 1);
         signOut();
 
-        // The new account signs in with its password.
+        // The next start offers the new account, which signs in with its
+        // password.
         auto again = makeLogin();
+        EXPECT_EQ(again->account(), row.account);
         again->userLogin(row.account, row.password);
         ASSERT_EVENTUALLY(again->logined(), WaitMs);
         signOut();
@@ -258,7 +299,9 @@ TEST_F(SignInPeerTest, PasswordRecoveryByMobileAndEmailThenSignIn)
         ASSERT_EVENTUALLY(login->logined(), WaitMs);
         signOut();
 
+        // The next start offers the account; its old password is refused.
         auto old = makeLogin();
+        EXPECT_EQ(old->account(), row.account);
         old->userLogin(row.account, row.oldPassword);
         ASSERT_EVENTUALLY(old->loginErrString() == QStringLiteral("登录失败，账号或密码错误"), WaitMs);
         old.reset();

@@ -44,6 +44,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -56,8 +57,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using apptest::app;
@@ -515,10 +518,23 @@ TEST(Startup, VideoManagerWindowCallsAreCounted)
 
 TEST(Startup, SignInViewGivesWayToTheMainWindow)
 {
-    auto *login = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
+    // Held weakly: the sign-in window is destroyed once it has given way.
+    const QPointer<QQuickWindow> login = qobject_cast<QQuickWindow *>(app->engine()->rootObjects().first());
     ASSERT_TRUE(login);
     EXPECT_EQ(login->objectName(), QStringLiteral("loginView"));
     EXPECT_TRUE(login->isVisible());
+    // The main window's frames, counted where they are drawn (the render
+    // thread) and before the application hears of them.
+    const auto mainFrames = std::make_shared<std::atomic<int>>(0);
+    QObject counting;
+    QObject::connect(app->engine(), &QQmlApplicationEngine::objectCreated, &counting,
+                     [mainFrames](QObject *made) {
+                         if (auto *window = qobject_cast<QQuickWindow *>(made)) {
+                             QObject::connect(
+                                 window, &QQuickWindow::frameSwapped, window, [mainFrames] { ++*mainFrames; },
+                                 Qt::DirectConnection);
+                         }
+                     });
     app->loginController()->loginSuccessfully();
     // The main window is loaded; the sign-in window stays on the screen
     // until the main window has drawn, and closes then.
@@ -529,14 +545,30 @@ TEST(Startup, SignInViewGivesWayToTheMainWindow)
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(login->isVisible()) << "nothing of the program would be on the screen";
     int framesWhenGone = -1;
-    QSignalSpy frames(main, &QQuickWindow::frameSwapped);
-    QObject::connect(login, &QWindow::visibleChanged, login, [&] {
-        if (!login->isVisible() && framesWhenGone < 0) {
-            framesWhenGone = frames.count();
+    QObject::connect(login, &QWindow::visibleChanged, &counting, [&](bool visible) {
+        if (!visible && framesWhenGone < 0) {
+            framesWhenGone = *mainFrames;
         }
     });
-    ASSERT_EVENTUALLY(!login->isVisible(), LongWaitMs);
+    ASSERT_EVENTUALLY(!login || !login->isVisible(), LongWaitMs);
     EXPECT_GE(framesWhenGone, 1) << "the sign-in window went before the main window had drawn";
+
+    // Gone for good: the engine evaluates every binding again at a change of
+    // language, each way, and nothing brings the sign-in window back.
+    for (const auto language : {I18n::ENGLISH, I18n::CHINESE}) {
+        app->i18n()->setLanguage(language);
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && qobject_cast<QQuickWindow *>(window)) {
+                shown << window->objectName();
+            }
+        }
+        EXPECT_EQ(shown, QStringList{QStringLiteral("mainWindow")}) << "language " << language;
+    }
+    ASSERT_EVENTUALLY(!login, LongWaitMs) << "the sign-in window is only hidden";
+    EXPECT_EQ(app->engine()->rootObjects(), QList<QObject *>{main});
+    EXPECT_TRUE(app->loginController()->logined());
 }
 
 // ---- Endings (one process each) ---------------------------------------------------------------------

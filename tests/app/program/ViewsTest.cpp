@@ -39,6 +39,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <atomic>
+#include <memory>
+
 using namespace viewstest;
 
 namespace {
@@ -647,8 +650,26 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     pick(app->i18n()->currentLanguageIndex());
     EXPECT_EQ(changes.count(), 0);
 
+    // Each change of language leaves the windows as they were: the main
+    // window and the settings, signed in; the sign-in window does not come
+    // back.
+    const auto stillSignedIn = [&](const char *when) {
+        QStringList shown;
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->isVisible() && qobject_cast<QQuickWindow *>(w)) {
+                shown << w->objectName();
+            }
+        }
+        shown.sort();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("contextMenuView"), QStringLiteral("mainWindow")}))
+            << when;
+        EXPECT_TRUE(app->loginController()->logined()) << when;
+        EXPECT_TRUE(restarts.isEmpty()) << when;
+        EXPECT_FALSE(app->isExiting()) << when;
+    };
     pick(english);
     ASSERT_EVENTUALLY(app->i18n()->language() == I18n::ENGLISH, Wait);
+    stillSignedIn("English chosen");
     const QStringList skip{QStringLiteral("latestLog"), QStringLiteral("nickname"),
                            QStringLiteral("logArea")};
     EXPECT_EQ(chinese(visibleTexts(main, skip)), QStringList());
@@ -656,6 +677,7 @@ TEST(Manual, LanguageSwitchesAtRunTimeFromTheSettingsPage)
     EXPECT_EQ(settings->property("title").toString(), QStringLiteral("Settings"));
     pick(1 - english);
     ASSERT_EVENTUALLY(app->i18n()->language() == I18n::CHINESE, Wait);
+    stillSignedIn("Chinese chosen again");
     settings->hide();
 }
 
@@ -909,6 +931,63 @@ void fillWithCode(QQuickWindow *view, const QString &account, const QString &pas
     type(view, QStringLiteral("passwordField"), password);
 }
 
+// Clicks `submit` of the registration or recovery window `standIn`, which
+// signs in: the window stays on the screen (idle, the sign-in window not
+// back in its place) until the main window has drawn, and goes then.
+// `whileSigningIn` runs once the sign-in has started.
+void expectHandOverToTheMainWindow(QQuickWindow *standIn, QQuickItem *submit,
+                                   const std::function<void()> &whileSigningIn = {})
+{
+    ASSERT_TRUE(standIn && submit);
+    const QPointer<QQuickWindow> watched = standIn;
+    QObject watching; // its connections end with it
+    // The main window's frames, counted where they are drawn and before the
+    // application hears of them.
+    const auto mainFrames = std::make_shared<std::atomic<int>>(0);
+    int framesWhenGone = -1;
+    bool mainMade = false;
+    bool idleWhenMainMade = false;
+    bool signInViewShown = false;
+    QObject::connect(app->engine(), &QQmlApplicationEngine::objectCreated, &watching, [&](QObject *object) {
+        auto *made = qobject_cast<QQuickWindow *>(object);
+        if (made && made->objectName() == QLatin1String("mainWindow")) {
+            mainMade = true;
+            idleWhenMainMade = watched && watched->isVisible() && !submit->isEnabled();
+            QObject::connect(
+                made, &QQuickWindow::frameSwapped, made, [mainFrames] { ++*mainFrames; },
+                Qt::DirectConnection);
+        }
+    });
+    const auto gone = [&] {
+        if (framesWhenGone < 0) {
+            framesWhenGone = *mainFrames;
+        }
+    };
+    QObject::connect(standIn, &QWindow::visibleChanged, &watching, [&](bool visible) {
+        if (!visible) {
+            gone();
+        }
+    });
+    QObject::connect(standIn, &QObject::destroyed, &watching, gone);
+    if (QQuickWindow *signInView = loginView()) {
+        QObject::connect(signInView, &QWindow::visibleChanged, &watching,
+                         [&](bool visible) { signInViewShown |= visible; });
+    }
+    click(submit);
+    if (whileSigningIn) {
+        ASSERT_EVENTUALLY(app->loginController()->logining(), Wait);
+        whileSigningIn();
+    }
+    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(!watched || !watched->isVisible(), Wait);
+    EXPECT_TRUE(mainMade);
+    EXPECT_TRUE(idleWhenMainMade) << "signed in, the window shows and takes nothing more";
+    EXPECT_GE(framesWhenGone, 1) << "the window went before the main window had drawn: the screen was empty";
+    EXPECT_FALSE(signInViewShown) << "the sign-in window came back meanwhile";
+    // The window and the sign-in window that made it are gone for good.
+    ASSERT_EVENTUALLY(!watched && !loginView(), Wait);
+}
+
 TEST(Register, NewAccountSignsInAtOnce)
 {
     QQuickWindow *login = loginView();
@@ -918,16 +997,26 @@ TEST(Register, NewAccountSignsInAtOnce)
     QQuickWindow *registration = window(QStringLiteral("registerView"));
     ASSERT_TRUE(registration);
     ASSERT_EVENTUALLY(registration->isVisible(), Wait);
-    const QPointer<QQuickWindow> registrationWindow = registration;
     fillWithCode(registration, QStringLiteral("dave@example.com"), QStringLiteral("Dave-Pass4"));
     // The code's message stays in the language of its request.
     picture(registration, QStringLiteral("register-code-sent"),
             {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
     click(item(registration, QStringLiteral("agreementCheckBox")));
-    click(item(registration, QStringLiteral("submitButton")));
-    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
-    // The window goes once the main window shows: gone counts as hidden.
-    ASSERT_EVENTUALLY(!registrationWindow || !registrationWindow->isVisible(), Wait);
+    // The cloud answers after the sign-in's time-out (the late answer still
+    // signs in): time to picture the window while it waits, idle.
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 6000}}));
+    const auto signingIn = [registration] {
+        EXPECT_FALSE(item(registration, QStringLiteral("submitButton"))->isEnabled());
+        EXPECT_FALSE(item(registration, QStringLiteral("backLink"))->isEnabled());
+        EXPECT_FALSE(item(registration, QStringLiteral("accountField"))->isEnabled());
+        picture(registration, QStringLiteral("register-signing-in"),
+                {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
+        ASSERT_TRUE(sim->resetFaults());
+    };
+    ASSERT_NO_FATAL_FAILURE(expectHandOverToTheMainWindow(
+        registration, item(registration, QStringLiteral("submitButton")), signingIn));
+    // The next start offers the new account.
+    EXPECT_EQ(AppSettings::account(), QStringLiteral("dave@example.com"));
     // A new account has no nickname yet: the header names it by its
     // address (once: not again on the address line).
     ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
@@ -945,14 +1034,12 @@ TEST(Recover, NewPasswordSignsInAtOnce)
     QQuickWindow *recovery = window(QStringLiteral("forgotPasswordView"));
     ASSERT_TRUE(recovery);
     ASSERT_EVENTUALLY(recovery->isVisible(), Wait);
-    const QPointer<QQuickWindow> recoveryWindow = recovery;
     fillWithCode(recovery, QString::fromLatin1(Account), QStringLiteral("Carol-Pass9"));
     picture(recovery, QStringLiteral("recovery-code-sent"),
             {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
-    click(item(recovery, QStringLiteral("submitButton")));
-    ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
-    // The window goes once the main window shows: gone counts as hidden.
-    ASSERT_EVENTUALLY(!recoveryWindow || !recoveryWindow->isVisible(), Wait);
+    ASSERT_NO_FATAL_FAILURE(
+        expectHandOverToTheMainWindow(recovery, item(recovery, QStringLiteral("submitButton"))));
+    EXPECT_EQ(AppSettings::account(), QString::fromLatin1(Account));
     ASSERT_EVENTUALLY(item(mainWindow(), QStringLiteral("nickname"))->property("text").toString() ==
                           QStringLiteral("Carol"),
                       Wait);

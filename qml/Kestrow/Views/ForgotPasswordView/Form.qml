@@ -21,7 +21,10 @@ Item {
     property color registerButtonColor: Theme.silver
     property alias captchaText: captcha.captchaText
 
-    readonly property bool __inputsEnabled: !__loginController.logining && root.enabled
+    // Signing in, or signed in while the main window is being made: the
+    // form takes nothing more.
+    readonly property bool __busy: __loginController.logining || __loginController.logined
+    readonly property bool __inputsEnabled: !__busy && root.enabled
     readonly property bool __filled: account.text !== "" && password.text !== "" && captcha.captchaText !== ""
 
     signal back()

@@ -14,8 +14,9 @@ import "qrc:/qml/theme"
 // The sign-in window: the first window of the program. It stands aside
 // (hidden) while the registration or recovery window is shown. Once the user
 // is signed in it stays, its form idle, until the main window has drawn
-// (the application closes it then: until that moment it is the program's
-// only window on the screen); the windows it made go with it.
+// (the application closes and destroys it then: until that moment it, or
+// the registration or recovery window that signed in, is the program's only
+// window on the screen); the windows it made go with it.
 Window {
     id: root
     objectName: "loginView"
@@ -98,11 +99,6 @@ Window {
         }
     }
 
-    on__LoginedChanged: {
-        if (__logined)
-            __destroySubWindows()
-    }
-
     on__NextUpdateTipChanged: {
         if (__nextUpdateTip && !updatableButton.visible)
             updatableButton.visible = true
@@ -110,6 +106,7 @@ Window {
     }
 
     onClosing: __destroySubWindows()
+    Component.onDestruction: __destroySubWindows()
 
     Component.onCompleted: {
         if (!LoginController.autoLoginEnable && __updateManager) {

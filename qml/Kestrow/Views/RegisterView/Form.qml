@@ -20,7 +20,10 @@ Item {
     property color registerButtonColor: Theme.silver
     property alias captchaText: captcha.captchaText
 
-    readonly property bool __inputsEnabled: !__loginController.logining && root.enabled
+    // Signing in, or signed in while the main window is being made: the
+    // form takes nothing more.
+    readonly property bool __busy: __loginController.logining || __loginController.logined
+    readonly property bool __inputsEnabled: !__busy && root.enabled
     readonly property bool __filled: account.text !== "" && password.text !== "" && captcha.captchaText !== ""
 
     signal back()
@@ -142,7 +145,7 @@ Item {
         padding: 0
         indicator.width: 20
         indicator.height: 20
-        checkable: !root.__loginController.logining
+        checkable: !root.__busy
     }
 
     KWTextButton {
@@ -187,9 +190,11 @@ Item {
         anchors.bottomMargin: 30
         anchors.horizontalCenter: parent.horizontalCenter
         padding: 0
-        textColor: Theme.primaryNormal
+        // Grey while a sign-in is under way: there is no way back then.
+        textColor: enabled ? Theme.primaryNormal : Theme.grayDark
         pressedTextColor: Theme.primaryNormal
         text: qsTr("已有账号，马上登录")
+        enabled: !root.__busy
         onClicked: root.back()
     }
 }

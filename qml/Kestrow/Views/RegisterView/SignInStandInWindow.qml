@@ -8,16 +8,26 @@ import "qrc:/qml/theme"
 
 // The frame of the registration and password-recovery windows, which stand
 // in for the sign-in window: a green header with the way back, and the
-// form below it with its two toasts. Hidden once the user is signed in.
+// form below it with its two toasts. Registering and recovering sign in:
+// from then on the window stays, idle (no way back), until the main window
+// has drawn, and goes with the sign-in window (which made it) then.
 Window {
     id: root
 
     readonly property var __controller: LoginController
     readonly property bool __logined: __controller.logined
+    // Signing in, or signed in while the main window is being made: going
+    // back would leave the screen without a window of the program.
+    readonly property bool __busy: __controller.logining || __logined
     // The form; it raises back(), error(message) and success(message).
     property Item form: null
 
     signal back()
+
+    function __goBack() {
+        if (!__busy)
+            back()
+    }
 
     function showError(message) {
         errorToast.text = message
@@ -36,11 +46,6 @@ Window {
     color: Theme.transparentFull
     title: qsTr("Kestrow透传")
 
-    on__LoginedChanged: {
-        if (__logined && visible)
-            hide()
-    }
-
     onFormChanged: {
         if (form)
             form.parent = formArea
@@ -49,7 +54,7 @@ Window {
     Connections {
         target: root.form
         ignoreUnknownSignals: true
-        function onBack() { root.back() }
+        function onBack() { root.__goBack() }
         function onError(message) { root.showError(message) }
         function onSuccess(message) { root.showSuccess(message) }
     }
@@ -86,7 +91,7 @@ Window {
                     buttonDatas: ["qrc:/images/common/mini-white.svg", "qrc:/images/common/close-white.svg"]
                     buttonSpacing: 20
                     buttonXMargin: 12
-                    onIconClicked: root.back()
+                    onIconClicked: root.__goBack()
                     onButtonEvent: {
                         if (type === 0)
                             root.showMinimized()

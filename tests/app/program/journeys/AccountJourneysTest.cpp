@@ -145,11 +145,9 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
     program->typeInto(byName(QStringLiteral("captchaField")).in(RegisterView),
                       QString::number(registrationCode));
     program->click(agreement);
-    program->click(byName(QStringLiteral("submitButton")).in(RegisterView));
-    ASSERT_TRUE(program->waitUntil([this] { return program->windowShown(QStringLiteral("mainWindow")); }))
-        << "registration did not sign in: "
-        << program->texts(RegisterView).join(QStringLiteral(" | ")).toStdString();
-    EXPECT_FALSE(program->windowShown(RegisterView));
+    // Registering signs in: the window stays until the main window has drawn.
+    ASSERT_NO_FATAL_FAILURE(handOverToMainWindow(
+        *program, byName(QStringLiteral("submitButton")).in(RegisterView), RegisterView, "registration"));
     EXPECT_TRUE(passwordIs(*cloud, Erin, FirstPassword));
 
     // Recovery: a new password with a new code signs in as well.
@@ -161,9 +159,8 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
     const int recoveryCode = awaitCode(*program, *cloud, Erin, registrationCode);
     program->typeInto(byName(QStringLiteral("captchaField")).in(Recovery), QString::number(recoveryCode));
     program->typeInto(byName(QStringLiteral("passwordField")).in(Recovery), NewPassword);
-    program->click(byName(QStringLiteral("submitButton")).in(Recovery));
-    ASSERT_TRUE(program->waitUntil([this] { return program->windowShown(QStringLiteral("mainWindow")); }))
-        << "recovery did not sign in: " << program->texts(Recovery).join(QStringLiteral(" | ")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(handOverToMainWindow(
+        *program, byName(QStringLiteral("submitButton")).in(Recovery), Recovery, "recovery"));
     EXPECT_TRUE(passwordIs(*cloud, Erin, NewPassword));
 
     // The old password is refused at the sign-in window; the new one signs in.
@@ -241,6 +238,82 @@ TEST_F(JourneyTest, RegistrationRecoveryAndPersonalCentre)
         return program->find(byName(QStringLiteral("content")).within(QStringLiteral("mobileLine"))).text ==
                Mobile;
     }));
+}
+
+// ---- The account offered after signing out ----------------------------------------------------
+
+namespace {
+
+// From the sign-in window, registers `account` with a code from the
+// simulator, which signs in.
+void registerAccount(Program &program, CloudSimulator &cloud, const QString &account, const QString &password)
+{
+    const QString window = QStringLiteral("registerView");
+    program.click(byName(QStringLiteral("registerButton")).in(QStringLiteral("loginView")));
+    program.typeInto(byName(QStringLiteral("accountField")).in(window), account);
+    program.typeInto(byName(QStringLiteral("passwordField")).in(window), password);
+    const int before = newestCode(cloud, account);
+    program.click(byName(QStringLiteral("captchaButton")).in(window));
+    const int code = awaitCode(program, cloud, account, before);
+    program.typeInto(byName(QStringLiteral("captchaField")).in(window), QString::number(code));
+    program.click(byName(QStringLiteral("agreementCheckBox")).in(window));
+    handOverToMainWindow(program, byName(QStringLiteral("submitButton")).in(window), window, "registration");
+}
+
+// From the sign-in window, gives `account` a new password with a code from
+// the simulator, which signs in.
+void recoverAccount(Program &program, CloudSimulator &cloud, const QString &account, const QString &password)
+{
+    const QString window = QStringLiteral("forgotPasswordView");
+    program.click(byName(QStringLiteral("forgotPasswordButton")).in(QStringLiteral("loginView")));
+    program.typeInto(byName(QStringLiteral("accountField")).in(window), account);
+    const int before = newestCode(cloud, account);
+    program.click(byName(QStringLiteral("captchaButton")).in(window));
+    const int code = awaitCode(program, cloud, account, before);
+    program.typeInto(byName(QStringLiteral("captchaField")).in(window), QString::number(code));
+    program.typeInto(byName(QStringLiteral("passwordField")).in(window), password);
+    handOverToMainWindow(program, byName(QStringLiteral("submitButton")).in(window), window, "recovery");
+}
+
+} // namespace
+
+// Registering and recovering sign in as the sign-in window does: after
+// signing out, the sign-in window offers that account (not the one the
+// sign-in window signed in before), and its password alone signs it in.
+TEST_F(JourneyTest, TheAccountThatSignedInLastIsOfferedAfterSigningOut)
+{
+    const QString carol = QString::fromLatin1(Carol);
+    const QString Erin = QStringLiteral("erin@example.com");
+    const QString FirstPassword = QStringLiteral("Erin-Pass5");
+    const QString NewPassword = QStringLiteral("Erin-Pass6");
+    const Query offered = byName(QStringLiteral("accountField")).in(QStringLiteral("loginView"));
+    // Types the password alone and signs in with the account offered.
+    const auto signInOffered = [&](const QString &password) {
+        program->typeInto(byName(QStringLiteral("passwordField")).in(QStringLiteral("loginView")), password);
+        handOverToMainWindow(*program, byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")),
+                             QStringLiteral("loginView"), "sign-in with the account offered");
+    };
+    startCloud();
+    startProgram();
+    signIn();
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    EXPECT_EQ(program->waitFor(offered).text, carol);
+
+    ASSERT_NO_FATAL_FAILURE(registerAccount(*program, *cloud, Erin, FirstPassword));
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    EXPECT_EQ(program->waitFor(offered).text, Erin) << "after registering";
+    ASSERT_NO_FATAL_FAILURE(signInOffered(FirstPassword));
+
+    // Carol by the sign-in window once more, then Erin's new password.
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    signIn();
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    EXPECT_EQ(program->waitFor(offered).text, carol);
+    ASSERT_NO_FATAL_FAILURE(recoverAccount(*program, *cloud, Erin, NewPassword));
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    EXPECT_EQ(program->waitFor(offered).text, Erin) << "after recovering";
+    ASSERT_NO_FATAL_FAILURE(signInOffered(NewPassword));
+    EXPECT_TRUE(passwordIs(*cloud, Erin, NewPassword));
 }
 
 // ---- Teams with two accounts, and their inboxes ---------------------------------------------

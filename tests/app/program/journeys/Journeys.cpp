@@ -169,28 +169,40 @@ void JourneyTest::signIn(Program &user, const QString &account, const QString &p
     user.waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
     user.typeInto(byName(QStringLiteral("accountField")), account);
     user.typeInto(byName(QStringLiteral("passwordField")), password);
-    // From the click until the main window has drawn, a window of the
-    // program is on the screen at every moment: the user sees that the
-    // click took, and a click in that time lands on the program.
+    handOverToMainWindow(user, byName(QStringLiteral("loginButton")), QStringLiteral("loginView"), "sign-in");
+}
+
+void handOverToMainWindow(Program &user, const Query &button, const QString &from, const char *what)
+{
     ScreenWatch screen(user.display());
     QElapsedTimer sinceClick;
     sinceClick.start();
-    user.click(byName(QStringLiteral("loginButton")));
-    ASSERT_TRUE(user.waitUntil([&user] {
-        return user.windowShown(QStringLiteral("mainWindow")) &&
-               !user.windowShown(QStringLiteral("loginView"));
-    })) << "no main window; the sign-in window shows: "
-        << user.texts(QStringLiteral("loginView")).join(QStringLiteral(" | ")).toStdString();
+    user.click(button);
+    ASSERT_TRUE(user.waitUntil([&user, &from] {
+        return user.windowShown(QStringLiteral("mainWindow")) && !user.windowShown(from);
+    })) << what
+        << ": no main window; " << from.toStdString()
+        << " shows: " << user.texts(from).join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(user.waitUntil([&user] { return drawnOnScreen(user, QStringLiteral("mainWindow")); }))
-        << "the main window is shown but the screen shows nothing of it";
+        << what << ": the main window is shown but the screen shows nothing of it";
     screen.stop();
     const qint64 drawn = sinceClick.elapsed();
-    std::cout << "sign-in click to the main window drawn: " << drawn << " ms; the screen empty in "
+    std::cout << what << " click to the main window drawn: " << drawn << " ms; the screen empty in "
               << screen.emptyLooks() << " of " << screen.looks() << " looks\n";
     EXPECT_GT(screen.looks(), 0);
-    EXPECT_EQ(screen.emptyLooks(), 0)
-        << "of " << screen.looks() << " looks at the screen, from " << screen.firstEmpty() << " ms to "
-        << screen.lastEmpty() << " ms after the sign-in click (main window drawn after " << drawn << " ms)";
+    EXPECT_EQ(screen.emptyLooks(), 0) << what << ": of " << screen.looks() << " looks at the screen, from "
+                                      << screen.firstEmpty() << " ms to " << screen.lastEmpty()
+                                      << " ms after the click (main window drawn after " << drawn << " ms)";
+}
+
+void JourneyTest::signOut()
+{
+    const QString first = program->instance();
+    openMenu(QStringLiteral("个人中心"));
+    program->click(byName(QStringLiteral("logoutButton")).in(QStringLiteral("contextMenuView")));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")));
+    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
 }
 
 void JourneyTest::openMenu(const QString &entry)

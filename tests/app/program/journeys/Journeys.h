@@ -62,6 +62,9 @@ protected:
     void signIn(const QString &account = QString::fromLatin1(Carol),
                 const QString &password = QString::fromLatin1(CarolPassword));
     void signIn(Program &user, const QString &account, const QString &password);
+    // Signs out from the personal centre and waits for the sign-in window of
+    // the run that follows (the program starts again in place).
+    void signOut();
     // Opens an entry of the main window's menu (its title icon) by its text.
     void openMenu(const QString &entry);
     void openMenu(Program &user, const QString &entry);
@@ -81,6 +84,13 @@ private:
     QTemporaryDir m_secondHome;
     std::unique_ptr<Program> m_second;
 };
+
+// Clicks `button`, which signs in from the window `from` (the sign-in,
+// registration or recovery window), and waits until the main window has
+// drawn and `from` is gone. From the click on, a window of the program is on
+// the screen at every moment: the user sees that the click took, and a
+// click in that time lands on the program. `what` names the step.
+void handOverToMainWindow(Program &user, const Query &button, const QString &from, const char *what);
 
 // The user drags the main window by its header to the screen's right and
 // sees it there.

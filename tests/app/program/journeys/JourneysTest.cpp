@@ -866,6 +866,63 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     expectLanguage(*program, true, "started again in Chinese");
 }
 
+// A new user changes the language twice while signed in, two relays
+// running: each time the program shows one main window and the settings,
+// no sign-in window comes back, and both relays run on.
+TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    UdpPeer first;
+    UdpPeer second;
+    const QString one = QStringLiteral("first relay");
+    const QString two = QStringLiteral("second relay");
+    for (const auto &relay : {qMakePair(&first, one), qMakePair(&second, two)}) {
+        createRelay(*program, false,
+                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
+                     QString::number(relay.first->socket.localPort()), QString(), QString(), relay.second});
+        program->click(onCard(QStringLiteral("startSwitch"), relay.second));
+        ASSERT_TRUE(program->waitUntil([&] {
+            return switchShows(*program, relay.second) == QLatin1String("open");
+        })) << relay.second.toStdString();
+    }
+    ASSERT_TRUE(program->waitUntil([&] {
+        return first.datagrams.size() >= 10 && second.datagrams.size() >= 10;
+    })) << "datagrams: "
+        << first.datagrams.size() << ", " << second.datagrams.size();
+
+    openMenu(QStringLiteral("设置中心"));
+    const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("简体中文")}) {
+        SCOPED_TRACE(language.toStdString());
+        choose(*program, box, language);
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == language; }));
+        // The relays go on: more datagrams reach both peers after the change
+        // (time enough for any window to show).
+        const int firstBefore = first.datagrams.size();
+        const int secondBefore = second.datagrams.size();
+        EXPECT_TRUE(program->waitUntil([&] {
+            return first.datagrams.size() >= firstBefore + 20 && second.datagrams.size() >= secondBefore + 20;
+        })) << "datagrams after the change: "
+            << first.datagrams.size() - firstBefore << ", " << second.datagrams.size() - secondBefore;
+        QStringList shown;
+        for (const QJsonValue &w : program->windows()) {
+            shown << w.toObject().value(QStringLiteral("name")).toString();
+        }
+        shown.sort();
+        EXPECT_EQ(shown, (QStringList{Settings, QStringLiteral("mainWindow")}));
+        EXPECT_EQ(switchShows(*program, one), QStringLiteral("open"));
+        EXPECT_EQ(switchShows(*program, two), QStringLiteral("open"));
+        // Still signed in as the header says.
+        EXPECT_TRUE(program->find(byText(QStringLiteral("Carol")).in(QStringLiteral("mainWindow"))).found());
+        EXPECT_TRUE(program->running());
+    }
+    EXPECT_EQ(cloudStreams(*cloud, "watches"), 1);
+}
+
 // ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
