@@ -368,12 +368,32 @@ QString shownRoles(Program &program, const QString &remark)
     return shown("deviceManager") + QLatin1Char('/') + shown("devicePilot");
 }
 
-// Clicks the entry of the pop-up menu that `button` opens.
+// Clicks the entry of the pop-up menu that `button` opens, as one step that
+// starts again when the menu went away before its entry was clicked. The
+// button opens and closes its menu, and what the probe sees may precede a
+// click the program has yet to take: a menu seen open (left open by an
+// earlier step) is not clicked shut, and one that a late click shut is
+// opened again.
 void fromMenu(Program &program, const Query &button, const QString &menu, const QString &entry)
 {
     const Query item = byText(entry).within(menu);
-    program.clickUntil(button, [&] { return program.find(item).found(); });
-    program.click(item);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        try {
+            if (!program.find(item).found()) {
+                program.clickUntil(button, [&] { return program.find(item).found(); });
+            }
+            // Gone within a moment: the menu closed under the click.
+            program.settled(item, 2000);
+            program.click(item);
+            return;
+        } catch (const Stuck &) {
+            if (clock.elapsed() >= Wait) {
+                throw;
+            }
+        }
+    }
 }
 
 // Types into the open one-line dialog and accepts it; it closes.
@@ -1033,10 +1053,7 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
 
     // Gus starts renaming it; meanwhile Fiona takes the role back: his menu
     // goes, and the cloud's refusal of his rename says why.
-    other.clickUntil(gusMenu, [&] {
-        return other.find(byText(QStringLiteral("重命名")).within(QStringLiteral("deviceMenu"))).found();
-    });
-    other.click(byText(QStringLiteral("重命名")).within(QStringLiteral("deviceMenu")));
+    fromMenu(other, gusMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
     const Query renameField =
         byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
     other.waitFor(renameField);
