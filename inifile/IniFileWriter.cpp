@@ -88,7 +88,7 @@ ValueEnd valueEnd(const QByteArray &rest, bool quoted)
 QByteArray unquoted(const QByteArray &text)
 {
     return text.size() >= 2 && text.startsWith('"') && text.endsWith('"') ? text.mid(1, text.size() - 2)
-                                                                           : text;
+                                                                          : text;
 }
 
 // QSettings' "@" forms ("@Variant(...)", "@ByteArray(...)", "@Invalid()"
@@ -114,6 +114,9 @@ struct Scan
     bool cutShort = false;
     // The key of the value in that last line (empty when it holds none).
     QString cutKey;
+    // Lines that hold a key and its value (a value that goes on over more
+    // lines counts once).
+    int keyLines = 0;
     // Keys (or sections) of lines that hold a control character QSettings
     // never writes as it is (it escapes them): a byte the file took from
     // elsewhere, such as a zero where a key began. QSettings reads it into
@@ -203,6 +206,7 @@ Scan scan(const QByteArray &file)
         }
         const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
         lineKey = key;
+        ++out.keyLines;
         if (control) {
             noteControl(key);
         }
@@ -255,8 +259,7 @@ bool readAsWritten(const QByteArray &text, const QVariant &read)
 
 } // namespace
 
-IniFileWriter::IniFileWriter(const QString &path)
-    : m_path(path), m_scratch(path + QStringLiteral(".XXXXXX"))
+IniFileWriter::IniFileWriter(const QString &path) : m_path(path), m_scratch(path + QStringLiteral(".XXXXXX"))
 {
     QFile file(path);
     if (file.exists() && !file.open(QIODevice::ReadOnly)) {
@@ -265,9 +268,10 @@ IniFileWriter::IniFileWriter(const QString &path)
     m_original = file.isOpen() ? file.readAll() : QByteArray();
     // The scratch copy is made for the owner only: the file may hold what
     // nobody else may read.
-    if (m_error.isEmpty() && (!m_scratch.open() || m_scratch.write(m_original) != m_original.size() ||
-                              !m_scratch.flush())) {
-        m_error = QStringLiteral("no scratch copy of %1 can be written: %2").arg(path, m_scratch.errorString());
+    if (m_error.isEmpty() &&
+        (!m_scratch.open() || m_scratch.write(m_original) != m_original.size() || !m_scratch.flush())) {
+        m_error =
+            QStringLiteral("no scratch copy of %1 can be written: %2").arg(path, m_scratch.errorString());
     }
     m_settings = std::make_unique<QSettings>(m_scratch.fileName(), QSettings::IniFormat);
     const Scan scanned = scan(m_original);
@@ -314,8 +318,9 @@ QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings 
         parts.append(QStringLiteral("control characters at %1").arg(named.join(QStringLiteral(", "))));
     }
     if (scanned.cutShort) {
-        parts.append(scanned.cutKey.isEmpty() ? QStringLiteral("its last line cut short")
-                                              : QStringLiteral("its last line cut short, at %1").arg(scanned.cutKey));
+        parts.append(scanned.cutKey.isEmpty()
+                         ? QStringLiteral("its last line cut short")
+                         : QStringLiteral("its last line cut short, at %1").arg(scanned.cutKey));
     }
     return parts.join(QStringLiteral("; "));
 }
@@ -389,6 +394,16 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
         return false;
     }
     QByteArray text = scratch.readAll();
+    // QSettings reports a write that a full disk cut short as done: what it
+    // wrote holds one line per key, the last one ended. (Left as the file
+    // was, when there was nothing to write, it holds at least a line per
+    // key; a write cut where the file ended does not.)
+    const Scan written = scan(text);
+    const int keys = m_settings->allKeys().size();
+    if (written.keyLines < keys || (text != m_original && (written.cutShort || written.keyLines != keys))) {
+        m_error = QStringLiteral("the scratch copy of %1 was written short").arg(m_path);
+        return false;
+    }
     for (auto it = placeholders.cbegin(); it != placeholders.cend(); ++it) {
         const int at = text.indexOf(it.key());
         if (at < 0) {
@@ -400,9 +415,11 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     if (!m_readWhole && !m_original.isEmpty() && !keepUnreadable()) {
         return false;
     }
+    // QSaveFile's commit() takes a buffer it could not write out for done
+    // (and puts the file it cut short in place): it is flushed first.
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(permissions) ||
-        out.write(text) != text.size() || !out.commit()) {
+        out.write(text) != text.size() || !out.flush() || !out.commit()) {
         m_error = QStringLiteral("%1 cannot be written: %2").arg(m_path, out.errorString());
         return false;
     }

@@ -46,10 +46,12 @@ Kept keep(const QString &path, const QByteArray &text, Naming naming)
             }
         }
     }
+    // Flushed before the commit, which takes a buffer it could not write out
+    // for done.
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly) ||
         !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        out.write(text) != text.size() || !out.commit()) {
+        out.write(text) != text.size() || !out.flush() || !out.commit()) {
         return {QString(), false, out.errorString()};
     }
     return {name, true, QString()};

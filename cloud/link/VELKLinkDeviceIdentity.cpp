@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QStringList>
 #include <QSysInfo>
 #include <QtEndian>
@@ -42,16 +44,30 @@ quint64 readIdentifierFile(const QString &path)
     return qFromLittleEndian<quint64>(bytes.constData());
 }
 
-void writeIdentifierFile(const QString &path, quint64 identifier)
+// Written whole or not at all: through a file beside it that replaces it
+// only once all 8 bytes are written, so a full disk or a crash never
+// leaves a cut file behind. A file that stands there keeps its mode.
+void writeIdentifierFile(const QString &path, quint64 identifier, const QLoggingCategory &category)
 {
     QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return;
-    }
+    const QFileInfo existing(path);
+    // The mode bits as they stand: the "user" flags say what this process
+    // may do (everything, for root), not what the file allows.
+    constexpr QFileDevice::Permissions userFlags =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const QFileDevice::Permissions mode = existing.permissions() & ~userFlags;
+    QSaveFile file(path);
     char bytes[8];
     qToLittleEndian(identifier, bytes);
-    file.write(bytes, sizeof bytes);
+    // Flushed before the commit, which takes bytes it could not write out
+    // for done (and puts the empty file in place).
+    if (!file.open(QIODevice::WriteOnly) || (existing.exists() && !file.setPermissions(mode)) ||
+        file.write(bytes, sizeof bytes) != qint64(sizeof bytes) || !file.flush() || !file.commit()) {
+        qCWarning(category).noquote()
+            << QStringLiteral("The device identifier cannot be kept in %1 (%2): it serves this run, and the "
+                              "next start draws a new one")
+                   .arg(path, file.errorString());
+    }
 }
 
 } // namespace
@@ -99,6 +115,11 @@ QString VELKLinkDeviceIdentity::identifierFilePath()
 
 quint64 VELKLinkDeviceIdentity::storedIdentifier()
 {
+    return storedIdentifier(*QLoggingCategory::defaultCategory());
+}
+
+quint64 VELKLinkDeviceIdentity::storedIdentifier(const QLoggingCategory &category)
+{
     QMutexLocker locker(&identifierMutex);
     if (cachedIdentifier != 0) {
         return cachedIdentifier;
@@ -111,7 +132,7 @@ quint64 VELKLinkDeviceIdentity::storedIdentifier()
     }
     const Sources sources = currentSources();
     const quint64 drawn = sources.random();
-    writeIdentifierFile(path, drawn);
+    writeIdentifierFile(path, drawn, category);
     if (drawn != 0) {
         cachedIdentifier = drawn;
         return drawn;
@@ -139,7 +160,7 @@ quint64 VELKLinkDeviceIdentity::deviceId(Fallbacks fallbacks, const QLoggingCate
     const Sources sources = currentSources();
     const qint64 startedAt = sources.currentMSecsSinceEpoch();
 
-    const quint64 stored = storedIdentifier();
+    const quint64 stored = storedIdentifier(category);
     if (stored != 0) {
         return stored;
     }

@@ -39,8 +39,11 @@ public:
 
     // The stored identifier: read from the file, or drawn and written on first
     // use; then kept for the life of the process. Serialised by one mutex,
-    // file access included, so that concurrent first calls agree.
+    // file access included, so that concurrent first calls agree. The file
+    // is written whole or not at all (a failure is logged under category,
+    // the default one without it).
     static quint64 storedIdentifier();
+    static quint64 storedIdentifier(const QLoggingCategory &category);
 
     // The stored identifier, or when it is 0 the first fallback that yields a
     // value; the last one, the time, logs a warning under `category`.

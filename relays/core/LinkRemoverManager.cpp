@@ -135,8 +135,9 @@ LinkRemoverManager::endConfigurationEditing(RemoverConfiguration *config, Remove
     }
     // Stored first: a store that cannot be written leaves the relay as it
     // was, and the editor open with the user's input.
-    if (!writeStore(relaysToWrite(config, editing))) {
-        return ConfigStatusStoreFailed;
+    if (const ConfigurationOperationStatus stored = writeStore(relaysToWrite(config, editing));
+        stored != ConfigStatusOK) {
+        return stored;
     }
     config->copyFrom(editing);
     m_store->forget(config);
@@ -161,9 +162,10 @@ LinkRemoverManager::endCreateConfiguration(RemoverConfiguration *config)
     if (description.isEmpty()) {
         config->setDescription(QString::fromUtf8(config->deviceID()));
     }
-    if (!writeStore(relaysToWrite(nullptr, nullptr, config))) {
+    if (const ConfigurationOperationStatus stored = writeStore(relaysToWrite(nullptr, nullptr, config));
+        stored != ConfigStatusOK) {
         config->setDescription(description);
-        return ConfigStatusStoreFailed;
+        return stored;
     }
     add(config, true);
     return ConfigStatusOK;
@@ -180,6 +182,8 @@ QString LinkRemoverManager::configurationOperationStatusToString(ConfigurationOp
         return tr("Invalid configuration arguments");
     case ConfigStatusStoreFailed:
         return tr("转发项未能保存：转发配置文件无法写入");
+    case ConfigStatusStoreReadOnly:
+        return tr("转发项未能保存：转发配置文件是只读的");
     }
     return {};
 }
@@ -225,7 +229,13 @@ void LinkRemoverManager::removeConfiguration(RemoverConfiguration *configuration
     }
     // Stored first: a relay whose removal cannot be stored stays listed
     // (it would be back at the next start).
-    if (!writeStore(relaysToWrite(nullptr, nullptr, nullptr, configuration))) {
+    switch (writeStore(relaysToWrite(nullptr, nullptr, nullptr, configuration))) {
+    case ConfigStatusOK:
+        break;
+    case ConfigStatusStoreReadOnly:
+        emit storeFailed(tr("转发项未能删除：转发配置文件是只读的"));
+        return;
+    default:
         emit storeFailed(tr("转发项未能删除：转发配置文件无法写入"));
         return;
     }
@@ -383,13 +393,20 @@ void LinkRemoverManager::load()
 
 bool LinkRemoverManager::save()
 {
-    return writeStore(relaysToWrite());
+    return writeStore(relaysToWrite()) == ConfigStatusOK;
 }
 
 void LinkRemoverManager::saveAgain()
 {
-    if (!save()) {
+    switch (writeStore(relaysToWrite())) {
+    case ConfigStatusOK:
+        break;
+    case ConfigStatusStoreReadOnly:
+        emit storeFailed(tr("转发配置未能保存：转发配置文件是只读的"));
+        break;
+    default:
         emit storeFailed(tr("转发配置未能保存：转发配置文件无法写入"));
+        break;
     }
 }
 
@@ -422,20 +439,26 @@ QList<RelayStore::Entry> LinkRemoverManager::relaysToWrite(RemoverConfiguration 
     return out;
 }
 
-bool LinkRemoverManager::writeStore(const QList<RelayStore::Entry> &relays)
+LinkRemoverManager::ConfigurationOperationStatus
+LinkRemoverManager::writeStore(const QList<RelayStore::Entry> &relays)
 {
     if (m_settingsScopeID.isEmpty()) {
         // Nobody signed in (no store group to write): nothing to keep.
         qCWarning(lcRelaysManager) << "No user: relays are not stored";
-        return true;
+        return ConfigStatusOK;
     }
     const QList<RelayStore::Entry> entries = m_store->entriesToWrite(relays);
     const RelaySecretSync::Placement secrets = m_secrets->place(entries);
     bool secretsWereInSecretStore = false;
-    if (!m_store->write(m_settingsScopeID, entries, secrets.entries, secrets.inSecretStore,
-                        &secretsWereInSecretStore)) {
-        return false;
+    switch (m_store->write(m_settingsScopeID, entries, secrets.entries, secrets.inSecretStore,
+                           &secretsWereInSecretStore)) {
+    case RelayStore::WriteResult::Written:
+        break;
+    case RelayStore::WriteResult::ReadOnly:
+        return ConfigStatusStoreReadOnly;
+    case RelayStore::WriteResult::Failed:
+        return ConfigStatusStoreFailed;
     }
     m_secrets->written(secrets, secretsWereInSecretStore);
-    return true;
+    return ConfigStatusOK;
 }

@@ -7,7 +7,8 @@
 // cannot read) is written after every accepted creation, edit and removal,
 // video relays first, then MAVLink relays, in one piece; when it cannot be
 // written the change is refused (create and edit answer
-// ConfigStatusStoreFailed, a removal leaves the relay in place and says so
+// ConfigStatusStoreFailed, or ConfigStatusStoreReadOnly when its owner made
+// the file read-only; a removal leaves the relay in place and says so
 // through storeFailed), so that what is listed is what is stored. Secrets
 // of link settings go to the desktop's secret store where one answers
 // (RelaySecretSync, with the secret store the manager is given).
@@ -53,7 +54,9 @@ public:
         ConfigStatusAlreadyExists = 1,
         ConfigStatusInvalidArguments = 2,
         // The relay store could not be written: nothing was changed.
-        ConfigStatusStoreFailed = 3
+        ConfigStatusStoreFailed = 3,
+        // The relay store is read-only for its owner: nothing was changed.
+        ConfigStatusStoreReadOnly = 4
     };
     Q_ENUM(ConfigurationOperationStatus)
 
@@ -134,7 +137,8 @@ private:
                                            RemoverConfiguration *with = nullptr,
                                            RemoverConfiguration *added = nullptr,
                                            RemoverConfiguration *removed = nullptr) const;
-    bool writeStore(const QList<RelayStore::Entry> &relays);
+    // ConfigStatusOK, or why the store stays as it was.
+    ConfigurationOperationStatus writeStore(const QList<RelayStore::Entry> &relays);
     // A save no caller waits for; a failure is said through storeFailed.
     void saveAgain();
     void takeOut(RemoverConfiguration *config);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -22,6 +23,22 @@ const QString EntryPrefix = QStringLiteral("Remover");
 // the entry's name there, when it differs from the entry's own.
 const QString SecretsEntryName = QStringLiteral("secretsEntry");
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions Others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+// What this process may do with a file (everything, for root), not what its
+// mode allows: left out of every mode read and written here, or a
+// read-only file would come back writable.
+constexpr QFileDevice::Permissions ProcessFlags =
+    QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+
+// A mode as ls and chmod write it ("0640").
+QString octal(QFileDevice::Permissions mode)
+{
+    const uint bits = uint(mode);
+    const uint unix = ((bits >> 12) & 7u) << 6 | ((bits >> 4) & 7u) << 3 | (bits & 7u);
+    return QStringLiteral("0%1").arg(unix, 3, 8, QLatin1Char('0'));
+}
 
 QString entryKey(int i)
 {
@@ -53,19 +70,46 @@ void RelayStore::prepareDirectory()
 std::unique_ptr<QSettings> RelayStore::open()
 {
     prepareDirectory();
-    // Made owner-only before anything is written into it: the file may hold
-    // link secrets when no secret store answers. Through the file opened (a
-    // folder in its place opens as none), so that nothing else standing
-    // there changes its mode.
+    // Made its owner's only before anything is written into it: the file
+    // may hold link secrets when no secret store answers. A file that stands
+    // there keeps its owner's bits (read-only stays read-only). Through the
+    // file opened (a folder in its place opens as none), so that nothing
+    // else standing there changes its mode.
     QFile file(m_filePath);
-    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
-        file.close();
-    }
-    if (file.open(QIODevice::ReadOnly)) {
-        file.setPermissions(OwnerOnly);
+    if (!file.exists()) {
+        if (file.open(QIODevice::WriteOnly)) {
+            file.setPermissions(OwnerOnly);
+            file.close();
+        }
+    } else if (file.open(QIODevice::ReadOnly)) {
+        closeToOthers(file);
         file.close();
     }
     return std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+}
+
+QFileDevice::Permissions RelayStore::closeToOthers(QFileDevice &file) const
+{
+    const QFileDevice::Permissions mode = file.permissions() & ~ProcessFlags;
+    if (!(mode & Others)) {
+        return mode;
+    }
+    // The owner's own bits stay as they are: a store its owner made
+    // read-only stays read-only.
+    const QFileDevice::Permissions narrowed = mode & ~Others;
+    if (file.setPermissions(narrowed)) {
+        qCWarning(lcRelaysManager).noquote()
+            << QStringLiteral("The relay store %1 was open to other users (mode %2); as it may hold link "
+                              "passwords, it is now its owner's only (mode %3)")
+                   .arg(m_filePath, octal(mode), octal(narrowed));
+        return narrowed;
+    }
+    qCWarning(lcRelaysManager).noquote()
+        << QStringLiteral(
+               "The relay store %1 is open to other users (mode %2) and cannot be made its owner's "
+               "only: %3")
+               .arg(m_filePath, octal(mode), file.errorString());
+    return mode;
 }
 
 RelayStore::StoredEntry RelayStore::readEntry(QSettings *settings, const QString &scope, const QString &key,
@@ -263,10 +307,27 @@ void RelayStore::writeSecrets(QSettings *settings, int n, const QString &linkGro
     }
 }
 
-bool RelayStore::write(const QString &scope, const QList<Entry> &entries, const QList<EntrySecrets> &secrets,
-                       bool secretsInSecretStore, bool *secretsWereInSecretStore)
+RelayStore::WriteResult RelayStore::write(const QString &scope, const QList<Entry> &entries,
+                                          const QList<EntrySecrets> &secrets, bool secretsInSecretStore,
+                                          bool *secretsWereInSecretStore)
 {
+    *secretsWereInSecretStore = false;
     prepareDirectory();
+    // The file is replaced whole, and the new one takes the mode of the one
+    // it replaces; one its owner made read-only is not replaced at all.
+    QFileDevice::Permissions mode = OwnerOnly;
+    QFile existing(m_filePath);
+    if (QFileInfo(m_filePath).isFile() && existing.open(QIODevice::ReadOnly)) {
+        mode = closeToOthers(existing) & ~Others;
+        existing.close();
+        if (!(mode & QFileDevice::WriteOwner)) {
+            qCWarning(lcRelaysManager).noquote()
+                << QStringLiteral(
+                       "The relay store %1 is read-only (mode %2): it is not written, and stays as it is")
+                       .arg(m_filePath, octal(mode));
+            return WriteResult::ReadOnly;
+        }
+    }
     IniFileWriter writer(m_filePath);
     QSettings *settings = writer.settings();
     *secretsWereInSecretStore = settings->value(scope + QLatin1Char('/') + SecretsFlagKey).toBool();
@@ -295,12 +356,12 @@ bool RelayStore::write(const QString &scope, const QList<Entry> &entries, const 
         settings->setValue(SecretsFlagKey, true);
     }
     settings->endGroup();
-    if (!writer.commit(OwnerOnly)) {
+    if (!writer.commit(mode)) {
         qCWarning(lcRelaysManager).noquote()
             << "The relay store could not be written, and stays as it was:" << writer.errorString();
-        return false;
+        return WriteResult::Failed;
     }
-    return true;
+    return WriteResult::Written;
 }
 
 void RelayStore::forget(RemoverConfiguration *relay)

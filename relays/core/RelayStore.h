@@ -11,9 +11,12 @@
 //     .../Remover{i}/Link/{key}                       the link type's keys
 //
 // Entries are numbered from 0 in the order they are handed to write(), and
-// the scope's group is written in one piece: when it cannot be written the
-// file stays as it was. The file, and the data folder made for it, are
-// readable by their owner only.
+// the scope's group is written in one piece: the file is replaced whole
+// (through a file beside it), and when it cannot be written it stays as it
+// was. The file, and the data folder made for it, are readable by their
+// owner only: a file open to other users is closed to them (and the log
+// says so), and otherwise keeps its mode; one its owner made read-only is
+// never written.
 //
 // What the load cannot read is kept, never written away: an entry it cannot
 // turn into a relay (a type or link type that is missing, no number or out
@@ -37,6 +40,7 @@
 //
 // GUI thread.
 #include <QByteArray>
+#include <QFileDevice>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -132,10 +136,18 @@ public:
     // Writes the scope's group anew: entries (from entriesToWrite()), each
     // with its secrets (an empty list: none), the count, and the keys of the
     // group kept as they stood. secretsInSecretStore: the group says so.
-    // *secretsWereInSecretStore: what the group said before. False when the
-    // file could not be written; it then stays as it was.
-    bool write(const QString &scope, const QList<Entry> &entries, const QList<EntrySecrets> &secrets,
-               bool secretsInSecretStore, bool *secretsWereInSecretStore);
+    // *secretsWereInSecretStore: what the group said before. Unless
+    // Written, the file stays as it was.
+    enum class WriteResult
+    {
+        Written,
+        // The file is read-only for its owner: not written.
+        ReadOnly,
+        // It could not be written (a full disk, a folder in its place...).
+        Failed
+    };
+    WriteResult write(const QString &scope, const QList<Entry> &entries, const QList<EntrySecrets> &secrets,
+                      bool secretsInSecretStore, bool *secretsWereInSecretStore);
 
     // The relay's entry as it stood is written no more: the relay was edited
     // or has gone.
@@ -145,6 +157,9 @@ public:
 
 private:
     std::unique_ptr<QSettings> open();
+    // Takes the bits of group and others off the open file's mode, saying
+    // so; the mode it is left with.
+    QFileDevice::Permissions closeToOthers(QFileDevice &file) const;
     void prepareDirectory();
     StoredEntry readEntry(QSettings *settings, const QString &scope, const QString &key,
                           const QStringList &subKeys, const QHash<QString, QByteArray> &rawValues) const;

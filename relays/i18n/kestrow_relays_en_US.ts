@@ -52,6 +52,18 @@
         <source>转发配置未能保存：转发配置文件无法写入</source>
         <translation>The relays could not be saved: the relay settings file cannot be written</translation>
     </message>
+    <message>
+        <source>转发项未能保存：转发配置文件是只读的</source>
+        <translation>The relay could not be saved: the relay settings file is read-only</translation>
+    </message>
+    <message>
+        <source>转发项未能删除：转发配置文件是只读的</source>
+        <translation>The relay could not be removed: the relay settings file is read-only</translation>
+    </message>
+    <message>
+        <source>转发配置未能保存：转发配置文件是只读的</source>
+        <translation>The relays could not be saved: the relay settings file is read-only</translation>
+    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>

@@ -52,6 +52,18 @@
         <source>转发配置未能保存：转发配置文件无法写入</source>
         <translation>转发配置未能保存：转发配置文件无法写入</translation>
     </message>
+    <message>
+        <source>转发项未能保存：转发配置文件是只读的</source>
+        <translation>转发项未能保存：转发配置文件是只读的</translation>
+    </message>
+    <message>
+        <source>转发项未能删除：转发配置文件是只读的</source>
+        <translation>转发项未能删除：转发配置文件是只读的</translation>
+    </message>
+    <message>
+        <source>转发配置未能保存：转发配置文件是只读的</source>
+        <translation>转发配置未能保存：转发配置文件是只读的</translation>
+    </message>
 </context>
 <context>
     <name>MavlinkConnectionInformation</name>

@@ -1,9 +1,11 @@
 // INI files: the numbers of entry names, and a change written through
 // QSettings that keeps what QSettings cannot read back (damaged "@Variant"
 // values, wherever they stand), keeps a file it cannot read whole beside
-// it, and leaves the file as it was when the change cannot be written.
+// it, and leaves the file as it was when the change cannot be written (a
+// folder in its place, a disk that fills up at any length of the write).
 #include "IniEntries.h"
 #include "IniFileWriter.h"
+#include "file_size_limit.h"
 #include "qt_log_capture.h"
 
 #include <QDir>
@@ -39,7 +41,8 @@ TEST(IniEntries, NumbersOfEntryNames)
         {"count", -1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(IniEntries::number(QString::fromUtf8(c.name), QStringLiteral("Remover")), c.number) << c.name;
+        EXPECT_EQ(IniEntries::number(QString::fromUtf8(c.name), QStringLiteral("Remover")), c.number)
+            << c.name;
     }
     EXPECT_EQ(IniEntries::numbers({"Remover3", "count", "Remover0", "Remover03", "Remover3", "Removerx"},
                                   QStringLiteral("Remover")),
@@ -68,7 +71,8 @@ TEST(IniEntries, CountBound)
     };
     for (const auto &row : rows) {
         bool stored = !row.stored;
-        EXPECT_EQ(IniEntries::countBound(row.count, &stored), row.bound) << row.count.toString().toStdString();
+        EXPECT_EQ(IniEntries::countBound(row.count, &stored), row.bound)
+            << row.count.toString().toStdString();
         EXPECT_EQ(stored, row.stored) << row.count.toString().toStdString();
     }
 }
@@ -129,7 +133,9 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
     const QByteArray damaged = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
     const QByteArray store = "[U]\n"
                              "R\\E0\\type=2\n"
-                             "R\\E0\\host=" + damaged + "\n"
+                             "R\\E0\\host=" +
+                             damaged +
+                             "\n"
                              "R\\E0\\id=@ByteArray(D1)\n"
                              "R\\E1\\rect=@Rect(a b c d)\n"
                              "R\\count=2\n"
@@ -182,7 +188,8 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
             << c.what << ": " << writer.errorString().toStdString();
         const QByteArray after = text();
         for (const QByteArray &line : c.present) {
-            EXPECT_TRUE(after.contains(line)) << c.what << ": no " << line.constData() << " in\n" << after.constData();
+            EXPECT_TRUE(after.contains(line)) << c.what << ": no " << line.constData() << " in\n"
+                                              << after.constData();
         }
         for (const QByteArray &line : c.absent) {
             EXPECT_FALSE(after.contains(line)) << c.what << ": " << line.constData() << " in\n"
@@ -332,6 +339,50 @@ TEST_F(IniFile, AFileThatCannotBeWrittenStaysAsItWas)
     EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_TRUE(writer.errorString().contains(path())) << writer.errorString().toStdString();
     EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+// A disk that takes only so many bytes, at every length between nothing
+// and room for the changed file: the change is refused and the file stays
+// as it was, with no scratch file beside it; with room, it is written.
+TEST_F(IniFile, AFullDiskLeavesTheFileAsItWas)
+{
+    // Longer than the lock file QSettings writes beside the file it
+    // writes, so that the disk fills up within the file too.
+    QByteArray before = "[U]\nname=@ByteArray(kept)\nx=1\n";
+    for (int i = 0; i < 8; ++i) {
+        before += "line" + QByteArray::number(i) + "=a value of some length to fill the file\n";
+    }
+    write(before);
+    const auto change = [this] {
+        IniFileWriter writer(path());
+        writer.settings()->setValue("U/x", 2);
+        writer.settings()->setValue("V/added", QStringLiteral("a value that makes the file longer"));
+        const bool written = writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return std::make_pair(written, writer.errorString());
+    };
+    int room = 0;
+    for (;; ++room) {
+        ASSERT_LT(room, 4096) << "never written";
+        std::pair<bool, QString> result;
+        {
+            FileSizeLimit full{rlim_t(room)};
+            ASSERT_TRUE(full.ok());
+            result = change();
+        }
+        if (result.first) {
+            break;
+        }
+        EXPECT_EQ(text(), before) << room << " bytes: " << result.second.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("store.ini")})
+            << room << " bytes";
+        EXPECT_TRUE(result.second.contains(path())) << result.second.toStdString();
+    }
+    const QByteArray after = text();
+    EXPECT_GE(room, after.size());
+    EXPECT_TRUE(after.contains("name=@ByteArray(kept)\n")) << after.constData();
+    EXPECT_TRUE(after.contains("x=2\n")) << after.constData();
+    EXPECT_TRUE(after.endsWith("added=a value that makes the file longer\n")) << after.constData();
 }
 
 } // namespace

@@ -102,12 +102,18 @@ TestCase {
             {tag: "TCP video", kind: video, link: LinkConfiguration.TypeTCPVideo,
              settings: {remoteHost: "127.0.0.1", localPort: 9000, currentEncoderIndex: 0},
              cells: [proto, "TCP", "IP", "127.0.0.1", port, "9000", codec, "H265-MPEG-TS", desc, "desc"], size: [164, 156]},
+            // A path shows with one leading "/", as the editor's path field
+            // shows it before what was typed, whether it was stored with it
+            // (the default "/live") or without it.
             {tag: "RTSP", kind: video, link: LinkConfiguration.TypeRTSP,
              settings: {remoteHost: "127.0.0.1", localPort: 8554, path: "cam1"},
-             cells: [proto, "RTSP", "IP", "127.0.0.1", port, "8554", path, "cam1", desc, "desc"], size: [164, 156]},
+             cells: [proto, "RTSP", "IP", "127.0.0.1", port, "8554", path, "/cam1", desc, "desc"], size: [164, 156]},
+            {tag: "RTSP path stored with its slash", kind: video, link: LinkConfiguration.TypeRTSP,
+             settings: {remoteHost: "127.0.0.1", localPort: 8555, path: "/live"},
+             cells: [proto, "RTSP", "IP", "127.0.0.1", port, "8555", path, "/live", desc, "desc"], size: [164, 156]},
             {tag: "RTMP", kind: video, link: LinkConfiguration.TypeRTMP,
              settings: {host: "127.0.0.1:1935/live", path: "key"},
-             cells: [proto, "RTMP", "IP", "127.0.0.1", port, "1935", path, "key", desc, "desc"], size: [164, 156]},
+             cells: [proto, "RTMP", "IP", "127.0.0.1", port, "1935", path, "/key", desc, "desc"], size: [164, 156]},
             {tag: "GB28181", kind: video, link: LinkConfiguration.TypeGB28181,
              settings: {remoteHost: "192.168.1.5", remotePort: 5060},
              cells: [proto, "GB28181", "IP", "192.168.1.5", port, "5060", desc, "desc"], size: [164, 156]}
@@ -124,7 +130,7 @@ TestCase {
         compare(c.height, data.size[1])
         compare(findChild(c, "startSwitch").visible, data.kind === mavlink, "only MAVLink cards have a switch")
         compare(findChild(c, "copyUrlButton") !== null,
-                data.tag === "TCP data" || data.tag === "TCP video" || data.tag === "RTSP")
+                data.tag === "TCP data" || data.tag === "TCP video" || data.link === LinkConfiguration.TypeRTSP)
     }
 
     // Every row of every card stands whole inside the card on one line: a

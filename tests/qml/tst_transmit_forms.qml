@@ -56,9 +56,10 @@ TestCase {
         return form
     }
 
-    // The forms with more fields than the dialog has room for scroll: the
-    // wheel over the fields brings the description field into view, and so
-    // does the Tab key that moves into it.
+    // The longer forms held at the dialog's usual height (the most a small
+    // screen leaves it) scroll: the wheel over the fields brings the
+    // description field into view, and so does the Tab key that moves into
+    // it.
     function test_long_forms_scroll_to_the_description_data() {
         return [
             {tag: "RTSP", link: LinkConfiguration.TypeRTSP},
@@ -446,6 +447,47 @@ TestCase {
         created.push(relay)
         compare(bytes(relay.linkConfiguration.remoteHost), "127.0.0.1")
         compare(relay.linkConfiguration.remotePort, 5602)
+    }
+
+    // The dialog shows every field of each form, growing past its usual
+    // height for the longer forms (not one pixel more than they need) as
+    // far as the screen has room; a screen with no more room keeps it at
+    // its usual height, and the longer forms scroll.
+    function test_dialog_shows_every_field_when_the_screen_has_room_data() {
+        return [
+            {tag: "UDP", link: LinkConfiguration.TypeUDP, grows: false},
+            {tag: "TCP video", link: LinkConfiguration.TypeTCPVideo, grows: true},
+            {tag: "RTSP", link: LinkConfiguration.TypeRTSP, grows: true},
+            {tag: "RTMP", link: LinkConfiguration.TypeRTMP, grows: false}
+        ]
+    }
+
+    function test_dialog_shows_every_field_when_the_screen_has_room(data) {
+        var dialog = createTemporaryObject(dialogComponent, testCase)
+        dialog.openForCreate(video)
+        showDialog(dialog)
+        var model = dialog.form.protocolModel
+        for (var i = 0; i < model.length; ++i)
+            if (model[i].value === data.link)
+                findChild(dialog.form, "protocolCombo").currentIndex = i
+        tryVerify(function() { return dialog.form && dialog.form.removerConfiguration
+                                      && dialog.form.removerConfiguration.linkType === data.link })
+        var pages = findChild(dialog.form, "pages")
+        var desc = findChild(dialog.form, "descInput")
+        function spare() { return pages.height - (desc.mapToItem(pages, 0, 0).y + desc.height) }
+        if (data.grows)
+            tryVerify(function() { return dialog.contentHeight > 412 }, 2000, "grown: " + dialog.contentHeight)
+        waitForRendering(dialog.contentItem)
+        compare(dialog.contentHeight > 412, data.grows, "height: " + dialog.contentHeight)
+        verify(desc.mapToItem(pages, 0, 0).y >= 0)
+        verify(spare() >= 0, "the description shows whole: " + spare())
+        if (data.grows)
+            fuzzyCompare(spare(), 0, 1)
+
+        dialog.maximumContentHeight = 400
+        tryCompare(dialog, "contentHeight", 412)
+        tryVerify(function() { return (spare() < 0) === data.grows }, 2000, "spare room: " + spare())
+        dialog.close()
     }
 
     function test_dialog_empty_argument_toast() {

@@ -10,11 +10,13 @@ KWTextField {
     property real labelRightMargin: 10
     property string labelText: "http://"
     property real textLeftPadding: labelLeftMargin
+    // Between the prefix and the text.
+    property real textSpacing: 2
     property alias labelFont: prefixLabel.font
     property alias labelTextColor: prefixLabel.color
     property alias labelBackgroundColor: prefix.color
 
-    leftPadding: prefix.x + prefix.width + 2
+    leftPadding: prefix.x + prefix.width + textSpacing
 
     Rectangle {
         id: prefix
@@ -27,6 +29,7 @@ KWTextField {
 
         KWLabel {
             id: prefixLabel
+            objectName: "prefixLabel"
             x: control.labelLeftMargin
             anchors.verticalCenter: parent.verticalCenter
             text: control.labelText

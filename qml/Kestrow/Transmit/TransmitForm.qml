@@ -10,7 +10,8 @@ import "qrc:/qml/theme"
 // fields (roles url, name and optionally label); `explainer` holds per page
 // the explanation of a field by its name or index ({title, content}). The
 // title is drawn into the dialog's title bar; Cancel and Save sit below the
-// pages, "Help?" under them.
+// pages, "Help?" under them. Its implicit height is the height that shows
+// every field of the current page without scrolling.
 TransmitFormBase {
     id: root
 
@@ -37,6 +38,14 @@ TransmitFormBase {
     property alias model: pageRepeater.model
     property alias acceptButtonText: acceptButton.text
     property alias rejectButtonText: rejectButton.text
+
+    // The fields of the page shown, from the first one's top to the last
+    // one's bottom (the page sets it).
+    property real __fieldsHeight: 0
+
+    implicitHeight: (12 - titleBarHeight) + titleLabel.height + contentToTitleDist + __fieldsHeight
+                    + contentToButtonDist + buttons.height + buttons.anchors.bottomMargin + helpButton.height
+                    + helpButton.anchors.bottomMargin
 
     signal valueChanged(var page, var index, var name, var value)
     signal whatIsThis(var page, var index, var name)
@@ -202,6 +211,13 @@ TransmitFormBase {
                 height: pages.height
                 visible: pageIndex === root.currentPage
 
+                function __measure() {
+                    if (pageIndex === root.currentPage)
+                        root.__fieldsHeight = column.height
+                }
+                onVisibleChanged: __measure()
+                Component.onCompleted: __measure()
+
                 Flickable {
                     id: flick
                     anchors.fill: parent
@@ -211,10 +227,10 @@ TransmitFormBase {
                     flickableDirection: Flickable.VerticalFlick
                     boundsBehavior: Flickable.StopAtBounds
 
-                    // The fields of the longer forms (RTSP, video TCP) run past
-                    // the dialog's height: a scroll bar says so and takes a
-                    // drag, and the field the keyboard moves into is scrolled
-                    // into view.
+                    // The dialog grows to show every field; where the screen
+                    // leaves it too little room, the fields run past the
+                    // page: a scroll bar says so and takes a drag, and the
+                    // field the keyboard moves into is scrolled into view.
                     ScrollBar.vertical: ScrollBar {
                         objectName: "pageScrollBar"
                         policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
@@ -240,6 +256,7 @@ TransmitFormBase {
                         id: column
                         width: flick.width
                         spacing: root.fieldSpacing
+                        onHeightChanged: page.__measure()
 
                         Repeater {
                             id: fieldRepeater

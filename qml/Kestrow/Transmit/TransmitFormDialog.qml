@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import Kestrow.Controls 1.0
 import Kestrow.Transmit.Controls 1.0
 import VELK.Kestrow.Remover 1.0
@@ -7,7 +8,10 @@ import "qrc:/qml/Kestrow/Controls/Lists.js" as Lists
 // The relay editor: a window that loads the form of the relay's link type
 // and turns the form's outcome into calls on the relay manager. Creating
 // holds one unsaved relay (another protocol replaces it by one of that link
-// type); editing works on a clone the manager copies back on save.
+// type); editing works on a clone the manager copies back on save. The
+// window is as high as its form needs to show every field, never lower than
+// its usual height, and no higher than the screen has room for (the form
+// scrolls then).
 KWDialog {
     id: root
 
@@ -22,9 +26,12 @@ KWDialog {
     readonly property alias form: contentLoader.item
     readonly property alias toast: snakebar
     readonly property alias explainBubble: explainer
+    // The most the screen has room for.
+    property real maximumContentHeight: Screen.desktopAvailableHeight - 2 * __margin
+    readonly property real __formHeight: form && form.implicitHeight > 0 ? titleBarHeight + form.implicitHeight : 0
 
     contentWidth: 340
-    contentHeight: 412
+    contentHeight: Math.max(412, Math.min(__formHeight, maximumContentHeight))
     shadowXOffset: 3
     shadowYOffset: 3
     title: ""
@@ -79,6 +86,14 @@ KWDialog {
             form.openForEdit(configuration)
         else
             form.openForCreate(configuration)
+    }
+
+    // Grown while shown (another protocol's form): its bottom stays on the
+    // screen.
+    onHeightChanged: {
+        var room = Screen.desktopAvailableHeight
+        if (visible && y + height > room)
+            y = Math.max(0, room - height)
     }
 
     onVisibleChanged: {

@@ -7,7 +7,7 @@ import "Controls/Values.js" as Values
 TransmitSimpleVideoCard {
     id: root
 
-    readonly property string path: __linkConfiguration ? Values.text(__linkConfiguration.path) : ""
+    readonly property string path: __linkConfiguration ? Values.streamPath(__linkConfiguration.path) : ""
     readonly property string host: __linkConfiguration ? Values.text(__linkConfiguration.host) : ""
 
     proto: "RTMP"

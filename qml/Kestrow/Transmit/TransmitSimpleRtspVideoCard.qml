@@ -7,7 +7,7 @@ import "Controls/Values.js" as Values
 TransmitSimpleVideoCard {
     id: root
 
-    readonly property string path: __linkConfiguration ? Values.text(__linkConfiguration.path) : ""
+    readonly property string path: __linkConfiguration ? Values.streamPath(__linkConfiguration.path) : ""
 
     proto: "RTSP"
     ip: __linkConfiguration ? __linkConfiguration.remoteHost : "0.0.0.0"

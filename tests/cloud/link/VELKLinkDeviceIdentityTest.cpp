@@ -3,6 +3,7 @@
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkPlatform.h"
 
+#include "file_size_limit.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 
@@ -202,6 +203,74 @@ TEST_F(DeviceIdentity, UnwritableFolderStillServesTheProcess)
     EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 100u);
 }
 
+// A disk that takes no more bytes: the identifier drawn serves this run,
+// the failure is logged, and the folder holds what it held (no file cut
+// short, no scratch file); the next start with room writes it.
+TEST_F(DeviceIdentity, AFullDiskLeavesTheFileAsItWas)
+{
+    struct Case
+    {
+        const char *label;
+        const char *file; // hex; null: no file
+    };
+    const Case cases[] = {
+        {"no file", nullptr},
+        {"5 bytes", "0102030405"},
+        {"8 zero bytes", "0000000000000000"},
+    };
+    for (const Case &c : cases) {
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        QFile::remove(uidPath());
+        QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath());
+        if (c.file) {
+            writeFile(uidPath(), hex(c.file));
+        }
+        randomValues = {0x1122334455667788ULL, 0x0102030405060708ULL};
+        quint64 id = 0;
+        QStringList warnings;
+        {
+            QtLogCapture capture(QtWarningMsg, true);
+            FileSizeLimit full(0);
+            ASSERT_TRUE(full.ok()) << c.label;
+            VELKLinkCommonInterface common;
+            id = common.deviceID();
+            warnings = capture.messages();
+        }
+        EXPECT_EQ(id, 0x1122334455667788ULL) << c.label;
+        EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), id) << c.label << ": cached for the run";
+        EXPECT_EQ(readFile(uidPath()), c.file ? hex(c.file) : QByteArray("<missing>")) << c.label;
+        EXPECT_EQ(QDir(VELKLinkDeviceIdentity::dataFolderPath()).entryList(QDir::Files | QDir::Hidden),
+                  c.file ? QStringList{QStringLiteral("uid")} : QStringList())
+            << c.label;
+        ASSERT_EQ(warnings.size(), 1) << c.label << ": " << warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings.first().startsWith(
+            QStringLiteral(
+                "VELKLinkCommonInterface::VELKLinkCommonInterface: The device identifier cannot be "
+                "kept in ") +
+            uidPath()))
+            << warnings.first().toStdString();
+
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x0102030405060708ULL) << c.label;
+        EXPECT_EQ(readFile(uidPath()), hex("0807060504030201")) << c.label;
+    }
+}
+
+// A file replaced by a new identifier keeps the mode it had.
+TEST_F(DeviceIdentity, AReplacedFileKeepsItsMode)
+{
+    const QFileDevice::Permissions mode =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    writeFile(uidPath(), hex("0102030405"));
+    ASSERT_TRUE(QFile::setPermissions(uidPath(), mode));
+    randomValues = {7};
+    EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 7u);
+    EXPECT_EQ(readFile(uidPath()), hex("0700000000000000"));
+    const QFileDevice::Permissions userFlags =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(uidPath()) & ~userFlags, mode);
+}
+
 TEST_F(DeviceIdentity, ConcurrentFirstCallsAgreeAndWriteOnce)
 {
     constexpr int threadCount = 8;
@@ -337,8 +406,7 @@ TEST(DeviceIdentityValues, ProcessorIdOutput)
         {"ProcessorId\r\n1FFFFFFFFFFFFFFFF\r\n", false, 0}, // more than 64 bits
     };
     for (const Case &c : cases) {
-        const std::optional<quint64> parsed =
-            VELKLinkPlatform::parseProcessorIdOutput(QByteArray(c.output));
+        const std::optional<quint64> parsed = VELKLinkPlatform::parseProcessorIdOutput(QByteArray(c.output));
         EXPECT_EQ(parsed.has_value(), c.ok) << c.output;
         if (c.ok && parsed) {
             EXPECT_EQ(*parsed, c.value) << c.output;

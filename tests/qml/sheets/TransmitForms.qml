@@ -6,7 +6,8 @@ import Kestrow.Stage 1.0
 import "qrc:/qml/theme"
 
 // The relay editor: every form when creating and when editing a stored
-// relay (the longer forms also scrolled down to the description in focus),
+// relay (the longer forms also with the description in focus), an RTSP
+// path typed with its leading "/",
 // the GB28181 form's two pages, the protocol list, a field's
 // explanation and the error toasts (a missing value, a relay store that
 // cannot be written). The devices are two named ones, and in the last
@@ -15,7 +16,7 @@ Item {
     id: sheet
 
     property var shots: ["create-udp-video", "create-udp-mavlink", "create-tcp-mavlink", "create-tcp-video",
-                         "create-rtsp", "create-rtmp", "protocol-list", "rtsp-explanation", "empty-error",
+                         "create-rtsp", "create-rtsp-path", "create-rtmp", "protocol-list", "rtsp-explanation", "empty-error",
                          "store-error",
                          "edit-udp", "edit-tcp-mavlink", "edit-tcp-video", "edit-tcp-video-description",
                          "edit-rtsp", "edit-rtsp-description", "edit-rtmp",
@@ -92,6 +93,10 @@ Item {
         } else if (name === "create-rtsp") {
             create(video, LinkConfiguration.TypeRTSP, addVideo)
             dialog.form.setValueByName("port", 8554)
+        } else if (name === "create-rtsp-path") {
+            create(video, LinkConfiguration.TypeRTSP, addVideo)
+            dialog.form.setValueByName("port", 8554)
+            dialog.form.itemByName("path").input.text = "/live"
         } else if (name === "create-rtmp") {
             create(video, LinkConfiguration.TypeRTMP, addVideo)
             dialog.form.setValueByName("host", "live.example.org/app")
@@ -139,7 +144,7 @@ Item {
             if (name === "edit-gb28181-page1")
                 dialog.form.currentPage = 1
         }
-        // The description in focus, the form scrolled down to it.
+        // The description in focus.
         if (name === "edit-tcp-video-description" || name === "edit-rtsp-description")
             dialog.form.itemByName("desc").children[0].forceActiveFocus()
     }

@@ -1,9 +1,12 @@
 // The relay store: the INI layout per user and the owner-only file,
 // entries that cannot be read (logged, and written back as they stood),
 // stored counts and ports that are none, a store cut short, a store that
-// cannot be written, and relays that survive a restart of the program.
+// cannot be written (a folder in its place, a full disk), the file's mode
+// (kept, closed to others, read-only never written), and relays that
+// survive a restart of the program.
 #include "RelayManagerFixture.h"
 #include "RemoverConfigurationListModel.h"
+#include "file_size_limit.h"
 #include "qt_log_capture.h"
 #include "test_outcome.h"
 
@@ -13,10 +16,26 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace relaytest;
 using RelayStore = RelayManagerFixture;
+
+// The file's mode bits as the system holds them (07777 when it is missing).
+uint modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 07777u;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
 
 TEST_F(RelayStore, StoreLayoutVideoFirstAndCount)
 {
@@ -128,7 +147,8 @@ void writeFileText(const QString &path, const QByteArray &text)
     // write at the close would set it again.
     ASSERT_TRUE(f.flush());
     static int written = 0;
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(++written), QFileDevice::FileModificationTime));
 }
 
 void writeStoreText(const QString &path, const QByteArray &scopeBody)
@@ -182,8 +202,8 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     int i = 0;
     const auto entry = [&](const QByteArray &keys, const QByteArray &link) {
         const QByteArray prefix = "RemoverConfiguration\\Remover" + QByteArray::number(i++) + "\\";
-        for (const QByteArray &line : (keys + "\nMeta\\deviceId=@ByteArray(" + D1 + ")\nMeta\\name=<unknow>\n" + link)
-                                          .split('\n')) {
+        for (const QByteArray &line :
+             (keys + "\nMeta\\deviceId=@ByteArray(" + D1 + ")\nMeta\\name=<unknow>\n" + link).split('\n')) {
             if (!line.isEmpty()) {
                 body += prefix + line + "\n";
             }
@@ -201,7 +221,8 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     i = count + 2; // one beyond the count, with a gap
     entry("type=2\nlinkType=1", "Link\\host=127.0.0.1\nLink\\port=14552");
     body += "RemoverConfiguration\\Remover01\\type=2\n"
-            "RemoverConfiguration\\count=" + QByteArray::number(count) + "\n";
+            "RemoverConfiguration\\count=" +
+            QByteArray::number(count) + "\n";
     writeStoreText(storePath(), body);
     const QList<QStringList> before = storedEntries(storePath(), 1, count);
 
@@ -209,10 +230,12 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     manager->load();
     const QString log = warnings.messages().join(QLatin1Char('\n'));
     for (int u = 0; u < int(std::size(unread)); ++u) {
-        EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE is not loaded and is kept as it stands: %2")
-                                     .arg(u + 1)
-                                     .arg(QString::fromUtf8(unread[u].why))))
-            << unread[u].why << "\n" << log.toStdString();
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Remover%1 of U-ALICE is not loaded and is kept as it stands: %2")
+                             .arg(u + 1)
+                             .arg(QString::fromUtf8(unread[u].why))))
+            << unread[u].why << "\n"
+            << log.toStdString();
     }
     EXPECT_TRUE(log.contains(QStringLiteral("Remover%1 of U-ALICE lies beyond the count").arg(count + 2)))
         << log.toStdString();
@@ -233,9 +256,10 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     // The damaged texts as the file held them: nine entries that are no
     // relay, and the relay with a damaged endpoint.
     EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)) + 1) << storeText().constData();
-    EXPECT_EQ(storedEntries(storePath(), saved, saved + 1).first(),
-              (QStringList{"Link/host=127.0.0.1", "Link/port=14552", "Meta/deviceId=" + QString::fromLatin1(D1),
-                           "Meta/name=<unknow>", "linkType=1", "type=2"}))
+    EXPECT_EQ(
+        storedEntries(storePath(), saved, saved + 1).first(),
+        (QStringList{"Link/host=127.0.0.1", "Link/port=14552", "Meta/deviceId=" + QString::fromLatin1(D1),
+                     "Meta/name=<unknow>", "linkType=1", "type=2"}))
         << "the entry beyond the count comes last, within it";
     EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/Remover01/type").toInt(), 2);
 
@@ -284,19 +308,24 @@ TEST_F(RelayStore, TheCountBoundsNothingTheEntriesPresentDo)
         writeStoreText(storePath(), count +
                                         "RemoverConfiguration\\Remover0\\type=2\n"
                                         "RemoverConfiguration\\Remover0\\linkType=1\n"
-                                        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                                        "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" +
+                                        D1 +
+                                        ")\n"
                                         "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n"
                                         "RemoverConfiguration\\Remover0\\Link\\port=14550\n"
                                         "RemoverConfiguration\\Remover1\\type=2\n"
                                         "RemoverConfiguration\\Remover1\\linkType=1\n"
-                                        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(" + D2 + ")\n"
+                                        "RemoverConfiguration\\Remover1\\Meta\\deviceId=@ByteArray(" +
+                                        D2 +
+                                        ")\n"
                                         "RemoverConfiguration\\Remover1\\Link\\host=127.0.0.1\n"
                                         "RemoverConfiguration\\Remover1\\Link\\port=14551\n");
         const char *what = row.count ? row.count : "no count";
         manager->load();
         EXPECT_EQ(manager->mavlinkRemovers().size(), row.loaded) << what;
         ASSERT_TRUE(manager->save()) << what;
-        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2) << what << ": both entries are counted";
+        EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2)
+            << what << ": both entries are counted";
         EXPECT_TRUE(stored("U-ALICE/RemoverConfiguration/Remover1/Meta/deviceId").isValid()) << what;
         auto next = nextRun(new MemorySecretStore);
         next->load();
@@ -319,7 +348,8 @@ TEST_F(RelayStore, AStoreCutShortListsTheRelaysItHolds)
     const QByteArray whole = storeText();
     const int countAt = whole.indexOf("RemoverConfiguration\\count=3\n");
     ASSERT_EQ(countAt + int(qstrlen("RemoverConfiguration\\count=3\n")), whole.size())
-        << "the count is the last line:\n" << whole.constData();
+        << "the count is the last line:\n"
+        << whole.constData();
     // An entry is whole once its last line (its type; QSettings writes the
     // keys in order) has its line end.
     const auto wholeEntries = [](const QByteArray &text) {
@@ -336,7 +366,8 @@ TEST_F(RelayStore, AStoreCutShortListsTheRelaysItHolds)
         auto run = nextRun(new MemorySecretStore);
         run->load();
         EXPECT_GE(run->mavlinkRemovers().size() + run->videoRemovers().size(), wholeEntries(cut))
-            << "cut at " << length << ":\n" << cut.constData();
+            << "cut at " << length << ":\n"
+            << cut.constData();
         run->clear();
     }
 
@@ -372,7 +403,9 @@ TEST_F(RelayStore, AStoredPortThatIsNoPortIsRefusedWhenTheRelayStarts)
         QByteArray body = "RemoverConfiguration\\count=1\n"
                           "RemoverConfiguration\\Remover0\\type=2\n"
                           "RemoverConfiguration\\Remover0\\linkType=1\n"
-                          "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" + D1 + ")\n"
+                          "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" +
+                          D1 +
+                          ")\n"
                           "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n";
         if (row.port) {
             body += "RemoverConfiguration\\Remover0\\Link\\port=" + QByteArray(row.port) + "\n";
@@ -400,7 +433,8 @@ TEST_F(RelayStore, AStoredPortThatIsNoPortIsRefusedWhenTheRelayStarts)
     // port gave no host either: a link reads none of its keys then).
     R *relay = manager->mavlinkRemovers().at(0);
     R *editing = manager->startConfigurationEditing(relay);
-    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemoteHost(QStringLiteral("127.0.0.1"));
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())
+        ->setRemoteHost(QStringLiteral("127.0.0.1"));
     static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14550);
     ASSERT_EQ(manager->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
     EXPECT_TRUE(relay->linkConfiguration()->storeError().isEmpty());
@@ -446,6 +480,114 @@ TEST_F(RelayStore, AStoreThatCannotBeWrittenRefusesTheChangeAndSaysSo)
     EXPECT_EQ(create(fresh), M::ConfigStatusOK);
     EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2);
     EXPECT_NE(storeText(), before);
+}
+
+// A disk that takes no more bytes, from the first byte or from the size
+// the store has: a change is refused and said, and the folder holds what it
+// held, the store as it was and no scratch file beside it.
+TEST_F(RelayStore, AFullDiskLeavesTheStoreAsItWas)
+{
+    ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusOK);
+    const QByteArray before = storeText();
+    const QStringList folder = entries(dataDir());
+    for (const rlim_t room : {rlim_t(0), rlim_t(before.size())}) {
+        SCOPED_TRACE(room);
+        R *fresh = udp(R::TypeVideo, D2, "10.0.0.7", 5600);
+        M::ConfigurationOperationStatus status = M::ConfigStatusOK;
+        {
+            FileSizeLimit full(room);
+            ASSERT_TRUE(full.ok());
+            status = create(fresh);
+        }
+        EXPECT_EQ(status, M::ConfigStatusStoreFailed);
+        EXPECT_TRUE(manager->videoRemovers().isEmpty());
+        EXPECT_EQ(storeText(), before);
+        EXPECT_EQ(entries(dataDir()), folder);
+    }
+    ASSERT_EQ(create(udp(R::TypeVideo, D2, "10.0.0.7", 5600)), M::ConfigStatusOK);
+    EXPECT_EQ(manager->videoRemovers().size(), 1);
+}
+
+// The store keeps the mode it has, through a start (which reads it) and a
+// write (which replaces it), except that what group and others may do is
+// taken away, and the log says so: the file may hold link passwords.
+TEST_F(RelayStore, TheStoreKeepsItsOwnersModeAndIsClosedToOthers)
+{
+    struct Case
+    {
+        uint mode;
+        uint kept;
+        bool said;
+    };
+    const Case cases[] = {{0600, 0600, false}, {0700, 0700, false}, {0640, 0600, true}, {0606, 0600, true}};
+    quint16 port = 14550;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString::number(c.mode, 8).toStdString());
+        ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", port++)), M::ConfigStatusOK);
+        for (const bool start : {true, false}) {
+            ASSERT_EQ(::chmod(QFile::encodeName(storePath()).constData(), c.mode), 0);
+            QtLogCapture warnings(QtWarningMsg);
+            if (start) {
+                nextRun(new MemorySecretStore)->load();
+            } else {
+                ASSERT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", port++)), M::ConfigStatusOK);
+            }
+            EXPECT_EQ(modeOf(storePath()), c.kept) << (start ? "start" : "write");
+            const QString said =
+                QStringLiteral("The relay store %1 was open to other users (mode 0%2); as it may "
+                               "hold link passwords, it is now its owner's only (mode 0%3)")
+                    .arg(storePath(), QString::number(c.mode, 8), QString::number(c.kept, 8));
+            EXPECT_EQ(warnings.messages().contains(said), c.said)
+                << (start ? "start: " : "write: ")
+                << warnings.messages().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// A store its owner made read-only (in a folder that can be written) is
+// read at a start and stays read-only; no change is written into it: each
+// is refused and the user told why, until the owner may write it again.
+TEST_F(RelayStore, AReadOnlyStoreIsNeverWrittenAndSaysSo)
+{
+    R *kept = udp(R::TypeMavlink, D1, "127.0.0.1", 14550);
+    ASSERT_EQ(create(kept), M::ConfigStatusOK);
+    const QByteArray before = storeText();
+    ASSERT_EQ(::chmod(QFile::encodeName(storePath()).constData(), 0400), 0);
+
+    std::unique_ptr<M> run = nextRun(new MemorySecretStore);
+    run->load();
+    EXPECT_EQ(modeOf(storePath()), 0400u) << "a start leaves the mode as it is";
+    ASSERT_EQ(run->mavlinkRemovers().size(), 1);
+    R *relay = run->mavlinkRemovers().first();
+    QSignalSpy failed(run.get(), &M::storeFailed);
+    QtLogCapture warnings(QtWarningMsg);
+
+    R *fresh = udp(R::TypeVideo, D2, "10.0.0.7", 5600, run.get());
+    EXPECT_EQ(run->endCreateConfiguration(fresh), M::ConfigStatusStoreReadOnly);
+    EXPECT_EQ(run->configurationOperationStatusToString(M::ConfigStatusStoreReadOnly),
+              QStringLiteral("转发项未能保存：转发配置文件是只读的"));
+    R *editing = run->startConfigurationEditing(relay);
+    static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())->setRemotePort(14551);
+    EXPECT_EQ(run->endConfigurationEditing(relay, editing), M::ConfigStatusStoreReadOnly);
+    EXPECT_EQ(static_cast<UdpLinkConfiguration *>(relay->linkConfiguration())->remotePort(), 14550);
+    run->removeConfiguration(relay);
+    EXPECT_EQ(run->mavlinkRemovers(), QList<R *>{relay});
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("转发项未能删除：转发配置文件是只读的"));
+    EXPECT_EQ(storeText(), before);
+    EXPECT_EQ(modeOf(storePath()), 0400u);
+    EXPECT_TRUE(warnings.messages().contains(
+        QStringLiteral("The relay store %1 is read-only (mode 0400): it is not written, and stays as it is")
+            .arg(storePath())))
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+    // Its owner may write it again: the same changes go through.
+    ASSERT_EQ(::chmod(QFile::encodeName(storePath()).constData(), 0600), 0);
+    EXPECT_EQ(run->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+    EXPECT_EQ(run->endCreateConfiguration(fresh), M::ConfigStatusOK);
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 2);
+    EXPECT_EQ(modeOf(storePath()), 0600u);
+    run->clear();
 }
 
 // Relays survive a restart of the program: this test writes the store, and

@@ -11,6 +11,7 @@ FieldTemplate {
     property alias inputLabelText: field.labelText
     property alias labelLeftMargin: field.labelLeftMargin
     property alias labelRightMargin: field.labelRightMargin
+    property alias textSpacing: field.textSpacing
     property alias labelFont: field.labelFont
     property alias labelTextColor: field.labelTextColor
     property alias labelBackgroundColor: field.labelBackgroundColor

@@ -19,6 +19,14 @@ function text(value) {
     return String(value)
 }
 
+// A stream path (RTSP, RTMP) as players and servers read it, with one
+// leading "/": the path field draws a fixed "/" before what is typed, and
+// "live" and "/live" name the same stream.
+function streamPath(value) {
+    var t = text(value)
+    return t === "" || t.charAt(0) === "/" ? t : "/" + t
+}
+
 var loopback = "127.0.0.1"
 
 // A dotted IPv4 address (what the address field gives).

@@ -48,8 +48,7 @@ struct RelayForm
 const QString Editor = QStringLiteral("TransmitFormDialog");
 
 // Creates a relay of the device `Drone` in the editor, as the user fills it
-// in, and waits for its card. The description field is brought into sight
-// whole before it is typed into.
+// in, and waits for its card. Every field shows whole, the description too.
 void createRelay(Program &program, bool video, const RelayForm &form)
 {
     program.click(byName(video ? QStringLiteral("addVideoButton") : QStringLiteral("addDataButton"))
@@ -87,8 +86,11 @@ void createRelay(Program &program, bool video, const RelayForm &form)
         }
     }
     choose(program, byName(QStringLiteral("deviceCombo")).in(Editor), QString::fromLatin1(DroneName));
-    // The description may lie below the form's fold: the wheel brings it.
-    program.scrollTo(byName(QStringLiteral("descInput")).in(Editor), byName(QStringLiteral("pages")).in(Editor));
+    // The editor shows every field: the description is typed into where it
+    // shows, no scrolling first.
+    if (!program.waitFor(byName(QStringLiteral("descInput")).in(Editor)).whole()) {
+        throw Stuck("the description lies below the editor's fold for " + form.protocol.toStdString());
+    }
     program.typeInto(byName(QStringLiteral("descInput")).in(Editor), form.description);
     program.click(byName(QStringLiteral("acceptButton")).in(Editor));
     if (!program.waitGone(byName(QStringLiteral("formTitle")).in(Editor))) {
