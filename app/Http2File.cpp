@@ -417,7 +417,9 @@ void Http2File::updatePackageReadFinshRead()
                       .arg(QString::fromLatin1(digest), QString::fromLatin1(_packageSha256));
         }
     }
-    if (why.isEmpty() && !_packageFile->commit()) {
+    // QSaveFile's commit() does not report a failed flush of what its buffer
+    // still holds (a full disk): the package would be saved cut short.
+    if (why.isEmpty() && (!_packageFile->flush() || !_packageFile->commit())) {
         why = QStringLiteral("cannot save %1: %2").arg(_packagePath, _packageFile->errorString());
     }
     if (!why.isEmpty()) {

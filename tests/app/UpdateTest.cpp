@@ -7,6 +7,7 @@
 #include "Http2File.h"
 #include "UpdateManager.h"
 #include "UpdateServer.h"
+#include "file_size_limit.h"
 #include "free_port.h"
 
 #include "qt_printers.h"
@@ -422,6 +423,35 @@ TEST_F(UpdateTest, FailedDownloadsHandNothingOver)
         EXPECT_EQ(downloading.count(), 2) << "started, then ended";
         EXPECT_EQ(downloadFolderEntries(), QStringList()) << "no package and no partial file is left";
         EXPECT_EQ(server->requests().size() > before, row.requested);
+    }
+}
+
+// A disk that fills up as the package is saved: the last bytes, which wait
+// in the file's buffer until it is committed, cannot be written, and the cut
+// package must not be handed over as if whole (its checksum is taken over the
+// bytes received, not over the file).
+TEST_F(UpdateTest, APackageThatCannotBeSavedWholeIsNotHandedOver)
+{
+    // Where the disk fills up depends on how the transfer's chunks met the
+    // file's buffer: every limit within the package's last 20 kB is tried.
+    constexpr int Size = 100000;
+    for (int room = Size - 20000; room < Size; room += 1999) {
+        SCOPED_TRACE(room);
+        const QString name = QStringLiteral("kestrow_3.0.%1_amd64.deb").arg(room);
+        const Package package = offer(name, Size);
+        ASSERT_TRUE(checkNewer(package.documentUrl));
+        opened.clear();
+        QString why;
+        bool handedOver = true;
+        {
+            const FileSizeLimit full{rlim_t(room)};
+            ASSERT_TRUE(full.ok()) << "cannot lower the file-size limit";
+            handedOver = download(&why);
+        }
+        EXPECT_FALSE(handedOver);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(downloadFolderEntries(), QStringList()) << "no package and no partial file is left";
     }
 }
 
