@@ -284,12 +284,14 @@ TEST_F(LoginControllerTest, ARefusalOnceSignedInEndsTheSession)
 }
 
 // Automatic sign-in switched on where the settings file cannot be written
-// (no secret store here: the token goes to the file): the failed write is a
-// warning that says why, never with the token, and the user is told that
-// the next start will not sign in by itself. Nothing that stands in the
-// file's place changes its mode. Once the file can be written, switching
-// automatic sign-in off and on again keeps the token and the notice goes.
-TEST_F(LoginControllerTest, ATokenThatCannotBeWrittenIsSaidAndChangesNoMode)
+// (no secret store here: the token would go to the file): the switch's
+// failed write is a warning that names the key, the file and why, and the
+// user is told that the next start will not sign in by itself; the token,
+// of no use to a start that reads the switch off, is not written anywhere.
+// Nothing that stands in the file's place changes its mode. Once the file
+// can be written, switching automatic sign-in off and on again keeps the
+// token and the notice goes.
+TEST_F(LoginControllerTest, AnAutomaticSignInThatCannotBeWrittenIsSaidAndChangesNoMode)
 {
     const QString path = AppSettings::settingsFilePath();
     const auto chattr = [&path](const char *flag) {
@@ -340,13 +342,16 @@ TEST_F(LoginControllerTest, ATokenThatCannotBeWrittenIsSaidAndChangesNoMode)
         QtLogCapture warnings(QtWarningMsg);
         login->setAutoLoginEnable(true);
         emit VELKCloud::instance()->tcpClientInstance()->auTokenChanged(token);
-        ASSERT_TRUE(notice.wait(5000));
+        ASSERT_TRUE(notice.count() > 0 || notice.wait(5000));
         EXPECT_EQ(login->tokenNotice(), QStringLiteral("自动登录未能保存：下次启动时需要重新登录"));
+        ASSERT_EVENTUALLY(!login->tokenStore()->busy(), 5000);
         ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
-        EXPECT_TRUE(warnings.messages().first().contains(QStringLiteral("will not survive a restart")))
-            << warnings.messages().first().toStdString();
-        EXPECT_TRUE(warnings.messages().first().contains(path)) << warnings.messages().first().toStdString();
-        EXPECT_FALSE(warnings.messages().first().contains(QString::fromLatin1(token)));
+        const QString warning = warnings.messages().first();
+        EXPECT_TRUE(warning.contains(QStringLiteral("General/autoLogin is not kept")))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QString::fromLatin1(token)));
+        EXPECT_FALSE(AppSettings::hasToken());
         EXPECT_EQ(QFile::permissions(path), mode);
         EXPECT_TRUE(login->autoLoginEnable()) << "the switch stays as the user set it";
 

@@ -11,6 +11,7 @@
 #include "free_port.h"
 #include "process_signal.h"
 #include "qt_wait.h"
+#include "secret_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,8 +57,12 @@ public:
             env.insert(it.key(), it.value());
         }
         env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
-        // No secret store: the token is the one in the settings file.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow"));
+        // No secret store unless given one: the token is the one in the
+        // settings file.
+        if (!extra.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/kestrow"));
+        }
         if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
@@ -218,6 +223,38 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         ASSERT_EVENTUALLY(received(cloud, SignOut), WaitMs);
     }
+}
+
+// Signing in from the command line (as scripts/run does) while the keyring
+// hangs (stopped before the program starts): the token store gives the
+// keyring up within its answer time-out (5 s), and the sign-in by password
+// goes out then, long before the session bus would give the keyring up
+// (some 25 s a call, 50 s for a read). The token the cloud hands out waits
+// in the owner-only settings file, and automatic sign-in stays on.
+TEST_F(ProgramPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerThanItsAnswerTime)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    storePorts(sim);
+    ASSERT_TRUE(service.stop());
+    ProgramRun run;
+    run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+              {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+               {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}});
+    // Start-up and the link take a few seconds of their own; the keyring is
+    // given up after 5.
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, 20000)
+        << run.log.toStdString();
+    EXPECT_TRUE(received(sim, PasswordSignIn));
+    EXPECT_TRUE(run.logged("The secret store is unavailable")) << run.log.toStdString();
+    ASSERT_EVENTUALLY(AppSettings::hasToken(), WaitMs) << run.log.toStdString();
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
+
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
 }
 
 // The processes that descend from `root` (itself among them), by /proc.
