@@ -122,13 +122,20 @@ QString AppSettings::settingsFilePath()
 
 std::unique_ptr<QSettings> AppSettings::open()
 {
+    // Qt writes what an earlier access could not write at the next one
+    // (its cache keeps it), making the folder as it does: made so, it is the
+    // program's own too.
+    const QStringList missing = missingFolders();
     auto settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
     // Qt parses a group's lines when one of its keys is first read: all of
     // them now, so that the status covers the whole file.
     settings->allKeys();
     // What the file holds when the access ends (as written, or as read) is
     // what the program has seen of it.
-    QObject::connect(settings.get(), &QObject::destroyed, [] { noteSeen(); });
+    QObject::connect(settings.get(), &QObject::destroyed, [missing] {
+        ownerOnly(missing);
+        noteSeen();
+    });
     QFile file(settings->fileName());
     if (!file.open(QIODevice::ReadOnly)) {
         return settings;
@@ -313,25 +320,34 @@ bool AppSettings::removeToken(QString *error)
     return true;
 }
 
-void AppSettings::makeFolder()
+QStringList AppSettings::missingFolders()
 {
-    const QString folder = dataDirectoryPath();
-    if (QFileInfo::exists(folder)) {
-        return;
-    }
-    // The folders the program makes are its own: nobody else lists what
-    // they keep. One that exists is the user's to set.
     QStringList missing;
-    for (QString at = folder; !at.isEmpty() && !QFileInfo::exists(at);) {
+    for (QString at = dataDirectoryPath(); !at.isEmpty() && !QFileInfo::exists(at);) {
         missing.prepend(at);
         const QString parent = QFileInfo(at).path();
         at = parent == at ? QString() : parent;
     }
-    if (!QDir().mkpath(folder)) {
-        return;
+    return missing;
+}
+
+void AppSettings::ownerOnly(const QStringList &made)
+{
+    // The folders the program made are its own: nobody else lists what
+    // they keep. One that was there is the user's to set.
+    for (const QString &folder : made) {
+        if (QFileInfo(folder).isDir()) {
+            QFile::setPermissions(folder,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
     }
-    for (const QString &made : qAsConst(missing)) {
-        QFile::setPermissions(made, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void AppSettings::makeFolder()
+{
+    const QStringList missing = missingFolders();
+    if (!missing.isEmpty() && QDir().mkpath(dataDirectoryPath())) {
+        ownerOnly(missing);
     }
 }
 

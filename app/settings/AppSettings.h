@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -121,6 +122,10 @@ private:
     static bool write(const char *key, const QVariant &value);
     // Makes the data folder when it is missing, for its owner only.
     static void makeFolder();
+    // The data folder and those above it that do not exist, outermost first.
+    static QStringList missingFolders();
+    // Restricts the folders of made (that exist now) to their owner.
+    static void ownerOnly(const QStringList &made);
     // What the file holds now is what the program last saw of it.
     static void noteSeen();
 };

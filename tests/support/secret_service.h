@@ -220,6 +220,20 @@ public:
         return secretLookup(service, key, m_env);
     }
 
+    // Files data under service and key as QtKeychain does (base64, with its
+    // attributes), as a run of the program that signed in would have.
+    bool store(const QString &service, const QString &key, const QByteArray &data) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(m_env);
+        run.start(QStringLiteral("secret-tool"),
+                  {QStringLiteral("store"), QStringLiteral("--label=") + service, QStringLiteral("server"),
+                   service, QStringLiteral("user"), key, QStringLiteral("type"), QStringLiteral("base64")});
+        run.write(data.toBase64());
+        run.closeWriteChannel();
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
 private:
     static constexpr const char *Password = "kestrow-test-keyring";
     static constexpr const char *LoginCollection = "/org/freedesktop/secrets/collection/login";
