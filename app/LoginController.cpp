@@ -351,7 +351,7 @@ void LoginController::updateTokenNotice()
     } else if (!_autoLoginKept) {
         notice = tr("自动登录未能保存：下次启动时需要重新登录");
     } else if (waiting == SignInTokenStore::Waiting::Locked ||
-               (waiting != SignInTokenStore::Waiting::No && _tokenUnknown)) {
+               (waiting != SignInTokenStore::Waiting::No && _tokenUnknown && _token.isEmpty())) {
         notice = waitingText(waiting);
     } else if (_tokenNotKept) {
         notice = tr("自动登录未能保存：下次启动时需要重新登录");

@@ -286,8 +286,12 @@ void SignInTokenStore::runWhileWaiting(const Pending &pending)
         removeFromSettingsFile();
         _tokenWaiting.clear();
         _moveInWaiting = false;
-        _loadWaiting = false;
         _removeWaiting = true;
+        if (_loadWaiting) {
+            // What a load waited for is gone whatever the store holds.
+            _loadWaiting = false;
+            emit loaded({});
+        }
         qCInfo(lcToken)
             << "The sign-in token is out of the settings file; the secret store's copy is removed "
                "once it answers";

@@ -6,22 +6,27 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QMap>
 #include <QMetaObject>
 #include <qt5keychain/keychain.h>
 
 namespace {
 
-// The Secret Service (freedesktop.org): the one call that says what is
-// locked without unlocking anything (no prompt).
+// The Secret Service (freedesktop.org): what is locked, asked without
+// unlocking anything (no prompt).
 //
 //   SearchItems(a{ss} attributes) -> (ao unlocked, ao locked)
+//   the default collection's property Locked (b): where a new entry goes
 //
 // QtKeychain files an entry with the attributes "server" (the service name)
 // and "user" (the key), beside a "type" that says how the value is encoded.
+// A Secret Service that is not running is not started for the question (it
+// would be, on a desktop whose store is KWallet).
 const QString SecretService = QStringLiteral("org.freedesktop.secrets");
 const QString SecretServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString SecretServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString DefaultCollectionPath = QStringLiteral("/org/freedesktop/secrets/aliases/default");
 
 using Attributes = QMap<QString, QString>;
 
@@ -123,7 +128,7 @@ void DesktopSecretStore::jobFinished(QKeychain::Job *job)
         finish(done, data, result, error);
         return;
     }
-    askLocked(done.key, m_lockCheckTimeout, [this, done, result](Result lock) {
+    askLocked(done.key, m_lockCheckTimeout, false, [this, done, result](Result lock) {
         if (lock == Locked) {
             finish(done, {}, Locked, QStringLiteral("the entry is locked"));
         } else {
@@ -152,10 +157,11 @@ void DesktopSecretStore::finish(const Pending &done, const QByteArray &data, Res
 
 void DesktopSecretStore::checkLock(const QString &key, int timeoutMs)
 {
-    askLocked(key, timeoutMs, [this, key](Result result) { emit lockChecked(key, result); });
+    askLocked(key, timeoutMs, true, [this, key](Result result) { emit lockChecked(key, result); });
 }
 
-void DesktopSecretStore::askLocked(const QString &key, int timeoutMs, const std::function<void(Result)> &done)
+void DesktopSecretStore::askLocked(const QString &key, int timeoutMs, bool orCollection,
+                                   const std::function<void(Result)> &done)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -164,18 +170,37 @@ void DesktopSecretStore::askLocked(const QString &key, int timeoutMs, const std:
             this, [done] { done(Unavailable); }, Qt::QueuedConnection);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(SecretService, SecretServicePath,
-                                                       SecretServiceInterface, QStringLiteral("SearchItems"));
-    call << QVariant::fromValue(
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        SecretService, SecretServicePath, SecretServiceInterface, QStringLiteral("SearchItems"));
+    search.setAutoStartService(false);
+    search << QVariant::fromValue(
         Attributes{{QStringLiteral("server"), m_service}, {QStringLiteral("user"), key}});
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher *answer) {
-        answer->deleteLater();
-        const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *answer;
-        if (reply.isError()) {
-            done(Unavailable);
-            return;
-        }
-        done(reply.argumentAt<1>().isEmpty() ? Ok : Locked);
-    });
+    auto *searched = new QDBusPendingCallWatcher(bus.asyncCall(search, timeoutMs), this);
+    connect(searched, &QDBusPendingCallWatcher::finished, this,
+            [this, bus, timeoutMs, orCollection, done](QDBusPendingCallWatcher *answer) mutable {
+                answer->deleteLater();
+                const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *answer;
+                if (reply.isError()) {
+                    done(Unavailable);
+                    return;
+                }
+                if (!reply.argumentAt<1>().isEmpty() || !orCollection) {
+                    done(reply.argumentAt<1>().isEmpty() ? Ok : Locked);
+                    return;
+                }
+                // Nothing of the key locked: a new entry goes to the default
+                // collection, which may be (none at all is no lock).
+                QDBusMessage get = QDBusMessage::createMethodCall(
+                    SecretService, DefaultCollectionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("Get"));
+                get.setAutoStartService(false);
+                get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+                auto *got = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), this);
+                connect(got, &QDBusPendingCallWatcher::finished, this,
+                        [done](QDBusPendingCallWatcher *locked) {
+                            locked->deleteLater();
+                            const QDBusPendingReply<QDBusVariant> property = *locked;
+                            done(!property.isError() && property.value().variant().toBool() ? Locked : Ok);
+                        });
+            });
 }

@@ -61,9 +61,10 @@ public:
     void write(const QString &key, const QByteArray &data);
     void remove(const QString &key);
     // Asks the Secret Service, without a prompt, whether it holds an entry
-    // under key that is locked: lockChecked() with Locked, Ok (none locked,
-    // or nothing filed), or Unavailable (no Secret Service, or no answer
-    // within timeoutMs). Beside the requests above, not after them.
+    // under key that is locked, or would put a new one into a locked
+    // collection: lockChecked() with Locked, Ok (neither), or Unavailable
+    // (no Secret Service running, or no answer within timeoutMs). Beside
+    // the requests above, not after them.
     void checkLock(const QString &key, int timeoutMs);
     // How long the check made after a read or a removal may take (ms, 5000
     // unless set); past it, the answer stands as QtKeychain gave it.
@@ -96,9 +97,11 @@ private:
     void enqueue(Pending pending);
     void runNext();
     void jobFinished(QKeychain::Job *job);
-    // Calls done(locked) once the Secret Service has said whether an entry
-    // under key is locked (Ok, Locked or Unavailable).
-    void askLocked(const QString &key, int timeoutMs, const std::function<void(Result)> &done);
+    // Calls done() once the Secret Service has said whether an entry under
+    // key is locked, and (orCollection) whether its default collection is:
+    // Ok, Locked or Unavailable.
+    void askLocked(const QString &key, int timeoutMs, bool orCollection,
+                   const std::function<void(Result)> &done);
     void finish(const Pending &done, const QByteArray &data, Result result, const QString &error);
 
     QString m_service;
