@@ -118,6 +118,9 @@ void AccountModel::save() const
         settings->setValue(QString::fromLatin1(AppSettings::AccountEntryKey).arg(i), _accounts.at(i));
     }
     settings->endGroup();
+    AppSettings::commit(
+        *settings,
+        QStringLiteral("the remembered accounts (%1)").arg(QLatin1String(AppSettings::AccountsGroup)));
 }
 
 AccountManager::AccountManager(QObject *parent) : QObject(parent), _rememberAccounts(new AccountModel(this))

@@ -65,7 +65,9 @@ void I18n::setLanguage(Language language)
     }
     const QLocale locale = localeOf(language);
     loadTranslator(locale);
-    AppSettings::setLanguage(QLocale::languageToString(locale.language()));
+    if (!AppSettings::setLanguage(QLocale::languageToString(locale.language()))) {
+        emit settingNotKept(tr("语言设置未能保存：设置文件无法写入"));
+    }
     _currentLanguageIndex = language;
     _appliedLanguage = language;
     _currentLanguageText = languageNames().at(language);

@@ -50,6 +50,9 @@ signals:
     void currentLanguageTextChanged();
     void currentLanguageIndexChanged();
     void languageChanged();
+    // The language applied could not be stored (logged): a text for the
+    // user, who chose it.
+    void settingNotKept(QString message);
 
 private:
     void loadTranslator(const QLocale &locale);

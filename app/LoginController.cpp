@@ -47,6 +47,7 @@ LoginController::LoginController(ShellHost *host, QObject *parent, const Timings
     connect(&_autoLoginTimeoutTimer, &QTimer::timeout, this, &LoginController::autoLoginTimedOut);
     connect(_tokenStore, &SignInTokenStore::loaded, this, &LoginController::storedTokenLoaded);
     connect(_tokenStore, &SignInTokenStore::stored, this, &LoginController::tokenStored);
+    connect(_tokenStore, &SignInTokenStore::waitingChanged, this, &LoginController::tokenStoreWaitingChanged);
     connect(_tokenStore, &SignInTokenStore::removed, this, [this] {
         if (_restartWhenRemoved) {
             _restartWhenRemoved = false;
@@ -65,15 +66,17 @@ LoginController::~LoginController() = default;
 
 void LoginController::setAutoLoginEnable(bool enable)
 {
-    AppSettings::setAutoLogin(enable);
+    // A write that fails is logged by the settings file, naming the key.
+    _autoLoginKept = AppSettings::setAutoLogin(enable);
     _autoLoginEnable = enable;
     emit autoLoginEnableChanged();
     if (!enable) {
-        setTokenNotice(QString());
+        _tokenNotKept = false;
         _tokenStore->remove();
-    } else if (_tokenLoaded && !_token.isEmpty()) {
+    } else if (_autoLoginKept && !_token.isEmpty()) {
         _tokenStore->store(_token);
     }
+    updateTokenNotice();
 }
 
 void LoginController::startAutoLogin()
@@ -138,6 +141,9 @@ void LoginController::needToLoginUser(QString account, QString password,
                                       VELKLinkDataStruct::VELKLinkEnumLoginType type, uint virificationCode)
 {
     _accountBeingSignedIn = account;
+    // Signed in by hand: an automatic sign-in that waited for its token
+    // does not follow.
+    _sendWhenLoaded = false;
     setLogining(true);
     _loginTimeoutTimer.start();
     userManager()->login(account, password, type, virificationCode);
@@ -243,10 +249,17 @@ void LoginController::setLogining(bool logining)
 
 void LoginController::tokenChanged(const QByteArray &token)
 {
-    if (_autoLoginEnable) {
+    // Not while the switch is not in the file: the next start would not use
+    // the token.
+    if (_autoLoginEnable && _autoLoginKept) {
         _tokenStore->store(token);
     }
     _token = token;
+}
+
+bool LoginController::tokenUnknown() const
+{
+    return !_tokenLoaded && _tokenStore->waiting() != SignInTokenStore::Waiting::No;
 }
 
 void LoginController::storedTokenLoaded(const QByteArray &token)
@@ -258,8 +271,9 @@ void LoginController::storedTokenLoaded(const QByteArray &token)
         _token = token;
     }
     if (!_autoLoginEnable) {
-        // Left over (a sign-out racing the next start, say): not kept. The
-        // token of this run stays for the switch.
+        // Left over (a sign-out racing the next start, or one the secret
+        // store could not take then): not kept. The token of this run stays
+        // for the switch.
         if (!token.isEmpty()) {
             if (!handedOver) {
                 _token.clear();
@@ -270,21 +284,90 @@ void LoginController::storedTokenLoaded(const QByteArray &token)
         qCInfo(lcLogin) << "No stored sign-in token: automatic sign-in is off";
         setAutoLoginEnable(false);
     }
+    if (_tokenUnknown) {
+        _tokenUnknown = false;
+        emit tokenUnknownChanged();
+    }
+    if (_waitingTextShown) {
+        _waitingTextShown = false;
+        if (_loginErrString == waitingText(SignInTokenStore::Waiting::Locked) ||
+            _loginErrString == waitingText(SignInTokenStore::Waiting::Unavailable)) {
+            setLoginError(QStringLiteral(" "));
+        }
+    }
     emit tokenLoadedChanged();
+    updateTokenNotice();
     if (_sendWhenLoaded) {
         _sendWhenLoaded = false;
-        sendToken();
+        if (_logining) {
+            sendToken();
+        } else if (_autoLoginEnable && !_logined && _host->serverConnected()) {
+            // It waited for the secret store, its time-out stopped.
+            startTokenSignIn();
+        }
     }
 }
 
 void LoginController::tokenStored(bool kept)
 {
     // The store has logged why; the user learns what it means for them.
-    setTokenNotice(kept || !_autoLoginEnable ? QString() : tr("自动登录未能保存：下次启动时需要重新登录"));
+    _tokenNotKept = !kept;
+    updateTokenNotice();
 }
 
-void LoginController::setTokenNotice(const QString &notice)
+void LoginController::tokenStoreWaitingChanged()
 {
+    const bool unknown = tokenUnknown();
+    if (unknown != _tokenUnknown) {
+        _tokenUnknown = unknown;
+        emit tokenUnknownChanged();
+    }
+    if (unknown && _autoLoginEnable && !_logined) {
+        if (_sendWhenLoaded) {
+            waitForToken();
+        } else {
+            setLoginError(waitingText(_tokenStore->waiting()));
+            _waitingTextShown = true;
+        }
+    }
+    updateTokenNotice();
+}
+
+QString LoginController::waitingText(SignInTokenStore::Waiting why) const
+{
+    return why == SignInTokenStore::Waiting::Locked ? tr("系统密钥库已锁定：自动登录等待其解锁")
+                                                    : tr("系统密钥库不可用：自动登录等待其恢复");
+}
+
+void LoginController::waitForToken()
+{
+    // No time-out while the secret store is waited for: the sign-in is sent
+    // once the token is read (storedTokenLoaded()).
+    _autoLoginTimer.stop();
+    _autoLoginTimeoutTimer.stop();
+    if (_logining) {
+        setLogining(false);
+    }
+    setLoginError(waitingText(_tokenStore->waiting()));
+    _waitingTextShown = true;
+}
+
+void LoginController::updateTokenNotice()
+{
+    const SignInTokenStore::Waiting waiting = _tokenStore->waiting();
+    QString notice;
+    if (!_autoLoginEnable) {
+        notice.clear();
+    } else if (!_autoLoginKept) {
+        notice = tr("自动登录未能保存：下次启动时需要重新登录");
+    } else if (waiting == SignInTokenStore::Waiting::Locked ||
+               (waiting != SignInTokenStore::Waiting::No && _tokenUnknown && _token.isEmpty())) {
+        notice = waitingText(waiting);
+    } else if (_tokenNotKept) {
+        notice = tr("自动登录未能保存：下次启动时需要重新登录");
+    } else if (waiting == SignInTokenStore::Waiting::Unavailable) {
+        notice = tr("系统密钥库不可用：自动登录的凭据暂存于仅本用户可读的设置文件中");
+    }
     if (notice == _tokenNotice) {
         return;
     }
@@ -304,6 +387,9 @@ void LoginController::sendToken()
     _autoLoginTimer.stop();
     if (!_tokenLoaded) {
         _sendWhenLoaded = true;
+        if (tokenUnknown()) {
+            waitForToken();
+        }
         return;
     }
     if (!_autoLoginEnable || _token.isEmpty()) {

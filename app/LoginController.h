@@ -7,8 +7,9 @@
 #include <QString>
 #include <QTimer>
 
+#include "SignInTokenStore.h"
+
 class ShellHost;
-class SignInTokenStore;
 
 // The sign-in controller's fixed times; tests shorten them.
 struct LoginTimings
@@ -35,6 +36,9 @@ struct LoginTimings
 // The token is a secret: it lives in SignInTokenStore, is sent as the bytes
 // the cloud gave, and is removed when automatic sign-in is switched off or
 // the user signs out. Without a stored token there is no automatic sign-in.
+// A secret store that does not answer or is locked says nothing of the
+// token: automatic sign-in stays on and waits for it (the sign-in view and
+// the main window say so), and signs in once the token is read.
 // GUI thread; the library's token arrives queued from its TCP thread.
 class LoginController : public QObject
 {
@@ -51,7 +55,8 @@ class LoginController : public QObject
     // password (it cannot pass the password rule).
     Q_PROPERTY(QString autoLoginPlaceholder READ autoLoginPlaceholder CONSTANT)
     // For the user while automatic sign-in is on but its token could not be
-    // kept (the next start will not sign in by itself); empty otherwise.
+    // kept (the next start will not sign in by itself), or waits for the
+    // secret store; empty otherwise.
     Q_PROPERTY(QString tokenNotice READ tokenNotice NOTIFY tokenNoticeChanged)
 public:
     using Timings = LoginTimings;
@@ -73,7 +78,9 @@ public:
     QString tokenNotice() const { return _tokenNotice; }
 
     // Writes "General/autoLogin" and announces it (always). Off removes the
-    // stored token; on stores the token of this run, if there is one.
+    // stored token; on stores the token of this run, if there is one, once
+    // the switch is written (a switch the file did not take is said in
+    // tokenNotice: the next start would not use the token).
     void setAutoLoginEnable(bool enable);
     // The cloud link became usable: with automatic sign-in on, the token is
     // sent after the delay; not once signed in (after a reconnection the
@@ -82,6 +89,10 @@ public:
     QByteArray token() const { return _token; }
     // True once the stored token has been read.
     bool tokenLoaded() const { return _tokenLoaded; }
+    // True while the token store cannot say what it holds (its secret store
+    // does not answer or is locked) and has not said it yet: the token is
+    // not known, and is not missing either.
+    bool tokenUnknown() const;
     SignInTokenStore *tokenStore() const { return _tokenStore; }
 
     Q_INVOKABLE void userLogin(QString account, QString password,
@@ -103,6 +114,7 @@ signals:
     void accountChanged();
     void stopSendQueryDeviceInfo();
     void tokenLoadedChanged();
+    void tokenUnknownChanged();
     // The cloud refused a sign-in once the user was signed in (the library's
     // own after a reconnection): the session has ended. Automatic sign-in is
     // off and the token removed already; reason is the library's text.
@@ -126,7 +138,10 @@ private:
     void tokenChanged(const QByteArray &token);
     void storedTokenLoaded(const QByteArray &token);
     void tokenStored(bool kept);
-    void setTokenNotice(const QString &notice);
+    void tokenStoreWaitingChanged();
+    void waitForToken();
+    void updateTokenNotice();
+    QString waitingText(SignInTokenStore::Waiting why) const;
     void sendToken();
     void startTokenSignIn();
     void autoLoginTimedOut();
@@ -155,4 +170,11 @@ private:
     bool _restartWhenRemoved = false;
     bool _sessionEnded = false;
     QString _tokenNotice;
+    // The switch as the file took it: false when its last write failed.
+    bool _autoLoginKept = true;
+    // The last token stored did not reach a place the next start finds.
+    bool _tokenNotKept = false;
+    bool _tokenUnknown = false;
+    // loginErrString says that automatic sign-in waits for the secret store.
+    bool _waitingTextShown = false;
 };

@@ -4,13 +4,37 @@
 
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <qt5keychain/keychain.h>
 
 Q_LOGGING_CATEGORY(lcToken, "App.Token")
 
-SignInTokenStore::SignInTokenStore(QObject *parent, const QString &service)
-    : QObject(parent), _service(service)
+SignInTokenStore::SignInTokenStore(QObject *parent, const QString &service, const Timings &timings)
+    : QObject(parent), _service(service), _timings(timings),
+      _secretStore(new DesktopSecretStore(service, this))
 {
+    _secretStore->setLockCheckTimeout(timings.answerTimeout);
+    connect(_secretStore, &DesktopSecretStore::readFinished, this,
+            [this](const QString &, const QByteArray &data, DesktopSecretStore::Result result,
+                   const QString &error) { answered(result, data, error); });
+    connect(_secretStore, &DesktopSecretStore::writeFinished, this,
+            [this](const QString &, DesktopSecretStore::Result result, const QString &error) {
+                answered(result, {}, error);
+            });
+    connect(_secretStore, &DesktopSecretStore::removeFinished, this,
+            [this](const QString &, DesktopSecretStore::Result result, const QString &error) {
+                answered(result, {}, error);
+            });
+    connect(_secretStore, &DesktopSecretStore::lockChecked, this,
+            [this](const QString &, DesktopSecretStore::Result result) {
+                _checkingLock = false;
+                if (result == DesktopSecretStore::Ok) {
+                    answersAgain();
+                }
+            });
+    _answerTimer.setSingleShot(true);
+    _answerTimer.setInterval(timings.answerTimeout);
+    connect(&_answerTimer, &QTimer::timeout, this, &SignInTokenStore::answerTimedOut);
+    _retryTimer.setInterval(timings.retryInterval);
+    connect(&_retryTimer, &QTimer::timeout, this, &SignInTokenStore::retry);
 }
 
 SignInTokenStore::~SignInTokenStore() = default;
@@ -49,97 +73,268 @@ void SignInTokenStore::runNext()
         return;
     }
     _running = true;
-    const Pending &next = _queue.front();
-    if (_backend == Backend::SettingsFile) {
+    if (_backend == Backend::SettingsFile || (_waiting != Waiting::No && !_resuming)) {
         // Answered later, like the secret store, so that callers see one
         // order of events whichever back-end serves them.
-        QMetaObject::invokeMethod(
-            this, [this] { runOnSettingsFile(_queue.front()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &SignInTokenStore::runFront, Qt::QueuedConnection);
     } else {
-        startSecretStoreJob(next);
+        ask(_queue.front());
     }
 }
 
-void SignInTokenStore::startSecretStoreJob(const Pending &pending)
+void SignInTokenStore::runFront()
 {
-    QKeychain::Job *job = nullptr;
+    // Decided now: the secret store may have answered again meanwhile.
+    const Pending &front = _queue.front();
+    if (_backend == Backend::SettingsFile) {
+        runOnSettingsFile(front);
+    } else if (_waiting != Waiting::No && !_resuming) {
+        runWhileWaiting(front);
+    } else {
+        ask(front);
+    }
+}
+
+void SignInTokenStore::ask(const Pending &pending)
+{
+    _asked.push_back({pending.op});
+    _answerTimer.start();
     switch (pending.op) {
     case Op::Load:
-        job = new QKeychain::ReadPasswordJob(_service, this);
-        break;
-    case Op::Store: {
-        auto *write = new QKeychain::WritePasswordJob(_service, this);
-        write->setBinaryData(pending.token);
-        job = write;
-        break;
-    }
+    case Op::Retry:
+        _secretStore->read(keyName());
+        return;
+    case Op::Store:
+        _secretStore->write(keyName(), pending.token);
+        return;
+    case Op::MoveIn:
+        // What the file holds now: the newest token.
+        _secretStore->write(keyName(), AppSettings::token());
+        return;
     case Op::Remove:
-        job = new QKeychain::DeletePasswordJob(_service, this);
-        break;
+    case Op::RemoveFromSecretStore:
+        _secretStore->remove(keyName());
+        return;
     }
-    job->setKey(keyName());
-    job->setInsecureFallback(false);
-    connect(job, &QKeychain::Job::finished, this, &SignInTokenStore::secretStoreJobFinished);
-    job->start();
 }
 
-void SignInTokenStore::secretStoreJobFinished(QKeychain::Job *job)
+void SignInTokenStore::answered(DesktopSecretStore::Result result, const QByteArray &data,
+                                const QString &error)
 {
-    const Pending pending = _queue.front();
-    const QKeychain::Error error = job->error();
-    switch (error) {
-    case QKeychain::NoError:
-    case QKeychain::EntryNotFound:
-        break;
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied:
-        // A store exists but refuses: never fall back to the clear.
-        _backend = Backend::SecretStore;
-        qCWarning(lcToken).noquote() << "The secret store refused access to the sign-in token:"
-                                     << job->errorString();
-        finish(pending, {}, false);
+    if (_asked.empty()) {
         return;
-    default:
-        if (_backend == Backend::Undecided) {
-            fallBackToSettingsFile(job->errorString());
+    }
+    const Asked asked = _asked.front();
+    _asked.pop_front();
+    const bool answers = result == DesktopSecretStore::Ok || result == DesktopSecretStore::NotFound;
+    if (asked.givenUp || asked.op == Op::Retry) {
+        if (!asked.givenUp) {
+            _answerTimer.stop();
+        }
+        // Only a sign of life: what waited is asked again.
+        if (answers) {
+            answersAgain();
+        } else if ((result == DesktopSecretStore::Locked || result == DesktopSecretStore::Refused) &&
+                   _waiting == Waiting::Unavailable) {
+            startWaiting(Waiting::Locked, error);
+        }
+        return;
+    }
+    _answerTimer.stop();
+    answeredInTime(_queue.front(), result, data, error);
+}
+
+void SignInTokenStore::answerTimedOut()
+{
+    // Every request not answered yet is given up: its answer, when it comes,
+    // only says that the secret store answers again.
+    bool operation = false;
+    for (Asked &asked : _asked) {
+        if (!asked.givenUp) {
+            asked.givenUp = true;
+            operation = asked.op != Op::Retry;
+        }
+    }
+    if (!operation) {
+        return;
+    }
+    startWaiting(Waiting::Unavailable, QStringLiteral("no answer within %1 ms").arg(_timings.answerTimeout));
+    runWhileWaiting(_queue.front());
+}
+
+void SignInTokenStore::answeredInTime(const Pending &pending, DesktopSecretStore::Result result,
+                                      const QByteArray &data, const QString &error)
+{
+    switch (result) {
+    case DesktopSecretStore::Ok:
+    case DesktopSecretStore::NotFound:
+        break;
+    case DesktopSecretStore::Locked:
+    case DesktopSecretStore::Refused:
+        _backend = Backend::SecretStore;
+        startWaiting(Waiting::Locked, error);
+        runWhileWaiting(pending);
+        return;
+    case DesktopSecretStore::Unavailable:
+        // The first answer, at once: there is no secret store here. One
+        // that was waited for, or answered before, is only unavailable now.
+        if (_backend == Backend::Undecided && !_waitedOnce) {
+            fallBackToSettingsFile(error);
             runOnSettingsFile(pending);
             return;
         }
-        qCWarning(lcToken).noquote() << "The secret store failed:" << job->errorString();
-        finish(pending, {}, false);
+        startWaiting(Waiting::Unavailable, error);
+        runWhileWaiting(pending);
         return;
     }
     _backend = Backend::SecretStore;
+    if (_waiting != Waiting::No) {
+        endWaiting();
+    }
 
     switch (pending.op) {
     case Op::Load: {
         // A token left in the settings file is that of a run without a
-        // secret store (a run with one takes it out of the file): the newer
-        // one. It moves into the store, and leaves the file only once the
-        // store has it.
+        // secret store, or of a time it did not answer (a run with one
+        // takes it out of the file once the store has it): the newer one.
+        // It moves into the store, and leaves the file only once the store
+        // has it.
         const QByteArray inFile = AppSettings::token();
         QByteArray token;
         if (!inFile.isEmpty()) {
             token = inFile;
-            _queue.insert(_queue.begin() + 1, Pending{Op::Store, inFile});
-        } else if (error == QKeychain::NoError) {
-            token = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
+            _queue.insert(_queue.begin() + 1, Pending{Op::MoveIn, {}});
+        } else if (result == DesktopSecretStore::Ok) {
+            token = data;
         }
         finish(pending, token, false);
         return;
     }
     case Op::Store:
+    case Op::MoveIn:
         // The store holds the newest token: a copy in the clear is of no use.
-        if (error == QKeychain::NoError) {
-            removeFromSettingsFile();
-        }
-        finish(pending, {}, error == QKeychain::NoError);
+        _moveInWaiting = false;
+        removeFromSettingsFile();
+        finish(pending, {}, true);
+        return;
+    case Op::Remove:
+        removeFromSettingsFile();
+        _removeWaiting = false;
+        finish(pending, {}, false);
+        return;
+    case Op::RemoveFromSecretStore:
+        _removeWaiting = false;
+        finish(pending, {}, false);
+        return;
+    case Op::Retry:
+        return;
+    }
+}
+
+void SignInTokenStore::runOnSettingsFile(const Pending &pending)
+{
+    switch (pending.op) {
+    case Op::Load:
+        finish(pending, AppSettings::token(), false);
+        return;
+    case Op::Store:
+        finish(pending, {}, writeToSettingsFile(pending.token));
         return;
     case Op::Remove:
         removeFromSettingsFile();
         finish(pending, {}, false);
         return;
+    case Op::MoveIn:
+    case Op::RemoveFromSecretStore:
+    case Op::Retry:
+        finish(pending, {}, false);
+        return;
     }
+}
+
+void SignInTokenStore::runWhileWaiting(const Pending &pending)
+{
+    _resuming = false;
+    switch (pending.op) {
+    case Op::Load: {
+        // The file's token is the newer one (see answeredInTime()); without
+        // one, nobody knows what the store holds: said once it answers.
+        const QByteArray inFile = AppSettings::token();
+        if (!inFile.isEmpty()) {
+            _moveInWaiting = true;
+            finish(pending, inFile, false);
+            return;
+        }
+        _loadWaiting = true;
+        finish(pending, {}, false);
+        return;
+    }
+    case Op::Store:
+        _tokenWaiting.clear();
+        if (_waiting == Waiting::Unavailable) {
+            const bool kept = writeToSettingsFile(pending.token);
+            _moveInWaiting = _moveInWaiting || kept;
+            finish(pending, {}, kept);
+            return;
+        }
+        // A store that holds the token locked is there: the token never
+        // goes into the clear, and waits for it.
+        _tokenWaiting = pending.token;
+        finish(pending, {}, false);
+        return;
+    case Op::Remove:
+        removeFromSettingsFile();
+        _tokenWaiting.clear();
+        _moveInWaiting = false;
+        _removeWaiting = true;
+        if (_loadWaiting) {
+            // What a load waited for is gone whatever the store holds.
+            _loadWaiting = false;
+            emit loaded({});
+        }
+        qCInfo(lcToken)
+            << "The sign-in token is out of the settings file; the secret store's copy is removed "
+               "once it answers";
+        finish(pending, {}, false);
+        return;
+    case Op::MoveIn:
+        _moveInWaiting = true;
+        finish(pending, {}, false);
+        return;
+    case Op::RemoveFromSecretStore:
+        _removeWaiting = true;
+        finish(pending, {}, false);
+        return;
+    case Op::Retry:
+        return;
+    }
+}
+
+bool SignInTokenStore::writeToSettingsFile(const QByteArray &token)
+{
+    QString error;
+    const bool kept = AppSettings::setToken(token, &error);
+    if (!kept) {
+        qCWarning(lcToken).noquote()
+            << QStringLiteral("The sign-in token could not be written to the settings file (%1): "
+                              "automatic sign-in will not survive a restart")
+                   .arg(error);
+        return false;
+    }
+    if (_backend == Backend::SettingsFile && !_saidKept) {
+        _saidKept = true;
+        qCInfo(lcToken).noquote()
+            << QStringLiteral(
+                   "The sign-in token for automatic sign-in is kept in %1, readable by its owner only")
+                   .arg(AppSettings::settingsFilePath());
+    } else if (_backend != Backend::SettingsFile && !_saidKeptWhileWaiting) {
+        _saidKeptWhileWaiting = true;
+        qCInfo(lcToken).noquote() << QStringLiteral(
+                                         "The sign-in token for automatic sign-in is kept in %1, "
+                                         "readable by its owner only, until the secret store answers")
+                                         .arg(AppSettings::settingsFilePath());
+    }
+    return true;
 }
 
 void SignInTokenStore::removeFromSettingsFile()
@@ -151,50 +346,24 @@ void SignInTokenStore::removeFromSettingsFile()
     }
 }
 
-void SignInTokenStore::runOnSettingsFile(const Pending &pending)
-{
-    switch (pending.op) {
-    case Op::Load:
-        finish(pending, AppSettings::token(), false);
-        return;
-    case Op::Store: {
-        QString error;
-        const bool kept = AppSettings::setToken(pending.token, &error);
-        if (!kept) {
-            qCWarning(lcToken).noquote()
-                << QStringLiteral(
-                       "The sign-in token could not be written to the settings file (%1): automatic "
-                       "sign-in will not survive a restart")
-                       .arg(error);
-        } else if (!_saidKept) {
-            _saidKept = true;
-            qCInfo(lcToken).noquote()
-                << QStringLiteral("The sign-in token for automatic sign-in is kept in %1, readable by "
-                                  "its owner only")
-                       .arg(AppSettings::settingsFilePath());
-        }
-        finish(pending, {}, kept);
-        return;
-    }
-    case Op::Remove:
-        removeFromSettingsFile();
-        finish(pending, {}, false);
-        return;
-    }
-}
-
 void SignInTokenStore::finish(const Pending &pending, const QByteArray &loaded, bool kept)
 {
     _queue.pop_front();
     switch (pending.op) {
     case Op::Load:
-        emit this->loaded(loaded);
+        if (!_loadWaiting) {
+            emit this->loaded(loaded);
+        }
         break;
     case Op::Store:
         emit stored(kept);
         break;
     case Op::Remove:
         emit removed();
+        break;
+    case Op::MoveIn:
+    case Op::RemoveFromSecretStore:
+    case Op::Retry:
         break;
     }
     runNext();
@@ -207,4 +376,97 @@ void SignInTokenStore::fallBackToSettingsFile(const QString &why)
                                      "No secret store answers (%1): the sign-in token for automatic "
                                      "sign-in goes to the settings file")
                                      .arg(why);
+}
+
+void SignInTokenStore::startWaiting(Waiting why, const QString &error)
+{
+    _waitedOnce = true;
+    _resuming = false;
+    if (!_retryTimer.isActive()) {
+        _retryTimer.start();
+    }
+    if (why == _waiting) {
+        return;
+    }
+    _waiting = why;
+    // Once per kind: a store that is tried again and fails the same way
+    // again has been reported.
+    if (why != _saidWaiting) {
+        _saidWaiting = why;
+        if (why == Waiting::Locked) {
+            qCWarning(lcToken).noquote()
+                << QStringLiteral(
+                       "The secret store is locked (%1): the sign-in token it holds stays there, and "
+                       "automatic sign-in waits until it is unlocked")
+                       .arg(error);
+        } else {
+            qCWarning(lcToken).noquote()
+                << QStringLiteral(
+                       "The secret store is unavailable (%1): what it holds of the sign-in token is "
+                       "unknown, and stays there; automatic sign-in waits for it (tried again every "
+                       "%2 s)")
+                       .arg(error)
+                       .arg(_timings.retryInterval / 1000.0);
+        }
+    }
+    emit waitingChanged();
+}
+
+void SignInTokenStore::retry()
+{
+    if (_waiting == Waiting::No) {
+        _retryTimer.stop();
+        return;
+    }
+    // One question at a time: a request given up may still be on its way.
+    if (!_asked.empty() || _checkingLock || _resuming) {
+        return;
+    }
+    if (_waiting == Waiting::Locked) {
+        // Asked without a prompt: a read would ask the user to unlock it at
+        // every try.
+        _checkingLock = true;
+        _secretStore->checkLock(keyName(), _timings.answerTimeout);
+        return;
+    }
+    ask({Op::Retry, {}});
+}
+
+void SignInTokenStore::answersAgain()
+{
+    if (_waiting == Waiting::No || _resuming) {
+        return;
+    }
+    const bool moveIn = _moveInWaiting && AppSettings::hasToken();
+    if (!_removeWaiting && !_loadWaiting && !moveIn && _tokenWaiting.isEmpty()) {
+        endWaiting();
+        return;
+    }
+    // What waited is asked in the order it came; the waiting ends with the
+    // first answer in time (answeredInTime()).
+    _resuming = true;
+    if (_removeWaiting) {
+        _removeWaiting = false;
+        enqueue(Op::RemoveFromSecretStore);
+    }
+    if (_loadWaiting) {
+        _loadWaiting = false;
+        enqueue(Op::Load);
+    } else if (moveIn) {
+        enqueue(Op::MoveIn);
+    }
+    if (!_tokenWaiting.isEmpty()) {
+        enqueue(Op::Store, _tokenWaiting);
+        _tokenWaiting.clear();
+    }
+}
+
+void SignInTokenStore::endWaiting()
+{
+    _waiting = Waiting::No;
+    _saidWaiting = Waiting::No;
+    _resuming = false;
+    _retryTimer.stop();
+    qCInfo(lcToken) << "The secret store answers again: the sign-in token goes back into it";
+    emit waitingChanged();
 }

@@ -257,7 +257,9 @@ void UpdateManager::installRejected()
 
 void UpdateManager::ignoreVersion(QString version)
 {
-    AppSettings::setIgnoreVersion(version);
+    if (!AppSettings::setIgnoreVersion(version)) {
+        emit settingNotKept(tr("忽略此版本未能保存：设置文件无法写入"));
+    }
 }
 
 bool UpdateManager::isIgnoreVersion(QString version)

@@ -107,6 +107,8 @@ signals:
     void nextTimeUpdateChanged(bool nextTimeUpdate);
     void checkFailed(const QString &reason);
     void downloadFailed(const QString &reason);
+    // The ignored version could not be stored (logged): a text for the user.
+    void settingNotKept(QString message);
     void packageReady(const QString &path);
 
 private:

@@ -77,14 +77,16 @@ QString readPassword(const QByteArray &fromEnvironment)
 }
 
 // Signs in with the account given on the command line once the cloud link
-// is usable and the stored token has been read (so that --remember is not
-// undone by an empty store).
+// is usable and the token store has answered (so that --remember is not
+// undone by an empty store), or has said that nobody knows what it holds:
+// a secret store that does not answer is given up within its answer
+// time-out (5 s), and one that is locked at once.
 void signInFromConsole(Application &app, const QString &account, const QString &password, bool remember)
 {
     LoginController *login = app.loginController();
     auto tried = std::make_shared<bool>(false);
     auto attempt = [&app, login, account, password, remember, tried] {
-        if (*tried || !login->tokenLoaded() || !app.serverConnected()) {
+        if (*tried || (!login->tokenLoaded() && !login->tokenUnknown()) || !app.serverConnected()) {
             return;
         }
         *tried = true;
@@ -98,6 +100,7 @@ void signInFromConsole(Application &app, const QString &account, const QString &
         login->needToLoginUser(account, password, VELKLinkDataStruct::LoginTypeNormal, 0);
     };
     QObject::connect(login, &LoginController::tokenLoadedChanged, &app, attempt);
+    QObject::connect(login, &LoginController::tokenUnknownChanged, &app, attempt);
     QObject::connect(&app, &Application::serverConnectedChanged, &app, attempt);
     attempt();
 }

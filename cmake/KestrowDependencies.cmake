@@ -8,7 +8,7 @@ macro(kestrow_require found package)
     endif()
 endmacro()
 
-find_package(Qt5 5.15 QUIET COMPONENTS Core Network Gui Widgets Qml Quick Multimedia Sql LinguistTools Test)
+find_package(Qt5 5.15 QUIET COMPONENTS Core Network Gui Widgets Qml Quick Multimedia Sql LinguistTools Test DBus)
 kestrow_require(Qt5_FOUND "qtbase5-dev qtdeclarative5-dev qtmultimedia5-dev qttools5-dev")
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

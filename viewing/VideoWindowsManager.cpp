@@ -43,7 +43,9 @@ void VideoWindowsManager::setWindowsCount(int count)
         m_windowsCount = grid->count;
         m_rows = grid->rows;
         m_columns = grid->columns;
-        AppSettings::setWindowsCount(count);
+        if (!AppSettings::setWindowsCount(count)) {
+            emit error(tr("视频窗口数未能保存：设置文件无法写入"));
+        }
     } else {
         qCWarning(lcVideoWindowsManager) << "Not supported windows count!";
     }

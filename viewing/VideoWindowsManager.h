@@ -50,7 +50,8 @@ signals:
     void windowsCountChanged();
     void rowsChanged();
     void columnsChanged();
-    // The refusal, translated, for the view to show.
+    // The refusal, or a count the settings file did not take, translated,
+    // for the view to show.
     void error(QString msg);
 
 private:

@@ -41,6 +41,10 @@
         <source>云端拒绝了重新登录：%1。关闭本窗口后程序将回到登录界面！</source>
         <translation>The cloud refused to sign in again: %1. After you close this window the program returns to the sign-in view!</translation>
     </message>
+    <message>
+        <source>退出设置未能保存：设置文件无法写入</source>
+        <translation>The exit setting could not be saved: the settings file cannot be written</translation>
+    </message>
 </context>
 <context>
     <name>DeviceController</name>
@@ -81,6 +85,13 @@
     </message>
 </context>
 <context>
+    <name>I18n</name>
+    <message>
+        <source>语言设置未能保存：设置文件无法写入</source>
+        <translation>The language could not be saved: the settings file cannot be written</translation>
+    </message>
+</context>
+<context>
     <name>LoginController</name>
     <message>
         <source>服务器连接中</source>
@@ -105,6 +116,18 @@
     <message>
         <source>自动登录未能保存：下次启动时需要重新登录</source>
         <translation>Automatic sign-in could not be saved: you will have to sign in again at the next start</translation>
+    </message>
+    <message>
+        <source>系统密钥库已锁定：自动登录等待其解锁</source>
+        <translation>The system keyring is locked: automatic sign-in waits until it is unlocked</translation>
+    </message>
+    <message>
+        <source>系统密钥库不可用：自动登录等待其恢复</source>
+        <translation>The system keyring is unavailable: automatic sign-in waits for it</translation>
+    </message>
+    <message>
+        <source>系统密钥库不可用：自动登录的凭据暂存于仅本用户可读的设置文件中</source>
+        <translation>The system keyring is unavailable: the automatic sign-in credential is kept in the settings file, readable only by you, meanwhile</translation>
     </message>
 </context>
 <context>
@@ -299,6 +322,13 @@
     <message>
         <source>%1 : %2</source>
         <translation>%1 : %2</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateManager</name>
+    <message>
+        <source>忽略此版本未能保存：设置文件无法写入</source>
+        <translation>Ignoring this version could not be saved: the settings file cannot be written</translation>
     </message>
 </context>
 </TS>

@@ -180,6 +180,10 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _i18n = new I18n(this);
     trace("I18n");
     connect(_i18n, &I18n::languageChanged, this, &Application::languageChanged);
+    // Choices of the user the settings file did not take: the main window
+    // says so.
+    connect(_i18n, &I18n::settingNotKept, this, &Application::settingNotKept);
+    connect(_updateManager, &UpdateManager::settingNotKept, this, &Application::settingNotKept);
     _updateManager->setI18n(_i18n);
     // A started installer replaces the program: it ends in order.
     _updateManager->setShutdown([this] { beforeExit(); });
@@ -227,6 +231,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
         _accountManager->load();
         _configuration->load(settings.get());
         _configuration->save(settings.get());
+        AppSettings::commit(
+            *settings,
+            QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)));
     }
     trace("Settings");
 
@@ -508,7 +515,9 @@ bool Application::exitToTray() const
 
 void Application::setExitToTray(bool exitToTray)
 {
-    AppSettings::setExitToTray(exitToTray);
+    if (!AppSettings::setExitToTray(exitToTray)) {
+        emit settingNotKept(tr("退出设置未能保存：设置文件无法写入"));
+    }
     emit exitToTrayChanged();
 }
 

@@ -180,6 +180,9 @@ signals:
     // The desktop's tray started or ended (X11: the tray selection's owner).
     void systemTrayChanged();
     void closesToTrayChanged();
+    // A choice of the user the settings file did not take (logged): a text
+    // for the main window to show.
+    void settingNotKept(QString message);
 
 public slots:
     void setServerConnected(bool serverConnected);

@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcSettings, "App.Settings")
 
@@ -40,6 +43,69 @@ void keepUnreadableFile(const QString &path, const QByteArray &content, const QS
                .arg(path, why, kept.path);
 }
 
+// The file's text as the program last saw it: read through open(), or
+// written. A damaged text was kept aside when open() first read it, and a
+// text the program wrote from what it could read is its own: neither is
+// kept aside again.
+struct Seen
+{
+    QString path;
+    QByteArray text;
+    bool valid = false;
+};
+
+Seen &lastSeen()
+{
+    static Seen seen;
+    return seen;
+}
+
+// Which file a path names, to tell whether a write replaced it.
+struct FileIdentity
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    static FileIdentity of(const QString &path)
+    {
+        FileIdentity id;
+        struct stat st = {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            id = {true, st.st_dev, st.st_ino, qint64(st.st_size),
+                  qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        }
+        return id;
+    }
+    bool operator==(const FileIdentity &o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+};
+
+// Why the settings file at path cannot be written, as far as can be told.
+QString whyNotWritten(const QString &path)
+{
+    const QFileInfo file(path);
+    const QFileInfo folder(file.path());
+    if (file.isDir()) {
+        return QStringLiteral("a folder stands in its place");
+    }
+    if (!folder.exists()) {
+        return QStringLiteral("its folder %1 could not be made").arg(folder.filePath());
+    }
+    if (!folder.isWritable()) {
+        return QStringLiteral("its folder %1 is read-only").arg(folder.filePath());
+    }
+    if (file.exists() && !file.isWritable()) {
+        return QStringLiteral("the file is read-only");
+    }
+    return QStringLiteral("the file system refused the write");
+}
+
 } // namespace
 
 QString AppSettings::dataDirectoryPath()
@@ -56,15 +122,29 @@ QString AppSettings::settingsFilePath()
 
 std::unique_ptr<QSettings> AppSettings::open()
 {
+    // Qt writes what an earlier access could not write at the next one
+    // (its cache keeps it), making the folder as it does: made so, it is the
+    // program's own too.
+    const QStringList missing = missingFolders();
     auto settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
     // Qt parses a group's lines when one of its keys is first read: all of
     // them now, so that the status covers the whole file.
     settings->allKeys();
+    // What the file holds when the access ends (as written, or as read) is
+    // what the program has seen of it.
+    QObject::connect(settings.get(), &QObject::destroyed, [missing] {
+        ownerOnly(missing);
+        noteSeen();
+    });
     QFile file(settings->fileName());
     if (!file.open(QIODevice::ReadOnly)) {
         return settings;
     }
     const QByteArray text = file.readAll();
+    const Seen &seen = lastSeen();
+    if (seen.valid && seen.path == settings->fileName() && seen.text == text) {
+        return settings;
+    }
     // A file cut short inside a value is no format error to Qt: an unclosed
     // "@ByteArray(" (the sign-in token) reads as the text it is.
     QStringList why;
@@ -84,14 +164,42 @@ std::unique_ptr<QSettings> AppSettings::open()
     return settings;
 }
 
+bool AppSettings::commit(QSettings &settings, const QString &what)
+{
+    makeFolder();
+    const QString path = settings.fileName();
+    const FileIdentity before = FileIdentity::of(path);
+    settings.sync();
+    bool failed = settings.status() == QSettings::AccessError;
+    // Qt keeps the first error only: a file it could not parse hides the
+    // failure of the write that follows, which then left the file as it was.
+    if (!failed && settings.status() == QSettings::FormatError) {
+        failed = FileIdentity::of(path) == before;
+    }
+    noteSeen();
+    if (failed) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("The settings file %1 could not be written (%2): %3 is not kept")
+                   .arg(path, whyNotWritten(path), what);
+    }
+    return !failed;
+}
+
+bool AppSettings::write(const char *key, const QVariant &value)
+{
+    const auto settings = open();
+    settings->setValue(QLatin1String(key), value);
+    return commit(*settings, QLatin1String(key));
+}
+
 bool AppSettings::exitToTray()
 {
     return open()->value(QLatin1String(ExitToTrayKey)).toBool();
 }
 
-void AppSettings::setExitToTray(bool exitToTray)
+bool AppSettings::setExitToTray(bool exitToTray)
 {
-    open()->setValue(QLatin1String(ExitToTrayKey), exitToTray);
+    return write(ExitToTrayKey, exitToTray);
 }
 
 bool AppSettings::isFirstExit()
@@ -104,9 +212,9 @@ bool AppSettings::autoLogin()
     return open()->value(QLatin1String(AutoLoginKey), false).toBool();
 }
 
-void AppSettings::setAutoLogin(bool autoLogin)
+bool AppSettings::setAutoLogin(bool autoLogin)
 {
-    open()->setValue(QLatin1String(AutoLoginKey), autoLogin);
+    return write(AutoLoginKey, autoLogin);
 }
 
 QString AppSettings::account()
@@ -114,9 +222,9 @@ QString AppSettings::account()
     return open()->value(QLatin1String(AccountKey), QString()).toString();
 }
 
-void AppSettings::setAccount(const QString &account)
+bool AppSettings::setAccount(const QString &account)
 {
-    open()->setValue(QLatin1String(AccountKey), account);
+    return write(AccountKey, account);
 }
 
 QString AppSettings::language()
@@ -126,9 +234,9 @@ QString AppSettings::language()
         .toString();
 }
 
-void AppSettings::setLanguage(const QString &language)
+bool AppSettings::setLanguage(const QString &language)
 {
-    open()->setValue(QLatin1String(LanguageKey), language);
+    return write(LanguageKey, language);
 }
 
 QString AppSettings::ignoreVersion()
@@ -136,9 +244,9 @@ QString AppSettings::ignoreVersion()
     return open()->value(QLatin1String(IgnoreVersionKey)).toString();
 }
 
-void AppSettings::setIgnoreVersion(const QString &version)
+bool AppSettings::setIgnoreVersion(const QString &version)
 {
-    open()->setValue(QLatin1String(IgnoreVersionKey), version);
+    return write(IgnoreVersionKey, version);
 }
 
 QString AppSettings::updateUrl()
@@ -147,9 +255,9 @@ QString AppSettings::updateUrl()
     return url.isEmpty() ? QString::fromLatin1(DefaultUpdateUrl) : url;
 }
 
-void AppSettings::setUpdateUrl(const QString &url)
+bool AppSettings::setUpdateUrl(const QString &url)
 {
-    open()->setValue(QLatin1String(UpdateUrlKey), url);
+    return write(UpdateUrlKey, url);
 }
 
 int AppSettings::windowsCount()
@@ -157,9 +265,9 @@ int AppSettings::windowsCount()
     return open()->value(QLatin1String(WindowsCountKey)).toInt();
 }
 
-void AppSettings::setWindowsCount(int count)
+bool AppSettings::setWindowsCount(int count)
 {
-    open()->setValue(QLatin1String(WindowsCountKey), count);
+    return write(WindowsCountKey, count);
 }
 
 QByteArray AppSettings::token()
@@ -174,7 +282,7 @@ bool AppSettings::hasToken()
 
 bool AppSettings::setToken(const QByteArray &token, QString *error)
 {
-    prepareFolder();
+    makeFolder();
     // Written through a scratch copy, checked, and put in the file's place
     // as a new file for its owner only (it holds the token): whatever stood
     // there (a folder, a file that cannot be written) keeps its mode, and a
@@ -189,6 +297,7 @@ bool AppSettings::setToken(const QByteArray &token, QString *error)
         }
         return false;
     }
+    noteSeen();
     return true;
 }
 
@@ -207,15 +316,46 @@ bool AppSettings::removeToken(QString *error)
         }
         return false;
     }
+    noteSeen();
     return true;
 }
 
-void AppSettings::prepareFolder()
+QStringList AppSettings::missingFolders()
 {
-    const QString folder = dataDirectoryPath();
-    if (!QDir().exists(folder)) {
-        QDir().mkpath(folder);
+    QStringList missing;
+    for (QString at = dataDirectoryPath(); !at.isEmpty() && !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        at = parent == at ? QString() : parent;
     }
-    // The program's own folder: nobody else lists what it keeps.
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return missing;
+}
+
+void AppSettings::ownerOnly(const QStringList &made)
+{
+    // The folders the program made are its own: nobody else lists what
+    // they keep. One that was there is the user's to set.
+    for (const QString &folder : made) {
+        if (QFileInfo(folder).isDir()) {
+            QFile::setPermissions(folder,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    }
+}
+
+void AppSettings::makeFolder()
+{
+    const QStringList missing = missingFolders();
+    if (!missing.isEmpty() && QDir().mkpath(dataDirectoryPath())) {
+        ownerOnly(missing);
+    }
+}
+
+void AppSettings::noteSeen()
+{
+    Seen &seen = lastSeen();
+    seen.path = settingsFilePath();
+    QFile file(seen.path);
+    seen.valid = file.open(QIODevice::ReadOnly);
+    seen.text = seen.valid ? file.readAll() : QByteArray();
 }

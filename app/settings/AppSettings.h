@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -13,8 +15,10 @@ class QSettings;
 //
 // Every access opens the file anew and closes it at its end, so that a value
 // written by one part is seen by the next read of any other; nothing keeps a
-// settings object open. A missing file reads as the defaults below; a write
-// that cannot be made is lost silently, but for the token's (see setToken).
+// settings object open. A missing file reads as the defaults below. Every
+// write is checked: one the file did not take is logged (naming the keys,
+// never their values) and reported to the caller, which tells the user
+// where the user asked for it.
 // A file that cannot be read whole (overwritten, or cut short: also inside
 // a value, such as an unclosed "@ByteArray(" of the token, for which Qt
 // reports no error; a control character Qt never writes, such as a zero
@@ -23,7 +27,11 @@ class QSettings;
 // "KestrowTransmission.ini.unreadable" (".1", ".2" ... beside an older one;
 // owner only) with a warning that names what could not be read (by key,
 // never by value); what could be read stays in use and the next write
-// rewrites the file from it.
+// rewrites the file from it. The file as the program last saw or wrote it
+// is not checked again: a rewrite made from a damaged file (still a token
+// without its switch, say) is the program's own, and is not copied.
+// The data folder is made for its owner only when the program makes it; a
+// folder that exists keeps its mode.
 // GUI thread.
 //
 //   key                        type   absent reads as
@@ -48,6 +56,10 @@ public:
     // One access: the settings file in INI format. Destroying it writes
     // pending changes. A file that cannot be parsed is kept aside first.
     static std::unique_ptr<QSettings> open();
+    // Writes the changes made through settings (an access of open()) now,
+    // and checks that the file took them: false, with a warning that names
+    // what (the keys changed, never their values), when it did not.
+    static bool commit(QSettings &settings, const QString &what);
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";
     static constexpr const char *AutoLoginKey = "General/autoLogin";
@@ -68,41 +80,52 @@ public:
     static constexpr const char *TeamRefreshRateKey = "refresh_rate";
 
     static bool exitToTray();
-    static void setExitToTray(bool exitToTray);
+    static bool setExitToTray(bool exitToTray);
     // True while "General/exitToTray" holds no text: the user has not chosen
     // between quitting and the tray yet.
     static bool isFirstExit();
 
     static bool autoLogin();
-    static void setAutoLogin(bool autoLogin);
+    static bool setAutoLogin(bool autoLogin);
 
     static QString account();
-    static void setAccount(const QString &account);
+    static bool setAccount(const QString &account);
 
     static QString language();
-    static void setLanguage(const QString &language);
+    static bool setLanguage(const QString &language);
 
     static QString ignoreVersion();
-    static void setIgnoreVersion(const QString &version);
+    static bool setIgnoreVersion(const QString &version);
 
     // The version document's address; absent or empty reads as DefaultUpdateUrl.
     static QString updateUrl();
-    static void setUpdateUrl(const QString &url);
+    static bool setUpdateUrl(const QString &url);
 
     static int windowsCount();
-    static void setWindowsCount(int count);
+    static bool setWindowsCount(int count);
 
-    // The sign-in token where no secret store exists: raw bytes, never
-    // re-encoded. Unlike the other keys, its writes are checked: false, and
-    // *error (names the file, never the token), when the file could not be
-    // written; it then stays as it was. Storing it restricts the folder to
-    // its owner (0700) and writes the file anew for its owner only (0600);
-    // nothing that stands in the file's place changes its mode.
+    // The setters above return false when the file did not take the value
+    // (logged).
+
+    // The sign-in token where no secret store exists (or none answers):
+    // raw bytes, never re-encoded. false, and *error (names the file, never
+    // the token), when the file could not be written; it then stays as it
+    // was (logged by the caller, which says what it means). Storing it
+    // writes the file anew for its owner only (0600); nothing that stands in
+    // the file's place changes its mode.
     static QByteArray token();
     static bool setToken(const QByteArray &token, QString *error = nullptr);
     static bool removeToken(QString *error = nullptr);
     static bool hasToken();
 
 private:
-    static void prepareFolder();
+    static bool write(const char *key, const QVariant &value);
+    // Makes the data folder when it is missing, for its owner only.
+    static void makeFolder();
+    // The data folder and those above it that do not exist, outermost first.
+    static QStringList missingFolders();
+    // Restricts the folders of made (that exist now) to their owner.
+    static void ownerOnly(const QStringList &made);
+    // What the file holds now is what the program last saw of it.
+    static void noteSeen();
 };

@@ -1,101 +1,58 @@
 #include "RelaySecretStore.h"
 
-#include <qt5keychain/keychain.h>
+#include "DesktopSecretStore.h"
+
+namespace {
+
+RelaySecretStore::Result relayResult(DesktopSecretStore::Result result)
+{
+    switch (result) {
+    case DesktopSecretStore::Ok:
+        return RelaySecretStore::Ok;
+    case DesktopSecretStore::NotFound:
+        return RelaySecretStore::NotFound;
+    case DesktopSecretStore::Unavailable:
+        return RelaySecretStore::Unavailable;
+    case DesktopSecretStore::Locked:
+    case DesktopSecretStore::Refused:
+        break;
+    }
+    return RelaySecretStore::Refused;
+}
+
+} // namespace
 
 KeychainRelaySecretStore::KeychainRelaySecretStore(QObject *parent, const QString &service)
-    : RelaySecretStore(parent), m_service(service)
+    : RelaySecretStore(parent), m_store(new DesktopSecretStore(service, this))
 {
     qRegisterMetaType<RelaySecretStore::Result>();
+    connect(m_store, &DesktopSecretStore::readFinished, this,
+            [this](const QString &key, const QByteArray &data, DesktopSecretStore::Result result) {
+                emit readFinished(key, data, relayResult(result));
+            });
+    connect(m_store, &DesktopSecretStore::writeFinished, this,
+            [this](const QString &key, DesktopSecretStore::Result result) {
+                emit writeFinished(key, relayResult(result));
+            });
+    connect(m_store, &DesktopSecretStore::removeFinished, this,
+            [this](const QString &key, DesktopSecretStore::Result result) {
+                emit removeFinished(key, relayResult(result));
+            });
 }
 
 KeychainRelaySecretStore::~KeychainRelaySecretStore() = default;
 
 void KeychainRelaySecretStore::read(const QString &key)
 {
-    enqueue({Op::Read, key, {}});
+    m_store->read(key);
 }
 
 void KeychainRelaySecretStore::write(const QString &key, const QByteArray &data)
 {
-    enqueue({Op::Write, key, data});
+    m_store->write(key, data);
 }
 
 void KeychainRelaySecretStore::remove(const QString &key)
 {
-    enqueue({Op::Remove, key, {}});
-}
-
-void KeychainRelaySecretStore::enqueue(Pending pending)
-{
-    m_queue.push_back(std::move(pending));
-    if (!m_running) {
-        runNext();
-    }
-}
-
-void KeychainRelaySecretStore::runNext()
-{
-    if (m_queue.empty()) {
-        m_running = false;
-        return;
-    }
-    m_running = true;
-    const Pending &next = m_queue.front();
-    QKeychain::Job *job = nullptr;
-    switch (next.op) {
-    case Op::Read:
-        job = new QKeychain::ReadPasswordJob(m_service, this);
-        break;
-    case Op::Write: {
-        auto *write = new QKeychain::WritePasswordJob(m_service, this);
-        write->setBinaryData(next.data);
-        job = write;
-        break;
-    }
-    case Op::Remove:
-        job = new QKeychain::DeletePasswordJob(m_service, this);
-        break;
-    }
-    job->setKey(next.key);
-    // Never the library's own plain-text fallback: the relay store decides
-    // where a secret goes when no secret store answers.
-    job->setInsecureFallback(false);
-    connect(job, &QKeychain::Job::finished, this, &KeychainRelaySecretStore::finished);
-    job->start();
-}
-
-void KeychainRelaySecretStore::finished(QKeychain::Job *job)
-{
-    const Pending done = m_queue.front();
-    m_queue.pop_front();
-    Result result = Ok;
-    switch (job->error()) {
-    case QKeychain::NoError:
-        break;
-    case QKeychain::EntryNotFound:
-        result = NotFound;
-        break;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-        result = Refused;
-        break;
-    default:
-        result = Unavailable;
-        break;
-    }
-    switch (done.op) {
-    case Op::Read:
-        emit readFinished(done.key,
-                          result == Ok ? static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData()
-                                       : QByteArray(),
-                          result);
-        break;
-    case Op::Write:
-        emit writeFinished(done.key, result);
-        break;
-    case Op::Remove:
-        emit removeFinished(done.key, result == NotFound ? Ok : result);
-        break;
-    }
-    runNext();
+    m_store->remove(key);
 }

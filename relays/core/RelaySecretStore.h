@@ -9,11 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
-
-namespace QKeychain {
-class Job;
-}
+class DesktopSecretStore;
 
 class RelaySecretStore : public QObject
 {
@@ -27,7 +23,8 @@ public:
         // No secret store answers (no session bus, no keyring): secrets stay
         // in the store file, which is readable by its owner only.
         Unavailable = 2,
-        // A secret store exists but refused (locked, denied by the user).
+        // A secret store exists but refused (locked, denied by the user), or
+        // holds the entry locked.
         Refused = 3
     };
     Q_ENUM(Result)
@@ -44,6 +41,9 @@ signals:
     void removeFinished(QString key, RelaySecretStore::Result result);
 };
 
+// The desktop's secret store (secrets/DesktopSecretStore.h) seen as the
+// relay store's: an entry that is locked counts as refused (kept there,
+// never read as missing).
 class KeychainRelaySecretStore : public RelaySecretStore
 {
     Q_OBJECT
@@ -57,23 +57,5 @@ public:
     void remove(const QString &key) override;
 
 private:
-    enum class Op
-    {
-        Read,
-        Write,
-        Remove
-    };
-    struct Pending
-    {
-        Op op;
-        QString key;
-        QByteArray data;
-    };
-    void enqueue(Pending pending);
-    void runNext();
-    void finished(QKeychain::Job *job);
-
-    QString m_service;
-    std::deque<Pending> m_queue;
-    bool m_running = false;
+    DesktopSecretStore *m_store = nullptr;
 };

@@ -1,7 +1,8 @@
 // The settings file: where it lies, its keys and their defaults, the team
 // refresh settings written back at start-up, the remembered accounts (with
-// Qt's model checker attached), and the token's place when no secret store
-// exists.
+// Qt's model checker attached), the token's place when no secret store
+// exists, the data folder's mode (the program's own when it makes it, the
+// user's otherwise), and every write the file does not take reported.
 #include "AppSettings.h"
 #include "AccountManager.h"
 #include "Configuration.h"
@@ -15,11 +16,12 @@
 #include <QFile>
 #include <QLocale>
 #include <QPoint>
+#include <QProcess>
 #include <QRect>
 #include <QScopeGuard>
 #include <QSettings>
-#include <QSize>
 #include <QSignalSpy>
+#include <QSize>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -592,6 +594,146 @@ TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)
     EXPECT_EQ(stored().size(), 9) << "keys above the new count stay in the file and are ignored";
     EXPECT_EQ(raw().value(QStringLiteral("Accounts/count")).toInt(), 9);
     EXPECT_TRUE(raw().contains(QStringLiteral("Accounts/account9")));
+}
+
+// The data folder: made for its owner only when the program makes it (with
+// the folders above it that it makes), and left as it is when it exists
+// (a folder the user made, read-only or shared, is the user's to set).
+TEST_F(AppSettingsTest, TheProgramSetsTheModeOnlyOfFoldersItMakes)
+{
+    const QFileDevice::Permissions all =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+        QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+        QFileDevice::ExeOther;
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString folder = AppSettings::dataDirectoryPath();
+    const QString velk = QFileInfo(QFileInfo(folder).path()).path(); // .../AppData/Local/VELK
+
+    QDir(QDir::homePath() + QStringLiteral("/AppData")).removeRecursively();
+    ASSERT_TRUE(AppSettings::setAutoLogin(true));
+    EXPECT_EQ(QFile::permissions(folder) & all, ownerOnly);
+    EXPECT_EQ(QFile::permissions(velk) & all, ownerOnly);
+
+    const struct
+    {
+        const char *what;
+        QFileDevice::Permissions mode;
+    } rows[] = {
+        {"read-only for its owner (0500)", QFileDevice::ReadOwner | QFileDevice::ExeOwner},
+        {"shared with the group (0750)", ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup},
+        {"open to all (0755)", ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                   QFileDevice::ReadOther | QFileDevice::ExeOther},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(QDir::homePath() + QStringLiteral("/AppData")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(velk, all & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+        ASSERT_TRUE(QFile::setPermissions(folder, row.mode));
+        const QFileDevice::Permissions velkMode = QFile::permissions(velk);
+        AppSettings::setAutoLogin(true);
+        AppSettings::setToken("Tk7Qm2ZpX9aLr4NcV8bw");
+        AppSettings::setWindowsCount(4);
+        AccountModel accounts;
+        accounts.add(QStringLiteral("a@example.com"));
+        AppSettings::removeToken();
+        EXPECT_EQ(QFile::permissions(folder) & all, row.mode);
+        EXPECT_EQ(QFile::permissions(velk), velkMode);
+        QFile::setPermissions(folder, ownerOnly);
+    }
+}
+
+// A write the file does not take is never lost without a word: the setter
+// says so, and the log names the key, the file and why (never the value).
+// Also where Qt could not parse the file first, which hides the failure of
+// the write that follows from Qt's own status. Each row is a way the file
+// cannot be written even for root (the tests may run as root, who writes a
+// read-only file); one that cannot be made here is skipped, saying why.
+TEST_F(AppSettingsTest, EveryWriteTheFileDoesNotTakeIsReported)
+{
+    const QString folder = AppSettings::dataDirectoryPath();
+    const QString path = AppSettings::settingsFilePath();
+    const auto chattr = [&folder](const char *flag) {
+        QProcess run;
+        run.start(QStringLiteral("chattr"), {QString::fromLatin1(flag), folder});
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    };
+    const auto put = [&path](const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    };
+    const struct
+    {
+        const char *what;
+        std::function<QString()> block; // empty: done; else why the row cannot run here
+        const char *why;                // what the warning says of the cause
+    } rows[] = {
+        {"a folder in the file's place",
+         [&] { return QDir().mkpath(path) ? QString() : QStringLiteral("no folder could be made"); },
+         "a folder stands in its place"},
+        {"an immutable data folder",
+         [&] {
+             return put("[General]\naccount=a@example.com\n") && chattr("+i")
+                        ? QString()
+                        : QStringLiteral("chattr +i is not allowed here");
+         },
+         "is read-only"},
+        {"an immutable data folder, and a file Qt cannot parse",
+         [&] {
+             return put("[General]\naccount=a@example.com\n[Acc") && chattr("+i")
+                        ? QString()
+                        : QStringLiteral("chattr +i is not allowed here");
+         },
+         "is read-only"},
+    };
+    const struct
+    {
+        const char *key;
+        std::function<bool()> write;
+    } writes[] = {
+        {"General/autoLogin", [] { return AppSettings::setAutoLogin(true); }},
+        {"General/exitToTray", [] { return AppSettings::setExitToTray(true); }},
+        {"General/account", [] { return AppSettings::setAccount(QStringLiteral("b@example.com")); }},
+        {"General/language", [] { return AppSettings::setLanguage(QStringLiteral("English")); }},
+        {"General/ignoreVersion", [] { return AppSettings::setIgnoreVersion(QStringLiteral("2.3.0")); }},
+        {"General/updateUrl",
+         [] { return AppSettings::setUpdateUrl(QStringLiteral("http://127.0.0.1/u.json")); }},
+        {"General/windowsCount", [] { return AppSettings::setWindowsCount(4); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString cannot = row.block();
+        auto unblock = qScopeGuard([&] { chattr("-i"); });
+        if (!cannot.isEmpty()) {
+            std::printf("[  SKIPPED ] row \"%s\": %s\n", row.what, qPrintable(cannot));
+            continue;
+        }
+        AppSettings::autoLogin(); // the damaged file kept aside (it cannot be, here), as at a start
+        for (const auto &write : writes) {
+            SCOPED_TRACE(write.key);
+            QtLogCapture warnings(QtWarningMsg);
+            EXPECT_FALSE(write.write());
+            const QStringList said = warnings.messages().filter(QStringLiteral("could not be written"));
+            ASSERT_EQ(said.size(), 1) << warnings.messages().join('\n').toStdString();
+            EXPECT_TRUE(said.first().contains(path)) << said.first().toStdString();
+            EXPECT_TRUE(said.first().contains(QLatin1String(row.why))) << said.first().toStdString();
+            EXPECT_TRUE(said.first().contains(QLatin1String(write.key) + QStringLiteral(" is not kept")))
+                << said.first().toStdString();
+        }
+        {
+            QtLogCapture warnings(QtWarningMsg);
+            AccountModel accounts;
+            accounts.add(QStringLiteral("a@example.com"));
+            EXPECT_EQ(warnings.messages().filter(QStringLiteral("the remembered accounts")).size(), 1)
+                << warnings.messages().join('\n').toStdString();
+        }
+        QString error;
+        EXPECT_FALSE(AppSettings::setToken("Tk7Qm2ZpX9aLr4NcV8bw", &error));
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    }
 }
 
 TEST_F(AppSettingsTest, TokenInTheFileIsBytesAndOwnerOnly)

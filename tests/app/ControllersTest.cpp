@@ -2,9 +2,12 @@
 // (the facade points at a closed port, so nothing reaches a server): input
 // errors and their texts, time-outs, count-downs, the library's answers as
 // signals, and the small QML-facing objects.
+#include "AccountManager.h"
 #include "AppSettings.h"
 #include "ApplicationVersion.h"
+#include "Configuration.h"
 #include "DeviceManagerController.h"
+#include "I18n.h"
 #include "LoginController.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "ShellTestSupport.h"
@@ -23,6 +26,7 @@
 #include <QProcess>
 #include <QQmlEngine>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -287,12 +291,14 @@ TEST_F(LoginControllerTest, ARefusalOnceSignedInEndsTheSession)
 }
 
 // Automatic sign-in switched on where the settings file cannot be written
-// (no secret store here: the token goes to the file): the failed write is a
-// warning that says why, never with the token, and the user is told that
-// the next start will not sign in by itself. Nothing that stands in the
-// file's place changes its mode. Once the file can be written, switching
-// automatic sign-in off and on again keeps the token and the notice goes.
-TEST_F(LoginControllerTest, ATokenThatCannotBeWrittenIsSaidAndChangesNoMode)
+// (no secret store here: the token would go to the file): the switch's
+// failed write is a warning that names the key, the file and why, and the
+// user is told that the next start will not sign in by itself; the token,
+// of no use to a start that reads the switch off, is not written anywhere.
+// Nothing that stands in the file's place changes its mode. Once the file
+// can be written, switching automatic sign-in off and on again keeps the
+// token and the notice goes.
+TEST_F(LoginControllerTest, AnAutomaticSignInThatCannotBeWrittenIsSaidAndChangesNoMode)
 {
     const QString path = AppSettings::settingsFilePath();
     const auto chattr = [&path](const char *flag) {
@@ -343,13 +349,16 @@ TEST_F(LoginControllerTest, ATokenThatCannotBeWrittenIsSaidAndChangesNoMode)
         QtLogCapture warnings(QtWarningMsg);
         login->setAutoLoginEnable(true);
         emit VELKCloud::instance()->tcpClientInstance()->auTokenChanged(token);
-        ASSERT_TRUE(notice.wait(5000));
+        ASSERT_TRUE(notice.count() > 0 || notice.wait(5000));
         EXPECT_EQ(login->tokenNotice(), QStringLiteral("自动登录未能保存：下次启动时需要重新登录"));
+        ASSERT_EVENTUALLY(!login->tokenStore()->busy(), 5000);
         ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
-        EXPECT_TRUE(warnings.messages().first().contains(QStringLiteral("will not survive a restart")))
-            << warnings.messages().first().toStdString();
-        EXPECT_TRUE(warnings.messages().first().contains(path)) << warnings.messages().first().toStdString();
-        EXPECT_FALSE(warnings.messages().first().contains(QString::fromLatin1(token)));
+        const QString warning = warnings.messages().first();
+        EXPECT_TRUE(warning.contains(QStringLiteral("General/autoLogin is not kept")))
+            << warning.toStdString();
+        EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QString::fromLatin1(token)));
+        EXPECT_FALSE(AppSettings::hasToken());
         EXPECT_EQ(QFile::permissions(path), mode);
         EXPECT_TRUE(login->autoLoginEnable()) << "the switch stays as the user set it";
 
@@ -382,6 +391,86 @@ TEST_F(LoginControllerTest, AFreshTokenOutlivesAStaleStoredOne)
     login->setAutoLoginEnable(true);
     ASSERT_EVENTUALLY(AppSettings::hasToken(), 5000);
     EXPECT_EQ(AppSettings::token(), QByteArray("fresh"));
+}
+
+// The settings of a user who signed in with automatic sign-in on (the token
+// in the file: no secret store here), cut short at every length, met by the
+// settings accesses of a start in their order: the viewer count written,
+// the language applied and written, the sign-in controller reading the
+// switch and the token (and removing a token whose switch is gone), the
+// remembered accounts, the team refresh settings written back. Each damaged
+// file is kept aside once, as it was; none of the program's rewrites made
+// from it (which may still hold the token without its switch) is copied.
+TEST_F(LoginControllerTest, ADamagedSettingsFileIsKeptAsideOnceAtTheFirstStart)
+{
+    const QByteArray token = "Tk7Qm2ZpX9aLr4NcV8bw";
+    QByteArray whole;
+    {
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(AppSettings::setAccount(QStringLiteral("alice@example.com")));
+        ASSERT_TRUE(AppSettings::setAutoLogin(true));
+        ASSERT_TRUE(AppSettings::setToken(token));
+        ASSERT_TRUE(AppSettings::setLanguage(QStringLiteral("English")));
+        AccountModel accounts;
+        accounts.add(QStringLiteral("alice@example.com"));
+        Configuration configuration;
+        auto settings = AppSettings::open();
+        configuration.load(settings.get());
+        configuration.save(settings.get());
+        ASSERT_TRUE(AppSettings::commit(*settings, QStringLiteral("the team settings")));
+    }
+    {
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    const int tokenLineEnd = whole.indexOf('\n', whole.indexOf("auToken=")) + 1;
+    ASSERT_TRUE(whole.mid(tokenLineEnd).startsWith("autoLogin=")) << whole.constData();
+    const QDir folder(AppSettings::dataDirectoryPath());
+    const auto copies = [&folder] {
+        return folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files, QDir::Name);
+    };
+    int damaged = 0;
+    for (int length = 1; length < whole.size(); ++length) {
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(AppSettings::dataDirectoryPath()));
+        const QByteArray cut = whole.left(length);
+        {
+            QFile file(AppSettings::settingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(cut);
+        }
+        QtLogCapture warnings(QtWarningMsg);
+        {
+            AppSettings::setWindowsCount(1);
+            I18n i18n;
+            auto login = make();
+            ASSERT_EVENTUALLY(!login->tokenStore()->busy(), 5000);
+            AccountManager accounts;
+            accounts.load();
+            Configuration configuration;
+            auto settings = AppSettings::open();
+            configuration.load(settings.get());
+            configuration.save(settings.get());
+            AppSettings::commit(*settings, QStringLiteral("the team settings"));
+        }
+        const bool lineCut = cut.at(length - 1) != '\n';
+        const bool tokenAlone = length == tokenLineEnd;
+        const QStringList kept = copies();
+        if (!lineCut && !tokenAlone) {
+            EXPECT_TRUE(kept.isEmpty()) << "cut at " << length << ": " << kept.join(' ').toStdString();
+            continue;
+        }
+        ++damaged;
+        ASSERT_EQ(kept.size(), 1) << "cut at " << length << ": " << kept.join(' ').toStdString();
+        QFile copy(folder.filePath(kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), cut) << "cut at " << length;
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("cannot be read whole")).size(), 1)
+            << "cut at " << length << ":\n"
+            << warnings.messages().join('\n').toStdString();
+    }
+    EXPECT_GT(damaged, whole.count('\n'));
 }
 
 // ---- registration and password recovery ------------------------------------------

@@ -8,7 +8,11 @@
 // automatic sign-in on keeps the cloud's token, the next start signs in
 // with it, signing out removes it, and an expired token is refused with the
 // library's text. A third child meets a keyring that answers but cannot
-// be written: the token stays in the file, and the user is told.
+// be written: the token stays in the file, and the user is told. Two more
+// talk with this process while it stops the keyring (SIGSTOP) or locks its
+// collection at their start: the token is unknown, not missing, automatic
+// sign-in stays on and waits (the user is told), nothing is removed, and
+// once the keyring answers or is unlocked it goes on from where it was.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "LoginController.h"
@@ -16,6 +20,7 @@
 #include "ShellTestSupport.h"
 #include "SignInTokenStore.h"
 
+#include "child_run.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "secret_service.h"
@@ -23,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -54,6 +60,15 @@ QByteArray keptToken()
 bool settled(SignInTokenStore &store)
 {
     return QTest::qWaitFor([&] { return !store.busy(); }, WaitMs);
+}
+
+// Short enough for a test; the program's are 5 s and 10 s.
+SignInTokenStore::Timings quickStore()
+{
+    SignInTokenStore::Timings t;
+    t.answerTimeout = 2000;
+    t.retryInterval = 500;
+    return t;
 }
 
 // ---- the child ------------------------------------------------------------------
@@ -245,8 +260,8 @@ TEST_F(TokenChild, AnExpiredTokenIsRefused)
 
 // A secret store that answers but cannot take the token (the keyring has
 // no keyring to write to): a token left in the settings file by a run
-// without a secret store stays there, and the user is told that automatic
-// sign-in will not survive a restart.
+// without a secret store stays there, and serves the next start; the user
+// is told that it waits there, readable by its owner only, for the keyring.
 TEST(TokenChildUnwritable, ATokenInTheFileStaysUntilTheStoreHasIt)
 {
     if (qEnvironmentVariable("KESTROW_TOKEN_MODE") != QLatin1String("unwritable")) {
@@ -259,22 +274,216 @@ TEST(TokenChildUnwritable, ATokenInTheFileStaysUntilTheStoreHasIt)
     ASSERT_TRUE(AppSettings::setToken(token));
 
     QtLogCapture warnings(QtWarningMsg);
-    LoginController login(&host, nullptr, fastLoginTimings());
-    QSignalSpy stored(login.tokenStore(), &SignInTokenStore::stored);
+    SignInTokenStore store(nullptr, Service, quickStore());
+    LoginController login(&host, nullptr, fastLoginTimings(), &store);
     ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
     EXPECT_EQ(login.token(), token);
-    ASSERT_TRUE(stored.count() > 0 || stored.wait(WaitMs));
-    EXPECT_FALSE(stored.at(0).at(0).toBool());
-    ASSERT_TRUE(settled(*login.tokenStore()));
-    EXPECT_EQ(login.tokenStore()->backend(), SignInTokenStore::Backend::SecretStore);
+    ASSERT_EVENTUALLY(store.waiting() == SignInTokenStore::Waiting::Unavailable, WaitMs);
+    EXPECT_EQ(store.backend(), SignInTokenStore::Backend::SecretStore);
+    EXPECT_EQ(login.tokenNotice(),
+              QStringLiteral("系统密钥库不可用：自动登录的凭据暂存于仅本用户可读的设置文件中"));
+    // Tried again, and failing the same way: said once.
+    ASSERT_TRUE(settled(store));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return store.waiting() != SignInTokenStore::Waiting::Unavailable; },
+                                 3 * quickStore().retryInterval));
     EXPECT_EQ(AppSettings::token(), token) << "still in the file";
     EXPECT_TRUE(keyringToken().isEmpty());
-    EXPECT_EQ(login.tokenNotice(), QStringLiteral("自动登录未能保存：下次启动时需要重新登录"));
+    EXPECT_TRUE(login.autoLoginEnable());
     EXPECT_EQ(warnings.messages().filter(QStringLiteral("The secret store")).size(), 1)
         << warnings.messages().join(QLatin1Char('\n')).toStdString();
 }
 
+// ---- a keyring that hangs or is locked at start ------------------------------------
+
+const char *const KeyringChild = "KESTROW_TOKEN_KEYRING_CHILD";
+
+// A user who signed in with automatic sign-in on: the switch in the file,
+// the cloud's token in the keyring and none in the file.
+void seedSignedInUser(const QByteArray &token)
+{
+    SignInTokenStore seed;
+    seed.store(token);
+    ASSERT_TRUE(settled(seed));
+    ASSERT_EQ(seed.backend(), SignInTokenStore::Backend::SecretStore);
+    ASSERT_TRUE(AppSettings::setAutoLogin(true));
+    ASSERT_FALSE(AppSettings::hasToken());
+    ASSERT_EQ(keyringToken(), token);
+}
+
+// What must not have happened while the keyring was waited for: automatic
+// sign-in switched off, the token counted as missing.
+void expectNothingLost(const QtLogCapture &log, const LoginController &login)
+{
+    EXPECT_TRUE(login.autoLoginEnable());
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("No stored sign-in token")).isEmpty())
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// The keyring stops (the parent sends SIGSTOP) before the program starts.
+TEST(TokenKeyringChild, StoppedAtStart)
+{
+    if (!childrun::isChild(KeyringChild)) {
+        SKIP_RUNS_ELSEWHERE("runs as a child of SignInTokenTest.AKeyringThatHangsAtStartKeepsTheToken");
+    }
+    ASSERT_TRUE(simulator().isRunning());
+    ASSERT_EVENTUALLY(linkUsable(), WaitMs);
+    FakeShellHost host;
+    host.connected = [] { return linkUsable(); };
+    ASSERT_NO_FATAL_FAILURE(seedSignedInUser(simulator().issueToken(Pilot)));
+    QtLogCapture log(QtInfoMsg);
+    SignInTokenStore store(nullptr, Service, quickStore());
+    std::unique_ptr<LoginController> login;
+    const QString waiting = QStringLiteral("系统密钥库不可用：自动登录等待其恢复");
+    childrun::say("seeded");
+    childrun::serve([&](const QByteArray &command) {
+        if (command == "start") {
+            // Within the answer time-out the token is unknown, not missing:
+            // the automatic sign-in waits for it, without its own time-out.
+            QElapsedTimer clock;
+            clock.start();
+            login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(5000, 1000), &store);
+            login->startAutoLogin();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenUnknown(); }, WaitMs));
+            EXPECT_LT(clock.elapsed(), quickStore().answerTimeout + 1500);
+            EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Unavailable);
+            EXPECT_FALSE(login->tokenLoaded());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !login->logining(); }, WaitMs));
+            EXPECT_EQ(login->loginErrString(), waiting);
+            EXPECT_EQ(login->tokenNotice(), waiting);
+            // Long past the automatic sign-in's time-out and several tries:
+            // still waiting, nothing switched off.
+            EXPECT_FALSE(QTest::qWaitFor([&] { return login->loginErrString() != waiting; }, 3000))
+                << login->loginErrString().toStdString();
+            expectNothingLost(log, *login);
+            childrun::say("waiting");
+        } else if (command == "resumed") {
+            // The keyring answers: the token it kept all along signs in.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return login->logined(); }, WaitMs));
+            EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::No);
+            EXPECT_EQ(login->tokenNotice(), QString());
+            EXPECT_EQ(login->loginErrString(), QStringLiteral(" "));
+            expectNothingLost(log, *login);
+            EXPECT_TRUE(settled(store));
+            EXPECT_FALSE(keyringToken().isEmpty());
+            EXPECT_FALSE(AppSettings::hasToken()) << "nothing went into the clear";
+            childrun::say("signed in");
+        } else if (command == "end") {
+            login.reset();
+            signOut();
+            return false;
+        }
+        return true;
+    });
+}
+
+// The keyring's collection is locked (the parent locks it) before the
+// program starts; the user signs in by hand meanwhile.
+TEST(TokenKeyringChild, LockedAtStart)
+{
+    if (!childrun::isChild(KeyringChild)) {
+        SKIP_RUNS_ELSEWHERE("runs as a child of SignInTokenTest.AKeyringLockedAtStartKeepsTheToken");
+    }
+    ASSERT_TRUE(simulator().isRunning());
+    ASSERT_EVENTUALLY(linkUsable(), WaitMs);
+    FakeShellHost host;
+    host.connected = [] { return linkUsable(); };
+    ASSERT_NO_FATAL_FAILURE(seedSignedInUser(simulator().issueToken(Pilot)));
+    QtLogCapture log(QtInfoMsg);
+    SignInTokenStore store(nullptr, Service, quickStore());
+    std::unique_ptr<LoginController> login;
+    const QString locked = QStringLiteral("系统密钥库已锁定：自动登录等待其解锁");
+    childrun::say("seeded");
+    childrun::serve([&](const QByteArray &command) {
+        if (command == "start") {
+            // A locked keyring answers at once, finding nothing: it is
+            // asked, without a prompt, whether it holds the token locked.
+            login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(5000, 1000), &store);
+            login->startAutoLogin();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenUnknown(); }, WaitMs));
+            EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return login->loginErrString() == locked; }, WaitMs))
+                << login->loginErrString().toStdString();
+            EXPECT_FALSE(login->logining());
+            expectNothingLost(log, *login);
+
+            // Signed in by hand meanwhile: the cloud's new token waits for
+            // the keyring, never in the clear.
+            login->userLogin(Pilot, PilotPassword);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return login->logined(); }, WaitMs));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !login->token().isEmpty(); }, WaitMs));
+            EXPECT_TRUE(settled(store));
+            EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
+            EXPECT_EQ(login->tokenNotice(), locked);
+            EXPECT_FALSE(AppSettings::hasToken());
+            expectNothingLost(log, *login);
+            childrun::say("waiting");
+        } else if (command == "unlocked") {
+            // Tried again, without a prompt: once unlocked, the keyring
+            // takes the new token.
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::No; }, WaitMs));
+            EXPECT_TRUE(settled(store));
+            EXPECT_EQ(keyringToken(), login->token());
+            EXPECT_EQ(login->tokenNotice(), QString());
+            EXPECT_FALSE(AppSettings::hasToken());
+            expectNothingLost(log, *login);
+            childrun::say("kept");
+        } else if (command == "end") {
+            login.reset();
+            signOut();
+            return false;
+        }
+        return true;
+    });
+}
+
 // ---- the parent -------------------------------------------------------------------
+
+// The child's environment: the service's bus.
+QMap<QString, QString> busOf(const SecretService &service)
+{
+    return {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}};
+}
+
+// Ends the child and says whether its tests passed.
+void endChild(childrun::ChildRun &program)
+{
+    program.process.write("end\n");
+    ASSERT_TRUE(program.process.waitForFinished(WaitMs));
+    EXPECT_EQ(program.process.exitCode(), 0) << "the child's tests failed (its output is above)";
+}
+
+TEST(SignInTokenTest, AKeyringThatHangsAtStartKeepsTheToken)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    childrun::ChildRun program;
+    ASSERT_TRUE(program.start(KeyringChild, "TokenKeyringChild.StoppedAtStart", busOf(service)));
+    ASSERT_EQ(program.line(WaitMs * 2), "seeded");
+    ASSERT_TRUE(service.stop());
+    EXPECT_EQ(program.ask("start", WaitMs * 2), "waiting");
+    ASSERT_TRUE(service.resume());
+    EXPECT_EQ(program.ask("resumed", WaitMs * 2), "signed in");
+    endChild(program);
+    EXPECT_FALSE(service.lookup(Service, SignInTokenStore::keyName()).isEmpty());
+}
+
+TEST(SignInTokenTest, AKeyringLockedAtStartKeepsTheToken)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    childrun::ChildRun program;
+    ASSERT_TRUE(program.start(KeyringChild, "TokenKeyringChild.LockedAtStart", busOf(service)));
+    ASSERT_EQ(program.line(WaitMs * 2), "seeded");
+    ASSERT_EQ(service.lock(), QString());
+    EXPECT_EQ(program.ask("start", WaitMs * 2), "waiting");
+    ASSERT_EQ(service.unlock(), QString());
+    EXPECT_EQ(program.ask("unlocked", WaitMs * 2), "kept");
+    endChild(program);
+    EXPECT_FALSE(service.lookup(Service, SignInTokenStore::keyName()).isEmpty());
+}
 
 QByteArray runChild(const QProcessEnvironment &env, int *exitCode,
                     const QString &filter = QStringLiteral("TokenChild.*"))

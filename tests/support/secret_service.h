@@ -10,9 +10,19 @@
 //                                    // where it does not start
 //   service.stop();   // the keyring hangs: it holds every request unanswered
 //   service.resume(); // and answers them now
+//   service.lock();   // the login keyring locked, as after a start without
+//                     // its password: reads find nothing (no prompt can be
+//                     // shown), writes are refused
+//   service.unlock(); // with its password, as a person would
 #include "process_signal.h"
 
 #include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -41,6 +51,32 @@ inline QByteArray secretLookup(const QString &service, const QString &key,
     return QByteArray::fromBase64(run.readAllStandardOutput().trimmed());
 }
 
+// A secret as the Secret Service carries it: (oayays).
+struct SecretServiceSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(SecretServiceSecret)
+
+inline QDBusArgument &operator<<(QDBusArgument &out, const SecretServiceSecret &secret)
+{
+    out.beginStructure();
+    out << secret.session << secret.parameters << secret.value << secret.contentType;
+    out.endStructure();
+    return out;
+}
+
+inline const QDBusArgument &operator>>(const QDBusArgument &in, SecretServiceSecret &secret)
+{
+    in.beginStructure();
+    in >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    in.endStructure();
+    return in;
+}
+
 class SecretService
 {
 public:
@@ -49,6 +85,8 @@ public:
     SecretService &operator=(const SecretService &) = delete;
     ~SecretService()
     {
+        QDBusConnection::disconnectFromBus(
+            QStringLiteral("kestrow-test-secret-service-%1").arg(quintptr(this)));
         // A stopped keyring would never see the end it is asked for.
         signalProcess(m_keyring, SIGCONT);
         for (QProcess *p : {&m_keyring, &m_bus}) {
@@ -120,7 +158,7 @@ public:
         }
         // The login keyring's password (a throw-away one, in a throw-away HOME).
         if (keyring == Keyring::Unlocked) {
-            m_keyring.write("kestrow-test-keyring");
+            m_keyring.write(Password);
         }
         m_keyring.closeWriteChannel();
         // Ready once it owns the Secret Service name (a call before would
@@ -139,13 +177,77 @@ public:
     bool stop() { return signalProcess(m_keyring, SIGSTOP); }
     bool resume() { return signalProcess(m_keyring, SIGCONT); }
 
+    // Empty on success, else the Secret Service's error.
+    QString lock()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(LoginCollection)});
+        const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+    }
+
+    // Unlocks the login keyring with its password, without a prompt (GNOME
+    // keyring's own interface for that): empty on success, else the error.
+    QString unlock()
+    {
+        qDBusRegisterMetaType<SecretServiceSecret>();
+        QDBusMessage open = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage session = bus().call(open, QDBus::Block, 10000);
+        if (session.type() == QDBusMessage::ErrorMessage || session.arguments().size() != 2) {
+            return QStringLiteral("no session: ") + session.errorMessage();
+        }
+        SecretServiceSecret secret;
+        secret.session = session.arguments().at(1).value<QDBusObjectPath>();
+        secret.value = Password;
+        secret.contentType = QStringLiteral("text/plain");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+            QStringLiteral("UnlockWithMasterPassword"));
+        call << QVariant::fromValue(QDBusObjectPath(LoginCollection)) << QVariant::fromValue(secret);
+        const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+    }
+
     // What the keyring holds under service and key (secretLookup()).
     QByteArray lookup(const QString &service, const QString &key) const
     {
         return secretLookup(service, key, m_env);
     }
 
+    // Files data under service and key as QtKeychain does (base64, with its
+    // attributes), as a run of the program that signed in would have.
+    bool store(const QString &service, const QString &key, const QByteArray &data) const
+    {
+        QProcess run;
+        run.setProcessEnvironment(m_env);
+        run.start(QStringLiteral("secret-tool"),
+                  {QStringLiteral("store"), QStringLiteral("--label=") + service, QStringLiteral("server"),
+                   service, QStringLiteral("user"), key, QStringLiteral("type"), QStringLiteral("base64")});
+        run.write(data.toBase64());
+        run.closeWriteChannel();
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
 private:
+    static constexpr const char *Password = "kestrow-test-keyring";
+    static constexpr const char *LoginCollection = "/org/freedesktop/secrets/collection/login";
+
+    // This process's own connection to the service's bus.
+    QDBusConnection bus()
+    {
+        const QString name = QStringLiteral("kestrow-test-secret-service-%1").arg(quintptr(this));
+        const QDBusConnection existing(name);
+        return existing.isConnected() ? existing
+                                      : QDBusConnection::connectToBus(
+                                            m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), name);
+    }
+
     bool nameOwned()
     {
         if (m_keyring.state() == QProcess::NotRunning) {

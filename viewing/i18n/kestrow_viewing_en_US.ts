@@ -38,5 +38,9 @@
         <source>窗口数小于正在播放的视频数，不能修改</source>
         <translation>The number of windows is less than the number of videos being played and cannot be modified</translation>
     </message>
+    <message>
+        <source>视频窗口数未能保存：设置文件无法写入</source>
+        <translation>The number of video windows could not be saved: the settings file cannot be written</translation>
+    </message>
 </context>
 </TS>

@@ -38,5 +38,9 @@
         <source>窗口数小于正在播放的视频数，不能修改</source>
         <translation>窗口数小于正在播放的视频数，不能修改</translation>
     </message>
+    <message>
+        <source>视频窗口数未能保存：设置文件无法写入</source>
+        <translation>视频窗口数未能保存：设置文件无法写入</translation>
+    </message>
 </context>
 </TS>

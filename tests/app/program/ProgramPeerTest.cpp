@@ -11,6 +11,7 @@
 #include "free_port.h"
 #include "process_signal.h"
 #include "qt_wait.h"
+#include "secret_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,8 +58,12 @@ public:
             env.insert(it.key(), it.value());
         }
         env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
-        // No secret store: the token is the one in the settings file.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow"));
+        // No secret store unless given one: the token is the one in the
+        // settings file.
+        if (!extra.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/kestrow"));
+        }
         if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
@@ -67,8 +73,17 @@ public:
         // writes there as well, also after this one has ended.
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(logPath(), QIODevice::Append);
-        process.start(QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission"), arguments);
+        const QString program = QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission");
+        if (launcher.isEmpty()) {
+            process.start(program, arguments);
+        } else {
+            process.start(launcher.first(), launcher.mid(1) + QStringList{program} + arguments);
+        }
     }
+
+    // A program that starts the program with its arguments (setpriv, to run
+    // it as another user); empty: none.
+    QStringList launcher;
 
     bool logged(const char *text) { return count(text) > 0; }
 
@@ -218,6 +233,196 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         ASSERT_EVENTUALLY(received(cloud, SignOut), WaitMs);
     }
+}
+
+// Signing in from the command line (as scripts/run does) while the keyring
+// hangs (stopped before the program starts): the token store gives the
+// keyring up within its answer time-out (5 s), and the sign-in by password
+// goes out then, long before the session bus would give the keyring up
+// (some 25 s a call, 50 s for a read). The token the cloud hands out waits
+// in the owner-only settings file, and automatic sign-in stays on.
+TEST_F(ProgramPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerThanItsAnswerTime)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    storePorts(sim);
+    ASSERT_TRUE(service.stop());
+    ProgramRun run;
+    run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+              {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+               {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}});
+    // Start-up and the link take a few seconds of their own; the keyring is
+    // given up after 5.
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, 20000)
+        << run.log.toStdString();
+    EXPECT_TRUE(received(sim, PasswordSignIn));
+    EXPECT_TRUE(run.logged("The secret store is unavailable")) << run.log.toStdString();
+    ASSERT_EVENTUALLY(AppSettings::hasToken(), WaitMs) << run.log.toStdString();
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
+
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+}
+
+// The settings of a signed-in user whose token the keyring holds: automatic
+// sign-in on, the cloud's ports, the token filed as the program files it.
+void storeSignInInKeyring(CloudSimulator &cloud, const SecretService &service)
+{
+    const QByteArray token = cloud.issueToken(Alice);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_TRUE(service.store(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken"), token));
+    ASSERT_TRUE(AppSettings::setAutoLogin(true));
+    ASSERT_TRUE(AppSettings::setAccount(Alice));
+    const auto settings = AppSettings::open();
+    settings->setValue(QStringLiteral("Cloud/tcpPort"), cloud.tcpPort());
+    settings->setValue(QStringLiteral("Cloud/udpPort"), cloud.udpPort());
+}
+
+QMap<QString, QString> busOf(const SecretService &service)
+{
+    return {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}};
+}
+
+// The keyring that holds the token hangs (stopped) when the program starts,
+// and stays so past the time the session bus gives it up (25 s a call, a
+// read makes two): automatic sign-in stays on and the token stays in the
+// keyring; once the keyring answers, the program signs in with it.
+TEST_F(ProgramPeerTest, AKeyringThatHangsAtStartLosesNeitherTokenNorAutomaticSignIn)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    ASSERT_NO_FATAL_FAILURE(storeSignInInKeyring(sim, service));
+    ASSERT_TRUE(service.stop());
+    ProgramRun run;
+    run.start({}, busOf(service));
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] { return !AppSettings::autoLogin() || run.process.state() == QProcess::NotRunning; }, 60000))
+        << run.log.toStdString();
+    EXPECT_TRUE(run.logged("The secret store is unavailable")) << run.log.toStdString();
+    EXPECT_FALSE(run.logged("Signed in"));
+
+    ASSERT_TRUE(service.resume());
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    EXPECT_TRUE(received(sim, TokenSignIn));
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
+    EXPECT_FALSE(AppSettings::hasToken()) << "nothing went into the clear";
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+}
+
+// The keyring's collection is locked when the program starts (as after a
+// keyring started again without its password): it answers at once, finding
+// nothing. Automatic sign-in stays on and the token stays locked in the
+// keyring; once unlocked, the program signs in with it.
+TEST_F(ProgramPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomaticSignIn)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    ASSERT_NO_FATAL_FAILURE(storeSignInInKeyring(sim, service));
+    ASSERT_EQ(service.lock(), QString());
+    ProgramRun run;
+    run.start({}, busOf(service));
+    // Said at once; nothing switched off then, nor a while after.
+    ASSERT_EVENTUALLY(run.logged("The secret store is locked") || !AppSettings::autoLogin() ||
+                          run.process.state() == QProcess::NotRunning,
+                      WaitMs);
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] { return !AppSettings::autoLogin() || run.process.state() == QProcess::NotRunning; }, 3000))
+        << run.log.toStdString();
+    EXPECT_TRUE(run.logged("The secret store is locked")) << run.log.toStdString();
+    EXPECT_FALSE(run.logged("Signed in"));
+
+    ASSERT_EQ(service.unlock(), QString());
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    EXPECT_TRUE(received(sim, TokenSignIn));
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+}
+
+// A data folder of the user's own that the user made read-only (0500):
+// signing in from the command line with --remember, the program cannot
+// write the settings file there. It says so for each write (the key, the
+// file, why), keeps the folder's mode, never says the token is kept, and
+// leaves the token nowhere (the switch that would use it is not in the
+// file). The folder's mode binds its owner only: as root, the program runs
+// as the user nobody, in a home of that user's.
+TEST_F(ProgramPeerTest, AReadOnlyDataFolderOfTheUsersOwnKeepsItsModeAndEachFailedWriteIsSaid)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    if (root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        GTEST_SKIP() << "setpriv (util-linux) is not installed: no user but root to run the program as";
+    }
+    QTemporaryDir home(QStringLiteral("/tmp/kestrow-readonly-home-XXXXXX"));
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.filePath(QStringLiteral("AppData/Local/VELK/KestrowTransmission/Data"));
+    const QString settingsPath = data + QStringLiteral("/KestrowTransmission.ini");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("tmp"))));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("tmp")), QFileDevice::ReadOwner |
+                                                                                QFileDevice::WriteOwner |
+                                                                                QFileDevice::ExeOwner));
+    {
+        QSettings settings(settingsPath, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Cloud/tcpPort"), sim.tcpPort());
+        settings.setValue(QStringLiteral("Cloud/udpPort"), sim.udpPort());
+    }
+    // Everything the user's, the data folder made read-only by the user.
+    QProcess own;
+    own.start(QStringLiteral("chown"),
+              {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user).arg(group), home.path()});
+    ASSERT_TRUE(own.waitForFinished(10000) && own.exitCode() == 0)
+        << own.readAllStandardError().toStdString();
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    ASSERT_TRUE(QFile::setPermissions(data, readOnly));
+
+    ProgramRun run;
+    if (root) {
+        run.launcher = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user),
+                                   QStringLiteral("--regid=%1").arg(group), QStringLiteral("--clear-groups"),
+                                   QStringLiteral("--")};
+    }
+    run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+              {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+               {QStringLiteral("HOME"), home.path()},
+               {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config"))},
+               {QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share"))},
+               {QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("tmp"))},
+               {QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp"))},
+               {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}});
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    for (const char *key : {"General/autoLogin is not kept", "General/account is not kept"}) {
+        EXPECT_TRUE(run.logged(key)) << key << "\n" << run.log.toStdString();
+    }
+    EXPECT_TRUE(run.logged("is read-only")) << run.log.toStdString();
+    // The token comes with the sign-in: nothing says it is kept, nor
+    // changes the folder's mode, then or a while after.
+    const auto mode = [&data] {
+        return QFile::permissions(data) &
+               (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    };
+    EXPECT_FALSE(QTest::qWaitFor([&] { return run.logged("is kept in") || mode() != readOnly; }, 3000))
+        << run.log.toStdString();
+    EXPECT_EQ(mode(), readOnly);
+    QSettings written(settingsPath, QSettings::IniFormat);
+    EXPECT_FALSE(written.contains(QStringLiteral("General/auToken")));
+
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    QFile::setPermissions(data, readOnly | QFileDevice::WriteOwner);
 }
 
 // The processes that descend from `root` (itself among them), by /proc.

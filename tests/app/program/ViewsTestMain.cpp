@@ -19,6 +19,9 @@
 //   teams-member  automatic sign-in of Inviter with its token, at the cloud
 //                 simulator of the run that started this one (the port in
 //                 KESTROW_VIEWS_CLOUD_PORT); this run starts none
+//   keyring-locked  automatic sign-in on, Account's token in a GNOME keyring
+//                 of the run's own (on a session bus of its own) whose
+//                 collection is locked when the program starts
 // KESTROW_VIEWS_SIGN_OUT_WAIT (ms) replaces the program's wait for the
 // sign-out to be written.
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
@@ -47,6 +50,8 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +68,7 @@ const char *const StoredToken = "a11ce0000000000000000000000000000000a11c";
 QList<QPair<QString, QStringList>> restarts;
 const char *const AccountToken = "ca201000000000000000000000000000000ca203";
 const char *const InviterToken = "b0b00000000000000000000000000000000b0b02";
+QString keyringMissing;
 
 namespace {
 
@@ -72,6 +78,91 @@ struct Shot
     QImage image;
 };
 QList<Shot> shots[2];
+
+// The first line a shell command prints (empty when it prints none), or
+// null when it fails.
+QByteArray shellLine(const QByteArray &command)
+{
+    FILE *out = ::popen(command.constData(), "r");
+    if (!out) {
+        return {};
+    }
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, out) != nullptr;
+    if (::pclose(out) != 0) {
+        return {};
+    }
+    return got ? QByteArray(line).trimmed() : QByteArray("");
+}
+
+QByteArray quoted(const QString &text)
+{
+    return "'" + text.toLocal8Bit().replace('\'', "'\\''") + "'";
+}
+
+// A session bus and a GNOME keyring of the run's own, made before the
+// Application exists (it reads the token at once, and picks its bus then),
+// without Qt's process classes, which want the application object: the
+// login keyring unlocked, Account's token filed as the program files it,
+// then the collection locked. No display for what the bus starts: a prompt
+// fails at once rather than wait for a person. Empty on success, else why
+// not; `pids` gets what to end at exit.
+QString startLockedKeyring(const QString &home, QList<pid_t> *pids)
+{
+    for (const char *tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "gdbus"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            return QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool));
+        }
+    }
+    const QByteArray bus =
+        shellLine("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --fork --print-address=1 "
+                  "--print-pid=1 | tr '\\n' ' '");
+    const QList<QByteArray> started = bus.split(' ');
+    if (started.size() < 2) {
+        return QStringLiteral("dbus-daemon did not start");
+    }
+    pids->append(pid_t(started.at(1).toInt()));
+    const QByteArray address = started.at(0);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    const QByteArray env =
+        "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=" + quoted(QString::fromLatin1(address)) +
+        " XDG_DATA_HOME=" + quoted(home + QStringLiteral("/keyrings")) + " ";
+    const QByteArray keyring = shellLine(
+        "printf kestrow-views-keyring | " + env +
+        "gnome-keyring-daemon --foreground --components=secrets --unlock >/dev/null 2>&1 & echo $!");
+    if (keyring.isEmpty()) {
+        return QStringLiteral("gnome-keyring-daemon did not start");
+    }
+    pids->append(pid_t(keyring.toInt()));
+    bool owned = false;
+    for (int i = 0; i < 150 && !owned; ++i) {
+        owned =
+            shellLine(env +
+                      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets")
+                .contains("true");
+        if (!owned) {
+            ::usleep(100000);
+        }
+    }
+    if (!owned) {
+        return QStringLiteral("the keyring never owned org.freedesktop.secrets");
+    }
+    const QByteArray token = QByteArray::fromHex(viewstest::AccountToken).toBase64();
+    if (shellLine("printf %s " + token + " | " + env +
+                  "secret-tool store --label=KestrowTransmission server KestrowTransmission user auToken "
+                  "type base64")
+            .isNull()) {
+        return QStringLiteral("the token could not be filed in the keyring");
+    }
+    if (shellLine(env + "gdbus call --session --dest org.freedesktop.secrets --object-path "
+                        "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/collection/login']\"")
+            .isNull()) {
+        return QStringLiteral("the keyring could not be locked");
+    }
+    return {};
+}
 
 } // namespace
 
@@ -252,6 +343,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     const QString scenario = qEnvironmentVariable("KESTROW_VIEWS_SCENARIO", QStringLiteral("manual"));
+    QList<pid_t> keyringProcesses;
 
     const bool member = scenario == QLatin1String("teams-member");
     const quint16 port = member ? quint16(qEnvironmentVariableIntValue("KESTROW_VIEWS_CLOUD_PORT")) : freePort();
@@ -286,6 +378,13 @@ int main(int argc, char **argv)
     } else if (scenario == QLatin1String("signed-out")) {
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(false);
+    } else if (scenario == QLatin1String("keyring-locked")) {
+        // What an earlier sign-in with automatic sign-in on left where a
+        // keyring exists: the switch and the account in the file, the token
+        // in the keyring.
+        AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
+        AppSettings::setAutoLogin(true);
+        viewstest::keyringMissing = viewstest::startLockedKeyring(home.path(), &keyringProcesses);
     } else if (scenario.startsWith(QLatin1String("teams"))) {
         AppSettings::setAccount(QString::fromLatin1(member ? viewstest::Inviter : viewstest::Account));
         AppSettings::setAutoLogin(true);
@@ -328,5 +427,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int result = testoutcome::runAllTests();
     writeSheets(qEnvironmentVariable("KESTROW_VIEWS_SHEET", scenario));
+    for (const pid_t pid : keyringProcesses) {
+        ::kill(pid, SIGTERM);
+    }
     return result;
 }

@@ -47,6 +47,9 @@ extern QList<QPair<QString, QStringList>> restarts;
 // Tokens the simulator's data gives Account and Inviter (hex).
 extern const char *const AccountToken;
 extern const char *const InviterToken;
+// Why the run's keyring (scenario keyring-locked) could not be had; empty
+// when it runs.
+extern QString keyringMissing;
 
 // The top-level window whose objectName is `name` (shown or not), or null.
 inline QQuickWindow *window(const QString &name)

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Kestrow.Controls 1.0
 import PX.Controllers 1.0
+import PXApplication 1.0
 import VELK.Kestrow.Remover 1.0
 import "qrc:/qml/theme"
 
@@ -234,6 +235,13 @@ Item {
     Connections {
         target: LinkRemoverManager
         function onStoreFailed(errorMessage) { root.error(null, errorMessage) }
+    }
+
+    // A choice of the user the settings file did not take (the language,
+    // the close button's action, an ignored version).
+    Connections {
+        target: PXApplication
+        function onSettingNotKept(message) { root.error(null, message) }
     }
 
     // Automatic sign-in whose token could not be kept: the next start will

@@ -1,0 +1,61 @@
+// The program started beside a keyring whose collection is locked, the
+// token of an earlier sign-in in it (scenario keyring-locked), against the
+// cloud simulator: the sign-in window says that automatic sign-in waits for
+// the keyring to be unlocked, and automatic sign-in stays on; signed in by
+// hand meanwhile, the main window says the same (the cloud's new token
+// waits for the keyring, never in the clear). Pictured in both languages
+// (ViewsTestMain.cpp writes the sheets).
+#include "AppSettings.h"
+#include "ApplicationTestSupport.h"
+#include "LoginController.h"
+#include "ViewsTestSupport.h"
+
+#include "qt_printers.h"
+#include "qt_wait.h"
+
+using namespace viewstest;
+
+namespace {
+
+TEST(KeyringLocked, AutomaticSignInWaitsForTheKeyringAndSaysSo)
+{
+    if (!keyringMissing.isEmpty()) {
+        GTEST_SKIP() << "no keyring for this run: " << keyringMissing.toStdString();
+    }
+    LoginController *controller = app->loginController();
+    const auto locked = [] { return translated("LoginController", "系统密钥库已锁定：自动登录等待其解锁"); };
+    QQuickWindow *login = window(QStringLiteral("loginView"));
+    ASSERT_TRUE(login);
+    ASSERT_EVENTUALLY(login->isVisible() && app->serverConnected(), Wait);
+    // Said when the automatic sign-in would have gone out.
+    ASSERT_EVENTUALLY(toastText(login) == locked(), Wait) << toastText(login).toStdString();
+    EXPECT_TRUE(controller->tokenUnknown());
+    EXPECT_TRUE(controller->autoLoginEnable());
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_TRUE(item(login, QStringLiteral("autoLoginCheckBox"))->property("checked").toBool());
+    picture(login, QStringLiteral("keyring-locked-sign-in"), {}, [&] {
+        controller->startAutoLogin();
+        ASSERT_EVENTUALLY(toastText(login) == locked(), Wait) << toastText(login).toStdString();
+    });
+
+    // Signed in by hand meanwhile.
+    type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
+    type(login, QStringLiteral("passwordField"), QString::fromLatin1(Password));
+    click(item(login, QStringLiteral("loginButton")));
+    const auto main = [] { return window(QStringLiteral("mainWindow")); };
+    ASSERT_EVENTUALLY(main() && main()->isVisible(), Wait);
+    ASSERT_EVENTUALLY(toastText(main(), QStringLiteral("errorToast")) == locked(), Wait)
+        << toastText(main(), QStringLiteral("errorToast")).toStdString();
+    ASSERT_EVENTUALLY(!controller->token().isEmpty() && !controller->tokenStore()->busy(), Wait);
+    EXPECT_EQ(controller->tokenStore()->waiting(), SignInTokenStore::Waiting::Locked);
+    EXPECT_FALSE(AppSettings::hasToken()) << "never in the clear";
+    EXPECT_TRUE(AppSettings::autoLogin());
+    picture(main(), QStringLiteral("keyring-locked"), {}, [&] {
+        QMetaObject::invokeMethod(find(main(), QStringLiteral("errorToast")), "close");
+        controller->setAutoLoginEnable(false);
+        controller->setAutoLoginEnable(true);
+        ASSERT_EVENTUALLY(toastText(main(), QStringLiteral("errorToast")) == locked(), Wait);
+    });
+}
+
+} // namespace
