@@ -417,8 +417,13 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     }
     // QSaveFile's commit() takes a buffer it could not write out for done
     // (and puts the file it cut short in place): it is flushed first.
+    // The "user" flags say what this process may do (everything, for root),
+    // and setPermissions() takes them for the owner's: left out, or a
+    // read-only file would come back writable.
+    constexpr QFileDevice::Permissions processFlags =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
     QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(permissions) ||
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(permissions & ~processFlags) ||
         out.write(text) != text.size() || !out.flush() || !out.commit()) {
         m_error = QStringLiteral("%1 cannot be written: %2").arg(m_path, out.errorString());
         return false;

@@ -81,8 +81,10 @@ public:
     // moved). The key must be written with some value in settings() too.
     void setRawValue(const QString &key, const QByteArray &text);
 
-    // Writes the changed file over the file, with permissions; false when
-    // any part could not be written (the file then stays as it was).
+    // Writes the changed file over the file, with permissions (the mode's
+    // owner, group and other bits; QFile::permissions() of the file keeps
+    // its mode); false when any part could not be written (the file then
+    // stays as it was).
     bool commit(QFileDevice::Permissions permissions);
     QString errorString() const { return m_error; }
 

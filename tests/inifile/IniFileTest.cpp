@@ -328,6 +328,32 @@ TEST_F(IniFile, ValuesQSettingsDoesNotReadAsWrittenAreNamed)
     }
 }
 
+// A file written again with the mode it has keeps that mode, read-only
+// included: what QFile::permissions() adds of what this process may do
+// (everything, for root) is no part of the file's mode.
+TEST_F(IniFile, AFileWrittenWithItsModeKeepsIt)
+{
+    const QFileDevice::Permissions modes[] = {
+        QFileDevice::ReadOwner,
+        QFileDevice::ReadOwner | QFileDevice::ReadGroup,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+    };
+    constexpr QFileDevice::Permissions Process =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    for (const QFileDevice::Permissions mode : modes) {
+        SCOPED_TRACE(int(mode));
+        QFile::remove(path());
+        write("[U]\nx=1\n");
+        ASSERT_TRUE(QFile::setPermissions(path(), mode));
+        IniFileWriter writer(path());
+        writer.settings()->setValue("U/x", 2);
+        ASSERT_TRUE(writer.commit(QFile::permissions(path()))) << writer.errorString().toStdString();
+        EXPECT_EQ(QFile::permissions(path()) & ~Process, mode);
+        EXPECT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        EXPECT_TRUE(text().contains("x=2"));
+    }
+}
+
 TEST_F(IniFile, AFileThatCannotBeWrittenStaysAsItWas)
 {
     write("[U]\nx=1\n");
