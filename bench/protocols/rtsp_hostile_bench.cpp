@@ -82,19 +82,16 @@
 
 namespace {
 
+using rtspbench::AnswerTimeoutMs;
+using rtspbench::freshAnswerMs;
+using rtspbench::nowMs;
+using rtspbench::playFresh;
+using rtspbench::statusOf;
+
 using rtspbench::FramesPerSecond;
 using rtspbench::FrameTicks;
 using rtspbench::GopFrames;
 using rtspbench::processCpuNs;
-
-constexpr int AnswerTimeoutMs = 5000;
-
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 double residentMb()
 {
@@ -120,35 +117,6 @@ int connectFrom(uint16_t port, uint32_t source, int receiveBuffer, bool nonBlock
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     return fd;
-}
-
-// A fresh client's OPTIONS: ms until the whole answer arrived, or
-// AnswerTimeoutMs.
-int64_t freshAnswerMs(quint16 port)
-{
-    const int64_t start = nowMs();
-    const int fd = connectFrom(port, INADDR_LOOPBACK, 0, true);
-    if (fd < 0) {
-        return AnswerTimeoutMs;
-    }
-    const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    while (reply.find("\r\n\r\n") == std::string::npos) {
-        const int64_t left = AnswerTimeoutMs - (nowMs() - start);
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) {
-            break;
-        }
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        reply.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return reply.compare(0, 12, "RTSP/1.0 200") == 0 ? nowMs() - start : AnswerTimeoutMs;
 }
 
 struct Figures
@@ -584,17 +552,6 @@ void BM_PlayingNeverRead(benchmark::State &state)
 }
 BENCHMARK(BM_PlayingNeverRead)->Args({100, 0})->Args({100, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
-// The status of the reply to `request` on the blocking socket; 0 without one.
-int statusOf(int fd, const std::string &request)
-{
-    std::string reply;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
-        !rtspbench::readReply(fd, &reply) || reply.compare(0, 9, "RTSP/1.0 ") != 0) {
-        return 0;
-    }
-    return std::atoi(reply.c_str() + 9);
-}
-
 void BM_OneHostTakesTheSessions(benchmark::State &state)
 {
     rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
@@ -707,34 +664,6 @@ void BM_CrowdPipelinesAndLeaves(benchmark::State &state)
     state.SetLabel("crowd_leaves/512/8_hosts");
 }
 BENCHMARK(BM_CrowdPipelinesAndLeaves)->Iterations(1)->Unit(benchmark::kSecond);
-
-// SETUP (interleaved) and PLAY on a new connection from 127.0.0.1: the
-// status of SETUP when it is not 200, else of PLAY (0: no answer).
-int playFresh(uint16_t port)
-{
-    const int fd = connectFrom(port, INADDR_LOOPBACK, 0, false);
-    if (fd < 0) {
-        return 0;
-    }
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
-    std::string reply;
-    const std::string setup =
-        "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
-    int status = 0;
-    if (::send(fd, setup.data(), setup.size(), MSG_NOSIGNAL) == ssize_t(setup.size()) &&
-        rtspbench::readReply(fd, &reply) && reply.compare(0, 9, "RTSP/1.0 ") == 0) {
-        status = std::atoi(reply.c_str() + 9);
-    }
-    if (status == 200) {
-        const size_t s = reply.find("Session: ");
-        const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
-        status = statusOf(fd, "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n");
-    }
-    ::close(fd);
-    return status;
-}
 
 void BM_IdleCrowdAndAnOutsider(benchmark::State &state)
 {

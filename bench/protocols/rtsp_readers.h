@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +82,95 @@ inline bool readReply(int fd, std::string *reply)
         reply->push_back(c);
     }
     return true;
+}
+
+// ---- One-off requests of a fresh client -------------------------------------
+
+inline int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a fresh client waits for an answer at most (ms).
+constexpr int AnswerTimeoutMs = 5000;
+
+// A fresh client's OPTIONS from 127.0.0.1: ms until the whole answer
+// arrived, or AnswerTimeoutMs.
+inline int64_t freshAnswerMs(uint16_t port)
+{
+    const int64_t start = nowMs();
+    const int fd = connectLoopback(port, 0, INADDR_LOOPBACK);
+    if (fd < 0) {
+        return AnswerTimeoutMs;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+        const int64_t left = AnswerTimeoutMs - (nowMs() - start);
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) {
+            break;
+        }
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        reply.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return reply.compare(0, 12, "RTSP/1.0 200") == 0 ? nowMs() - start : AnswerTimeoutMs;
+}
+
+// The status of the reply to `request` on the blocking socket (its body
+// read past); 0 without one.
+inline int statusOf(int fd, const std::string &request)
+{
+    std::string reply;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
+        !readReply(fd, &reply) || reply.compare(0, 9, "RTSP/1.0 ") != 0) {
+        return 0;
+    }
+    const size_t length = reply.find("Content-Length: ");
+    if (length != std::string::npos) {
+        int bytes = std::atoi(reply.c_str() + length + 16);
+        char c;
+        while (bytes-- > 0 && ::read(fd, &c, 1) == 1) {
+        }
+    }
+    return std::atoi(reply.c_str() + 9);
+}
+
+// SETUP (interleaved) and PLAY on a new connection from 127.0.0.1: the
+// status of SETUP when it is not 200, else of PLAY (0: no answer within 5 s).
+inline int playFresh(uint16_t port)
+{
+    const int fd = connectLoopback(port, 0, INADDR_LOOPBACK);
+    if (fd < 0) {
+        return 0;
+    }
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    std::string reply;
+    const std::string setup =
+        "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+    int status = 0;
+    if (::send(fd, setup.data(), setup.size(), MSG_NOSIGNAL) == ssize_t(setup.size()) &&
+        readReply(fd, &reply) && reply.compare(0, 9, "RTSP/1.0 ") == 0) {
+        status = std::atoi(reply.c_str() + 9);
+    }
+    if (status == 200) {
+        const size_t s = reply.find("Session: ");
+        const std::string session = reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9);
+        status = statusOf(fd, "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n");
+    }
+    ::close(fd);
+    return status;
 }
 
 // Blocking RTSP handshake on 127.0.0.1:port: SETUP (interleaved 0-1) of
