@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace journey {
@@ -384,6 +386,7 @@ ScreenWatch::ScreenWatch(const Display &display)
         QElapsedTimer clock;
         clock.start();
         while (!m_stop) {
+            const qint64 lookStarted = clock.elapsed();
             XImage *image = XGetImage(x, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
                                       AllPlanes, ZPixmap);
             if (!image) {
@@ -405,6 +408,13 @@ ScreenWatch::ScreenWatch(const Display &display)
                 m_firstEmpty.compare_exchange_strong(none, at);
                 m_lastEmpty = at;
             }
+            // The X server answers one client at a time, and a look at the
+            // whole screen is a large answer: between looks it is left to
+            // the program for at least as long as the look took, or the
+            // program's own requests (creating and drawing its windows) wait
+            // behind a stream of looks where the cores are few.
+            const qint64 took = clock.elapsed() - lookStarted;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(took, 10)));
         }
         XCloseDisplay(x);
     });
