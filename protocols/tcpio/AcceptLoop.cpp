@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,10 +86,29 @@ void AcceptLoop::acceptAll()
         return;
     }
     // The notifier stays on: clients left in the queue wake the next pass.
+    std::vector<int> spares;
+    const auto releaseSpares = [&spares] {
+        for (int fd : spares) {
+            ::close(fd);
+        }
+        spares.clear();
+    };
     for (int tries = 0; tries < MaxPerPass; ++tries) {
-        const int fd = ::accept4(int(m_descriptor), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        if (!holdSpares(spares)) {
             const int error = errno;
+            releaseSpares();
+            // Short only if a client waits for them.
+            pollfd listener{int(m_descriptor), POLLIN, 0};
+            if (::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN)) {
+                fail(error);
+            }
+            return;
+        }
+        const int fd = ::accept4(int(m_descriptor), nullptr, nullptr, SOCK_CLOEXEC);
+        const int error = errno;
+        // Free again for the taker.
+        releaseSpares();
+        if (fd < 0) {
             if (error == EINTR || clientFailed(error)) {
                 continue;
             }
@@ -122,6 +143,18 @@ void AcceptLoop::acceptAll()
         // has switched Qt's own accepting back on: off again.
         m_server.pauseAccepting();
     }
+}
+
+bool AcceptLoop::holdSpares(std::vector<int> &held)
+{
+    while (int(held.size()) < m_spare) {
+        const int fd = ::fcntl(int(m_descriptor), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        held.push_back(fd);
+    }
+    return true;
 }
 
 void AcceptLoop::fail(int error)

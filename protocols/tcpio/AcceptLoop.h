@@ -37,6 +37,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QSocketNotifier;
 class QTcpServer;
@@ -71,6 +72,12 @@ public:
     // server that serves as many as it will), which costs the thread a
     // system call and nothing more. None (the default): every client.
     void setAdmission(std::function<bool()> admit) { m_admit = std::move(admit); }
+    // Descriptors the taker needs for each client beyond its socket (a
+    // duplicate another thread writes through, say). A client is taken
+    // only while that many are free as well; else it stays in the queue
+    // and the loop tries again as after a failed accept. Taken when they
+    // could not be had, the client would be closed at once and lost.
+    void setSpareDescriptors(int n) { m_spare = n; }
     // Why the last accept failed; empty before any failure.
     QString errorString() const { return m_errorString; }
 
@@ -85,6 +92,7 @@ signals:
 private:
     void acceptAll();
     void fail(int error);
+    bool holdSpares(std::vector<int> &held);
 
     QTcpServer &m_server;
     const qintptr m_descriptor;
@@ -93,6 +101,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
     QString m_errorString;
+    int m_spare = 0;
     bool m_failing = false;
 };
 

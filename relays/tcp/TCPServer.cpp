@@ -323,6 +323,8 @@ void TCPServer::run()
             addPendingConnection(client);
             emit newConnection();
         });
+        // Each client's writer holds a duplicate of its socket.
+        m_accepting->setSpareDescriptors(1);
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
             qCInfo(lcRelaysTcp).nospace().noquote()

@@ -63,6 +63,57 @@ TEST(AcceptLoop, RunOfFailedTriesIsReportedOnceAndItsEndOnce)
     }
 }
 
+// A taker that needs a descriptor of its own for each client (a writer's
+// duplicate of its socket) while descriptors run out: one count of them in
+// two leaves the last one for a client whose taker then has none. With
+// the spare asked for, a client is taken only with it; the others wait in
+// the queue until there are descriptors again.
+class AcceptLoopSpare : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(AcceptLoopSpare, ClientIsTakenOnlyWithTheDescriptorItsTakerNeeds)
+{
+    if (const char *why = descriptorShortageUntestable()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr int Clients = 12;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<int> duplicates;
+    int unserved = 0;
+    QList<QTcpSocket *> taken;
+    auto *loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *client) {
+        taken.append(client);
+        const int fd = ::dup(int(client->socketDescriptor()));
+        if (fd < 0) {
+            ++unserved;
+        } else {
+            duplicates.push_back(fd);
+        }
+    });
+    loop->setRetryInterval(10);
+    loop->setSpareDescriptors(1);
+    QSignalSpy failing(loop, &tcpio::AcceptLoop::failing);
+    {
+        DescriptorShortage shortage(server.serverPort(), Clients, GetParam());
+        if (!shortage.ok()) {
+            GTEST_SKIP() << "the open-file limit cannot be lowered";
+        }
+        ASSERT_EVENTUALLY(!failing.isEmpty(), WaitMs) << taken.size() << " taken";
+        EXPECT_LT(taken.size(), Clients);
+        shortage.restoreLimit();
+        ASSERT_EVENTUALLY(taken.size() == Clients, WaitMs) << taken.size() << " taken";
+    }
+    EXPECT_EQ(unserved, 0) << "clients taken without the descriptor their taker needs";
+    EXPECT_EQ(failing.size(), 1);
+    for (int fd : duplicates) {
+        ::close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SparesLeft, AcceptLoopSpare, testing::Values(4, 5, 6, 7));
+
 TEST(AcceptLoop, TakerMayCloseTheServerAndEndTheLoopWhileClientsWait)
 {
     QTcpServer server;

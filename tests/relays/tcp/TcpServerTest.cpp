@@ -690,10 +690,11 @@ TEST(TcpServer, FullServerClosesTheClientHeardFromLongestAgoForANewcomer)
     EXPECT_EQ(s.removed->size(), 3);
 }
 
-// A client whose socket cannot be given a writer (the process is one
-// descriptor short) is closed with a warning: served, it would hold a place
-// and never hear the stream. The next one is served.
-TEST(TcpServer, ClientThatCannotBeWrittenToIsClosedWithAWarning)
+// A client whose socket could not be given a writer (the process one
+// descriptor short) would hold a place and never hear the stream, or be
+// closed and lost. It waits in the queue instead, the shortage said, and
+// is served with the stream once there are descriptors again.
+TEST(TcpServer, ClientOneDescriptorShortWaitsAndIsThenServedWithTheStream)
 {
     if (const char *why = descriptorShortageUntestable()) {
         GTEST_SKIP() << why;
@@ -707,9 +708,9 @@ TEST(TcpServer, ClientThatCannotBeWrittenToIsClosedWithAWarning)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     {
-        // One descriptor left: the server's accept takes it, and nothing is
-        // left for the writer's. The rest are filled whatever holes the
-        // process's descriptors have.
+        // One descriptor left: enough for the accept, not for the writer's
+        // as well. The rest are filled whatever holes the process's
+        // descriptors have.
         OpenFileLimit limit{rlim_t(openDescriptors() + 8)};
         if (!limit.ok()) {
             ::close(fd);
@@ -728,26 +729,32 @@ TEST(TcpServer, ClientThatCannotBeWrittenToIsClosedWithAWarning)
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
         const bool said = QTest::qWaitFor(
-            [&] { return !warnings.messages().filter(QStringLiteral("cannot be written to")).isEmpty(); },
+            [&] { return !warnings.messages().filter(QStringLiteral("Too many open files")).isEmpty(); },
             WaitMs);
+        const int servedMeanwhile = s.added->size();
         for (int f : filling) {
             ::close(f);
         }
         ASSERT_TRUE(said) << s.added->size() << " served; "
                           << warnings.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(servedMeanwhile, 0) << "served without a writer";
     }
-    // Its end comes to the client.
-    char byte;
-    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
-    ::close(fd);
-    EXPECT_TRUE(s.added->isEmpty()) << "served but mute";
-
-    auto client = connectClient(port);
     ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
     QMetaObject::invokeMethod(
         stream.receiver, [server = s.server] { server->broadcastMessage("stream"); },
         Qt::BlockingQueuedConnection);
-    EXPECT_EQ(readAll(*client, 6), QByteArray("stream"));
+    char got[6];
+    size_t n = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ssize_t r = ::recv(fd, got + n, sizeof got - n, MSG_DONTWAIT);
+            n += r > 0 ? size_t(r) : 0;
+            return n == sizeof got;
+        },
+        WaitMs));
+    EXPECT_EQ(QByteArray(got, 6), QByteArray("stream"));
+    EXPECT_TRUE(s.removed->isEmpty());
+    ::close(fd);
 }
 
 TEST(TcpServer, ListenFailureIsReported)
@@ -875,7 +882,13 @@ TEST(TcpServer, TwoHundredClientsConnectingAtOnceAreAllServed)
     ASSERT_EVENTUALLY(served() == Clients, WaitMs) << ": " << served() << " of " << Clients << " served";
 }
 
-TEST(TcpServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
+// As many descriptors left as the server needs for its clients, and one
+// more: the last one is never enough for a client and its writer.
+class TcpServerShortage : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(TcpServerShortage, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
 {
     if (const char *why = descriptorShortageUntestable()) {
         GTEST_SKIP() << why;
@@ -887,7 +900,7 @@ TEST(TcpServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
     QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
     const auto acceptWarnings = [&] { return warnings.messages().filter(QStringLiteral("accept")); };
     {
-        DescriptorShortage shortage(port, Clients, 8);
+        DescriptorShortage shortage(port, Clients, GetParam());
         if (!shortage.ok()) {
             GTEST_SKIP() << "the open-file limit cannot be lowered";
         }
@@ -907,5 +920,7 @@ TEST(TcpServer, AcceptsAgainOnceDescriptorsAreFreeAfterTheyRanOutAndSaysSoOnce)
     }
     EXPECT_EQ(acceptWarnings().size(), 1) << acceptWarnings().join(QLatin1Char('\n')).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(SparesLeft, TcpServerShortage, testing::Values(8, 9));
 
 } // namespace
