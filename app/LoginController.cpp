@@ -13,6 +13,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcLogin, "App.Login")
 
 namespace {
@@ -26,7 +28,9 @@ VELKLinkUserManager *userManager()
 
 LoginController::LoginController(ShellHost *host, QObject *parent, const Timings &timings,
                                  SignInTokenStore *tokenStore)
-    : QObject(parent), _host(host), _tokenStore(tokenStore ? tokenStore : new SignInTokenStore(this))
+    : QObject(parent), _host(host), _tokenStore(tokenStore ? tokenStore
+                                        : new SignInTokenStore(this, QStringLiteral("KestrowTransmission"),
+                                                               timings.tokenStore))
 {
     Q_CHECK_PTR(host);
     qRegisterMetaType<VELKLinkDataStruct::VELKLinkEnumLoginType>();
@@ -210,7 +214,7 @@ void LoginController::loginTimeout()
 {
     _loginTimeoutTimer.stop();
     // Not cleared by the timer: it stays until the next error or sign-in.
-    setLoginError(tr("服务器响应超时,请稍后重试"));
+    setOwnLoginError([this] { return tr("服务器响应超时,请稍后重试"); });
     setLogining(false);
 }
 
@@ -218,6 +222,7 @@ void LoginController::clearInfo()
 {
     _errorClearTimer.stop();
     _accountErrString = _passwordErrString = _loginErrString = QStringLiteral(" ");
+    _loginErrText = nullptr;
     emit accountErrStringChanged();
     emit passwordErrStringChanged();
     emit loginErrStringChanged();
@@ -237,8 +242,31 @@ void LoginController::setPasswordError(const QString &text)
 
 void LoginController::setLoginError(const QString &text)
 {
+    _loginErrText = nullptr;
     _loginErrString = text;
     emit loginErrStringChanged();
+}
+
+void LoginController::setOwnLoginError(std::function<QString()> text)
+{
+    _loginErrString = text();
+    _loginErrText = std::move(text);
+    emit loginErrStringChanged();
+}
+
+void LoginController::retranslate()
+{
+    if (_loginErrText) {
+        const QString previous = std::exchange(_loginErrString, _loginErrText());
+        if (previous != _loginErrString) {
+            emit retranslated(previous, _loginErrString);
+        }
+    }
+    // The notice itself has not changed: it is not said again.
+    const QString notice = tokenNoticeText();
+    if (!_tokenNotice.isEmpty() && notice != _tokenNotice) {
+        emit retranslated(std::exchange(_tokenNotice, notice), notice);
+    }
 }
 
 void LoginController::setLogining(bool logining)
@@ -326,7 +354,7 @@ void LoginController::tokenStoreWaitingChanged()
         if (_sendWhenLoaded) {
             waitForToken();
         } else {
-            setLoginError(waitingText(_tokenStore->waiting()));
+            setOwnLoginError([this, why = _tokenStore->waiting()] { return waitingText(why); });
             _waitingTextShown = true;
         }
     }
@@ -348,11 +376,21 @@ void LoginController::waitForToken()
     if (_logining) {
         setLogining(false);
     }
-    setLoginError(waitingText(_tokenStore->waiting()));
+    setOwnLoginError([this, why = _tokenStore->waiting()] { return waitingText(why); });
     _waitingTextShown = true;
 }
 
 void LoginController::updateTokenNotice()
+{
+    const QString notice = tokenNoticeText();
+    if (notice == _tokenNotice) {
+        return;
+    }
+    _tokenNotice = notice;
+    emit tokenNoticeChanged();
+}
+
+QString LoginController::tokenNoticeText() const
 {
     const SignInTokenStore::Waiting waiting = _tokenStore->waiting();
     QString notice;
@@ -368,11 +406,7 @@ void LoginController::updateTokenNotice()
     } else if (waiting == SignInTokenStore::Waiting::Unavailable) {
         notice = tr("系统密钥库不可用：自动登录的凭据暂存于仅本用户可读的设置文件中");
     }
-    if (notice == _tokenNotice) {
-        return;
-    }
-    _tokenNotice = notice;
-    emit tokenNoticeChanged();
+    return notice;
 }
 
 void LoginController::startTokenSignIn()
@@ -408,7 +442,7 @@ void LoginController::autoLoginTimedOut()
 {
     setLogining(false);
     _autoLoginTimeoutTimer.stop();
-    setLoginError(tr("自动登录超时，请手动登录"));
+    setOwnLoginError([this] { return tr("自动登录超时，请手动登录"); });
 }
 
 void LoginController::cancelAutoLogin()

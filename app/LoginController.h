@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 #include "SignInTokenStore.h"
 
 class ShellHost;
@@ -18,6 +20,7 @@ struct LoginTimings
     int autoLoginTimeout = 10000; // ms an automatic sign-in may take
     int loginTimeout = 15000;     // ms a sign-in may take
     int errorClearDelay = 3000;   // ms an error text stays
+    SignInTokenTimings tokenStore; // the token store's own, when it is made here
 };
 
 // Signing in to the cloud (QML singleton "LoginController"): checks what the
@@ -100,6 +103,10 @@ public:
     Q_INVOKABLE void userLogin(QString account, QString password);
     // Switches automatic sign-in off and, once the token is removed, restarts.
     Q_INVOKABLE void logOut();
+    // The language changed: the texts of its own that last (the sign-in
+    // error, the token notice) are made again in it, and each one shown
+    // already is announced by retranslated(), not as new.
+    void retranslate();
 
 signals:
     void accountErrStringChanged();
@@ -120,6 +127,9 @@ signals:
     // off and the token removed already; reason is the library's text.
     void sessionRefused(QString reason);
     void tokenNoticeChanged();
+    // A text of this controller that may be on screen, previous, reads
+    // current in the language chosen now.
+    void retranslated(QString previous, QString current);
 
 public slots:
     void loginFailed(QString errString);
@@ -134,6 +144,9 @@ private:
     void setAccountError(const QString &text);
     void setPasswordError(const QString &text);
     void setLoginError(const QString &text);
+    // One of its own texts, made again in a new language.
+    void setOwnLoginError(std::function<QString()> text);
+    QString tokenNoticeText() const;
     void setLogining(bool logining);
     void tokenChanged(const QByteArray &token);
     void storedTokenLoaded(const QByteArray &token);
@@ -152,6 +165,8 @@ private:
     QString _accountErrString = QStringLiteral(" ");
     QString _passwordErrString = QStringLiteral(" ");
     QString _loginErrString = QStringLiteral(" ");
+    // Makes _loginErrString when it is one of the controller's own texts.
+    std::function<QString()> _loginErrText;
     bool _logining = false;
     QTimer _autoLoginTimer;
     bool _logined = false;

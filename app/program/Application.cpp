@@ -602,6 +602,7 @@ void Application::languageChanged()
     }
     _videoViewManager->retranslate();
     _linkRemoverManager->retranslate();
+    _loginController->retranslate();
     if (_engine) {
         _engine->retranslate();
     }

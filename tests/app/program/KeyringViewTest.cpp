@@ -7,11 +7,14 @@
 // (ViewsTestMain.cpp writes the sheets).
 #include "AppSettings.h"
 #include "ApplicationTestSupport.h"
+#include "I18n.h"
 #include "LoginController.h"
 #include "ViewsTestSupport.h"
 
 #include "qt_printers.h"
 #include "qt_wait.h"
+
+#include <QSignalSpy>
 
 using namespace viewstest;
 
@@ -33,9 +36,39 @@ TEST(KeyringLocked, AutomaticSignInWaitsForTheKeyringAndSaysSo)
     EXPECT_TRUE(controller->autoLoginEnable());
     EXPECT_TRUE(AppSettings::autoLogin());
     EXPECT_TRUE(item(login, QStringLiteral("autoLoginCheckBox"))->property("checked").toBool());
+    // The language changed while the text is shown: the toast reads in the
+    // new one, and nothing is said again.
+    {
+        // Said again once the automatic sign-in is over (a click meanwhile
+        // would do nothing, as the busy form shows).
+        controller->startAutoLogin();
+        ASSERT_EVENTUALLY(!controller->logining() && toastText(login) == locked(), Wait)
+            << toastText(login).toStdString();
+        QSignalSpy said(controller, &LoginController::loginErrStringChanged);
+        QSignalSpy retranslated(controller, &LoginController::retranslated);
+        const QString chinese = locked();
+        app->i18n()->setLanguage(I18n::ENGLISH);
+        const QString english = locked();
+        ASSERT_NE(english, chinese) << "no English translation loaded";
+        EXPECT_EQ(controller->loginErrString(), english);
+        // The error and the notice (the same text while the keyring is locked).
+        ASSERT_FALSE(retranslated.isEmpty());
+        for (const QList<QVariant> &each : qAsConst(retranslated)) {
+            EXPECT_EQ(each.at(0).toString(), chinese);
+            EXPECT_EQ(each.at(1).toString(), english);
+        }
+        EXPECT_EQ(said.size(), 0);
+        // Shown for three seconds: open still, unless the machine took that long.
+        if (find(login, QStringLiteral("toast"))->property("opened").toBool()) {
+            EXPECT_EQ(toastText(login), english);
+        }
+        app->i18n()->setLanguage(I18n::CHINESE);
+        EXPECT_EQ(controller->loginErrString(), chinese);
+    }
     picture(login, QStringLiteral("keyring-locked-sign-in"), {}, [&] {
         controller->startAutoLogin();
-        ASSERT_EVENTUALLY(toastText(login) == locked(), Wait) << toastText(login).toStdString();
+        ASSERT_EVENTUALLY(!controller->logining() && toastText(login) == locked(), Wait)
+            << toastText(login).toStdString();
     });
 
     // Signed in by hand meanwhile.
@@ -46,6 +79,20 @@ TEST(KeyringLocked, AutomaticSignInWaitsForTheKeyringAndSaysSo)
     ASSERT_EVENTUALLY(main() && main()->isVisible(), Wait);
     ASSERT_EVENTUALLY(toastText(main(), QStringLiteral("errorToast")) == locked(), Wait)
         << toastText(main(), QStringLiteral("errorToast")).toStdString();
+    {
+        // The notice after a change of language: in the new one, not said again.
+        QSignalSpy said(controller, &LoginController::tokenNoticeChanged);
+        const QString chinese = controller->tokenNotice();
+        app->i18n()->setLanguage(I18n::ENGLISH);
+        EXPECT_EQ(controller->tokenNotice(), locked());
+        EXPECT_NE(controller->tokenNotice(), chinese);
+        EXPECT_EQ(said.size(), 0);
+        if (find(main(), QStringLiteral("errorToast"))->property("opened").toBool()) {
+            EXPECT_EQ(toastText(main(), QStringLiteral("errorToast")), locked());
+        }
+        app->i18n()->setLanguage(I18n::CHINESE);
+        EXPECT_EQ(controller->tokenNotice(), chinese);
+    }
     ASSERT_EVENTUALLY(!controller->token().isEmpty() && !controller->tokenStore()->busy(), Wait);
     EXPECT_EQ(controller->tokenStore()->waiting(), SignInTokenStore::Waiting::Locked);
     EXPECT_FALSE(AppSettings::hasToken()) << "never in the clear";

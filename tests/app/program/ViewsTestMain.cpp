@@ -399,6 +399,13 @@ int main(int argc, char **argv)
     setup.loginTimings.autoLoginDelay = 500;
     setup.loginTimings.loginTimeout = 4000;
     setup.loginTimings.errorClearDelay = 600000; // the texts stay while the test looks
+    // Without a bus the secret store's answer comes at once, but a loaded
+    // machine can take longer than the program's five seconds to start
+    // asking; no view here is about a secret store that does not answer. A
+    // locked keyring's answer to a write is that time-out: it stays.
+    if (scenario != QLatin1String("keyring-locked")) {
+        setup.loginTimings.tokenStore.answerTimeout = 60000;
+    }
     setup.startProcess = [](const QString &program, const QStringList &arguments) {
         viewstest::restarts.append({program, arguments});
         return true;

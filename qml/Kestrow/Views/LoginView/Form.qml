@@ -25,6 +25,8 @@ Item {
     signal register()
     signal forgotPassword()
     signal error(string message)
+    // A text reported by error() reads `current` in the language chosen now.
+    signal errorRetranslated(string previous, string current)
 
     implicitWidth: 375
     implicitHeight: 320
@@ -54,6 +56,7 @@ Item {
         function onAccountErrStringChanged() { root.__report(root.controller.accountErrString) }
         function onPasswordErrStringChanged() { root.__report(root.controller.passwordErrString) }
         function onLoginErrStringChanged() { root.__report(root.controller.loginErrString) }
+        function onRetranslated(previous, current) { root.errorRetranslated(previous, current) }
     }
 
     GridLayout {

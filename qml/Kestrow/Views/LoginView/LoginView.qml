@@ -335,6 +335,10 @@ Window {
                         toast.text = message
                         toast.open()
                     }
+                    onErrorRetranslated: {
+                        if (toast.opened && toast.text === previous.trim())
+                            toast.text = current.trim()
+                    }
                 }
             }
         }

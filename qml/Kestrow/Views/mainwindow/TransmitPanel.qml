@@ -253,6 +253,11 @@ Item {
             if (LoginController.tokenNotice !== "")
                 root.error(null, LoginController.tokenNotice)
         }
+        // In the language chosen while it is shown.
+        function onRetranslated(previous, current) {
+            if (errorToast.opened && errorToast.text === previous)
+                errorToast.text = current
+        }
     }
     Component.onCompleted: {
         if (LoginController.tokenNotice !== "")
