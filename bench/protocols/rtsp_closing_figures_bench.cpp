@@ -60,8 +60,9 @@ namespace {
 using rtspbench::AnswerTimeoutMs;
 using rtspbench::freshAnswerMs;
 using rtspbench::nowMs;
-using rtspbench::playFresh;
+using rtspbench::OutsiderTries;
 using rtspbench::statusOf;
+using rtspbench::tryUntilPlayed;
 
 int pool()
 {
@@ -208,20 +209,7 @@ void BM_BusyCrowdAndAnOutsider(benchmark::State &state)
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // past every grace
-        const int64_t start = nowMs();
-        int64_t played = -1;
-        int refused503 = 0;
-        int unanswered = 0;
-        while (played < 0 && nowMs() - start < 20000) {
-            const int status = playFresh(server.port);
-            if (status == 200) {
-                played = nowMs() - start;
-            } else {
-                refused503 += status == 503;
-                unanswered += status == 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            }
-        }
+        const OutsiderTries outsider = tryUntilPlayed(server.port, 20000);
         stop = true;
         busy.join();
         for (int fd : fds) {
@@ -230,9 +218,7 @@ void BM_BusyCrowdAndAnOutsider(benchmark::State &state)
             }
         }
         state.counters["crowd_held"] = held;
-        state.counters["outsider_play_ms"] = double(played);
-        state.counters["refused_503"] = refused503;
-        state.counters["refused_unanswered"] = unanswered;
+        outsider.report(state);
     }
     state.SetLabel("busy_crowd/512/8_hosts/describe_every_" + std::to_string(periodMs) + "ms");
 }

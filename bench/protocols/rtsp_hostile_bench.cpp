@@ -85,8 +85,9 @@ namespace {
 using rtspbench::AnswerTimeoutMs;
 using rtspbench::freshAnswerMs;
 using rtspbench::nowMs;
-using rtspbench::playFresh;
+using rtspbench::OutsiderTries;
 using rtspbench::statusOf;
+using rtspbench::tryUntilPlayed;
 
 using rtspbench::FramesPerSecond;
 using rtspbench::FrameTicks;
@@ -681,29 +682,14 @@ void BM_IdleCrowdAndAnOutsider(benchmark::State &state)
             fds.push_back(fd);
             held += fd >= 0 && statusOf(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n") == 200;
         }
-        const int64_t start = nowMs();
-        int64_t played = -1;
-        int refused503 = 0;
-        int unanswered = 0;
-        while (played < 0 && nowMs() - start < 60000) {
-            const int status = playFresh(server.port);
-            if (status == 200) {
-                played = nowMs() - start;
-            } else {
-                refused503 += status == 503;
-                unanswered += status == 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            }
-        }
+        const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
         for (int fd : fds) {
             if (fd >= 0) {
                 ::close(fd);
             }
         }
         state.counters["crowd_held"] = held;
-        state.counters["outsider_play_ms"] = double(played);
-        state.counters["refused_503"] = refused503;
-        state.counters["refused_unanswered"] = unanswered;
+        outsider.report(state);
     }
     state.SetLabel("idle_crowd/512/8_hosts");
 }

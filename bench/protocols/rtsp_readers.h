@@ -173,6 +173,40 @@ inline int playFresh(uint16_t port)
     return status;
 }
 
+// A fresh client that tries playFresh() every 250 ms until it plays or
+// limitMs have passed, as a reader kept out would: how long it took (-1:
+// never) and how its refusals came.
+struct OutsiderTries
+{
+    int64_t playedMs = -1;
+    int refused503 = 0;
+    int unanswered = 0;
+
+    template<typename State> void report(State &state) const
+    {
+        state.counters["outsider_play_ms"] = double(playedMs);
+        state.counters["refused_503"] = refused503;
+        state.counters["refused_unanswered"] = unanswered;
+    }
+};
+
+inline OutsiderTries tryUntilPlayed(uint16_t port, int64_t limitMs)
+{
+    OutsiderTries tries;
+    const int64_t start = nowMs();
+    while (tries.playedMs < 0 && nowMs() - start < limitMs) {
+        const int status = playFresh(port);
+        if (status == 200) {
+            tries.playedMs = nowMs() - start;
+        } else {
+            tries.refused503 += status == 503;
+            tries.unanswered += status == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    return tries;
+}
+
 // Blocking RTSP handshake on 127.0.0.1:port: SETUP (interleaved 0-1) of
 // "<path>/<control>" (the track's control attribute), then PLAY of path. The
 // socket is left non-blocking.
