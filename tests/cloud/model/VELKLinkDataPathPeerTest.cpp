@@ -16,6 +16,7 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "busy_loops.h"
 #include "command_flood_run.h"
 #include "npm_peer.h"
 #include "qt_printers.h"
@@ -28,6 +29,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -171,8 +173,10 @@ protected:
         config.udpHost = QStringLiteral("127.0.0.1");
         config.udpPort = sim->udpPort();
         VELKCloud::setGlobalConfig(config);
+        // Heartbeats at the protocol's pace: a simulator that floods on a
+        // loaded machine falls seconds behind its answers, which three
+        // heartbeats a second apart would take for a dead link.
         VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
         timings.tcpRetryStep = 100;
         timings.udpKeyExchangeMinimum = 400;
         VELKCloud::setLinkTimings(timings);
@@ -509,6 +513,69 @@ TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
     EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
                             << " frames were sent, more than a key's " << timings.udpFramesPerKey;
     EXPECT_EQ(f.commandsLost(), 0);
+}
+
+// The protocol's keys (the cloud takes 65,000 frames under one, the link
+// counts 60,000) and its timings, at 10,000 frames a second, with three busy
+// loops beside the program: the simulator, flooding, answers late, and the
+// first renewal of a key has no earlier one to tell how long a renewal
+// takes. The renewal starts at half a key at the latest (3 s of frames),
+// not two seconds' worth of frames before the count runs out, and frames
+// the link hands over once its count has run out wait for the new keys: a
+// renewal that started so late, or took longer than its margin, lost the
+// commands sent after the cloud's limit and before the new keys. With
+// answers at once, 100 ms late, and an exToken 3 s late (a slow server:
+// within half a key) or 5 s late (beyond it, the commands wait): every
+// command reaches the device. A renewal that took long makes the next one
+// start at once, so each case begins with keys renewed quickly (its
+// commands uncounted).
+TEST_F(DataPathPeer, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOnALoadedMachine)
+{
+    constexpr quint16 ExTokenRenewal = 0x009B;
+    struct Answers
+    {
+        const char *name;
+        int delayMs;        // every answer and datagram
+        int exTokenDelayMs; // the new exToken
+    };
+    const kestrow_test::BusyLoops load(3);
+    ASSERT_EQ(load.running(), 3);
+    for (const Answers &answers :
+         {Answers{"answers at once", 0, 0}, Answers{"answers 100 ms late", 100, 0},
+          Answers{"exToken 3 s late", 0, 3000}, Answers{"exToken 5 s late", 0, 5000}}) {
+        SCOPED_TRACE(answers.name);
+        RenewalRun run(sim, cloud, manager, VELKCloud::LinkTimings(),
+                       {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("key_limit"), 65000}});
+        run.run.rate = 10000;
+        run.run.seconds = 30;
+        run.run.renewals = 1;
+        ASSERT_TRUE(run().started);
+        ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), answers.delayMs}}));
+        const auto scripts = qScopeGuard([] {
+            sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
+        });
+        if (answers.exTokenDelayMs) {
+            ASSERT_TRUE(
+                sim->command(QStringLiteral("script"), {{QStringLiteral("request"), ExTokenRenewal},
+                                                        {QStringLiteral("handler"), 1},
+                                                        {QStringLiteral("times"), 1000},
+                                                        {QStringLiteral("delayMs"), answers.exTokenDelayMs}})
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+        }
+        run.run.renewals = 3;
+        const CommandFloodRun::Figures f = run();
+        ASSERT_TRUE(f.started);
+        qInfo().noquote() << answers.name << "- load" << kestrow_test::loadAverage() << "- frames refused"
+                          << f.refused << "- not opened" << f.failedAuth;
+        if (f.signIns == 0 && f.framesSent < VELKCloud::LinkTimings().udpFramesPerKey / 2) {
+            GTEST_SKIP() << "no key renewal in " << qRound(f.seconds) << " s: this machine carried "
+                         << f.framesSent << " frames, fewer than half a key's";
+        }
+        EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
+                                << " frames were sent";
+        EXPECT_EQ(f.commandsLost(), 0) << "of " << f.commandsSent;
+    }
 }
 
 TEST_F(DataPathPeer, RefusedWatches)
