@@ -315,6 +315,12 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
 // the link's 250, and the heartbeat, the only other way to notice a
 // forgotten address, is too slow to help: the telemetry goes on across four
 // renewals, in order, and every frame the simulator sent arrives.
+//
+// The frames are counted from one start on both sides: the last frames of
+// an earlier watch may still be on their way through the link when the
+// simulator's counter is read, so the count at the link starts behind a
+// fence, a datagram the simulator sends right after that reading, through
+// the same socket, which the link delivers in order after them.
 TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
 {
     constexpr int KeyLimit = 300;
@@ -322,12 +328,6 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     const QList<QByteArray> downlink =
         frames(mavlinkCapture().value(QStringLiteral("downlink")).toArray());
     ASSERT_GE(downlink.size(), 20);
-    const VELKCloud::LinkTimings saved = VELKCloud::linkTimings();
-    VELKCloud::LinkTimings timings = saved;
-    timings.heartbeatInterval = 120000;
-    timings.udpFramesPerKey = KeyLimit - 50;
-    VELKCloud::setLinkTimings(timings);
-    ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
     const auto sent = [] {
         return sim->command(QStringLiteral("data_streams"))
             .value(QStringLiteral("counters"))
@@ -335,18 +335,47 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
             .value(QStringLiteral("mavlink_sent"))
             .toInt();
     };
-    const int sentBefore = sent();
 
-    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy mavlink(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+    const int sentBefore = sent();
+    // The fence: MAVLink of another terminal, which no stream sends.
+    const QByteArray fenceBody = QByteArray(8, '\0') + AliceOffline + char(downlink.at(0).size() >> 8) +
+                                 char(downlink.at(0).size() & 0xFF) + downlink.at(0);
+    ASSERT_EQ(sim->command(QStringLiteral("push"),
+                           {{QStringLiteral("id"), 0x80C0},
+                            {QStringLiteral("link"), QStringLiteral("udp")},
+                            {QStringLiteral("body"), QString::fromLatin1(fenceBody.toHex())}})
+                  .value(QStringLiteral("sent"))
+                  .toArray()
+                  .size(),
+              1);
+    const auto fenceAt = [&] {
+        for (int i = 0; i < mavlink.count(); ++i) {
+            if (mavlink.at(i).at(0).toByteArray() == AliceOffline) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ASSERT_EVENTUALLY(fenceAt() >= 0, WaitMs);
+    const int first = fenceAt() + 1;
+    qInfo() << first - 1 << "frames of an earlier watch arrived after the simulator's counter was read";
+
+    const VELKCloud::LinkTimings saved = VELKCloud::linkTimings();
+    VELKCloud::LinkTimings timings = saved;
+    timings.heartbeatInterval = 120000;
+    timings.udpFramesPerKey = KeyLimit - 50;
+    VELKCloud::setLinkTimings(timings);
+    ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
     manager->watchTrmlDataRequest(AliceTerminal, true);
     ASSERT_TRUE(watch.wait(WaitMs));
     ASSERT_TRUE(watch.at(0).at(0).toBool());
+    const auto received = [&] { return mavlink.count() - first; };
     // At 100 frames per second; generous for a loaded machine.
     const bool arrived = QTest::qWaitFor(
-        [&] { return udpLogin.count() >= Renewals && mavlink.count() >= (Renewals + 1) * KeyLimit; },
-        120000);
+        [&] { return udpLogin.count() >= Renewals && received() >= (Renewals + 1) * KeyLimit; }, 120000);
     manager->watchTrmlDataRequest(AliceTerminal, false);
     EXPECT_TRUE(watch.wait(WaitMs));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -359,30 +388,31 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
         WaitMs));
     const int sentDuring = sent() - sentBefore;
     // The datagrams still on their way.
-    (void)QTest::qWaitFor([&] { return mavlink.count() >= sentDuring; }, WaitMs);
+    (void)QTest::qWaitFor([&] { return received() >= sentDuring; }, WaitMs);
     sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), 65000}});
     VELKCloud::setLinkTimings(saved);
-    ASSERT_TRUE(arrived) << "the data stopped after " << mavlink.count() << " frames and "
-                         << udpLogin.count() << " renewals";
+    ASSERT_TRUE(arrived) << "the data stopped after " << received() << " frames and " << udpLogin.count()
+                         << " renewals";
 
     // Nothing the simulator sent was lost or misread on the way: every frame
     // is the capture's next or a later one (the simulator sends none while
     // a renewed link has not signed in yet), and all of them arrived.
-    EXPECT_EQ(mavlink.count(), sentDuring);
-    int at = downlink.indexOf(mavlink.at(0).at(1).toByteArray());
+    EXPECT_EQ(received(), sentDuring);
+    int at = downlink.indexOf(mavlink.at(first).at(1).toByteArray());
     ASSERT_GE(at, 0) << "first datagram is no frame of the capture";
     int skipped = 0;
-    for (int i = 1; i < mavlink.count(); ++i) {
+    for (int i = first + 1; i < mavlink.count(); ++i) {
+        ASSERT_EQ(mavlink.at(i).at(0).toByteArray(), AliceTerminal) << "datagram " << i - first;
         const QByteArray frame = mavlink.at(i).at(1).toByteArray();
         int step = 1;
         while (step < downlink.size() && downlink.at((at + step) % downlink.size()) != frame) {
             ++step;
         }
-        ASSERT_LT(step, downlink.size()) << "datagram " << i << " is no frame of the capture";
+        ASSERT_LT(step, downlink.size()) << "datagram " << i - first << " is no frame of the capture";
         skipped += step - 1;
         at = (at + step) % downlink.size();
     }
-    qInfo() << mavlink.count() << "frames across" << udpLogin.count() << "renewals," << skipped
+    qInfo() << received() << "frames across" << udpLogin.count() << "renewals," << skipped
             << "not sent while the link signed in again";
 }
 
