@@ -5,8 +5,6 @@
 //
 //   kestrow_test::BusyLoops load(3);
 //   ASSERT_EQ(load.running(), 3);
-//   qInfo() << "load" << kestrow_test::loadAverage();
-#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -46,16 +44,5 @@ public:
 private:
     std::vector<std::unique_ptr<QProcess>> loops;
 };
-
-// The machine's load averages over 1, 5 and 15 minutes, as uptime gives
-// them, for the figures a test reports ("?" where the system does not say).
-inline QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("?");
-    }
-    return QString::fromLatin1(f.readLine()).section(QLatin1Char(' '), 0, 2);
-}
 
 } // namespace kestrow_test

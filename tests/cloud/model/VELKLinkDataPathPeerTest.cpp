@@ -18,6 +18,7 @@
 #include "VELKLinkVideoDataProvider.h"
 #include "busy_loops.h"
 #include "command_flood_run.h"
+#include "load_average.h"
 #include "npm_peer.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
