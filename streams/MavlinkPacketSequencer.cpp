@@ -93,8 +93,8 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     // the device from its slot.
     QVector<QByteArray> out;
     const qint64 t = now();
-    const bool wholeDatagram = !datagram.isEmpty();
-    const uint hash = qHash(wholeDatagram ? datagram : data);
+    // 0 stands for a datagram not known.
+    const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram))};
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -103,19 +103,18 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
         }
         it = device.senders.insert(h.sender, Sender());
         startAt(*it, h.sequence, data, t, out);
-        remember(*it, h.sequence, data, hash, t);
-    } else if (isCopy(*it, h.sequence, data, hash, t,
-                      quint8(h.sequence - it->expected) == 0 ? CountInPlace : AnyCount, wholeDatagram)) {
+        remember(*it, h.sequence, data, id, t);
+    } else if (isCopy(*it, h.sequence, data, id, t, quint8(h.sequence - it->expected) == 0)) {
         // Dropped, whatever the number did meanwhile.
     } else if (const quint8 ahead = aheadOf(*it, h.sequence, t, out); ahead == 0) {
         it->late = 0;
         it->lateRun.clear();
         pass(*it, h.sequence, data, out);
-        remember(*it, h.sequence, data, hash, t);
+        remember(*it, h.sequence, data, id, t);
         release(*it, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
-        if (restartedAt(*it, h.sequence, data, hash, t)) {
+        if (restartedAt(*it, h.sequence, data, id, t)) {
             // The sender counts from elsewhere now: follow it, after what
             // it sent before.
             restart(*it, t, out);
@@ -127,8 +126,8 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
         const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
                                       [&](const Held &other) { return other.sequence == h.sequence; });
         if (!held) {
-            sender.held.append(Held{h.sequence, t, data, hash});
-            remember(sender, h.sequence, data, hash, t);
+            sender.held.append(Held{h.sequence, t, data, id});
+            remember(sender, h.sequence, data, id, t);
             while (sender.held.size() >= GiveUpAfter) {
                 skipToFirstHeld(sender, t, out);
             }
@@ -145,32 +144,39 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     }
 }
 
-bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
-                                    qint64 t, Counts counts, bool wholeDatagram) const
+bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data,
+                                    const Identity &id, qint64 t, bool inSequence) const
 {
     const quint16 size = quint16(std::clamp(data.size(), 1, 0xFFFF));
-    const int window = wholeDatagram ? DatagramCopyWindowMs : m_duplicateWindowMs;
     for (const Recent &r : sender.recent[sequence]) {
-        if (r.size == size && r.hash == hash && (counts == AnyCount || r.count == sender.count) &&
-            t - r.at < window) {
+        if (r.size != size) {
+            continue;
+        }
+        if (id.datagram != 0 && r.id.datagram == id.datagram && t - r.at < DatagramCopyWindowMs) {
+            return true;
+        }
+        // In sequence the same bytes are a copy only of one of the count in
+        // place, and never where the datagram tells.
+        if (r.id.bytes == id.bytes && t - r.at < m_duplicateWindowMs &&
+            (!inSequence || (id.datagram == 0 && r.count == sender.count))) {
             return true;
         }
     }
     return false;
 }
 
-void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
-                                      qint64 arrived)
+void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data,
+                                      const Identity &id, qint64 arrived)
 {
     // In the place of the oldest: the places of a number are used in turn.
     quint8 &next = sender.nextRecent[sequence];
     sender.recent[sequence][next] =
-        Recent{arrived, hash, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
+        Recent{arrived, id, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
     next = quint8((next + 1) % RecentPerNumber);
 }
 
-bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
-                                         qint64 t)
+bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data,
+                                         const Identity &id, qint64 t)
 {
     // A number given up, or one just before the count's first packet, is a
     // straggler's while that is recent: the path reorders within the wait
@@ -217,7 +223,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     if (sender.lateRun.size() >= MaxLateRun) {
         sender.lateRun.removeFirst();
     }
-    sender.lateRun.append(Held{sequence, t, data, hash, passedNumber});
+    sender.lateRun.append(Held{sequence, t, data, id, passedNumber});
     // More evidence than one late packet: a run of them, each under a
     // number the count has passed, or GiveUpAfter under numbers never seen.
     const auto passedInRun = std::count_if(sender.lateRun.cbegin(), sender.lateRun.cend(),
@@ -300,7 +306,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
     const QVector<Held> run = sender.lateRun;
     ++sender.count;
     startAt(sender, run.first().sequence, run.first().data, t, out);
-    remember(sender, run.first().sequence, run.first().data, run.first().hash, run.first().since);
+    remember(sender, run.first().sequence, run.first().data, run.first().id, run.first().since);
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
         // Numbers the run skipped were lost before the restart point came.
@@ -309,7 +315,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
             sender.fateAt[missing] = t;
         }
         pass(sender, late.sequence, late.data, out);
-        remember(sender, late.sequence, late.data, late.hash, late.since);
+        remember(sender, late.sequence, late.data, late.id, late.since);
     }
 }
 

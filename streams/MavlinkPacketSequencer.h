@@ -14,15 +14,17 @@
 //                  cannot tell a copy from new data; each sender keeps a
 //                  hash of its recent packets, the last RecentPerNumber
 //                  under each number (a copy carries the number of its
-//                  first). Where the cloud datagram a packet came in is
-//                  known (recvMavlinkDatagram), a copy is the same datagram
-//                  byte for byte within the datagram copy window: the
-//                  cloud's serial and time stamp tell a new datagram from a
-//                  copy even where a steady stream repeats its MAVLink bytes
-//                  one round of the number later. Otherwise a copy is the
-//                  same MAVLink bytes within the duplicate window (at
-//                  a == 0 only the same bytes as one since the sender's
-//                  last restart: a restarted sender repeats its bytes).
+//                  first). A copy is the same MAVLink bytes within the
+//                  duplicate window, except at a == 0: there only the same
+//                  bytes as one since the sender's last restart (a
+//                  restarted sender repeats its bytes), and, where the
+//                  cloud datagram a packet came in is known
+//                  (recvMavlinkDatagram), none: a steady stream may repeat
+//                  a packet's bytes under its number a round later. Where
+//                  the datagram is known, the same datagram byte for byte
+//                  within the datagram copy window is a copy as well: the
+//                  cloud numbers and stamps each datagram it sends, so only
+//                  a copy the path made repeats one, however late.
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
@@ -116,7 +118,7 @@ public:
     // Packets of a sender under one number whose hashes are kept for the
     // copy check: a copy is known while the sender has come round to its
     // number fewer than this many times since the first (2 s at 1,000
-    // packets a second, 200 ms at 10,000); about 32 KB a sender.
+    // packets a second, 200 ms at 10,000); about 48 KB a sender.
     static constexpr int RecentPerNumber = 8;
     // Late packets in a row under numbers the count has passed that are
     // taken for the sender's new count: more than one.
@@ -172,12 +174,19 @@ signals:
     void sendMavlinkPacket(QByteArray trmlCID, QByteArray data);
 
 private:
+    // What a packet's copies are known by: hashes of its MAVLink bytes and
+    // of the cloud datagram it came in (0: not known).
+    struct Identity
+    {
+        uint bytes = 0;
+        uint datagram = 0;
+    };
     struct Held
     {
         quint8 sequence = 0;
         qint64 since = 0; // when it arrived, on the clock
         QByteArray data;
-        uint hash = 0; // of its bytes, or of its datagram (see isCopy)
+        Identity id;
         // A late one under a number the count has passed (see RestartEvidence).
         bool passedNumber = false;
     };
@@ -191,8 +200,8 @@ private:
     // A packet the sender sent under a number, for the copy check.
     struct Recent
     {
-        qint64 at = 0;     // when it arrived, on the clock
-        uint hash = 0;     // of its bytes
+        qint64 at = 0; // when it arrived, on the clock
+        Identity id;
         quint16 size = 0;  // its size, at most 65535; 0: no packet
         quint16 count = 0; // the sender's count it came in (Sender::count)
     };
@@ -231,22 +240,16 @@ private:
 
     qint64 now() const;
     void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram);
-    // Whether the packet is a copy of one of the sender's (of the count in
-    // place, or of any) that arrived within the window: with its datagram
-    // known, `hash` is the datagram's and the window the datagram copy
-    // window, otherwise the MAVLink bytes' and the duplicate window.
-    enum Counts
-    {
-        CountInPlace,
-        AnyCount
-    };
-    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 t,
-                Counts counts, bool wholeDatagram) const;
+    // Whether the packet is a copy of one of the sender's that arrived
+    // within the window (see above); `inSequence`: a == 0.
+    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+                bool inSequence) const;
     // Notes a packet of the sender's count for the copy check.
-    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 arrived);
+    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                         qint64 arrived);
     // Whether a packet behind expected, which is no copy, shows that the
     // sender counts afresh; late packets in a row are kept to pass with it.
-    bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 t);
+    bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
     // Passes a packet at expected.
     static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
     // Starts the sequence afresh at a packet, which passes.

@@ -544,6 +544,31 @@ TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
     }
 }
 
+// Packets the device itself sent twice reach the cloud twice and come in
+// datagrams of their own: behind the count, the same MAVLink bytes within
+// the duplicate window are copies all the same, also two in a row (which,
+// taken for late packets under numbers that passed, would be a restart).
+TEST(Sequencer, PacketsSentTwiceInDatagramsOfTheirOwnAreCopiesByTheirBytes)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    qint64 clock = 0;
+    f.sequencer.setClock([&clock] { return clock; });
+    int serial = 0;
+    const auto feed = [&](const QStringList &specs) {
+        for (const QString &spec : expand(specs)) {
+            const QByteArray p = packet(spec);
+            f.sequencer.recvMavlinkDatagram(A, p, QByteArray::number(++serial) + p);
+        }
+    };
+    feed({"0..20", "19", "20", "21", "18", "19", "22"});
+    EXPECT_EQ(f.out, expand({"0..22"}, QStringLiteral("1.1:%1")));
+    clock = f.sequencer.duplicateWindow();
+    feed({"21", "22"});
+    EXPECT_EQ(f.out, expand({"0..22", "21..22"}, QStringLiteral("1.1:%1")))
+        << "a window later: new packets of a sender that counts afresh";
+}
+
 // Copies of datagrams (the same datagram again, byte for byte), one of
 // every five, held up by the path from a few ms to nearly the datagram copy
 // window at 1,000 packets a second: none passes, nothing passes behind a
