@@ -122,7 +122,9 @@ void CloudDeviceMavlinkProtocol::restart()
         m_provider->moveObjectToThread(broker);
         connect(
             m_provider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, sequencer,
-            [sequencer](const QByteArray &cid, const QByteArray &data) { sequencer->recvMavlinkPacket(cid, data); },
+            [sequencer](const QByteArray &cid, const QByteArray &data, const QByteArray &datagram) {
+                sequencer->recvMavlinkDatagram(cid, data, datagram);
+            },
             Qt::DirectConnection);
     } else if (m_manager) {
         connect(m_manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, sequencer,

@@ -62,6 +62,17 @@ void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
 {
+    receive(trmlCID, data, QByteArray());
+}
+
+void MavlinkPacketSequencer::recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram)
+{
+    receive(trmlCID, data, datagram);
+}
+
+void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray &data,
+                                     const QByteArray &datagram)
+{
     // Gate: only watched devices; by default those with a start request at
     // the watcher.
     if (m_gate) {
@@ -82,7 +93,8 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     // the device from its slot.
     QVector<QByteArray> out;
     const qint64 t = now();
-    const uint hash = qHash(data);
+    // 0 stands for a datagram not known.
+    const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram))};
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -91,19 +103,18 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
         }
         it = device.senders.insert(h.sender, Sender());
         startAt(*it, h.sequence, data, t, out);
-        remember(*it, h.sequence, data, hash, t);
-    } else if (isCopy(*it, h.sequence, data, hash, t,
-                      quint8(h.sequence - it->expected) == 0 ? CountInPlace : AnyCount)) {
+        remember(*it, h.sequence, data, id, t);
+    } else if (isCopy(*it, h.sequence, data, id, t, quint8(h.sequence - it->expected) == 0)) {
         // Dropped, whatever the number did meanwhile.
     } else if (const quint8 ahead = aheadOf(*it, h.sequence, t, out); ahead == 0) {
         it->late = 0;
         it->lateRun.clear();
         pass(*it, h.sequence, data, out);
-        remember(*it, h.sequence, data, hash, t);
+        remember(*it, h.sequence, data, id, t);
         release(*it, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
-        if (restartedAt(*it, h.sequence, data, t)) {
+        if (restartedAt(*it, h.sequence, data, id, t)) {
             // The sender counts from elsewhere now: follow it, after what
             // it sent before.
             restart(*it, t, out);
@@ -115,8 +126,8 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
         const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
                                       [&](const Held &other) { return other.sequence == h.sequence; });
         if (!held) {
-            sender.held.append(Held{h.sequence, t, data});
-            remember(sender, h.sequence, data, hash, t);
+            sender.held.append(Held{h.sequence, t, data, id});
+            remember(sender, h.sequence, data, id, t);
             while (sender.held.size() >= GiveUpAfter) {
                 skipToFirstHeld(sender, t, out);
             }
@@ -133,62 +144,72 @@ void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray da
     }
 }
 
-bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
-                                    qint64 t, Counts counts) const
+bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data,
+                                    const Identity &id, qint64 t, bool inSequence) const
 {
     const quint16 size = quint16(std::clamp(data.size(), 1, 0xFFFF));
     for (const Recent &r : sender.recent[sequence]) {
-        if (r.size == size && r.hash == hash && (counts == AnyCount || r.count == sender.count) &&
-            t - r.at < m_duplicateWindowMs) {
+        if (r.size != size) {
+            continue;
+        }
+        if (id.datagram != 0 && r.id.datagram == id.datagram && t - r.at < DatagramCopyWindowMs) {
+            return true;
+        }
+        // In sequence the same bytes are a copy only of one of the count in
+        // place, and never where the datagram tells.
+        if (r.id.bytes == id.bytes && t - r.at < m_duplicateWindowMs &&
+            (!inSequence || (id.datagram == 0 && r.count == sender.count))) {
             return true;
         }
     }
     return false;
 }
 
-void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash,
-                                      qint64 arrived)
+void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data,
+                                      const Identity &id, qint64 arrived)
 {
     // In the place of the oldest: the places of a number are used in turn.
     quint8 &next = sender.nextRecent[sequence];
     sender.recent[sequence][next] =
-        Recent{arrived, hash, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
+        Recent{arrived, id, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
     next = quint8((next + 1) % RecentPerNumber);
 }
 
-bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 t)
+bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data,
+                                         const Identity &id, qint64 t)
 {
     // A number given up, or one just before the count's first packet, is a
     // straggler's while that is recent: the path reorders within the wait
     // limit. Much later (a duplicate window) nothing of the count is on its
-    // way any more, and the sender is counting afresh; in between it may be
-    // either, and waits with the late run for what follows.
-    const auto byAge = [&](qint64 since, bool *restarted) {
+    // way any more, and it counts as a number the count has passed; in
+    // between it waits with the late run for what follows.
+    const auto byAge = [&](qint64 since, bool *passedNumber) {
         const qint64 age = t - since;
         if (age < std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
             return false; // a straggler; dropped
         }
-        *restarted = age >= m_duplicateWindowMs;
+        *passedNumber = age >= m_duplicateWindowMs;
         return true;
     };
-    bool restarted = false;
+    bool passedNumber = false;
+    bool unseen = false;
     switch (sender.fate[sequence]) {
     case Fate::Passed:
-        // No copy (other bytes, or the same ones much later): a new count.
-        restarted = true;
+        // No copy (other bytes, or the same ones much later).
+        passedNumber = true;
         break;
     case Fate::GivenUp:
-        if (!byAge(sender.fateAt[sequence], &restarted)) {
+        if (!byAge(sender.fateAt[sequence], &passedNumber)) {
             return false;
         }
         break;
     case Fate::Unknown:
         if (quint8(sender.first - sequence) <= StragglerReach) {
-            if (!byAge(sender.startedAt, &restarted)) {
+            if (!byAge(sender.startedAt, &passedNumber)) {
                 return false;
             }
         } else {
-            restarted = ++sender.late >= GiveUpAfter;
+            unseen = true;
         }
         break;
     }
@@ -202,8 +223,12 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     if (sender.lateRun.size() >= MaxLateRun) {
         sender.lateRun.removeFirst();
     }
-    sender.lateRun.append(Held{sequence, t, data});
-    return restarted;
+    sender.lateRun.append(Held{sequence, t, data, id, passedNumber});
+    // More evidence than one late packet: a run of them, each under a
+    // number the count has passed, or GiveUpAfter under numbers never seen.
+    const auto passedInRun = std::count_if(sender.lateRun.cbegin(), sender.lateRun.cend(),
+                                           [](const Held &late) { return late.passedNumber; });
+    return passedInRun >= RestartEvidence || (unseen && ++sender.late >= GiveUpAfter);
 }
 
 quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out)
@@ -281,7 +306,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
     const QVector<Held> run = sender.lateRun;
     ++sender.count;
     startAt(sender, run.first().sequence, run.first().data, t, out);
-    remember(sender, run.first().sequence, run.first().data, qHash(run.first().data), run.first().since);
+    remember(sender, run.first().sequence, run.first().data, run.first().id, run.first().since);
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
         // Numbers the run skipped were lost before the restart point came.
@@ -290,7 +315,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
             sender.fateAt[missing] = t;
         }
         pass(sender, late.sequence, late.data, out);
-        remember(sender, late.sequence, late.data, qHash(late.data), late.since);
+        remember(sender, late.sequence, late.data, late.id, late.since);
     }
 }
 

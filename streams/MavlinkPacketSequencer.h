@@ -8,16 +8,23 @@
 // Per sender, with `expected` the sequence number that may pass next and
 // a = (s - expected) mod 256 for a packet numbered s:
 //
-//   first, whatever the number did meanwhile: the same bytes as a packet of
-//                  the sender that arrived within the duplicate window are
-//                  a copy the path made, and dropped (at a == 0 only the
-//                  same bytes as one since the sender's last restart: a
-//                  restarted sender repeats its bytes). The 8-bit number
-//                  comes round in a quarter second at 1,000 packets a
-//                  second, so the number alone cannot tell a copy from new
-//                  data; each sender keeps a hash of its recent packets,
-//                  the last RecentPerNumber under each number (a copy
-//                  carries the number of its first).
+//   first, whatever the number did meanwhile: a copy the path made is
+//                  dropped. The 8-bit number comes round in a quarter
+//                  second at 1,000 packets a second, so the number alone
+//                  cannot tell a copy from new data; each sender keeps a
+//                  hash of its recent packets, the last RecentPerNumber
+//                  under each number (a copy carries the number of its
+//                  first). A copy is the same MAVLink bytes within the
+//                  duplicate window, except at a == 0: there only the same
+//                  bytes as one since the sender's last restart (a
+//                  restarted sender repeats its bytes), and, where the
+//                  cloud datagram a packet came in is known
+//                  (recvMavlinkDatagram), none: a steady stream may repeat
+//                  a packet's bytes under its number a round later. Where
+//                  the datagram is known, the same datagram byte for byte
+//                  within the datagram copy window is a copy as well: the
+//                  cloud numbers and stamps each datagram it sends, so only
+//                  a copy the path made repeats one, however late.
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
@@ -27,31 +34,35 @@
 //                  passes. A loss costs the lost packets and at most the
 //                  wait, never the packets that did arrive.
 //   a > 128        behind by 1..127: never passed in this count, since a
-//                  packet after it has passed. What it is, the sender's
-//                  recent packets tell:
+//                  packet after it has passed. It waits with the late
+//                  packets in a row (numbers rising, no packet of the count
+//                  in place between them) for what follows: a packet that
+//                  goes on with the count drops them, as stragglers or
+//                  copies the memory no longer holds. What the sender's
+//                  recent packets tell of it:
 //                  - passed (with other bytes, or longer ago than the
-//                    duplicate window: it is no copy): the sender has
+//                    copy window: it is no copy): the sender may have
 //                    restarted its count (a component that sends only
 //                    HEARTBEATs repeats its earlier bytes number for
-//                    number), and this is its new packet
+//                    number); RestartEvidence of these in a row are its
+//                    new count, one alone is not (a straggler of a round
+//                    before, or a copy held up longer than it is
+//                    remembered, would otherwise turn the sequence back)
 //                  - given up, or not seen and up to StragglerReach
 //                    before the number the count started from (sent before
 //                    that first packet): a straggler, dropped, while that
 //                    is recent (within the wait limit: the path reorders
-//                    within it); no straggler once it is a duplicate window
-//                    old, but the sender's new count; in between, it waits
-//                    with the late packets in a row for what follows
+//                    within it); once it is a duplicate window old it
+//                    counts as one passed
 //                  - not seen, further back: GiveUpAfter of these in a row
 //                    are taken as a restart (or a loss of more than half
 //                    the sequence space)
 //                  On a restart what is held passes, and the sequence
-//                  starts afresh at the restart point, at once: the first
-//                  of the late packets in a row whose numbers rise to the
-//                  packet that decided it (at most MaxLateRun), which pass
-//                  in order. A packet that goes on with the count drops
-//                  them. A sender that loops over a capture is followed
-//                  from the start of its loop, whatever its number did
-//                  before.
+//                  starts afresh at the restart point: the first of the
+//                  late packets in a row (at most MaxLateRun), which pass
+//                  in order. A sender that loops over a capture is
+//                  followed from the start of its loop, whatever its
+//                  number did before.
 //                  A packet numbered just after held ones (at most
 //                  GiveUpAfter on) continues them instead: the gap before
 //                  them is given up and it is placed again.
@@ -90,18 +101,28 @@ public:
     static constexpr int StragglerReach = 16;
     // Senders a device keeps state for; see above.
     static constexpr int MaxSendersPerDevice = 32;
-    // How long after a packet arrived the same bytes are taken for a copy,
-    // and how long after a number was given up a packet under it is taken
-    // for a straggler, in ms. A copy the path makes comes within its
-    // reordering (tens of ms), or behind a hold-up of the path (a few
-    // hundred ms); half a second covers both. A sender that repeats a cycle
-    // of packets byte for byte more often than this is taken for copies.
+    // How long after a packet arrived the same MAVLink bytes are taken for
+    // a copy (where the datagram is not known), and how long after a number
+    // was given up a packet under it is taken for a straggler, in ms. A copy
+    // the path makes comes within its reordering (tens of ms), or behind a
+    // hold-up of the path (a few hundred ms); half a second covers both. A
+    // sender that repeats a cycle of packets byte for byte more often than
+    // this is taken for copies.
     static constexpr int DefaultDuplicateWindowMs = 500;
+    // How long after a datagram arrived the same datagram, byte for byte, is
+    // taken for a copy, in ms. The cloud numbers and stamps each datagram it
+    // sends, so only a copy repeats one; the window bounds how long a copy
+    // is looked for (a path that holds a copy up for seconds), and ends the
+    // wait of a cloud that would number and stamp nothing.
+    static constexpr int DatagramCopyWindowMs = 2000;
     // Packets of a sender under one number whose hashes are kept for the
-    // copy check: a copy is known within the duplicate window while the
-    // sender comes round to a number at most this often in it (up to about
-    // 2,000 packets a second over 500 ms); about 16 KB a sender.
-    static constexpr int RecentPerNumber = 4;
+    // copy check: a copy is known while the sender has come round to its
+    // number fewer than this many times since the first (2 s at 1,000
+    // packets a second, 200 ms at 10,000); about 48 KB a sender.
+    static constexpr int RecentPerNumber = 8;
+    // Late packets in a row under numbers the count has passed that are
+    // taken for the sender's new count: more than one.
+    static constexpr int RestartEvidence = 2;
     // Late packets in a row kept to pass with a restart, at most: a looping
     // sender's loop up to this long is followed from its start at once,
     // a longer one from its start at its next round.
@@ -141,6 +162,9 @@ public slots:
     // One cloud message of one device (one packet, or several as the device
     // cut them; only the first is looked at).
     void recvMavlinkPacket(QByteArray trmlCID, QByteArray data);
+    // The same, with the cloud datagram it came in, whole, as the link
+    // opened it (empty: not known), by which copies are told.
+    void recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram);
     // Gives up the missing packets whose wait is over and lets the packets
     // held behind them pass; the sequencer's timer calls it.
     void releaseOverdue();
@@ -150,11 +174,21 @@ signals:
     void sendMavlinkPacket(QByteArray trmlCID, QByteArray data);
 
 private:
+    // What a packet's copies are known by: hashes of its MAVLink bytes and
+    // of the cloud datagram it came in (0: not known).
+    struct Identity
+    {
+        uint bytes = 0;
+        uint datagram = 0;
+    };
     struct Held
     {
         quint8 sequence = 0;
         qint64 since = 0; // when it arrived, on the clock
         QByteArray data;
+        Identity id;
+        // A late one under a number the count has passed (see RestartEvidence).
+        bool passedNumber = false;
     };
     // What became of a number the sender's sequence has moved past.
     enum class Fate : quint8
@@ -166,8 +200,8 @@ private:
     // A packet the sender sent under a number, for the copy check.
     struct Recent
     {
-        qint64 at = 0;     // when it arrived, on the clock
-        uint hash = 0;     // of its bytes
+        qint64 at = 0; // when it arrived, on the clock
+        Identity id;
         quint16 size = 0;  // its size, at most 65535; 0: no packet
         quint16 count = 0; // the sender's count it came in (Sender::count)
     };
@@ -205,20 +239,17 @@ private:
     };
 
     qint64 now() const;
-    // Whether the packet is a copy of one of the sender's (of the count in
-    // place, or of any) that arrived within the duplicate window.
-    enum Counts
-    {
-        CountInPlace,
-        AnyCount
-    };
-    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 t,
-                Counts counts) const;
+    void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram);
+    // Whether the packet is a copy of one of the sender's that arrived
+    // within the window (see above); `inSequence`: a == 0.
+    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+                bool inSequence) const;
     // Notes a packet of the sender's count for the copy check.
-    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, uint hash, qint64 arrived);
+    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                         qint64 arrived);
     // Whether a packet behind expected, which is no copy, shows that the
     // sender counts afresh; late packets in a row are kept to pass with it.
-    bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 t);
+    bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
     // Passes a packet at expected.
     static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
     // Starts the sequence afresh at a packet, which passes.

@@ -475,17 +475,28 @@ bool VELKLinkClientUdp::fromServer(const sockaddr_storage &sender)
     return true;
 }
 
-// Asks for a new exToken once either direction has used the keys for the
-// configured number of frames, or would within the lead at the rate seen;
-// the data goes on under the old keys until the next exchange replaces
-// them. A server that stops earlier (or counts datagrams lost on the way)
-// leaves the heartbeat to notice.
+// Asks for a new exToken once either direction has used the keys for half
+// the configured number of frames, or earlier where it would use them all
+// within the lead at the rate seen; the data goes on under the old keys
+// until the next exchange replaces them. A server that stops earlier (or
+// counts datagrams lost on the way) leaves the heartbeat to notice.
+quint32 VELKLinkClientUdp::usedUnderKeys() const
+{
+    return factory ? std::max(factory->framesSealedUnderKeys(), factory->framesOpenedUnderKeys()) : 0;
+}
+
+bool VELKLinkClientUdp::keysUsedUp() const
+{
+    const int framesPerKey = VELKLinkGlobal::linkTimings().udpFramesPerKey;
+    return state.load() == SignedIn && framesPerKey > 0 && usedUnderKeys() >= quint32(framesPerKey);
+}
+
 void VELKLinkClientUdp::renewKeysWhenUsedUp()
 {
     if (renewal->pending() || state.load() != SignedIn || !factory) {
         return;
     }
-    const quint32 used = std::max(factory->framesSealedUnderKeys(), factory->framesOpenedUnderKeys());
+    const quint32 used = usedUnderKeys();
     const VELKLinkTimings timings = VELKLinkGlobal::linkTimings();
     if (!renewal->dueByUse(clock.elapsed(), used, timings.udpFramesPerKey, timings.udpKeyRenewalLead)) {
         return;
@@ -582,6 +593,13 @@ void VELKLinkClientUdp::sendMessage(QByteArray frame)
 {
     if (!factory) {
         return;
+    }
+    if (!held.holding() && keysUsedUp()) {
+        // The server stops taking frames under these keys soon after the
+        // count: what would be sent now waits for the new keys instead.
+        qCInfo(lcUdp) << "Udp keys used for" << usedUnderKeys()
+                      << "frames, their limit: frames wait for the new keys";
+        held.start();
     }
     if (held.holding()) {
         held.hold(frame, clock.elapsed(), VELKLinkGlobal::linkTimings().udpHeldFrameLifetime);

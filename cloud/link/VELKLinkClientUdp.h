@@ -45,9 +45,10 @@ struct sockaddr_storage;
 // sign-in before a new exToken is asked for. Only a successful sign-in or
 // the end of the session starts the back-off again from its minimum.
 //
-// Planned renewal: once either direction has used the keys for
-// udpFramesPerKey frames, or would within the lead at the rate it sees
-// (VELKLinkKeyRenewalPlan), the link asks for a new exToken while it goes
+// Planned renewal: once either direction has used the keys for half of
+// udpFramesPerKey frames, or earlier where it would use them all within the
+// lead at the rate it sees (VELKLinkKeyRenewalPlan), the link asks for a new
+// exToken while it goes
 // on with the old keys, and exchanges keys again on the same socket when
 // the token comes (datagrams still under way arrive on it and open with the
 // old keys until the answer installs the new ones). Unanswered heartbeats
@@ -58,9 +59,11 @@ struct sockaddr_storage;
 //
 // From the key exchange to the sign-in's success the server takes none of
 // the link's data: it has switched to the new keys when it answers, and
-// takes frames under them once the link has signed in. Frames handed to
-// sendMessage meanwhile wait, unsealed, and leave in order under the new
-// keys once the sign-in succeeded (VELKLinkHeldFrames: at most
+// takes frames under them once the link has signed in; and once the keys in
+// place have carried udpFramesPerKey frames (a renewal slower than its
+// margin), the server is about to stop taking frames under them. Frames
+// handed to sendMessage meanwhile wait, unsealed, and leave in order under
+// the new keys once the sign-in succeeded (VELKLinkHeldFrames: at most
 // udpHeldFrameLifetime ms after they came, and a megabyte in all; older
 // ones are dropped and counted in the log). They wait through the retries
 // of an exchange that failed too, unless the server refused it (0x8011): it
@@ -143,6 +146,10 @@ private:
     VELKCLOUD_NO_EXPORT void followTcpSession(QByteArray tcpFrame);
     VELKCLOUD_NO_EXPORT void endSession(const char *reason, LinkState next = Idle);
     VELKCLOUD_NO_EXPORT void renewKeysWhenUsedUp();
+    // Frames the busier direction has sealed or opened under the keys in place.
+    VELKCLOUD_NO_EXPORT quint32 usedUnderKeys() const;
+    // Signed in with keys that have carried udpFramesPerKey frames.
+    VELKCLOUD_NO_EXPORT bool keysUsedUp() const;
     VELKCLOUD_NO_EXPORT void startReading();
     VELKCLOUD_NO_EXPORT bool fromServer(const sockaddr_storage &sender);
     // Seals and sends the held frames (send false: drops them).

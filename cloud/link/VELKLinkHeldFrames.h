@@ -1,8 +1,9 @@
 #pragma once
-// Frames the UDP link holds from a key exchange to the sign-in's success.
-// The server answers the exchange under new keys and takes the link's frames
-// under them only once the link has signed in: frames handed to the link
-// meanwhile wait here, plain (sealed only when they leave), and leave in
+// Frames the UDP link holds from a key exchange (or from the last frame its
+// keys may carry, when their renewal is not through yet) to the sign-in's
+// success. The server answers the exchange under new keys and takes the
+// link's frames under them only once the link has signed in: frames handed
+// to the link meanwhile wait here, plain (sealed only when they leave), and leave in
 // order once the sign-in succeeded. A frame waits at most the lifetime the
 // caller gives (a station has repeated a command left unanswered so long,
 // and a late copy should not follow its repeat), and all of them together

@@ -25,6 +25,9 @@ bool VELKLinkKeyRenewalPlan::due(qint64 nowMs, quint32 used, int framesPerKey, i
     if (framesPerKey <= 0) {
         return false;
     }
+    if (used >= latestAt(framesPerKey)) {
+        return true;
+    }
     const double left = double(framesPerKey) - double(used);
     return left <= rate * double(leadMs(minimumLeadMs));
 }

@@ -57,8 +57,12 @@ public:
 
 signals:
     // UDP link thread. trmlCID: the device; mavlinkData: its bytes as the
-    // device cut them (one packet or more).
-    void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData);
+    // device cut them (one packet or more); datagram: the whole cloud
+    // datagram they came in, as the link opened it (header, time stamp,
+    // device and data; the bytes are shared): a copy the path made of a
+    // datagram is the same datagram, while the cloud numbers and stamps
+    // each one it sends.
+    void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData, QByteArray datagram);
 
 private:
     void receive(const QByteArray &msg);

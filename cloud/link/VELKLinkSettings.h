@@ -36,18 +36,19 @@ struct VELKLinkTimings
     int udpKeyExchangeMinimum = 1000;  // UDP back-off: each wait (exchange answer, sign-in answer,
     int udpKeyExchangeMaximum = 60000; //   pause after a refusal) 1.5 x the previous, within [min, max]
     int udpSignInTries = 3;            // UDP sign-ins sent without answer before a new exchange
-    // UDP: protected frames one direction may seal or open under one key
-    // before the link renews its exToken and exchanges keys again, while the
-    // old keys still carry the data. Below 65536 (a 16-bit serial must not
+    // UDP: protected frames one direction may seal or open under one key.
+    // The link asks for a new exToken (and exchanges keys again with it,
+    // while the old keys still carry the data) once half of them are used,
+    // or earlier (below). Below 65536 (a 16-bit serial must not
     // repeat a nonce) and below the server's own limit (the simulator's is
     // 65000 sent frames, after which it forgets the link's address without
     // a word), with room for datagrams lost on the way: the server counts
     // what it sent.
     int udpFramesPerKey = 60000;
-    // UDP: the link also asks for new keys once, at the rate it sees, the
-    // key would reach udpFramesPerKey within this many ms (or within twice
-    // the last renewal's duration, when that is longer): at high rates the
-    // margin above is used up before a renewal is through.
+    // UDP: the link asks for new keys before half a key too, once, at the
+    // rate it sees, the key would reach udpFramesPerKey within this many ms
+    // (or within twice the last renewal's duration, when that is longer):
+    // at high rates even half a key is used up before a renewal is through.
     int udpKeyRenewalLead = 2000;
     // UDP: frames handed to the link while it exchanges keys and signs in
     // (which the server would refuse: it takes frames under new keys only

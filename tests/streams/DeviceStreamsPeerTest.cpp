@@ -432,7 +432,12 @@ TEST_F(DeviceStreamsPeer, MavlinkLoopingAfterAContinuousCountPassesWhole)
 // The cloud's path delivers every datagram twice, the copy 300 ms after
 // the first, when its number has been used again since: no copy reaches
 // the consumer, nothing passes behind a later packet, and each packet the
-// device sent arrives once.
+// device sent arrives once. The packets are counted from one start on both
+// sides: the end of an earlier stream of the device may still be on its way
+// through the link when the simulator's counter is read, so the consumer
+// subscribes behind a fence, a datagram of another device that the
+// simulator sends right after that reading and the link hands on after
+// them.
 TEST_F(DeviceStreamsPeer, MavlinkCopiesHeldUpLongerThanTheNumbersTurnAreLeftOut)
 {
     const auto configure = [](const QJsonObject &set) {
@@ -451,7 +456,26 @@ TEST_F(DeviceStreamsPeer, MavlinkCopiesHeldUpLongerThanTheNumbersTurnAreLeftOut)
     // The device's own stream nearly still: the flood is what it sends.
     ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 0.1}}));
     ASSERT_TRUE(sim->setFaults({{"stream_duplicate", 100}, {"stream_duplicate_delay_ms", 300}}));
+    VELKLinkMavlinkDataProvider *provider =
+        VELKCloud::instance()->velkLinkUserInstance()->velkLinkMavlinkDataProviderInstance();
+    ASSERT_TRUE(provider);
+    QObject inThisThread;
+    bool fenced = false;
+    QObject::connect(provider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, &inThisThread,
+                     [&fenced](const QByteArray &cid) { fenced = fenced || cid == Alice3; });
     const int sentBefore = sentSoFar();
+    const QByteArray frame = captureFrames().value(0);
+    const QByteArray fence =
+        QByteArray(8, '\0') + Alice3 + char(frame.size() >> 8) + char(frame.size() & 0xFF) + frame;
+    ASSERT_EQ(
+        sim->command(QStringLiteral("push"), {{QStringLiteral("id"), 0x80C0},
+                                              {QStringLiteral("link"), QStringLiteral("udp")},
+                                              {QStringLiteral("body"), QString::fromLatin1(fence.toHex())}})
+            .value(QStringLiteral("sent"))
+            .toArray()
+            .size(),
+        1);
+    ASSERT_EVENTUALLY(fenced, WaitMs);
     Consumer consumer(mavlink, Topic(Alice1, 0));
     ASSERT_TRUE(consumer.subscriber);
     ASSERT_EVENTUALLY(streamEvents().contains(QStringLiteral("open mavlink T-DEMO-ALICE-0000001")), WaitMs);

@@ -192,9 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RepeatedRunPassesOnce", {"0..9", "5..9", "10..14"}, {"0..14"}},
         Case{"RepeatedRunsAcrossTheWrapPassOnce", {"250..265", "255..265", "266"}, {"250..266"}},
         Case{"StragglersBeforeTheFirstPacketAreDropped", {"15..19", "10..14", "3..9", "20"}, {"15..20"}},
-        // Other bytes under a number that passed: the sender counts afresh,
-        // and is followed from that packet on.
-        Case{"SenderThatRestartedIsFollowedAtOnce", {"0..20", "0..3'"}, {"0..20", "0..3'"}},
+        // Other bytes under numbers that passed, two in a row: the sender
+        // counts afresh, and is followed from the first of them on.
+        Case{"SenderThatRestartedIsFollowedFromItsFirstNewPacket", {"0..20", "0..3'"}, {"0..20", "0..3'"}},
+        // One alone is no restart: a packet of the count in place after it
+        // drops it (a straggler of an earlier round, a copy held up longer
+        // than it is remembered), however often that comes.
+        Case{"OneLatePacketUnderAPassedNumberIsNoRestart", {"0..20", "5'", "21"}, {"0..21"}},
+        Case{"LatePacketsWithTheCountGoingOnBetweenThemAreNoRestart",
+             {"0..20", "5'", "21", "6'", "22", "7'", "23"},
+             {"0..23"}},
         Case{"RestartPassesWhatWasHeldThenTheNewCount",
              {"0..20", "22", "0'", "1'"},
              {"0..20", "22", "0'", "1'"}},
@@ -329,8 +336,8 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
 // number for number when it restarts: what it sent after the restart is
 // the same as what it sent after its start. Wherever its count stood when
 // it restarted (behind the old one by a little, by half the space, ahead of
-// it, or past a wrap), the restarted sender is followed at once: nothing it
-// sends is lost.
+// it, or past a wrap), the restarted sender is followed from its first new
+// packet (which passes with the second): nothing it sends is lost.
 TEST(Sequencer, HeartbeatOnlySenderThatRestartsLosesNothing)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -361,7 +368,8 @@ TEST(Sequencer, HeartbeatOnlySenderThatRestartsLosesNothing)
 
 // The same bytes under a number that passed are a copy while they come
 // within the duplicate window of the first's arrival (also when that one
-// was held back first), and a restarted sender from then on.
+// was held back first); from then on they are late packets like any other,
+// and two in a row a restarted sender.
 TEST(Sequencer, SameBytesAreACopyOnlyWithinTheDuplicateWindow)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -378,9 +386,65 @@ TEST(Sequencer, SameBytesAreACopyOnlyWithinTheDuplicateWindow)
     f.feed({"10", "11", "12", "13"});
     EXPECT_EQ(f.out, expand({"10..13"}, QStringLiteral("1.1:%1"))) << "copies within the window";
     clock = window;
+    f.feed({"12", "14"});
+    EXPECT_EQ(f.out, expand({"10..14"}, QStringLiteral("1.1:%1")))
+        << "12 a window after it arrived: late, and dropped as the count goes on";
+    clock = 2 * window;
     f.feed({"12", "13"});
-    EXPECT_EQ(f.out, expand({"10..13", "12..13"}, QStringLiteral("1.1:%1")))
-        << "12 a window after it arrived: a restart, followed";
+    EXPECT_EQ(f.out, expand({"10..14", "12..13"}, QStringLiteral("1.1:%1")))
+        << "12 and 13 a window after they arrived, in a row: a restart, followed";
+}
+
+// Where the cloud datagram a packet came in is known, a copy is the same
+// datagram: the cloud numbers and stamps each one it sends. A steady stream
+// at 1,000 packets a second whose packets repeat their MAVLink bytes one
+// round of the number later (a capture replayed in a loop of a length that
+// does not divide 256) passes whole, while the same stream without its
+// datagrams loses those packets as copies of themselves.
+TEST(Sequencer, ASteadyStreamThatRepeatsItsBytesOneRoundLaterPassesWholeByItsDatagrams)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    constexpr int Loop = 28; // packets of the capture; 256 % 28 == 4
+    const auto packetOf = [](int index) {
+        // The capture's payloads repeat every 8 packets: packet i and packet
+        // i + 256 (i + 4 in the loop) are the same bytes where i % 8 < 4.
+        const int payload = (index % Loop) % 8 < 4 ? (index % Loop) % 4 : index % Loop;
+        return QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) +
+               QByteArray("\x01\x01\x00\x00\x00", 5) + char(payload) + QByteArray(8 + 2, '\0');
+    };
+    // timestamp (8) | CID (20) | length (2) | MAVLink, behind a header with
+    // the cloud's serial: every datagram is new.
+    const auto datagramOf = [](int index, const QByteArray &packet) {
+        QByteArray d("\xCA\x12\x00\x00\x80\xC0", 6);
+        d += char((index >> 8) & 0xFF) + QByteArray(1, char(index & 0xFF)) + QByteArray(4, '\0');
+        d += QByteArray(8, char(index / 1000)) + A + char(0) + char(packet.size()) + packet;
+        return d;
+    };
+    for (const bool withDatagrams : {true, false}) {
+        SCOPED_TRACE(withDatagrams ? "with its datagrams" : "MAVLink bytes alone");
+        MavlinkPacketSequencer sequencer;
+        qint64 clock = 0;
+        sequencer.setClock([&clock] { return clock; });
+        int passed = 0;
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [&](const QByteArray &, const QByteArray &) { ++passed; });
+        constexpr int Sent = 5000;
+        for (int i = 0; i < Sent; ++i) {
+            clock = i;
+            sequencer.releaseOverdue();
+            const QByteArray p = packetOf(i);
+            if (withDatagrams) {
+                sequencer.recvMavlinkDatagram(A, p, datagramOf(i, p));
+            } else {
+                sequencer.recvMavlinkPacket(A, p);
+            }
+        }
+        if (withDatagrams) {
+            EXPECT_EQ(passed, Sent);
+        } else {
+            EXPECT_LT(passed, Sent) << "the packets that repeat a round later were taken for copies";
+        }
+    }
 }
 
 // A sender that numbers continuously for a while, then replays a capture
@@ -477,6 +541,85 @@ TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
         const auto differ = std::mismatch(passed.begin(), passed.end(), expected.begin(), expected.end());
         EXPECT_EQ(passed, expected) << passed.size() << " passed; from " << (differ.first - passed.begin())
                                     << " on: " << (differ.first != passed.end() ? *differ.first : -1);
+    }
+}
+
+// Packets the device itself sent twice reach the cloud twice and come in
+// datagrams of their own: behind the count, the same MAVLink bytes within
+// the duplicate window are copies all the same, also two in a row (which,
+// taken for late packets under numbers that passed, would be a restart).
+TEST(Sequencer, PacketsSentTwiceInDatagramsOfTheirOwnAreCopiesByTheirBytes)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    qint64 clock = 0;
+    f.sequencer.setClock([&clock] { return clock; });
+    int serial = 0;
+    const auto feed = [&](const QStringList &specs) {
+        for (const QString &spec : expand(specs)) {
+            const QByteArray p = packet(spec);
+            f.sequencer.recvMavlinkDatagram(A, p, QByteArray::number(++serial) + p);
+        }
+    };
+    feed({"0..20", "19", "20", "21", "18", "19", "22"});
+    EXPECT_EQ(f.out, expand({"0..22"}, QStringLiteral("1.1:%1")));
+    clock = f.sequencer.duplicateWindow();
+    feed({"21", "22"});
+    EXPECT_EQ(f.out, expand({"0..22", "21..22"}, QStringLiteral("1.1:%1")))
+        << "a window later: new packets of a sender that counts afresh";
+}
+
+// Copies of datagrams (the same datagram again, byte for byte), one of
+// every five, held up by the path from a few ms to nearly the datagram copy
+// window at 1,000 packets a second: none passes, nothing passes behind a
+// later packet, every packet passes once. Held up longer than the number
+// takes to come round eight times (2 s at this rate), a copy is no longer
+// known.
+TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    const auto packetOf = [](int index) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        // The payload repeats every 28 packets, as the simulator's capture.
+        p += char(index % 28) + QByteArray(8 + 2, '\0');
+        return p;
+    };
+    const auto datagramOf = [](int index, const QByteArray &packet) {
+        return QByteArray(reinterpret_cast<const char *>(&index), 4) + packet;
+    };
+    for (const int delayMs : {30, 300, 700, 1000, 1500, 1900}) {
+        SCOPED_TRACE(testing::Message() << "copies " << delayMs << " ms late");
+        MavlinkPacketSequencer sequencer;
+        qint64 clock = 0;
+        sequencer.setClock([&clock] { return clock; });
+        std::vector<int> passed;
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [&](const QByteArray &, const QByteArray &data) {
+                             // The index from the sequence number and the
+                             // running count of the packets that passed.
+                             const int round = passed.empty() ? 0 : (passed.back() & ~0xFF);
+                             int index = round | uchar(data.at(4));
+                             if (!passed.empty() && index < passed.back()) {
+                                 index += 256;
+                             }
+                             passed.push_back(index);
+                         });
+        constexpr int Sent = 4000;
+        for (int ms = 0; ms < Sent + delayMs; ++ms) {
+            clock = ms;
+            sequencer.releaseOverdue();
+            if (ms < Sent) {
+                sequencer.recvMavlinkDatagram(A, packetOf(ms), datagramOf(ms, packetOf(ms)));
+            }
+            const int copied = ms - delayMs;
+            if (copied >= 0 && copied % 5 == 0) {
+                sequencer.recvMavlinkDatagram(A, packetOf(copied), datagramOf(copied, packetOf(copied)));
+            }
+        }
+        std::vector<int> expected(Sent);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(passed, expected);
     }
 }
 

@@ -9,6 +9,8 @@
 //   control bits 0-1: the device (one of four CIDs)
 //           bit 2:    forget the device before the message (resetDevice)
 //           bit 3:    the device is not watched for this message
+//           bits 4-7: 0: the message alone; otherwise it comes with a cloud
+//                     datagram, which these bits stand for (a copy repeats it)
 //
 // Whatever the order, the sequencer passes on only what it was given, each
 // message at most as often as it was given, and only for watched devices.
@@ -58,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (watched) {
             ++owed[cid][packet];
         }
-        sequencer.recvMavlinkPacket(cid, packet);
+        if (const int datagram = control >> 4) {
+            sequencer.recvMavlinkDatagram(cid, packet, QByteArray(1, char(datagram)) + packet);
+        } else {
+            sequencer.recvMavlinkPacket(cid, packet);
+        }
     }
     return 0;
 }

@@ -556,7 +556,7 @@ TEST_F(LinkPeerTest, RenewalWhoseExTokenIsLostAsksAgainAtItsDeadlineAndTheDataCo
     constexpr int KeyLimit = 200;
     VELKCloud::LinkTimings timings = VELKCloud::linkTimings();
     timings.udpFramesPerKey = KeyLimit - 50;
-    timings.udpKeyRenewalLead = 0;       // by count alone: the renewal starts 50 frames before the limit
+    timings.udpKeyRenewalLead = 0;       // by count alone: the renewal starts at half the link's count
     timings.udpKeyRenewalTimeout = 3000; // ten heartbeats
     VELKCloud::setLinkTimings(timings);
     startLinks({}, true, {{QStringLiteral("key_limit"), KeyLimit}});

@@ -1,6 +1,6 @@
-// When the UDP link asks for new keys: by count at low rates, by the rate
-// seen at high ones (a flood that starts mid-key included), earlier after a
-// slow renewal, never with renewals turned off.
+// When the UDP link asks for new keys: at half a key at the latest, by the
+// rate seen at high rates (a flood that starts mid-key included), earlier
+// after a slow renewal, never with renewals turned off.
 #include "VELKLinkKeyRenewalPlan.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,13 @@ TEST_P(RenewalPlan, AsksALeadAheadAtTheRateSeen)
 
 INSTANTIATE_TEST_SUITE_P(KeyRenewal, RenewalPlan,
                          ::testing::Values(
-                             // Two seconds' worth of frames before the count runs out.
-                             Case{"TelemetryAt100", 100, Limit - 200}, Case{"At5000", 5000, Limit - 10000},
-                             Case{"At10000", 10000, Limit - 20000},
+                             // Half the key: the other half is the margin for a slow
+                             // renewal (3 s of frames at 10,000 a second).
+                             Case{"TelemetryAt100", 100, Limit / 2}, Case{"At5000", 5000, Limit / 2},
+                             Case{"At10000", 10000, Limit / 2},
+                             // Half a key is less than the lead's two seconds of frames:
+                             // the lead's worth before the count runs out.
+                             Case{"At20000", 20000, Limit - 40000},
                              // The key would not last the lead: at once, as soon as the rate is
                              // seen (over half a sample, 130 ms in steps of 10).
                              Case{"At40000", 40000, 130 * 40}),
@@ -64,10 +68,10 @@ TEST(KeyRenewal, AFloodThatStartsMidKeyIsSeenAtOnce)
     for (; now < 300'000; now += 10, used += 0.1) { // 10 frames a second
         ASSERT_FALSE(plan.due(now, quint32(used), Limit, Lead));
     }
-    const qint64 due = firstDue(plan, 10000, now, used);
-    EXPECT_GE(due, Limit - 20000 - 100);
-    EXPECT_LE(due, Limit - 20000 + 100);
-    EXPECT_NEAR(plan.framesPerSecond(), 10000, 1);
+    const qint64 due = firstDue(plan, 20000, now, used);
+    EXPECT_GE(due, Limit - 40000 - 200);
+    EXPECT_LE(due, Limit - 40000 + 200);
+    EXPECT_NEAR(plan.framesPerSecond(), 20000, 1);
 }
 
 // New keys start the count again; the rate carries over. A renewal that
@@ -77,16 +81,16 @@ TEST(KeyRenewal, RenewalsThatTookLongStartEarlier)
 {
     VELKLinkKeyRenewalPlan plan;
     qint64 now = 0;
-    ASSERT_EQ(firstDue(plan, 1000, now), Limit - 2000);
+    ASSERT_EQ(firstDue(plan, 10000, now), Limit / 2);
     EXPECT_EQ(plan.leadMs(Lead), Lead);
 
     plan.started(now);
     plan.abandoned();
     plan.started(now + 60000);
-    now += 63000;
+    now += 62000;
     plan.finished(now);
-    EXPECT_EQ(plan.leadMs(Lead), 6000);
-    EXPECT_EQ(firstDue(plan, 1000, now), Limit - 6000) << "new keys, the lead of the last renewal";
+    EXPECT_EQ(plan.leadMs(Lead), 4000);
+    EXPECT_EQ(firstDue(plan, 10000, now), Limit - 40000) << "new keys, the lead of the last renewal";
 
     plan.started(now);
     now += 100;

@@ -16,7 +16,9 @@
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "busy_loops.h"
 #include "command_flood_run.h"
+#include "load_average.h"
 #include "npm_peer.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -28,6 +30,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -171,8 +174,10 @@ protected:
         config.udpHost = QStringLiteral("127.0.0.1");
         config.udpPort = sim->udpPort();
         VELKCloud::setGlobalConfig(config);
+        // Heartbeats at the protocol's pace: a simulator that floods on a
+        // loaded machine falls seconds behind its answers, which three
+        // heartbeats a second apart would take for a dead link.
         VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
         timings.tcpRetryStep = 100;
         timings.udpKeyExchangeMinimum = 400;
         VELKCloud::setLinkTimings(timings);
@@ -311,6 +316,12 @@ TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
 // the link's 250, and the heartbeat, the only other way to notice a
 // forgotten address, is too slow to help: the telemetry goes on across four
 // renewals, in order, and every frame the simulator sent arrives.
+//
+// The frames are counted from one start on both sides: the last frames of
+// an earlier watch may still be on their way through the link when the
+// simulator's counter is read, so the count at the link starts behind a
+// fence, a datagram the simulator sends right after that reading, through
+// the same socket, which the link delivers in order after them.
 TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
 {
     constexpr int KeyLimit = 300;
@@ -318,12 +329,6 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     const QList<QByteArray> downlink =
         frames(mavlinkCapture().value(QStringLiteral("downlink")).toArray());
     ASSERT_GE(downlink.size(), 20);
-    const VELKCloud::LinkTimings saved = VELKCloud::linkTimings();
-    VELKCloud::LinkTimings timings = saved;
-    timings.heartbeatInterval = 120000;
-    timings.udpFramesPerKey = KeyLimit - 50;
-    VELKCloud::setLinkTimings(timings);
-    ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
     const auto sent = [] {
         return sim->command(QStringLiteral("data_streams"))
             .value(QStringLiteral("counters"))
@@ -331,18 +336,47 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
             .value(QStringLiteral("mavlink_sent"))
             .toInt();
     };
-    const int sentBefore = sent();
 
-    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy mavlink(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
+    const int sentBefore = sent();
+    // The fence: MAVLink of another terminal, which no stream sends.
+    const QByteArray fenceBody = QByteArray(8, '\0') + AliceOffline + char(downlink.at(0).size() >> 8) +
+                                 char(downlink.at(0).size() & 0xFF) + downlink.at(0);
+    ASSERT_EQ(sim->command(QStringLiteral("push"),
+                           {{QStringLiteral("id"), 0x80C0},
+                            {QStringLiteral("link"), QStringLiteral("udp")},
+                            {QStringLiteral("body"), QString::fromLatin1(fenceBody.toHex())}})
+                  .value(QStringLiteral("sent"))
+                  .toArray()
+                  .size(),
+              1);
+    const auto fenceAt = [&] {
+        for (int i = 0; i < mavlink.count(); ++i) {
+            if (mavlink.at(i).at(0).toByteArray() == AliceOffline) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ASSERT_EVENTUALLY(fenceAt() >= 0, WaitMs);
+    const int first = fenceAt() + 1;
+    qInfo() << first - 1 << "frames of an earlier watch arrived after the simulator's counter was read";
+
+    const VELKCloud::LinkTimings saved = VELKCloud::linkTimings();
+    VELKCloud::LinkTimings timings = saved;
+    timings.heartbeatInterval = 120000;
+    timings.udpFramesPerKey = KeyLimit - 50;
+    VELKCloud::setLinkTimings(timings);
+    ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
+    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
     manager->watchTrmlDataRequest(AliceTerminal, true);
     ASSERT_TRUE(watch.wait(WaitMs));
     ASSERT_TRUE(watch.at(0).at(0).toBool());
+    const auto received = [&] { return mavlink.count() - first; };
     // At 100 frames per second; generous for a loaded machine.
     const bool arrived = QTest::qWaitFor(
-        [&] { return udpLogin.count() >= Renewals && mavlink.count() >= (Renewals + 1) * KeyLimit; },
-        120000);
+        [&] { return udpLogin.count() >= Renewals && received() >= (Renewals + 1) * KeyLimit; }, 120000);
     manager->watchTrmlDataRequest(AliceTerminal, false);
     EXPECT_TRUE(watch.wait(WaitMs));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -355,30 +389,31 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
         WaitMs));
     const int sentDuring = sent() - sentBefore;
     // The datagrams still on their way.
-    (void)QTest::qWaitFor([&] { return mavlink.count() >= sentDuring; }, WaitMs);
+    (void)QTest::qWaitFor([&] { return received() >= sentDuring; }, WaitMs);
     sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), 65000}});
     VELKCloud::setLinkTimings(saved);
-    ASSERT_TRUE(arrived) << "the data stopped after " << mavlink.count() << " frames and "
-                         << udpLogin.count() << " renewals";
+    ASSERT_TRUE(arrived) << "the data stopped after " << received() << " frames and " << udpLogin.count()
+                         << " renewals";
 
     // Nothing the simulator sent was lost or misread on the way: every frame
     // is the capture's next or a later one (the simulator sends none while
     // a renewed link has not signed in yet), and all of them arrived.
-    EXPECT_EQ(mavlink.count(), sentDuring);
-    int at = downlink.indexOf(mavlink.at(0).at(1).toByteArray());
+    EXPECT_EQ(received(), sentDuring);
+    int at = downlink.indexOf(mavlink.at(first).at(1).toByteArray());
     ASSERT_GE(at, 0) << "first datagram is no frame of the capture";
     int skipped = 0;
-    for (int i = 1; i < mavlink.count(); ++i) {
+    for (int i = first + 1; i < mavlink.count(); ++i) {
+        ASSERT_EQ(mavlink.at(i).at(0).toByteArray(), AliceTerminal) << "datagram " << i - first;
         const QByteArray frame = mavlink.at(i).at(1).toByteArray();
         int step = 1;
         while (step < downlink.size() && downlink.at((at + step) % downlink.size()) != frame) {
             ++step;
         }
-        ASSERT_LT(step, downlink.size()) << "datagram " << i << " is no frame of the capture";
+        ASSERT_LT(step, downlink.size()) << "datagram " << i - first << " is no frame of the capture";
         skipped += step - 1;
         at = (at + step) % downlink.size();
     }
-    qInfo() << mavlink.count() << "frames across" << udpLogin.count() << "renewals," << skipped
+    qInfo() << received() << "frames across" << udpLogin.count() << "renewals," << skipped
             << "not sent while the link signed in again";
 }
 
@@ -509,6 +544,69 @@ TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
     EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
                             << " frames were sent, more than a key's " << timings.udpFramesPerKey;
     EXPECT_EQ(f.commandsLost(), 0);
+}
+
+// The protocol's keys (the cloud takes 65,000 frames under one, the link
+// counts 60,000) and its timings, at 10,000 frames a second, with three busy
+// loops beside the program: the simulator, flooding, answers late, and the
+// first renewal of a key has no earlier one to tell how long a renewal
+// takes. The renewal starts at half a key at the latest (3 s of frames),
+// not two seconds' worth of frames before the count runs out, and frames
+// the link hands over once its count has run out wait for the new keys: a
+// renewal that started so late, or took longer than its margin, lost the
+// commands sent after the cloud's limit and before the new keys. With
+// answers at once, 100 ms late, and an exToken 3 s late (a slow server:
+// within half a key) or 5 s late (beyond it, the commands wait): every
+// command reaches the device. A renewal that took long makes the next one
+// start at once, so each case begins with keys renewed quickly (its
+// commands uncounted).
+TEST_F(DataPathPeer, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOnALoadedMachine)
+{
+    constexpr quint16 ExTokenRenewal = 0x009B;
+    struct Answers
+    {
+        const char *name;
+        int delayMs;        // every answer and datagram
+        int exTokenDelayMs; // the new exToken
+    };
+    const kestrow_test::BusyLoops load(3);
+    ASSERT_EQ(load.running(), 3);
+    for (const Answers &answers :
+         {Answers{"answers at once", 0, 0}, Answers{"answers 100 ms late", 100, 0},
+          Answers{"exToken 3 s late", 0, 3000}, Answers{"exToken 5 s late", 0, 5000}}) {
+        SCOPED_TRACE(answers.name);
+        RenewalRun run(sim, cloud, manager, VELKCloud::LinkTimings(),
+                       {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("key_limit"), 65000}});
+        run.run.rate = 10000;
+        run.run.seconds = 30;
+        run.run.renewals = 1;
+        ASSERT_TRUE(run().started);
+        ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), answers.delayMs}}));
+        const auto scripts = qScopeGuard([] {
+            sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
+        });
+        if (answers.exTokenDelayMs) {
+            ASSERT_TRUE(
+                sim->command(QStringLiteral("script"), {{QStringLiteral("request"), ExTokenRenewal},
+                                                        {QStringLiteral("handler"), 1},
+                                                        {QStringLiteral("times"), 1000},
+                                                        {QStringLiteral("delayMs"), answers.exTokenDelayMs}})
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+        }
+        run.run.renewals = 3;
+        const CommandFloodRun::Figures f = run();
+        ASSERT_TRUE(f.started);
+        qInfo().noquote() << answers.name << "- load" << kestrow_test::loadAverage() << "- frames refused"
+                          << f.refused << "- not opened" << f.failedAuth;
+        if (f.signIns == 0 && f.framesSent < VELKCloud::LinkTimings().udpFramesPerKey / 2) {
+            GTEST_SKIP() << "no key renewal in " << qRound(f.seconds) << " s: this machine carried "
+                         << f.framesSent << " frames, fewer than half a key's";
+        }
+        EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
+                                << " frames were sent";
+        EXPECT_EQ(f.commandsLost(), 0) << "of " << f.commandsSent;
+    }
 }
 
 TEST_F(DataPathPeer, RefusedWatches)

@@ -432,8 +432,9 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
 {
     constexpr int Stations = 30;
     constexpr int EachPerSecond = 1000;
-    // Frames the cloud link carries per key renewal, at the least.
-    constexpr qint64 FramesPerRenewal = 60000;
+    // Frames the cloud link carries per key renewal, at the least: it asks
+    // for new keys at half a key's frames.
+    const qint64 FramesPerRenewal = VELKCloud::LinkTimings().udpFramesPerKey / 2;
     QProcess stations;
     stations.setWorkingDirectory(tool->path());
     stations.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Hand-made seeds of fuzz_mavlink_sequencer: runs of MAVLink 1 and 2
 packets of a few senders on a few devices, in order, reordered, duplicated,
-with losses, restarts, forgotten and unwatched devices, and data that is no
-MAVLink. Record: control (device | 4 forget | 8 unwatched), length, data."""
+with losses, restarts, forgotten and unwatched devices, data that is no
+MAVLink, and packets with their cloud datagram (copies repeat it). Record:
+control (device | 4 forget | 8 unwatched | datagram << 4), length, data."""
 import os
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mavlink_sequencer")
@@ -19,8 +20,8 @@ def v2(seq, sys=1, comp=1, msgid=0, payload=b"\x00" * 9, signed=False):
     return head + payload + b"\x00\x00" + (b"\x05" + b"\x00" * 12 if signed else b"")
 
 
-def rec(data, device=0, forget=False, unwatched=False):
-    control = device | (4 if forget else 0) | (8 if unwatched else 0)
+def rec(data, device=0, forget=False, unwatched=False, datagram=0):
+    control = device | (4 if forget else 0) | (8 if unwatched else 0) | (datagram << 4)
     return bytes([control, len(data)]) + data
 
 
@@ -46,3 +47,8 @@ write("not_mavlink", [rec(b"hello"), rec(b"\xfd\x01"), rec(b""), rec(v2(0)), rec
 write("signed_mixed", [rec(v2(s, signed=s % 2 == 1) if s % 3 else v1(s)) for s in range(12)])
 write("many_senders", [rec(v2(s % 7, sys=s, comp=s // 3)) for s in range(80)])
 write("held_then_gap", [rec(v2(s)) for s in [0, 5, 6, 7, 8, 9, 10, 11, 1, 2]])
+# The same bytes a round of the number later in new datagrams, and copies
+# of datagrams late by most of a round.
+write("datagram_rounds", [rec(v2(s, payload=bytes([s % 4]) * 9), datagram=1 + s % 15) for s in range(300)])
+write("datagram_copies", [rec(v2(s), datagram=1 + s % 15) for s in range(40)] +
+      [rec(v2(s), datagram=1 + s % 15) for s in range(10, 20)] + [rec(v2(s), datagram=1 + s % 15) for s in range(40, 45)])

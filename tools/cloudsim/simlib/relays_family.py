@@ -16,7 +16,9 @@ finer tick, so that a benchmark sees a device that sends evenly:
 With "burst": true each tick's frames are sealed first and then sent back
 to back, as a link that delivers in bursts would; otherwise each goes out
 as soon as it is sealed, which spreads a tick's frames over the time their
-sealing takes.
+sealing takes. A flood that fell behind its rate (a loaded machine) catches
+up in turns of FRAMES_PER_TURN frames, between which the simulator reads
+what its clients sent.
 
 With "sendLog": true a flood notes each frame's sequence number and the
 moment (monotonic clock, ns, the clock of a benchmark's steady_clock on the
@@ -42,6 +44,12 @@ from .control import command
 log = logging.getLogger("cloudsim")
 
 MAX_RATE = 50000
+# Frames a flood sends between turns of the event loop while it catches up:
+# the loop reads one datagram of a socket per turn, so a flood that fell
+# behind (a loaded machine) and sent its backlog in one go would leave what
+# the clients send waiting in the socket for seconds, and count frames the
+# while: a cloud whose receiving lags far behind its sending.
+FRAMES_PER_TURN = 32
 
 
 def _floods(sim):
@@ -97,6 +105,10 @@ async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False
                         seqs.append(seq)
                         times.append(stamps[0])
                 sent += 1
+                if sent % FRAMES_PER_TURN == 0 and sent < due:
+                    await asyncio.sleep(0)
+                    if not alive():
+                        break
             for transport, data, addr, seq in held or []:
                 if send_log:
                     seqs, times = _flood_log(sim)
