@@ -10,14 +10,18 @@
 #include "qt_wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +110,21 @@ public:
     }
     qint64 written() const { return m_written; }
     int descriptor() const { return m_fd; }
+    // The client's end: address (host order) and port.
+    std::pair<quint32, quint16> local() const
+    {
+        sockaddr_in here{};
+        socklen_t size = sizeof here;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&here), &size);
+        return {ntohl(here.sin_addr.s_addr), ntohs(here.sin_port)};
+    }
+    // Bytes written that the system still holds on this side (not yet
+    // acknowledged by the server's end).
+    qint64 unacknowledged() const
+    {
+        int queued = 0;
+        return ::ioctl(m_fd, SIOCOUTQ, &queued) == 0 ? qint64(queued) : 0;
+    }
 
     // Reads answers until `count` status lines arrived or ms passed; the
     // CSeq of each, in order.
@@ -149,6 +168,39 @@ private:
     qint64 m_written = 0;
     QByteArray m_input;
 };
+
+// The receive queues of the TCP connections of this machine whose local end
+// is 127.0.0.1:port (a server's accepted sockets), by their peer (address
+// in host order, port): the bytes the system holds that the server has not
+// read yet.
+std::map<std::pair<quint32, quint16>, qint64> receiveQueues(quint16 port)
+{
+    std::map<std::pair<quint32, quint16>, qint64> queues;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return queues;
+    }
+    table.readLine(); // the heading
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        // "sl local_address rem_address st tx_queue:rx_queue ...", the
+        // addresses as hex "AABBCCDD:PPPP" of the address as the system
+        // stores it (network order read as a little-endian word here).
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5) {
+            continue;
+        }
+        const QList<QByteArray> localEnd = fields[1].split(':');
+        const QList<QByteArray> remoteEnd = fields[2].split(':');
+        const QList<QByteArray> queue = fields[4].split(':');
+        if (localEnd.size() != 2 || remoteEnd.size() != 2 || queue.size() != 2 ||
+            localEnd[1].toUInt(nullptr, 16) != port) {
+            continue;
+        }
+        const quint32 remote = ntohl(quint32(remoteEnd[0].toUInt(nullptr, 16)));
+        queues[{remote, quint16(remoteEnd[1].toUInt(nullptr, 16))}] = queue[1].toLongLong(nullptr, 16);
+    }
+    return queues;
+}
 
 QByteArray repeated(const QByteArray &request, int times)
 {
@@ -448,19 +500,31 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
         }
     }
     // Each is written to as far as it takes, in turns, until none has
-    // taken a byte for StallMs.
+    // taken a byte for StallMs. A server that goes on reading answers it
+    // cannot send is seen by the bytes it takes, whatever the time: of what
+    // a client wrote, the part neither side's system still holds (in the
+    // client's send queue or the server's receive queue) was read by the
+    // server, and that may not pass its socket's read buffer and the
+    // requests whose unread answers stop the reading, by far.
+    constexpr qint64 ReadBound = 128 * 1024;
     const QByteArray requests = repeated("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1000);
     std::vector<pollfd> writable;
     for (const auto &p : crowd) {
         writable.push_back({p->descriptor(), POLLOUT, 0});
     }
-    QElapsedTimer flooding;
-    flooding.start();
     for (;;) {
         for (const auto &p : crowd) {
-            p->write(requests, true, p->written() + 4 * MiB, 0);
+            p->write(requests, true, p->written() + ReadBound / 2, 0);
         }
-        ASSERT_LT(flooding.elapsed(), 120000) << "the server went on reading";
+        const auto unread = receiveQueues(fixture.port());
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            const Pipeliner &p = *crowd[i];
+            const auto queued = unread.find(p.local());
+            ASSERT_NE(queued, unread.end()) << "client " << i << " is not in the system's table";
+            const qint64 read = p.written() - p.unacknowledged() - queued->second;
+            ASSERT_LE(read, ReadBound) << "the server went on reading client " << i << ": " << read
+                                       << " bytes of requests taken, " << p.written() << " written";
+        }
         if (::poll(writable.data(), nfds_t(writable.size()), StallMs) == 0) {
             break;
         }
