@@ -240,7 +240,9 @@ protected:
 
     QByteArray url() { return "rtsp://127.0.0.1:" + QByteArray::number(port()) + "/live"; }
 
-    // SETUP (interleaved) and PLAY; the session id.
+    // SETUP (interleaved) and PLAY; the session id. While the stream flows
+    // the PLAY is answered with the session's first packet: the answer is
+    // read by played(), once frames were written.
     QByteArray play(rtsptest::RawClient &client)
     {
         const rtsptest::Reply setup =
@@ -248,9 +250,13 @@ protected:
         EXPECT_EQ(setup.status, 200) << setup.raw.constData();
         EXPECT_EQ(setup.header("Session").split(';').value(1), QByteArray("timeout=3"))
             << "the session timeout the link was told";
-        const rtsptest::Reply played = client.request("PLAY", url(), QByteArray(), setup.session());
-        EXPECT_EQ(played.status, 200) << played.raw.constData();
+        client.sendRequest("PLAY", url(), QByteArray(), setup.session());
         return setup.session();
+    }
+    void played(rtsptest::RawClient &client)
+    {
+        const rtsptest::Reply reply = client.read(WaitMs);
+        EXPECT_EQ(reply.status, 200) << reply.raw.constData();
     }
 
     // Writes frames as a relay does, the timestamps 3600 apart from `first`.
@@ -297,6 +303,7 @@ TEST_F(RtspLink, DescribesTheStreamAndServesEveryPlayerFromTheNextKeyFrame)
     play(first);
     write({{au::delta(), false}, {au::delta(), false}}, 0);
     write({{au::key(), true}, {au::delta(), false}, {au::delta(), false}}, 7200);
+    played(first);
     ASSERT_TRUE(first.readFrames(3, WaitMs));
     EXPECT_EQ(rtpTimestamp(first.frames.front().second), 7200u) << "the first packet is the key frame's";
     // The access unit without the frame header: its VPS leads (on its own,
@@ -313,6 +320,7 @@ TEST_F(RtspLink, DescribesTheStreamAndServesEveryPlayerFromTheNextKeyFrame)
     RawClient second(port());
     play(second);
     write({{au::delta(), false}, {au::key(), true}, {au::delta(), false}}, 18000);
+    played(second);
     ASSERT_TRUE(readThrough(second, 25200));
     EXPECT_EQ(rtpTimestamp(second.frames.front().second), 21600u);
     ASSERT_TRUE(readThrough(first, 25200));
@@ -339,6 +347,7 @@ TEST_F(RtspLink, ReconnectKeepsThePacketiserAndDropsFramesWhileDown)
         RawClient client(port());
         play(client);
         write({{au::key(), true}, {au::delta(), false}}, 3600);
+        played(client);
         ASSERT_TRUE(readThrough(client, 7200));
         EXPECT_EQ(rtpSequence(client.frames.front().second), 0)
             << "the frame written before the server never reached the packetiser";
@@ -355,6 +364,7 @@ TEST_F(RtspLink, ReconnectKeepsThePacketiserAndDropsFramesWhileDown)
     RawClient client(port());
     play(client);
     write({{au::key(), true}}, 14400);
+    played(client);
     ASSERT_TRUE(client.readFrames(1, WaitMs));
     EXPECT_EQ(rtpTimestamp(client.frames.front().second), 14400u);
     EXPECT_EQ(rtpSequence(client.frames.front().second), quint16(last + 1))
