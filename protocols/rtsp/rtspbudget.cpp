@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
 
@@ -183,6 +184,13 @@ int ServerBudget::sessions() const
 {
     QMutexLocker locker(&m_lock);
     return m_sessions.size();
+}
+
+int ServerBudget::sessions(SessionState state) const
+{
+    QMutexLocker locker(&m_lock);
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                             [state](const Session &s) { return s.state == state; }));
 }
 
 } // namespace zdrtsp

@@ -96,6 +96,8 @@ public:
     // Every session the holder still has.
     void returnSessions(SessionHolder *holder);
     int sessions() const;
+    // Those in `state` (a PLAY is taken once its session plays).
+    int sessions(SessionState state) const;
 
     // Each connection adds the change of its bytes waiting to be written.
     void addUnsent(qint64 delta) { m_unsent.fetch_add(delta, std::memory_order_relaxed); }
