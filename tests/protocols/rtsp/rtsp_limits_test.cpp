@@ -20,6 +20,7 @@
 #include <iostream>
 #include <linux/sockios.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -629,12 +630,14 @@ class Readers
 public:
     Readers(quint16 port, const QByteArray &url, int tcp, int udp)
     {
+        // Each is read from its PLAY on: a reader left unread plays nothing.
+        m_thread = std::thread([this] { readAll(); });
         for (int i = 0; i < tcp + udp; ++i) {
             auto r = std::make_unique<Reader>();
             m_played += r->start(port, url, i >= tcp);
+            std::lock_guard<std::mutex> lock(m_lock);
             m_readers.push_back(std::move(r));
         }
-        m_thread = std::thread([this] { readAll(); });
     }
     ~Readers()
     {
@@ -645,6 +648,7 @@ public:
     // Bytes each has taken so far.
     std::vector<qint64> received() const
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         std::vector<qint64> bytes;
         for (const auto &r : m_readers) {
             bytes.push_back(r->bytes.load());
@@ -755,16 +759,23 @@ private:
         char buffer[65536];
         while (!m_stop) {
             std::vector<pollfd> fds;
-            std::vector<Reader *> owners;
-            for (const auto &r : m_readers) {
-                for (int fd : {r->control, r->media[0], r->media[1]}) {
-                    if (fd >= 0) {
-                        fds.push_back({fd, POLLIN, 0});
-                        owners.push_back(r.get());
+            std::vector<Reader *> owners; // kept until the thread ends
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                for (const auto &r : m_readers) {
+                    for (int fd : {r->control, r->media[0], r->media[1]}) {
+                        if (fd >= 0) {
+                            fds.push_back({fd, POLLIN, 0});
+                            owners.push_back(r.get());
+                        }
                     }
                 }
             }
-            if (::poll(fds.data(), nfds_t(fds.size()), 100) <= 0) {
+            if (fds.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0) {
                 continue;
             }
             for (size_t i = 0; i < fds.size(); ++i) {
@@ -778,6 +789,7 @@ private:
         }
     }
 
+    mutable std::mutex m_lock;
     std::vector<std::unique_ptr<Reader>> m_readers;
     int m_played = 0;
     std::atomic<bool> m_stop{false};
