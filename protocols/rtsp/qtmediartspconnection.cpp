@@ -545,11 +545,12 @@ void QtMediaRTSPConnection::checkTaken()
         return;
     }
     const qint64 now = monotonicMs();
+    const bool plays = playsInterleaved();
     // Bytes written to the connection minus those still here or in the
     // system's queue (not acknowledged by the client): those it took.
-    const qint64 waiting = m_socket->bytesToWrite() + systemQueued(m_socket);
+    const qint64 waiting = plays ? m_socket->bytesToWrite() + systemQueued(m_socket) : 0;
     const qint64 taken = m_answers.end() - waiting;
-    if (!playsInterleaved() || waiting == 0 || taken > m_takenPosition) {
+    if (!plays || waiting == 0 || taken > m_takenPosition) {
         m_takenPosition = taken;
         m_lastTaken = now;
         if (interleavedStranded()) {
