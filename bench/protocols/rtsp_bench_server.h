@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,8 +20,10 @@ namespace rtspbench {
 
 struct Server
 {
-    // pool: the connections' threads; the session timeout in ms.
-    explicit Server(int pool, qint64 sessionTimeout = zdrtsp::RTSPServerOptions().sessionTimeout)
+    // pool: the connections' threads; the session timeout in ms; `tune`
+    // changes the options before the server starts.
+    explicit Server(int pool, qint64 sessionTimeout = zdrtsp::RTSPServerOptions().sessionTimeout,
+                    const std::function<void(zdrtsp::RTSPServerOptions &)> &tune = {})
     {
         io.start();
         for (int i = 0; i < pool; ++i) {
@@ -41,6 +44,9 @@ struct Server
         options.newSessionCallback = [this](zdrtsp::IRTSPSession *s) {
             s->moveToThread(threads[next++ % threads.size()].get());
         };
+        if (tune) {
+            tune(options);
+        }
         server = new zdrtsp::QtRTSPServer;
         server->configure(options);
         server->moveToThread(&io);

@@ -33,11 +33,13 @@
 //   unread_play/N      N clients SETUP and PLAY over TCP (a 4 KiB receive
 //                      buffer) and never read, for 30 s: rss_growth_mb,
 //                      rss_peak_growth_mb, cpu_core_pct, reader_fps
-//   one_host_setups    20 connections from 127.0.0.2 take 20 UDP sessions
-//                      each; then a client from 127.0.0.1 asks for one over
-//                      UDP and one over TCP: flood_sessions (SETUPs the
-//                      flooding host got answered 200), fresh_udp_status,
-//                      fresh_tcp_status (200: it got in)
+//   one_host_setups    connections from 127.0.0.2, more than it takes to
+//                      hold every session, ask for as many UDP sessions as
+//                      a connection may hold; then a client from 127.0.0.1
+//                      asks for one over UDP and one over TCP:
+//                      flood_sessions (SETUPs the flooding host got
+//                      answered 200), fresh_udp_status, fresh_tcp_status
+//                      (200: it got in)
 //   crowd_leaves       every place (512) taken by clients of 127.0.0.2-.9,
 //                      64 each, that pipeline OPTIONS without reading for
 //                      3 s and then all close: fresh_answer_ms (from the
@@ -51,6 +53,18 @@
 //                      outsider_play_ms (until its PLAY is answered 200),
 //                      refused_503 and refused_unanswered (its attempts
 //                      before, answered 503 or not at all)
+//   into_nothing/T/S   15 readers of 127.0.0.1 play the channel; then 16
+//                      connections of 127.0.0.2 and .3 (8 each) ask for 16
+//                      sessions each and play them into nothing (T udp: to
+//                      ports nobody listens on; tcp: over TCP, never
+//                      reading); S full: the server has just the sessions
+//                      the readers and the crowd may take, default: its
+//                      default 256. A client of 127.0.0.1 tries SETUP and
+//                      PLAY every 250 ms: crowd_sessions (SETUPs the crowd
+//                      got answered 200), outsider_play_ms, refused_503,
+//                      refused_unanswered as above, readers_on (readers
+//                      that received frames in the 3 s after the outsider
+//                      played)
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
 #include "rtsp_stream.h"
@@ -566,18 +580,21 @@ void BM_OneHostTakesTheSessions(benchmark::State &state)
                "\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
                std::to_string(port + 1) + "\r\n\r\n";
     };
+    const zdrtsp::RTSPServerOptions defaults;
+    const int perConnection = defaults.maxSessionsPerConnection;
+    const int connections = defaults.maxSessions / perConnection + 4;
     for (auto _ : state) {
         const int fds0 = openDescriptors();
         std::vector<int> flooders;
         int taken = 0;
-        for (int c = 0; c < 20; ++c) {
+        for (int c = 0; c < connections; ++c) {
             const int fd = connectFrom(server.port, hostileAddress(0, true), 0, false);
             if (fd < 0) {
                 continue;
             }
             flooders.push_back(fd);
-            for (int i = 0; i < 20; ++i) {
-                taken += statusOf(fd, udpSetup(i + 1, 20000 + 2 * (c * 20 + i))) == 200;
+            for (int i = 0; i < perConnection; ++i) {
+                taken += statusOf(fd, udpSetup(i + 1, 20000 + 2 * (c * perConnection + i))) == 200;
             }
         }
         const int fdsPeak = openDescriptors();
@@ -694,5 +711,138 @@ void BM_IdleCrowdAndAnOutsider(benchmark::State &state)
     state.SetLabel("idle_crowd/512/8_hosts");
 }
 BENCHMARK(BM_IdleCrowdAndAnOutsider)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Even/odd UDP port pairs of 127.0.0.1 nobody listens on (bound a moment,
+// then closed).
+std::vector<int> closedPorts(int pairs)
+{
+    std::vector<int> ports;
+    std::vector<int> held;
+    while (int(ports.size()) < pairs) {
+        const int a = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (a < 0 || ::bind(a, reinterpret_cast<sockaddr *>(&here), sizeof here) != 0) {
+            break;
+        }
+        socklen_t size = sizeof here;
+        ::getsockname(a, reinterpret_cast<sockaddr *>(&here), &size);
+        const int port = ntohs(here.sin_port);
+        held.push_back(a);
+        const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
+        here.sin_port = htons(uint16_t(port + 1));
+        if (port % 2 == 0 && b >= 0 && ::bind(b, reinterpret_cast<sockaddr *>(&here), sizeof here) == 0) {
+            ports.push_back(port);
+        }
+        if (b >= 0) {
+            held.push_back(b);
+        }
+    }
+    for (int fd : held) {
+        ::close(fd);
+    }
+    return ports;
+}
+
+void BM_SessionsIntoNothingAndAnOutsider(benchmark::State &state)
+{
+    const bool udp = state.range(0) != 0;
+    const bool full = state.range(1) != 0;
+    constexpr int Readers = 15;
+    constexpr int Connections = 16; // 8 from each of two hosts
+    constexpr int Setups = 16;      // asked for on each
+    const zdrtsp::RTSPServerOptions defaults;
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())), 600000,
+                             [&](zdrtsp::RTSPServerOptions &o) {
+                                 if (full) {
+                                     o.maxSessions = Connections * o.maxSessionsPerConnection + Readers;
+                                 }
+                             });
+    for (auto _ : state) {
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
+            return;
+        }
+        // Each read from its PLAY on (a reader left unread plays nothing).
+        std::vector<std::vector<rtspbench::Reader>> readers(Readers - 1);
+        std::vector<std::atomic<int>> frames(readers.size());
+        std::vector<std::unique_ptr<rtspbench::Reading>> reading;
+        int playing = 1; // the channel's own
+        for (size_t i = 0; i < readers.size(); ++i) {
+            readers[i].emplace_back();
+            playing += rtspbench::handshake(readers[i].back(), server.port, "/live");
+            reading.push_back(std::make_unique<rtspbench::Reading>(
+                readers[i], 1, [&frames, i](size_t, uint32_t, int64_t) { frames[i]++; }));
+        }
+
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/live";
+        const std::vector<int> ports = udp ? closedPorts(Connections * Setups) : std::vector<int>();
+        std::vector<int> crowd;
+        int sessions = 0;
+        for (int c = 0; c < Connections; ++c) {
+            const int fd = connectFrom(server.port, 0x7F000002u + uint32_t(c % 2), 4096, false);
+            if (fd < 0) {
+                continue;
+            }
+            crowd.push_back(fd);
+            std::string setups;
+            for (int i = 0; i < Setups; ++i) {
+                const size_t at = size_t(c * Setups + i);
+                const std::string transport =
+                    udp && at < ports.size() ? "RTP/AVP;unicast;client_port=" + std::to_string(ports[at]) +
+                                                   "-" + std::to_string(ports[at] + 1)
+                                             : std::string("RTP/AVP/TCP;unicast");
+                setups += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
+                          "\r\nTransport: " + transport + "\r\n\r\n";
+            }
+            ::send(fd, setups.data(), setups.size(), MSG_NOSIGNAL);
+            std::string plays;
+            for (int i = 0; i < Setups; ++i) {
+                std::string reply;
+                if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+                    continue;
+                }
+                ++sessions;
+                const size_t s = reply.find("Session: ");
+                plays += "PLAY " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + i) +
+                         "\r\nSession: " + reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9) +
+                         "\r\n\r\n";
+            }
+            // Played, and nothing more read.
+            ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
+        }
+        const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
+        std::vector<int> before;
+        for (const auto &f : frames) {
+            before.push_back(f.load());
+        }
+        channel->mark();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int on = channel->fps() > 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            on += frames[i].load() > before[i];
+        }
+        for (auto &r : reading) {
+            r->stop();
+        }
+        channel->stop();
+        for (int fd : crowd) {
+            ::close(fd);
+        }
+        state.counters["readers_playing"] = playing;
+        state.counters["crowd_sessions"] = sessions;
+        outsider.report(state);
+        state.counters["readers_on"] = on;
+    }
+    state.SetLabel(std::string("into_nothing/") + (udp ? "udp" : "tcp") + (full ? "/full" : "/default"));
+}
+BENCHMARK(BM_SessionsIntoNothingAndAnOutsider)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace

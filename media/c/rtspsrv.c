@@ -192,6 +192,11 @@ int rtspsrv_reply_headers(struct rtspsrv *rtsp, int code, const char *headers)
 
 int rtspsrv_reply_describe(struct rtspsrv *rtsp, int code, const char *sdp)
 {
+    return rtspsrv_reply_describe_base(rtsp, code, NULL, sdp);
+}
+
+int rtspsrv_reply_describe_base(struct rtspsrv *rtsp, int code, const char *base, const char *sdp)
+{
     if (code != 200)
         return rtspsrv_reply_status(rtsp, code);
     char date[30];
@@ -200,10 +205,10 @@ int rtspsrv_reply_describe(struct rtspsrv *rtsp, int code, const char *sdp)
     int len = 0;
     if (!sdp)
         sdp = "";
-    if (put(rtsp, &len,
-            "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\nContent-Type: application/sdp\r\nContent-Length: "
-            "%u\r\n\r\n%s",
-            rtsp->cseq, date, (unsigned int)strlen(sdp), sdp) < 0)
+    if (put(rtsp, &len, "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\n", rtsp->cseq, date) < 0 ||
+        (base && put(rtsp, &len, "Content-Base: %s\r\n", base) < 0) ||
+        put(rtsp, &len, "Content-Type: application/sdp\r\nContent-Length: %u\r\n\r\n%s",
+            (unsigned int)strlen(sdp), sdp) < 0)
         return send_too_large(rtsp);
     return rtspsrv_send(rtsp, rtsp->reply, (size_t)len);
 }

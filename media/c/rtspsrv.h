@@ -155,6 +155,9 @@ int rtspsrv_reply_status(struct rtspsrv *rtsp, int code);
  * each, or NULL). */
 int rtspsrv_reply_headers(struct rtspsrv *rtsp, int code, const char *headers);
 int rtspsrv_reply_describe(struct rtspsrv *rtsp, int code, const char *sdp);
+/* The same with "Content-Base: <base>" (RFC 2326 C.1.1: the URL the
+ * description's relative control URLs resolve against), none when NULL. */
+int rtspsrv_reply_describe_base(struct rtspsrv *rtsp, int code, const char *base, const char *sdp);
 int rtspsrv_reply_setup(struct rtspsrv *rtsp, int code, const char *session, const char *transport);
 int rtspsrv_reply_play(struct rtspsrv *rtsp, int code, const int64_t *start, const int64_t *end,
                        const char *rtpinfo);

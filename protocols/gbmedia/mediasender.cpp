@@ -451,13 +451,21 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
     if (!medium) {
         return false;
     }
-    return acceptMedium(media, *offer, *medium, medium->rtpmaps(), options);
+    // An offer without "y=" gets the SSRC of this side's choosing, said in
+    // the answer: a platform matches streams by it.
+    return acceptMedium(media, *offer, *medium, medium->rtpmaps(), options, drawSsrc());
+}
+
+QByteArray BaseMediaSender::drawSsrc()
+{
+    // GB28181: "0" for a live stream, then nine digits; never all zeros.
+    return QByteArray::number(QRandomGenerator::global()->bounded(1, 1000000000)).rightJustified(10, '0');
 }
 
 bool BaseMediaSender::acceptMedium(Media media, const SessionDescription &description,
                                    const SessionDescription::Media &medium,
                                    const QList<SessionDescription::Rtpmap> &rtpmaps,
-                                   const SIPConnection::Options &options)
+                                   const SIPConnection::Options &options, const QByteArray &ownSsrc)
 {
     const QByteArray type = mediaType(media);
     const QByteArray address = addressOf(description, medium);
@@ -487,7 +495,11 @@ bool BaseMediaSender::acceptMedium(Media media, const SessionDescription &descri
     }
 
     RTPEncoderFactory::RtpParameters rtp;
-    const QByteArray ssrcText = offeredSsrc(description, medium, &rtp.ssrc);
+    QByteArray ssrcText = offeredSsrc(description, medium, &rtp.ssrc);
+    if (ssrcText.isEmpty() && !ownSsrc.isEmpty()) {
+        rtp.ssrc = quint32(ownSsrc.toULongLong());
+        ssrcText = ownSsrc;
+    }
     RTPEncoderFactory *factory = encoderFactory();
     for (const SessionDescription::Rtpmap &rtpmap : rtpmaps) {
         bool ok = false;
@@ -603,6 +615,10 @@ SessionDescription *BaseMediaSender::buildOffer(const SIPConnection::Options &op
         offered.append(rtpmap);
     }
     const QHostAddress local = describe(MEDIA_VIDEO, section.get());
+    // The SSRC the stream carries unless the answer names another: a
+    // platform that matches streams by "y=" finds this one.
+    m_offeredSsrcs[MEDIA_VIDEO] = drawSsrc();
+    section->setOtherLine('y', m_offeredSsrcs[MEDIA_VIDEO]);
     offer->addMedia(std::move(section));
     m_offered[MEDIA_VIDEO] = offered;
     // RFC 4566 5.2: a number unique to this session; the version counts its changes.
@@ -653,7 +669,7 @@ void BaseMediaSender::takeAnswer(SessionDescription *answer, const SIPConnection
                     "MediaSender[SessionDescription]: the answer takes no " + mediaType(media).toStdString() +
                     " format of the offer");
             }
-            served = acceptMedium(media, taken, *medium, accepted, options) || served;
+            served = acceptMedium(media, taken, *medium, accepted, options, m_offeredSsrcs[media]) || served;
         } catch (const std::exception &e) {
             qCWarning(lcMediaEncoder).noquote() << e.what();
         }

@@ -255,12 +255,17 @@ protected:
     bool matchRemote(const SIPConnection::Options &options);
     // Serves `medium` of `description` (an offer, or the answer to this
     // sender's offer) with the first of `rtpmaps` the encoder factory can
-    // build: its encoder, rtpmap and SSRC ("y=") are set and its transport
-    // opened. Throws as matchVideo() does.
+    // build: its encoder, rtpmap and SSRC are set and its transport
+    // opened. The SSRC is the description's "y=", else `ownSsrc` (the
+    // "y=" of this side's offer, or one drawn for the answer). Throws as
+    // matchVideo() does.
     bool acceptMedium(Media media, const SessionDescription &description,
                       const SessionDescription::Media &medium,
-                      const QList<SessionDescription::Rtpmap> &rtpmaps,
-                      const SIPConnection::Options &options);
+                      const QList<SessionDescription::Rtpmap> &rtpmaps, const SIPConnection::Options &options,
+                      const QByteArray &ownSsrc);
+    // A GB28181 "y=" value of this side's own: ten decimal digits, the
+    // first 0 (a live stream), the others random (RFC 3550 8.1).
+    static QByteArray drawSsrc();
     bool matchVideo(const SIPConnection::Options &options);
     bool matchAudio(const SIPConnection::Options &options);
     // Opens the medium's transport toward the offer; throws
@@ -279,7 +284,8 @@ protected:
     SessionDescription *buildAnswer(const SIPConnection::Options &options, const MediaDescriber &describe);
     // The offer of offer(): one "sendonly" video section over "RTP/AVP"
     // made by `describe`, with an rtpmap for each video encoding of the
-    // encoder factory.
+    // encoder factory and a "y=" line with the SSRC the stream will carry
+    // unless the answer names another.
     SessionDescription *buildOffer(const SIPConnection::Options &options, const MediaDescriber &describe);
 
     // The key-frame gate of send(), for a frame given while started:
@@ -301,7 +307,8 @@ private:
     bool m_waitKeyFrame[MEDIA_MAX] = {true, true};
     QAtomicInt m_matched = 0;
     QList<SessionDescription::Rtpmap> m_offered[MEDIA_MAX]; // by offer()
-    QByteArray m_ssrcTexts[MEDIA_MAX]; // the offer's "y=" values, echoed in the answer
+    QByteArray m_offeredSsrcs[MEDIA_MAX];                   // the "y=" values of offer()
+    QByteArray m_ssrcTexts[MEDIA_MAX]; // the "y=" values of the stream (the offer's, echoed in the answer)
 };
 
 // How the agent obtains a sender for an offer.

@@ -1,6 +1,7 @@
 #include "h265mediasource.h"
 
 #include "rtp-payload.h"
+#include "rtspbudget.h"
 #include "sessiondescription.h"
 
 #include <QAbstractEventDispatcher>
@@ -112,8 +113,23 @@ void RTPH265Sessions::remove(RTPH265MediaSource *session)
     m_sessions.removeOne(session);
 }
 
+bool RTPH265Sessions::flowing() const
+{
+    const qint64 last = m_lastFrameMs.load(std::memory_order_relaxed);
+    return last != 0 && zdrtsp::monotonicMs() - last < FlowGapMs;
+}
+
 void RTPH265Sessions::deliver(const IRTPTransport::DataFrame &frame)
 {
+    if (!frame.packets.isEmpty()) {
+        rtppkt header;
+        const QByteArray &last = frame.packets.last().data;
+        if (rtppkt_parse(&header, last.constData(), last.size()) == 0) {
+            m_nextSequence.store(quint16(header.seq + 1), std::memory_order_relaxed);
+            m_lastTimestamp.store(header.timestamp, std::memory_order_relaxed);
+        }
+        m_lastFrameMs.store(zdrtsp::monotonicMs(), std::memory_order_relaxed);
+    }
     struct Thread
     {
         QThread *thread;
@@ -262,6 +278,7 @@ void RTPH265MediaSource::onStart()
 {
     m_started = true;
     m_waitingForKeyFrame = true;
+    m_firstSent = false;
 }
 
 void RTPH265MediaSource::onStop()
@@ -276,6 +293,7 @@ void RTPH265MediaSource::see(const IRTPTransport::DataPacket &packet)
     if (rtppkt_parse(&header, packet.data.constData(), packet.data.size()) == 0) {
         m_sequence = header.seq;
         m_timestamp = header.timestamp;
+        m_seen = true;
     }
 }
 
@@ -291,7 +309,22 @@ bool RTPH265MediaSource::passes(const IRTPTransport::DataPacket &packet)
         }
         m_waitingForKeyFrame = false;
     }
+    if (!m_firstSent) {
+        rtppkt header;
+        if (rtppkt_parse(&header, packet.data.constData(), packet.data.size()) == 0) {
+            m_firstSent = true;
+            m_firstSequence = header.seq;
+            m_firstTimestamp = header.timestamp;
+            // Before the packet goes: a PLAY answer held for it goes first.
+            emit firstPacket();
+        }
+    }
     return true;
+}
+
+bool RTPH265MediaSource::awaitsFirstPacket() const
+{
+    return m_started && !m_firstSent && m_sessions && m_sessions->flowing();
 }
 
 void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
@@ -321,8 +354,21 @@ void RTPH265MediaSource::writeFrame(const IRTPTransport::DataFrame &frame)
 
 QByteArray RTPH265MediaSource::rtpInfo(const QUrl &url)
 {
-    return "url=" + url.toString().toLatin1() + ";seq=" + QByteArray::number(m_sequence) +
-           ";rtptime=" + QByteArray::number(m_timestamp);
+    quint16 sequence = m_firstSequence;
+    quint32 timestamp = m_firstTimestamp;
+    if (!m_firstSent) {
+        // Not gone yet: it is at best the packetiser's next one, and its
+        // frame comes no earlier than the last.
+        if (m_sessions) {
+            sequence = m_sessions->nextSequence();
+            timestamp = m_sessions->lastTimestamp();
+        } else {
+            sequence = m_seen ? quint16(m_sequence + 1) : 0;
+            timestamp = m_timestamp;
+        }
+    }
+    return "url=" + url.toEncoded() + ";seq=" + QByteArray::number(sequence) +
+           ";rtptime=" + QByteArray::number(timestamp);
 }
 
 RTPH265MediaSourceGenerator::RTPH265MediaSourceGenerator(const QByteArray &name, int bandwidth,

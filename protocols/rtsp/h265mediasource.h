@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,15 +40,29 @@ class RTPH265MediaSource;
 class RTPH265Sessions
 {
 public:
+    // A stream whose last frame is older than this (ms) does not flow: a
+    // session started then cannot tell when its first packet comes.
+    static constexpr qint64 FlowGapMs = 2000;
+
     void add(RTPH265MediaSource *session);
     void remove(RTPH265MediaSource *session);
     // From any thread: one frame to every session. Every thread has its
     // call before any session sends.
     void deliver(const zdrtsp::IRTPTransport::DataFrame &frame);
 
+    // Whether a frame was delivered within FlowGapMs (any thread).
+    bool flowing() const;
+    // The sequence number of the packetiser's next packet and the
+    // timestamp of its last frame (0 before the first); any thread.
+    quint16 nextSequence() const { return quint16(m_nextSequence.load(std::memory_order_relaxed)); }
+    quint32 lastTimestamp() const { return m_lastTimestamp.load(std::memory_order_relaxed); }
+
 private:
     QMutex m_lock;
     QVector<RTPH265MediaSource *> m_sessions;
+    std::atomic<qint64> m_lastFrameMs{0}; // monotonic; 0 before the first frame
+    std::atomic<int> m_nextSequence{0};   // the packetiser starts at 0
+    std::atomic<quint32> m_lastTimestamp{0};
 };
 
 // Packetises the frames of one channel; lives in the thread the generator
@@ -109,9 +124,12 @@ public:
     void stop() override { emit __stop(); }
     QByteArray mediaName() const override { return QByteArray(); }
     bool isShared() const override { return false; }
-    // "url=<url>;seq=<n>;rtptime=<n>" of the last packet seen (0 and 0 before
-    // the first).
+    // "url=<url>;seq=<n>;rtptime=<n>" of the first packet handed on since
+    // start(); before it went, the packetiser's next sequence number and
+    // the timestamp of the last frame (no earlier than the first packet's).
     QByteArray rtpInfo(const QUrl &url) override;
+    // Started, waiting for its key frame, while the stream flows.
+    bool awaitsFirstPacket() const override;
     // The frames of the shared packetiser go on whole (dataFrame), each
     // packet of them also as data.
     bool sendsFrames() const override { return true; }
@@ -132,15 +150,20 @@ public slots:
 private:
     friend class RTPH265MediaSourceGenerator;
 
-    // Notes the packet's sequence number and timestamp for rtpInfo().
+    // Notes the packet's sequence number and timestamp.
     void see(const zdrtsp::IRTPTransport::DataPacket &packet);
-    // Whether a packet (the first of a frame) passes the wait for a key frame.
+    // Whether a packet (the first of a frame) passes the wait for a key
+    // frame; the first to pass since start() is announced (firstPacket).
     bool passes(const zdrtsp::IRTPTransport::DataPacket &packet);
 
     bool m_started = false;
     bool m_waitingForKeyFrame = true;
-    quint32 m_timestamp = 0;
+    quint32 m_timestamp = 0; // of the last packet seen
     quint16 m_sequence = 0;
+    bool m_seen = false;
+    bool m_firstSent = false; // since start(): the first packet went
+    quint32 m_firstTimestamp = 0;
+    quint16 m_firstSequence = 0;
     std::shared_ptr<RTPH265Sessions> m_sessions; // the generator's, when it made this one
 };
 

@@ -45,6 +45,9 @@ signals:
     void dataFrame(const zdrtsp::IRTPTransport::DataFrame &frame);
     void started();
     void stopped();
+    // The first packet since start() is about to be handed on (see
+    // awaitsFirstPacket()): rtpInfo() names it from now on.
+    void firstPacket();
 
 public slots:
     virtual void start() = 0;
@@ -52,13 +55,22 @@ public slots:
     virtual QByteArray mediaName() const = 0;
     // True when the source must outlive its sender.
     virtual bool isShared() const = 0;
-    // The RTP-Info value of a PLAY reply: "url=<url>;seq=<n>;rtptime=<n>".
+    // The RTP-Info value of a PLAY reply: "url=<url>;seq=<n>;rtptime=<n>",
+    // the sequence number and timestamp of the first packet handed on
+    // since start() (RFC 2326 12.33), or of the packet expected to be when
+    // it has not gone yet.
     virtual QByteArray rtpInfo(const QUrl &url) = 0;
 
 public:
     // Whether the source also hands each frame's packets on at once
     // (dataFrame): its sender then passes frames to the transport, not packets.
     virtual bool sendsFrames() const { return false; }
+    // After start(): whether the first packet is still to come at a time
+    // the source cannot foresee (a key frame of a stream that flows), so
+    // that rtpInfo() can name it only once firstPacket() was emitted. The
+    // source emits firstPacket() in its thread right before it hands that
+    // packet on. False: rtpInfo() is as good now as it gets.
+    virtual bool awaitsFirstPacket() const { return false; }
 };
 
 struct RTPSourceOptions

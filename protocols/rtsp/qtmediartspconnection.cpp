@@ -172,6 +172,10 @@ void QtMediaRTSPConnection::onStart()
                 &QtMediaRTSPConnection::flushInterleaved, Qt::DirectConnection);
     }
     m_progress.start();
+    m_lastTaken = monotonicMs();
+    m_takenCheck = new QTimer(this);
+    connect(m_takenCheck, &QTimer::timeout, this, &QtMediaRTSPConnection::checkTaken);
+    m_takenCheck->start(TakenCheckMs);
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         finish();
         return;
@@ -207,8 +211,8 @@ void QtMediaRTSPConnection::onReadyRead()
         }
         return;
     }
-    if (m_readingPaused) {
-        return; // read again once the client has taken its answers
+    if (m_readingPaused || answerHeld()) {
+        return; // read again once the client has taken its answers, or the held one went
     }
     if (!readingAllowed(false)) {
         pauseReading();
@@ -517,6 +521,47 @@ void QtMediaRTSPConnection::noteProgress()
     if (m_progress.elapsed() >= interval) {
         m_progress.restart();
         emit heartbeat();
+    }
+}
+
+void QtMediaRTSPConnection::resumeRequests()
+{
+    if (!m_socket || m_lingering || m_finished) {
+        return;
+    }
+    if (!inputKept()) {
+        closeAfterAnswers();
+        return;
+    }
+    if (!answerHeld() && m_socket && m_socket->bytesAvailable() > 0 && !m_readQueued) {
+        m_readQueued = true;
+        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
+    }
+}
+
+void QtMediaRTSPConnection::checkTaken()
+{
+    if (!m_socket || m_finished) {
+        return;
+    }
+    const qint64 now = monotonicMs();
+    const bool plays = playsInterleaved();
+    // Bytes written to the connection minus those still here or in the
+    // system's queue (not acknowledged by the client): those it took.
+    const qint64 waiting = plays ? m_socket->bytesToWrite() + systemQueued(m_socket) : 0;
+    const qint64 taken = m_answers.end() - waiting;
+    if (!plays || waiting == 0 || taken > m_takenPosition) {
+        m_takenPosition = taken;
+        m_lastTaken = now;
+        if (interleavedStranded()) {
+            setInterleavedStranded(false, 0);
+        }
+        return;
+    }
+    if (!interleavedStranded() && now - m_lastTaken >= TakenCheckMs) {
+        // RTP dropped or piling up for a reader that does not read: what
+        // it plays cannot arrive.
+        setInterleavedStranded(true, m_lastTaken);
     }
 }
 

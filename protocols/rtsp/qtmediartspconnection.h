@@ -73,6 +73,10 @@ public:
     // A connection the server had no room for waits this long (ms) for the
     // request it answers 503, then goes without a word.
     static constexpr int RefusedWaitMs = 2000;
+    // How often (ms) a client that plays over TCP is looked at for whether
+    // it takes what waits for it; one that took nothing since the last look
+    // plays into nothing (until it takes again).
+    static constexpr int TakenCheckMs = 1000;
 
     // The socket becomes a child of the connection and moves with it.
     QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *server, QObject *parent = nullptr);
@@ -120,6 +124,7 @@ private slots:
 
 protected:
     int send(const void *data, size_t bytes) override;
+    void resumeRequests() override;
 
 private:
     void finish();
@@ -155,6 +160,8 @@ private:
     // client still sends until then (see LingerMs).
     void closeAfterAnswers();
     void lingerEnd();
+    // Whether the client took any of what waits for it since the last look.
+    void checkTaken();
 
     QTcpSocket *m_socket;
     QByteArray m_readBuffer;
@@ -173,7 +180,10 @@ private:
     bool m_lingering = false;
     QTimer *m_pauseLimit = nullptr;  // closes a client whose answers stay unread
     QTimer *m_resumeCheck = nullptr; // looks whether the client took its answers
-    qint64 m_unsentNoted = 0;        // of the bytes waiting here, told to the budget
+    QTimer *m_takenCheck = nullptr;  // looks whether a client playing over TCP takes its bytes
+    qint64 m_takenPosition = 0;      // of the bytes written, those the client took at the last look
+    qint64 m_lastTaken = 0;   // monotonic ms of the last look it had taken more (or had nothing waiting)
+    qint64 m_unsentNoted = 0; // of the bytes waiting here, told to the budget
     std::atomic<quint64> m_rtpDropped{0};
     tcpio::HangupWatch::Entry m_hangupEntry;
 };

@@ -1,10 +1,18 @@
 #include "rtptransport.h"
 
+#include "rtspbudget.h"
 #include "rtspsession.h"
 
 #include <QLoggingCategory>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 #include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zdrtsp {
 
@@ -118,82 +126,225 @@ void QtTcpRTPTransport::sendFrame(const DataFrame &frame)
     IRTPTransport::sendFrame(frame);
 }
 
+namespace {
+
+// An address of `family` with `port`, in `storage`; its length.
+socklen_t socketAddress(const QHostAddress &address, int family, quint16 port, sockaddr_storage *storage)
+{
+    memset(storage, 0, sizeof *storage);
+    if (family == AF_INET) {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = address.isNull() ? htonl(INADDR_ANY) : htonl(address.toIPv4Address());
+        return sizeof *v4;
+    }
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    if (!address.isNull()) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&v6->sin6_addr, bytes.c, sizeof v6->sin6_addr);
+        v6->sin6_scope_id = address.scopeId().toUInt();
+    } else {
+        v6->sin6_addr = in6addr_any;
+    }
+    return sizeof *v6;
+}
+
+quint16 boundPort(int fd)
+{
+    sockaddr_storage here{};
+    socklen_t size = sizeof here;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&here), &size) != 0) {
+        return 0;
+    }
+    return here.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in *>(&here)->sin_port)
+                                     : ntohs(reinterpret_cast<sockaddr_in6 *>(&here)->sin6_port);
+}
+
+} // namespace
+
 QtUdpRTPTransport::QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
                                      QObject *parent)
     : IRTPTransport(parent), m_destination(destination), m_ports(ports)
 {
-    for (QUdpSocket *&socket : m_sockets) {
-        socket = new QUdpSocket(this);
-        connect(socket, &QUdpSocket::errorOccurred, this, &QtUdpRTPTransport::onError);
-        // Clients send receiver reports (and NAT openers) here; nothing
-        // reads them, so they are taken off the socket and dropped.
-        connect(socket, &QUdpSocket::readyRead, socket, [socket] {
-            while (socket->hasPendingDatagrams()) {
-                socket->readDatagram(nullptr, 0);
-            }
-        });
+    if (!bindPair()) {
+        return;
     }
-    bindPair();
+    // Connected, a socket hears of the client's port being closed (the
+    // system keeps the report for the socket's next call) and takes only
+    // what that port sends.
+    const int family = m_destination.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+    m_connected = !m_destination.isNull() && m_ports.size() >= 2;
+    for (int i = 0; i < 2 && m_connected; ++i) {
+        sockaddr_storage to;
+        const socklen_t size = socketAddress(m_destination, family, m_ports[i], &to);
+        m_connected = ::connect(m_sockets[i], reinterpret_cast<sockaddr *>(&to), size) == 0;
+    }
+    if (!m_connected && !m_destination.isNull()) {
+        qCInfo(lcTransport).nospace()
+            << "RTP over UDP: cannot connect to " << m_destination.toString() << " ("
+            << qt_error_string(errno) << "); sending without hearing of an unreachable port";
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto *notifier = new QSocketNotifier(m_sockets[i], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, i] { onReadable(i); });
+    }
+}
+
+QtUdpRTPTransport::~QtUdpRTPTransport()
+{
+    // The notifiers (children) go after this: they are disabled first, so
+    // that none watches a descriptor that is closed.
+    for (QSocketNotifier *notifier : findChildren<QSocketNotifier *>()) {
+        notifier->setEnabled(false);
+    }
+    closeSockets();
+}
+
+void QtUdpRTPTransport::closeSockets()
+{
+    for (int &fd : m_sockets) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
 }
 
 bool QtUdpRTPTransport::bindPair()
 {
-    const QHostAddress any(QHostAddress::Any);
+    const int family = m_destination.protocol() == QAbstractSocket::IPv4Protocol || m_destination.isNull()
+                           ? AF_INET
+                           : AF_INET6;
+    const auto bindTo = [family](int fd, quint16 port) {
+        sockaddr_storage here;
+        const socklen_t size = socketAddress(QHostAddress(), family, port, &here);
+        return ::bind(fd, reinterpret_cast<sockaddr *>(&here), size) == 0;
+    };
     for (int i = 0; i < PairTries; ++i) {
-        QUdpSocket *const first = m_sockets[0];
-        QUdpSocket *const second = m_sockets[1];
-        if (!first->bind(any, 0)) {
-            return false; // no descriptor or no port at all: no use trying again
+        int first = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (first < 0 || !bindTo(first, 0)) {
+            // No descriptor or no port at all: no use trying again.
+            m_error = qt_error_string(errno);
+            if (first >= 0) {
+                ::close(first);
+            }
+            return false;
+        }
+        int second = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (second < 0) {
+            m_error = qt_error_string(errno);
+            ::close(first);
+            return false;
         }
         // The port the system chose is either half of a pair; its
         // neighbour may be free.
-        const quint16 port = first->localPort();
-        if (port % 2 == 0 ? second->bind(any, port + 1) : second->bind(any, port - 1)) {
+        const quint16 port = boundPort(first);
+        if (port != 0 && bindTo(second, port % 2 == 0 ? port + 1 : port - 1)) {
             if (port % 2 != 0) {
-                std::swap(m_sockets[0], m_sockets[1]); // the first holds the odd port: RTCP's
+                std::swap(first, second); // the first holds the odd port: RTCP's
             }
+            m_sockets[0] = first;
+            m_sockets[1] = second;
             return true;
         }
-        first->close();
-        second->close();
+        m_error = qt_error_string(errno);
+        ::close(first);
+        ::close(second);
     }
     return false;
 }
 
 bool QtUdpRTPTransport::isBound() const
 {
-    return m_sockets[0]->state() == QAbstractSocket::BoundState &&
-           m_sockets[1]->state() == QAbstractSocket::BoundState;
+    return m_sockets[0] >= 0 && m_sockets[1] >= 0;
 }
 
 QString QtUdpRTPTransport::errorString() const
 {
-    return m_sockets[0]->state() != QAbstractSocket::BoundState ? m_sockets[0]->errorString()
-                                                                : m_sockets[1]->errorString();
+    return m_error;
 }
 
 quint16 QtUdpRTPTransport::localPort(int index) const
 {
-    return index >= 0 && index < 2 ? m_sockets[index]->localPort() : 0;
+    return index >= 0 && index < 2 ? boundPort(m_sockets[index]) : 0;
 }
 
 QHostAddress QtUdpRTPTransport::localAddress() const
 {
-    return m_sockets[0]->localAddress();
+    sockaddr_storage here{};
+    socklen_t size = sizeof here;
+    if (m_sockets[0] < 0 || ::getsockname(m_sockets[0], reinterpret_cast<sockaddr *>(&here), &size) != 0) {
+        return QHostAddress();
+    }
+    return QHostAddress(reinterpret_cast<sockaddr *>(&here));
 }
 
 void QtUdpRTPTransport::sendPacket(const DataPacket &packet)
 {
-    if (packet.index < 0 || packet.index > 1 || packet.index >= m_ports.size()) {
+    if (packet.index < 0 || packet.index > 1 || packet.index >= m_ports.size() ||
+        m_sockets[packet.index] < 0) {
         return;
     }
-    m_sockets[packet.index]->writeDatagram(packet.data, m_destination, m_ports[packet.index]);
+    const int fd = m_sockets[packet.index];
+    const auto send = [&] {
+        if (m_connected) {
+            return ::send(fd, packet.data.constData(), size_t(packet.data.size()),
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        sockaddr_storage to;
+        const int family = m_destination.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+        const socklen_t size = socketAddress(m_destination, family, m_ports[packet.index], &to);
+        return ::sendto(fd, packet.data.constData(), size_t(packet.data.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr *>(&to), size);
+    };
+    ssize_t sent = send();
+    if (sent < 0 && errno == ECONNREFUSED) {
+        // The report of an earlier packet, not this one's fate: the call
+        // that hands it over sends nothing, so this packet goes again.
+        noteUnreachable();
+        sent = send();
+    }
+    // Any other failure (a full buffer, no route) loses the packet, as
+    // RTP over UDP may.
+    if (sent >= 0 && packet.index == 0) {
+        noteSent();
+    }
 }
 
-void QtUdpRTPTransport::onError()
+void QtUdpRTPTransport::onReadable(int index)
 {
-    // A datagram that could not be sent (the client went away, ICMP
-    // unreachable) is simply lost, as RTP over UDP may be.
+    char buffer[2048];
+    for (int i = 0; i < ReadsPerWake; ++i) {
+        if (::recv(m_sockets[index], buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            continue; // nothing here reads receiver reports
+        }
+        if (errno == ECONNREFUSED) {
+            noteUnreachable();
+            continue;
+        }
+        break;
+    }
+}
+
+void QtUdpRTPTransport::noteUnreachable()
+{
+    const qint64 now = monotonicMs();
+    m_lastUnreachable = now;
+    if (m_unreachableSince == 0) {
+        m_unreachableSince = now;
+        emit reachChanged(false);
+    }
+}
+
+void QtUdpRTPTransport::noteSent()
+{
+    if (m_unreachableSince != 0 && monotonicMs() - m_lastUnreachable > UnreachableQuietMs) {
+        m_unreachableSince = 0;
+        emit reachChanged(true);
+    }
 }
 
 } // namespace zdrtsp

@@ -73,10 +73,16 @@ public:
     virtual quint16 localPort(int index) const = 0;
     virtual bool isShared() const { return false; }
     virtual QHostAddress localAddress() const = 0;
+    // Whether what is sent can arrive, as far as the transport can tell:
+    // false while the client's host answers that nothing listens where the
+    // packets go. A transport that cannot tell answers true.
+    virtual bool reaches() const { return true; }
 
 signals:
     // Emitted from any thread; sends in the transport's thread.
     void __send(const zdrtsp::IRTPTransport::DataPacket &packet);
+    // reaches() changed (in the transport's thread).
+    void reachChanged(bool reaches);
 
 public slots:
     void onSend(const zdrtsp::IRTPTransport::DataPacket &packet) { sendPacket(packet); }
@@ -146,14 +152,24 @@ class QtUdpRTPTransport : public IRTPTransport
 {
     Q_OBJECT
 public:
-    // Binds two sockets of any address to a pair of ports the system has
-    // free, RTP on an even port and RTCP on the next (RFC 3550 11): many
-    // clients take server_port as such a pair.
+    // Binds two sockets of the destination's family to a pair of ports the
+    // system has free, RTP on an even port and RTCP on the next (RFC 3550
+    // 11): many clients take server_port as such a pair. Each socket is
+    // connected to its port of the client, so that the system reports the
+    // client's "port unreachable" (ICMP) to it.
     QtUdpRTPTransport(const QHostAddress &destination, const QList<quint16> &ports,
                       QObject *parent = nullptr);
+    ~QtUdpRTPTransport() override;
     // Tries at a pair before the transport gives up (each binds a port the
     // system chose and asks for its neighbour).
     static constexpr int PairTries = 64;
+    // A client's host answers "port unreachable" about once a second per
+    // host at most (the usual rate limit of ICMP): the destination counts
+    // as reached again only once packets went out this long (ms) without
+    // such an answer.
+    static constexpr int UnreachableQuietMs = 3000;
+    // Datagrams read (and dropped) from the client per wake-up of a socket.
+    static constexpr int ReadsPerWake = 64;
 
     // Whether both sockets are bound (no descriptor left, say, and they
     // are not): the factory makes no transport that cannot send.
@@ -163,20 +179,28 @@ public:
     int transportType() const override { return Udp; }
     quint16 localPort(int index) const override;
     QHostAddress localAddress() const override;
+    bool reaches() const override { return m_unreachableSince == 0; }
 
 public slots:
     void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) override;
 
-private slots:
-    void onError();
-
 private:
     // Binds both sockets to an even/odd pair; false when none was found.
     bool bindPair();
+    void closeSockets();
+    // Reads what the client sent to socket `index` (receiver reports, NAT
+    // openers: dropped) and the system's reports of unreachable ports.
+    void onReadable(int index);
+    void noteUnreachable();
+    void noteSent();
 
     QHostAddress m_destination;
     QList<quint16> m_ports;
-    QUdpSocket *m_sockets[2];
+    int m_sockets[2] = {-1, -1};
+    bool m_connected = false; // both sockets connected to the client's ports
+    QString m_error;
+    qint64 m_unreachableSince = 0; // monotonic ms of the first report of a run; 0 while reached
+    qint64 m_lastUnreachable = 0;  // monotonic ms of the latest report
 };
 
 } // namespace zdrtsp

@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
 
@@ -73,18 +74,27 @@ quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holde
 
 quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
 {
-    // First a session that plays nothing and had its grace: one never
-    // played before one paused; of the address holding the most; the one
-    // left so longest.
+    // First a session that plays nothing and had its grace: one that
+    // plays into nothing, then one never played, then one paused; of the
+    // address holding the most; the one left (or stranded) so longest.
     using Rank = std::tuple<int, int, qint64>; // smallest goes
     quint64 victim = 0;
     Rank best;
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const Session &s = it.value();
-        if (s.state == SessionState::Playing || now - s.since < m_limits.sessionGraceMs) {
+        int kind = 0;
+        qint64 since = s.since;
+        if (s.state == SessionState::Playing) {
+            if (s.strandedSince == 0 || now - s.strandedSince < m_limits.strandedGraceMs) {
+                continue;
+            }
+            since = s.strandedSince;
+        } else if (now - s.since < m_limits.sessionGraceMs) {
             continue;
+        } else {
+            kind = s.state == SessionState::SetUp ? 1 : 2;
         }
-        const Rank rank{s.state == SessionState::SetUp ? 0 : 1, -m_peerSessions.value(s.peer), s.since};
+        const Rank rank{kind, -m_peerSessions.value(s.peer), since};
         if (victim == 0 || rank < best) {
             victim = it.key();
             best = rank;
@@ -107,7 +117,8 @@ quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
         if (s.peer != *most) {
             continue;
         }
-        const ShareRank rank{s.state == SessionState::Playing ? 1 : 0, s.since};
+        const bool plays = s.state == SessionState::Playing && s.strandedSince == 0;
+        const ShareRank rank{plays ? 1 : 0, s.since};
         if (victim == 0 || rank < bestShare) {
             victim = it.key();
             bestShare = rank;
@@ -123,6 +134,15 @@ void ServerBudget::setSessionState(quint64 ticket, SessionState state)
     if (it != m_sessions.end() && it->state != state) {
         it->state = state;
         it->since = monotonicMs();
+    }
+}
+
+void ServerBudget::setSessionStranded(quint64 ticket, qint64 since)
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_sessions.find(ticket);
+    if (it != m_sessions.end()) {
+        it->strandedSince = since;
     }
 }
 
@@ -164,6 +184,13 @@ int ServerBudget::sessions() const
 {
     QMutexLocker locker(&m_lock);
     return m_sessions.size();
+}
+
+int ServerBudget::sessions(SessionState state) const
+{
+    QMutexLocker locker(&m_lock);
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                             [state](const Session &s) { return s.state == state; }));
 }
 
 } // namespace zdrtsp

@@ -10,7 +10,10 @@
 // newcomer (a session set up and never played first, once its grace is
 // over; the address holding the most sessions gives way first), and an
 // address holding more than its share gives way to one holding less even
-// with sessions that play. Only when none can go is a SETUP refused.
+// with sessions that play. Only when none can go is a SETUP refused. A
+// session that plays into nothing (what it sends cannot arrive: its UDP
+// destination answers that nothing listens there, its TCP client takes
+// nothing) counts as playing nothing, and goes first.
 //
 // The server and each of its connections hold it (a connection may outlive
 // its server); connections use it from their own threads.
@@ -63,6 +66,9 @@ public:
         // A session set up and not played is not taken back before this
         // (ms): a player's PLAY follows its SETUP within it.
         qint64 sessionGraceMs = 5000;
+        // A session that plays into nothing is not taken back before it
+        // did so for this long (ms).
+        qint64 strandedGraceMs = 5000;
     };
 
     enum class SessionState
@@ -82,11 +88,16 @@ public:
     // another client's session (its holder is told).
     quint64 takeSession(const QHostAddress &peer, SessionHolder *holder);
     void setSessionState(quint64 ticket, SessionState state);
+    // Whether what the session sends can arrive: `since` is the monotonic
+    // ms since which it cannot, 0 when it can.
+    void setSessionStranded(quint64 ticket, qint64 since);
     // Gives the session back; a ticket already taken back is let be.
     void returnSession(quint64 ticket);
     // Every session the holder still has.
     void returnSessions(SessionHolder *holder);
     int sessions() const;
+    // Those in `state` (a PLAY is taken once its session plays).
+    int sessions(SessionState state) const;
 
     // Each connection adds the change of its bytes waiting to be written.
     void addUnsent(qint64 delta) { m_unsent.fetch_add(delta, std::memory_order_relaxed); }
@@ -100,7 +111,8 @@ private:
         QHostAddress peer;
         SessionHolder *holder;
         SessionState state;
-        qint64 since; // monotonic ms of the last change of its state
+        qint64 since;             // monotonic ms of the last change of its state
+        qint64 strandedSince = 0; // monotonic ms since what it sends cannot arrive; 0 when it can
     };
 
     // The session to take back for a newcomer at `peer`; 0 when none may go.

@@ -10,6 +10,10 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace zdrtsp {
 
@@ -243,6 +247,19 @@ QString BaseRTSPConnection::comparedPath(const QString &path)
     return compared;
 }
 
+QUrl BaseRTSPConnection::requestUrl(const char *uri)
+{
+    // Percent-encoded bytes decode as UTF-8; so do bytes sent as they are.
+    return QUrl(QString::fromUtf8(uri ? uri : ""), QUrl::TolerantMode);
+}
+
+QByteArray BaseRTSPConnection::encodedUrl(const char *uri)
+{
+    const QByteArray text(uri ? uri : "");
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](char c) { return c > ' ' && c < 0x7F; });
+    return plain ? text : requestUrl(uri).toEncoded();
+}
+
 bool BaseRTSPConnection::pathAccepted(const char *uri) const
 {
     const RTSPServerOptions *o = serverOptions();
@@ -251,8 +268,24 @@ bool BaseRTSPConnection::pathAccepted(const char *uri) const
         return true;
     }
     // A prefix: "/live" also admits "/live2/x" and the track "/live/0".
-    return comparedPath(QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded))
-        .startsWith(comparedPath(path));
+    return comparedPath(requestUrl(uri).path(QUrl::FullyDecoded)).startsWith(comparedPath(path));
+}
+
+void BaseRTSPConnection::releaseAnswer()
+{
+    if (!m_answerHeld) {
+        return;
+    }
+    m_answerHeld = false;
+    // Not from inside the call that gave the answer (a source handing on
+    // its packets, a timer): the requests behind it may end the session.
+    QMetaObject::invokeMethod(this, &BaseRTSPConnection::resumeRequests, Qt::QueuedConnection);
+}
+
+bool BaseRTSPConnection::inputKept()
+{
+    const QByteArray kept = std::exchange(m_kept, QByteArray());
+    return kept.isEmpty() || input(kept.constData(), kept.size());
 }
 
 bool BaseRTSPConnection::input(const char *data, int size)
@@ -263,6 +296,11 @@ bool BaseRTSPConnection::input(const char *data, int size)
     const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
     const uint8_t *const end = p + qMax(size, 0);
     while (p < end) {
+        if (m_answerHeld) {
+            // Read once the held answer is out (see releaseAnswer()).
+            m_kept.append(reinterpret_cast<const char *>(p), int(end - p));
+            break;
+        }
         // Between requests a "$" starts an interleaved frame; inside a
         // request every byte is the request's.
         if (!m_inRequest && (m_reader->state != 0 || *p == '$')) {
@@ -372,12 +410,19 @@ void MediaRTSPConnection::releaseSessions()
     if (serverBudget()) {
         serverBudget()->returnSessions(this);
     }
+    disconnect(m_firstPacket);
+    m_playWaiting.clear();
+    if (m_playWait) {
+        m_playWait->stop();
+    }
     for (MediaSender *s : qAsConst(m_sessions)) {
         s->deleteLater();
     }
     m_sessions.clear();
     m_tickets.clear();
+    m_urls.clear();
     m_playingIds.clear();
+    m_strandedIds.clear();
     m_playing.store(0, std::memory_order_relaxed);
 }
 
@@ -396,16 +441,15 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket)
             continue;
         }
         const QByteArray id = it.key();
-        m_tickets.erase(it);
-        setPlaying(id, false);
-        if (MediaSender *s = m_sessions.take(id)) {
-            s->deleteLater();
-        }
-        const QString text = QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
-                                            "another client")
-                                 .arg(peerAddress().toString())
-                                 .arg(peerPort())
-                                 .arg(QString::fromLatin1(id));
+        const bool stranded = m_strandedIds.contains(id) && m_playingIds.contains(id);
+        removeSession(id);
+        const QString text =
+            QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
+                           "another client%4")
+                .arg(peerAddress().toString())
+                .arg(peerPort())
+                .arg(QString::fromLatin1(id),
+                     stranded ? QStringLiteral(" (what it played could not arrive)") : QString());
         tell(serverWarnings(), &ServerWarnings::madeRoom, text);
         return;
     }
@@ -418,13 +462,61 @@ void MediaRTSPConnection::setPlaying(const QByteArray &id, bool playing)
     } else {
         m_playingIds.remove(id);
     }
-    if (m_playing.exchange(m_playingIds.size(), std::memory_order_relaxed) > 0 && m_playingIds.isEmpty()) {
-        m_lastPlayed.store(monotonicMs(), std::memory_order_relaxed);
-    }
     const auto ticket = m_tickets.constFind(id);
     if (serverBudget() && ticket != m_tickets.cend()) {
         serverBudget()->setSessionState(ticket.value(), playing ? ServerBudget::SessionState::Playing
                                                                 : ServerBudget::SessionState::Paused);
+    }
+    updatePlaying();
+}
+
+void MediaRTSPConnection::setStranded(const QByteArray &id, bool stranded, qint64 since)
+{
+    if (!m_sessions.contains(id) || stranded == m_strandedIds.contains(id)) {
+        return;
+    }
+    if (stranded) {
+        m_strandedIds.insert(id);
+    } else {
+        m_strandedIds.remove(id);
+    }
+    const auto ticket = m_tickets.constFind(id);
+    if (serverBudget() && ticket != m_tickets.cend()) {
+        serverBudget()->setSessionStranded(ticket.value(), stranded ? qMax<qint64>(since, 1) : 0);
+    }
+    updatePlaying();
+}
+
+void MediaRTSPConnection::updatePlaying()
+{
+    int reaching = 0;
+    for (const QByteArray &id : qAsConst(m_playingIds)) {
+        reaching += m_strandedIds.contains(id) ? 0 : 1;
+    }
+    if (m_playing.exchange(reaching, std::memory_order_relaxed) > 0 && reaching == 0) {
+        m_lastPlayed.store(monotonicMs(), std::memory_order_relaxed);
+    }
+}
+
+bool MediaRTSPConnection::playsInterleaved() const
+{
+    for (const QByteArray &id : qAsConst(m_playingIds)) {
+        const MediaSender *s = m_sessions.value(id);
+        if (s && s->transport() && s->transport()->transportType() == IRTPTransport::Tcp) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MediaRTSPConnection::setInterleavedStranded(bool stranded, qint64 since)
+{
+    m_interleavedStranded = stranded;
+    m_interleavedStrandedSince = since;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (it.value()->transport() && it.value()->transport()->transportType() == IRTPTransport::Tcp) {
+            setStranded(it.key(), stranded, since);
+        }
     }
 }
 
@@ -482,7 +574,7 @@ bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &facto
     if (base.isEmpty() || base == QLatin1String("/*")) {
         return true; // every path names the stream: none is a track of it
     }
-    const QString path = comparedPath(QUrl(QString::fromLatin1(uri)).path(QUrl::FullyDecoded));
+    const QString path = comparedPath(requestUrl(uri).path(QUrl::FullyDecoded));
     const QString rest = path.mid(comparedPath(base).size());
     const int slash = rest.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) {
@@ -491,7 +583,7 @@ bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &facto
     const QString track = rest.mid(slash + 1);
     SessionDescription sdp;
     MediaSourceRequest request;
-    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    fillSourceRequest(requestUrl(uri), QByteArray(), &request);
     if (!factory.describe(&sdp, request)) {
         return true; // no description to judge by: the source is asked as before
     }
@@ -510,6 +602,8 @@ bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &facto
 void MediaRTSPConnection::removeSession(const QByteArray &id)
 {
     setPlaying(id, false);
+    m_strandedIds.remove(id);
+    m_urls.remove(id);
     if (MediaSender *s = m_sessions.take(id)) {
         s->deleteLater();
     }
@@ -517,6 +611,29 @@ void MediaRTSPConnection::removeSession(const QByteArray &id)
     if (ticket && serverBudget()) {
         serverBudget()->returnSession(ticket);
     }
+    updatePlaying();
+    if (m_playWaiting == id) {
+        // The PLAY waiting for the session's first packet can never have
+        // it: the client is told at once that the session is gone.
+        disconnect(m_firstPacket);
+        m_playWaiting.clear();
+        m_playWait->stop();
+        if (machine()) {
+            replyStatus(SessionNotFound);
+        }
+        releaseAnswer();
+    }
+}
+
+QSet<int> MediaRTSPConnection::heldChannels() const
+{
+    QSet<int> held;
+    for (const MediaSender *s : m_sessions) {
+        if (s->transport() && s->transport()->transportType() == IRTPTransport::Tcp) {
+            held << s->transport()->localPort(0) << s->transport()->localPort(1);
+        }
+    }
+    return held;
 }
 
 const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_transport *transports,
@@ -524,10 +641,25 @@ const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_tran
 {
     *forbidden = false;
     const QHostAddress peer = plainAddress(peerAddress());
+    const QSet<int> held = heldChannels();
     for (size_t i = 0; i < count; ++i) {
         const rtspsrv_transport &t = transports[i];
         if (t.transport == RTSP_TRANSPORT_RTP_TCP) {
-            return &t;
+            // RFC 2326 10.12: a channel carries one stream. A pair already
+            // held on the connection, or one past the channel byte, is no
+            // choice; without "interleaved" there must be a pair left.
+            if (t.interleaved1 < 0) {
+                if (freeChannelPair() >= 0) {
+                    return &t;
+                }
+                continue;
+            }
+            const int second = t.interleaved2 < 0 ? t.interleaved1 + 1 : t.interleaved2;
+            if (t.interleaved1 <= 0xFF && second >= 0 && second <= 0xFF && !held.contains(t.interleaved1) &&
+                !held.contains(second)) {
+                return &t;
+            }
+            continue;
         }
         // RTP over UDP goes to the client's ports: a choice that names none
         // cannot be served (port 0 is none either), nor multicast.
@@ -551,14 +683,9 @@ const rtspsrv_transport *MediaRTSPConnection::chooseTransport(const rtspsrv_tran
 
 int MediaRTSPConnection::freeChannelPair() const
 {
-    QSet<int> used;
-    for (const MediaSender *s : m_sessions) {
-        if (s->transport() && s->transport()->transportType() == IRTPTransport::Tcp) {
-            used << s->transport()->localPort(0) << s->transport()->localPort(1);
-        }
-    }
+    const QSet<int> held = heldChannels();
     for (int channel = 0; channel < 255; channel += 2) {
-        if (!used.contains(channel) && !used.contains(channel + 1)) {
+        if (!held.contains(channel) && !held.contains(channel + 1)) {
             return channel;
         }
     }
@@ -583,13 +710,30 @@ int MediaRTSPConnection::onDescribe(const char *uri)
     connection.setAddressType("IP4");
     sdp.setConnection(connection);
     MediaSourceRequest request;
-    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    fillSourceRequest(requestUrl(uri), QByteArray(), &request);
     if (!factory->describe(&sdp, request)) {
         return replyStatus(NotFound);
     }
     const QByteArray text = sdp.toByteArray(true);
+    // RFC 2326 C.1.1: the tracks' control URLs ("0") are relative to the
+    // Content-Base, and resolve (RFC 3986 5.2) against its last "/": the
+    // request URL with a slash behind it names the track below the stream
+    // ("/live/" and "0" give "/live/0"), where without it "0" would take
+    // the stream's own place ("/0").
+    QUrl base = requestUrl(uri);
+    base.setQuery(QString());
+    base.setFragment(QString());
+    base.setUserInfo(QString());
+    QByteArray contentBase;
+    if (base.isValid() && !base.scheme().isEmpty() && !base.host().isEmpty()) {
+        if (!base.path().endsWith(QLatin1Char('/'))) {
+            base.setPath(base.path(QUrl::FullyDecoded) + QLatin1Char('/'), QUrl::DecodedMode);
+        }
+        contentBase = base.toEncoded();
+    }
     applySessionTimeout();
-    return rtspsrv_reply_describe(machine(), Ok, text.constData());
+    return rtspsrv_reply_describe_base(
+        machine(), Ok, contentBase.isEmpty() ? nullptr : contentBase.constData(), text.constData());
 }
 
 int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
@@ -648,15 +792,12 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
         // channels, a pair of them, RTP on the even one and RTCP on the
         // next, that no other session of the connection uses.
         int first = t->interleaved1;
-        int second = t->interleaved2;
+        int second = t->interleaved2 < 0 ? first + 1 : t->interleaved2;
         if (first < 0) {
             first = freeChannelPair();
             second = first + 1;
-            if (first < 0) {
-                return replyStatus(UnsupportedTransport);
-            }
         }
-        options.ports = {quint16(first & 0xFFFF), quint16(second & 0xFFFF)};
+        options.ports = {quint16(first), quint16(second)};
         options.interleavedSender = this;
         transport = transportsFactory->create(IRTPTransport::Tcp, options);
         if (!transport) {
@@ -682,7 +823,7 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
 
     const QByteArray id = newSessionId();
     MediaSourceRequest request;
-    fillSourceRequest(QUrl(QString::fromLatin1(uri)), QByteArray(), &request);
+    fillSourceRequest(requestUrl(uri), QByteArray(), &request);
     IMediaSource *source = sources->createSource(request);
     if (!source || id.isEmpty() || m_sessions.contains(id)) {
         if (!transport->isShared()) {
@@ -695,9 +836,42 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     }
     m_sessions.insert(id, new MediaSender(source, transport, this));
     m_tickets.insert(id, ticket);
+    m_urls.insert(id, encodedUrl(uri));
+    // A UDP destination that answers "port unreachable" plays into nothing.
+    connect(transport, &IRTPTransport::reachChanged, this,
+            [this, id](bool reaches) { setStranded(id, !reaches, monotonicMs()); });
+    if (!transport->reaches()) {
+        setStranded(id, true, monotonicMs());
+    } else if (transport->transportType() == IRTPTransport::Tcp && m_interleavedStranded) {
+        setStranded(id, true, m_interleavedStrandedSince);
+    }
     made = true;
     applySessionTimeout();
     return rtspsrv_reply_setup(machine(), Ok, id.constData(), description.constData());
+}
+
+int MediaRTSPConnection::replyPlay(const QByteArray &id)
+{
+    MediaSender *s = m_sessions.value(id);
+    // RFC 2326 12.33: the stream's URL, as its SETUP named it.
+    const QUrl url = QUrl::fromEncoded(m_urls.value(id));
+    const QByteArray info = s && s->source() ? s->source()->rtpInfo(url) : QByteArray("");
+    applySessionTimeout();
+    return rtspsrv_reply_play(machine(), Ok, nullptr, nullptr, info.constData());
+}
+
+void MediaRTSPConnection::answerPlay()
+{
+    if (m_playWaiting.isEmpty()) {
+        return;
+    }
+    disconnect(m_firstPacket);
+    m_playWait->stop();
+    const QByteArray id = std::exchange(m_playWaiting, QByteArray());
+    if (machine()) {
+        replyPlay(id);
+    }
+    releaseAnswer();
 }
 
 int MediaRTSPConnection::onPlay(const char *uri, const char *session)
@@ -709,12 +883,27 @@ int MediaRTSPConnection::onPlay(const char *uri, const char *session)
     if (!s) {
         return replyStatus(SessionNotFound);
     }
+    const QByteArray id(session);
     s->start();
-    setPlaying(QByteArray(session), true);
-    const QByteArray info =
-        s->source() ? s->source()->rtpInfo(QUrl(QString::fromLatin1(uri))) : QByteArray("");
-    applySessionTimeout();
-    return rtspsrv_reply_play(machine(), Ok, nullptr, nullptr, info.constData());
+    setPlaying(id, true);
+    IMediaSource *source = s->source();
+    if (source && source->awaitsFirstPacket()) {
+        // The answer's RTP-Info names the first packet the session gets
+        // (a key frame's), so it waits for that packet, which goes out
+        // right behind it; the client's next requests wait with it.
+        if (!m_playWait) {
+            m_playWait = new QTimer(this);
+            m_playWait->setSingleShot(true);
+            connect(m_playWait, &QTimer::timeout, this, &MediaRTSPConnection::answerPlay);
+        }
+        m_playWaiting = id;
+        m_firstPacket = connect(source, &IMediaSource::firstPacket, this, &MediaRTSPConnection::answerPlay,
+                                Qt::DirectConnection);
+        m_playWait->start(FirstPacketWaitMs);
+        holdAnswer();
+        return 0;
+    }
+    return replyPlay(id);
 }
 
 int MediaRTSPConnection::onPause(const char *uri, const char *session)
@@ -742,6 +931,17 @@ int MediaRTSPConnection::onTeardown(const char *uri, const char *session)
     }
     removeSession(QByteArray(session));
     return replyStatus(Ok);
+}
+
+int MediaRTSPConnection::onGetParameter(const char *uri, const char *session, const void *content, int bytes)
+{
+    // A keep-alive naming a session the connection does not hold (one
+    // taken back to make room, say) learns that it is gone.
+    if (session && !m_sessions.contains(QByteArray(session)) && pathAccepted(uri)) {
+        emit heartbeat();
+        return replyStatus(SessionNotFound);
+    }
+    return BaseRTSPConnection::onGetParameter(uri, session, content, bytes);
 }
 
 } // namespace zdrtsp

@@ -19,10 +19,12 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
 
+class QTimer;
 struct rtspsrv;
 struct rtspsrv_transport;
 struct rtsp_interleaved;
@@ -54,7 +56,12 @@ public:
     // Processes received bytes in order: interleaved frames, requests (more
     // than one per call, or a part of one). False when the connection
     // cannot go on: the bytes are not RTSP, or it was refused (see refuse()).
+    // While the answer to a request is held (holdAnswer()), the bytes
+    // behind that request are kept, unread, until it is given.
     bool input(const char *data, int size);
+    // Whether a request waits for its answer: the client's further
+    // requests are not read meanwhile (RFC 2326 answers in order).
+    bool answerHeld() const { return m_answerHeld; }
 
     // When the client last asked for something other than a keep-alive
     // (OPTIONS, GET_PARAMETER, SET_PARAMETER), or connected: milliseconds
@@ -77,6 +84,24 @@ protected:
     QHostAddress clientAddress() const { return m_client; }
     // Whether the request URL's path lies under the configured path.
     bool pathAccepted(const char *uri) const;
+    // A request URL as the client wrote it, percent-encoded or not (a path
+    // in UTF-8, say with spaces, as some players send what they were
+    // given).
+    static QUrl requestUrl(const char *uri);
+    // The request URL as a valid URL text: as the client wrote it when it
+    // is one, else percent-encoded.
+    static QByteArray encodedUrl(const char *uri);
+    // The current request is answered later: its answer is held and the
+    // client's requests behind it wait until releaseAnswer().
+    void holdAnswer() { m_answerHeld = true; }
+    // The held answer went out: the requests behind it are read (queued,
+    // in the connection's thread).
+    void releaseAnswer();
+    // The requests kept behind a held answer are read now (this one reads
+    // those kept; a connection with a socket then reads on).
+    virtual void resumeRequests() { inputKept(); }
+    // Processes the bytes kept behind a held answer; as input().
+    bool inputKept();
     // The request URL's path as the server compares it: leading slashes
     // taken as one ("//live" is "/live"), no trailing slash.
     static QString comparedPath(const QString &path);
@@ -119,6 +144,8 @@ private:
     int m_retryAfter = 0;     // seconds; above 0 once refused
     bool m_inRequest = false; // the machine holds part of a request
     bool m_replied = false;   // a reply went out during the current input call
+    bool m_answerHeld = false;
+    QByteArray m_kept; // received behind a request whose answer is held
 };
 
 class MediaRTSPConnection : public BaseRTSPConnection, public SessionHolder
@@ -129,12 +156,17 @@ public:
     ~MediaRTSPConnection() override;
 
     int sessionCount() const { return m_sessions.size(); }
-    // Its sessions that play (PLAY, not PAUSE). Safe from any thread.
+    // Its sessions that play (PLAY, not PAUSE) into something: what they
+    // send can arrive, as far as the server can tell. Safe from any thread.
     int playingSessions() const { return m_playing.load(std::memory_order_relaxed); }
-    // When its last session stopped playing, or when it was made if none
-    // played yet: milliseconds of the monotonic clock (meaningless while it
-    // plays). Safe from any thread.
+    // When its last session stopped playing (or playing into something),
+    // or when it was made if none played yet: milliseconds of the
+    // monotonic clock (meaningless while it plays). Safe from any thread.
     qint64 lastPlayed() const { return m_lastPlayed.load(std::memory_order_relaxed); }
+    // The longest a PLAY answer waits for the session's first packet (ms):
+    // its RTP-Info names that packet (RFC 2326 12.33), which comes with
+    // the stream's next key frame.
+    static constexpr int FirstPacketWaitMs = 5000;
 
     // From the budget, any thread: posted to the connection's.
     void sessionTakenBack(quint64 ticket) override;
@@ -153,10 +185,18 @@ protected:
     int onPlay(const char *uri, const char *session) override;
     int onPause(const char *uri, const char *session) override;
     int onTeardown(const char *uri, const char *session) override;
+    int onGetParameter(const char *uri, const char *session, const void *content, int bytes) override;
 
     // Deletes every session (their sources and transports) and gives their
     // places back: the connection ends.
     void releaseSessions();
+    // Whether what the connection's interleaved sessions (RTP over TCP)
+    // send can arrive: false from `since` (monotonic ms) on, the client
+    // having taken nothing of what waits for it.
+    void setInterleavedStranded(bool stranded, qint64 since);
+    // Sessions that play over TCP.
+    bool playsInterleaved() const;
+    bool interleavedStranded() const { return m_interleavedStranded; }
 
 private:
     int replyStatus(int code);
@@ -165,10 +205,19 @@ private:
     // none. `forbidden`: one was passed over only for its destination.
     const rtspsrv_transport *chooseTransport(const rtspsrv_transport *transports, size_t count,
                                              bool *forbidden) const;
+    // The interleaved channels the connection's sessions hold.
+    QSet<int> heldChannels() const;
     // The lowest pair of interleaved channels no session of the connection
-    // uses (0-1, 2-3, ...); -1 when none is left.
+    // holds (0-1, 2-3, ...); -1 when none is left.
     int freeChannelPair() const;
     void setPlaying(const QByteArray &id, bool playing);
+    // What a session sends can arrive (or not, since `since`).
+    void setStranded(const QByteArray &id, bool stranded, qint64 since);
+    void updatePlaying();
+    // Answers the PLAY whose answer waits for its session's first packet.
+    void answerPlay();
+    // The PLAY answer with the session's RTP-Info.
+    int replyPlay(const QByteArray &id);
     void onTakenBack(quint64 ticket);
     // Whether the URL names the stream or one of the tracks its description
     // lists (by their control attributes); a SETUP of another track is
@@ -183,9 +232,16 @@ private:
 
     QMap<QByteArray, MediaSender *> m_sessions; // children of the connection
     QHash<QByteArray, quint64> m_tickets;       // each session's place in the server's budget
+    QHash<QByteArray, QByteArray> m_urls;       // each session's URL as its SETUP named it (valid URL text)
     QSet<QByteArray> m_playingIds;              // sessions that play
+    QSet<QByteArray> m_strandedIds;             // sessions whose RTP cannot arrive
     std::atomic<int> m_playing{0};
     std::atomic<qint64> m_lastPlayed{monotonicMs()};
+    bool m_interleavedStranded = false;
+    qint64 m_interleavedStrandedSince = 0;
+    QByteArray m_playWaiting; // the session whose PLAY answer waits for its first packet
+    QMetaObject::Connection m_firstPacket;
+    QTimer *m_playWait = nullptr;
 };
 
 } // namespace zdrtsp

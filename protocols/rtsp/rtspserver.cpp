@@ -29,7 +29,7 @@ namespace {
 
 ServerBudget::Limits limitsOf(const RTSPServerOptions &o)
 {
-    return {o.maxSessions, o.maxSessionsPerPeer, o.maxUnsentBytes, o.sessionGraceMs};
+    return {o.maxSessions, o.maxSessionsPerPeer, o.maxUnsentBytes, o.sessionGraceMs, o.strandedGraceMs};
 }
 
 } // namespace

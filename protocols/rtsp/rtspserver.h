@@ -69,19 +69,28 @@ struct RTSPServerOptions
     qint64 sessionTimeout = 40000; // ms; announced in SETUP and PLAY replies
     // At most this many RTSP sessions on one connection and on the whole
     // server. A session over UDP holds two sockets: the bounds keep clients
-    // from taking the descriptors every other client needs. A SETUP past
-    // the connection's bound is answered 453 (Not Enough Bandwidth). The
-    // server's sessions are no lockout (see ServerBudget): while some are
-    // free any address takes them; once all are taken, a session that plays
-    // nothing and has had sessionGraceMs since it was set up or paused
-    // makes room (never played first, of the address holding the most, the
-    // one left so longest), and an address holding more than
-    // maxSessionsPerPeer gives way to one holding fewer. A SETUP for which
-    // none can go is answered 503 (Service Unavailable) with Retry-After.
-    int maxSessionsPerConnection = 16;
+    // from taking the descriptors every other client needs. A player needs
+    // one session per track of the stream (one here), so a few per
+    // connection are plenty, and a handful of connections cannot hold the
+    // server's sessions; a SETUP past the connection's bound is answered
+    // 453 (Not Enough Bandwidth): asking again on that connection will not
+    // help, unlike after a 503. The server's sessions are no lockout (see
+    // ServerBudget): while some are free any address takes them; once all
+    // are taken, a session that plays nothing makes room: one that plays
+    // into nothing (its UDP destination answers "port unreachable", its
+    // TCP client has taken nothing of what waits for it) once it has for
+    // strandedGraceMs, first; then one set up and never played, or paused,
+    // sessionGraceMs after; of the address holding the most, the one left
+    // so longest; and an address holding more than maxSessionsPerPeer
+    // gives way to one holding fewer. The client of a session taken back
+    // is answered 454 (Session Not Found) when it names the session. A
+    // SETUP for which none can go is answered 503 (Service Unavailable)
+    // with Retry-After.
+    int maxSessionsPerConnection = 4;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;
     qint64 sessionGraceMs = 5000;
+    qint64 strandedGraceMs = 5000;
     // At most this many client connections; each costs buffers and a share
     // of a thread, also before it asks for anything. While there is room
     // any address opens as many as it likes. At the bound a newcomer takes
@@ -89,7 +98,8 @@ struct RTSPServerOptions
     // (keep-alives aside) for connectionGraceMs: of the address holding the
     // most connections, the one idle longest; an address holding more than
     // maxConnectionsPerPeer gives way to one holding fewer, also with a
-    // connection that plays. When none can go, the newcomer's first request
+    // connection that plays (a connection whose sessions all play into
+    // nothing plays nothing). When none can go, the newcomer's first request
     // is answered 503 with Retry-After and it is closed (a few at a time:
     // past them it is closed as soon as it is accepted).
     int maxConnections = 512;

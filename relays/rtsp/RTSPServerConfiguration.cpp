@@ -123,12 +123,17 @@ QUrl RTSPServerConfiguration::playUrl(const QString &urlHost, quint16 port, cons
     return url;
 }
 
+QString RTSPServerConfiguration::playUrlText(const QString &urlHost, quint16 port, const QByteArray &path)
+{
+    return playUrl(urlHost, port, path).toString(QUrl::FullyEncoded);
+}
+
 void RTSPServerConfiguration::copyURLToClipBoard()
 {
-    const QUrl url = playUrl(LinkUrl::host(m_remoteHost, LinkUrl::interfaces()), m_localPort, m_path);
+    const QString url = playUrlText(LinkUrl::host(m_remoteHost, LinkUrl::interfaces()), m_localPort, m_path);
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (QClipboard *clipboard = app ? app->clipboard() : nullptr) {
-        clipboard->setText(url.toString());
+        clipboard->setText(url);
         emit message(false, tr("rtsp url has been copied to clipboard"));
     } else {
         emit message(true, tr("failed to open clipboard"));

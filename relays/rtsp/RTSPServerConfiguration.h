@@ -63,7 +63,12 @@ public:
     // The URL players open for a server listening on host:port with path:
     // "rtsp://<URL host>:<port>/<path>" (LinkUrl::host picks the URL host).
     static QUrl playUrl(const QString &urlHost, quint16 port, const QByteArray &path);
-    // Puts the URL of this server on the clipboard; reports through message().
+    // The same as the text a player is given: a valid URL (RFC 3986), the
+    // path percent-encoded ("/cam 1/实时" is "/cam%201/%E5%AE%9E%E6%97%B6"),
+    // which a player sends as it stands.
+    static QString playUrlText(const QString &urlHost, quint16 port, const QByteArray &path);
+    // Puts the URL of this server (playUrlText) on the clipboard; reports
+    // through message().
     Q_INVOKABLE void copyURLToClipBoard();
 
 signals:

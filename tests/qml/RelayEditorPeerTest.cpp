@@ -253,6 +253,48 @@ TEST_F(RelayEditorPeer, UrlCopiedFromVideoCardsPlaysInFfprobe)
     }
 }
 
+TEST_F(RelayEditorPeer, UrlCopiedFromAnRtspCardPlaysAsCopiedWhateverItsPath)
+{
+    // A path typed with a space and Chinese characters: the card copies a
+    // valid URL, which ffmpeg plays as it stands.
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg not installed";
+    }
+    const quint16 port = freePort();
+    R *relay = create(R::TypeVideo, LinkConfiguration::TypeRTSP,
+                      {{"port", port}, {"path", QString::fromUtf8("/cam 1/实时")}});
+    ASSERT_TRUE(relay);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+    call(peer, "chooseQuality", {Quality480p});
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
+    QGuiApplication::clipboard()->clear();
+    call(peer, "copyUrl");
+    const QString url = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(url, QStringLiteral("rtsp://127.0.0.1:%1/cam%201/%E5%AE%9E%E6%97%B6").arg(port));
+    // A player that asks before the first key frame has passed finds no
+    // picture yet: it asks again, as a user would.
+    QString out;
+    int exitCode = -1;
+    for (int attempt = 0; attempt < 3 && exitCode != 0; ++attempt) {
+        QProcess player;
+        player.setProcessChannelMode(QProcess::MergedChannels);
+        player.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostdin", "-v", "error", "-rtsp_transport",
+                                                "tcp", "-i", url, "-frames:v", "5", "-f", "null", "-"});
+        // The event loop runs meanwhile: the relays work in this thread too.
+        if (!QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000)) {
+            player.kill();
+            player.waitForFinished(5000);
+        }
+        out = QString::fromUtf8(player.readAll());
+        exitCode = player.exitStatus() == QProcess::NormalExit ? player.exitCode() : -1;
+    }
+    EXPECT_EQ(exitCode, 0) << qPrintable(url) << "\n" << qPrintable(out);
+    qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
+    ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
+    call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
+}
+
 TEST_F(RelayEditorPeer, RtmpRelayPushesToTheTypedServer)
 {
     const QString noNginx = kestrow_test::NginxRtmp::unavailable();

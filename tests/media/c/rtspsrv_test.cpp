@@ -218,6 +218,13 @@ TEST(RtspServer, SessionFlow)
     h.input("DESCRIBE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n");
     EXPECT_EQ(h.takeSent(), "RTSP/1.0 200 OK\r\nCSeq: 2\r\nDate: D\r\nContent-Type: application/sdp\r\n"
                             "Content-Length: 13\r\n\r\nv=0\r\ns=live\r\n");
+    h.answer = [](rtspsrv *r) {
+        return rtspsrv_reply_describe_base(r, 200, "rtsp://127.0.0.1/live/", "v=0\r\ns=live\r\n");
+    };
+    h.input("DESCRIBE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_EQ(h.takeSent(),
+              "RTSP/1.0 200 OK\r\nCSeq: 2\r\nDate: D\r\nContent-Base: rtsp://127.0.0.1/live/\r\n"
+              "Content-Type: application/sdp\r\nContent-Length: 13\r\n\r\nv=0\r\ns=live\r\n");
 
     h.answer = [](rtspsrv *r) {
         return rtspsrv_reply_setup(r, 200, "12345678", "RTP/AVP/TCP;unicast;interleaved=0-1");

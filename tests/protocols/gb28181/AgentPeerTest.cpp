@@ -20,8 +20,11 @@
 
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -461,6 +464,35 @@ void sendFrames(MediaSender *sender, const koavtest::Clip &clip)
     }
 }
 
+// A platform's offer without "y=": the device answers with an SSRC of its
+// own choosing (ten digits, the first 0), and its RTP carries that one.
+TEST_F(AgentPeerTest, AnOfferWithoutAnSsrcIsAnsweredWithOneOfTheDevicesThatTheStreamCarries)
+{
+    registerAgent(60000);
+    const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
+    RtpReceiver rtp;
+    QByteArray offer = psOffer(rtp.socket.localPort());
+    ASSERT_TRUE(offer.contains("y=0100000001\r\n"));
+    offer.replace("y=0100000001\r\n", "");
+    invite(QStringLiteral("c1"), offer);
+    const Report ok = platform.take("answer", "copy", "1");
+    ASSERT_EQ(ok["status"].toInt(), 200);
+    const QByteArray text = ok["body"].toString().toLatin1();
+    const QRegularExpressionMatch y =
+        QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
+    ASSERT_TRUE(y.hasMatch()) << text.constData();
+    ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
+    ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
+    QPointer<MediaSender> sender = agent.mediaSenders().first();
+    ASSERT_EVENTUALLY(sender && sender->sendState() == MediaSender::StartedState, 5000);
+    sendFrames(sender, clip);
+    ASSERT_EVENTUALLY(rtp.take() >= 1, 5000);
+    EXPECT_EQ(qFromBigEndian<quint32>(rtp.packets.first().constData() + 8), y.captured(1).toUInt());
+    platform.command({{"cmd", "bye"}, {"id", "c1"}});
+    EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
+    ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
+}
+
 // A re-INVITE that keeps the media is answered 200 with the answer already
 // given; one that asks for other media is refused (488 with a Warning that
 // says why, 400 when it is no SDP, 415 when it is not a session
@@ -672,7 +704,7 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         QByteArray ackSdp;
         bool plays;
         int payloadType = 96;
-        QByteArray ssrc = QByteArray::fromHex("00000001");
+        QByteArray ssrc{}; // of the RTP, 4 bytes; empty: the one the offer's "y=" names
     } rows[] = {
         {"an answer taking the offer", answerSdp("m=video " + port + " RTP/AVP 96\r\na=recvonly\r\n"), true},
         {"an answer restating the rtpmap, with y=",
@@ -687,6 +719,7 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         {"an answer refusing the stream", answerSdp("m=video 0 RTP/AVP 96\r\n"), false},
         {"no session description", "v=0\r\no=\r\nm=video x\r\n", false},
     };
+    QSet<QByteArray> offeredSsrcs;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);
         const int byes = platform.count([](const Report &e) {
@@ -714,6 +747,20 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         EXPECT_TRUE(text.contains("a=rtpmap:96 PS/90000\r\n")) << text.constData();
         const quint16 offeredPort = quint16(offer.videoMedia()->port().toUInt());
         EXPECT_NE(offeredPort, 0);
+        // The SSRC the stream will carry (GB28181: ten digits, a live
+        // stream's first one 0), drawn for the call (RFC 3550 8.1).
+        const QRegularExpressionMatch yLine =
+            QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
+        ASSERT_TRUE(yLine.hasMatch()) << text.constData();
+        const QByteArray y = yLine.captured(1).toLatin1();
+        EXPECT_NE(y, "0000000000");
+        EXPECT_FALSE(offeredSsrcs.contains(y)) << "the same SSRC offered twice";
+        offeredSsrcs.insert(y);
+        QByteArray ssrc = r.ssrc;
+        if (ssrc.isEmpty()) {
+            ssrc.resize(4);
+            qToBigEndian<quint32>(quint32(y.toULongLong()), reinterpret_cast<uchar *>(ssrc.data()));
+        }
 
         if (!r.plays) {
             // The device ends the call: nothing can be sent.
@@ -733,7 +780,8 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         const QNetworkDatagram packet = rtp.socket.receiveDatagram();
         EXPECT_EQ(packet.senderPort(), offeredPort);
         EXPECT_EQ(uchar(packet.data()[1]) & 0x7F, r.payloadType);
-        EXPECT_EQ(packet.data().mid(8, 4), r.ssrc);
+        EXPECT_EQ(packet.data().mid(8, 4).toHex(), ssrc.toHex())
+            << "the SSRC of the offer's y=, or the answer's";
         platform.command({{"cmd", "bye"}, {"id", QLatin1String(r.id)}});
         EXPECT_EQ(finalStatus(QLatin1String(r.id) + QLatin1String("-bye")), 200);
         ASSERT_EVENTUALLY(sender.isNull(), 5000);

@@ -12,6 +12,7 @@
 #include "tcpmediasender.h"
 #include "udpmediasender.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -186,8 +187,12 @@ TEST(GbMediaUdpSender, TakesTheFirstRtpmapItCanServe)
     const QByteArray text = answer->toByteArray(true);
     EXPECT_TRUE(text.contains(" RTP/AVP 100\r\na=rtpmap:100 ps/90000\r\n")) << text.constData();
     EXPECT_TRUE(text.contains("o=34020000001320000001 1 2 IN IP4 127.0.0.1\r\n")) << text.constData();
-    EXPECT_FALSE(text.contains("y=")); // no SSRC asked for, none echoed
-    EXPECT_EQ(sender.mediaSsrc(MediaSender::MEDIA_VIDEO), 1u);
+    // No SSRC asked for: the answer names the device's own (GB28181: ten
+    // digits, the first 0 for a live stream), which the stream carries.
+    const QRegularExpressionMatch y =
+        QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
+    ASSERT_TRUE(y.hasMatch()) << text.constData();
+    EXPECT_EQ(sender.mediaSsrc(MediaSender::MEDIA_VIDEO), y.captured(1).toUInt());
 }
 
 TEST(GbMediaUdpSender, RefusesOffersWithoutAUsableMedium)
@@ -411,6 +416,10 @@ TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
                                    " RTP/AVP 96 97\r\na=rtpmap:96 PS/90000\r\na=rtpmap:97 raw/90000\r\n"))
             << offer.constData();
         EXPECT_TRUE(offer.contains("\r\na=sendonly\r\n")) << offer.constData();
+        // The SSRC the stream will carry, unless the answer names another.
+        const QRegularExpressionMatch y =
+            QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(offer));
+        ASSERT_TRUE(y.hasMatch()) << offer.constData();
 
         if (r.sends < 0) {
             EXPECT_THROW(sender.takeAnswer(parseOffer(r.answer), deviceOptions()), std::exception);
@@ -427,7 +436,7 @@ TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
             EXPECT_EQ(platform.packets.first(), frameBytes);
         } else {
             EXPECT_EQ(parseRtp(platform.packets.first()).payloadType, r.sends);
-            EXPECT_EQ(parseRtp(platform.packets.first()).ssrc, 1u);
+            EXPECT_EQ(parseRtp(platform.packets.first()).ssrc, y.captured(1).toUInt());
         }
     }
 }

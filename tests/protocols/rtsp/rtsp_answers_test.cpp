@@ -9,8 +9,13 @@
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QUdpSocket>
+#include <QUrl>
+#include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -221,6 +226,218 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
     EXPECT_FALSE(secure.rtcp.hasPendingDatagrams());
 }
 
+// ---- a channel pair held on the connection --------------------------------
+
+struct ChannelCase
+{
+    const char *name;
+    QByteArray transport; // of the second SETUP, while a session holds 0-1
+    int status;
+    QByteArray expectTransport; // a regular expression, empty for none
+};
+
+const ChannelCase kChannelCases[] = {
+    {"ThePairHeld", "RTP/AVP/TCP;unicast;interleaved=0-1", 461, ""},
+    {"ItsFirstChannelAlone", "RTP/AVP/TCP;unicast;interleaved=0", 461, ""},
+    {"OneChannelOfIt", "RTP/AVP/TCP;unicast;interleaved=1-2", 461, ""},
+    {"AnotherPair", "RTP/AVP/TCP;unicast;interleaved=2-3", 200, "^RTP/AVP/TCP;interleaved=2-3$"},
+    {"NoneAskedForGetsTheNextFree", "RTP/AVP/TCP;unicast", 200, "^RTP/AVP/TCP;interleaved=2-3$"},
+    {"PastTheChannelByte", "RTP/AVP/TCP;unicast;interleaved=256-257", 461, ""},
+    {"ThePairHeldThenUdp", "RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=41000-41001", 200,
+     "^RTP/AVP;unicast;client_port=41000-41001;server_port="},
+};
+
+class RtspChannels : public testing::TestWithParam<ChannelCase>
+{
+};
+
+TEST_P(RtspChannels, APairHeldOnTheConnectionIsNeverGrantedAgain)
+{
+    // RFC 2326 10.12: each channel carries one stream; two sessions on one
+    // pair would arrive as one.
+    const ChannelCase &c = GetParam();
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1();
+    const Reply first =
+        client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(first.status, 200) << first.raw.constData();
+    const Reply second = client.request("SETUP", url + "/0", "Transport: " + c.transport + "\r\n");
+    ASSERT_EQ(second.status, c.status) << second.raw.constData();
+    if (c.status != 200) {
+        EXPECT_EQ(second.header("Session"), "") << "a refused SETUP makes no session";
+    } else {
+        EXPECT_EQ(second.headerMismatch("Transport: " + c.expectTransport), "");
+    }
+    // Once its session is gone the pair is free again.
+    ASSERT_EQ(client.request("TEARDOWN", url, QByteArray(), first.session()).status, 200);
+    EXPECT_EQ(
+        client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status,
+        200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RtspChannels, testing::ValuesIn(kChannelCases),
+                         [](const testing::TestParamInfo<ChannelCase> &info) { return info.param.name; });
+
+TEST(RtspTransports, TwoSessionsOfAConnectionArriveOnTheirOwnChannels)
+{
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1();
+    QList<int> channels;
+    for (const QByteArray transport : {"RTP/AVP/TCP;interleaved=0-1", "RTP/AVP/TCP"}) {
+        const Reply set = client.request("SETUP", url + "/0", "Transport: " + transport + "\r\n");
+        ASSERT_EQ(set.status, 200) << set.raw.constData();
+        const QRegularExpressionMatch pair = QRegularExpression("interleaved=([0-9]+)-([0-9]+)$")
+                                                 .match(QString::fromLatin1(set.header("Transport")));
+        ASSERT_TRUE(pair.hasMatch());
+        channels << pair.captured(1).toInt();
+        ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    }
+    EXPECT_EQ(channels, (QList<int>{0, 2}));
+    quint32 ts = 0;
+    std::set<int> seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
+            client.readFrames(int(client.frames.size()) + 1, 200);
+            for (const auto &frame : client.frames) {
+                seen.insert(frame.first);
+            }
+            return seen.count(0) && seen.count(2);
+        },
+        10000));
+    EXPECT_EQ(seen, (std::set<int>{0, 2})) << "RTP only, each session on its own channel";
+}
+
+// ---- what a strict player does with DESCRIBE, SETUP and PLAY --------------
+// It resolves the description's control URL against the Content-Base (RFC
+// 2326 C.1.1 with RFC 3986 5.2), sets up the track found there, and takes
+// the PLAY answer's RTP-Info for the first packet of its stream (RFC 2326
+// 12.33).
+
+struct StrictCase
+{
+    const char *name;
+    QString path;     // served
+    QByteArray asked; // the URL after rtsp://127.0.0.1:<port>, as the player sends it
+    QByteArray base;  // the Content-Base expected, after the port
+    bool udp;
+};
+
+const StrictCase kStrictCases[] = {
+    {"Live", "/live", "/live", "/live/", false},
+    {"LiveOverUdp", "/live", "/live", "/live/", true},
+    {"LiveWithTrailingSlash", "/live", "/live/", "/live/", false},
+    {"TheDoubledSlashOfEarlierCopies", "/live", "//live", "//live/", false},
+    {"AQueryIsNoPartOfTheBase", "/live", "/live?token=1", "/live/", false},
+    {"SpaceAndChinesePercentEncoded", QString::fromUtf8("/cam 1/实时"), "/cam%201/%E5%AE%9E%E6%97%B6",
+     "/cam%201/%E5%AE%9E%E6%97%B6/", false},
+    {"SpaceAndChineseAsTyped", QString::fromUtf8("/cam 1/实时"), "/cam 1/\xE5\xAE\x9E\xE6\x97\xB6",
+     "/cam%201/%E5%AE%9E%E6%97%B6/", true},
+};
+
+quint16 rtpSequence(const QByteArray &packet)
+{
+    return qFromBigEndian<quint16>(packet.constData() + 2);
+}
+
+quint32 rtpTimestamp(const QByteArray &packet)
+{
+    return qFromBigEndian<quint32>(packet.constData() + 4);
+}
+
+class RtspStrictPlayer : public testing::TestWithParam<StrictCase>
+{
+};
+
+TEST_P(RtspStrictPlayer, ResolvesTheTrackAndKnowsItsFirstPacket)
+{
+    const StrictCase &c = GetParam();
+    rtsptest::ServerSetup setup;
+    setup.path = c.path;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    // The stream flows as a device's does, before and after the PLAY.
+    rtsptest::Feeder feeder(fixture);
+    const QByteArray server = "rtsp://127.0.0.1:" + QByteArray::number(fixture.port());
+    RawClient client(fixture.port());
+
+    const Reply described = client.request("DESCRIBE", server + c.asked, "Accept: application/sdp\r\n");
+    ASSERT_EQ(described.status, 200) << described.raw.constData();
+    EXPECT_EQ(described.header("Content-Base"), server + c.base);
+    const QRegularExpressionMatch control =
+        QRegularExpression("\\na=control:([^\\r\\n]+)").match(QString::fromLatin1(described.body));
+    ASSERT_TRUE(control.hasMatch()) << described.body.constData();
+    // Without Content-Base the base is the request URL itself (C.1.1).
+    const QByteArray baseText =
+        described.header("Content-Base").isEmpty() ? server + c.asked : described.header("Content-Base");
+    const QByteArray track = QUrl::fromEncoded(baseText).resolved(QUrl(control.captured(1))).toEncoded();
+    EXPECT_EQ(track, server + c.base + control.captured(1).toLatin1());
+
+    ClientPorts ports;
+    if (c.udp) {
+        ASSERT_TRUE(ports.bind());
+    }
+    const Reply set =
+        client.request("SETUP", track,
+                       c.udp ? "Transport: RTP/AVP;unicast;client_port=" + ports.pair() + "\r\n"
+                             : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_EQ(set.status, 200) << track.constData() << "\n" << set.raw.constData();
+
+    // Answers come in order, also behind a PLAY that waits for its first
+    // packet.
+    client.sendRequest("PLAY", baseText, QByteArray(), set.session());
+    client.sendRequest("GET_PARAMETER", baseText, QByteArray(), set.session());
+    const Reply played = client.read(10000);
+    ASSERT_EQ(played.status, 200) << played.raw.constData();
+    EXPECT_EQ(played.header("CSeq"), "3");
+    const Reply kept = client.read(10000);
+    EXPECT_EQ(kept.status, 200) << kept.raw.constData();
+    EXPECT_EQ(kept.header("CSeq"), "4");
+
+    const QRegularExpressionMatch info = QRegularExpression("^url=([^;]+);seq=([0-9]+);rtptime=([0-9]+)$")
+                                             .match(QString::fromLatin1(played.header("RTP-Info")));
+    ASSERT_TRUE(info.hasMatch()) << played.header("RTP-Info").constData();
+    EXPECT_EQ(info.captured(1).toLatin1(), track)
+        << "RTP-Info names the stream by the URL it was set up with";
+    QByteArray first;
+    if (c.udp) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ports.rtp.hasPendingDatagrams(); }, 10000)) << "no RTP";
+        first = ports.rtp.receiveDatagram().data();
+    } else {
+        ASSERT_TRUE(client.readFrames(1, 10000)) << "no RTP";
+        first = client.frames.front().second;
+    }
+    ASSERT_GE(first.size(), 12);
+    EXPECT_EQ(info.captured(2).toUInt(), rtpSequence(first)) << "seq is not the first packet's";
+    EXPECT_EQ(info.captured(3).toUInt(), rtpTimestamp(first)) << "rtptime is not the first packet's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RtspStrictPlayer, testing::ValuesIn(kStrictCases),
+                         [](const testing::TestParamInfo<StrictCase> &info) { return info.param.name; });
+
+TEST(RtspStrictPlayer, APlayWhileNoStreamFlowsIsAnsweredAtOnceWithThePacketiserNext)
+{
+    // Nothing to wait for: the answer names the packet the session will be
+    // sent first if the stream starts with a key frame.
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    RawClient client(fixture.port());
+    const QByteArray url = fixture.url().toLatin1();
+    const Reply set =
+        client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(set.status, 200);
+    const Reply played = client.request("PLAY", url, QByteArray(), set.session());
+    ASSERT_EQ(played.status, 200) << played.raw.constData();
+    EXPECT_EQ(played.header("RTP-Info"), "url=" + url + "/0;seq=0;rtptime=0");
+    fixture.generator()->writePacket(rtsptest::au::key(), 3600, true);
+    ASSERT_TRUE(client.readFrames(1, 10000));
+    EXPECT_EQ(rtpSequence(client.frames.front().second), 0);
+}
+
 TEST(RtspSessionIds, CannotBeGuessedFromEachOther)
 {
     // RFC 2326 3.4: a session id is to be chosen at random. Ids of one
@@ -228,11 +445,12 @@ TEST(RtspSessionIds, CannotBeGuessedFromEachOther)
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
     std::vector<QByteArray> ids;
-    for (int c = 0; c < 8; ++c) {
+    const int perClient = zdrtsp::RTSPServerOptions().maxSessionsPerConnection;
+    for (int c = 0; c < 64 / perClient; ++c) {
         RawClient client(fixture.port());
-        for (int i = 0; i < 8; ++i) {
-            const Reply reply = client.request("SETUP", fixture.url().toLatin1() + "/0",
-                                               "Transport: RTP/AVP/TCP;interleaved=0-1\r\n");
+        for (int i = 0; i < perClient; ++i) {
+            const Reply reply =
+                client.request("SETUP", fixture.url().toLatin1() + "/0", "Transport: RTP/AVP/TCP\r\n");
             ASSERT_EQ(reply.status, 200) << reply.raw.toStdString();
             ASSERT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{16}$")
                             .match(QString::fromLatin1(reply.session()))

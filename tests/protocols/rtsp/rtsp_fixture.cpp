@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtEndian>
 
 namespace rtsptest {
@@ -59,6 +60,7 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.maxUnsentBytes = setup.maxUnsentBytes;
     options.unsentShare = setup.unsentShare;
     options.sessionGraceMs = setup.sessionGraceMs;
+    options.strandedGraceMs = setup.strandedGraceMs;
     options.connectionGraceMs = setup.connectionGraceMs;
     options.playlessGraceMs = setup.playlessGraceMs;
     options.retryAfterSeconds = setup.retryAfterSeconds;
@@ -159,6 +161,27 @@ int ServerFixture::connectionCount() const
     return count;
 }
 
+Feeder::Feeder(const ServerFixture &fixture, int frameMs, int group, int sliceBytes)
+{
+    RTPH265MediaSourceGenerator *generator = fixture.generator();
+    m_thread = std::thread([this, generator, frameMs, group, sliceBytes] {
+        const QByteArray key = au::key(sliceBytes * 2);
+        const QByteArray delta = au::delta(sliceBytes);
+        for (quint32 frame = 0; !m_stop.load(); ++frame) {
+            const bool isKey = frame % quint32(group) == 0;
+            // From any thread: queued to the packetiser's.
+            generator->writePacket(isKey ? key : delta, frame * quint32(frameMs) * 90, isKey);
+            std::this_thread::sleep_for(std::chrono::milliseconds(frameMs));
+        }
+    });
+}
+
+Feeder::~Feeder()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
 std::string Reply::headerMismatch(const QByteArray &expectation) const
 {
     const int colon = expectation.indexOf(':');
@@ -250,13 +273,19 @@ Reply RawClient::read(int timeoutMs)
 Reply RawClient::request(const QByteArray &method, const QByteArray &url, const QByteArray &headers,
                          const QByteArray &session)
 {
+    sendRequest(method, url, headers, session);
+    return read();
+}
+
+void RawClient::sendRequest(const QByteArray &method, const QByteArray &url, const QByteArray &headers,
+                            const QByteArray &session)
+{
     QByteArray text = method + ' ' + url + " RTSP/1.0\r\nCSeq: " + QByteArray::number(++m_cseq) + "\r\n";
     if (!session.isEmpty()) {
         text += "Session: " + session + "\r\n";
     }
     text += headers + "\r\n";
     send(text);
-    return read();
 }
 
 bool RawClient::readFrames(int count, int timeoutMs)
@@ -285,6 +314,81 @@ bool RawClient::waitClosed(int timeoutMs)
         m_socket.readAll();
     }
     return m_socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+std::vector<std::pair<quint16, quint16>> closedPortPairs(int count)
+{
+    std::vector<std::pair<quint16, quint16>> pairs;
+    std::vector<std::unique_ptr<QUdpSocket>> held; // kept bound until all are chosen
+    while (int(pairs.size()) < count) {
+        auto rtp = std::make_unique<QUdpSocket>();
+        if (!rtp->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+            break;
+        }
+        const quint16 port = rtp->localPort();
+        auto rtcp = std::make_unique<QUdpSocket>();
+        if (port % 2 == 0 && rtcp->bind(QHostAddress(QHostAddress::LocalHost), quint16(port + 1))) {
+            pairs.emplace_back(port, quint16(port + 1));
+            held.push_back(std::move(rtcp));
+        }
+        held.push_back(std::move(rtp));
+    }
+    return pairs; // closed as `held` goes
+}
+
+void IntoNothing::play(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections,
+                       int setups, bool udp)
+{
+    const QByteArray url = fixture.url().toLatin1();
+    const std::vector<std::pair<quint16, quint16>> ports =
+        udp ? closedPortPairs(int(hosts.size()) * connections * setups)
+            : std::vector<std::pair<quint16, quint16>>();
+    size_t nextPorts = 0;
+    for (const QHostAddress &host : hosts) {
+        for (int c = 0; c < connections; ++c) {
+            clients.push_back(std::make_unique<RawClient>(fixture.port(), host));
+            sessions.emplace_back();
+            RawClient &client = *clients.back();
+            client.request("DESCRIBE", url);
+            for (int i = 0; i < setups; ++i) {
+                QByteArray transport = "Transport: RTP/AVP/TCP;unicast\r\n";
+                if (udp && nextPorts < ports.size()) {
+                    const auto &pair = ports[nextPorts++];
+                    transport = "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(pair.first) +
+                                '-' + QByteArray::number(pair.second) + "\r\n";
+                }
+                const Reply set = client.request("SETUP", url + "/0", transport);
+                if (set.status != 200) {
+                    continue;
+                }
+                // Read before the interleaved RTP piles up behind it.
+                if (client.request("PLAY", url, QByteArray(), set.session()).status == 200) {
+                    sessions.back().push_back(set.session());
+                    ++made;
+                }
+            }
+            if (!udp) {
+                // From now on the client takes no more than this.
+                client.socket().setReadBufferSize(4096);
+            }
+        }
+    }
+}
+
+std::vector<int> IntoNothing::keepAlive(const ServerFixture &fixture, bool readAnswers)
+{
+    std::vector<int> statuses;
+    const QByteArray url = fixture.url().toLatin1();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const QByteArray session = sessions[i].empty() ? QByteArray() : sessions[i].front();
+        if (readAnswers) {
+            statuses.push_back(clients[i]->request("GET_PARAMETER", url, QByteArray(), session).status);
+        } else {
+            clients[i]->sendRequest("GET_PARAMETER", url, QByteArray(), session);
+            statuses.push_back(0);
+        }
+    }
+    return statuses;
 }
 
 namespace au {

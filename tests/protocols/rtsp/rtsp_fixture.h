@@ -12,8 +12,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rtsptest {
@@ -31,6 +33,7 @@ struct ServerSetup
     qint64 maxUnsentBytes = zdrtsp::RTSPServerOptions().maxUnsentBytes;
     qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
     qint64 sessionGraceMs = zdrtsp::RTSPServerOptions().sessionGraceMs;
+    qint64 strandedGraceMs = zdrtsp::RTSPServerOptions().strandedGraceMs;
     qint64 connectionGraceMs = zdrtsp::RTSPServerOptions().connectionGraceMs;
     qint64 playlessGraceMs = zdrtsp::RTSPServerOptions().playlessGraceMs;
     int retryAfterSeconds = zdrtsp::RTSPServerOptions().retryAfterSeconds;
@@ -78,6 +81,22 @@ private:
     int m_next = 0;
 };
 
+// Feeds the server's channel from a thread of its own while it lives, as a
+// device's stream does: a frame every frameMs, a key frame (with its
+// parameter sets) every `group` frames, the timestamps 90 kHz apart.
+class Feeder
+{
+public:
+    explicit Feeder(const ServerFixture &fixture, int frameMs = 40, int group = 10, int sliceBytes = 1500);
+    ~Feeder();
+    Feeder(const Feeder &) = delete;
+    Feeder &operator=(const Feeder &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 struct Reply
 {
     int status = 0; // 0: no reply
@@ -112,6 +131,11 @@ public:
     // A request with CSeq (and Session when given), then its reply.
     Reply request(const QByteArray &method, const QByteArray &url, const QByteArray &headers = QByteArray(),
                   const QByteArray &session = QByteArray());
+    // The request alone: its reply is read later (read()). A PLAY while the
+    // stream flows is answered with the session's first packet, which the
+    // caller may have to feed first.
+    void sendRequest(const QByteArray &method, const QByteArray &url,
+                     const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray());
     // Reads interleaved frames until `count` are collected or time runs out.
     bool readFrames(int count, int timeoutMs = 5000);
     // Waits until the server closes the connection.
@@ -127,6 +151,31 @@ private:
     QTcpSocket m_socket;
     QByteArray m_buffer;
     int m_cseq = 0;
+};
+
+// `count` pairs of UDP ports of 127.0.0.1, RTP on the even one, that were
+// free a moment ago and that nobody listens on: RTP sent there is answered
+// "port unreachable".
+std::vector<std::pair<quint16, quint16>> closedPortPairs(int count);
+
+// Clients that play into nothing: `connections` connections from each of
+// `hosts` (loopback addresses standing for hosts), each asking for
+// `setups` sessions (DESCRIBE, then SETUP and PLAY for each) over UDP to
+// ports nobody listens on, or over TCP without ever reading what they are
+// sent (their socket takes 4 KiB, then no more). Sessions past the bounds
+// are refused; `sessions` counts those made.
+struct IntoNothing
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::vector<QByteArray>> sessions; // per client
+    int made = 0;
+
+    void play(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections,
+              int setups, bool udp);
+    // A keep-alive from every client (GET_PARAMETER naming its first
+    // session; the TCP ones do not read the answer). The status of each
+    // (0 unread), in order.
+    std::vector<int> keepAlive(const ServerFixture &fixture, bool readAnswers);
 };
 
 // Annex-B access units for the packetiser (bytes that look like H.265 NAL

@@ -10,15 +10,22 @@
 #include "qt_wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <iostream>
+#include <linux/sockios.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +113,21 @@ public:
     }
     qint64 written() const { return m_written; }
     int descriptor() const { return m_fd; }
+    // The client's end: address (host order) and port.
+    std::pair<quint32, quint16> local() const
+    {
+        sockaddr_in here{};
+        socklen_t size = sizeof here;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&here), &size);
+        return {ntohl(here.sin_addr.s_addr), ntohs(here.sin_port)};
+    }
+    // Bytes written that the system still holds on this side (not yet
+    // acknowledged by the server's end).
+    qint64 unacknowledged() const
+    {
+        int queued = 0;
+        return ::ioctl(m_fd, SIOCOUTQ, &queued) == 0 ? qint64(queued) : 0;
+    }
 
     // Reads answers until `count` status lines arrived or ms passed; the
     // CSeq of each, in order.
@@ -149,6 +171,39 @@ private:
     qint64 m_written = 0;
     QByteArray m_input;
 };
+
+// The receive queues of the TCP connections of this machine whose local end
+// is 127.0.0.1:port (a server's accepted sockets), by their peer (address
+// in host order, port): the bytes the system holds that the server has not
+// read yet.
+std::map<std::pair<quint32, quint16>, qint64> receiveQueues(quint16 port)
+{
+    std::map<std::pair<quint32, quint16>, qint64> queues;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return queues;
+    }
+    table.readLine(); // the heading
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        // "sl local_address rem_address st tx_queue:rx_queue ...", the
+        // addresses as hex "AABBCCDD:PPPP" of the address as the system
+        // stores it (network order read as a little-endian word here).
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5) {
+            continue;
+        }
+        const QList<QByteArray> localEnd = fields[1].split(':');
+        const QList<QByteArray> remoteEnd = fields[2].split(':');
+        const QList<QByteArray> queue = fields[4].split(':');
+        if (localEnd.size() != 2 || remoteEnd.size() != 2 || queue.size() != 2 ||
+            localEnd[1].toUInt(nullptr, 16) != port) {
+            continue;
+        }
+        const quint32 remote = ntohl(quint32(remoteEnd[0].toUInt(nullptr, 16)));
+        queues[{remote, quint16(remoteEnd[1].toUInt(nullptr, 16))}] = queue[1].toLongLong(nullptr, 16);
+    }
+    return queues;
+}
 
 QByteArray repeated(const QByteArray &request, int times)
 {
@@ -448,19 +503,31 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
         }
     }
     // Each is written to as far as it takes, in turns, until none has
-    // taken a byte for StallMs.
+    // taken a byte for StallMs. A server that goes on reading answers it
+    // cannot send is seen by the bytes it takes, whatever the time: of what
+    // a client wrote, the part neither side's system still holds (in the
+    // client's send queue or the server's receive queue) was read by the
+    // server, and that may not pass its socket's read buffer and the
+    // requests whose unread answers stop the reading, by far.
+    constexpr qint64 ReadBound = 128 * 1024;
     const QByteArray requests = repeated("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 1000);
     std::vector<pollfd> writable;
     for (const auto &p : crowd) {
         writable.push_back({p->descriptor(), POLLOUT, 0});
     }
-    QElapsedTimer flooding;
-    flooding.start();
     for (;;) {
         for (const auto &p : crowd) {
-            p->write(requests, true, p->written() + 4 * MiB, 0);
+            p->write(requests, true, p->written() + ReadBound / 2, 0);
         }
-        ASSERT_LT(flooding.elapsed(), 120000) << "the server went on reading";
+        const auto unread = receiveQueues(fixture.port());
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            const Pipeliner &p = *crowd[i];
+            const auto queued = unread.find(p.local());
+            ASSERT_NE(queued, unread.end()) << "client " << i << " is not in the system's table";
+            const qint64 read = p.written() - p.unacknowledged() - queued->second;
+            ASSERT_LE(read, ReadBound) << "the server went on reading client " << i << ": " << read
+                                       << " bytes of requests taken, " << p.written() << " written";
+        }
         if (::poll(writable.data(), nfds_t(writable.size()), StallMs) == 0) {
             break;
         }
@@ -553,6 +620,278 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskB
     }
     EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
 }
+
+// Players that read everything they are sent, on plain sockets in a thread
+// of their own, as real players do whatever the test thread waits for: TCP
+// readers (interleaved RTP) and UDP readers (their own port pair). Each
+// plays one session from 127.0.0.1.
+class Readers
+{
+public:
+    Readers(quint16 port, const QByteArray &url, int tcp, int udp)
+    {
+        // Each is read from its PLAY on: a reader left unread plays nothing.
+        m_thread = std::thread([this] { readAll(); });
+        for (int i = 0; i < tcp + udp; ++i) {
+            auto r = std::make_unique<Reader>();
+            m_played += r->start(port, url, i >= tcp);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_readers.push_back(std::move(r));
+        }
+    }
+    ~Readers()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int played() const { return m_played; }
+    // Bytes each has taken so far.
+    std::vector<qint64> received() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<qint64> bytes;
+        for (const auto &r : m_readers) {
+            bytes.push_back(r->bytes.load());
+        }
+        return bytes;
+    }
+
+private:
+    struct Reader
+    {
+        int control = -1;
+        int media[2] = {-1, -1}; // UDP: RTP and RTCP
+        std::atomic<qint64> bytes{0};
+
+        ~Reader()
+        {
+            for (int fd : {control, media[0], media[1]}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+
+        // One request and its status (the reply read whole; bytes behind
+        // it are RTP, counted).
+        int ask(const QByteArray &request, QByteArray *session)
+        {
+            ::send(control, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            QByteArray in;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000) {
+                const int end = in.indexOf("\r\n\r\n");
+                if (end >= 0) {
+                    const int at = in.indexOf("\r\nSession: ");
+                    if (session && at >= 0 && at < end) {
+                        *session = in.mid(at + 11, in.indexOf('\r', at + 11) - at - 11).split(';').value(0);
+                    }
+                    bytes += in.size() - end - 4;
+                    return in.mid(9, 3).toInt();
+                }
+                pollfd p{control, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::recv(control, buffer, sizeof buffer, 0);
+                    if (n <= 0) {
+                        return 0;
+                    }
+                    in.append(buffer, int(n));
+                }
+            }
+            return 0;
+        }
+
+        bool start(quint16 port, const QByteArray &url, bool udp)
+        {
+            control = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(control, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+                return false;
+            }
+            QByteArray transport = "RTP/AVP/TCP;unicast";
+            if (udp) {
+                for (int tries = 0; tries < 64 && media[1] < 0; ++tries) {
+                    const auto pair = rtsptest::closedPortPairs(1);
+                    if (pair.empty()) {
+                        break;
+                    }
+                    for (int i = 0; i < 2; ++i) {
+                        media[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+                        sockaddr_in here{};
+                        here.sin_family = AF_INET;
+                        here.sin_port = htons(i == 0 ? pair[0].first : pair[0].second);
+                        here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                        if (::bind(media[i], reinterpret_cast<sockaddr *>(&here), sizeof here) != 0) {
+                            ::close(std::exchange(media[0], -1));
+                            if (media[1] >= 0) {
+                                ::close(std::exchange(media[1], -1));
+                            }
+                            break;
+                        }
+                    }
+                    if (media[1] >= 0) {
+                        transport = "RTP/AVP;unicast;client_port=" + QByteArray::number(pair[0].first) + '-' +
+                                    QByteArray::number(pair[0].second);
+                    }
+                }
+            }
+            QByteArray session;
+            const QByteArray setup =
+                "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: " + transport + "\r\n\r\n";
+            if (ask(setup, &session) != 200) {
+                return false;
+            }
+            const QByteArray play =
+                "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
+            const bool played = ask(play, nullptr) == 200;
+            ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK);
+            return played;
+        }
+    };
+
+    void readAll()
+    {
+        char buffer[65536];
+        while (!m_stop) {
+            std::vector<pollfd> fds;
+            std::vector<Reader *> owners; // kept until the thread ends
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                for (const auto &r : m_readers) {
+                    for (int fd : {r->control, r->media[0], r->media[1]}) {
+                        if (fd >= 0) {
+                            fds.push_back({fd, POLLIN, 0});
+                            owners.push_back(r.get());
+                        }
+                    }
+                }
+            }
+            if (fds.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents & POLLIN) {
+                    const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0) {
+                        owners[i]->bytes += n;
+                    }
+                }
+            }
+        }
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<std::unique_ptr<Reader>> m_readers;
+    int m_played = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct IntoNothingCase
+{
+    const char *name;
+    bool udp;        // the crowd plays to ports nobody listens on; else over TCP, never reading
+    bool fillServer; // the server has just the sessions the crowd and the readers take; else its default
+};
+
+class RtspSessionsIntoNothing : public ::testing::TestWithParam<IntoNothingCase>
+{
+};
+
+TEST_P(RtspSessionsIntoNothing, AnOutsiderPlaysWhileTheRealReadersGoOn)
+{
+    // Sixteen connections of two hosts ask for sixteen sessions each and
+    // play them into nothing, keeping their connections alive; fifteen
+    // real readers play; an outsider from a third host tries until it
+    // plays, every refusal an answer.
+    const IntoNothingCase &c = GetParam();
+    constexpr int Connections = 8; // per host
+    constexpr int Setups = 16;     // asked for on each connection
+    constexpr int TcpReaders = 10;
+    constexpr int UdpReaders = 5;
+    ServerSetup setup;
+    if (c.fillServer) {
+        setup.maxSessions = 2 * Connections * setup.maxSessionsPerConnection + TcpReaders + UdpReaders;
+    }
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    // A key frame every other frame: each PLAY is answered with its
+    // session's first packet, a key frame's.
+    rtsptest::Feeder feeder(fixture, 40, 2);
+    const QByteArray url = fixture.url().toLatin1();
+
+    Readers readers(fixture.port(), url, TcpReaders, UdpReaders);
+    ASSERT_EQ(readers.played(), TcpReaders + UdpReaders);
+    rtsptest::IntoNothing crowd;
+    crowd.play(fixture,
+               {QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3"))},
+               Connections, Setups, c.udp);
+    // A connection holds what a player needs, no more.
+    EXPECT_EQ(crowd.made, 2 * Connections * setup.maxSessionsPerConnection);
+    if (c.fillServer) {
+        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    }
+
+    std::vector<int> answers;
+    std::unique_ptr<RawClient> outsider;
+    QElapsedTimer trying;
+    trying.start();
+    ASSERT_EVENTUALLY(
+        [&] {
+            crowd.keepAlive(fixture, c.udp);
+            outsider = std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+            answers.push_back(play(*outsider, fixture).status);
+            return answers.back() == 200;
+        }(),
+        30000)
+        << answers.size() << " tries, the last answered " << answers.back();
+    std::cout << c.name << ": the outsider played " << trying.elapsed() << " ms after the crowd, after "
+              << answers.size() - 1 << " refusals" << std::endl;
+    for (const int status : answers) {
+        EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
+    }
+    EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
+
+    // Every real reader goes on.
+    const std::vector<qint64> before = readers.received();
+    ASSERT_EVENTUALLY(
+        [&] {
+            const std::vector<qint64> now = readers.received();
+            for (size_t i = 0; i < now.size(); ++i) {
+                if (now[i] <= before[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        10000);
+    if (c.fillServer && c.udp) {
+        // A session taken back is said so to its client when it names it.
+        const std::vector<int> statuses = crowd.keepAlive(fixture, true);
+        EXPECT_GE(std::count(statuses.begin(), statuses.end(), 454), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454) +
+                      std::count(statuses.begin(), statuses.end(), 200),
+                  long(statuses.size()));
+    }
+}
+
+const IntoNothingCase kIntoNothingCases[] = {
+    {"UdpToClosedPorts", true, false},
+    {"UdpToClosedPortsOfAFullServer", true, true},
+    {"TcpNeverRead", false, false},
+    {"TcpNeverReadOnAFullServer", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Crowds, RtspSessionsIntoNothing, ::testing::ValuesIn(kIntoNothingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct RepeatedWarningCase
 {
@@ -725,8 +1064,9 @@ int takeSessions(RawClient &client, const ServerFixture &fixture, int count)
 {
     QByteArray setups;
     for (int i = 1; i <= count; ++i) {
+        // The server picks a pair of channels for each.
         setups += "SETUP " + fixture.url().toLatin1() + "/0 RTSP/1.0\r\nCSeq: " + QByteArray::number(i) +
-                  "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+                  "\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n";
     }
     client.send(setups);
     int taken = 0;
@@ -740,17 +1080,18 @@ int takeSessions(RawClient &client, const ServerFixture &fixture, int count)
 
 TEST(RtspServerBounds, OneAddressTakesEverySessionWhileThereIsRoomAndGivesWayToAnother)
 {
-    // One host with 20 connections asks for 20 sessions on each, more than
-    // the server has, and gets them all; a player from another host still
-    // gets in, over TCP and over UDP, while they are new.
+    // One host with many connections asks for as many sessions as each
+    // may hold, more than the server has, and gets them all; a player from
+    // another host still gets in, over TCP and over UDP, while they are new.
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
     const zdrtsp::RTSPServerOptions defaults;
     std::vector<std::unique_ptr<RawClient>> host;
     int taken = 0;
-    for (int c = 0; c < 20; ++c) {
+    const int connections = defaults.maxSessions / defaults.maxSessionsPerConnection + 4;
+    for (int c = 0; c < connections; ++c) {
         host.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
-        taken += takeSessions(*host.back(), fixture, 20);
+        taken += takeSessions(*host.back(), fixture, defaults.maxSessionsPerConnection);
     }
     EXPECT_EQ(taken, defaults.maxSessions);
 

@@ -368,10 +368,11 @@ TEST(H265Sources, APlayerStartedInTheMiddleOfAGroupOfPicturesWaitsForTheNextKeyF
         EXPECT_EQ(it->data, p.data);
         ++it;
     }
-    // RTP-Info names the last packet the session saw.
-    const rtppkt last = header(latePackets.list.back());
-    EXPECT_EQ(late->rtpInfo(QUrl("rtsp://h/live")),
-              "url=rtsp://h/live;seq=" + QByteArray::number(last.seq) + ";rtptime=12000");
+    // RTP-Info names the first packet the session was handed since it
+    // started (RFC 2326 12.33), not the last it saw.
+    const rtppkt first = header(latePackets.list.front());
+    EXPECT_EQ(late->rtpInfo(QUrl("rtsp://h/live/0")),
+              "url=rtsp://h/live/0;seq=" + QByteArray::number(first.seq) + ";rtptime=9000");
 
     // Stopped: nothing more; started again: waits for a key frame again.
     late->stop();

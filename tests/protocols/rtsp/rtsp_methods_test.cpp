@@ -96,7 +96,7 @@ const MethodCase kCases[] = {
      "/live",
      {{"SETUP", "{url}/0", tcp, false, 200, ""},
       {"PLAY", "{url}", "Range: npt=0.000-\r\n", true, 200,
-       "RTP-Info: ^url=rtsp://127.0.0.1:[0-9]+/live;seq=0;rtptime=0$"},
+       "RTP-Info: ^url=rtsp://127.0.0.1:[0-9]+/live/0;seq=0;rtptime=0$"},
       {"PAUSE", "{url}", "", true, 200, "Session: ;timeout=40$"},
       {"PLAY", "{url}", "", true, 200, ""},
       {"TEARDOWN", "{url}", "", true, 200, ""},

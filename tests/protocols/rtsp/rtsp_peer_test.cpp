@@ -6,6 +6,7 @@
 // rtsp_play_watch.h); the player must decode it and keep showing pictures
 // through three session timeouts, which it survives only by keeping its
 // session alive.
+#include "qt_wait.h"
 #include "rtsp_fixture.h"
 #include "rtsp_play_watch.h"
 #include "rtsp_players.h"
@@ -20,7 +21,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -189,6 +194,122 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
 INSTANTIATE_TEST_SUITE_P(Matrix, RtspPeer, testing::ValuesIn(rtspplayers::all()),
                          [](const testing::TestParamInfo<rtspplayers::Player> &info) {
                              return info.param.name;
+                         });
+
+// The clip in real time from a thread of its own, looped, while it lives.
+class ClipFeeder
+{
+public:
+    ClipFeeder(const rtsptest::ServerFixture &fixture, const Clip &clip)
+    {
+        RTPH265MediaSourceGenerator *generator = fixture.generator();
+        m_thread = std::thread([this, generator, &clip] {
+            quint32 timestamp = 0;
+            for (size_t next = 0; !m_stop; next = (next + 1) % clip.units.size(), timestamp += FrameTicks) {
+                generator->writePacket(clip.units[next], timestamp, clip.key[next]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(FrameIntervalMs));
+            }
+        });
+    }
+    ~ClipFeeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class RtspPeerAmongSessionsIntoNothing : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(RtspPeerAmongSessionsIntoNothing, AnFfmpegStartedWhileTheyFillTheServerPlays)
+{
+    // Sixteen connections of two hosts fill every session of the server
+    // with sessions that play to UDP ports nobody listens on.
+    const auto players = rtspplayers::all();
+    const auto peer = std::find_if(players.begin(), players.end(), [](const rtspplayers::Player &p) {
+        return p.name == QLatin1String(GetParam());
+    });
+    ASSERT_NE(peer, players.end());
+    rtspplayers::Launch launch;
+    if (const QString why = rtspplayers::prepare(*peer, &launch); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip = makeClip(dir.path());
+    ASSERT_FALSE(clip.units.empty());
+
+    rtsptest::ServerSetup setup;
+    setup.maxSessions = 2 * 8 * setup.maxSessionsPerConnection;
+    rtsptest::ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    ClipFeeder feeder(fixture, clip);
+    rtsptest::IntoNothing crowd;
+    crowd.play(fixture,
+               {QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3"))}, 8, 16,
+               true);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    // Once a session of theirs may make room, a client from a third host
+    // takes one: the server stays full, of such sessions.
+    std::unique_ptr<rtsptest::RawClient> probe;
+    ASSERT_EVENTUALLY(
+        [&] {
+            crowd.keepAlive(fixture, true);
+            probe = std::make_unique<rtsptest::RawClient>(fixture.port(),
+                                                          QHostAddress(QStringLiteral("127.0.0.4")));
+            const QByteArray url = fixture.url().toLatin1();
+            const rtsptest::Reply set =
+                probe->request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+            return set.status == 200 &&
+                   probe->request("PLAY", url, QByteArray(), set.session()).status == 200;
+        }(),
+        30000);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    QProcess player;
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    int frames = 0;
+    QByteArray pending;
+    QByteArray log;
+    const QRegularExpression frameLine(peer->frameLine);
+    QObject::connect(&player, &QProcess::readyRead, [&] {
+        pending += player.readAll();
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (frameLine.match(QString::fromLatin1(line)).hasMatch()) {
+                ++frames;
+            } else if (log.size() < 20000) {
+                log += line + '\n';
+            }
+        }
+    });
+    player.start(launch.program, launch.arguments(peer->arguments(fixture.url())));
+    ASSERT_TRUE(player.waitForStarted(5000));
+    // Some pictures, the player's pace on a busy machine being its own.
+    QElapsedTimer wall;
+    wall.start();
+    while (frames < 25 && wall.elapsed() < StartWaitMs && player.state() == QProcess::Running) {
+        QTest::qWait(20);
+    }
+    EXPECT_GE(frames, 25) << peer->name << ", output:\n" << log.toStdString();
+    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    player.terminate();
+    if (!player.waitForFinished(5000)) {
+        player.kill();
+        player.waitForFinished(5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, RtspPeerAmongSessionsIntoNothing, testing::Values("FfmpegTcp", "FfmpegUdp"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
                          });
 
 } // namespace

@@ -137,10 +137,14 @@ TEST(RTSPServerConfiguration, PlayUrl)
         {"::ffff:127.0.0.1", "/live", "rtsp://127.0.0.1:8554/live"},
         {"192.168.1.5", "/live", "rtsp://192.168.1.5:8554/live"},
         {"192.168.1.5", "cam/0", "rtsp://192.168.1.5:8554/cam/0"},
+        // The text a player is given is a valid URL (RFC 3986): what a
+        // path may not hold as it stands is percent-encoded (UTF-8).
+        {"127.0.0.1", "/cam 1/\xE5\xAE\x9E\xE6\x97\xB6", "rtsp://127.0.0.1:8554/cam%201/%E5%AE%9E%E6%97%B6"},
+        {"127.0.0.1", "/a%b#c?d", "rtsp://127.0.0.1:8554/a%25b%23c%3Fd"},
     };
     for (const auto &row : rows) {
         const QString host = LinkUrl::host(row.host, {loopback, lan});
-        EXPECT_EQ(RTSPServerConfiguration::playUrl(host, 8554, row.path).toString(), QString(row.url))
+        EXPECT_EQ(RTSPServerConfiguration::playUrlText(host, 8554, row.path), QString(row.url))
             << qPrintable(row.host) << " " << row.path.constData();
     }
 
@@ -240,7 +244,10 @@ protected:
 
     QByteArray url() { return "rtsp://127.0.0.1:" + QByteArray::number(port()) + "/live"; }
 
-    // SETUP (interleaved) and PLAY; the session id.
+    // SETUP (interleaved) and PLAY, returning once the server plays the
+    // session; the session id. While the stream flows the PLAY is answered
+    // with the session's first packet: the answer is read by played(),
+    // once frames were written.
     QByteArray play(rtsptest::RawClient &client)
     {
         const rtsptest::Reply setup =
@@ -248,9 +255,27 @@ protected:
         EXPECT_EQ(setup.status, 200) << setup.raw.constData();
         EXPECT_EQ(setup.header("Session").split(';').value(1), QByteArray("timeout=3"))
             << "the session timeout the link was told";
-        const rtsptest::Reply played = client.request("PLAY", url(), QByteArray(), setup.session());
-        EXPECT_EQ(played.status, 200) << played.raw.constData();
+        std::shared_ptr<zdrtsp::ServerBudget> budget;
+        QMetaObject::invokeMethod(
+            link,
+            [this, &budget] {
+                if (auto *server = qobject_cast<zdrtsp::QtRTSPServer *>(link->server())) {
+                    budget = server->budget();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        const auto playing = [&budget] {
+            return budget ? budget->sessions(zdrtsp::ServerBudget::SessionState::Playing) : 0;
+        };
+        const int before = playing();
+        client.sendRequest("PLAY", url(), QByteArray(), setup.session());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return playing() > before; }, WaitMs)) << "the PLAY was not taken";
         return setup.session();
+    }
+    void played(rtsptest::RawClient &client)
+    {
+        const rtsptest::Reply reply = client.read(WaitMs);
+        EXPECT_EQ(reply.status, 200) << reply.raw.constData();
     }
 
     // Writes frames as a relay does, the timestamps 3600 apart from `first`.
@@ -297,6 +322,7 @@ TEST_F(RtspLink, DescribesTheStreamAndServesEveryPlayerFromTheNextKeyFrame)
     play(first);
     write({{au::delta(), false}, {au::delta(), false}}, 0);
     write({{au::key(), true}, {au::delta(), false}, {au::delta(), false}}, 7200);
+    played(first);
     ASSERT_TRUE(first.readFrames(3, WaitMs));
     EXPECT_EQ(rtpTimestamp(first.frames.front().second), 7200u) << "the first packet is the key frame's";
     // The access unit without the frame header: its VPS leads (on its own,
@@ -313,6 +339,7 @@ TEST_F(RtspLink, DescribesTheStreamAndServesEveryPlayerFromTheNextKeyFrame)
     RawClient second(port());
     play(second);
     write({{au::delta(), false}, {au::key(), true}, {au::delta(), false}}, 18000);
+    played(second);
     ASSERT_TRUE(readThrough(second, 25200));
     EXPECT_EQ(rtpTimestamp(second.frames.front().second), 21600u);
     ASSERT_TRUE(readThrough(first, 25200));
@@ -339,6 +366,7 @@ TEST_F(RtspLink, ReconnectKeepsThePacketiserAndDropsFramesWhileDown)
         RawClient client(port());
         play(client);
         write({{au::key(), true}, {au::delta(), false}}, 3600);
+        played(client);
         ASSERT_TRUE(readThrough(client, 7200));
         EXPECT_EQ(rtpSequence(client.frames.front().second), 0)
             << "the frame written before the server never reached the packetiser";
@@ -355,6 +383,7 @@ TEST_F(RtspLink, ReconnectKeepsThePacketiserAndDropsFramesWhileDown)
     RawClient client(port());
     play(client);
     write({{au::key(), true}}, 14400);
+    played(client);
     ASSERT_TRUE(client.readFrames(1, WaitMs));
     EXPECT_EQ(rtpTimestamp(client.frames.front().second), 14400u);
     EXPECT_EQ(rtpSequence(client.frames.front().second), quint16(last + 1))
