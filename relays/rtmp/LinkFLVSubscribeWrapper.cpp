@@ -84,26 +84,33 @@ void LinkFLVSubscribeWrapper::handleMessage(const koq::broker::Message &msg)
         return;
     }
     if (msg.property(koq::broker::VideoTranscoderPacketProperty).isValid()) {
-        const koav::AVPacket::Ptr packet = transcodedPacketOf(msg);
-        if (packet && !passesQueue(*packet)) {
-            return;
-        }
-        if (m_formatStream && packet) {
-            const koav::ErrorCode error = m_formatStream->writePacket(packet);
-            if (!error.ok()) {
-                qCWarning(lcRelaysRtmp).noquote() << "Failed to convert packet to flv format, error ="
-                                                  << QString::fromStdString(error.message);
-            }
+        if (const koav::AVPacket::Ptr packet = transcodedPacketOf(msg)) {
+            writePicture(packet);
         }
         return;
     }
     emit message(msg);
 }
 
-bool LinkFLVSubscribeWrapper::passesQueue(const koav::AVPacket &packet)
+void LinkFLVSubscribeWrapper::writePicture(const koav::AVPacket::Ptr &packet)
+{
+    const bool keyFrame = packet->property(koav::AVPacket::KeyFrameProperty) != 0;
+    if (!passesQueue(keyFrame) || !m_formatStream || (m_needsKeyFrame && !keyFrame)) {
+        return;
+    }
+    const koav::ErrorCode error = m_formatStream->writePacket(packet);
+    m_needsKeyFrame = !error.ok();
+    if (!error.ok()) {
+        qCWarning(lcRelaysRtmp).noquote() << "Failed to convert packet to flv format, error ="
+                                          << QString::fromStdString(error.message) +
+                                                 QStringLiteral("; video dropped up to the next key frame");
+    }
+}
+
+bool LinkFLVSubscribeWrapper::passesQueue(bool keyFrame)
 {
     const bool full = m_link && m_link->queueFull();
-    if (!full && (!m_dropping || packet.property(koav::AVPacket::KeyFrameProperty) != 0)) {
+    if (!full && (!m_dropping || keyFrame)) {
         if (std::exchange(m_dropping, false)) {
             qCInfo(lcRelaysRtmp).noquote() << "RTMP server takes the stream again; resumed at a key frame after"
                                            << m_dropped << "packets dropped";
@@ -144,6 +151,7 @@ void LinkFLVSubscribeWrapper::createFormatStream(const koav::AVStream &stream)
         if (error.ok()) {
             m_stream = stream;
             m_formatStream = std::move(formatStream);
+            m_needsKeyFrame = true;
             return;
         }
     }

@@ -8,9 +8,11 @@
 //                                           different one asks the link to
 //                                           reconnect (a new stream for it)
 //   "video_trancoder_packet" message        into the FLV stream (dropped while
-//                                           there is none, and while the link's
-//                                           queue is full: from there up to the
-//                                           next key frame)
+//                                           there is none; a new stream starts
+//                                           at a key frame; after a picture
+//                                           lost to a full link queue or
+//                                           refused by the muxer, the stream
+//                                           goes on at the next key frame)
 //   any other message                       passed on unchanged
 //   link transmission true / false          a new FLV stream (its header first)
 //                                           / the FLV stream ends
@@ -51,9 +53,11 @@ public slots:
 
 private:
     void updateStream(const koav::AVStream &stream);
+    // Into the FLV stream, when the server has every picture it refers to.
+    void writePicture(const koav::AVPacket::Ptr &packet);
     // Whether a packet may go to the link: not while its queue is full, and
     // after that not before the next key frame.
-    bool passesQueue(const koav::AVPacket &packet);
+    bool passesQueue(bool keyFrame);
     void createFormatStream(const koav::AVStream &stream);
     static bool sameStream(const koav::AVStream &a, const koav::AVStream &b);
 
@@ -67,4 +71,9 @@ private:
     // stream resumes at a key frame, which needs no picture that was lost.
     int m_dropped = 0;
     bool m_dropping = false;
+    // The FLV stream takes nothing but a key frame next: it is new, or a
+    // picture was lost since its last key frame (any other picture would
+    // refer to one the server never got, and break a viewer's picture up
+    // to the next key frame).
+    bool m_needsKeyFrame = true;
 };

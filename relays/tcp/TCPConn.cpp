@@ -56,9 +56,9 @@ TCPConn::~TCPConn()
         delete std::exchange(m_room, nullptr);
         m_writer->close();
     }
-    if (m_interceptor) {
-        m_interceptor->deleteLater();
-    }
+    // Used in this thread only, it goes now: later would be never for a
+    // connection that goes in its thread's last pass (at the program's end).
+    delete m_interceptor;
     if (m_socket) {
         // The socket is a child and goes with this object; its last signals
         // (disconnected while it closes) must not reach a half-destroyed

@@ -7,6 +7,7 @@
 #include "TransmissionWatcher.h"
 #include "VELKLinkTerminal.h"
 #include "child_run.h"
+#include "preload.h"
 #include "qt_wait.h"
 #include "test_outcome.h"
 
@@ -97,6 +98,9 @@ TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
     if (!QFile::exists(FakeTimeLibrary)) {
         GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime): "
                      << FakeTimeLibrary.toStdString();
+    }
+    if (const char *why = preloadUntestable()) {
+        GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
     }
     QTemporaryDir dir;
     const QString clockFile = dir.filePath(QStringLiteral("wall-clock"));

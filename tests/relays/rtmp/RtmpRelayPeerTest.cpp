@@ -10,9 +10,9 @@
 //  - no log line of any thread carries the stream key;
 //  - an uplink slower than the stream: the client's queue stays within its
 //    bound, the pictures are dropped up to the next key frame (nginx's
-//    recording shows one gap, a key frame after it), the push resumes on
-//    the same connection, and the client's pool thread serves others
-//    meanwhile.
+//    recording, held against what the framer published, goes on after
+//    every picture it lacks at a key frame), the push resumes on the same
+//    connection, and the client's pool thread serves others meanwhile.
 // nginx runs as tests/support/nginx_rtmp.h sets it up.
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
@@ -28,6 +28,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
@@ -361,7 +362,7 @@ bool shrinkSendBufferOfSocketTo(quint16 port)
 
 struct FlvVideoTag
 {
-    quint32 time; // ms
+    qint64 time; // ms
     bool key;
 };
 
@@ -393,6 +394,89 @@ QList<FlvVideoTag> flvVideoTags(const QString &path)
     return tags;
 }
 
+// nginx writes its recording's times from its own start: the offset to the
+// published times (ms) is the one that most key frames agree on.
+qint64 recordingOffset(const QList<FlvVideoTag> &recorded, const QList<FlvVideoTag> &published)
+{
+    QHash<qint64, int> votes;
+    for (const FlvVideoTag &r : recorded) {
+        for (const FlvVideoTag &p : published) {
+            if (r.key && p.key) {
+                ++votes[p.time - r.time];
+            }
+        }
+    }
+    qint64 offset = 0;
+    int most = 0;
+    for (auto it = votes.cbegin(); it != votes.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            offset = it.key();
+        }
+    }
+    return offset;
+}
+
+QString toText(const QList<qint64> &times)
+{
+    QStringList out;
+    for (const qint64 t : times) {
+        out.append(QString::number(t));
+    }
+    return out.join(QLatin1String(", "));
+}
+
+// The pictures nginx recorded held against those the framer published (its
+// time stamps in ms, as the FLV muxer rounds them). A recorded picture after
+// one or more published pictures that the recording lacks must be a key
+// frame: any other refers to a picture the server never got. A gap in the
+// published pictures themselves (the transcoder skipping to the camera's
+// next key frame when the machine held it up, video the cloud link lost) is
+// no loss of the relay's: the encoder's next picture refers to its last
+// one, which the server got.
+struct RecordingJudgement
+{
+    int judged = 0;        // recorded pictures found among the published
+    QList<qint64> unknown; // recorded while watched, never published (ms)
+    int losses = 0;        // runs of published pictures the recording lacks
+    QList<qint64> broken;  // recorded after a loss, not a key frame (ms)
+};
+
+RecordingJudgement judgeRecording(const QList<FlvVideoTag> &recorded, const QList<FlvVideoTag> &published,
+                                  qint64 offset)
+{
+    RecordingJudgement j;
+    if (published.isEmpty()) {
+        return j;
+    }
+    QHash<qint64, int> indexOf;
+    for (int i = 0; i < published.size(); ++i) {
+        indexOf.insert(published[i].time, i);
+    }
+    int previous = -1; // the published index of the last recorded picture
+    for (const FlvVideoTag &r : recorded) {
+        const qint64 time = r.time + offset;
+        if (time < published.first().time) {
+            continue; // before the framer's pictures were watched
+        }
+        const auto found = indexOf.constFind(time);
+        if (found == indexOf.cend()) {
+            j.unknown.append(r.time);
+            previous = -1;
+            continue;
+        }
+        ++j.judged;
+        if (previous >= 0 && found.value() > previous + 1) {
+            ++j.losses;
+            if (!r.key) {
+                j.broken.append(r.time);
+            }
+        }
+        previous = found.value();
+    }
+    return j;
+}
+
 TEST_F(RtmpRelayPeer, ASlowUplinkCostsPicturesUpToAKeyFrameNotMemoryAndStallsNoOtherLink)
 {
     LogCapture log;
@@ -410,11 +494,19 @@ TEST_F(RtmpRelayPeer, ASlowUplinkCostsPicturesUpToAKeyFrameNotMemoryAndStallsNoO
     // relay's stream sees them.
     // (Shared: the subscriber may hear a last message after the test.)
     const auto keyFrames = std::make_shared<int>(0);
+    // Every picture published, as the FLV muxer times it (ms, rounded).
+    const auto published = std::make_shared<QList<FlvVideoTag>>();
     auto *watch = new koq::broker::Subscriber;
-    QObject::connect(watch, &koq::broker::Subscriber::message, watch, [keyFrames](const koq::broker::Message &m) {
-        const koav::AVPacket::Ptr packet = transcodedPacketOf(m);
-        *keyFrames += packet && packet->property(koav::AVPacket::KeyFrameProperty) != 0;
-    });
+    QObject::connect(watch, &koq::broker::Subscriber::message, watch,
+                     [keyFrames, published](const koq::broker::Message &m) {
+                         const koav::AVPacket::Ptr packet = transcodedPacketOf(m);
+                         if (!packet) {
+                             return;
+                         }
+                         const bool key = packet->property(koav::AVPacket::KeyFrameProperty) != 0;
+                         *keyFrames += key;
+                         published->append({(packet->pts() * 1000 + 45000) / 90000, key});
+                     });
     QObject::connect(watch, &koq::broker::Subscriber::unsubscribed, watch, &QObject::deleteLater);
     const auto leave = qScopeGuard([watch] { watch->unsubscribe(); });
     ASSERT_TRUE(DeviceVideoH264Framer::instance()->subscribe(koq::broker::Topic(Alice1, 0), watch));
@@ -460,18 +552,29 @@ TEST_F(RtmpRelayPeer, ASlowUplinkCostsPicturesUpToAKeyFrameNotMemoryAndStallsNoO
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
     relay = nullptr;
 
-    // nginx's recording: the pictures run on until the gap and start again
-    // at a key frame after it.
+    // nginx's recording: the pictures run on until the uplink stopped and
+    // start again at a key frame after it; whatever else the relay lost
+    // (none, unless the machine held it up) also goes on at a key frame.
     const QList<FlvVideoTag> tags = flvVideoTags(nginx.recording(QString::fromLatin1(StreamKey)));
     ASSERT_GT(tags.size(), 50);
-    int gaps = 0;
-    for (int i = 1; i < tags.size(); ++i) {
-        if (tags[i].time - tags[i - 1].time > 500) {
-            ++gaps;
-            EXPECT_TRUE(tags[i].key) << "the picture after the gap at " << tags[i].time << " ms";
-        }
-    }
-    EXPECT_GE(gaps, 1);
+    const qint64 offset = recordingOffset(tags, *published);
+    // The watch hears the framer through this thread's queue, which a busy
+    // machine may hold up: every recorded picture was published before the
+    // relay closed, and the watch hears them all.
+    ASSERT_EVENTUALLY(!published->isEmpty() && published->last().time >= tags.last().time + offset, WaitMs);
+    const RecordingJudgement judged = judgeRecording(tags, *published, offset);
+    const auto said = [&log] {
+        return log.lines()
+            .filter(QRegularExpression(QStringLiteral("^(Relays.Rtmp|Streams.Transcoder): ")))
+            .join('\n');
+    };
+    EXPECT_GT(judged.judged, 50);
+    EXPECT_TRUE(judged.unknown.isEmpty())
+        << "recorded but never published (ms): " << qPrintable(toText(judged.unknown));
+    EXPECT_GE(judged.losses, 1) << "the stopped uplink cost pictures";
+    EXPECT_TRUE(judged.broken.isEmpty())
+        << "after a loss, not a key frame (ms): " << qPrintable(toText(judged.broken)) << "\n"
+        << qPrintable(said());
 }
 
 } // namespace

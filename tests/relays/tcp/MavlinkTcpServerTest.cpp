@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -107,6 +108,12 @@ struct Server
     }
     ~Server()
     {
+        // The link's server goes after the link, in the server's thread; its
+        // stream writer goes then, in the stream thread, which the test ends
+        // next: it must still be there to take it.
+        QPointer<TCPServer> server = link->server();
+        link.reset();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.isNull(); }, WaitMs)) << "deleted in its thread";
         if (stream) {
             // Back home before it goes (it cannot be deleted in another thread).
             QMetaObject::invokeMethod(

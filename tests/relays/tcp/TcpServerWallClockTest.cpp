@@ -7,6 +7,7 @@
 #include "DataStreamInterceptor.h"
 #include "TCPConn.h"
 #include "TCPServer.h"
+#include "preload.h"
 #include "qt_wait.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
@@ -125,6 +126,9 @@ TEST(TcpServerWallClock, StepsOfTheWallClockStopNoMessagesAndCloseNoClient)
     const QString library = faketimeLibrary();
     if (library.isEmpty()) {
         GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
+    }
+    if (const char *why = preloadUntestable()) {
+        GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -6,16 +6,19 @@
 // joins mid-stream starts).
 #include "LinkTypes.h"
 #include "MPEGTSJoinGate.h"
+#include "TCPConn.h"
 #include "VideoConfigurationHook.h"
 #include "VideoTcpLinkTypes.h"
 #include "VideoTcpTestSupport.h"
 #include "brokermessage.h"
 #include "qt_wait.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -299,6 +302,37 @@ TEST(MPEGTSJoinGate, AClientStartsAtAKeyFrameWithTheTablesInFront)
     EXPECT_TRUE(gate.intercept(method));
     EXPECT_EQ(read, QList<QVariant>{QByteArray("hello")});
     EXPECT_TRUE(gate.waiting());
+}
+
+// The gate a client gets goes with the client's connection, also when the
+// connection goes in its thread's last pass (as the program's I/O threads
+// end): nothing is left to run a deletion later.
+TEST(MPEGTSJoinGate, GoesWithItsClientsConnectionAlsoInTheThreadsLastPass)
+{
+    VideoTcpLinkConfiguration configuration;
+    ASSERT_TRUE(configuration.connectionInterceptorFactory());
+    QThread thread;
+    QObject inThread;
+    inThread.moveToThread(&thread);
+    thread.start();
+    QPointer<DataStreamInterceptor> gate;
+    bool joinGate = false;
+    QMetaObject::invokeMethod(
+        &inThread,
+        [&] {
+            auto *conn = new TCPConn(nullptr);
+            gate = configuration.connectionInterceptorFactory()(conn);
+            joinGate = qobject_cast<MPEGTSJoinGate *>(gate.data()) != nullptr;
+            conn->setInterceptor(gate);
+            inThread.moveToThread(nullptr); // home again below
+            // Goes once this pass is over: the thread's last.
+            conn->deleteLater();
+            thread.quit();
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(thread.wait(WaitMs));
+    ASSERT_TRUE(joinGate);
+    EXPECT_TRUE(gate.isNull()) << "the gate outlived its connection";
 }
 
 // ---------------------------------------------------------------- running links
