@@ -137,9 +137,17 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     client.heldBy |= held;
     if (client.overShare.note()) {
         client.name = nameOf(conn);
-        // Which bound held it: a client within its own share that waits for
-        // the share for all sends nothing wrong.
-        if (held == ShareOfAll) {
+        // In a crowd the first few are named, the others counted together.
+        m_crowd.note();
+        client.named = m_crowd.count() <= NamedPerEpisode;
+        if (!client.named) {
+            if (m_crowd.count() == NamedPerEpisode + 1) {
+                qCInfo(lcRelaysTcp).nospace().noquote()
+                    << "TCPServer: messages of more clients wait; they are counted together";
+            }
+        } else if (held == ShareOfAll) {
+            // Which bound held it: a client within its own share that waits
+            // for the share for all sends nothing wrong.
             qCInfo(lcRelaysTcp).nospace().noquote()
                 << "TCPServer: client " << client.name << " waits for the budget for all clients (" << m_inAll
                 << " messages a second together), not over its own share; it is read as the budget allows";
@@ -218,31 +226,7 @@ bool ReceiveShares::ended(TCPConn *conn)
 
 void ReceiveShares::finish(QHash<TCPConn *, Client>::iterator it)
 {
-    const Client &client = *it;
-    if (client.overShare.isOpen() || client.dropped > 0) {
-        const qint64 lastedMs = it->overShare.lasted().count();
-        const qint64 waited = it->overShare.end();
-        QString line = QStringLiteral("TCPServer: client %1 left; ").arg(client.name);
-        if (waited > 0) {
-            line += QStringLiteral("%1 of its messages waited for %2 over %3 ms; ")
-                        .arg(waited)
-                        .arg(heldText(client.heldBy))
-                        .arg(lastedMs);
-        }
-        if (client.afterDeparture > 0) {
-            line += QStringLiteral("%1 went on after it left; ").arg(client.afterDeparture);
-        }
-        if (client.dropped == 0) {
-            line += QStringLiteral("none was dropped");
-        } else {
-            line += QStringLiteral("%1 were dropped (%2)").arg(client.dropped).arg(client.dropReason);
-        }
-        if (client.dropped == 0) {
-            qCInfo(lcRelaysTcp).noquote() << line;
-        } else {
-            qCWarning(lcRelaysTcp).noquote() << line;
-        }
-    }
+    sumUp(*it, Left);
     m_turns.removeAll(it.key());
     m_clients.erase(it);
 }
@@ -259,20 +243,83 @@ void ReceiveShares::forget(TCPConn *conn)
     }
     it->waiting.clear();
     drop(*it, lost, QStringLiteral("the client was closed by the server"));
-    if (it->overShare.isOpen() || it->dropped > 0) {
-        const qint64 lastedMs = it->overShare.lasted().count();
-        const qint64 waited = it->overShare.end();
-        if (it->dropped == 0) {
-            sayEnded(*it, waited, lastedMs);
-        } else {
-            qCWarning(lcRelaysTcp).nospace().noquote()
-                << "TCPServer: client " << it->name << ": " << waited << " messages waited for "
-                << heldText(it->heldBy) << " over " << lastedMs << " ms; " << it->dropped
-                << " were dropped (" << it->dropReason << ")";
-        }
-    }
+    sumUp(*it, Closed);
     m_clients.erase(it);
     m_turns.removeAll(conn);
+}
+
+void ReceiveShares::sumUp(Client &client, Ending ending)
+{
+    if (!client.overShare.isOpen() && client.dropped == 0) {
+        return;
+    }
+    const qint64 lastedMs = client.overShare.lasted().count();
+    say(client, client.overShare.end(), lastedMs, ending);
+}
+
+void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending ending)
+{
+    if (!client.named) {
+        m_unnamed.clients += 1;
+        m_unnamed.waited += waited;
+        m_unnamed.heldBy |= client.heldBy;
+        m_unnamed.afterDeparture += client.afterDeparture;
+        m_unnamed.dropped += client.dropped;
+        if (m_unnamed.dropReason.isEmpty()) {
+            m_unnamed.dropReason = client.dropReason;
+        }
+    } else {
+        QString line = QStringLiteral("TCPServer: client %1").arg(client.name);
+        line += ending == Left ? QStringLiteral(" left; ") : QStringLiteral(": ");
+        if (waited > 0) {
+            line += QStringLiteral("%1 of its messages waited for %2 over %3 ms; ")
+                        .arg(waited)
+                        .arg(heldText(client.heldBy))
+                        .arg(lastedMs);
+        }
+        if (client.afterDeparture > 0) {
+            line += QStringLiteral("%1 went on after it left; ").arg(client.afterDeparture);
+        }
+        if (client.dropped == 0) {
+            qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
+        } else {
+            qCWarning(lcRelaysTcp).noquote()
+                << line + QStringLiteral("%1 were dropped (%2)").arg(client.dropped).arg(client.dropReason);
+        }
+    }
+    client.heldBy = NotHeld;
+    client.named = false;
+}
+
+void ReceiveShares::endCrowd()
+{
+    // Over when no client's messages wait any more, and none started to
+    // for the episode's quiet time.
+    for (const Client &client : qAsConst(m_clients)) {
+        if (client.overShare.isOpen()) {
+            return;
+        }
+    }
+    if (!m_crowd.endIfQuiet()) {
+        return;
+    }
+    const Unnamed u = std::exchange(m_unnamed, {});
+    if (u.clients == 0) {
+        return;
+    }
+    QString line = QStringLiteral("TCPServer: %1 more clients: %2 of their messages waited for %3; ")
+                       .arg(u.clients)
+                       .arg(u.waited)
+                       .arg(heldText(u.heldBy));
+    if (u.afterDeparture > 0) {
+        line += QStringLiteral("%1 went on after their clients left; ").arg(u.afterDeparture);
+    }
+    if (u.dropped == 0) {
+        qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
+    } else {
+        qCWarning(lcRelaysTcp).noquote()
+            << line + QStringLiteral("%1 were dropped (%2)").arg(u.dropped).arg(u.dropReason);
+    }
 }
 
 void ReceiveShares::release()
@@ -355,13 +402,6 @@ void ReceiveShares::dropOverdue(qint64 now)
     }
 }
 
-void ReceiveShares::sayEnded(const Client &client, qint64 waited, qint64 lastedMs)
-{
-    qCInfo(lcRelaysTcp).nospace().noquote()
-        << "TCPServer: client " << client.name << ": " << waited << " messages waited for "
-        << heldText(client.heldBy) << " over " << lastedMs << " ms; none was dropped";
-}
-
 void ReceiveShares::endQuietEpisodes()
 {
     bool open = false;
@@ -376,13 +416,13 @@ void ReceiveShares::endQuietEpisodes()
         }
         const qint64 lastedMs = client.overShare.lasted().count();
         if (const qint64 waited = client.overShare.endIfQuiet()) {
-            sayEnded(client, waited, lastedMs);
-            client.heldBy = NotHeld;
+            say(client, waited, lastedMs, Quiet);
         } else {
             open = true;
         }
     }
-    if (open || !m_turns.isEmpty()) {
+    endCrowd();
+    if (open || m_crowd.isOpen() || !m_turns.isEmpty()) {
         schedule();
     } else {
         m_timer->stop();

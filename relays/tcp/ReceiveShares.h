@@ -23,11 +23,14 @@
 // with the client's summary.
 //
 // A client whose messages start to wait is said once at info level, with
-// the bound that held them (its own share, or the share for all clients,
-// "the budget for all clients");
-// when its episode is over (nothing waited for EpisodeQuietMs, or the
-// client gone) the log says how many of its messages waited and how many,
-// if any, were dropped. Times are on the monotonic clock (TCPConn::nowMs()).
+// the bound that held them (its own share, or the share for all clients:
+// "the budget for all clients"); when its episode is over (nothing waited
+// for the episode's quiet time, or the client gone) the log says how many
+// of its messages waited and how many, if any, were dropped. In a crowd
+// (more than NamedPerEpisode clients waiting in one run) the others are
+// counted together and summed up, with the same counts, when no client's
+// messages wait any more. Times are on the monotonic clock
+// (TCPConn::nowMs()).
 //
 // Lives in its server's thread, with the clients; every member is called
 // there. The server tells it of every client that leaves (depart() and
@@ -54,6 +57,10 @@ public:
     static constexpr int ReleaseIntervalMs = 10;
     // How often open episodes are looked at once nothing waits (ms).
     static constexpr int EpisodeCheckIntervalMs = 1000;
+    // Clients whose waiting is said by name in one episode of waiting
+    // clients; those after them are counted together (a crowd of newcomers
+    // sending at once would fill the log).
+    static constexpr int NamedPerEpisode = 8;
     // Seconds of a share that clients which left may leave waiting: of
     // its own share for each, of the share for all for all of them.
     static constexpr int DefaultDepartedSeconds = 10;
@@ -127,6 +134,17 @@ private:
         qint64 afterDeparture = 0; // messages that went on after it left
         qint64 dropped = 0;
         QString dropReason;
+        bool named = false; // its episode is said by name (else counted with the crowd)
+    };
+    // What clients past the named ones of a crowd did, summed.
+    struct Unnamed
+    {
+        qint64 clients = 0;
+        qint64 waited = 0;
+        int heldBy = NotHeld;
+        qint64 afterDeparture = 0;
+        qint64 dropped = 0;
+        QString dropReason;
     };
     bool isPreferred(TCPConn *conn, const Client &client) const;
     // Takes one message's worth from the client's share and the share for
@@ -140,7 +158,19 @@ private:
     void drop(Client &client, qint64 n, const QString &reason);
     static QString nameOf(TCPConn *conn);
     static QString heldText(int heldBy);
-    static void sayEnded(const Client &client, qint64 waited, qint64 lastedMs);
+    // How a client's episode ended.
+    enum Ending
+    {
+        Quiet,  // nothing of it waited for the quiet time
+        Left,   // it left, and the last of it has gone
+        Closed, // the server closed it
+    };
+    // The client's open episode (or its drops) ended and said: named, or
+    // counted with the crowd.
+    void sumUp(Client &client, Ending ending);
+    void say(Client &client, qint64 waited, qint64 lastedMs, Ending ending);
+    // The crowd's episode, once over: what its unnamed clients did, said.
+    void endCrowd();
     void schedule();
 
     const int m_perClient;
@@ -154,5 +184,10 @@ private:
     QVector<TCPConn *> m_turns;
     // Messages of clients that left, waiting.
     qint64 m_departedWaiting = 0;
+    // Clients whose messages started to wait: the first NamedPerEpisode
+    // are said by name, the others summed up together when the crowd's
+    // episode is over.
+    tcpio::EpisodeCount m_crowd;
+    Unnamed m_unnamed;
     QTimer *m_timer = nullptr; // runs while messages wait or an episode is open
 };

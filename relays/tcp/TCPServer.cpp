@@ -83,11 +83,10 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     m_noRoomEnd->setInterval(int(tcpio::EpisodeCount::DefaultQuiet.count()));
     connect(m_noRoomEnd, &QTimer::timeout, this, [this] {
         const qint64 lastedMs = m_noRoom.lasted().count();
-        if (const qint64 n = m_noRoom.end()) {
+        if (m_noRoom.end()) {
             qCInfo(lcRelaysTcp).nospace().noquote()
                 << "TCPServer " << serverAddress().toString() << ":" << serverPort()
-                << ": newcomers found no place " << n << " time(s) over " << lastedMs
-                << " ms and waited in the listen queue";
+                << ": newcomers waited in the listen queue for a place over " << lastedMs << " ms";
         }
     });
     m_roomCheck = new QTimer(this);
@@ -443,24 +442,21 @@ void TCPServer::onNoRoom()
             << server << ": " << m_connections.size() << " clients served, the most it serves, each "
             << (m_configuration ? m_configuration->placeHeldFor() : 0)
             << " ms from its last message or with messages waiting; newcomers wait in the listen queue until "
-               "one leaves or falls silent; further waits are counted";
+               "one leaves or falls silent";
     }
-    // The first client whose time is up then, unless it is heard again
-    // (which moves the look on) or one leaves first (roomMade()).
-    qint64 firstFree = -1;
+    // Looked at again when the first client's time is up (unless it is
+    // heard again, which moves the look on, or one leaves first:
+    // roomMade()); clients whose messages wait, or none at all, a second on.
     const qint64 held = m_configuration ? m_configuration->placeHeldFor() : 0;
+    qint64 firstFree = -1;
     for (TCPConn *conn : qAsConst(m_connections)) {
-        if (preferred(conn) || conn->lastActivity() == 0) {
+        if (preferred(conn) || conn->lastActivity() == 0 || (m_shares && m_shares->holds(conn))) {
             continue;
         }
-        const qint64 at = conn->lastActivity() + held;
-        if (firstFree < 0 || at < firstFree) {
-            firstFree = at;
-        }
+        const qint64 at = conn->lastActivity() + held + 1;
+        firstFree = firstFree < 0 ? at : qMin(firstFree, at);
     }
-    // A client whose messages wait is looked at again a second on.
-    const qint64 wait = firstFree < 0 ? 1000 : qBound<qint64>(1, firstFree - now + 1, held + 1);
-    m_roomCheck->start(int(qMin<qint64>(wait, 1000 * 60)));
+    m_roomCheck->start(firstFree < 0 ? 1000 : int(qBound<qint64>(10, firstFree - now, held + 1)));
 }
 
 bool TCPServer::makeRoom(const QHostAddress &address)
