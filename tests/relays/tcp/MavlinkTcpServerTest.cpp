@@ -419,6 +419,11 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
                               s.toDevice->size() == c.heard + (c.controllerHeard ? 1 : 0),
                           WaitMs);
         const int before = s.toDevice->size();
+        // Each client's end as it was (a socket the server closes forgets it).
+        std::vector<std::pair<QHostAddress, quint16>> ends;
+        for (const auto &p : s.plain) {
+            ends.emplace_back(p->localAddress(), p->localPort());
+        }
 
         QTcpSocket station;
         station.connectToHost(QHostAddress::LocalHost, s.port());
@@ -438,19 +443,17 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
             EXPECT_TRUE(s.stations.front()->info->admin());
             EXPECT_EQ(s.stations.front()->socket->state(), QAbstractSocket::ConnectedState);
         }
-        int silentServed = 0;
-        for (const auto &p : s.plain) {
-            const bool served = s.informationOf(p->localPort()) != nullptr;
-            if (p->localAddress() == QHostAddress::LocalHost && c.silentOther > 0) {
+        int heardGone = 0;
+        for (const auto &[address, port] : ends) {
+            const bool served = s.informationOf(port) != nullptr;
+            if (address == QHostAddress::LocalHost && c.silentOther > 0) {
                 EXPECT_TRUE(served) << "a silent client of 127.0.0.1 went";
             }
-            if (p->localAddress() == other && c.heard > 0 && c.placeHeldFor > 0) {
-                // Those that sent a heartbeat (after the silent ones).
-                silentServed += !served;
-            }
+            // Those of `other` that sent a heartbeat.
+            heardGone += address == other && c.silentOther == 0 && !served;
         }
         if (c.heard > 0 && c.placeHeldFor > 0) {
-            EXPECT_EQ(silentServed, 0) << "a station heard lately gave its place";
+            EXPECT_EQ(heardGone, 0) << "a station heard lately gave its place";
         }
     }
 }
