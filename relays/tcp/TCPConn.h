@@ -136,8 +136,9 @@ public:
     std::shared_ptr<const std::atomic<bool>> streamGate() const { return m_streamGate; }
 
     // Connection's thread: stop reading the client (what it sends waits in
-    // the system, and then at the sender), or read on. A client that closes
-    // meanwhile is seen once its unread bytes leave room in the buffers.
+    // the system, and then at the sender), or read on. Reading alone sees a
+    // client that closes meanwhile only once its unread bytes leave room in
+    // the buffers: its server learns of it from the system (readOut()).
     void setReadingPaused(bool paused);
     bool readingPaused() const { return m_readingPaused; }
 
