@@ -59,7 +59,7 @@ public:
     // What a socket is watched for.
     enum Ends
     {
-        HangUp,          // the connection is gone both ways, or failed
+        HangUp,               // the connection is gone both ways, or failed
         HangUpOrEndOfSending, // also: the peer sends nothing more (it may still read)
     };
     // Watches a connected socket from any thread: hungUp(token) follows

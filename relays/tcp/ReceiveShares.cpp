@@ -121,8 +121,9 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
             return;
         }
         if (m_departedWaiting >= departedMostInAll()) {
-            drop(client, 1,
-                 QStringLiteral("more than %1 messages of clients that left waited").arg(departedMostInAll()));
+            drop(
+                client, 1,
+                QStringLiteral("more than %1 messages of clients that left waited").arg(departedMostInAll()));
             return;
         }
         ++m_departedWaiting;
@@ -195,8 +196,8 @@ void ReceiveShares::depart(TCPConn *conn)
     // What waited while it was here counts toward the bounds of what
     // clients that left may leave; the latest goes first.
     m_departedWaiting += qint64(client.waiting.size());
-    while (!client.waiting.empty() && (qint64(client.waiting.size()) > departedMostEach() ||
-                                       m_departedWaiting > departedMostInAll())) {
+    while (!client.waiting.empty() &&
+           (qint64(client.waiting.size()) > departedMostEach() || m_departedWaiting > departedMostInAll())) {
         client.waiting.pop_back();
         --m_departedWaiting;
         drop(client, 1, QStringLiteral("more than %1 s of its share").arg(m_departedSeconds));

@@ -434,7 +434,8 @@ void TCPServer::roomMade()
 
 void TCPServer::onNoRoom()
 {
-    const QString server = QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
+    const QString server =
+        QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
     const qint64 now = TCPConn::nowMs();
     m_noRoomEnd->start();
     if (m_noRoom.note()) {
@@ -555,8 +556,8 @@ void TCPServer::watchEnd(TCPConn *conn)
         return;
     }
     const quint64 token = m_nextWatchToken++;
-    conn->setWatchEntry(m_ends->add(conn->sharedWriter()->descriptor(), token,
-                                    tcpio::HangupWatch::HangUpOrEndOfSending));
+    conn->setWatchEntry(
+        m_ends->add(conn->sharedWriter()->descriptor(), token, tcpio::HangupWatch::HangUpOrEndOfSending));
     m_watched.insert(token, conn);
     m_watchTokens.insert(conn, token);
 }

@@ -169,7 +169,8 @@ protected:
     {
         TCPServer *server = link->server();
         QMetaObject::invokeMethod(
-            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); }, Qt::BlockingQueuedConnection);
+            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
+            Qt::BlockingQueuedConnection);
     }
     static qint64 receivedAtDevice()
     {
@@ -243,12 +244,14 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
         const qint64 all = took.elapsed();
         EXPECT_EQ(receivedAtDevice() - before, c.messages);
         if (c.command) {
-            ASSERT_EVENTUALLY(observer.acks(SetMode) == acksBefore + 1, WaitMs) << "the final command's answer";
+            ASSERT_EVENTUALLY(observer.acks(SetMode) == acksBefore + 1, WaitMs)
+                << "the final command's answer";
         }
         EXPECT_TRUE(warned.messages().filter(QStringLiteral("dropped")).isEmpty())
             << warned.messages().join('\n').toStdString();
-        qInfo().noquote() << c.name << ": the station left after" << leftAfter << "ms with" << atLeaving << "of"
-                          << c.messages << "at the device; all" << c.messages << "there after" << all << "ms";
+        qInfo().noquote() << c.name << ": the station left after" << leftAfter << "ms with" << atLeaving
+                          << "of" << c.messages << "at the device; all" << c.messages << "there after" << all
+                          << "ms";
         leaveAll();
     }
 }
@@ -278,16 +281,15 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
         dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
         return receivedAtDevice() - before + qMax<qint64>(0, dropped) == Messages;
     };
-    ASSERT_EVENTUALLY(accounted(), 3 * WaitMs)
-        << receivedAtDevice() - before << " reached the device, " << dropped << " said dropped, of " << Messages
-        << "\n"
-        << warned.messages().join('\n').toStdString();
+    ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
+                                               << dropped << " said dropped, of " << Messages << "\n"
+                                               << warned.messages().join('\n').toStdString();
     if (dropped <= 0) {
         ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
     }
-    qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter << "ms with"
-                      << atLeaving << "at the device;" << receivedAtDevice() - before << "reached it in"
-                      << took.elapsed() << "ms," << qMax<qint64>(0, dropped) << "dropped";
+    qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
+                      << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
+                      << "reached it in" << took.elapsed() << "ms," << qMax<qint64>(0, dropped) << "dropped";
 }
 
 // Observers that send a HEARTBEAT every second keep their places whatever
@@ -311,7 +313,8 @@ TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
     // What a full server does with newcomers is said once per episode,
     // which may run on from one case into the next.
     QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
-    for (const Case c : {Case{1, 40, RunMs}, Case{8, 40, RunMs}, Case{32, 2, 2 * RunMs}, Case{32, 40, RunMs}}) {
+    for (const Case c :
+         {Case{1, 40, RunMs}, Case{8, 40, RunMs}, Case{32, 2, 2 * RunMs}, Case{32, 40, RunMs}}) {
         const QString name = QStringLiteral("%1 address(es), %2 a second").arg(c.addresses).arg(c.perSecond);
         SCOPED_TRACE(qPrintable(name));
         setPlaceHeldFor(HeldForMs);
@@ -342,8 +345,8 @@ TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
         (void)QTest::qWaitFor(
             [&] {
                 mostServed = qMax(mostServed, link->connectionInformations().size());
-                return controller.closed || std::any_of(observers.begin(), observers.end(),
-                                                        [](Station *o) { return o->closed; });
+                return controller.closed ||
+                       std::any_of(observers.begin(), observers.end(), [](Station *o) { return o->closed; });
             },
             c.runMs);
         commands.stop();
@@ -363,8 +366,8 @@ TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
         qInfo().noquote() << name << ":" << closed << "observer(s) closed in" << run.elapsed() << "ms;"
                           << newcomers->value("opened") << "newcomers connected,"
                           << newcomers->value("closedByServer") << "closed by the server,"
-                          << newcomers->value("pending") << "waiting to connect; commands answered" << sent << "of"
-                          << sent << ", median" << delays.value(delays.size() / 2) << "ms, longest"
+                          << newcomers->value("pending") << "waiting to connect; commands answered" << sent
+                          << "of" << sent << ", median" << delays.value(delays.size() / 2) << "ms, longest"
                           << delays.value(delays.size() - 1) << "ms";
         // The newcomers first: the next case's controller comes to an empty server.
         newcomers.reset();
@@ -399,8 +402,9 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
     controller.send(QStringLiteral("beat 1000"));
     // Every live station heard from before the storm.
     ASSERT_EVENTUALLY(receivedAtDevice() - before >= Observers + 1, WaitMs);
-    PeerScript storm(tool->path(), args("newcomers.js", {1, 600}, {QStringLiteral("silent"), QStringLiteral("1000"),
-                                                                   QStringLiteral("2")}));
+    PeerScript storm(tool->path(),
+                     args("newcomers.js", {1, 600},
+                          {QStringLiteral("silent"), QStringLiteral("1000"), QStringLiteral("2")}));
     storm.send("start");
     int sent = 0;
     QTimer commands;
@@ -412,7 +416,9 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
     QElapsedTimer run;
     run.start();
     (void)QTest::qWaitFor(
-        [&] { return controller.closed || slow.closed || observers.events.contains(QStringLiteral("closed")); },
+        [&] {
+            return controller.closed || slow.closed || observers.events.contains(QStringLiteral("closed"));
+        },
         StormMs);
     commands.stop();
     storm.send("stop");
@@ -427,7 +433,8 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
     qInfo().noquote() << "storm:" << storm.value("opened") << "silent connections in" << run.elapsed()
                       << "ms;" << (slow.closed ? 1 : 0) + observers.events.count(QStringLiteral("closed"))
                       << "live station(s) closed; commands answered" << sent << ", median"
-                      << delays.value(delays.size() / 2) << "ms, longest" << delays.value(delays.size() - 1) << "ms";
+                      << delays.value(delays.size() / 2) << "ms, longest" << delays.value(delays.size() - 1)
+                      << "ms";
 }
 
 // A newcomer that comes while every place is held by a working station
@@ -482,7 +489,8 @@ TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
     ASSERT_EVENTUALLY(link->connectionInformations().size() == 5, WaitMs);
     const qint64 before = receivedAtDevice();
     observers.send("start");
-    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral("waits for the budget for all")).isEmpty(), WaitMs)
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral("waits for the budget for all")).isEmpty(),
+                      WaitMs)
         << said.messages().join('\n').toStdString();
     ASSERT_EVENTUALLY(receivedAtDevice() - before >= 800, WaitMs);
     observers.send("stop");

@@ -121,7 +121,8 @@ struct Server
     {
         TCPServer *server = link->server();
         QMetaObject::invokeMethod(
-            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); }, Qt::BlockingQueuedConnection);
+            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
+            Qt::BlockingQueuedConnection);
     }
     // The device's stream: through the link here, or from the stream thread.
     void write(const QByteArray &bytes)
@@ -388,7 +389,12 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
         {"one address holds the most", 2, Most - 3, {}, 0, true, TCPServerConfiguration::DefaultPlaceHeldFor},
         // Silent clients go, however many places the address of the
         // stations heard lately holds.
-        {"the address that holds the most works", 2, 0, {}, Most - 3, true,
+        {"the address that holds the most works",
+         2,
+         0,
+         {},
+         Most - 3,
+         true,
          TCPServerConfiguration::DefaultPlaceHeldFor},
     };
     for (const Case &c : cases) {

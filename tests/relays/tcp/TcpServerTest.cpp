@@ -777,8 +777,8 @@ TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
     EXPECT_TRUE(said.messages().filter(QStringLiteral("dropped")).size() == 1)
         << said.messages().join(QLatin1Char('\n')).toStdString();
     if (GetParam().how == Leaving::HalfCloses) {
-        ASSERT_EVENTUALLY(client->state() == QAbstractSocket::UnconnectedState || !client->waitForReadyRead(10),
-                          WaitMs);
+        ASSERT_EVENTUALLY(
+            client->state() == QAbstractSocket::UnconnectedState || !client->waitForReadyRead(10), WaitMs);
         EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState || client->atEnd());
     }
 }
@@ -904,7 +904,8 @@ TEST(TcpServer, ClientThatClosedWhileHeldBackGivesItsPlaceAtOnceAndItsMessagesGo
     working->write(QByteArray(Chunk, 'w'));
     ASSERT_EVENTUALLY(receivedFrom(*s.received, working->localPort()).size() == Chunk, WaitMs);
     leaving->disconnectFromHost();
-    ASSERT_TRUE(leaving->state() == QAbstractSocket::UnconnectedState || leaving->waitForDisconnected(WaitMs));
+    ASSERT_TRUE(leaving->state() == QAbstractSocket::UnconnectedState ||
+                leaving->waitForDisconnected(WaitMs));
 
     auto newcomer = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
@@ -935,7 +936,8 @@ TEST(TcpServer, LogSaysWhichBoundHeldAWaitingClient)
     };
     const Case cases[] = {
         {"its own share", 100, 0, 1, 50, "sends more than its share", "budget for all"},
-        {"the budget for all", 1000, 100, 4, 20, "waits for the budget for all clients", "more than its share"},
+        {"the budget for all", 1000, 100, 4, 20, "waits for the budget for all clients",
+         "more than its share"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -405,8 +405,8 @@ protected:
         EXPECT_LT(s.gap(s.readerGaps), bound(500, r.gap(r.readerGaps)))
             << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(s.readerGaps))
             << "; without the stress " << qPrintable(text(r.readerGaps));
-        EXPECT_LT(s.answer(0.5), bound(100, r.answer(0.5))) << "median answer (ms); without the stress "
-                                                            << r.answer(0.5);
+        EXPECT_LT(s.answer(0.5), bound(100, r.answer(0.5)))
+            << "median answer (ms); without the stress " << r.answer(0.5);
         EXPECT_LT(s.answer(0.9), bound(500, r.answer(0.9)))
             << "answers (ms), longest: " << s.answer(1.0) << "; without the stress 90th " << r.answer(0.9);
         qInfo().noquote() << "stressed:" << s.said() << "\n   without the stress:" << r.said();
