@@ -440,10 +440,11 @@ void TCPServer::onNoRoom()
     m_noRoomEnd->start();
     if (m_noRoom.note()) {
         qCWarning(lcRelaysTcp).nospace().noquote()
-            << server << ": " << m_connections.size() << " clients served, the most it serves, each "
+            << server << ": " << m_connections.size()
+            << " clients served, the most it serves, each heard from in the last "
             << (m_configuration ? m_configuration->placeHeldFor() : 0)
-            << " ms from its last message or with messages waiting; newcomers wait in the listen queue until "
-               "one leaves or falls silent";
+            << " ms, with messages waiting, or preferred; newcomers wait in the listen queue until one "
+               "leaves or falls silent";
     }
     // Looked at again when the first client's time is up (unless it is
     // heard again, which moves the look on, or one leaves first:
