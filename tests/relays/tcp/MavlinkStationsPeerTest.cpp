@@ -206,10 +206,10 @@ protected:
     std::vector<std::unique_ptr<Station>> stations;
 };
 
-// A controller that writes a transfer in one write and closes or
-// half-closes at once: everything it wrote reaches the device, at its
-// share's pace, after it has gone; the log says nothing was dropped. (Before:
-// 104 to 108 reached the device, the log said "none was dropped".)
+// A station that writes a transfer (or an observer its HEARTBEATs) in one
+// write and closes or half-closes at once: everything it wrote reaches the
+// device, at its share's pace, after it has gone; the log says nothing was
+// dropped. (Before: 143 of 2,000 reached the device.)
 TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 {
     struct Case
@@ -217,13 +217,16 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
         const char *name;
         const char *burst;
         int messages;
-        bool command; // the last is a COMMAND_LONG 176, answered to every station
+        bool command;  // the last is a COMMAND_LONG 176, answered to every station
+        bool observer; // an observer writes it, not the controller
     };
     const Case cases[] = {
-        {"2,000 PARAM_SET, then a close", "burst param 2000 close", 2000, false},
-        {"2,000 PARAM_SET, then a half-close", "burst param 2000 halfclose", 2000, false},
-        {"500 MISSION_ITEM_INT, then a close", "burst mission 500 close", 500, false},
-        {"2,000 PARAM_SET and a COMMAND_LONG, then a close", "burst param 2000 long 176 close", 2001, true},
+        {"2,000 PARAM_SET, then a close", "burst param 2000 close", 2000, false, false},
+        {"2,000 PARAM_SET, then a half-close", "burst param 2000 halfclose", 2000, false, false},
+        {"500 MISSION_ITEM_INT, then a close", "burst mission 500 close", 500, false, false},
+        {"2,000 PARAM_SET and a COMMAND_LONG, then a close", "burst param 2000 long 176 close", 2001, true,
+         false},
+        {"an observer's 3,000 HEARTBEAT, then a close", "burst heartbeat 3000 close", 3000, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +236,11 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
         Station &observer = station();
         const qint64 before = receivedAtDevice();
         const int acksBefore = observer.acks(SetMode);
+        Station &sender = c.observer ? observer : controller;
         QElapsedTimer took;
         took.start();
-        controller.send(QString::fromLatin1(c.burst));
-        ASSERT_EVENTUALLY(controller.closed, WaitMs) << "the station did not leave";
+        sender.send(QString::fromLatin1(c.burst));
+        ASSERT_EVENTUALLY(sender.closed, WaitMs) << "the station did not leave";
         const qint64 leftAfter = took.elapsed();
         const qint64 atLeaving = receivedAtDevice() - before;
         ASSERT_EVENTUALLY(receivedAtDevice() - before >= c.messages, 6 * WaitMs)
@@ -260,7 +264,7 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 // station's system sends its bytes as the server reads them (at its share,
 // 1,000 a second), and what it sent when it ended goes on after it. All of
 // it reaches the device, or the log counts exactly what did not. (Before:
-// 5,754 reached the device, the rest and the command were dropped.)
+// 28,087 reached the device, the rest and the command were dropped unsaid.)
 TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
 {
     constexpr int Messages = 30000 + 1;
@@ -296,8 +300,8 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
 // newcomers do: each newcomer sends one HEARTBEAT and then nothing, from 1,
 // 8 or 32 addresses, 2 to 40 a second; once every place is held, newcomers
 // wait (or take the place of a newcomer that has fallen silent). The
-// controller's commands are all answered meanwhile. (Before: 14 to 34
-// observers closed in 20 s.)
+// controller's commands are all answered meanwhile. (Before: an observer
+// was closed within 1.1 s in every case.)
 TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
 {
     // Shortened from the program's 15 s so that newcomers that fell silent
