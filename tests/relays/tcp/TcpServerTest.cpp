@@ -667,13 +667,21 @@ private:
     QByteArray m_pending;
 };
 
-// What reached messageReceived from the client whose local end is `port`.
-QByteArray receivedFrom(const QueuedSpy &received, quint16 port)
+// What reached messageReceived from the client whose local end is `port`:
+// its connection as it was reported added (a connection that left may be
+// gone by now, and is not followed).
+QByteArray receivedFrom(const Server &s, quint16 port)
 {
+    TCPConn *conn = nullptr;
+    for (int i = 0; i < s.added->size(); ++i) {
+        if (s.added->at(i).at(2).value<quint16>() == port) {
+            conn = s.added->pointerAt<TCPConn>(i, 0);
+        }
+    }
     QByteArray got;
-    for (int i = 0; i < received.size(); ++i) {
-        if (received.pointerAt<TCPConn>(i, 0)->port() == port) {
-            got += received.at(i).at(1).toByteArray();
+    for (int i = 0; conn && i < s.received->size(); ++i) {
+        if (s.received->pointerAt<TCPConn>(i, 0) == conn) {
+            got += s.received->at(i).at(1).toByteArray();
         }
     }
     return got;
@@ -762,13 +770,13 @@ TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
     leave(*client, GetParam().how);
     qint64 mostOver = 0;
     const auto allIn = [&] {
-        const QByteArray got = receivedFrom(*s.received, port);
+        const QByteArray got = receivedFrom(s, port);
         mostOver =
             qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
         return got.size() == Flood;
     };
-    ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << receivedFrom(*s.received, port).size() << " of " << Flood;
-    EXPECT_EQ(receivedFrom(*s.received, port), flood) << "whole and in order";
+    ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << receivedFrom(s, port).size() << " of " << Flood;
+    EXPECT_EQ(receivedFrom(s, port), flood) << "whole and in order";
     EXPECT_LE(mostOver, 0) << "handed on faster than its share";
     ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
     ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral(" left; ")).isEmpty(), WaitMs);
@@ -822,9 +830,9 @@ TEST(TcpServer, ClientThatLeftPastWhatMayWaitLosesItsTailCountedExactly)
     const qint64 dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
     ASSERT_GT(dropped, 0) << warned.messages().join(QLatin1Char('\n')).toStdString();
     // Said once the last had gone on; it reaches this thread a little later.
-    ASSERT_EVENTUALLY(receivedFrom(*s.received, port).size() + dropped == Flood, WaitMs)
-        << receivedFrom(*s.received, port).size() << " went on, " << dropped << " said dropped, of " << Flood;
-    const QByteArray got = receivedFrom(*s.received, port);
+    ASSERT_EVENTUALLY(receivedFrom(s, port).size() + dropped == Flood, WaitMs)
+        << receivedFrom(s, port).size() << " went on, " << dropped << " said dropped, of " << Flood;
+    const QByteArray got = receivedFrom(s, port);
     EXPECT_EQ(got, flood.left(got.size())) << "what went on is what it sent up to the first it lost";
     EXPECT_GE(got.size(), PerSecond) << "a second of its share may wait";
 }
@@ -851,6 +859,7 @@ TEST(TcpServer, WhatAClientThatLeftCannotSendInTimeIsDroppedCounted)
     preferredPort = preferred->localPort();
     auto leaving = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    const quint16 leavingPort = leaving->localPort();
     // The preferred client's backlog outlasts the other's deadline.
     preferred->write(QByteArray(InAll * 10, 'p'));
     ASSERT_EVENTUALLY(s.received->size() >= 1, WaitMs);
@@ -860,7 +869,7 @@ TEST(TcpServer, WhatAClientThatLeftCannotSendInTimeIsDroppedCounted)
     ASSERT_EVENTUALLY(!warned.messages().filter(QStringLiteral(" left; ")).isEmpty(), 4 * WaitMs);
     const qint64 dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
     EXPECT_GT(dropped, 0);
-    ASSERT_EVENTUALLY(receivedFrom(*s.received, leaving->localPort()).size() + dropped == 10, WaitMs)
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() + dropped == 10, WaitMs)
         << warned.messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(warned.messages().filter(QStringLiteral("ms after it left")).isEmpty())
         << warned.messages().join(QLatin1Char('\n')).toStdString();
@@ -902,21 +911,21 @@ TEST(TcpServer, ClientThatClosedWhileHeldBackGivesItsPlaceAtOnceAndItsMessagesGo
     leaving->write(sent);
     ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
     working->write(QByteArray(Chunk, 'w'));
-    ASSERT_EVENTUALLY(receivedFrom(*s.received, working->localPort()).size() == Chunk, WaitMs);
+    ASSERT_EVENTUALLY(receivedFrom(s, working->localPort()).size() == Chunk, WaitMs);
     leaving->disconnectFromHost();
     ASSERT_TRUE(leaving->state() == QAbstractSocket::UnconnectedState ||
                 leaving->waitForDisconnected(WaitMs));
 
     auto newcomer = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
-    const int goneBefore = receivedFrom(*s.received, leavingPort).size() / Chunk;
+    const int goneBefore = receivedFrom(s, leavingPort).size() / Chunk;
     EXPECT_LT(goneBefore, Messages) << "its place was free only once its messages had all gone";
     EXPECT_EQ(working->state(), QAbstractSocket::ConnectedState);
     EXPECT_TRUE(warnings.messages().filter(QStringLiteral("closed to make room")).isEmpty())
         << warnings.messages().join(QLatin1Char('\n')).toStdString();
-    ASSERT_EVENTUALLY(receivedFrom(*s.received, leavingPort).size() == sent.size(), 4 * WaitMs)
-        << receivedFrom(*s.received, leavingPort).size() / Chunk << " of " << Messages;
-    EXPECT_EQ(receivedFrom(*s.received, leavingPort), sent) << "whole and in order";
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() == sent.size(), 4 * WaitMs)
+        << receivedFrom(s, leavingPort).size() / Chunk << " of " << Messages;
+    EXPECT_EQ(receivedFrom(s, leavingPort), sent) << "whole and in order";
     s.server->broadcastMessage("all");
     EXPECT_EQ(readAll(*newcomer, 3), QByteArray("all"));
     EXPECT_EQ(readAll(*working, 3), QByteArray("all"));
