@@ -99,8 +99,12 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     }
     Client &client = m_clients[conn];
     const qint64 now = TCPConn::nowMs();
-    if (client.departed && (client.dropped > 0 || now - client.departedAtMs >= departedDeadlineMs())) {
+    if (client.departed && client.dropped > 0) {
         // What goes on is what it sent up to the first it lost, in order.
+        drop(client, 1, QStringLiteral("sent after one that was dropped"));
+        return;
+    }
+    if (client.departed && now - client.departedAtMs >= departedDeadlineMs()) {
         drop(client, 1, QStringLiteral("not gone %1 ms after it left").arg(departedDeadlineMs()));
         return;
     }
@@ -173,8 +177,8 @@ void ReceiveShares::drop(Client &client, qint64 n, const QString &reason)
         return;
     }
     client.dropped += n;
-    if (client.dropReason.isEmpty()) {
-        client.dropReason = reason;
+    if (!client.dropReasons.contains(reason)) {
+        client.dropReasons.append(reason);
     }
 }
 
@@ -243,7 +247,9 @@ void ReceiveShares::forget(TCPConn *conn)
         m_departedWaiting -= lost;
     }
     it->waiting.clear();
-    drop(*it, lost, QStringLiteral("the client was closed by the server"));
+    drop(*it, lost,
+         it->departed ? QStringLiteral("the server closed before they went")
+                      : QStringLiteral("the client was closed by the server"));
     sumUp(*it, Closed);
     m_clients.erase(it);
     m_turns.removeAll(conn);
@@ -266,8 +272,10 @@ void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending e
         m_unnamed.heldBy |= client.heldBy;
         m_unnamed.afterDeparture += client.afterDeparture;
         m_unnamed.dropped += client.dropped;
-        if (m_unnamed.dropReason.isEmpty()) {
-            m_unnamed.dropReason = client.dropReason;
+        for (const QString &reason : qAsConst(client.dropReasons)) {
+            if (!m_unnamed.dropReasons.contains(reason)) {
+                m_unnamed.dropReasons.append(reason);
+            }
         }
     } else {
         QString line = QStringLiteral("TCPServer: client %1").arg(client.name);
@@ -285,7 +293,9 @@ void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending e
             qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
         } else {
             qCWarning(lcRelaysTcp).noquote()
-                << line + QStringLiteral("%1 were dropped (%2)").arg(client.dropped).arg(client.dropReason);
+                << line + QStringLiteral("%1 were dropped (%2)")
+                              .arg(client.dropped)
+                              .arg(client.dropReasons.join(QStringLiteral("; ")));
         }
     }
     client.heldBy = NotHeld;
@@ -318,8 +328,9 @@ void ReceiveShares::endCrowd()
     if (u.dropped == 0) {
         qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
     } else {
-        qCWarning(lcRelaysTcp).noquote()
-            << line + QStringLiteral("%1 were dropped (%2)").arg(u.dropped).arg(u.dropReason);
+        qCWarning(lcRelaysTcp).noquote() << line + QStringLiteral("%1 were dropped (%2)")
+                                                       .arg(u.dropped)
+                                                       .arg(u.dropReasons.join(QStringLiteral("; ")));
     }
 }
 

@@ -39,6 +39,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -133,7 +134,7 @@ private:
         qint64 departedAtMs = 0;
         qint64 afterDeparture = 0; // messages that went on after it left
         qint64 dropped = 0;
-        QString dropReason;
+        QStringList dropReasons;
         bool named = false; // its episode is said by name (else counted with the crowd)
     };
     // What clients past the named ones of a crowd did, summed.
@@ -144,7 +145,7 @@ private:
         int heldBy = NotHeld;
         qint64 afterDeparture = 0;
         qint64 dropped = 0;
-        QString dropReason;
+        QStringList dropReasons;
     };
     bool isPreferred(TCPConn *conn, const Client &client) const;
     // Takes one message's worth from the client's share and the share for
