@@ -9,9 +9,10 @@
 //
 // A connection stays open until the server closes it, or for `hold` ms when
 // given (then it closes itself). stdout, one JSON line each:
-// {"opened":n,"closedByServer":n,"pending":n,"t":ms} every second and on
-// "quit" (connections opened so far, those the server closed, those whose
-// connect has not completed: the server's listen queue is full).
+// {"started":ms} on "start"; {"opened":n,"closedByServer":n,"pending":n,"t":ms}
+// every second and on "quit" (connections opened so far, those the server
+// closed, those whose connect has not completed: the server's listen queue
+// is full).
 // stdin: "start" begins, "stop" ends the coming, "quit" closes all and ends.
 'use strict';
 const net = require('net');
@@ -77,11 +78,15 @@ function come() {
     });
 }
 
-// Each tick owes rate * TickMs / 1000 connections.
+// Each tick owes the connections of the time since the last one (a timer
+// of 10 ms fires a little later each time).
 const TickMs = 10;
 let owed = 0;
+let last = 0;
 function tick() {
-    owed += rate * TickMs / 1000;
+    const now = Date.now();
+    owed += rate * (now - last) / 1000;
+    last = now;
     for (; owed >= 1; owed--) {
         come();
     }
@@ -95,7 +100,9 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
     switch (text.trim()) {
     case 'start':
         if (!timer) {
+            last = Date.now();
             timer = setInterval(tick, TickMs);
+            print({ started: last });
         }
         break;
     case 'stop':

@@ -384,7 +384,8 @@ TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
 
 // Thirty live stations (the controller, 28 observers sending a HEARTBEAT
 // every second, one every 10 s) and a storm of 600 silent connections a
-// second from another address: the storm takes turns in the places left,
+// second from two other addresses (two node processes, as one makes some
+// 550 a second): the storm takes turns in the places left,
 // and closes no live station, not even the one that is silent for 10 s at a
 // time. (Before: the observer that sends every 10 s was closed.)
 TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
@@ -406,10 +407,15 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
     controller.send(QStringLiteral("beat 1000"));
     // Every live station heard from before the storm.
     ASSERT_EVENTUALLY(receivedAtDevice() - before >= Observers + 1, WaitMs);
-    PeerScript storm(tool->path(),
-                     args("newcomers.js", {1, 600},
-                          {QStringLiteral("silent"), QStringLiteral("1000"), QStringLiteral("2")}));
-    storm.send("start");
+    std::vector<std::unique_ptr<PeerScript>> storm;
+    for (const char *from : {"2", "3"}) {
+        storm.push_back(std::make_unique<PeerScript>(
+            tool->path(), args("newcomers.js", {1, 300},
+                               {QStringLiteral("silent"), QStringLiteral("1000"), QString::fromLatin1(from)})));
+    }
+    for (auto &s : storm) {
+        s->send("start");
+    }
     int sent = 0;
     QTimer commands;
     QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
@@ -425,7 +431,12 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
         },
         StormMs);
     commands.stop();
-    storm.send("stop");
+    // Connections a second, as the scripts count them up to their last report.
+    double perSecond = 0;
+    for (auto &s : storm) {
+        s->send("stop");
+        perSecond += 1000.0 * s->value("opened") / qMax<qint64>(1, s->value("t") - s->value("started"));
+    }
     EXPECT_FALSE(controller.closed) << "the controller was closed";
     EXPECT_FALSE(slow.closed) << "the station that sends every 10 s was closed";
     EXPECT_EQ(observers.events.count(QStringLiteral("closed")), 0) << "observers closed by the storm";
@@ -434,8 +445,7 @@ TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
         << "the storm came to a full server";
     QList<qint64> delays = controller.ackDelays(SetMode);
     std::sort(delays.begin(), delays.end());
-    qInfo().noquote() << "storm:" << storm.value("opened") << "silent connections in" << run.elapsed()
-                      << "ms;" << (slow.closed ? 1 : 0) + observers.events.count(QStringLiteral("closed"))
+    qInfo().noquote() << "storm:" << int(perSecond) << "silent connections a second for" << run.elapsed() << "ms;" << (slow.closed ? 1 : 0) + observers.events.count(QStringLiteral("closed"))
                       << "live station(s) closed; commands answered" << sent << ", median"
                       << delays.value(delays.size() / 2) << "ms, longest" << delays.value(delays.size() - 1)
                       << "ms";
