@@ -69,7 +69,18 @@ AcceptLoop::AcceptLoop(QTcpServer &server, Take take)
     server.pauseAccepting();
     m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &AcceptLoop::acceptAll);
-    connect(m_retry, &QTimer::timeout, m_notifier, [this] { m_notifier->setEnabled(true); });
+    connect(m_retry, &QTimer::timeout, m_notifier, [this] { m_notifier->setEnabled(!m_waitingForRoom); });
+}
+
+void AcceptLoop::roomMade()
+{
+    if (!std::exchange(m_waitingForRoom, false) || !m_notifier) {
+        return;
+    }
+    // After a failure the retry timer switches it on.
+    if (!m_retry->isActive()) {
+        m_notifier->setEnabled(true);
+    }
 }
 
 void AcceptLoop::setRetryInterval(int ms)
@@ -94,6 +105,17 @@ void AcceptLoop::acceptAll()
         spares.clear();
     };
     for (int tries = 0; tries < MaxPerPass; ++tries) {
+        if (m_room && !m_room()) {
+            // Left in the queue, where the system holds them (and what they
+            // send), if any waits.
+            pollfd listener{int(m_descriptor), POLLIN, 0};
+            if (::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN)) {
+                m_waitingForRoom = true;
+                m_notifier->setEnabled(false);
+                emit noRoom();
+            }
+            return;
+        }
         if (!holdSpares(spares)) {
             const int error = errno;
             releaseSpares();

@@ -72,6 +72,16 @@ public:
     // server that serves as many as it will), which costs the thread a
     // system call and nothing more. None (the default): every client.
     void setAdmission(std::function<bool()> admit) { m_admit = std::move(admit); }
+    // Asked before each client is taken: false leaves it and those behind
+    // it in the listen queue, and nothing more is taken until roomMade()
+    // (a server whose every place is held by a client it will not close:
+    // a newcomer waits there, connected as far as it can tell, and is
+    // served as soon as a place is free). None (the default): every client.
+    void setRoom(std::function<bool()> room) { m_room = std::move(room); }
+    // There may be room again: the clients that wait are looked at.
+    void roomMade();
+    // Whether clients were left in the queue for want of room.
+    bool waitingForRoom() const { return m_waitingForRoom; }
     // Descriptors the taker needs for each client beyond its socket (a
     // duplicate another thread writes through, say). A client is taken
     // only while that many are free as well; else it stays in the queue
@@ -88,6 +98,8 @@ signals:
     void failing(QAbstractSocket::SocketError error);
     // A client was taken after accepts had failed.
     void recovered();
+    // Clients were left in the queue: the room function said no.
+    void noRoom();
 
 private:
     void acceptAll();
@@ -98,6 +110,8 @@ private:
     const qintptr m_descriptor;
     Take m_take;
     std::function<bool()> m_admit;
+    std::function<bool()> m_room;
+    bool m_waitingForRoom = false;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
     QString m_errorString;

@@ -47,17 +47,18 @@ bool HangupWatch::isValid() const
     return m_set != nullptr;
 }
 
-HangupWatch::Entry HangupWatch::add(qintptr descriptor, quint64 token)
+HangupWatch::Entry HangupWatch::add(qintptr descriptor, quint64 token, Ends ends)
 {
     Entry entry;
     if (!m_set || descriptor < 0) {
         return entry;
     }
-    // Hang-up and error are reported whatever the mask asks for, reading
-    // and writing not at all; once, so that a socket left hung up until its
-    // owner comes to it does not wake this thread again and again.
+    // Hang-up and error are reported whatever the mask asks for, the end of
+    // the peer's sending when asked, reading and writing not at all; once,
+    // so that a socket left hung up until its owner comes to it does not
+    // wake this thread again and again.
     epoll_event event{};
-    event.events = EPOLLHUP | EPOLLERR | EPOLLONESHOT;
+    event.events = EPOLLHUP | EPOLLERR | EPOLLONESHOT | (ends == HangUpOrEndOfSending ? EPOLLRDHUP : 0u);
     event.data.u64 = token;
     if (::epoll_ctl(*m_set, EPOLL_CTL_ADD, int(descriptor), &event) == 0) {
         entry.m_set = m_set;

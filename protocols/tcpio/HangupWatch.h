@@ -11,7 +11,9 @@
 // per watch, its descriptor read by the watch's thread, reports each
 // watched socket's hang-up or error once, with the token it was added
 // with. A peer that only shut down its sending side (it still reads) is
-// no hang-up.
+// no hang-up, unless the socket was added to be told of the end of the
+// peer's sending too (a close, a half-close: it will send nothing more,
+// which an owner that reads later wants to know before it gets there).
 //
 //   auto *watch = new tcpio::HangupWatch(this);            // the owner's thread
 //   connect(watch, &tcpio::HangupWatch::hungUp, this, [this](quint64 token) { ... });
@@ -54,9 +56,15 @@ public:
 
     // False when the system gave no epoll set (nothing is then reported).
     bool isValid() const;
+    // What a socket is watched for.
+    enum Ends
+    {
+        HangUp,               // the connection is gone both ways, or failed
+        HangUpOrEndOfSending, // also: the peer sends nothing more (it may still read)
+    };
     // Watches a connected socket from any thread: hungUp(token) follows
     // once, in the watch's thread.
-    Entry add(qintptr descriptor, quint64 token);
+    Entry add(qintptr descriptor, quint64 token, Ends ends = HangUp);
 
 signals:
     void hungUp(quint64 token);

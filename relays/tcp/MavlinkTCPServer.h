@@ -68,8 +68,9 @@ public:
     // Stations served at once: each gets the device's stream and may hold
     // MaxPendingWriteBytes of it, so whoever connects decides neither the
     // memory nor the work the stream costs. A ground station setup has a
-    // handful. A newcomer past it takes the place of the station heard
-    // from longest ago, never the controller's.
+    // handful. A newcomer past it takes the place of a station that is not
+    // working (silent for the server's placeHeldFor(), 15 s, or never
+    // heard), never the controller's, or waits in the listen queue.
     static constexpr int MaxStations = 32;
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 

@@ -6,14 +6,16 @@
 
 #include <QTimer>
 
-ReceiveShares::ReceiveShares(int perClient, int inAll, Preferred preferred, Pass pass, QObject *parent)
-    : QObject(parent), m_perClient(perClient), m_inAll(inAll), m_preferred(std::move(preferred)),
-      m_pass(std::move(pass))
+ReceiveShares::ReceiveShares(int perClient, int inAll, Preferred preferred, Pass pass, QObject *parent,
+                             int departedSeconds)
+    : QObject(parent), m_perClient(perClient), m_inAll(inAll), m_departedSeconds(qMax(1, departedSeconds)),
+      m_preferred(std::move(preferred)), m_pass(std::move(pass))
 {
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, [this] {
         release();
+        dropOverdue(TCPConn::nowMs());
         endQuietEpisodes();
     });
 }
@@ -30,26 +32,63 @@ void ReceiveShares::Bucket::refill(qint64 now, int perSecond)
     refilledMs = now;
 }
 
-bool ReceiveShares::admit(TCPConn *conn, Client &client, qint64 now)
+int ReceiveShares::departedMostEach() const
+{
+    return (m_perClient > 0 ? m_perClient : m_inAll) * m_departedSeconds;
+}
+
+int ReceiveShares::departedMostInAll() const
+{
+    return qMax(departedMostEach(), (m_inAll > 0 ? m_inAll : m_perClient) * m_departedSeconds);
+}
+
+bool ReceiveShares::isPreferred(TCPConn *conn, const Client &client) const
+{
+    // A client that left is no longer known to whoever names the preferred
+    // one; what it was then holds for what it left.
+    if (client.departed) {
+        return client.preferred;
+    }
+    return m_preferred && m_preferred(conn);
+}
+
+ReceiveShares::Held ReceiveShares::admit(TCPConn *conn, Client &client, qint64 now)
 {
     if (m_perClient > 0) {
         client.share.refill(now, m_perClient);
         if (client.share.level < 1) {
-            return false;
+            return OwnShare;
         }
     }
     if (m_inAll > 0) {
         m_shareOfAll.refill(now, m_inAll);
-        const double reserve = isPreferred(conn) ? 0 : qMax(1.0, m_inAll / 20.0);
+        const double reserve = isPreferred(conn, client) ? 0 : qMax(1.0, m_inAll / 20.0);
         if (m_shareOfAll.level < 1 + reserve) {
-            return false;
+            return ShareOfAll;
         }
         m_shareOfAll.level -= 1;
     }
     if (m_perClient > 0) {
         client.share.level -= 1;
     }
-    return true;
+    return NotHeld;
+}
+
+QString ReceiveShares::nameOf(TCPConn *conn)
+{
+    return QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port());
+}
+
+QString ReceiveShares::heldText(int heldBy)
+{
+    switch (heldBy) {
+    case OwnShare:
+        return QStringLiteral("its own share");
+    case ShareOfAll:
+        return QStringLiteral("the budget for all clients");
+    default:
+        return QStringLiteral("its own share and the budget for all clients");
+    }
 }
 
 void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
@@ -59,23 +98,142 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
         return;
     }
     Client &client = m_clients[conn];
-    if (client.waiting.isEmpty() && admit(conn, client, TCPConn::nowMs())) {
-        m_pass(conn, message);
+    const qint64 now = TCPConn::nowMs();
+    if (client.departed && client.dropped > 0) {
+        // What goes on is what it sent up to the first it lost, in order.
+        drop(client, 1, QStringLiteral("sent after one that was dropped"));
         return;
     }
-    if (client.waiting.isEmpty()) {
-        m_turns.append(conn);
-        conn->setReadingPaused(true);
+    if (client.departed && now - client.departedAtMs >= departedDeadlineMs()) {
+        drop(client, 1, QStringLiteral("not gone %1 ms after it left").arg(departedDeadlineMs()));
+        return;
     }
-    client.waiting.append(message);
+    Held held = NotHeld;
+    if (client.waiting.empty()) {
+        held = admit(conn, client, now);
+        if (held == NotHeld) {
+            client.afterDeparture += client.departed;
+            m_pass(conn, message);
+            return;
+        }
+    }
+    if (client.departed) {
+        // Read to its end at once: what is over the bounds cannot wait at
+        // the sender any more.
+        if (qint64(client.waiting.size()) >= departedMostEach()) {
+            drop(client, 1, QStringLiteral("more than %1 s of its share").arg(m_departedSeconds));
+            return;
+        }
+        if (m_departedWaiting >= departedMostInAll()) {
+            drop(
+                client, 1,
+                QStringLiteral("more than %1 messages of clients that left waited").arg(departedMostInAll()));
+            return;
+        }
+        ++m_departedWaiting;
+    }
+    if (client.waiting.empty()) {
+        m_turns.append(conn);
+        if (!client.departed) {
+            conn->setReadingPaused(true);
+        }
+    }
+    client.waiting.push_back(message);
+    client.heldBy |= held;
     if (client.overShare.note()) {
-        client.name =
-            QStringLiteral("%1:%2").arg(TCPServer::peerAddressText(conn->address())).arg(conn->port());
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << "TCPServer: client " << client.name << " sends more than its share (" << m_perClient
-            << " messages a second, " << m_inAll << " for all clients); it is read as the share allows";
+        client.name = nameOf(conn);
+        // In a crowd the first few are named, the others counted together.
+        m_crowd.note();
+        client.named = m_crowd.count() <= NamedPerEpisode;
+        if (!client.named) {
+            if (m_crowd.count() == NamedPerEpisode + 1) {
+                qCInfo(lcRelaysTcp).nospace().noquote()
+                    << "TCPServer: messages of more clients wait; they are counted together";
+            }
+        } else if (held == ShareOfAll) {
+            // Which bound held it: a client within its own share that waits
+            // for the share for all sends nothing wrong.
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer: client " << client.name << " waits for the budget for all clients (" << m_inAll
+                << " messages a second together), not over its own share; it is read as the budget allows";
+        } else {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer: client " << client.name << " sends more than its share (" << m_perClient
+                << " messages a second); it is read as its share allows";
+        }
     }
     schedule();
+}
+
+bool ReceiveShares::holds(TCPConn *conn) const
+{
+    const auto it = m_clients.constFind(conn);
+    return it != m_clients.constEnd() && !it->waiting.empty();
+}
+
+void ReceiveShares::drop(Client &client, qint64 n, const QString &reason)
+{
+    if (n <= 0) {
+        return;
+    }
+    client.dropped += n;
+    if (!client.dropReasons.contains(reason)) {
+        client.dropReasons.append(reason);
+    }
+}
+
+void ReceiveShares::depart(TCPConn *conn)
+{
+    if (!bounded()) {
+        return;
+    }
+    Client &client = m_clients[conn];
+    if (client.departed) {
+        return;
+    }
+    client.preferred = m_preferred && m_preferred(conn);
+    client.departed = true;
+    client.departedAtMs = TCPConn::nowMs();
+    if (client.name.isEmpty()) {
+        client.name = nameOf(conn);
+    }
+    // What waited while it was here counts toward the bounds of what
+    // clients that left may leave; the latest goes first.
+    m_departedWaiting += qint64(client.waiting.size());
+    while (!client.waiting.empty() &&
+           (qint64(client.waiting.size()) > departedMostEach() || m_departedWaiting > departedMostInAll())) {
+        client.waiting.pop_back();
+        --m_departedWaiting;
+        drop(client, 1, QStringLiteral("more than %1 s of its share").arg(m_departedSeconds));
+    }
+    if (client.waiting.empty()) {
+        m_turns.removeAll(conn);
+    }
+    schedule();
+}
+
+bool ReceiveShares::ended(TCPConn *conn)
+{
+    const auto it = m_clients.find(conn);
+    if (it == m_clients.end()) {
+        return false;
+    }
+    if (!it->departed) {
+        depart(conn);
+    }
+    it->ended = true;
+    if (it->waiting.empty()) {
+        finish(it);
+        return false;
+    }
+    return true;
+}
+
+void ReceiveShares::finish(QHash<TCPConn *, Client>::iterator it)
+{
+    sumUp(*it, Left);
+    m_turns.removeAll(it.key());
+    m_clients.erase(it);
 }
 
 void ReceiveShares::forget(TCPConn *conn)
@@ -84,12 +242,96 @@ void ReceiveShares::forget(TCPConn *conn)
     if (it == m_clients.end()) {
         return;
     }
-    if (it->overShare.isOpen()) {
-        const qint64 lastedMs = it->overShare.lasted().count();
-        sayEnded(*it, it->overShare.end(), lastedMs);
+    const qint64 lost = qint64(it->waiting.size());
+    if (it->departed) {
+        m_departedWaiting -= lost;
     }
+    it->waiting.clear();
+    drop(*it, lost,
+         it->departed ? QStringLiteral("the server closed before they went")
+                      : QStringLiteral("the client was closed by the server"));
+    sumUp(*it, Closed);
     m_clients.erase(it);
     m_turns.removeAll(conn);
+}
+
+void ReceiveShares::sumUp(Client &client, Ending ending)
+{
+    if (!client.overShare.isOpen() && client.dropped == 0) {
+        return;
+    }
+    const qint64 lastedMs = client.overShare.lasted().count();
+    say(client, client.overShare.end(), lastedMs, ending);
+}
+
+void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending ending)
+{
+    if (!client.named) {
+        m_unnamed.clients += 1;
+        m_unnamed.waited += waited;
+        m_unnamed.heldBy |= client.heldBy;
+        m_unnamed.afterDeparture += client.afterDeparture;
+        m_unnamed.dropped += client.dropped;
+        for (const QString &reason : qAsConst(client.dropReasons)) {
+            if (!m_unnamed.dropReasons.contains(reason)) {
+                m_unnamed.dropReasons.append(reason);
+            }
+        }
+    } else {
+        QString line = QStringLiteral("TCPServer: client %1").arg(client.name);
+        line += ending == Left ? QStringLiteral(" left; ") : QStringLiteral(": ");
+        if (waited > 0) {
+            line += QStringLiteral("%1 of its messages waited for %2 over %3 ms; ")
+                        .arg(waited)
+                        .arg(heldText(client.heldBy))
+                        .arg(lastedMs);
+        }
+        if (client.afterDeparture > 0) {
+            line += QStringLiteral("%1 went on after it left; ").arg(client.afterDeparture);
+        }
+        if (client.dropped == 0) {
+            qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
+        } else {
+            qCWarning(lcRelaysTcp).noquote()
+                << line + QStringLiteral("%1 were dropped (%2)")
+                              .arg(client.dropped)
+                              .arg(client.dropReasons.join(QStringLiteral("; ")));
+        }
+    }
+    client.heldBy = NotHeld;
+    client.named = false;
+}
+
+void ReceiveShares::endCrowd()
+{
+    // Over when no client's messages wait any more, and none started to
+    // for the episode's quiet time.
+    for (const Client &client : qAsConst(m_clients)) {
+        if (client.overShare.isOpen()) {
+            return;
+        }
+    }
+    if (!m_crowd.endIfQuiet()) {
+        return;
+    }
+    const Unnamed u = std::exchange(m_unnamed, {});
+    if (u.clients == 0) {
+        return;
+    }
+    QString line = QStringLiteral("TCPServer: %1 more clients: %2 of their messages waited for %3; ")
+                       .arg(u.clients)
+                       .arg(u.waited)
+                       .arg(heldText(u.heldBy));
+    if (u.afterDeparture > 0) {
+        line += QStringLiteral("%1 went on after their clients left; ").arg(u.afterDeparture);
+    }
+    if (u.dropped == 0) {
+        qCInfo(lcRelaysTcp).noquote() << line + QStringLiteral("none was dropped");
+    } else {
+        qCWarning(lcRelaysTcp).noquote() << line + QStringLiteral("%1 were dropped (%2)")
+                                                       .arg(u.dropped)
+                                                       .arg(u.dropReasons.join(QStringLiteral("; ")));
+    }
 }
 
 void ReceiveShares::release()
@@ -97,27 +339,41 @@ void ReceiveShares::release()
     // The preferred client first, then one message of each in turn, so that
     // the share for all is shared out evenly.
     for (int i = 1; i < m_turns.size(); ++i) {
-        if (isPreferred(m_turns.at(i))) {
+        if (isPreferred(m_turns.at(i), m_clients[m_turns.at(i)])) {
             m_turns.move(i, 0);
             break;
         }
     }
     const qint64 now = TCPConn::nowMs();
     bool moved = true;
+    QVector<TCPConn *> done;
     while (moved && !m_turns.isEmpty()) {
         moved = false;
         // A copy: a client whose messages have all gone leaves the list.
         const QVector<TCPConn *> turn = m_turns;
         for (TCPConn *conn : turn) {
             Client &client = m_clients[conn];
-            if (client.waiting.isEmpty() || !admit(conn, client, now)) {
+            if (client.waiting.empty()) {
                 continue;
             }
-            const QVariant message = client.waiting.takeFirst();
+            if (const Held held = admit(conn, client, now)) {
+                client.heldBy |= held;
+                continue;
+            }
+            const QVariant message = std::move(client.waiting.front());
+            client.waiting.pop_front();
             moved = true;
-            if (client.waiting.isEmpty()) {
+            if (client.departed) {
+                --m_departedWaiting;
+                ++client.afterDeparture;
+            }
+            if (client.waiting.empty()) {
                 m_turns.removeAll(conn);
-                conn->setReadingPaused(false);
+                if (client.ended) {
+                    done.append(conn);
+                } else if (!client.departed) {
+                    conn->setReadingPaused(false);
+                }
             }
             m_pass(conn, message);
         }
@@ -126,13 +382,36 @@ void ReceiveShares::release()
     if (m_turns.size() > 1) {
         m_turns.append(m_turns.takeFirst());
     }
+    for (TCPConn *conn : qAsConst(done)) {
+        const auto it = m_clients.find(conn);
+        if (it != m_clients.end() && it->waiting.empty()) {
+            finish(it);
+            emit drained(conn);
+        }
+    }
 }
 
-void ReceiveShares::sayEnded(const Client &client, qint64 waited, qint64 lastedMs)
+void ReceiveShares::dropOverdue(qint64 now)
 {
-    qCInfo(lcRelaysTcp).nospace().noquote()
-        << "TCPServer: client " << client.name << ": " << waited << " messages waited for their share over "
-        << lastedMs << " ms; none was dropped";
+    QVector<TCPConn *> done;
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        Client &client = *it;
+        if (!client.departed || client.waiting.empty() || now - client.departedAtMs < departedDeadlineMs()) {
+            continue;
+        }
+        const qint64 n = qint64(client.waiting.size());
+        client.waiting.clear();
+        m_departedWaiting -= n;
+        drop(client, n, QStringLiteral("not gone %1 ms after it left").arg(departedDeadlineMs()));
+        m_turns.removeAll(it.key());
+        if (client.ended) {
+            done.append(it.key());
+        }
+    }
+    for (TCPConn *conn : qAsConst(done)) {
+        finish(m_clients.find(conn));
+        emit drained(conn);
+    }
 }
 
 void ReceiveShares::endQuietEpisodes()
@@ -142,16 +421,20 @@ void ReceiveShares::endQuietEpisodes()
         if (!client.overShare.isOpen()) {
             continue;
         }
-        const qint64 lastedMs = client.overShare.lasted().count();
-        if (!client.waiting.isEmpty()) {
+        // A client that left is summed up when the last of it has gone.
+        if (!client.waiting.empty() || client.departed) {
             open = true;
-        } else if (const qint64 waited = client.overShare.endIfQuiet()) {
-            sayEnded(client, waited, lastedMs);
+            continue;
+        }
+        const qint64 lastedMs = client.overShare.lasted().count();
+        if (const qint64 waited = client.overShare.endIfQuiet()) {
+            say(client, waited, lastedMs, Quiet);
         } else {
             open = true;
         }
     }
-    if (open || !m_turns.isEmpty()) {
+    endCrowd();
+    if (open || m_crowd.isOpen() || !m_turns.isEmpty()) {
         schedule();
     } else {
         m_timer->stop();

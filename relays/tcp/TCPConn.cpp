@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 
 Q_LOGGING_CATEGORY(lcRelaysTcp, "Relays.Tcp")
 
@@ -53,9 +54,8 @@ TCPConn::~TCPConn()
         // Writers in other threads find it closed from here on, and call
         // nothing of this object any more.
         m_writer->clearHooks();
-        delete std::exchange(m_room, nullptr);
-        m_writer->close();
     }
+    closeWriter();
     // Used in this thread only, it goes now: later would be never for a
     // connection that goes in its thread's last pass (at the program's end).
     delete m_interceptor;
@@ -245,10 +245,52 @@ void TCPConn::closeAndDelete()
 void TCPConn::onSocketDataRecived()
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket || socket != m_socket || m_readScheduled || m_readingPaused) {
+    if (!socket || socket != m_socket || m_readScheduled || (m_readingPaused && !m_readingOut)) {
         return; // a pass that reads the rest is on its way, or reading waits
     }
     readPass();
+}
+
+void TCPConn::readWaiting()
+{
+    if (!m_socket || m_readScheduled || m_readingPaused) {
+        return;
+    }
+    // Qt reads a socket when its event loop looks at it; a newcomer taken
+    // in a pass with others would otherwise be judged on what it has not
+    // been read yet.
+    pollfd waiting{int(m_socket->socketDescriptor()), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) {
+        // Takes what the system holds into the socket's buffer and says
+        // readyRead() (or its end) at once; the bytes are read there.
+        m_socket->waitForReadyRead(0);
+    }
+}
+
+void TCPConn::readOut()
+{
+    if (m_readingOut || m_closeRequested || m_disconnected) {
+        return;
+    }
+    m_readingOut = true;
+    if (!m_readScheduled) {
+        continueReadOut();
+    }
+}
+
+void TCPConn::continueReadOut()
+{
+    if (!m_socket) {
+        finishDisconnect();
+        return;
+    }
+    if (m_socket->bytesAvailable() > 0) {
+        scheduleRead();
+    } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        finishDisconnect();
+    }
+    // Else Qt reads on from the system and says readyRead() or
+    // disconnected() (the end it has not read yet).
 }
 
 void TCPConn::setReadingPaused(bool paused)
@@ -282,7 +324,7 @@ void TCPConn::readPass()
 {
     m_readScheduled = false;
     qint64 budget = ReadPassBytes;
-    while (m_socket && budget > 0 && !m_readingPaused) {
+    while (m_socket && budget > 0 && (!m_readingPaused || m_readingOut) && !m_closeRequested) {
         const QByteArray chunk = m_socket->read(qMin(ReadChunkSize, budget));
         if (chunk.isEmpty()) {
             break;
@@ -297,9 +339,14 @@ void TCPConn::readPass()
             received(chunk);
         }
     }
+    if (m_closeRequested) {
+        return;
+    }
     // The rest after the other clients' turns, which come first in the
     // thread's next pass.
-    if (!m_readingPaused) {
+    if (m_readingOut) {
+        continueReadOut();
+    } else if (!m_readingPaused) {
         scheduleRead();
     }
 }
@@ -311,14 +358,40 @@ void TCPConn::onSocketConnceted()
 
 void TCPConn::onSocketDisconncted()
 {
-    if (m_closeTimer) {
-        m_closeTimer->stop();
+    if (!m_closeRequested && !m_disconnected) {
+        // The client's end (a close, a half-close or a reset; Qt closes its
+        // side either way): what it sent before is still in the socket's
+        // buffer, and goes on like the rest.
+        if (!m_readingOut) {
+            m_readingOut = true;
+            emit sendingEnded();
+        }
+        if (m_socket && m_socket->bytesAvailable() > 0) {
+            scheduleRead();
+            return;
+        }
     }
+    finishDisconnect();
+}
+
+void TCPConn::closeWriter()
+{
+    // Off the watch while the descriptor it was added with is still this
+    // socket's.
+    m_watchEntry.release(m_writer ? m_writer->descriptor() : -1);
     if (m_writer) {
         m_closing = false;
         delete std::exchange(m_room, nullptr);
         m_writer->close();
     }
+}
+
+void TCPConn::finishDisconnect()
+{
+    if (m_closeTimer) {
+        m_closeTimer->stop();
+    }
+    closeWriter();
     // Once: the server deletes the connection when it hears of it.
     if (!m_disconnected) {
         m_disconnected = true;
@@ -363,6 +436,13 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
 
 void TCPConn::onRequestDisconnect()
 {
+    m_closeRequested = true;
+    if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState && !m_disconnected) {
+        // Its end was read already (the rest was being read out): nothing
+        // more will say so.
+        finishDisconnect();
+        return;
+    }
     if (!m_socket || !m_socket->isOpen() || (m_closeTimer && m_closeTimer->isActive())) {
         return;
     }
@@ -401,10 +481,9 @@ void TCPConn::finishClose(bool cut)
     if (m_closeTimer) {
         m_closeTimer->stop();
     }
-    delete std::exchange(m_room, nullptr);
     // The writer's descriptor keeps the socket open whatever the socket does
     // with its own: its shutdown is the end the client sees.
-    m_writer->close();
+    closeWriter();
     if (m_socket) {
         if (cut) {
             m_socket->abort();

@@ -29,12 +29,22 @@
 // clients have had theirs. Its server may also stop reading it for a while
 // (setReadingPaused): what it sends then waits at the sender.
 //
+// A client that closes or half-closes sends nothing more: what it sent
+// before is not lost with its socket. The connection says so
+// (sendingEnded()), reads what is left to its end in passes as above,
+// whatever the pause, and only then closes and says disconncted(). Its
+// server may learn of the end first (the system tells it while the
+// connection's reading is paused) and ask for the same with readOut(). A
+// close the connection is asked for (disconnectFromHost()) reads nothing
+// more.
+//
 // Activity is what the client sends that passes its interceptor whole (a
 // valid MAVLink frame through the MAVLink unpacker; any bytes without an
 // interceptor): bytes that make no message do not keep a connection alive.
 // Times are on the monotonic clock (milliseconds, see nowMs()): a step of
 // the wall clock changes nothing.
 #include "BatchQueue.h"
+#include "HangupWatch.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -126,8 +136,9 @@ public:
     std::shared_ptr<const std::atomic<bool>> streamGate() const { return m_streamGate; }
 
     // Connection's thread: stop reading the client (what it sends waits in
-    // the system, and then at the sender), or read on. A client that closes
-    // meanwhile is seen once its unread bytes leave room in the buffers.
+    // the system, and then at the sender), or read on. Reading alone sees a
+    // client that closes meanwhile only once its unread bytes leave room in
+    // the buffers: its server learns of it from the system (readOut()).
     void setReadingPaused(bool paused);
     bool readingPaused() const { return m_readingPaused; }
 
@@ -139,6 +150,22 @@ public:
     // deletes it once it is closed. For a connection whose server is gone.
     void closeAndDelete();
 
+    // Connection's thread, once its server knows it: reads at once what the
+    // client sent while it waited to be taken (a ground station's first
+    // HEARTBEAT), so that it counts as heard from before anything else
+    // happens to it.
+    void readWaiting();
+
+    // Connection's thread: the client sends nothing more (its server
+    // learned it from the system): what is left of what it sent is read
+    // now, whatever the pause, and disconncted() follows once all of it is.
+    void readOut();
+    // Whether it is being read to its end.
+    bool readingOut() const { return m_readingOut; }
+    // The connection's place in a watch of its socket's end, released
+    // before its writer's descriptor closes.
+    void setWatchEntry(tcpio::HangupWatch::Entry entry) { m_watchEntry = std::move(entry); }
+
 signals:
     void messageReceived(QVariant message);
     void connected();
@@ -147,6 +174,9 @@ signals:
     // Bytes the socket has written since the last report (see
     // BytesWrittenInterval).
     void bytesWritten(qint64 written);
+    // The client closed, half-closed or reset the connection (its reading
+    // found the end): what is left is read out, then disconncted().
+    void sendingEnded();
 
     void _writeBytes(QByteArray bytes);
     void _writeVariant(QVariant message);
@@ -198,6 +228,11 @@ private:
     void onRoom();
     // The end of a close: after the writer's backlog went, or cut.
     void finishClose(bool cut);
+    // After a read-out, what the reading found left, or more to come.
+    void continueReadOut();
+    // The socket is closed: the writer too, then disconncted() (once).
+    void finishDisconnect();
+    void closeWriter();
 
     DataStreamInterceptor *m_interceptor = nullptr;
     QTcpSocket *m_socket = nullptr;
@@ -229,6 +264,9 @@ private:
     QTimer *m_collectTimer = nullptr;
     QSocketNotifier *m_room = nullptr; // the writer's descriptor, writable
     bool m_closing = false;            // a close waits for the writer's backlog
+    bool m_closeRequested = false;     // disconnectFromHost(): nothing more is read
+    bool m_readingOut = false;         // the client's sending ended: read to the end
+    tcpio::HangupWatch::Entry m_watchEntry;
 };
 
 Q_DECLARE_METATYPE(TCPConn *)

@@ -3,6 +3,7 @@
 #include "AcceptLoop.h"
 #include "DataStreamInterceptor.h"
 #include "EventLoopThreadPool.h"
+#include "HangupWatch.h"
 #include "ListenBacklog.h"
 #include "PassBatcher.h"
 #include "ReceiveShares.h"
@@ -22,7 +23,7 @@ using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
 
 TCPServerConfiguration::TCPServerConfiguration(QObject *parent)
     : QObject(parent), m_maxPendingWriteBytes(TCPConn::DefaultMaxPendingWriteBytes),
-      m_closeTimeout(TCPConn::DefaultCloseTimeout)
+      m_closeTimeout(TCPConn::DefaultCloseTimeout), m_departedSeconds(ReceiveShares::DefaultDepartedSeconds)
 {
 }
 
@@ -77,6 +78,20 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     // Children made before the move go with it.
     m_gatherPass =
         new tcpio::PassBatcher(this, StreamFanOut::MaxWait, MaxGatheredBytes, [this] { sendGathered(); });
+    m_noRoomEnd = new QTimer(this);
+    m_noRoomEnd->setSingleShot(true);
+    m_noRoomEnd->setInterval(int(tcpio::EpisodeCount::DefaultQuiet.count()));
+    connect(m_noRoomEnd, &QTimer::timeout, this, [this] {
+        const qint64 lastedMs = m_noRoom.lasted().count();
+        if (m_noRoom.end()) {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer " << serverAddress().toString() << ":" << serverPort()
+                << ": newcomers waited in the listen queue for a place over " << lastedMs << " ms";
+        }
+    });
+    m_roomCheck = new QTimer(this);
+    m_roomCheck->setSingleShot(true);
+    connect(m_roomCheck, &QTimer::timeout, this, &TCPServer::roomMade);
     m_makingRoomEnd = new QTimer(this);
     m_makingRoomEnd->setSingleShot(true);
     m_makingRoomEnd->setInterval(int(tcpio::EpisodeCount::DefaultQuiet.count()));
@@ -127,9 +142,17 @@ TCPServer::~TCPServer()
         conn->disconnect(this);
         conn->closeAndDelete();
     }
+    for (TCPConn *conn : qAsConst(m_departing)) {
+        conn->disconnect(this);
+        conn->closeAndDelete();
+    }
     for (TCPConn *conn : qAsConst(m_closing)) {
         conn->disconnect(this);
         conn->closeAndDelete();
+    }
+    // Closed already; what of them waited goes with the server.
+    for (TCPConn *conn : qAsConst(m_leftBehind)) {
+        conn->deleteLater();
     }
 }
 
@@ -291,12 +314,22 @@ void TCPServer::run()
         m_shares = new ReceiveShares(
             m_configuration->maxReceivedPerSecond(), m_configuration->maxReceivedPerSecondInAll(),
             [this](TCPConn *conn) { return preferred(conn); },
-            [this](TCPConn *conn, const QVariant &message) {
-                if (m_connections.contains(conn)) {
-                    emit messageReceived(conn, message);
-                }
-            },
-            this);
+            // Also for a client that left: what it sent goes on after it.
+            [this](TCPConn *conn, const QVariant &message) { emit messageReceived(conn, message); }, this,
+            m_configuration->departedSeconds());
+        connect(m_shares, &ReceiveShares::drained, this, [this](TCPConn *conn) {
+            if (m_leftBehind.remove(conn)) {
+                conn->deleteLater();
+            }
+        });
+    }
+    if (!m_ends) {
+        m_ends = new tcpio::HangupWatch(this);
+        connect(m_ends, &tcpio::HangupWatch::hungUp, this, [this](quint64 token) {
+            if (TCPConn *conn = m_watched.value(token)) {
+                onSendingEnded(conn);
+            }
+        });
     }
     if (const auto &factory = m_configuration->serverInterceptorFactory()) {
         if (DataStreamInterceptor *interceptor = factory(this)) {
@@ -325,6 +358,10 @@ void TCPServer::run()
         });
         // Each client's writer holds a duplicate of its socket.
         m_accepting->setSpareDescriptors(1);
+        // A full server whose clients all keep their places leaves
+        // newcomers in the queue.
+        m_accepting->setRoom([this] { return hasRoom(); });
+        connect(m_accepting, &tcpio::AcceptLoop::noRoom, this, &TCPServer::onNoRoom);
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
             qCInfo(lcRelaysTcp).nospace().noquote()
@@ -360,14 +397,79 @@ void TCPServer::handleIncomingSocket(QTcpSocket *socket)
     }
 }
 
+bool TCPServer::mayGiveItsPlace(TCPConn *conn, qint64 now) const
+{
+    // Making room is for what is idle: a client heard from within the time
+    // a place is held for keeps it whatever newcomers do, and so does one
+    // whose messages wait for their share. One that never sent a message
+    // may go at once (silence and garbage hold no place).
+    if (preferred(conn) || (m_shares && m_shares->holds(conn))) {
+        return false;
+    }
+    const qint64 heard = conn->lastActivity();
+    return heard == 0 || now - heard >= (m_configuration ? m_configuration->placeHeldFor() : 0);
+}
+
+bool TCPServer::hasRoom() const
+{
+    const int most = m_configuration ? m_configuration->maxConnections() : 0;
+    if (most <= 0 || m_connections.size() < most) {
+        return true;
+    }
+    const qint64 now = TCPConn::nowMs();
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        if (mayGiveItsPlace(conn, now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCPServer::roomMade()
+{
+    if (m_accepting) {
+        m_accepting->roomMade();
+    }
+}
+
+void TCPServer::onNoRoom()
+{
+    const QString server =
+        QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
+    const qint64 now = TCPConn::nowMs();
+    m_noRoomEnd->start();
+    if (m_noRoom.note()) {
+        qCWarning(lcRelaysTcp).nospace().noquote()
+            << server << ": " << m_connections.size()
+            << " clients served, the most it serves, each heard from in the last "
+            << (m_configuration ? m_configuration->placeHeldFor() : 0)
+            << " ms, with messages waiting, or preferred; newcomers wait in the listen queue until one "
+               "leaves or falls silent";
+    }
+    // Looked at again when the first client's time is up (unless it is
+    // heard again, which moves the look on, or one leaves first:
+    // roomMade()); clients whose messages wait, or none at all, a second on.
+    const qint64 held = m_configuration ? m_configuration->placeHeldFor() : 0;
+    qint64 firstFree = -1;
+    for (TCPConn *conn : qAsConst(m_connections)) {
+        if (preferred(conn) || conn->lastActivity() == 0 || (m_shares && m_shares->holds(conn))) {
+            continue;
+        }
+        const qint64 at = conn->lastActivity() + held + 1;
+        firstFree = firstFree < 0 ? at : qMin(firstFree, at);
+    }
+    m_roomCheck->start(firstFree < 0 ? 1000 : int(qBound<qint64>(10, firstFree - now, held + 1)));
+}
+
 bool TCPServer::makeRoom(const QHostAddress &address)
 {
     // The address that holds the most places gives one up (the newcomer's
     // own when it holds as many), so that one host cannot crowd the others
-    // out; among its clients, the one heard from longest ago, one that never
-    // sent a message before one that did. A client that sends garbage or
-    // nothing is therefore the first to go, and a ground station that sends
-    // its heartbeats the last.
+    // out; among its clients that are not working, the one heard from
+    // longest ago, one that never sent a message before one that did. A
+    // client that sends garbage or nothing is therefore the first to go,
+    // and a ground station that sends its heartbeats never.
+    const qint64 now = TCPConn::nowMs();
     QHash<QHostAddress, int> places;
     for (TCPConn *conn : qAsConst(m_connections)) {
         ++places[conn->address()];
@@ -387,7 +489,7 @@ bool TCPServer::makeRoom(const QHostAddress &address)
     };
     for (bool anyAddress : {false, true}) {
         for (TCPConn *conn : qAsConst(m_connections)) {
-            if ((anyAddress || places.value(conn->address()) == most) && !preferred(conn) &&
+            if ((anyAddress || places.value(conn->address()) == most) && mayGiveItsPlace(conn, now) &&
                 (!victim || quieter(conn, victim))) {
                 victim = conn;
             }
@@ -404,7 +506,7 @@ bool TCPServer::makeRoom(const QHostAddress &address)
             << peerAddressText(address) << " closed";
         return false;
     }
-    const qint64 silentMs = TCPConn::nowMs() - victim->lastHeard();
+    const qint64 silentMs = now - victim->lastHeard();
     if (m_makingRoom.note()) {
         qCWarning(lcRelaysTcp).nospace().noquote()
             << server << ": " << m_connections.size() << " clients served, the most it serves; client "
@@ -416,15 +518,49 @@ bool TCPServer::makeRoom(const QHostAddress &address)
     }
     // Out of the set now: the newcomer takes its place at once, and nothing
     // more of it is read or held.
-    m_connections.remove(victim);
-    m_closing.insert(victim);
-    if (m_shares) {
-        m_shares->forget(victim);
-    }
-    victim->setReadingPaused(true);
-    victim->disconnectFromHost();
+    closeClient(victim);
     m_makingRoomEnd->start();
     return true;
+}
+
+void TCPServer::closeClient(TCPConn *conn)
+{
+    if (!m_connections.remove(conn) && !m_departing.remove(conn)) {
+        return;
+    }
+    m_closing.insert(conn);
+    if (m_shares) {
+        m_shares->forget(conn);
+    }
+    conn->setReadingPaused(true);
+    conn->disconnectFromHost();
+    roomMade();
+}
+
+void TCPServer::onSendingEnded(TCPConn *conn)
+{
+    if (!m_connections.remove(conn)) {
+        return; // known already, or closed by the server
+    }
+    m_departing.insert(conn);
+    if (m_shares) {
+        m_shares->depart(conn);
+    }
+    conn->readOut();
+    roomMade();
+}
+
+void TCPServer::watchEnd(TCPConn *conn)
+{
+    connect(conn, &TCPConn::sendingEnded, this, [this, conn] { onSendingEnded(conn); });
+    if (!m_ends || !conn->sharedWriter()) {
+        return;
+    }
+    const quint64 token = m_nextWatchToken++;
+    conn->setWatchEntry(
+        m_ends->add(conn->sharedWriter()->descriptor(), token, tcpio::HangupWatch::HangUpOrEndOfSending));
+    m_watched.insert(token, conn);
+    m_watchTokens.insert(conn, token);
 }
 
 bool TCPServer::acceptsSocket(QTcpSocket *socket)
@@ -474,6 +610,7 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
     connect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
     connect(conn, &TCPConn::bytesWritten, this, &TCPServer::onConnBytesWritten);
     connect(conn, &TCPConn::disconncted, this, &TCPServer::onConnDisconnect);
+    watchEnd(conn);
     // Made here, it stays here: in the server's thread.
     if (interceptor && interceptor->thread() != conn->thread()) {
         interceptor->moveToThread(conn->thread());
@@ -481,6 +618,7 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
     m_connections.insert(conn);
 
     emit connectionAdded(conn, peerAddressText(conn->address()), conn->port());
+    conn->readWaiting();
 }
 
 QString TCPServer::peerAddressText(const QHostAddress &peer)
@@ -500,13 +638,14 @@ void TCPServer::onConnDataReceived(QVariant message)
     // Only the set is consulted: the pointer is not followed until it is
     // known to be one of ours.
     auto *conn = static_cast<TCPConn *>(sender());
-    if (!m_connections.contains(conn)) {
+    const auto served = [this](TCPConn *c) { return m_connections.contains(c) || m_departing.contains(c); };
+    if (!served(conn)) {
         return;
     }
     if (DataStreamInterceptor *data = m_configuration ? m_configuration->dataInterceptor() : nullptr) {
         auto method = std::make_shared<DefaultDataStreamInterceptionMethod>(
-            conn, message, DataStreamInterceptionMethod::Read, [this, conn](const MethodPtr &m) {
-                if (m_connections.contains(conn)) {
+            conn, message, DataStreamInterceptionMethod::Read, [this, conn, served](const MethodPtr &m) {
+                if (served(conn)) {
                     forward(conn, m->message());
                 }
             });
@@ -547,18 +686,28 @@ void TCPServer::onConnDisconnect()
     // A connection is deleted here only, after it has left both sets, so
     // a connection in either is alive.
     auto *conn = static_cast<TCPConn *>(sender());
-    if (!m_connections.remove(conn) && !m_closing.remove(conn)) {
+    // Its own end (read to the end by now), or one the server asked for.
+    const bool left = m_departing.remove(conn) || m_connections.remove(conn);
+    if (!left && !m_closing.remove(conn)) {
         return;
     }
     m_gathered.remove(conn);
-    if (m_shares) {
-        m_shares->forget(conn);
-    }
+    m_watched.remove(m_watchTokens.take(conn));
     if (m_fanOut) {
         m_fanOut->removeClient(conn->sharedWriter().get());
     }
-    conn->deleteLater();
+    // What it sent may still go on after it; it is deleted after that, so
+    // that no other connection is reported under its address meanwhile.
+    if (m_shares && left && m_shares->ended(conn)) {
+        m_leftBehind.insert(conn);
+    } else {
+        if (m_shares) {
+            m_shares->forget(conn);
+        }
+        conn->deleteLater();
+    }
     emit connectionRemoved(conn);
+    roomMade();
 }
 
 void TCPServer::onBroadcastMessage(QByteArray message)
@@ -616,13 +765,24 @@ void TCPServer::onClosed()
     sendGathered();
     sendBroadcasts();
     sendStreamRuns();
-    const QSet<TCPConn *> connections = std::exchange(m_connections, {});
+    const QSet<TCPConn *> connections = std::exchange(m_connections, {}) + std::exchange(m_departing, {});
     for (TCPConn *conn : connections) {
         disconnect(conn, &TCPConn::messageReceived, this, &TCPServer::onConnDataReceived);
         // Listed first: a client already gone reports it during the call.
         m_closing.insert(conn);
+        if (m_shares) {
+            m_shares->forget(conn);
+        }
         conn->disconnectFromHost();
     }
+    // Nothing goes to the device once the server is closed.
+    for (TCPConn *conn : std::exchange(m_leftBehind, {})) {
+        if (m_shares) {
+            m_shares->forget(conn);
+        }
+        conn->deleteLater();
+    }
+    m_roomCheck->stop();
     if (m_serverInterceptor) {
         m_serverInterceptor->deleteLater();
         m_serverInterceptor = nullptr;
@@ -639,9 +799,7 @@ void TCPServer::onClosed()
 
 void TCPServer::onRequestForceClose(TCPConn *c)
 {
-    if (m_connections.contains(c)) {
-        c->disconnectFromHost();
-    }
+    closeClient(c);
 }
 
 void TCPServer::onHeartbeatChecker()
@@ -655,8 +813,10 @@ void TCPServer::onHeartbeatChecker()
     // in this thread), which takes it out of the set.
     const QSet<TCPConn *> connections = m_connections;
     for (TCPConn *conn : connections) {
-        if (conn->lastHeard() + timeout < now) {
-            conn->disconnectFromHost();
+        // One whose messages wait for their share is not silent: it is the
+        // server that does not read it.
+        if (conn->lastHeard() + timeout < now && !(m_shares && m_shares->holds(conn))) {
+            closeClient(conn);
         }
     }
 }

@@ -40,11 +40,26 @@
 // system, then the sender, holds the rest), and it goes on, in order, when
 // the share has room. Only what the interceptors refuse is lost.
 //
+// A client that closes or half-closes (it sends nothing more) gives its
+// place up at once, also while its reading is paused (the system tells the
+// server, tcpio::HangupWatch); it is read to its end, each message judged
+// as it would have been, and what it sent goes on after it at its share's
+// pace, within the bounds ReceiveShares says (what is over them is dropped,
+// counted and said). Only then is it reported removed. A client the server
+// closes (the user's request, idle, the server closing) loses what waits of
+// it, counted and said.
+//
 // At most maxConnections() clients are served. A server that is full makes
-// room for a newcomer: it closes the client heard from longest ago (one that
-// never sent a message before one that did), taken from the address that
-// holds the most places, and never the preferred client; it says so once per
-// episode, with the count at its end. A client is heard from when it sends a
+// room for a newcomer by closing a client that is not working: one that
+// never sent a message, or sent none for placeHeldFor(); among those, the
+// one heard from longest ago (never heard before heard), taken from the
+// address that holds the most places. A client heard from within
+// placeHeldFor(), one whose messages wait for its share, and the preferred
+// client keep their places whatever newcomers do: when every place is held
+// so, newcomers wait in the listen queue (connected as far as they can
+// tell; the system holds what they send) and are taken, in order, as soon
+// as a client leaves or falls silent. Either is said once per episode, with
+// its count or length at its end. A client is heard from when it sends a
 // message (see TCPConn: bytes that make none do not count); a client silent
 // for idleTimeout() is closed at the next heartbeat check. Every time is on
 // the monotonic clock.
@@ -78,6 +93,7 @@ class TCPConn;
 class TCPServer;
 namespace tcpio {
 class AcceptLoop;
+class HangupWatch;
 class PassBatcher;
 }
 
@@ -156,10 +172,17 @@ public:
     QThread *streamThread() const { return m_streamThread; }
 
     // Clients served at once, at most; a newcomer past it takes the place
-    // of the client heard from longest ago (see above). 0 (the default): no
-    // bound.
+    // of the client heard from longest ago, when one is not working, or
+    // waits (see above). 0 (the default): no bound.
     void setMaxConnections(int clients) { m_maxConnections = clients; }
     int maxConnections() const { return m_maxConnections; }
+    // A client that sent a message within this long keeps its place
+    // whatever newcomers do (ms): longer than the slowest steady sender the
+    // server serves sends (a ground station's HEARTBEAT comes every second,
+    // a slow observer's every 10 s). Tests shorten it.
+    static constexpr int DefaultPlaceHeldFor = 15000;
+    void setPlaceHeldFor(int ms) { m_placeHeldFor = ms; }
+    int placeHeldFor() const { return m_placeHeldFor; }
 
     // Per client: messages handed on (messageReceived) per second at most
     // (a tenth of them at once); the rest waits. 0 (the default): no bound.
@@ -168,6 +191,12 @@ public:
     // All clients together, the same way; 0 (the default): no bound.
     void setMaxReceivedPerSecondInAll(int messages) { m_maxReceivedPerSecondInAll = messages; }
     int maxReceivedPerSecondInAll() const { return m_maxReceivedPerSecondInAll; }
+
+    // What a client that left may still have go on after it: this many
+    // seconds of its share (of the share for all, for all such clients
+    // together), sent within three times as long (see ReceiveShares).
+    void setDepartedSeconds(int seconds) { m_departedSeconds = seconds; }
+    int departedSeconds() const { return m_departedSeconds; }
 
     // The client served first from the budget for all and never closed to
     // make room; asked in the server's thread. None by default.
@@ -199,8 +228,10 @@ private:
     int m_closeTimeout;
     QThread *m_streamThread = nullptr;
     int m_maxConnections = 0;
+    int m_placeHeldFor = DefaultPlaceHeldFor;
     int m_maxReceivedPerSecond = 0;
     int m_maxReceivedPerSecondInAll = 0;
+    int m_departedSeconds;
     PreferredClient m_preferredClient;
 };
 
@@ -288,18 +319,51 @@ private:
     // shares allow (ReceiveShares).
     void forward(TCPConn *conn, const QVariant &message);
     bool preferred(TCPConn *conn) const;
+    // Whether the client may give its place to a newcomer (it is not
+    // working, see above).
+    bool mayGiveItsPlace(TCPConn *conn, qint64 now) const;
+    // Whether a newcomer can be served: a place is free or may be made.
+    bool hasRoom() const;
     // A full server closes one client for the newcomer from `address`;
     // false when none may go.
     bool makeRoom(const QHostAddress &address);
+    // A place may be free again: newcomers waiting in the queue are looked at.
+    void roomMade();
+    // Newcomers were left in the listen queue: said once, and looked at
+    // again when the first working client's time is up.
+    void onNoRoom();
+    // The client sends nothing more (it said so, or the system did): its
+    // place is free, it is read to its end.
+    void onSendingEnded(TCPConn *conn);
+    // Closes a client the server gives up (what waits of it is dropped).
+    void closeClient(TCPConn *conn);
+    // Watches the client's socket for its end, whatever its reading does.
+    void watchEnd(TCPConn *conn);
 
     bool m_listening = false;
     // Takes the clients while the server listens (Qt's own accepting stops
     // for good after a shortage of descriptors, or spins).
     tcpio::AcceptLoop *m_accepting = nullptr;
     QSet<TCPConn *> m_connections;
+    // Clients whose sending ended, read to their end; no place is theirs.
+    QSet<TCPConn *> m_departing;
+    // Clients that left, reported removed, whose messages still go on
+    // (ReceiveShares); deleted when the last has gone.
+    QSet<TCPConn *> m_leftBehind;
     // Clients asked to close (the server closing, or to make room), until
     // their disconnection is in.
     QSet<TCPConn *> m_closing;
+    // The clients' sockets watched for their end, by token.
+    tcpio::HangupWatch *m_ends = nullptr;
+    QHash<quint64, TCPConn *> m_watched;
+    QHash<TCPConn *, quint64> m_watchTokens;
+    quint64 m_nextWatchToken = 1;
+    // Newcomers left in the listen queue: said at the first, counted until
+    // none was left there for the episode's quiet time.
+    tcpio::EpisodeCount m_noRoom;
+    QTimer *m_noRoomEnd = nullptr;
+    // Fires when the first working client's time is up.
+    QTimer *m_roomCheck = nullptr;
     TCPServerConfiguration *m_configuration = nullptr;
     DataStreamInterceptor *m_serverInterceptor = nullptr;
     QTimer *m_heartbeatTimer = nullptr;

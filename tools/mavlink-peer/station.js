@@ -16,6 +16,16 @@
 //   int <command>    COMMAND_INT to 1/1 with that MAV_CMD
 //   heartbeat        a ground station's HEARTBEAT
 //   mission          MISSION_ITEM_INT (a waypoint) to 1/1
+//   param            PARAM_SET to 1/1
+//   burst <kind> <n> [long <command>] [close|halfclose]
+//                    n frames of a kind (param, mission, heartbeat; each
+//                    numbered in its own field), then COMMAND_LONG <command>
+//                    when asked, all in one write; then a close (the socket
+//                    ends and goes once the system has taken every byte) or
+//                    a half-close (it ends its sending and reads on until the
+//                    server closes). Prints {"sent":"burst","count":n} once
+//                    written, and {"event":"flushed"} once the system took it.
+//   beat <ms>        a HEARTBEAT every ms milliseconds (0: stop)
 //   quit             close the connection and end
 'use strict';
 const net = require('net');
@@ -81,6 +91,7 @@ function message(words) {
         const m = new common.MissionItemInt();
         m.targetSystem = 1;
         m.targetComponent = 1;
+        m.seq = Number(words[1] || 0);
         m.command = 16; // MAV_CMD_NAV_WAYPOINT
         m.frame = 3;
         m.x = 315000000;
@@ -88,10 +99,49 @@ function message(words) {
         m.z = 50;
         return m;
     }
+    case 'param': {
+        const m = new common.ParamSet();
+        m.targetSystem = 1;
+        m.targetComponent = 1;
+        m.paramId = 'KST_P' + (words[1] || '0');
+        m.paramValue = Number(words[1] || 0);
+        m.paramType = 9; // MAV_PARAM_TYPE_REAL32
+        return m;
+    }
     default:
         return null;
     }
 }
+
+function serialize(m) {
+    const frame = protocol.serialize(m, seq);
+    seq = (seq + 1) & 0xff;
+    return frame;
+}
+
+function burst(words) {
+    const kind = words[1];
+    const count = Number(words[2]);
+    const frames = [];
+    for (let i = 0; i < count; i++) {
+        frames.push(serialize(message([kind, String(i)])));
+    }
+    let rest = words.slice(3);
+    if (rest[0] === 'long') {
+        frames.push(serialize(message(['long', rest[1]])));
+        rest = rest.slice(2);
+    }
+    socket.write(Buffer.concat(frames), () => print({ event: 'flushed', t: Date.now() }));
+    print({ sent: 'burst', count: frames.length, t: Date.now() });
+    if (rest[0] === 'close') {
+        // Once the system has taken every byte: a script that writes and exits.
+        socket.end(() => socket.destroy());
+    } else if (rest[0] === 'halfclose') {
+        socket.end();
+    }
+}
+
+let beating = null;
 
 readline.createInterface({ input: process.stdin }).on('line', text => {
     const words = text.trim().split(/\s+/);
@@ -99,13 +149,28 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
         socket.end();
         return;
     }
+    if (words[0] === 'burst') {
+        burst(words);
+        return;
+    }
+    if (words[0] === 'beat') {
+        clearInterval(beating);
+        const ms = Number(words[1]);
+        if (ms > 0) {
+            beating = setInterval(() => {
+                const frame = serialize(message(['heartbeat']));
+                socket.write(frame);
+                print({ sent: 'heartbeat', t: Date.now() });
+            }, ms);
+        }
+        return;
+    }
     const m = message(words);
     if (!m) {
         print({ event: 'error', message: `unknown command: ${text}` });
         return;
     }
-    const frame = protocol.serialize(m, seq);
-    seq = (seq + 1) & 0xff;
+    const frame = serialize(m);
     socket.write(frame);
     print({ sent: text.trim(), hex: frame.toString('hex'), t: Date.now() });
 });

@@ -3,7 +3,10 @@
 // connection sends a ground station's HEARTBEAT (which an observer may
 // send) at a steady rate.
 //
-//   node stations.js <port> <connections> <frames a second each>
+//   node stations.js <port> <connections> <frames a second each> [tick ms]
+//
+// Each connection writes its frames a tick's worth at a time (10 ms, or the
+// tick given: at 200 a second and a tick of 100 ms, 20 frames at once).
 //
 // stdout, one JSON line each: {"event":"connected","count":n} once all are
 // connected; {"written":n,"t":ms} every second (frames written so far by
@@ -18,7 +21,7 @@ const { MavLinkProtocolV2, minimal } = require('node-mavlink');
 const port = Number(process.argv[2]);
 const count = Number(process.argv[3] || 30);
 const rate = Number(process.argv[4] || 1000);
-const TickMs = 10;
+const TickMs = Number(process.argv[5] || 10);
 
 function print(o) {
     process.stdout.write(JSON.stringify(o) + '\n');

@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -139,6 +142,57 @@ TEST(AcceptLoop, TakerMayCloseTheServerAndEndTheLoopWhileClientsWait)
     }
     EXPECT_EQ(taken, 1);
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    for (int fd : clients) {
+        ::close(fd);
+    }
+}
+
+// While the room function says no, clients stay in the listen queue (the
+// loop says so once per run); room made, they are taken in the order they
+// came, as far as the room goes.
+TEST(AcceptLoop, ClientsWaitInTheQueueWhileThereIsNoRoom)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int room = 0;
+    std::vector<quint16> taken;
+    auto *loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *client) {
+        taken.push_back(client->peerPort());
+        client->deleteLater();
+        --room;
+    });
+    loop->setRoom([&] { return room > 0; });
+    QSignalSpy noRoom(loop, &tcpio::AcceptLoop::noRoom);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(listenqueue::startConnect(server.serverPort()));
+        ASSERT_GE(clients.back(), 0);
+    }
+    ASSERT_EVENTUALLY(listenqueue::completedConnects(clients) == 3, WaitMs);
+    ASSERT_TRUE(noRoom.wait(WaitMs));
+    EXPECT_TRUE(loop->waitingForRoom());
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(noRoom.size(), 1) << "the loop looks again only when room is made";
+
+    room = 2;
+    loop->roomMade();
+    ASSERT_EVENTUALLY(taken.size() == 2, WaitMs);
+    ASSERT_EVENTUALLY(noRoom.size() == 2, WaitMs) << "the third waits on";
+    room = 1;
+    loop->roomMade();
+    ASSERT_EVENTUALLY(taken.size() == 3, WaitMs);
+    std::vector<quint16> order;
+    for (int fd : clients) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size);
+        order.push_back(ntohs(local.sin_port));
+    }
+    EXPECT_EQ(taken, order) << "in the order they came";
+    delete loop;
     for (int fd : clients) {
         ::close(fd);
     }

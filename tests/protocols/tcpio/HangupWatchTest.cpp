@@ -7,6 +7,7 @@
 #include "ConnectedPair.h"
 #include "qt_wait.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -103,6 +104,57 @@ const HangupCase kHangupCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Peers, HangupWatchReports, ::testing::ValuesIn(kHangupCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Added to be told of the end of its peer's sending as well, a socket whose
+// reading is held back hears of a close or a half-close at once (TCP sends
+// the end after the bytes: they are all in the system by then), once.
+TEST(HangupWatch, EndOfThePeersSendingIsReportedWhenAskedFor)
+{
+    struct Case
+    {
+        const char *name;
+        bool halfClose;
+    };
+    for (const Case c : {Case{"closes", false}, Case{"half-closes", true}}) {
+        SCOPED_TRACE(c.name);
+        ConnectedPair pair;
+        ASSERT_TRUE(pair.open());
+        HangupWatch watch;
+        QSignalSpy hungUp(&watch, &HangupWatch::hungUp);
+        HangupWatch::Entry plain = watch.add(pair.accepted->socketDescriptor(), 1);
+        plain.release(pair.accepted->socketDescriptor());
+        HangupWatch::Entry entry =
+            watch.add(pair.accepted->socketDescriptor(), 5, HangupWatch::HangUpOrEndOfSending);
+        pair.accepted->setReadBufferSize(16);
+        pair.client.write(QByteArray(8 * 1024, 's'));
+        ASSERT_TRUE(pair.client.waitForBytesWritten(5000));
+        ASSERT_EVENTUALLY(pair.accepted->bytesAvailable() == 16, 5000);
+        if (c.halfClose) {
+            ::shutdown(int(pair.client.socketDescriptor()), SHUT_WR);
+        } else {
+            pair.client.disconnectFromHost();
+        }
+        ASSERT_TRUE(hungUp.wait(5000)) << "the end of its sending was not reported";
+        EXPECT_EQ(hungUp.takeFirst().value(0).toULongLong(), 5u);
+        EXPECT_EQ(pair.accepted->bytesAvailable(), 16) << "the watch read for the socket";
+        EXPECT_EQ(pair.accepted->state(), QAbstractSocket::ConnectedState) << "its reading has not seen it";
+        // Once, whatever follows: the system has the reset, the watch says
+        // nothing more.
+        if (c.halfClose) {
+            reset(pair.client);
+        } else {
+            pair.accepted->write("late"); // answered with a reset
+            pair.accepted->flush();
+        }
+        pollfd gone{int(pair.accepted->socketDescriptor()), 0, 0};
+        ASSERT_EVENTUALLY(::poll(&gone, 1, 0) == 1 && (gone.revents & (POLLHUP | POLLERR)), 5000);
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(hungUp.isEmpty());
+        entry.release(pair.accepted->socketDescriptor());
+    }
+}
 
 TEST(HangupWatch, ASocketReleasedBeforeItClosesIsNotReported)
 {

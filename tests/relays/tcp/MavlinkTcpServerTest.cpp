@@ -122,6 +122,15 @@ struct Server
         }
     }
     quint16 port() const { return relaytest::listeningPort(link->server()); }
+    // How long a station's last message keeps its place (the server's
+    // configuration is read in its thread: set there).
+    void setPlaceHeldFor(int ms)
+    {
+        TCPServer *server = link->server();
+        QMetaObject::invokeMethod(
+            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
+            Qt::BlockingQueuedConnection);
+    }
     // The device's stream: through the link here, or from the stream thread.
     void write(const QByteArray &bytes)
     {
@@ -355,9 +364,10 @@ TEST(MavlinkTcpServer, NobodyIsPromotedWhenTheControllerLeaves)
 
 // A full server makes room for a ground station: clients that never sent a
 // MAVLink frame (silent, or sending garbage) give their places first, then
-// the one heard from longest ago, taken from the address that holds the most
-// places; the controller never gives its place. The station that comes gets
-// in, and its command reaches the device.
+// the one heard from longest ago once its place is no longer held (its last
+// frame older than the time a place is held for), taken from the address
+// that holds the most places; the controller never gives its place. The
+// station that comes gets in, and its command reaches the device.
 TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
 {
     constexpr int Most = MavlinkTCPServer::MaxStations;
@@ -365,25 +375,39 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
     struct Case
     {
         const char *name;
-        int silent;           // clients that never send
-        QByteArray says;      // what each of them sends, once connected
+        int silent;           // clients that never send, from the station's address
+        int silentOther;      // clients that never send, from `other`
+        QByteArray says;      // what each silent client sends, once connected
         int heard;            // clients that sent a heartbeat, from `other`
         bool controllerHeard; // the first client is the controller and sent a heartbeat
+        int placeHeldFor;     // ms
     };
     const Case cases[] = {
-        {"32 silent", Most, {}, 0, false},
-        {"40 silent", Most + 8, {}, 0, false},
-        {"32 sending garbage", Most, QByteArray("\xfd\x01garbage", 9), 0, false},
-        // Every place taken by a station heard from; the controller is the
-        // one heard from longest ago.
-        {"32 heard", 0, {}, Most - 1, true},
+        {"32 silent", Most, 0, {}, 0, false, TCPServerConfiguration::DefaultPlaceHeldFor},
+        {"40 silent", Most + 8, 0, {}, 0, false, TCPServerConfiguration::DefaultPlaceHeldFor},
+        {"32 sending garbage", Most, 0, QByteArray("\xfd\x01garbage", 9), 0, false,
+         TCPServerConfiguration::DefaultPlaceHeldFor},
+        // Every place taken by a station heard from, none within the time a
+        // place is held for; the controller is the one heard from longest
+        // ago.
+        {"32 heard, none lately", 0, 0, {}, Most - 1, true, 0},
         // Two silent clients of the newcomer's address keep their places:
         // the address that holds the most gives one up.
-        {"one address holds the most", 2, {}, Most - 3, true},
+        {"one address holds the most", 2, Most - 3, {}, 0, true, TCPServerConfiguration::DefaultPlaceHeldFor},
+        // Silent clients go, however many places the address of the
+        // stations heard lately holds.
+        {"the address that holds the most works",
+         2,
+         0,
+         {},
+         Most - 3,
+         true,
+         TCPServerConfiguration::DefaultPlaceHeldFor},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Server s;
+        s.setPlaceHeldFor(c.placeHeldFor);
         QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
         if (c.controllerHeard) {
             Station &first = s.connect();
@@ -391,8 +415,8 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
             ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
             ASSERT_TRUE(first.info->admin());
         }
-        for (int i = 0; i < c.silent; ++i) {
-            QTcpSocket &client = s.plainClient();
+        for (int i = 0; i < c.silent + c.silentOther; ++i) {
+            QTcpSocket &client = s.plainClient(i < c.silent ? QHostAddress(QHostAddress::LocalHost) : other);
             if (!c.says.isEmpty()) {
                 client.write(c.says);
                 client.flush();
@@ -403,11 +427,16 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
             client.write(kHeartbeat);
             client.flush();
         }
-        const int served = qMin(Most, c.silent + c.heard + (c.controllerHeard ? 1 : 0));
+        const int served = qMin(Most, c.silent + c.silentOther + c.heard + (c.controllerHeard ? 1 : 0));
         ASSERT_EVENTUALLY(s.link->connections().size() == served &&
                               s.toDevice->size() == c.heard + (c.controllerHeard ? 1 : 0),
                           WaitMs);
         const int before = s.toDevice->size();
+        // Each client's end as it was (a socket the server closes forgets it).
+        std::vector<std::pair<QHostAddress, quint16>> ends;
+        for (const auto &p : s.plain) {
+            ends.emplace_back(p->localAddress(), p->localPort());
+        }
 
         QTcpSocket station;
         station.connectToHost(QHostAddress::LocalHost, s.port());
@@ -427,14 +456,91 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
             EXPECT_TRUE(s.stations.front()->info->admin());
             EXPECT_EQ(s.stations.front()->socket->state(), QAbstractSocket::ConnectedState);
         }
-        if (c.heard && c.silent) {
-            // Both silent clients of the station's address are still served.
-            for (const auto &p : s.plain) {
-                if (p->localAddress() == QHostAddress::LocalHost) {
-                    EXPECT_TRUE(s.informationOf(p->localPort())) << "a silent client of 127.0.0.1 went";
-                }
+        int heardGone = 0;
+        for (const auto &[address, port] : ends) {
+            const bool served = s.informationOf(port) != nullptr;
+            if (address == QHostAddress::LocalHost && c.silentOther > 0) {
+                EXPECT_TRUE(served) << "a silent client of 127.0.0.1 went";
             }
+            // Those of `other` that sent a heartbeat.
+            heardGone += address == other && c.silentOther == 0 && !served;
         }
+        if (c.heard > 0 && c.placeHeldFor > 0) {
+            EXPECT_EQ(heardGone, 0) << "a station heard lately gave its place";
+        }
+    }
+}
+
+// When every place is held by a working station (heard from within the
+// time a place is held for), a newcomer closes nobody: it waits in the
+// listen queue, connected as far as it can tell, and what it sends waits
+// with it. It is served, and its command reaches the device, as soon as a
+// station leaves or falls silent; said once, and its end once.
+TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
+{
+    constexpr int Most = MavlinkTCPServer::MaxStations;
+    constexpr int HeldForMs = 1500;
+    for (const bool leaves : {true, false}) {
+        SCOPED_TRACE(leaves ? "a station leaves" : "the stations fall silent");
+        Server s;
+        s.setPlaceHeldFor(leaves ? TCPServerConfiguration::DefaultPlaceHeldFor : HeldForMs);
+        QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
+        QElapsedTimer sinceFirstHeartbeat;
+        sinceFirstHeartbeat.start();
+        Station &controller = s.connect();
+        controller.socket->write(kHeartbeat);
+        for (int i = 1; i < Most; ++i) {
+            QTcpSocket &client = s.plainClient(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 8)));
+            client.write(kHeartbeat);
+            client.flush();
+        }
+        ASSERT_EVENTUALLY(s.link->connections().size() == Most && s.toDevice->size() == Most, WaitMs);
+
+        // Newcomers, from the address of most stations and from another:
+        // none is taken, none closes a station.
+        std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+        for (const char *from : {"127.0.0.2", "127.0.0.20", "127.0.0.20"}) {
+            newcomers.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket &n = *newcomers.back();
+            ASSERT_TRUE(n.bind(QHostAddress(QString::fromLatin1(from))));
+            n.connectToHost(QHostAddress::LocalHost, s.port());
+            ASSERT_TRUE(n.waitForConnected(WaitMs)) << "the system takes it into the listen queue";
+            n.write(kGetHome);
+            n.flush();
+        }
+        ASSERT_EVENTUALLY(!warnings.messages().filter(QStringLiteral("newcomers wait")).isEmpty(), WaitMs);
+        // A station's own message meanwhile still goes.
+        controller.socket->write(kHeartbeat);
+        ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1, WaitMs);
+        EXPECT_EQ(s.link->connections().size(), Most);
+        for (const auto &n : newcomers) {
+            EXPECT_FALSE(s.informationOf(n->localPort())) << "a newcomer was taken";
+        }
+        EXPECT_TRUE(warnings.messages().filter(QStringLiteral("closed to make room")).isEmpty())
+            << warnings.messages().join(QLatin1Char('\n')).toStdString();
+
+        if (leaves) {
+            // The first newcomer takes the place the station leaves, its
+            // command with it; the others wait on.
+            s.plain.front()->disconnectFromHost();
+            ASSERT_EVENTUALLY(s.informationOf(newcomers.front()->localPort()), WaitMs);
+            ASSERT_EVENTUALLY(s.toDevice->size() == Most + 2, WaitMs);
+            EXPECT_EQ(s.device().last(), kGetHome);
+            EXPECT_FALSE(s.informationOf(newcomers[1]->localPort()));
+        } else {
+            // The stations' places are held for that long after their last
+            // heartbeat, then given to the newcomers one by one; the
+            // controller keeps its own.
+            ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1 + int(newcomers.size()), 3 * WaitMs);
+            EXPECT_GE(sinceFirstHeartbeat.elapsed(), HeldForMs) << "a place was given up before its time";
+            for (const auto &n : newcomers) {
+                EXPECT_TRUE(s.informationOf(n->localPort()));
+            }
+            EXPECT_TRUE(controller.info && controller.info->admin());
+            EXPECT_EQ(controller.socket->state(), QAbstractSocket::ConnectedState);
+        }
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("newcomers wait")).size(), 1)
+            << warnings.messages().join(QLatin1Char('\n')).toStdString();
     }
 }
 

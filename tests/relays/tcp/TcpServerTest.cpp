@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -638,6 +640,340 @@ TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
     EXPECT_EQ(told.messages().filter(QStringLiteral("more than its share")).size(), 1)
         << told.messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(flooding->state(), QAbstractSocket::ConnectedState);
+}
+
+// Cuts what a client sends into messages of `size` bytes.
+class Chunker : public DataStreamInterceptor
+{
+public:
+    explicit Chunker(int size) : m_size(size) {}
+    bool intercept(MethodPtr method) override
+    {
+        if (!method->hasFlags(DataStreamInterceptionMethod::Read)) {
+            method->next();
+            return true;
+        }
+        m_pending += method->message().toByteArray();
+        while (m_pending.size() >= m_size) {
+            method->setMessage(m_pending.left(m_size));
+            m_pending.remove(0, m_size);
+            method->next();
+        }
+        return true;
+    }
+
+private:
+    const int m_size;
+    QByteArray m_pending;
+};
+
+// What reached messageReceived from the client whose local end is `port`:
+// its connection as it was reported added (a connection that left may be
+// gone by now, and is not followed).
+QByteArray receivedFrom(const Server &s, quint16 port)
+{
+    TCPConn *conn = nullptr;
+    for (int i = 0; i < s.added->size(); ++i) {
+        if (s.added->at(i).at(2).value<quint16>() == port) {
+            conn = s.added->pointerAt<TCPConn>(i, 0);
+        }
+    }
+    QByteArray got;
+    for (int i = 0; conn && i < s.received->size(); ++i) {
+        if (s.received->pointerAt<TCPConn>(i, 0) == conn) {
+            got += s.received->at(i).at(1).toByteArray();
+        }
+    }
+    return got;
+}
+
+// The number in a log line before `what` ("1900 were dropped"); -1 when
+// no line says it.
+qint64 countSaid(const QStringList &lines, const QString &what)
+{
+    const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = number.match(line);
+        if (m.hasMatch()) {
+            return m.captured(1).toLongLong();
+        }
+    }
+    return -1;
+}
+
+enum class Leaving
+{
+    Closes,      // a graceful close right after its last write
+    HalfCloses,  // shuts its sending side down, and still reads
+    SendsAndGoes // closes with the server's bytes unread: its system resets
+};
+
+struct LeavingCase
+{
+    const char *name;
+    Leaving how;
+};
+
+class ClientThatLeaves : public ::testing::TestWithParam<LeavingCase>
+{
+protected:
+    static void leave(QTcpSocket &client, Leaving how)
+    {
+        switch (how) {
+        case Leaving::Closes:
+            client.disconnectFromHost();
+            break;
+        case Leaving::HalfCloses:
+            ::shutdown(int(client.socketDescriptor()), SHUT_WR);
+            break;
+        case Leaving::SendsAndGoes:
+            client.abort();
+            break;
+        }
+    }
+};
+
+// A client that sends more than its share and leaves at once: everything
+// it sent before it left is handed on, in order, never faster than its
+// share, from the server's queue and from the bytes still unread in its
+// socket; the log says none was dropped only because none was. A client
+// that half-closed sees its end once all of it has been read.
+TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
+{
+    constexpr int PerSecond = 500;
+    constexpr int Flood = 2000;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    ASSERT_TRUE(s.start());
+    QtLogCapture said(QtInfoMsg, false, s.server->thread());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    const quint16 port = client->localPort();
+    if (GetParam().how == Leaving::SendsAndGoes) {
+        // Bytes of the server's that the client will never read.
+        s.server->broadcastMessage("unread");
+        ASSERT_TRUE(client->waitForReadyRead(WaitMs));
+    }
+    QByteArray flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood += char('a' + i % 26);
+    }
+    QElapsedTimer since;
+    since.start();
+    client->write(flood);
+    ASSERT_TRUE(client->waitForBytesWritten(WaitMs));
+    leave(*client, GetParam().how);
+    qint64 mostOver = 0;
+    const auto allIn = [&] {
+        const QByteArray got = receivedFrom(s, port);
+        mostOver =
+            qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
+        return got.size() == Flood;
+    };
+    ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << receivedFrom(s, port).size() << " of " << Flood;
+    EXPECT_EQ(receivedFrom(s, port), flood) << "whole and in order";
+    EXPECT_LE(mostOver, 0) << "handed on faster than its share";
+    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs);
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral(" left; ")).isEmpty(), WaitMs);
+    const QString summary = said.messages().filter(QStringLiteral(" left; ")).first();
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("none was dropped"))) << summary.toStdString();
+    EXPECT_TRUE(said.messages().filter(QStringLiteral("dropped")).size() == 1)
+        << said.messages().join(QLatin1Char('\n')).toStdString();
+    if (GetParam().how == Leaving::HalfCloses) {
+        ASSERT_EVENTUALLY(
+            client->state() == QAbstractSocket::UnconnectedState || !client->waitForReadyRead(10), WaitMs);
+        EXPECT_TRUE(client->state() == QAbstractSocket::UnconnectedState || client->atEnd());
+    }
+}
+
+const LeavingCase kLeavingCases[] = {
+    {"Closes", Leaving::Closes},
+    {"HalfCloses", Leaving::HalfCloses},
+    {"ClosesWithTheServersBytesUnread", Leaving::SendsAndGoes},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, ClientThatLeaves, ::testing::ValuesIn(kLeavingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What a client that left may leave waiting is bounded (seconds of its
+// share); past that, what goes on is what it sent up to there, in order,
+// and the log counts exactly what was dropped.
+TEST(TcpServer, ClientThatLeftPastWhatMayWaitLosesItsTailCountedExactly)
+{
+    constexpr int PerSecond = 1000;
+    constexpr int Flood = 3000;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setDepartedSeconds(1);
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    ASSERT_TRUE(s.start());
+    QtLogCapture warned(QtWarningMsg, false, s.server->thread());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    const quint16 port = client->localPort();
+    QByteArray flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood += char('a' + i % 26);
+    }
+    client->write(flood);
+    ASSERT_TRUE(client->waitForBytesWritten(WaitMs));
+    client->disconnectFromHost();
+    ASSERT_EVENTUALLY(!warned.messages().filter(QStringLiteral(" left; ")).isEmpty(), 4 * WaitMs);
+    const qint64 dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
+    ASSERT_GT(dropped, 0) << warned.messages().join(QLatin1Char('\n')).toStdString();
+    // Said once the last had gone on; it reaches this thread a little later.
+    ASSERT_EVENTUALLY(receivedFrom(s, port).size() + dropped == Flood, WaitMs)
+        << receivedFrom(s, port).size() << " went on, " << dropped << " said dropped, of " << Flood;
+    const QByteArray got = receivedFrom(s, port);
+    EXPECT_EQ(got, flood.left(got.size())) << "what went on is what it sent up to the first it lost";
+    EXPECT_GE(got.size(), PerSecond) << "a second of its share may wait";
+}
+
+// What a client that left cannot send in time (the preferred client takes
+// the whole share for all meanwhile) is dropped at its deadline, counted.
+TEST(TcpServer, WhatAClientThatLeftCannotSendInTimeIsDroppedCounted)
+{
+    constexpr int InAll = 20;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(InAll);
+    s.configuration->setMaxReceivedPerSecondInAll(InAll);
+    s.configuration->setDepartedSeconds(1);
+    std::atomic<quint16> preferredPort{0};
+    s.configuration->setPreferredClient([&](TCPConn *c) { return c->port() == preferredPort.load(); });
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+    ASSERT_TRUE(s.start());
+    QtLogCapture warned(QtWarningMsg, false, s.server->thread());
+    auto preferred = connectClient(s.port());
+    preferredPort = preferred->localPort();
+    auto leaving = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    const quint16 leavingPort = leaving->localPort();
+    // The preferred client's backlog outlasts the other's deadline.
+    preferred->write(QByteArray(InAll * 10, 'p'));
+    ASSERT_EVENTUALLY(s.received->size() >= 1, WaitMs);
+    leaving->write(QByteArray(10, 'l'));
+    ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
+    leaving->disconnectFromHost();
+    ASSERT_EVENTUALLY(!warned.messages().filter(QStringLiteral(" left; ")).isEmpty(), 4 * WaitMs);
+    const qint64 dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
+    EXPECT_GT(dropped, 0);
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() + dropped == 10, WaitMs)
+        << warned.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(warned.messages().filter(QStringLiteral("ms after it left")).isEmpty())
+        << warned.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// A client that closes while the server holds it back (its reading paused,
+// its socket's buffer full, so that reading alone would not see its end)
+// gives its place up at once: a newcomer to the full server closes nobody,
+// and everything the client sent still goes on after it, in order, at its
+// share's pace.
+TEST(TcpServer, ClientThatClosedWhileHeldBackGivesItsPlaceAtOnceAndItsMessagesGoOn)
+{
+    // A hundred kilobytes: more than the connection's socket buffers, so
+    // that it is held back with its end unread, but all of it in the
+    // system's buffers by the time the client closes (TCP sends the end
+    // after the bytes).
+    constexpr int PerSecond = 25;
+    constexpr int Chunk = 1000;
+    constexpr int Messages = 100;
+    Server s;
+    s.configuration->setMaxConnections(2);
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setDepartedSeconds(Messages / PerSecond);
+    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *chunker = new Chunker(Chunk);
+        chunker->setParent(conn);
+        return chunker;
+    });
+    ASSERT_TRUE(s.start());
+    QtLogCapture warnings(QtWarningMsg, false, s.server->thread());
+    auto leaving = connectClient(s.port());
+    auto working = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    const quint16 leavingPort = leaving->localPort();
+    QByteArray sent;
+    for (int i = 0; i < Messages; ++i) {
+        sent += QByteArray(Chunk, char('A' + i % 26));
+    }
+    leaving->write(sent);
+    ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
+    working->write(QByteArray(Chunk, 'w'));
+    ASSERT_EVENTUALLY(receivedFrom(s, working->localPort()).size() == Chunk, WaitMs);
+    leaving->disconnectFromHost();
+    ASSERT_TRUE(leaving->state() == QAbstractSocket::UnconnectedState ||
+                leaving->waitForDisconnected(WaitMs));
+
+    auto newcomer = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+    const int goneBefore = receivedFrom(s, leavingPort).size() / Chunk;
+    EXPECT_LT(goneBefore, Messages) << "its place was free only once its messages had all gone";
+    EXPECT_EQ(working->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(warnings.messages().filter(QStringLiteral("closed to make room")).isEmpty())
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() == sent.size(), 4 * WaitMs)
+        << receivedFrom(s, leavingPort).size() / Chunk << " of " << Messages;
+    EXPECT_EQ(receivedFrom(s, leavingPort), sent) << "whole and in order";
+    s.server->broadcastMessage("all");
+    EXPECT_EQ(readAll(*newcomer, 3), QByteArray("all"));
+    EXPECT_EQ(readAll(*working, 3), QByteArray("all"));
+}
+
+// A client whose messages wait is told which bound held them: its own
+// share, or the budget for all clients (each within its own share, their
+// bursts together over the budget).
+TEST(TcpServer, LogSaysWhichBoundHeldAWaitingClient)
+{
+    struct Case
+    {
+        const char *name;
+        int perClient, inAll;
+        int clients, burst;
+        const char *said, *notSaid;
+    };
+    const Case cases[] = {
+        {"its own share", 100, 0, 1, 50, "sends more than its share", "budget for all"},
+        {"the budget for all", 1000, 100, 4, 20, "waits for the budget for all clients",
+         "more than its share"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        s.configuration->setMaxReceivedPerSecond(c.perClient);
+        s.configuration->setMaxReceivedPerSecondInAll(c.inAll);
+        s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+            auto *splitter = new Splitter;
+            splitter->setParent(conn);
+            return splitter;
+        });
+        ASSERT_TRUE(s.start());
+        QtLogCapture said(QtInfoMsg, false, s.server->thread());
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < c.clients; ++i) {
+            clients.push_back(connectClient(s.port()));
+        }
+        ASSERT_EVENTUALLY(s.added->size() == c.clients, WaitMs);
+        for (auto &client : clients) {
+            client->write(QByteArray(c.burst, 'm'));
+        }
+        ASSERT_EVENTUALLY(s.received->size() == c.clients * c.burst, WaitMs);
+        EXPECT_FALSE(said.messages().filter(QString::fromLatin1(c.said)).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(said.messages().filter(QString::fromLatin1(c.notSaid)).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // A full server makes room for a newcomer: the client heard from longest

@@ -13,8 +13,10 @@
 // times each COMMAND_ACK; a viewer takes the device's frames from the H.265
 // framer as the viewers do; ffprobe reads the MPEG-TS over TCP and prints
 // each packet as it comes. While the stress lasts, the frames must keep
-// coming to both (a few gaps of a loaded machine aside) and every command
-// must be answered soon.
+// coming to both and every command must be answered, as soon as in the same
+// run without the stress (a window before it and one after it, which show
+// what the shared machine does meanwhile) give or take a few times over, and
+// never later than an idle machine's bounds allow at the least.
 #include "CloudDeviceVideoH265Framer.h"
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
@@ -58,9 +60,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int WaitMs = 20000;
 const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 constexpr int SetMode = 176; // MAV_CMD_DO_SET_MODE, the controller's command
-// Commands sent while a stress lasts: one every CommandIntervalMs.
+// Commands sent while a stress lasts, and in each reference window without
+// it: one every CommandIntervalMs.
 constexpr int Commands = 24;
+constexpr int ReferenceCommands = 12;
 constexpr int CommandIntervalMs = 250;
+// How many times what the machine does without the stress a stressed
+// window may show, above an idle machine's bounds.
+constexpr double Slack = 4;
 constexpr int CrowdSize = 2000;
 
 const char *DataFile = R"({
@@ -271,14 +278,85 @@ protected:
         return nullptr;
     }
 
-    // The video flows to both readers and the controller is answered; then
-    // the stress is started, Commands commands are sent one every
-    // CommandIntervalMs, and the stress ends. The gaps of both readers while
-    // the commands went, and each command's answer time, are reported.
-    struct Outcome
+    // What one window of the run showed: the gaps of both readers while the
+    // commands went, and each command's answer time.
+    struct Window
     {
         std::vector<double> viewerGaps, readerGaps; // ms, longest first
         QList<qint64> ackDelays;                    // ms, in the commands' order
+        int sent = 0;
+
+        qint64 answer(double quantile) const
+        {
+            std::vector<qint64> a(ackDelays.begin(), ackDelays.end());
+            std::sort(a.begin(), a.end());
+            return a.empty() ? 0 : a[std::min(a.size() - 1, size_t(double(a.size()) * quantile))];
+        }
+        double gap(const std::vector<double> &gaps) const { return gaps.size() > 2 ? gaps[2] : 0; }
+        // The worse of two windows, figure by figure.
+        static Window worse(const Window &a, const Window &b)
+        {
+            Window w = a.answer(0.9) >= b.answer(0.9) ? a : b;
+            const auto third = [](const Window &x, const Window &y, std::vector<double> Window::*g) {
+                return x.gap(x.*g) >= y.gap(y.*g) ? x.*g : y.*g;
+            };
+            w.viewerGaps = third(a, b, &Window::viewerGaps);
+            w.readerGaps = third(a, b, &Window::readerGaps);
+            return w;
+        }
+        QString said() const
+        {
+            return QStringLiteral("viewer gaps %1 ms; reader gaps %2 ms; answers median %3 ms, 90th %4 ms, "
+                                  "longest %5 ms (%6 of %7)")
+                .arg(text(viewerGaps), text(readerGaps))
+                .arg(answer(0.5))
+                .arg(answer(0.9))
+                .arg(answer(1.0))
+                .arg(ackDelays.size())
+                .arg(sent);
+        }
+    };
+
+    // A window of `commands` commands, one every CommandIntervalMs, between
+    // start() and stop() (a stress, or nothing for a reference); the
+    // answers are awaited after stop().
+    Window measure(int commands, const std::function<void()> &start, const std::function<void()> &stop)
+    {
+        Window w;
+        const int before = controller->acks(SetMode);
+        start();
+        const Clock::time_point from = Clock::now();
+        QTimer timer;
+        timer.setInterval(CommandIntervalMs);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (w.sent < commands) {
+                controller->send(QStringLiteral("long %1").arg(SetMode));
+                ++w.sent;
+            }
+        });
+        timer.start();
+        // The last command goes out `commands` intervals after the window began.
+        (void)QTest::qWaitFor([&] { return w.sent == commands; }, WaitMs + commands * CommandIntervalMs);
+        const Clock::time_point to = Clock::now();
+        timer.stop();
+        stop();
+        (void)QTest::qWaitFor([&] { return controller->acks(SetMode) == before + w.sent; }, WaitMs);
+        w.viewerGaps = viewed.gaps(from, to);
+        w.readerGaps = read.gaps(from, to);
+        w.ackDelays = controller->ackDelays(SetMode).mid(before);
+        EXPECT_EQ(w.ackDelays.size(), w.sent) << "commands left unanswered";
+        return w;
+    }
+
+    // The video flows to both readers and the controller is answered; then
+    // a reference window without stress, the stress (Commands commands while
+    // it lasts) and another reference. The machine is shared: what it does
+    // meanwhile (other work on it, load that comes and goes) shows in the
+    // references, which bracket the stress.
+    struct Outcome
+    {
+        Window reference; // the worse of the two around the stress
+        Window stressed;
     };
     Outcome underStress(const std::function<void()> &start, const std::function<void()> &stop)
     {
@@ -295,54 +373,43 @@ protected:
         if (!flowing || !answered) {
             return o;
         }
-        start();
-        const Clock::time_point from = Clock::now();
-        int sent = 0;
-        QTimer commands;
-        commands.setInterval(CommandIntervalMs);
-        QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
-            if (sent < Commands) {
-                controller->send(QStringLiteral("long %1").arg(SetMode));
-                ++sent;
-            }
-        });
-        commands.start();
-        // The last command goes out Commands intervals after the stress began.
-        (void)QTest::qWaitFor([&] { return sent == Commands; }, WaitMs + Commands * CommandIntervalMs);
-        const Clock::time_point to = Clock::now();
-        commands.stop();
-        stop();
-        (void)QTest::qWaitFor([&] { return controller->acks(SetMode) == before + 1 + sent; }, WaitMs);
-        o.viewerGaps = viewed.gaps(from, to);
-        o.readerGaps = read.gaps(from, to);
-        o.ackDelays = controller->ackDelays(SetMode).mid(before + 1);
-        EXPECT_EQ(o.ackDelays.size(), sent) << "commands left unanswered";
+        const auto nothing = [] {};
+        const Window first = measure(ReferenceCommands, nothing, nothing);
+        o.stressed = measure(Commands, start, stop);
+        const Window second = measure(ReferenceCommands, nothing, nothing);
+        o.reference = Window::worse(first, second);
         return o;
     }
 
     // Near idle the video shows no gap above 100 ms and the commands are
-    // answered within 250 ms; a loaded machine stretches a few of them (up
-    // to about 200 ms of gap seen at load 15 on eight cores), so the bounds
-    // leave room for that. The stations' old hold on the cloud link's thread
+    // answered within a few ms, with or without the stress. On a loaded
+    // machine the same run without the stress stretches them too: the
+    // bounds are those of an idle machine, or a few times what the
+    // references showed, whichever is more. A stress that reaches the video
+    // or the commands (the stations' old hold on the cloud link's thread
     // stalled both readers for most of a second, time and again, and
-    // answered half the commands after more than a second.
+    // answered half the commands after more than a second; 2,000 clients
+    // served and read in the cloud link's thread answered the median
+    // command after 255 ms) shows against the references.
     static void expectUntouched(const Outcome &o)
     {
-        ASSERT_GE(o.viewerGaps.size(), 3u);
-        ASSERT_GE(o.readerGaps.size(), 3u);
-        EXPECT_LT(o.viewerGaps[2], 500) << "viewer's longest gaps (ms): " << qPrintable(text(o.viewerGaps));
-        EXPECT_LT(o.readerGaps[2], 500)
-            << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(o.readerGaps));
-        std::vector<qint64> acks(o.ackDelays.begin(), o.ackDelays.end());
-        std::sort(acks.begin(), acks.end());
-        ASSERT_FALSE(acks.empty());
-        EXPECT_LT(acks[acks.size() / 2], 100) << "median answer (ms)";
-        EXPECT_LT(acks[acks.size() * 9 / 10], 500) << "answers (ms), longest: " << acks.back();
-        qInfo().noquote() << "viewer gaps" << text(o.viewerGaps) << "ms; reader gaps" << text(o.readerGaps)
-                          << "ms; answers median" << acks[acks.size() / 2] << "ms, longest" << acks.back()
-                          << "ms, over 1 s:"
-                          << std::count_if(acks.begin(), acks.end(), [](qint64 a) { return a > 1000; })
-                          << "of" << acks.size();
+        const Window &s = o.stressed;
+        const Window &r = o.reference;
+        ASSERT_GE(s.viewerGaps.size(), 3u);
+        ASSERT_GE(s.readerGaps.size(), 3u);
+        ASSERT_FALSE(s.ackDelays.isEmpty());
+        const auto bound = [](double idle, double reference) { return std::max(idle, Slack * reference); };
+        EXPECT_LT(s.gap(s.viewerGaps), bound(500, r.gap(r.viewerGaps)))
+            << "viewer's longest gaps (ms): " << qPrintable(text(s.viewerGaps)) << "; without the stress "
+            << qPrintable(text(r.viewerGaps));
+        EXPECT_LT(s.gap(s.readerGaps), bound(500, r.gap(r.readerGaps)))
+            << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(s.readerGaps))
+            << "; without the stress " << qPrintable(text(r.readerGaps));
+        EXPECT_LT(s.answer(0.5), bound(100, r.answer(0.5)))
+            << "median answer (ms); without the stress " << r.answer(0.5);
+        EXPECT_LT(s.answer(0.9), bound(500, r.answer(0.9)))
+            << "answers (ms), longest: " << s.answer(1.0) << "; without the stress 90th " << r.answer(0.9);
+        qInfo().noquote() << "stressed:" << s.said() << "\n   without the stress:" << r.said();
     }
 
     using Station = kestrow_test::MavlinkStation;
@@ -382,7 +449,7 @@ TEST_F(StationStressPeer, FloodingStationLeavesVideoAndCommandsAlone)
                     {QStringLiteral("flood.js"), QString::number(mavlinkPort), QString::fromLatin1(kind)});
         ASSERT_EVENTUALLY(floodPort && informationOf(floodPort), WaitMs);
         EXPECT_FALSE(informationOf(floodPort)->admin());
-        qint64 before = 0;
+        qint64 before = 0, lastedMs = 0;
         QElapsedTimer lasted;
         const Outcome o = underStress(
             [&] {
@@ -390,8 +457,12 @@ TEST_F(StationStressPeer, FloodingStationLeavesVideoAndCommandsAlone)
                 lasted.start();
                 flood.write("start\n");
             },
-            [&] { flood.write("stop\n"); });
-        const double rate = double(written - before) / 1e6 / qMax<qint64>(1, lasted.elapsed()) * 1000;
+            [&] {
+                flood.write("stop\n");
+                lastedMs = lasted.elapsed();
+            });
+        // What it wrote until it stopped, as it says by now.
+        const double rate = double(written - before) / 1e6 / qMax<qint64>(1, lastedMs) * 1000;
         qInfo().noquote() << kind << "flood:" << QString::number(rate, 'f', 1) << "MB/s";
         EXPECT_GT(rate, 5) << "the station did not flood";
         expectUntouched(o);
@@ -467,28 +538,38 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
         }
         return n;
     };
+    // Renewals and the frames that call for them, counted over the same run.
     QSignalSpy renewals(cloud, &VELKCloud::udpLoginSuccessfully);
-    qint64 framesBefore = 0, writtenBefore = 0;
+    QElapsedTimer run;
+    run.start();
+    const qint64 framesBefore = frames();
+    qint64 writtenBefore = 0, lastedMs = 0;
     QElapsedTimer lasted;
     const Outcome o = underStress(
         [&] {
-            framesBefore = frames();
             writtenBefore = written;
             lasted.start();
             stations.write("start\n");
         },
-        [&] { stations.write("stop\n"); });
+        [&] {
+            stations.write("stop\n");
+            lastedMs = lasted.elapsed();
+        });
     const qint64 carried = frames() - framesBefore;
-    const double rate = double(written - writtenBefore) / qMax<qint64>(1, lasted.elapsed()) * 1000;
+    // What they wrote until they stopped, as they say by now.
+    const double rate = double(written - writtenBefore) / qMax<qint64>(1, lastedMs) * 1000;
     qInfo().noquote() << Stations << "stations wrote" << QString::number(rate, 'f', 0)
                       << "HEARTBEATs a second; the cloud link carried" << carried << "frames in"
-                      << lasted.elapsed() << "ms with" << renewals.count() << "key renewal(s)";
+                      << run.elapsed() << "ms with" << renewals.count() << "key renewal(s)";
     EXPECT_GT(rate, Stations * EachPerSecond / 4) << "the stations did not send";
     EXPECT_EQ(closed, 0) << "stations within their share were closed";
     expectUntouched(o);
-    const qint64 late =
-        std::count_if(o.ackDelays.begin(), o.ackDelays.end(), [](qint64 a) { return a > 1000; });
-    EXPECT_LE(late, 1) << "commands answered later than 1 s";
+    // Later than a second, or than a few times the longest without the
+    // stress on a loaded machine.
+    const double lateMs = std::max(1000.0, Slack * o.reference.answer(1.0));
+    const qint64 late = std::count_if(o.stressed.ackDelays.begin(), o.stressed.ackDelays.end(),
+                                      [&](qint64 a) { return a > lateMs; });
+    EXPECT_LE(late, 1) << "commands answered later than " << lateMs << " ms";
     EXPECT_LE(renewals.count(), 1 + carried / FramesPerRenewal);
     stations.write("quit\n");
     stations.waitForFinished(5000);

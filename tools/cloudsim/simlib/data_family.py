@@ -85,7 +85,9 @@ DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture":
             "recordingReplyLength": 41, "qualityNotice": False, "mavlinkSequence": "continuous"}
 
 # MAVLink: CRC_EXTRA of the messages served; node-mavlink's values are in the capture.
-CRC_EXTRA = {0: 50, 30: 39, 33: 104, 76: 152, 77: 143}
+# PARAM_SET (23) and MISSION_ITEM_INT (73) are taken and counted (a ground station's
+# parameter and mission transfers), not answered.
+CRC_EXTRA = {0: 50, 23: 168, 30: 39, 33: 104, 73: 38, 76: 152, 77: 143}
 MSG_COMMAND_LONG, MSG_COMMAND_ACK = 76, 77
 COMMAND_LONG_LEN = 33
 MAV_RESULT_ACCEPTED = 0

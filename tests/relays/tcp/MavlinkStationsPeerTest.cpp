@@ -1,0 +1,516 @@
+// What ground stations send reaches the device, and a working station keeps
+// its place, end to end: a MAVLink relay of the relay manager on the MAVLink
+// TCP server carries the simulated device's MAVLink from the cloud
+// simulator to independent ground stations (node-mavlink over TCP,
+// tools/mavlink-peer), and what they send back to the device, which the
+// simulator counts ("mavlink_received") and answers (a COMMAND_LONG with its
+// COMMAND_ACK, which every station receives).
+//
+// - A station that writes a parameter or mission transfer in one write and
+//   closes, or half-closes, at once: all of it reaches the device, and the
+//   log says nothing was dropped.
+// - 30,000 PARAM_SET and a COMMAND_LONG, then a half-close: all reach the
+//   device, or the log counts exactly what did not.
+// - Observers that send a HEARTBEAT every second are never closed by
+//   newcomers (one HEARTBEAT each, then nothing) from 1, 8 or 32 addresses
+//   at 2 to 40 a second, nor are thirty live stations (one of them sending
+//   every 10 s) by a storm of 600 silent connections a second; the
+//   controller's commands are all answered meanwhile.
+// - A newcomer that waits for a place is served as soon as one is free.
+// - A station whose messages wait is told which bound held them.
+//
+// Skipped without node or the npm registry.
+#include "LinkRemoverManager.h"
+#include "MavlinkConnectionInformation.h"
+#include "MavlinkRelayPeer.h"
+#include "MavlinkTCPServer.h"
+#include "TCPServer.h"
+#include "mavlink_station.h"
+#include "npm_peer.h"
+#include "qt_log_capture.h"
+#include "tcp_server_port.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
+
+const char *DataFile = R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
+  ],
+  "dataStreams": {"mavlinkHz": 50}
+})";
+
+// MAV_CMD values: 176 DO_SET_MODE is the controller's only; 410
+// GET_HOME_POSITION is an observer's too.
+constexpr int SetMode = 176;
+constexpr int GetHome = 410;
+
+using Station = kestrow_test::MavlinkStation;
+
+// A node script of tools/mavlink-peer whose stdout is JSON lines; the last
+// value of each key is kept.
+class PeerScript
+{
+public:
+    PeerScript(const QString &toolDir, const QStringList &arguments)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(process.readLine()).object();
+                for (auto it = line.begin(); it != line.end(); ++it) {
+                    last.insert(it.key(), it.value());
+                }
+                if (line.contains(QStringLiteral("event"))) {
+                    events.append(line.value(QStringLiteral("event")).toString());
+                }
+            }
+        });
+        process.setWorkingDirectory(toolDir);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStandardPaths::findExecutable(QStringLiteral("node")), arguments);
+    }
+    ~PeerScript()
+    {
+        process.write("quit\n");
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void send(const char *command) { process.write(QByteArray(command) + '\n'); }
+    qint64 value(const char *key) const { return qint64(last.value(QLatin1String(key)).toDouble()); }
+
+    QProcess process;
+    QJsonObject last;
+    QStringList events;
+};
+
+class MavlinkStationsPeer : public MavlinkRelayPeer
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        startStreams(DataFile);
+        tool = new QTemporaryDir;
+        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                      QStringLiteral("station.js"), QStringLiteral("stations.js"),
+                                      QStringLiteral("newcomers.js")},
+                                     *tool, &toolMissing);
+    }
+    static void TearDownTestSuite()
+    {
+        delete tool;
+        tool = nullptr;
+        stopStreams();
+    }
+
+    void SetUp() override
+    {
+        if (!toolMissing.isEmpty()) {
+            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
+        }
+        signIn();
+        if (HasFatalFailure()) {
+            return;
+        }
+        startMavlinkRelay(Device);
+    }
+    void TearDown() override
+    {
+        stations.clear();
+        stopMavlinkRelay();
+        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
+    }
+
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
+    // A station the server serves, its role given.
+    Station &station()
+    {
+        stations.push_back(std::make_unique<Station>(tool->path(), port()));
+        Station &s = *stations.back();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, WaitMs));
+        return s;
+    }
+    MavlinkConnectionInformation *informationOf(const Station &s) const
+    {
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            if (s.localPort && i->port() == s.localPort) {
+                return qobject_cast<MavlinkConnectionInformation *>(i);
+            }
+        }
+        return nullptr;
+    }
+    void leaveAll()
+    {
+        stations.clear();
+        ASSERT_EVENTUALLY(link->connectionInformations().isEmpty(), WaitMs);
+    }
+    // How long a station's last message keeps its place; set in the
+    // server's thread, where it is read.
+    void setPlaceHeldFor(int ms)
+    {
+        TCPServer *server = link->server();
+        QMetaObject::invokeMethod(
+            server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
+            Qt::BlockingQueuedConnection);
+    }
+    static qint64 receivedAtDevice()
+    {
+        return qint64(sim->command(QStringLiteral("data_streams"))
+                          .value(QStringLiteral("counters"))
+                          .toObject()
+                          .value(QStringLiteral("mavlink_received"))
+                          .toDouble());
+    }
+    // The number before `what` in the first line that says it; -1 if none.
+    static qint64 countSaid(const QStringList &lines, const QString &what)
+    {
+        const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch m = number.match(line);
+            if (m.hasMatch()) {
+                return m.captured(1).toLongLong();
+            }
+        }
+        return -1;
+    }
+    QStringList args(const char *script, const QList<qint64> &numbers, const QStringList &more = {}) const
+    {
+        QStringList a{QString::fromLatin1(script), QString::number(port())};
+        for (qint64 n : numbers) {
+            a << QString::number(n);
+        }
+        return a + more;
+    }
+
+    static inline QTemporaryDir *tool = nullptr;
+    static inline QString toolMissing;
+    std::vector<std::unique_ptr<Station>> stations;
+};
+
+// A station that writes a transfer (or an observer its HEARTBEATs) in one
+// write and closes or half-closes at once: everything it wrote reaches the
+// device, at its share's pace, after it has gone; the log says nothing was
+// dropped. (Before: 143 of 2,000 reached the device.)
+TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
+{
+    struct Case
+    {
+        const char *name;
+        const char *burst;
+        int messages;
+        bool command;  // the last is a COMMAND_LONG 176, answered to every station
+        bool observer; // an observer writes it, not the controller
+    };
+    const Case cases[] = {
+        {"2,000 PARAM_SET, then a close", "burst param 2000 close", 2000, false, false},
+        {"2,000 PARAM_SET, then a half-close", "burst param 2000 halfclose", 2000, false, false},
+        {"500 MISSION_ITEM_INT, then a close", "burst mission 500 close", 500, false, false},
+        {"2,000 PARAM_SET and a COMMAND_LONG, then a close", "burst param 2000 long 176 close", 2001, true,
+         false},
+        {"an observer's 3,000 HEARTBEAT, then a close", "burst heartbeat 3000 close", 3000, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+        Station &controller = station();
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+        Station &observer = station();
+        const qint64 before = receivedAtDevice();
+        const int acksBefore = observer.acks(SetMode);
+        Station &sender = c.observer ? observer : controller;
+        QElapsedTimer took;
+        took.start();
+        sender.send(QString::fromLatin1(c.burst));
+        ASSERT_EVENTUALLY(sender.closed, WaitMs) << "the station did not leave";
+        const qint64 leftAfter = took.elapsed();
+        const qint64 atLeaving = receivedAtDevice() - before;
+        ASSERT_EVENTUALLY(receivedAtDevice() - before >= c.messages, 6 * WaitMs)
+            << receivedAtDevice() - before << " of " << c.messages << " reached the device";
+        const qint64 all = took.elapsed();
+        EXPECT_EQ(receivedAtDevice() - before, c.messages);
+        if (c.command) {
+            ASSERT_EVENTUALLY(observer.acks(SetMode) == acksBefore + 1, WaitMs)
+                << "the final command's answer";
+        }
+        EXPECT_TRUE(warned.messages().filter(QStringLiteral("dropped")).isEmpty())
+            << warned.messages().join('\n').toStdString();
+        qInfo().noquote() << c.name << ": the station left after" << leftAfter << "ms with" << atLeaving
+                          << "of" << c.messages << "at the device; all" << c.messages << "there after" << all
+                          << "ms";
+        leaveAll();
+    }
+}
+
+// 30,000 PARAM_SET and a COMMAND_LONG in one write, then a half-close: the
+// station's system sends its bytes as the server reads them (at its share,
+// 1,000 a second), and what it sent when it ended goes on after it. All of
+// it reaches the device, or the log counts exactly what did not. (Before:
+// 28,087 reached the device, the rest and the command were dropped unsaid.)
+TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
+{
+    constexpr int Messages = 30000 + 1;
+    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+    Station &observer = station();
+    const qint64 before = receivedAtDevice();
+    QElapsedTimer took;
+    took.start();
+    controller.send(QStringLiteral("burst param 30000 long 176 halfclose"));
+    // 30 s at the station's share; a loaded machine only takes longer.
+    ASSERT_EVENTUALLY(controller.closed, 10 * WaitMs) << receivedAtDevice() - before << " at the device";
+    const qint64 leftAfter = took.elapsed();
+    const qint64 atLeaving = receivedAtDevice() - before;
+    qint64 dropped = -1;
+    const auto accounted = [&] {
+        dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
+        return receivedAtDevice() - before + qMax<qint64>(0, dropped) == Messages;
+    };
+    ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
+                                               << dropped << " said dropped, of " << Messages << "\n"
+                                               << warned.messages().join('\n').toStdString();
+    if (dropped <= 0) {
+        ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
+    }
+    qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
+                      << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
+                      << "reached it in" << took.elapsed() << "ms," << qMax<qint64>(0, dropped) << "dropped";
+}
+
+// Observers that send a HEARTBEAT every second keep their places whatever
+// newcomers do: each newcomer sends one HEARTBEAT and then nothing, from 1,
+// 8 or 32 addresses, 2 to 40 a second; once every place is held, newcomers
+// wait (or take the place of a newcomer that has fallen silent). The
+// controller's commands are all answered meanwhile. (Before: an observer
+// was closed within 1.1 s in every case.)
+TEST_F(MavlinkStationsPeer, ObserversKeepTheirPlacesWhateverNewcomersDo)
+{
+    // Shortened from the program's 15 s so that newcomers that fell silent
+    // give their places within the run; still four heartbeats of an observer.
+    constexpr int HeldForMs = 4000;
+    constexpr int RunMs = 10000;
+    constexpr int CommandEveryMs = 500;
+    struct Case
+    {
+        int addresses, perSecond;
+        int runMs; // long enough for newcomers to fill every place, and some
+    };
+    // What a full server does with newcomers is said once per episode,
+    // which may run on from one case into the next.
+    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    for (const Case c :
+         {Case{1, 40, RunMs}, Case{8, 40, RunMs}, Case{32, 2, 2 * RunMs}, Case{32, 40, RunMs}}) {
+        const QString name = QStringLiteral("%1 address(es), %2 a second").arg(c.addresses).arg(c.perSecond);
+        SCOPED_TRACE(qPrintable(name));
+        setPlaceHeldFor(HeldForMs);
+        // Ground stations: a HEARTBEAT as they connect, then one a second.
+        Station &controller = station();
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+        controller.send(QStringLiteral("heartbeat"));
+        controller.send(QStringLiteral("beat 1000"));
+        std::vector<Station *> observers;
+        for (int i = 0; i < 3; ++i) {
+            observers.push_back(&station());
+            observers.back()->send(QStringLiteral("heartbeat"));
+            observers.back()->send(QStringLiteral("beat 1000"));
+        }
+        auto newcomers = std::make_unique<PeerScript>(
+            tool->path(), args("newcomers.js", {c.addresses, c.perSecond}, {QStringLiteral("heartbeat")}));
+        newcomers->send("start");
+        int sent = 0;
+        QTimer commands;
+        QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+            controller.send(QStringLiteral("long %1").arg(SetMode));
+            ++sent;
+        });
+        commands.start(CommandEveryMs);
+        QElapsedTimer run;
+        run.start();
+        int mostServed = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                mostServed = qMax(mostServed, link->connectionInformations().size());
+                return controller.closed ||
+                       std::any_of(observers.begin(), observers.end(), [](Station *o) { return o->closed; });
+            },
+            c.runMs);
+        commands.stop();
+        newcomers->send("stop");
+        EXPECT_FALSE(controller.closed) << "the controller was closed";
+        int closed = 0;
+        for (Station *o : observers) {
+            closed += o->closed;
+            EXPECT_TRUE(informationOf(*o)) << "an observer lost its place";
+        }
+        EXPECT_EQ(closed, 0) << "observers closed by newcomers:\n"
+                             << warned.messages().join('\n').toStdString();
+        ASSERT_EVENTUALLY(controller.acks(SetMode) == sent, WaitMs) << "commands answered";
+        EXPECT_EQ(mostServed, MavlinkTCPServer::MaxStations) << "the server was never full";
+        QList<qint64> delays = controller.ackDelays(SetMode);
+        std::sort(delays.begin(), delays.end());
+        qInfo().noquote() << name << ":" << closed << "observer(s) closed in" << run.elapsed() << "ms;"
+                          << newcomers->value("opened") << "newcomers connected,"
+                          << newcomers->value("closedByServer") << "closed by the server,"
+                          << newcomers->value("pending") << "waiting to connect; commands answered" << sent
+                          << "of" << sent << ", median" << delays.value(delays.size() / 2) << "ms, longest"
+                          << delays.value(delays.size() - 1) << "ms";
+        // The newcomers first: the next case's controller comes to an empty server.
+        newcomers.reset();
+        leaveAll();
+    }
+    EXPECT_FALSE(warned.messages().filter(QStringLiteral("newcomers wait")).isEmpty() &&
+                 warned.messages().filter(QStringLiteral("closed to make room")).isEmpty())
+        << "a full server says what it does with newcomers";
+}
+
+// Thirty live stations (the controller, 28 observers sending a HEARTBEAT
+// every second, one every 10 s) and a storm of 600 silent connections a
+// second from two other addresses (two node processes, as one makes some
+// 550 a second): the storm takes turns in the places left,
+// and closes no live station, not even the one that is silent for 10 s at a
+// time. (Before: the observer that sends every 10 s was closed.)
+TEST_F(MavlinkStationsPeer, StormOfSilentConnectionsClosesNoLiveStation)
+{
+    constexpr int StormMs = 16000; // longer than the slow observer's silence
+    constexpr int Observers = 28;
+    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+    Station &slow = station();
+    slow.send(QStringLiteral("heartbeat"));
+    slow.send(QStringLiteral("beat 10000"));
+    PeerScript observers(tool->path(), args("stations.js", {Observers, 1}));
+    ASSERT_EVENTUALLY(observers.events.contains(QStringLiteral("connected")) &&
+                          link->connectionInformations().size() == Observers + 2,
+                      WaitMs);
+    const qint64 before = receivedAtDevice();
+    observers.send("start");
+    controller.send(QStringLiteral("beat 1000"));
+    // Every live station heard from before the storm.
+    ASSERT_EVENTUALLY(receivedAtDevice() - before >= Observers + 1, WaitMs);
+    std::vector<std::unique_ptr<PeerScript>> storm;
+    for (const char *from : {"2", "3"}) {
+        storm.push_back(std::make_unique<PeerScript>(
+            tool->path(), args("newcomers.js", {1, 300},
+                               {QStringLiteral("silent"), QStringLiteral("1000"), QString::fromLatin1(from)})));
+    }
+    for (auto &s : storm) {
+        s->send("start");
+    }
+    int sent = 0;
+    QTimer commands;
+    QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+        controller.send(QStringLiteral("long %1").arg(SetMode));
+        ++sent;
+    });
+    commands.start(500);
+    QElapsedTimer run;
+    run.start();
+    (void)QTest::qWaitFor(
+        [&] {
+            return controller.closed || slow.closed || observers.events.contains(QStringLiteral("closed"));
+        },
+        StormMs);
+    commands.stop();
+    // Connections a second, as the scripts count them up to their last report.
+    double perSecond = 0;
+    for (auto &s : storm) {
+        s->send("stop");
+        perSecond += 1000.0 * s->value("opened") / qMax<qint64>(1, s->value("t") - s->value("started"));
+    }
+    EXPECT_FALSE(controller.closed) << "the controller was closed";
+    EXPECT_FALSE(slow.closed) << "the station that sends every 10 s was closed";
+    EXPECT_EQ(observers.events.count(QStringLiteral("closed")), 0) << "observers closed by the storm";
+    ASSERT_EVENTUALLY(controller.acks(SetMode) == sent, WaitMs) << "commands answered";
+    EXPECT_FALSE(warned.messages().filter(QStringLiteral("closed to make room")).isEmpty())
+        << "the storm came to a full server";
+    QList<qint64> delays = controller.ackDelays(SetMode);
+    std::sort(delays.begin(), delays.end());
+    qInfo().noquote() << "storm:" << int(perSecond) << "silent connections a second for" << run.elapsed() << "ms;" << (slow.closed ? 1 : 0) + observers.events.count(QStringLiteral("closed"))
+                      << "live station(s) closed; commands answered" << sent << ", median"
+                      << delays.value(delays.size() / 2) << "ms, longest" << delays.value(delays.size() - 1)
+                      << "ms";
+}
+
+// A newcomer that comes while every place is held by a working station
+// waits in the listen queue (what it sends waits with it) and is served,
+// its command answered, as soon as a station leaves.
+TEST_F(MavlinkStationsPeer, NewcomerIsServedAsSoonAsAPlaceIsFree)
+{
+    constexpr int Observers = MavlinkTCPServer::MaxStations - 2;
+    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+    controller.send(QStringLiteral("beat 1000"));
+    Station &leaving = station();
+    leaving.send(QStringLiteral("beat 1000"));
+    PeerScript observers(tool->path(), args("stations.js", {Observers, 1}));
+    ASSERT_EVENTUALLY(link->connectionInformations().size() == MavlinkTCPServer::MaxStations, WaitMs);
+    // Every place held by a station heard from.
+    const qint64 before = receivedAtDevice();
+    observers.send("start");
+    ASSERT_EVENTUALLY(receivedAtDevice() - before >= Observers + 2, WaitMs);
+
+    stations.push_back(std::make_unique<Station>(tool->path(), port()));
+    Station &newcomer = *stations.back();
+    ASSERT_EVENTUALLY(newcomer.localPort != 0, WaitMs) << "connected, as far as it can tell";
+    newcomer.send(QStringLiteral("long %1").arg(GetHome));
+    ASSERT_EVENTUALLY(!warned.messages().filter(QStringLiteral("newcomers wait")).isEmpty(), WaitMs);
+    EXPECT_FALSE(informationOf(newcomer));
+    EXPECT_EQ(newcomer.acks(GetHome), 0);
+
+    QElapsedTimer sinceLeft;
+    leaving.send(QStringLiteral("quit"));
+    sinceLeft.start();
+    ASSERT_EVENTUALLY(newcomer.acks(GetHome) == 1, WaitMs) << "the newcomer's command, once it is served";
+    const qint64 answeredAfter = sinceLeft.elapsed();
+    EXPECT_TRUE(informationOf(newcomer));
+    EXPECT_FALSE(controller.closed);
+    EXPECT_FALSE(observers.events.contains(QStringLiteral("closed")));
+    qInfo().noquote() << "the waiting newcomer's command answered" << answeredAfter
+                      << "ms after a station left";
+}
+
+// Four observers at 200 messages a second each, writing 20 at once (800 a
+// second in all, over the budget for all's burst): none is over its own
+// share, and the log says they wait for the budget for all. (Before: "sends
+// more than its share".)
+TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
+{
+    QtLogCapture said(QtInfoMsg, false, link->server()->thread());
+    Station &controller = station();
+    ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+    PeerScript observers(tool->path(), args("stations.js", {4, 200, 100}));
+    ASSERT_EVENTUALLY(link->connectionInformations().size() == 5, WaitMs);
+    const qint64 before = receivedAtDevice();
+    observers.send("start");
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral("waits for the budget for all")).isEmpty(),
+                      WaitMs)
+        << said.messages().join('\n').toStdString();
+    ASSERT_EVENTUALLY(receivedAtDevice() - before >= 800, WaitMs);
+    observers.send("stop");
+    EXPECT_TRUE(said.messages().filter(QStringLiteral("more than its share")).isEmpty())
+        << said.messages().join('\n').toStdString();
+    qInfo().noquote() << said.messages().filter(QStringLiteral("budget for all")).value(0);
+}
+
+} // namespace
