@@ -1153,6 +1153,18 @@
         <source>视频传输</source>
         <translation>视频传输</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>更改画质</source>
+        <translation>更改画质</translation>
+    </message>
+    <message>
+        <source>同一设备正在运行的以下传输也将改为“%1”：</source>
+        <translation>同一设备正在运行的以下传输也将改为“%1”：</translation>
+    </message>
 </context>
 <context>
     <name>TransmitSimpleCard</name>

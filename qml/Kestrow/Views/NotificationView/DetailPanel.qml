@@ -12,11 +12,16 @@ import "qrc:/qml/theme"
 // became of it and offers only closing, also while its details are open.
 KWViewDialogContainer {
     id: root
+    objectName: "detailPanel"
 
     property var message
     readonly property string __acceptedLabel: message && message.acceptedLabel !== "" ? qsTr("同意加入") : ""
     readonly property string __rejectedLabel: message && message.rejectedLabel !== "" ? qsTr("拒绝加入") : ""
     readonly property bool __isInviteMessage: message && message.messageType === 257 && __acceptedLabel !== ""
+
+    // An answer to the invitation is under way (until the cloud's answer
+    // or the request's end).
+    property bool replying: false
 
     signal error(var msg, string message)
     signal success(var msg, string message)
@@ -55,13 +60,16 @@ KWViewDialogContainer {
             buttonEnabled = true
             return
         }
+        replying = true
         request.then(function(value) {
             root.buttonEnabled = true
             root.close()
             root.success(root.message, value.message)
+            root.replying = false
         }).catch(function(value) {
             root.buttonEnabled = true
             root.error(root.message, value.message)
+            root.replying = false
         })
     }
 

@@ -860,10 +860,33 @@ TEST_F(JourneyTest, EveryTeamReachedAndTheNewOneShown)
     }
 }
 
+namespace {
+
+// The toast of the window shows `text` with the success icon (not the
+// error icon).
+void successToast(Program &program, const QString &window, const QString &text)
+{
+    EXPECT_EQ(awaitToast(program, window, text), text);
+    const QString icon = program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
+                             .props.value(QStringLiteral("source"))
+                             .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String("success.svg"))) << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// The open detail dialog of the inbox, and what is in it.
+const Query Detail = byName(QStringLiteral("content")).within(QStringLiteral("detailPanel")).in(Inbox);
+Query inDetail(const QString &name)
+{
+    return byName(name).within(QStringLiteral("detailPanel")).in(Inbox);
+}
+
+} // namespace
+
 // Two new accounts, neither with a nickname, in two programs: wherever a
 // person is named (the header, member cards, the invitation and its answer
 // in both inboxes) the name is the account, or the CID for someone else.
-// An invitation answered shows its answer and offers no answer any more.
+// An invitation answered shows its answer and offers no answer any more; a
+// refusal is told as done, under titles of its own.
 TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
 {
     const QString hana = QStringLiteral("hana@example.com");
@@ -905,17 +928,25 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     EXPECT_EQ(other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)).text,
               invited);
     other.click(byName(QStringLiteral("rejectButton")).in(Inbox));
+    // The refusal is the answer he asked for: the dialog goes, the toast
+    // tells it as done, and both notices name it a refusal, not a failure
+    // to join or a member joining.
+    EXPECT_TRUE(other.waitGone(Detail)) << "the dialog stays as after a failure";
+    successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
     const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(team);
-    EXPECT_TRUE(other.waitUntil([&] {
-        return other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox))
-                   .text == refused;
-    })) << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("rejectButton")).in(Inbox)));
-    EXPECT_EQ(other.find(byName(QStringLiteral("acceptButton")).in(Inbox)).text, QStringLiteral("关闭"));
-    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
-    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
     inboxShows(other, refused);
-    inboxShows(*program, QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team));
+    EXPECT_EQ(other.find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), refused).in(Inbox)).text,
+              QStringLiteral("拒绝团队邀请通知"));
+    openDetails(other, refused);
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, QStringLiteral("拒绝团队邀请通知"));
+    EXPECT_FALSE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "an answer offered again";
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, QStringLiteral("关闭"));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitGone(Detail));
+    const QString declined = QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team);
+    inboxShows(*program, declined);
+    EXPECT_EQ(program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), declined).in(Inbox)).text,
+              QStringLiteral("邀请被拒绝通知"));
     program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
 
     // Invited again, he accepts; opened again, the invitation says he joined.
@@ -946,6 +977,94 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     EXPECT_TRUE(other.waitUntil([&] {
         return shownMembers(other) == QStringList({hanaCid, ivan});
     })) << shownMembers(other).join(QLatin1Char('|')).toStdString();
+}
+
+// Dave has a notice's details open while Carol's doings bring him new
+// notices (another invitation, his removal): the list changes under the
+// open dialog, and the dialog still answers: it accepts (the cloud has him
+// as a member), it shows the answer when its own invitation turned out to
+// be gone, and its buttons and its x close it.
+TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    const QString kites = QStringLiteral("Kites");
+    const QString larks = QStringLiteral("Larks");
+    const auto invitedTo = [](const QString &team) {
+        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
+    };
+    const auto invitations = [&] {
+        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
+    };
+    startCloud();
+    startProgram();
+    signIn();
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, dave, QString::fromLatin1(DavePassword));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    const auto invite = [&] {
+        const int before = invitations();
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        answerTextDialog(*program, dave);
+        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
+    };
+
+    // Dave reads Carol's invitation to Kites; meanwhile she invites him to
+    // Larks, which his list shows at once. He accepts Kites from the dialog
+    // open since before.
+    createTeam(*program, kites);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    openDetails(other, invitedTo(kites));
+    createTeam(*program, larks);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    inboxShows(other, invitedTo(larks));
+    EXPECT_EQ(other.find(Detail).text, invitedTo(kites));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitUntil([&] { return members(cloudTeam(*cloud, kites)).contains(dave); }))
+        << "the cloud has no answer: " << json(cloudTeam(*cloud, kites)).toStdString();
+    EXPECT_TRUE(other.waitGone(Detail)) << "the dialog stays after its answer";
+    successToast(other, Inbox, QStringLiteral("已加入团队"));
+
+    // He opens the invitation to Larks; Carol dissolves Larks and removes
+    // him from Kites, which his list shows. Accepting now, he is told that
+    // the invitation is gone, and the dialog says so and offers closing
+    // alone.
+    toastsGone(other, Inbox);
+    openDetails(other, invitedTo(larks));
+    fromMenu(*program, byName(QStringLiteral("teamMenuButton")).in(Settings), QStringLiteral("teamMenu"),
+             QStringLiteral("解散团队"));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")));
+    ASSERT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, larks).isEmpty(); }));
+    openTeam(*program, kites);
+    fromMenu(*program,
+             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), DaveNickname).in(Settings),
+             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
+    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, kites)).contains(dave); }));
+    const QString removed = QStringLiteral("你已被\"%1\"移出团队\"%2\"").arg(CarolNickname, kites);
+    inboxShows(other, removed);
+    EXPECT_EQ(other.find(Detail).text, invitedTo(larks));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_EQ(awaitToast(other, Inbox), QStringLiteral("加入失败，邀请失效"));
+    const QString withdrawn = QStringLiteral("已经取消邀请您加入\"%1\"团队").arg(larks);
+    EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == withdrawn; }))
+        << "the dialog reads " << other.find(Detail).text.toStdString();
+    EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
+    EXPECT_TRUE(other.waitUntil([&] { return other.find(inDetail(QStringLiteral("acceptButton"))).text == QStringLiteral("关闭"); }));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "关闭 does not close";
+
+    // The notice of his removal open, Carol invites him again: its x closes
+    // it, and the new invitation waits in the list.
+    openDetails(other, removed);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    inboxShows(other, invitedTo(kites));
+    other.click(inDetail(QStringLiteral("titleButton0")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close";
+    openDetails(other, invitedTo(kites));
+    EXPECT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "the new invitation offers no answer";
 }
 
 // A team of two accounts without a nickname (the owner Fiona, the member

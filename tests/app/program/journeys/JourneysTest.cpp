@@ -748,6 +748,114 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     stopAndEnd(rtmp, player, false);
 }
 
+// ---- One device's stream serving two relays -----------------------------------------------------
+
+namespace {
+
+// The quality the simulator streams the device's camera at (0 when it
+// streams nothing).
+int cloudQuality(CloudSimulator &cloud)
+{
+    for (const QJsonValue &v : cloud.command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray()) {
+        if (v.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(Drone)) {
+            return v.toObject().value(QStringLiteral("quality")).toInt();
+        }
+    }
+    return 0;
+}
+
+QString qualityShown(Program &program, const QString &description)
+{
+    return program.find(onCard(QStringLiteral("qualityText"), description)).text;
+}
+
+} // namespace
+
+// Two relays of one device share its video, one stream at one quality. A
+// quality chosen on one relay that would change the other while it runs
+// is asked about first, naming the relay it changes: refused, nothing
+// changes; agreed, the stream takes it and both cards show it. Letting
+// one relay go asks nothing and leaves the other running.
+TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    UdpPeer peer;
+    const QString udp = QStringLiteral("udp video");
+    const QString tcp = QStringLiteral("tcp video");
+    createRelay(*program, true,
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()), QString(),
+                 QString(), udp});
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    createRelay(*program, true, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    chooseQuality(*program, udp, StandardQuality);
+    ASSERT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131 && peer.datagrams.size() >= 10; }))
+        << "quality " << cloudQuality(*cloud) << ", " << peer.datagrams.size() << " datagrams";
+
+    const QString automatic = QStringLiteral("自动");
+    const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
+    const auto pick = [&](const QString &description, const QString &quality) {
+        const Query entry = byText(quality).within(QStringLiteral("qualityMenu"));
+        program->clickUntil(onCard(QStringLiteral("qualityBar"), description),
+                            [&] { return program->find(entry).found(); });
+        program->click(entry);
+    };
+    const auto answer = [&](const char *button) {
+        program->click(byName(QLatin1String(button)).within(QStringLiteral("qualityQuestion")));
+        if (!program->waitGone(question)) {
+            throw Stuck("the question stays open");
+        }
+    };
+
+    // "Auto" on the TCP relay would change the UDP relay: asked, and
+    // refused, nothing changes.
+    pick(tcp, automatic);
+    Item asked = program->waitFor(question);
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("UDP：") + udp)) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("“自动”"))) << asked.text.toStdString();
+    EXPECT_FALSE(asked.text.contains(tcp)) << asked.text.toStdString();
+    answer("rejectButton");
+    EXPECT_EQ(qualityShown(*program, tcp), NoQuality);
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+
+    // Agreed: the stream goes to "Auto", and both cards say so.
+    pick(tcp, automatic);
+    program->waitFor(question);
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 129; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] {
+        return qualityShown(*program, tcp) == automatic && qualityShown(*program, udp) == automatic;
+    })) << "the cards show " << qualityShown(*program, tcp).toStdString() << " and "
+        << qualityShown(*program, udp).toStdString();
+
+    // Back to standard from the running UDP relay: asked, naming the TCP
+    // relay.
+    pick(udp, StandardQuality);
+    asked = program->waitFor(question);
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("TCP：") + tcp)) << asked.text.toStdString();
+    EXPECT_FALSE(asked.text.contains(udp)) << asked.text.toStdString();
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] {
+        return qualityShown(*program, tcp) == StandardQuality && qualityShown(*program, udp) == StandardQuality;
+    })) << "the cards show " << qualityShown(*program, tcp).toStdString() << " and "
+        << qualityShown(*program, udp).toStdString();
+
+    // Letting the TCP relay go asks nothing: the UDP relay runs on.
+    chooseQuality(*program, tcp, NoQuality);
+    EXPECT_FALSE(program->find(question).found()) << "asked before letting a relay go";
+    const int before = peer.datagrams.size();
+    EXPECT_TRUE(program->waitUntil([&] { return peer.datagrams.size() >= before + 20; }));
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+}
+
 // ---- A GB28181 relay from the store ------------------------------------------------------------
 
 TEST_F(JourneyTest, Gb28181RelayFromTheStore)
@@ -868,15 +976,35 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     expectLanguage(*program, true, "started again in Chinese");
 }
 
-// A new user changes the language twice while signed in, two relays
-// running: each time the program shows one main window and the settings,
-// no sign-in window comes back, and both relays run on.
+// The main window's place and size on the screen.
+QRect mainWindowGeometry(Program &program)
+{
+    for (const QJsonValue &w : program.windows()) {
+        const QJsonObject o = w.toObject();
+        if (o.value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
+            return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                         o.value(QStringLiteral("w")).toInt(), o.value(QStringLiteral("h")).toInt());
+        }
+    }
+    return QRect();
+}
+
+// A new user stretches the main window, then changes the language twice
+// while signed in, two relays running: each time the program shows one
+// main window, as large as the user made it, and the settings, no sign-in
+// window comes back, and both relays run on.
 TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
 {
     startCloud();
     startProgram();
     signIn();
     moveMainWindowAside(*program);
+    // Stretched down by its bottom edge.
+    const QRect opened = mainWindowGeometry(*program);
+    program->drag(byName(QStringLiteral("handleBottom")).in(QStringLiteral("mainWindow")), QPoint(0, 200));
+    ASSERT_TRUE(program->waitUntil([&] { return mainWindowGeometry(*program).height() >= opened.height() + 150; }))
+        << "the main window is " << mainWindowGeometry(*program).height() << " high, was " << opened.height();
+    const QRect stretched = mainWindowGeometry(*program);
 
     UdpPeer first;
     UdpPeer second;
@@ -916,6 +1044,7 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
         }
         shown.sort();
         EXPECT_EQ(shown, (QStringList{Settings, QStringLiteral("mainWindow")}));
+        EXPECT_EQ(mainWindowGeometry(*program), stretched) << "the main window changed its size or place";
         EXPECT_EQ(switchShows(*program, one), QStringLiteral("open"));
         EXPECT_EQ(switchShows(*program, two), QStringLiteral("open"));
         // Still signed in as the header says.
