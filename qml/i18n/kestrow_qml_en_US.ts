@@ -815,6 +815,21 @@
     </message>
 </context>
 <context>
+    <name>QualityQuestion</name>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>更改画质</source>
+        <translation>Change quality</translation>
+    </message>
+    <message>
+        <source>同一设备正在运行的以下传输也将改为“%1”：</source>
+        <translation>These running transfers of the same device will change to &quot;%1&quot; as well:</translation>
+    </message>
+</context>
+<context>
     <name>SettingsCenterView</name>
     <message>
         <source>语言</source>
@@ -1152,18 +1167,6 @@
     <message>
         <source>视频传输</source>
         <translation>Video transfer</translation>
-    </message>
-    <message>
-        <source>%1：%2</source>
-        <translation>%1: %2</translation>
-    </message>
-    <message>
-        <source>更改画质</source>
-        <translation>Change quality</translation>
-    </message>
-    <message>
-        <source>同一设备正在运行的以下传输也将改为“%1”：</source>
-        <translation>These running transfers of the same device will change to &quot;%1&quot; as well:</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Dialogs 1.3
 import Kestrow.Controls 1.0
 import PX.Controllers 1.0
 import PXApplication 1.0
@@ -17,6 +16,7 @@ Item {
 
     readonly property string formDialogUrl: "qrc:/qml/Kestrow/Transmit/TransmitFormDialog.qml"
     readonly property string videoViewUrl: "qrc:/qml/Kestrow/Views/VideoView/VideoView.qml"
+    readonly property string qualityQuestionUrl: "qrc:/qml/Kestrow/Transmit/QualityQuestion.qml"
 
     property var __createMavlinkDialog: null
     property var __createVideoDialog: null
@@ -106,25 +106,19 @@ Item {
     // the panel, not to the card, whose row the list may make afresh
     // meanwhile.
     function askQuality(relay, quality, others) {
-        if (!relay)
+        var component = relay ? __component(qualityQuestionUrl) : null
+        var question = component ? component.createObject(root, {
+            width: Math.min(420, root.width - 2 * 12),
+            qualityName: __qualityName(relay, quality),
+            relays: others
+        }) : null
+        if (!question)
             return
-        var dialog = qualityQuestionComponent.createObject(root, {relay: relay, quality: quality, others: others})
-        if (dialog)
-            dialog.openWithButton()
-    }
-
-    // How a relay is told apart from the device's others: its protocol, as
-    // its card names it, and its description.
-    function __relayLabel(relay) {
-        var protocols = {}
-        protocols[LinkConfiguration.TypeUDP] = "UDP"
-        protocols[LinkConfiguration.TypeTCP] = "TCP"
-        protocols[LinkConfiguration.TypeTCPVideo] = "TCP"
-        protocols[LinkConfiguration.TypeGB28181] = "GB28181"
-        protocols[LinkConfiguration.TypeRTSP] = "RTSP"
-        protocols[LinkConfiguration.TypeRTMP] = "RTMP"
-        var protocol = protocols[relay.linkType] !== undefined ? protocols[relay.linkType] : ""
-        return relay.description !== "" ? qsTr("%1：%2").arg(protocol).arg(relay.description) : protocol
+        question.agreed.connect(function() {
+            if (relay)
+                relay.videoQuality = quality
+        })
+        question.openWithButton()
     }
 
     // The name the relay's card gives the quality.
@@ -303,55 +297,6 @@ Item {
     Component.onCompleted: {
         if (LoginController.tokenNotice !== "")
             root.error(null, LoginController.tokenNotice)
-    }
-
-    Component {
-        id: qualityQuestionComponent
-
-        KWViewTextConfirmDialog {
-            id: question
-
-            property var relay: null
-            property int quality: 0
-            property var others: []
-            readonly property string __list: {
-                var lines = []
-                for (var i = 0; others && i < others.length; ++i) {
-                    if (others[i])
-                        lines.push(root.__relayLabel(others[i]))
-                }
-                return lines.join("\n")
-            }
-
-            objectName: "qualityQuestion"
-            anchors.centerIn: parent
-            width: Math.min(420, root.width - 2 * 12)
-            contentHorizontalAlignmentOffset: 20
-            // One line a relay: the question grows the dialog beyond the 64
-            // pixels between title bar and buttons, keeping clear of the
-            // title that reaches 11 pixels into them.
-            height: 162 + Math.max(0, measure.implicitHeight + 2 * 14 - 64)
-            Overlay.modal: Rectangle { color: Theme.overlayColor }
-            title: qsTr("更改画质")
-            content: qsTr("同一设备正在运行的以下传输也将改为“%1”：")
-                     .arg(relay ? root.__qualityName(relay, quality) : "") + "\n" + __list
-
-            onButtonEvent: {
-                if (type === StandardButton.Yes && relay)
-                    relay.videoQuality = quality
-                close()
-            }
-            onClosed: destroy()
-
-            KWLabel {
-                id: measure
-                visible: false
-                width: question.width - 2 * question.contentHorizontalAlignmentOffset
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                font.pixelSize: 16
-                text: question.content
-            }
-        }
     }
 
     Snakebar {

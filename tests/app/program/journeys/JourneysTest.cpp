@@ -775,7 +775,8 @@ QString qualityShown(Program &program, const QString &description)
 // quality chosen on one relay that would change the other while it runs
 // is asked about first, naming the relay it changes: refused, nothing
 // changes; agreed, the stream takes it and both cards show it. Letting
-// one relay go asks nothing and leaves the other running.
+// one relay go asks nothing and leaves the other running. A viewer of the
+// device asks the same before it changes the running relay.
 TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
 {
     startCloud();
@@ -854,6 +855,32 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
     EXPECT_EQ(cloudQuality(*cloud), 131);
     EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+
+    // A viewer of the device takes the same stream: a quality chosen in its
+    // menu is asked about as well, naming the running relay.
+    program->click(byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    const auto viewerQuality = [&](const QString &quality) {
+        program->click(byName(QStringLiteral("videoPanel0")).in(VideoView), Qt::RightButton);
+        program->hover(byText(QStringLiteral("视频质量")).within(QStringLiteral("videoMenu")));
+        program->click(byText(quality).within(QStringLiteral("videoSubMenu")));
+    };
+    viewerQuality(automatic);
+    asked = program->waitFor(byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion")).in(VideoView));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("UDP：") + udp)) << asked.text.toStdString();
+    answer("rejectButton");
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    if (program->find(byName(QStringLiteral("videoMenu"))).found()) {
+        program->key(QStringLiteral("Escape"));
+    }
+    viewerQuality(automatic);
+    program->waitFor(question);
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 129; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] { return qualityShown(*program, udp) == automatic; }))
+        << "the card shows " << qualityShown(*program, udp).toStdString();
 }
 
 // ---- A GB28181 relay from the store ------------------------------------------------------------
