@@ -825,8 +825,12 @@
         <translation>Change quality</translation>
     </message>
     <message>
-        <source>同一设备正在运行的以下传输也将改为“%1”：</source>
-        <translation>These running transfers of the same device will change to &quot;%1&quot; as well:</translation>
+        <source>画质将改为“%1”。</source>
+        <translation>The quality will change to &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>同设备正在运行的以下传输将一并改变：</source>
+        <translation>So will these running transfers of the same device:</translation>
     </message>
 </context>
 <context>

@@ -825,8 +825,12 @@
         <translation>更改画质</translation>
     </message>
     <message>
-        <source>同一设备正在运行的以下传输也将改为“%1”：</source>
-        <translation>同一设备正在运行的以下传输也将改为“%1”：</translation>
+        <source>画质将改为“%1”。</source>
+        <translation>画质将改为“%1”。</translation>
+    </message>
+    <message>
+        <source>同设备正在运行的以下传输将一并改变：</source>
+        <translation>同设备正在运行的以下传输将一并改变：</translation>
     </message>
 </context>
 <context>

@@ -52,7 +52,7 @@ KWViewTextConfirmDialog {
     height: 162 + Math.max(0, measure.implicitHeight + 2 * 14 - 64)
     Overlay.modal: Rectangle { color: Theme.overlayColor }
     title: qsTr("更改画质")
-    content: qsTr("同一设备正在运行的以下传输也将改为“%1”：").arg(qualityName) + "\n" + __list
+    content: qsTr("画质将改为“%1”。").arg(qualityName) + "\n" + qsTr("同设备正在运行的以下传输将一并改变：") + "\n" + __list
 
     onButtonEvent: {
         if (type === StandardButton.Yes)
