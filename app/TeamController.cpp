@@ -244,9 +244,10 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
     }
     const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(output.result);
     const QString teamName = QString::fromUtf8(output.teamName);
-    const bool answered =
-        (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress && output.result == ReplyJoined) ||
-        (operation == VELKLinkDataStruct::TeamInvitationReplyOperationRejection && output.result == ReplyRejected);
+    const bool answered = (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress &&
+                           output.result == ReplyJoined) ||
+                          (operation == VELKLinkDataStruct::TeamInvitationReplyOperationRejection &&
+                           output.result == ReplyRejected);
     if (answered) {
         responser->responseSuccess(VELKResponseSuccess(text, teamName));
     } else {

@@ -315,7 +315,8 @@ QVariantList LinkRemoverManager::relaysChangedByQuality(const QByteArray &device
         }
         // What the camera said it sends; before it said so, what the relay
         // asked for.
-        const int running = isReal(video->videoQuality()) ? video->videoQuality() : video->preparedVideoQuality();
+        const int running =
+            isReal(video->videoQuality()) ? video->videoQuality() : video->preparedVideoQuality();
         if (running != quality) {
             changed.append(QVariant::fromValue<QObject *>(video));
         }

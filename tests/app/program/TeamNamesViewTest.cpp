@@ -429,7 +429,8 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
     // Clicked once the buttons stand side by side (the row is laid out
     // again as the reject button shows).
     ASSERT_EVENTUALLY(shown(refuse) && shown(accept) &&
-                          refuse->mapToScene(QPointF(refuse->width(), 0)).x() <= accept->mapToScene(QPointF()).x(),
+                          refuse->mapToScene(QPointF(refuse->width(), 0)).x() <=
+                              accept->mapToScene(QPointF()).x(),
                       Wait);
     click(refuse);
     ASSERT_EVENTUALLY(!detail || !shown(detail), Wait) << "the dialog stays as after a failure";
@@ -460,8 +461,10 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
     };
     QQuickItem *toast = nullptr;
     ASSERT_EVENTUALLY((toast = toastSaying(done)), Wait) << "the refusal is not told";
-    EXPECT_TRUE(item(toast, QStringLiteral("snakebarIcon"))->property("source").toString().endsWith(
-        QLatin1String("success.svg")));
+    EXPECT_TRUE(item(toast, QStringLiteral("snakebarIcon"))
+                    ->property("source")
+                    .toString()
+                    .endsWith(QLatin1String("success.svg")));
     const QString refused = tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("Ospreys"));
     ASSERT_EVENTUALLY(notice(refused), Wait);
     EXPECT_EQ(textOf(notice(refused), QStringLiteral("title")), tr("VELKLinkMessage", "拒绝团队邀请通知"));
@@ -472,11 +475,12 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
         {{QStringLiteral("account"), QStringLiteral("alice@example.com")},
          {QStringLiteral("type"), int(VELKLinkDataStruct::MessageTypeNoticeTeamInvitationReplied)},
          {QStringLiteral("fields"),
-          QJsonObject{{QStringLiteral("teamCID"), QStringLiteral("G-VIEW-NAMELESS-0002")},
-                      {QStringLiteral("teamName"), QStringLiteral("Kestrels")},
-                      {QStringLiteral("inviteeNickname"), QString()},
-                      {QStringLiteral("inviteeInfo"), QStringLiteral("carol@example.com")},
-                      {QStringLiteral("result"), int(VELKLinkDataStruct::TeamInvitationReplyOperationRejection)}}}});
+          QJsonObject{
+              {QStringLiteral("teamCID"), QStringLiteral("G-VIEW-NAMELESS-0002")},
+              {QStringLiteral("teamName"), QStringLiteral("Kestrels")},
+              {QStringLiteral("inviteeNickname"), QString()},
+              {QStringLiteral("inviteeInfo"), QStringLiteral("carol@example.com")},
+              {QStringLiteral("result"), int(VELKLinkDataStruct::TeamInvitationReplyOperationRejection)}}}});
     ASSERT_TRUE(pushed.contains(QStringLiteral("notice"))) << QJsonDocument(pushed).toJson().toStdString();
     const QString declined = tr("VELKLinkMessage", "\"%1\"已拒绝邀请加入\"%2\"团队！")
                                  .arg(QStringLiteral("carol@example.com"), QStringLiteral("Kestrels"));

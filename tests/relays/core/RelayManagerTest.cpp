@@ -229,10 +229,17 @@ TEST_F(RelayStore, AQualityChangesTheDevicesOtherRunningRelaysAtAnotherQuality)
         const char *changed;
     };
     const Row rows[] = {
-        {D1, 131, chosen, "opening"},      {D1, 132, chosen, "open"},   {D1, 129, chosen, "open,opening"},
-        {D1, 129, open, "opening"},        {D1, 129, nullptr, "open,opening"},
-        {D1, 1, chosen, ""},               {D1, 0, chosen, ""},         {D1, 200, chosen, ""},
-        {D2, 131, nullptr, "other"},       {D2, 129, nullptr, ""},      {QByteArray(), 131, nullptr, ""},
+        {D1, 131, chosen, "opening"},
+        {D1, 132, chosen, "open"},
+        {D1, 129, chosen, "open,opening"},
+        {D1, 129, open, "opening"},
+        {D1, 129, nullptr, "open,opening"},
+        {D1, 1, chosen, ""},
+        {D1, 0, chosen, ""},
+        {D1, 200, chosen, ""},
+        {D2, 131, nullptr, "other"},
+        {D2, 129, nullptr, ""},
+        {QByteArray(), 131, nullptr, ""},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(changed(row.device, row.quality, row.except), QLatin1String(row.changed))

@@ -867,10 +867,12 @@ namespace {
 void successToast(Program &program, const QString &window, const QString &text)
 {
     EXPECT_EQ(awaitToast(program, window, text), text);
-    const QString icon = program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
-                             .props.value(QStringLiteral("source"))
-                             .toString();
-    EXPECT_TRUE(icon.endsWith(QLatin1String("success.svg"))) << text.toStdString() << " told with " << icon.toStdString();
+    const QString icon =
+        program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
+            .props.value(QStringLiteral("source"))
+            .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String("success.svg")))
+        << text.toStdString() << " told with " << icon.toStdString();
 }
 
 // The open detail dialog of the inbox, and what is in it.
@@ -935,8 +937,9 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
     const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(team);
     inboxShows(other, refused);
-    EXPECT_EQ(other.find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), refused).in(Inbox)).text,
-              QStringLiteral("拒绝团队邀请通知"));
+    EXPECT_EQ(
+        other.find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), refused).in(Inbox)).text,
+        QStringLiteral("拒绝团队邀请通知"));
     openDetails(other, refused);
     EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, QStringLiteral("拒绝团队邀请通知"));
     EXPECT_FALSE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "an answer offered again";
@@ -945,8 +948,10 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     EXPECT_TRUE(other.waitGone(Detail));
     const QString declined = QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team);
     inboxShows(*program, declined);
-    EXPECT_EQ(program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), declined).in(Inbox)).text,
-              QStringLiteral("邀请被拒绝通知"));
+    EXPECT_EQ(
+        program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), declined).in(Inbox))
+            .text,
+        QStringLiteral("邀请被拒绝通知"));
     program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
 
     // Invited again, he accepts; opened again, the invitation says he joined.
@@ -1039,7 +1044,9 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     ASSERT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, larks).isEmpty(); }));
     openTeam(*program, kites);
     fromMenu(*program,
-             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), DaveNickname).in(Settings),
+             byName(QStringLiteral("memberMenuButton"))
+                 .within(QStringLiteral("teamMember*"), DaveNickname)
+                 .in(Settings),
              QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
     program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
     ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, kites)).contains(dave); }));
@@ -1052,7 +1059,8 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == withdrawn; }))
         << "the dialog reads " << other.find(Detail).text.toStdString();
     EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
-    EXPECT_TRUE(other.waitUntil([&] { return other.find(inDetail(QStringLiteral("acceptButton"))).text == QStringLiteral("关闭"); }));
+    EXPECT_TRUE(other.waitUntil(
+        [&] { return other.find(inDetail(QStringLiteral("acceptButton"))).text == QStringLiteral("关闭"); }));
     other.click(inDetail(QStringLiteral("acceptButton")));
     EXPECT_TRUE(other.waitGone(Detail)) << "关闭 does not close";
 
@@ -1064,7 +1072,8 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     other.click(inDetail(QStringLiteral("titleButton0")));
     EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close";
     openDetails(other, invitedTo(kites));
-    EXPECT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "the new invitation offers no answer";
+    EXPECT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found())
+        << "the new invitation offers no answer";
 }
 
 // A team of two accounts without a nickname (the owner Fiona, the member

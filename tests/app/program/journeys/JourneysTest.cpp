@@ -756,7 +756,8 @@ namespace {
 // streams nothing).
 int cloudQuality(CloudSimulator &cloud)
 {
-    for (const QJsonValue &v : cloud.command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray()) {
+    for (const QJsonValue &v :
+         cloud.command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray()) {
         if (v.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(Drone)) {
             return v.toObject().value(QStringLiteral("quality")).toInt();
         }
@@ -787,14 +788,17 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     const QString udp = QStringLiteral("udp video");
     const QString tcp = QStringLiteral("tcp video");
     createRelay(*program, true,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()), QString(),
-                 QString(), udp});
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
+                 QString(), QString(), udp});
     const quint16 port = testports::freePort();
     ASSERT_NE(port, 0);
-    createRelay(*program, true, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    createRelay(*program, true,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
     chooseQuality(*program, udp, StandardQuality);
-    ASSERT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131 && peer.datagrams.size() >= 10; }))
-        << "quality " << cloudQuality(*cloud) << ", " << peer.datagrams.size() << " datagrams";
+    ASSERT_TRUE(program->waitUntil([&] {
+        return cloudQuality(*cloud) == 131 && peer.datagrams.size() >= 10;
+    })) << "quality "
+        << cloudQuality(*cloud) << ", " << peer.datagrams.size() << " datagrams";
 
     const QString automatic = QStringLiteral("自动");
     const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
@@ -831,8 +835,8 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 129; })) << cloudQuality(*cloud);
     EXPECT_TRUE(program->waitUntil([&] {
         return qualityShown(*program, tcp) == automatic && qualityShown(*program, udp) == automatic;
-    })) << "the cards show " << qualityShown(*program, tcp).toStdString() << " and "
-        << qualityShown(*program, udp).toStdString();
+    })) << "the cards show "
+        << qualityShown(*program, tcp).toStdString() << " and " << qualityShown(*program, udp).toStdString();
 
     // Back to standard from the running UDP relay: asked, naming the TCP
     // relay.
@@ -843,9 +847,10 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     answer("acceptButton");
     EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131; })) << cloudQuality(*cloud);
     EXPECT_TRUE(program->waitUntil([&] {
-        return qualityShown(*program, tcp) == StandardQuality && qualityShown(*program, udp) == StandardQuality;
-    })) << "the cards show " << qualityShown(*program, tcp).toStdString() << " and "
-        << qualityShown(*program, udp).toStdString();
+        return qualityShown(*program, tcp) == StandardQuality &&
+               qualityShown(*program, udp) == StandardQuality;
+    })) << "the cards show "
+        << qualityShown(*program, tcp).toStdString() << " and " << qualityShown(*program, udp).toStdString();
 
     // Letting the TCP relay go asks nothing: the UDP relay runs on.
     chooseQuality(*program, tcp, NoQuality);
@@ -867,7 +872,8 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
         program->click(byText(quality).within(QStringLiteral("videoSubMenu")));
     };
     viewerQuality(automatic);
-    asked = program->waitFor(byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion")).in(VideoView));
+    asked = program->waitFor(
+        byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion")).in(VideoView));
     EXPECT_TRUE(asked.text.contains(QStringLiteral("UDP：") + udp)) << asked.text.toStdString();
     answer("rejectButton");
     EXPECT_EQ(cloudQuality(*cloud), 131);
@@ -1029,8 +1035,10 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
     // Stretched down by its bottom edge.
     const QRect opened = mainWindowGeometry(*program);
     program->drag(byName(QStringLiteral("handleBottom")).in(QStringLiteral("mainWindow")), QPoint(0, 200));
-    ASSERT_TRUE(program->waitUntil([&] { return mainWindowGeometry(*program).height() >= opened.height() + 150; }))
-        << "the main window is " << mainWindowGeometry(*program).height() << " high, was " << opened.height();
+    ASSERT_TRUE(program->waitUntil([&] {
+        return mainWindowGeometry(*program).height() >= opened.height() + 150;
+    })) << "the main window is "
+        << mainWindowGeometry(*program).height() << " high, was " << opened.height();
     const QRect stretched = mainWindowGeometry(*program);
 
     UdpPeer first;
