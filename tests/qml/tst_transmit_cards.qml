@@ -461,6 +461,98 @@ TestCase {
         compare(findChild(panel, "qualityQuestion"), null)
     }
 
+    // The card of `r` in the panel's list `listName`, once it has loaded.
+    function panelCard(panel, listName, r) {
+        var cards = findChild(panel, listName)
+        var found = null
+        tryVerify(function() {
+            found = null
+            // The list takes in the model's changes when it lays out.
+            cards.forceLayout()
+            for (var i = 0; i < cards.count; ++i) {
+                var item = cards.itemAtIndex(i)
+                if (item && item.removerConfiguration === r && item.children.length > 0) {
+                    var loader = item.children[0]
+                    if (loader.status === Loader.Ready && loader.item)
+                        found = loader.item
+                }
+            }
+            return found !== null
+        })
+        waitForRendering(found)
+        return found
+    }
+
+    // The connection window a relay's card opened in the panel.
+    property var openedManager: null
+
+    // In the transmit panel the connection window of a MAVLink TCP relay is
+    // the panel's, not its card's: whatever the lists do meanwhile (another
+    // relay comes or goes, the relay is edited, its device goes offline and
+    // back, which makes its card afresh), the window stays open, closes with
+    // its x, comes back from the card there is now and goes on counting for
+    // its badge; it goes once its relay is removed.
+    function test_panel_connection_window_outlives_list_changes() {
+        LinkRemoverManager.setSettingsScopeID("U-QML-CONNECTIONS")
+        var tcp = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5768})
+        tcp.description = "tcp one"
+        var other = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 14991})
+        other.description = "udp one"
+        relays = []
+        listed = [tcp, other]
+        compare(LinkRemoverManager.endCreateConfiguration(tcp), LinkRemoverManager.ConfigStatusOK)
+        tcp.setOnline(true)
+        var component = Qt.createComponent("qrc:/qml/Kestrow/Views/mainwindow/TransmitPanel.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var panel = createTemporaryObject(component, testCase, {width: 375, height: 400})
+        var c = panelCard(panel, "mavlinkCards", tcp)
+        mouseClick(findChild(c, "adminButton"))
+        openedManager = c.connectionsManager
+        verify(openedManager !== null)
+        tryCompare(openedManager, "visible", true)
+
+        var changes = [
+            ["another relay of the device added", function() {
+                compare(LinkRemoverManager.endCreateConfiguration(other), LinkRemoverManager.ConfigStatusOK)
+            }],
+            ["the device goes offline", function() { tcp.setOnline(false) }],
+            ["the device comes back", function() {
+                tcp.setOnline(true)
+                other.setOnline(true)
+            }],
+            ["it is edited", function() {
+                var editing = LinkRemoverManager.startConfigurationEditing(tcp)
+                editing.description = "tcp edited"
+                compare(LinkRemoverManager.endConfigurationEditing(tcp, editing), LinkRemoverManager.ConfigStatusOK)
+            }],
+            ["another relay removed", function() {
+                LinkRemoverManager.removeConfiguration(other)
+                listed = [tcp]
+            }]
+        ]
+        for (var i = 0; i < changes.length; ++i) {
+            var what = changes[i][0]
+            changes[i][1]()
+            c = panelCard(panel, "mavlinkCards", tcp)
+            compare(c.connectionsManager, openedManager, what + ": the card has another window")
+            verify(openedManager !== null, what + ": the window went")
+            compare(openedManager.visible, true, what + ": the window closed")
+            // Its x still closes it, the card there is now shows it again.
+            var x = findChild(openedManager.contentItem, "titleButton1")
+            verify(x !== null)
+            mouseClick(x)
+            tryCompare(openedManager, "visible", false)
+            mouseClick(findChild(c, "adminButton"))
+            tryCompare(openedManager, "visible", true, 5000, what)
+        }
+
+        // Its relay removed, the window goes with it.
+        LinkRemoverManager.removeConfiguration(tcp)
+        listed = []
+        tryVerify(function() { return openedManager === null }, 5000, "the window outlives its relay")
+        LinkRemoverManager.setSettingsScopeID("")
+    }
+
     function test_copy_url_message() {
         var r = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5765})
         var c = card(r)

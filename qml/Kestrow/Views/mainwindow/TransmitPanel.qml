@@ -17,10 +17,13 @@ Item {
     readonly property string formDialogUrl: "qrc:/qml/Kestrow/Transmit/TransmitFormDialog.qml"
     readonly property string videoViewUrl: "qrc:/qml/Kestrow/Views/VideoView/VideoView.qml"
     readonly property string qualityQuestionUrl: "qrc:/qml/Kestrow/Transmit/QualityQuestion.qml"
+    readonly property string connectionsManagerUrl: "qrc:/qml/Kestrow/Transmit/Views/TCPConnectionManager.qml"
 
     property var __createMavlinkDialog: null
     property var __createVideoDialog: null
     property var __videoView: null
+    // The connection windows of the MAVLink TCP relays, {relay, window}.
+    property var __connectionsManagers: []
     readonly property bool __videoViewShown: __videoView !== null && __videoView.visible
 
     signal error(var device, string message)
@@ -120,6 +123,51 @@ Item {
         })
         question.openWithButton()
     }
+
+    // The window of the clients of the MAVLink TCP relay `relay`, made on
+    // its card's first asking. It is the panel's, not the card's: a card
+    // lives only as long as its list row, which the list makes afresh
+    // whenever the rows of the relay's device move (the device goes offline
+    // or comes back, the device list is read again), and a window of the
+    // card's own would close under the user with it, and forget the clients
+    // that came while it was hidden. The window goes once its relay has left
+    // the list.
+    function connectionsManagerFor(relay) {
+        if (!relay)
+            return null
+        for (var i = 0; i < __connectionsManagers.length; ++i) {
+            if (__connectionsManagers[i].relay === relay)
+                return __connectionsManagers[i].window
+        }
+        var component = __component(connectionsManagerUrl)
+        var window = component ? component.createObject(null, {}) : null
+        if (!window)
+            return null
+        window.connections = Qt.binding(function() {
+            var link = relay ? relay.remoteLink : null
+            return link && link.connections !== undefined ? link.connections : []
+        })
+        __connectionsManagers.push({ relay: relay, window: window })
+        return window
+    }
+
+    function __dropConnectionsManagers(all) {
+        var relays = LinkRemoverManager.mavlinkRemoverConfigurations
+        var kept = []
+        for (var i = 0; i < __connectionsManagers.length; ++i) {
+            var entry = __connectionsManagers[i]
+            var listed = false
+            for (var j = 0; !all && !listed && j < relays.length; ++j)
+                listed = relays[j] === entry.relay
+            if (listed)
+                kept.push(entry)
+            else if (entry.window)
+                entry.window.destroy()
+        }
+        __connectionsManagers = kept
+    }
+
+    Component.onDestruction: __dropConnectionsManagers(true)
 
     // The name the relay's card gives the quality.
     function __qualityName(relay, quality) {
@@ -244,6 +292,8 @@ Item {
                 id: loader
                 anchors.horizontalCenter: parent.horizontalCenter
                 readonly property var removerConfiguration: holder.removerConfiguration
+                // What a card keeps beyond its row (the connection window).
+                readonly property var transmitPanel: root
                 source: holder.removerConfiguration ? holder.removerConfiguration.displaySettingsURL() : ""
             }
 
@@ -270,6 +320,9 @@ Item {
     Connections {
         target: LinkRemoverManager
         function onStoreFailed(errorMessage) { root.error(null, errorMessage) }
+        // A relay removed, or all of them at a change of user: its
+        // connection window goes.
+        function onMavlinkRemoverConfigurationsChanged() { root.__dropConnectionsManagers(false) }
     }
 
     // A choice of the user the settings file did not take (the language,

@@ -581,6 +581,111 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
     EXPECT_EQ(cloudStreams(*cloud, "watches"), 0);
 }
 
+// The connection window of a MAVLink TCP relay, hidden or open, while the
+// relay list changes under it: the device goes offline and comes back
+// (which makes the device's cards afresh), another relay of the device is
+// added. The card there is now counts only the stations that came while
+// the window was hidden; the open window stays, lists the station that
+// comes next, cuts one off after its question and closes with its x. Once
+// the relay is deleted from its card, its window goes too.
+TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp clients");
+    createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const QString manager = QStringLiteral("TCPConnectionManager");
+    const Query badge = onCard(QStringLiteral("connectionsBadge"), tcp).reading({QStringLiteral("label")});
+    const auto badgeShown = [&] { return program->find(badge).props.value(QStringLiteral("label")).toString(); };
+    const auto badgeCounts = [&](int count) {
+        return program->waitUntil([&] { return badgeShown() == QString::number(count); });
+    };
+    const auto listed = [&](const kestrow_test::MavlinkStation &station) {
+        return byText(QString::number(station.localPort)).in(manager);
+    };
+    // The device's state as the cloud tells it, and as the card's dot shows
+    // it (on a card made afresh).
+    const auto deviceOnline = [&](bool online) {
+        cloud->command(QStringLiteral("terminal_online"),
+                       {{QStringLiteral("cid"), QString::fromLatin1(Drone)}, {QStringLiteral("online"), online}});
+        const bool shown = program->waitUntil([&] {
+            const Item dot = program->find(onCard(QStringLiteral("onlineDot"), tcp));
+            const QImage pixel = dot.found() ? program->display().grab(QRect(dot.centre(), QSize(1, 1))) : QImage();
+            return !pixel.isNull() && greenish(QColor(pixel.pixel(0, 0))) == online;
+        });
+        if (!shown) {
+            throw Stuck(std::string("the card does not show its device ") + (online ? "online" : "offline"));
+        }
+    };
+
+    // A station comes while the window is hidden: the badge counts it until
+    // the window is shown. Once the device has gone and come back, the card
+    // there is now counts no station again, and counts the next one.
+    kestrow_test::MavlinkStation first(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return first.localPort != 0; })) << "the first station is not connected";
+    EXPECT_TRUE(badgeCounts(1)) << "no count of the station that came";
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    EXPECT_TRUE(program->waitFor(listed(first)).found());
+    EXPECT_TRUE(program->waitGone(badge)) << "the badge stays with the window open";
+    program->click(byName(QStringLiteral("titleButton1")).in(manager));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); })) << "the x does not close";
+    deviceOnline(false);
+    deviceOnline(true);
+    EXPECT_FALSE(program->find(badge).found())
+        << "the card counts again a station the window showed: " << badgeShown().toStdString();
+    kestrow_test::MavlinkStation second(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return second.localPort != 0; })) << "the second station is not connected";
+    EXPECT_TRUE(badgeCounts(1)) << "not one new station: " << badgeShown().toStdString();
+
+    // The window open, the device goes and comes back: the window is still
+    // there and lists the next station.
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    EXPECT_TRUE(program->waitFor(listed(second)).found());
+    deviceOnline(false);
+    deviceOnline(true);
+    kestrow_test::MavlinkStation third(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return third.localPort != 0; })) << "the third station is not connected";
+    EXPECT_TRUE(program->waitFor(listed(third)).found()) << program->texts(manager).join(QStringLiteral(" | ")).toStdString();
+
+    // Another relay of the device added meanwhile: the window cuts the
+    // third station off once asked, and its x closes it.
+    UdpPeer peer;
+    createRelay(*program, false,
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
+                 QString(), QString(), QStringLiteral("udp beside")});
+    ASSERT_TRUE(program->windowShown(manager)) << "the window closed when another relay came";
+    program->click(byName(QStringLiteral("closeConnectionButton")).in(manager).nth(2));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("forceCloseConfirmation")).in(manager));
+    EXPECT_TRUE(program->waitUntil([&] { return third.closed; })) << "the third station is still connected";
+    EXPECT_TRUE(program->waitGone(listed(third)));
+    EXPECT_FALSE(first.closed || second.closed) << "another station was cut off";
+    program->click(byName(QStringLiteral("titleButton1")).in(manager));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); })) << "the x does not close";
+
+    // Shown again and the relay deleted from its card: the window goes with
+    // it, and the stations' connections end.
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    ASSERT_TRUE(program->waitFor(listed(first)).found());
+    program->click(onCard(QStringLiteral("menuArea"), tcp), Qt::RightButton);
+    program->click(byText(QStringLiteral("删除")).within(QStringLiteral("contextMenu")));
+    EXPECT_TRUE(program->waitGone(byText(tcp).within(QStringLiteral("relayCard"))));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }))
+        << "the window outlives its relay";
+    EXPECT_TRUE(program->waitUntil([&] { return first.closed && second.closed; })) << "a station is still connected";
+}
+
 // ---- Video relays ------------------------------------------------------------------------------
 
 TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
