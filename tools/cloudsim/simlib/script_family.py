@@ -8,12 +8,24 @@ requests with a given id, instead of (or besides) their handler.
                                                another serial than the request's
      "handler": 0,                             normal runs after the answers (0)
      "times": 1,                               requests it applies to (1)
-     "account": "a@b.c"}                       only this account's requests (any)
+     "account": "a@b.c",                       only this account's requests (any)
+     "hold": false}                            keep the request for "release"
     -> {"scripts": pending scripts}
 
-No answers and no handler runs leave the request unanswered. Scripts apply
-in the order given, oldest first; {"cmd": "script", "clear": true} drops all.
-Each scripted request is an event "scripted" (request, session, answers).
+No answers and no handler runs leave the request unanswered. With "hold" the
+request is kept instead (answers and handler are not used): the cloud takes
+its time, for a test that acts while an answer is awaited. Then
+
+    {"cmd": "script", "release": 167}          request id
+    -> {"released": n, "answered": m}
+
+runs the handler of every kept request with that id, oldest first, as if
+it had just come; a request whose session has gone (or signed out, for a
+request served only when signed in) is dropped unanswered and changes
+nothing. Scripts apply in the order given,
+oldest first; {"cmd": "script", "clear": true} drops all, and the kept
+requests unanswered. Each scripted request is an event "scripted" (request,
+session, answers, held).
 """
 
 from . import dispatch
@@ -28,6 +40,13 @@ def _scripts(sim):
     return sim.scripts
 
 
+def _held(sim):
+    """Requests kept by a script with "hold": [(handler, request)], oldest first."""
+    if not hasattr(sim, "held_requests"):
+        sim.held_requests = []
+    return sim.held_requests
+
+
 def _intercept(sim, handler, req):
     scripts = _scripts(sim)
     for i, s in enumerate(scripts):
@@ -39,11 +58,16 @@ def _intercept(sim, handler, req):
         s["times"] -= 1
         if s["times"] <= 0:
             del scripts[i]
+        if s["hold"]:
+            _held(sim).append((handler, req))
+            sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
+                           answers=0, held=True)
+            return True
         for a in s["answers"]:
             serial = req.header.serial if a["serial"] == "request" else req.header.serial % 0xFFFF + 1
             req.session.send(a["id"], a["body"], answers=serial)
         sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
-                       answers=len(s["answers"]))
+                       answers=len(s["answers"]), held=False)
         for _ in range(s["handler"]):
             handler.fn(req)
         return True
@@ -64,7 +88,21 @@ def _script(sim, args, conn):
     scripts = _scripts(sim)
     if args.get("clear"):
         scripts.clear()
+        _held(sim).clear()
         return {"scripts": 0}
+    if "release" in args:
+        msg_id = _int(args.get("release"), "release", 0, 0xFFFF)
+        held = _held(sim)
+        released = [h for h in held if h[1].header.msg_id == msg_id]
+        held[:] = [h for h in held if h[1].header.msg_id != msg_id]
+        answered = 0
+        for handler, req in released:
+            session = req.session
+            if session.sid not in sim.sessions or session.closed or (handler.signed_in and session.account is None):
+                continue
+            handler.fn(req)
+            answered += 1
+        return {"released": len(released), "answered": answered}
     answers = []
     for a in args.get("answers", []):
         body = bytes.fromhex(str(a.get("body", "")))
@@ -82,5 +120,6 @@ def _script(sim, args, conn):
         "handler": _int(args.get("handler", 0), "handler", 0, 10),
         "times": _int(args.get("times", 1), "times", 1, 1000),
         "account": str(account).lower() if account is not None else None,
+        "hold": bool(args.get("hold", False)),
     })
     return {"scripts": len(scripts)}
