@@ -34,6 +34,10 @@ KWViewDialogContainer {
     buttonFont.pixelSize: 14
     title: __isInviteMessage ? qsTr("收到邀请") : (message ? message.notificationType : "")
     Overlay.modal: Rectangle { color: Theme.overlayColor }
+    // Escape closes the details as their x does, and answers nothing; also
+    // while an answer is on its way (the inbox keeps the dialog until the
+    // answer has been told).
+    closePolicy: Popup.CloseOnEscape
 
     function openWithButton() {
         __setupButtons()

@@ -1076,6 +1076,107 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
         << "the new invitation offers no answer";
 }
 
+// Dave closes an invitation's details with Escape: nothing is answered, the
+// invitation waits. He accepts one, and while the cloud takes its time with
+// the answer he closes the dialog with its x; he refuses another and closes
+// it with Escape: each dialog goes at once, and the answer, when it comes,
+// is told all the same (the cloud has him as a member, the refusal is told
+// as done).
+TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    const QString kites = QStringLiteral("Kites");
+    const QString larks = QStringLiteral("Larks");
+    const auto invitedTo = [](const QString &team) {
+        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
+    };
+    const auto invitations = [&] {
+        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
+    };
+    // The cloud keeps the next answer to an invitation (request 0x00D3)
+    // until it is released.
+    constexpr int InvitationReply = 0x00D3;
+    const auto holdTheAnswer = [&] {
+        cloud->command(QStringLiteral("script"), {{QStringLiteral("request"), InvitationReply}, {QStringLiteral("hold"), true}});
+        return cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+    };
+    const auto answerKept = [&](int since) {
+        return program->waitUntil([&] {
+            return !cloud->command(QStringLiteral("events"),
+                                   {{QStringLiteral("since"), since}, {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                        .value(QStringLiteral("events"))
+                        .toArray()
+                        .isEmpty();
+        });
+    };
+    const auto release = [&] {
+        return cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), InvitationReply}})
+            .value(QStringLiteral("answered"))
+            .toInt();
+    };
+    startCloud();
+    startProgram();
+    signIn();
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, dave, QString::fromLatin1(DavePassword));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    const auto invite = [&] {
+        const int before = invitations();
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        answerTextDialog(*program, dave);
+        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
+    };
+
+    // Escape closes the invitation's details and answers nothing.
+    createTeam(*program, kites);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    openDetails(other, invitedTo(kites));
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close the details";
+    EXPECT_EQ(invitations(), 1) << "closing answered the invitation";
+
+    // Accepted, the answer kept by the cloud: the x closes the dialog at
+    // once, and the answer is told when it comes.
+    int since = holdTheAnswer();
+    openDetails(other, invitedTo(kites));
+    ASSERT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "the invitation offers no answer";
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    ASSERT_TRUE(answerKept(since)) << "the acceptance did not reach the cloud";
+    other.click(inDetail(QStringLiteral("titleButton0")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close while the answer is awaited";
+    EXPECT_FALSE(other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).found()) << "an answer told before it came";
+    EXPECT_EQ(release(), 1);
+    successToast(other, Inbox, QStringLiteral("已加入团队"));
+    EXPECT_TRUE(members(cloudTeam(*cloud, kites)).contains(dave)) << json(cloudTeam(*cloud, kites)).toStdString();
+
+    // Refused, the answer kept: Escape closes the dialog, and the refusal
+    // is told when its answer comes.
+    toastsGone(other, Inbox);
+    createTeam(*program, larks);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    since = holdTheAnswer();
+    openDetails(other, invitedTo(larks));
+    other.click(inDetail(QStringLiteral("rejectButton")));
+    ASSERT_TRUE(answerKept(since)) << "the refusal did not reach the cloud";
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close while the answer is awaited";
+    EXPECT_EQ(release(), 1);
+    successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
+    EXPECT_EQ(invitations(), 0);
+
+    // The notice of the refusal: its details open alone (nothing of the
+    // dialogs closed before is left over them) and Escape closes them.
+    const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(larks);
+    openDetails(other, refused);
+    EXPECT_EQ(other.findAll(Detail).size(), 1);
+    EXPECT_EQ(other.find(Detail).text, refused);
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close a notice's details";
+}
+
 // A team of two accounts without a nickname (the owner Fiona, the member
 // Gus): the pilot list, the device cards and the role notices name them by
 // account or CID; the device's menu is offered to the owner and the
