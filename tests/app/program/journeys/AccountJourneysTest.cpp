@@ -1097,13 +1097,16 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
     // until it is released.
     constexpr int InvitationReply = 0x00D3;
     const auto holdTheAnswer = [&] {
-        cloud->command(QStringLiteral("script"), {{QStringLiteral("request"), InvitationReply}, {QStringLiteral("hold"), true}});
+        cloud->command(QStringLiteral("script"),
+                       {{QStringLiteral("request"), InvitationReply}, {QStringLiteral("hold"), true}});
         return cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
     };
     const auto answerKept = [&](int since) {
         return program->waitUntil([&] {
-            return !cloud->command(QStringLiteral("events"),
-                                   {{QStringLiteral("since"), since}, {QStringLiteral("kind"), QStringLiteral("scripted")}})
+            return !cloud
+                        ->command(QStringLiteral("events"),
+                                  {{QStringLiteral("since"), since},
+                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
                         .value(QStringLiteral("events"))
                         .toArray()
                         .isEmpty();
@@ -1142,15 +1145,18 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
     // once, and the answer is told when it comes.
     int since = holdTheAnswer();
     openDetails(other, invitedTo(kites));
-    ASSERT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "the invitation offers no answer";
+    ASSERT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found())
+        << "the invitation offers no answer";
     other.click(inDetail(QStringLiteral("acceptButton")));
     ASSERT_TRUE(answerKept(since)) << "the acceptance did not reach the cloud";
     other.click(inDetail(QStringLiteral("titleButton0")));
     EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close while the answer is awaited";
-    EXPECT_FALSE(other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).found()) << "an answer told before it came";
+    EXPECT_FALSE(other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).found())
+        << "an answer told before it came";
     EXPECT_EQ(release(), 1);
     successToast(other, Inbox, QStringLiteral("已加入团队"));
-    EXPECT_TRUE(members(cloudTeam(*cloud, kites)).contains(dave)) << json(cloudTeam(*cloud, kites)).toStdString();
+    EXPECT_TRUE(members(cloudTeam(*cloud, kites)).contains(dave))
+        << json(cloudTeam(*cloud, kites)).toStdString();
 
     // Refused, the answer kept: Escape closes the dialog, and the refusal
     // is told when its answer comes.

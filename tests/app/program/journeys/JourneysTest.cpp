@@ -603,12 +603,15 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     const quint16 port = testports::freePort();
     ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp clients");
-    createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    createRelay(*program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
     program->click(onCard(QStringLiteral("startSwitch"), tcp));
     ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
     const QString manager = QStringLiteral("TCPConnectionManager");
     const Query badge = onCard(QStringLiteral("connectionsBadge"), tcp).reading({QStringLiteral("label")});
-    const auto badgeShown = [&] { return program->find(badge).props.value(QStringLiteral("label")).toString(); };
+    const auto badgeShown = [&] {
+        return program->find(badge).props.value(QStringLiteral("label")).toString();
+    };
     const auto badgeCounts = [&](int count) {
         return program->waitUntil([&] { return badgeShown() == QString::number(count); });
     };
@@ -618,11 +621,13 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     // The device's state as the cloud tells it, and as the card's dot shows
     // it (on a card made afresh).
     const auto deviceOnline = [&](bool online) {
-        cloud->command(QStringLiteral("terminal_online"),
-                       {{QStringLiteral("cid"), QString::fromLatin1(Drone)}, {QStringLiteral("online"), online}});
+        cloud->command(
+            QStringLiteral("terminal_online"),
+            {{QStringLiteral("cid"), QString::fromLatin1(Drone)}, {QStringLiteral("online"), online}});
         const bool shown = program->waitUntil([&] {
             const Item dot = program->find(onCard(QStringLiteral("onlineDot"), tcp));
-            const QImage pixel = dot.found() ? program->display().grab(QRect(dot.centre(), QSize(1, 1))) : QImage();
+            const QImage pixel =
+                dot.found() ? program->display().grab(QRect(dot.centre(), QSize(1, 1))) : QImage();
             return !pixel.isNull() && greenish(QColor(pixel.pixel(0, 0))) == online;
         });
         if (!shown) {
@@ -634,7 +639,8 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     // the window is shown. Once the device has gone and come back, the card
     // there is now counts no station again, and counts the next one.
     kestrow_test::MavlinkStation first(tool.path(), port);
-    ASSERT_TRUE(program->waitUntil([&] { return first.localPort != 0; })) << "the first station is not connected";
+    ASSERT_TRUE(program->waitUntil([&] { return first.localPort != 0; }))
+        << "the first station is not connected";
     EXPECT_TRUE(badgeCounts(1)) << "no count of the station that came";
     program->click(onCard(QStringLiteral("adminButton"), tcp));
     EXPECT_TRUE(program->waitFor(listed(first)).found());
@@ -646,7 +652,8 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     EXPECT_FALSE(program->find(badge).found())
         << "the card counts again a station the window showed: " << badgeShown().toStdString();
     kestrow_test::MavlinkStation second(tool.path(), port);
-    ASSERT_TRUE(program->waitUntil([&] { return second.localPort != 0; })) << "the second station is not connected";
+    ASSERT_TRUE(program->waitUntil([&] { return second.localPort != 0; }))
+        << "the second station is not connected";
     EXPECT_TRUE(badgeCounts(1)) << "not one new station: " << badgeShown().toStdString();
 
     // The window open, the device goes and comes back: the window is still
@@ -656,8 +663,10 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     deviceOnline(false);
     deviceOnline(true);
     kestrow_test::MavlinkStation third(tool.path(), port);
-    ASSERT_TRUE(program->waitUntil([&] { return third.localPort != 0; })) << "the third station is not connected";
-    EXPECT_TRUE(program->waitFor(listed(third)).found()) << program->texts(manager).join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(program->waitUntil([&] { return third.localPort != 0; }))
+        << "the third station is not connected";
+    EXPECT_TRUE(program->waitFor(listed(third)).found())
+        << program->texts(manager).join(QStringLiteral(" | ")).toStdString();
 
     // Another relay of the device added meanwhile: the window cuts the
     // third station off once asked, and its x closes it.
@@ -667,7 +676,8 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
                  QString(), QString(), QStringLiteral("udp beside")});
     ASSERT_TRUE(program->windowShown(manager)) << "the window closed when another relay came";
     program->click(byName(QStringLiteral("closeConnectionButton")).in(manager).nth(2));
-    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("forceCloseConfirmation")).in(manager));
+    program->click(
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("forceCloseConfirmation")).in(manager));
     EXPECT_TRUE(program->waitUntil([&] { return third.closed; })) << "the third station is still connected";
     EXPECT_TRUE(program->waitGone(listed(third)));
     EXPECT_FALSE(first.closed || second.closed) << "another station was cut off";
@@ -683,7 +693,8 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     EXPECT_TRUE(program->waitGone(byText(tcp).within(QStringLiteral("relayCard"))));
     EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }))
         << "the window outlives its relay";
-    EXPECT_TRUE(program->waitUntil([&] { return first.closed && second.closed; })) << "a station is still connected";
+    EXPECT_TRUE(program->waitUntil([&] { return first.closed && second.closed; }))
+        << "a station is still connected";
 }
 
 // ---- Video relays ------------------------------------------------------------------------------
