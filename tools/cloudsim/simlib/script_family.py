@@ -16,11 +16,14 @@ No answers and no handler runs leave the request unanswered. With "hold" the
 request is kept instead (answers and handler are not used): the cloud takes
 its time, for a test that acts while an answer is awaited. Then
 
-    {"cmd": "script", "release": 167}          request id
+    {"cmd": "script", "release": 167,          request id
+     "answers": [...]}                         optional, as above
     -> {"released": n, "answered": m}
 
 runs the handler of every kept request with that id, oldest first, as if
-it had just come; a request whose session has gone (or signed out, for a
+it had just come; with "answers" each gets these answers instead (on its
+serial) and the handler does not run: the cloud refuses what it kept, say,
+and changes nothing. A request whose session has gone (or signed out, for a
 request served only when signed in) is dropped unanswered and changes
 nothing. Scripts apply in the order given,
 oldest first; {"cmd": "script", "clear": true} drops all, and the kept
@@ -63,9 +66,7 @@ def _intercept(sim, handler, req):
             sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
                            answers=0, held=True)
             return True
-        for a in s["answers"]:
-            serial = req.header.serial if a["serial"] == "request" else req.header.serial % 0xFFFF + 1
-            req.session.send(a["id"], a["body"], answers=serial)
+        _answer(req, s["answers"])
         sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
                        answers=len(s["answers"]), held=False)
         for _ in range(s["handler"]):
@@ -77,10 +78,29 @@ def _intercept(sim, handler, req):
 dispatch.INTERCEPTORS.append(_intercept)
 
 
+def _answer(req, answers):
+    for a in answers:
+        serial = req.header.serial if a["serial"] == "request" else req.header.serial % 0xFFFF + 1
+        req.session.send(a["id"], a["body"], answers=serial)
+
+
 def _int(value, name, low, high):
     if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
         raise ValueError("%s: a number from %d to %d" % (name, low, high))
     return value
+
+
+def _answers(args):
+    answers = []
+    for a in args.get("answers", []):
+        body = bytes.fromhex(str(a.get("body", "")))
+        if len(body) > MAX_BODY:
+            raise ValueError("answers: a body has at most %d bytes" % MAX_BODY)
+        serial = a.get("serial", "request")
+        if serial not in ("request", "other"):
+            raise ValueError("answers: serial is request or other")
+        answers.append({"id": _int(a.get("id"), "answers.id", 0, 0xFFFF), "body": body, "serial": serial})
+    return answers
 
 
 @command("script")
@@ -92,6 +112,7 @@ def _script(sim, args, conn):
         return {"scripts": 0}
     if "release" in args:
         msg_id = _int(args.get("release"), "release", 0, 0xFFFF)
+        answers = _answers(args)
         held = _held(sim)
         released = [h for h in held if h[1].header.msg_id == msg_id]
         held[:] = [h for h in held if h[1].header.msg_id != msg_id]
@@ -100,18 +121,13 @@ def _script(sim, args, conn):
             session = req.session
             if session.sid not in sim.sessions or session.closed or (handler.signed_in and session.account is None):
                 continue
-            handler.fn(req)
+            if answers:
+                _answer(req, answers)
+            else:
+                handler.fn(req)
             answered += 1
         return {"released": len(released), "answered": answered}
-    answers = []
-    for a in args.get("answers", []):
-        body = bytes.fromhex(str(a.get("body", "")))
-        if len(body) > MAX_BODY:
-            raise ValueError("answers: a body has at most %d bytes" % MAX_BODY)
-        serial = a.get("serial", "request")
-        if serial not in ("request", "other"):
-            raise ValueError("answers: serial is request or other")
-        answers.append({"id": _int(a.get("id"), "answers.id", 0, 0xFFFF), "body": body, "serial": serial})
+    answers = _answers(args)
     account = args.get("account")
     scripts.append({
         "link": "tcp",
