@@ -1317,3 +1317,238 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
             << "renamed though refused";
     }
 }
+
+// ---- Dialogs closed while their answer is awaited -------------------------------------------
+
+namespace {
+
+// The toast of the window shows `text` with the error icon.
+void errorToast(Program &program, const QString &window, const QString &text)
+{
+    EXPECT_EQ(awaitToast(program, window, text), text);
+    const QString icon =
+        program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
+            .props.value(QStringLiteral("source"))
+            .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String("error.svg")))
+        << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// The cloud's general refusal ("操作失败") of the request `id`.
+QJsonArray refusal(int id)
+{
+    return {QJsonObject{{QStringLiteral("id"), 0x8081},
+                        {QStringLiteral("body"),
+                         QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) + QStringLiteral("010000")}}};
+}
+
+} // namespace
+
+// Fiona, owner of Quiet Crew (Gus a member, the device Heron the team's)
+// and of the device Kite, asks for a change in each dialog that acts on one
+// item, and closes the dialog with its x while the cloud keeps the answer:
+// the dialog goes at once, and the answer, when it comes, is told all the
+// same, as it would have been with the dialog open: a success toast, the
+// new name on the card, or the cloud's refusal in a red toast.
+TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    const QString Operate = QStringLiteral("teamDeviceOperateDialog");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    startCloud();
+    const auto terminal = [&](const QString &cid, const QJsonValue &owner, const QString &remark) {
+        const QJsonObject added = cloud->command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), cid},
+                                                      {QStringLiteral("owner"), owner},
+                                                      {QStringLiteral("remark"), remark},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal"))) << json(added).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(terminal(kite, fiona, QStringLiteral("Kite")));
+    ASSERT_NO_FATAL_FAILURE(terminal(heron, QJsonValue(), QStringLiteral("Heron")));
+    const QJsonObject bound =
+        cloud->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                       {QStringLiteral("cid"), heron},
+                                                       {QStringLiteral("remark"), QStringLiteral("Heron")}});
+    ASSERT_TRUE(bound.contains(QStringLiteral("team"))) << json(bound).toStdString();
+    // Her pages ask the cloud for nothing by themselves: what they show
+    // follows her own requests.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const auto textDialog = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    // The team's one device (renamed on the way).
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto teamRemark = [&] {
+        return program
+            ->find(byName(QStringLiteral("deviceRemark")).within(QStringLiteral("teamDevice*")).in(Settings))
+            .text;
+    };
+    const auto cloudRemark = [&](const QString &cid) {
+        for (const QJsonValue &t :
+             cloud->command(QStringLiteral("terminals")).value(QStringLiteral("terminals")).toArray()) {
+            if (t.toObject().value(QStringLiteral("cid")).toString() == cid) {
+                return t.toObject().value(QStringLiteral("remark")).toString();
+            }
+        }
+        return QString();
+    };
+
+    // Each dialog: the page it is on, how it is opened and filled in, the
+    // request it sends, whether the cloud refuses it (a general refusal in
+    // place of its answer), and what the user is told of the answer.
+    struct Row
+    {
+        const char *what;
+        QString page;
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        bool refused;
+        std::function<void()> fill;
+        std::function<void()> told;
+    };
+    const QList<Row> rows{
+        {"inviting a member", QStringLiteral("团队管理"), TextField, 0x00D2, false,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             textDialog(QString::fromLatin1(Dave));
+         },
+         [&] {
+             successToast(*program, Settings, QStringLiteral("成功发送邀请信息"));
+             EXPECT_EQ(cloud->command(QStringLiteral("teams"))
+                           .value(QStringLiteral("invitations"))
+                           .toArray()
+                           .size(),
+                       1);
+         }},
+        {"removing a member", QStringLiteral("团队管理"), QStringLiteral("removeMemberDialog"), 0x00D5, true,
+         [&] {
+             fromMenu(*program,
+                      byName(QStringLiteral("memberMenuButton"))
+                          .within(QStringLiteral("teamMember*"), gusCid)
+                          .in(Settings),
+                      QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("操作失败"));
+             EXPECT_TRUE(members(cloudTeam(*cloud, team)).contains(gus));
+         }},
+        {"renaming the team", QStringLiteral("团队管理"), TextField, 0x00D1, true,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
+             textDialog(QStringLiteral("Quiet Two"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("操作失败"));
+             EXPECT_FALSE(cloudTeam(*cloud, team).isEmpty());
+         }},
+        {"renaming a team device", QStringLiteral("团队管理"), TextField, 0x00A5, false,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             textDialog(QStringLiteral("Grey Heron"));
+         },
+         [&] {
+             // The card says so at once (her page does not ask the cloud).
+             EXPECT_TRUE(program->waitUntil([&] { return teamRemark() == QLatin1String("Grey Heron"); }))
+                 << "the card shows " << teamRemark().toStdString();
+         }},
+        {"unbinding a team device", QStringLiteral("团队管理"), QStringLiteral("unbindDeviceDialog"), 0x00A4,
+         true,
+         [&] { fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑")); },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"changing a device's pilot", QStringLiteral("团队管理"), Operate, 0x01D1, true,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("更换飞手"));
+             choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+         },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"renaming a device", QStringLiteral("个人设备"), TextField, 0x00A5, false,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             textDialog(QStringLiteral("Red Kite"));
+         },
+         [&] {
+             program->waitFor(
+                 byText(QStringLiteral("Red Kite")).within(QStringLiteral("deviceCard*"), kite).in(Settings));
+             EXPECT_EQ(cloudRemark(kite), QStringLiteral("Red Kite"));
+         }},
+        {"unbinding a device", QStringLiteral("个人设备"), QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         true, [&] { fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑")); },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"changing the nickname", QStringLiteral("个人中心"), TextField, 0x00A1, true,
+         [&] {
+             program->click(
+                 byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Settings));
+             textDialog(QStringLiteral("Fiona F"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("修改用户信息失败"));
+             EXPECT_EQ(cloudAccount(*cloud, fiona).value(QStringLiteral("nickname")).toString(), QString());
+         }},
+    };
+
+    QString shownPage;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.page != shownPage) {
+            openMenu(row.page);
+            shownPage = row.page;
+        }
+        toastsGone(*program, Settings);
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        // The cloud keeps the request until the test releases it.
+        cloud->command(QStringLiteral("script"),
+                       {{QStringLiteral("request"), row.request}, {QStringLiteral("hold"), true}});
+        const int since = cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(program->waitUntil([&] {
+            return !cloud
+                        ->command(QStringLiteral("events"),
+                                  {{QStringLiteral("since"), since},
+                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                        .value(QStringLiteral("events"))
+                        .toArray()
+                        .isEmpty();
+        })) << "the request did not reach the cloud";
+        // Meanwhile the dialog's other button (and so Escape) waits; its x
+        // closes it.
+        const Item other =
+            program->find(byName(QStringLiteral("rejectButton")).within(row.dialog).in(Settings));
+        EXPECT_TRUE(other.found() && !other.enabled)
+            << "the dialog can be answered again: " << other.describe().toStdString();
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        EXPECT_FALSE(program->find(byName(QStringLiteral("snakebarText")).in(Settings)).found())
+            << "an answer told before it came";
+        QJsonObject release{{QStringLiteral("release"), row.request}};
+        if (row.refused) {
+            release.insert(QStringLiteral("answers"), refusal(row.request));
+        }
+        const QJsonObject released = cloud->command(QStringLiteral("script"), release);
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+        // Not told is this row's failure; the next rows are tried all the same.
+        try {
+            row.told();
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
+    }
+}
