@@ -183,8 +183,8 @@ VELKResponser *TeamController::replyTeamInvitations(VELKLinkMessage *message, qu
     const QPointer<VELKLinkMessage> invitation(message);
     return request(
         0x80D3, [=] { return teams()->replyTeamInvitations(message, type); },
-        [invitation](VELKResponser *responser, const QByteArray &frame) {
-            onInvitationReply(responser, frame, invitation);
+        [invitation, type](VELKResponser *responser, const QByteArray &frame) {
+            onInvitationReply(responser, frame, invitation, type);
         },
         timeout);
 }
@@ -200,8 +200,9 @@ void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteAr
     responser->response(removed, removed ? tr("成员移除成功") : tr("成员移除失败"), QVariant());
 }
 
-// Only 129 (joined) is success; 130 (the invitation was rejected, the usual
-// answer to a rejection) arrives as an error. Both carry the team's name.
+// Success is the answer that was asked for: 129 (joined) to an acceptance,
+// 130 (refused) to a refusal, which is how the cloud confirms it; any other
+// result is an error. Both carry the team's name.
 //
 // An invitation that has had its answer (joined, refused), or that the cloud
 // says can no longer be answered (the team is gone, the invitation is no
@@ -210,7 +211,7 @@ void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteAr
 // answer any more. A refusal that may pass (the team full, the user in too
 // many teams) leaves it open.
 void TeamController::onInvitationReply(VELKResponser *responser, const QByteArray &frame,
-                                       const QPointer<VELKLinkMessage> &invitation)
+                                       const QPointer<VELKLinkMessage> &invitation, quint8 operation)
 {
     const VELKLinkTcpMessage0x80D3 reply(frame);
     if (!reply.isValid()) {
@@ -243,7 +244,11 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
     }
     const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(output.result);
     const QString teamName = QString::fromUtf8(output.teamName);
-    if ((output.result & 0x81) == 0x81) {
+    const bool answered = (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress &&
+                           output.result == ReplyJoined) ||
+                          (operation == VELKLinkDataStruct::TeamInvitationReplyOperationRejection &&
+                           output.result == ReplyRejected);
+    if (answered) {
         responser->responseSuccess(VELKResponseSuccess(text, teamName));
     } else {
         responser->responseError(VELKResponseError(text, teamName));

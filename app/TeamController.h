@@ -48,6 +48,7 @@ public:
 private:
     static void onCreateTeamReply(VELKResponser *responser, const QByteArray &frame);
     static void onRemoveMemberReply(VELKResponser *responser, const QByteArray &frame);
+    // operation: the answer asked for (TeamInvitationReplyOperation...).
     static void onInvitationReply(VELKResponser *responser, const QByteArray &frame,
-                                  const QPointer<VELKLinkMessage> &invitation);
+                                  const QPointer<VELKLinkMessage> &invitation, quint8 operation);
 };

@@ -463,6 +463,14 @@
         <translation>Failure to join the team</translation>
     </message>
     <message>
+        <source>拒绝团队邀请通知</source>
+        <translation>Team invitation refused</translation>
+    </message>
+    <message>
+        <source>邀请被拒绝通知</source>
+        <translation>Invitation declined</translation>
+    </message>
+    <message>
         <source>恭喜你，已成功加入&quot;%1&quot;团队</source>
         <translation>You have successfully joined the team [%1]</translation>
     </message>

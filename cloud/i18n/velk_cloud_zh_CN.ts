@@ -467,6 +467,14 @@
         <translation>加入团队失败通知</translation>
     </message>
     <message>
+        <source>拒绝团队邀请通知</source>
+        <translation>拒绝团队邀请通知</translation>
+    </message>
+    <message>
+        <source>邀请被拒绝通知</source>
+        <translation>邀请被拒绝通知</translation>
+    </message>
+    <message>
         <source>恭喜你，已成功加入&quot;%1&quot;团队</source>
         <translation>恭喜你，已成功加入&quot;%1&quot;团队</translation>
     </message>

@@ -149,7 +149,8 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
             setContent(tr("恭喜你，已成功加入\"%1\"团队").arg(c.teamName));
             break;
         case 2:
-            setNotificationType(tr("加入团队失败通知"));
+            // The user's own answer: refused, not failed.
+            setNotificationType(tr("拒绝团队邀请通知"));
             clearLabels();
             setContent(tr("已拒绝加入\"%1\"团队").arg(c.teamName));
             break;
@@ -168,15 +169,17 @@ void VELKLinkMessage::setMessageDisplayContent(ushort type)
     }
     case DS::MessageTypeNoticeTeamInvitationReplied: {
         const auto &c = content0x0102;
-        setNotificationType(tr("成员加入通知"));
         // The content's own layout decides: 129 (agree) is the answer that
-        // carries the new member's CID; every other value is a refusal.
+        // carries the new member's CID; every other value is a refusal,
+        // which has a title of its own (nobody joined).
         // The content names the invitee's account (inviteeInfo) and, for an
         // acceptance, the invitee's CID.
         const QString invitee = personName(c.inviteeNickname, c.inviteeCID, c.inviteeInfo);
         if (c.result == DS::TeamInvitationReplyOperationAgress) {
+            setNotificationType(tr("成员加入通知"));
             setContent(tr("\"%1\"已接受邀请加入\"%2\"团队！").arg(invitee, c.teamName));
         } else {
+            setNotificationType(tr("邀请被拒绝通知"));
             setContent(tr("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(invitee, c.teamName));
         }
         clearLabels();

@@ -815,6 +815,25 @@
     </message>
 </context>
 <context>
+    <name>QualityQuestion</name>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>更改画质</source>
+        <translation>Change quality</translation>
+    </message>
+    <message>
+        <source>画质将改为“%1”。</source>
+        <translation>The quality will change to &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>同设备正在运行的以下传输将一并改变：</source>
+        <translation>So will these running transfers of the same device:</translation>
+    </message>
+</context>
+<context>
     <name>SettingsCenterView</name>
     <message>
         <source>语言</source>

@@ -815,6 +815,25 @@
     </message>
 </context>
 <context>
+    <name>QualityQuestion</name>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>更改画质</source>
+        <translation>更改画质</translation>
+    </message>
+    <message>
+        <source>画质将改为“%1”。</source>
+        <translation>画质将改为“%1”。</translation>
+    </message>
+    <message>
+        <source>同设备正在运行的以下传输将一并改变：</source>
+        <translation>同设备正在运行的以下传输将一并改变：</translation>
+    </message>
+</context>
+<context>
     <name>SettingsCenterView</name>
     <message>
         <source>语言</source>

@@ -6,6 +6,7 @@
 #include "RelaysLogging.h"
 #include "RemoverConfigurationListModel.h"
 #include "TransmissionProtocol.h"
+#include "VELKLinkDataStruct.h"
 #include "VideoRemoverConfiguration.h"
 
 LinkRemoverManager::LinkRemoverManager(const QString &dataDirectory, QObject *parent,
@@ -293,6 +294,34 @@ void LinkRemoverManager::retranslate()
             video->retranslate();
         }
     }
+}
+
+QVariantList LinkRemoverManager::relaysChangedByQuality(const QByteArray &deviceID, int quality,
+                                                        RemoverConfiguration *except) const
+{
+    const auto isReal = [](int q) {
+        return q >= VELKLinkDataStruct::VideoQualityAuto && q <= VELKLinkDataStruct::VideoQualityFHD;
+    };
+    QVariantList changed;
+    if (deviceID.isEmpty() || !isReal(quality)) {
+        return changed;
+    }
+    for (RemoverConfiguration *config : m_videoRemovers) {
+        auto *video = qobject_cast<VideoRemoverConfiguration *>(config);
+        if (!video || video == except || video->deviceID() != deviceID ||
+            (video->status() != RemoverConfiguration::OpeningStatus &&
+             video->status() != RemoverConfiguration::OpenedStatus)) {
+            continue;
+        }
+        // What the camera said it sends; before it said so, what the relay
+        // asked for.
+        const int running =
+            isReal(video->videoQuality()) ? video->videoQuality() : video->preparedVideoQuality();
+        if (running != quality) {
+            changed.append(QVariant::fromValue<QObject *>(video));
+        }
+    }
+    return changed;
 }
 
 void LinkRemoverManager::clear()

@@ -109,6 +109,15 @@ public:
                                                                      RemoverConfiguration *editing);
     Q_INVOKABLE ConfigurationOperationStatus endCreateConfiguration(RemoverConfiguration *config);
     Q_INVOKABLE void removeConfiguration(RemoverConfiguration *configuration);
+    // The video relays of the device that asking its video for `quality`
+    // (a camera quality code) would change: those running (opening or
+    // open) at another quality. The device's video reaches all its relays
+    // as one stream at one quality, the last one asked for, so a quality
+    // chosen on one relay is taken by every running relay of the device;
+    // "no quality" only lets one relay go and changes nobody else.
+    // `except` (the relay the quality is chosen on) is left out.
+    Q_INVOKABLE QVariantList relaysChangedByQuality(const QByteArray &deviceID, int quality,
+                                                    RemoverConfiguration *except = nullptr) const;
     Q_INVOKABLE QString configurationOperationStatusToString(ConfigurationOperationStatus status);
 
 signals:

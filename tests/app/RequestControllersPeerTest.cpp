@@ -391,7 +391,7 @@ TEST_P(ControllersPeer, TeamOperations)
                        VCI::invitationResultDescription(1)));
     const QJsonObject rejected = bob.answer("reject");
     EXPECT_TRUE(rejected.value(QStringLiteral("answered")).toBool());
-    EXPECT_EQ(rejected.value(QStringLiteral("state")).toInt(), Failure);
+    EXPECT_EQ(rejected.value(QStringLiteral("state")).toInt(), Success);
     EXPECT_EQ(rejected.value(QStringLiteral("message")).toString(),
               VCI::replyTeamInvitationsResultDescription(130));
     EXPECT_EQ(rejected.value(QStringLiteral("data")).toString(), renamed);

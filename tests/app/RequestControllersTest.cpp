@@ -533,7 +533,7 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
     const Row rows[] = {
         {129, 129, tr("VELKLinkMessage", "成功加入团队通知"),
          tr("VELKLinkMessage", "恭喜你，已成功加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
-        {1, 130, tr("VELKLinkMessage", "加入团队失败通知"),
+        {1, 130, tr("VELKLinkMessage", "拒绝团队邀请通知"),
          tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
         {129, 4, tr("VELKLinkMessage", "加入团队失败通知"),
          tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
@@ -577,7 +577,10 @@ TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)
         quint8 result;
         int state;
     };
-    for (const Row &row : {Row{129, 129, Success}, Row{1, 130, Failure}, Row{129, 2, Failure}}) {
+    // Success is the answer asked for: joined to an acceptance, refused to
+    // a refusal (the cloud's confirmation of it).
+    for (const Row &row : {Row{129, 129, Success}, Row{1, 130, Success}, Row{129, 2, Failure},
+                           Row{1, 4, Failure}, Row{129, 130, Failure}, Row{1, 129, Failure}}) {
         SCOPED_TRACE(int(row.result));
         VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
         EXPECT_EQ(sent.last().id, 0x00D3);

@@ -35,7 +35,7 @@ TestCase {
                         "TransmitSimpleDataCard", "TransmitSimpleUdpDataCard", "TransmitSimpleTcpDataCard",
                         "TransmitSimpleVideoCard", "TransmitSimpleUdpVideoCard", "TransmitSimpleTcpVideoCard",
                         "TransmitSimpleGB28181VideoCard", "TransmitSimpleRtspVideoCard",
-                        "TransmitSimpleRTMPVideoCard", "CopyUrlButton", "Controls/FieldTemplate",
+                        "TransmitSimpleRTMPVideoCard", "CopyUrlButton", "QualityQuestion", "Controls/FieldTemplate",
                         "Controls/ProtocolField", "Controls/IPField", "Controls/PortField",
                         "Controls/LabeledTextFieldTemplate", "Controls/HostField", "Controls/PathField",
                         "Controls/DeviceField", "Controls/CodecField", "Controls/DescField",

@@ -24,6 +24,8 @@ TestCase {
     readonly property int mavlink: RemoverConfiguration.TypeMavlink
 
     property var relays: []
+    // Relays the manager lists (made with endCreateConfiguration).
+    property var listed: []
 
     Component { id: spyComponent; SignalSpy {} }
     Component {
@@ -53,6 +55,13 @@ TestCase {
         for (var i = 0; i < relays.length; ++i)
             LinkRemoverManager.cancelConfigurationEditing(relays[i])
         relays = []
+        for (var j = 0; j < listed.length; ++j) {
+            listed[j].setStatusRaw(RemoverConfiguration.ClosedStatus)
+            listed[j].setOnline(false)
+            LinkRemoverManager.removeConfiguration(listed[j])
+        }
+        listed = []
+        LinkRemoverManager.setSettingsScopeID("")
     }
 
     function relay(kind, linkType, settings) {
@@ -362,6 +371,185 @@ TestCase {
         tryCompare(menu, "opened", true)
         mouseClick(findChild(menu.contentItem, "listsEntry1"))
         tryVerify(function() { return !listed() })
+        LinkRemoverManager.setSettingsScopeID("")
+    }
+
+    // In the transmit panel: a quality chosen on one relay of a device that
+    // would change another running relay of it (one stream serves both) is
+    // asked about first, naming that relay; "Cancel" leaves both as they
+    // were, "OK" sets the quality; a quality that changes nobody is set at
+    // once.
+    function test_panel_asks_before_a_quality_changes_a_running_relay() {
+        LinkRemoverManager.setSettingsScopeID("U-QML-QUALITY")
+        var running = relay(video, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 9})
+        running.description = "running one"
+        var chosen = relay(video, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 10})
+        chosen.description = "chosen one"
+        relays = []
+        var all = [running, chosen]
+        listed = all
+        compare(LinkRemoverManager.endCreateConfiguration(running), LinkRemoverManager.ConfigStatusOK)
+        compare(LinkRemoverManager.endCreateConfiguration(chosen), LinkRemoverManager.ConfigStatusOK)
+        for (var i = 0; i < all.length; ++i) {
+            offerQualities(all[i])
+            all[i].setOnline(true)
+        }
+        running.setStatusRaw(RemoverConfiguration.OpenedStatus)
+        running.setVideoQualityOnly(131)
+        var component = Qt.createComponent("qrc:/qml/Kestrow/Views/mainwindow/TransmitPanel.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var panel = createTemporaryObject(component, testCase, {width: 375, height: 400})
+        var cards = findChild(panel, "videoCards")
+        var holder = null
+        tryVerify(function() {
+            for (var i = 0; i < cards.count; ++i) {
+                var item = cards.itemAtIndex(i)
+                if (item && item.removerConfiguration === chosen && findChild(item, "qualityBar"))
+                    holder = item
+            }
+            return holder !== null
+        })
+        waitForRendering(panel)
+        var statuses = createTemporaryObject(spyComponent, testCase, {target: chosen, signalName: "statusChanged"})
+        function pick(value) {
+            var menu = findChild(holder, "qualityMenu")
+            var values = chosen.supportedVideoQualitys
+            var index = -1
+            for (var i = 0; i < values.length; ++i) {
+                if (values[i] === value)
+                    index = i
+            }
+            verify(index >= 0, "no quality " + value)
+            mouseClick(findChild(holder, "qualityBar"))
+            tryCompare(menu, "opened", true)
+            waitForRendering(menu.contentItem)
+            var entry = findChild(menu.contentItem, "listsEntry" + index)
+            mouseClick(entry)
+            tryCompare(menu, "visible", false)
+        }
+        function question() {
+            var found = null
+            tryVerify(function() { return (found = findChild(panel, "qualityQuestion")) !== null && found.opened })
+            waitForRendering(found.contentItem)
+            return found
+        }
+
+        pick(129)
+        var asked = question()
+        var text = findChild(asked.contentItem, "content").text
+        verify(text.indexOf("UDP" + (english ? ": " : "：") + "running one") >= 0, text)
+        verify(text.indexOf(english ? "\"Auto\"" : "“自动”") >= 0, text)
+        verify(text.indexOf("chosen one") < 0, text)
+        mouseClick(findChild(asked.contentItem, "rejectButton"))
+        tryCompare(asked, "visible", false)
+        compare(statuses.count, 0, "refused, the relay was set all the same")
+        compare(chosen.status, RemoverConfiguration.ClosedStatus)
+        compare(running.videoQuality, 131)
+
+        pick(129)
+        asked = question()
+        mouseClick(findChild(asked.contentItem, "acceptButton"))
+        tryCompare(asked, "visible", false)
+        tryVerify(function() { return statuses.count >= 1 })
+        compare(statuses.signalArguments[0][0], RemoverConfiguration.OpeningStatus)
+        chosen.setStatusRaw(RemoverConfiguration.ClosedStatus)
+
+        // The quality the running relay has: nobody changes, nothing asked.
+        statuses.clear()
+        pick(131)
+        tryVerify(function() { return statuses.count >= 1 })
+        compare(findChild(panel, "qualityQuestion"), null)
+    }
+
+    // The card of `r` in the panel's list `listName`, once it has loaded.
+    function panelCard(panel, listName, r) {
+        var cards = findChild(panel, listName)
+        var found = null
+        tryVerify(function() {
+            found = null
+            // The list takes in the model's changes when it lays out.
+            cards.forceLayout()
+            for (var i = 0; i < cards.count; ++i) {
+                var item = cards.itemAtIndex(i)
+                if (item && item.removerConfiguration === r && item.children.length > 0) {
+                    var loader = item.children[0]
+                    if (loader.status === Loader.Ready && loader.item)
+                        found = loader.item
+                }
+            }
+            return found !== null
+        })
+        waitForRendering(found)
+        return found
+    }
+
+    // The connection window a relay's card opened in the panel.
+    property var openedManager: null
+
+    // In the transmit panel the connection window of a MAVLink TCP relay is
+    // the panel's, not its card's: whatever the lists do meanwhile (another
+    // relay comes or goes, the relay is edited, its device goes offline and
+    // back, which makes its card afresh), the window stays open, closes with
+    // its x, comes back from the card there is now and goes on counting for
+    // its badge; it goes once its relay is removed.
+    function test_panel_connection_window_outlives_list_changes() {
+        LinkRemoverManager.setSettingsScopeID("U-QML-CONNECTIONS")
+        var tcp = relay(mavlink, LinkConfiguration.TypeTCP, {remoteHost: "127.0.0.1", localPort: 5768})
+        tcp.description = "tcp one"
+        var other = relay(mavlink, LinkConfiguration.TypeUDP, {remoteHost: "127.0.0.1", remotePort: 14991})
+        other.description = "udp one"
+        relays = []
+        listed = [tcp, other]
+        compare(LinkRemoverManager.endCreateConfiguration(tcp), LinkRemoverManager.ConfigStatusOK)
+        tcp.setOnline(true)
+        var component = Qt.createComponent("qrc:/qml/Kestrow/Views/mainwindow/TransmitPanel.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var panel = createTemporaryObject(component, testCase, {width: 375, height: 400})
+        var c = panelCard(panel, "mavlinkCards", tcp)
+        mouseClick(findChild(c, "adminButton"))
+        openedManager = c.connectionsManager
+        verify(openedManager !== null)
+        tryCompare(openedManager, "visible", true)
+
+        var changes = [
+            ["another relay of the device added", function() {
+                compare(LinkRemoverManager.endCreateConfiguration(other), LinkRemoverManager.ConfigStatusOK)
+            }],
+            ["the device goes offline", function() { tcp.setOnline(false) }],
+            ["the device comes back", function() {
+                tcp.setOnline(true)
+                other.setOnline(true)
+            }],
+            ["it is edited", function() {
+                var editing = LinkRemoverManager.startConfigurationEditing(tcp)
+                editing.description = "tcp edited"
+                compare(LinkRemoverManager.endConfigurationEditing(tcp, editing), LinkRemoverManager.ConfigStatusOK)
+            }],
+            ["another relay removed", function() {
+                LinkRemoverManager.removeConfiguration(other)
+                listed = [tcp]
+            }]
+        ]
+        for (var i = 0; i < changes.length; ++i) {
+            var what = changes[i][0]
+            changes[i][1]()
+            c = panelCard(panel, "mavlinkCards", tcp)
+            compare(c.connectionsManager, openedManager, what + ": the card has another window")
+            verify(openedManager !== null, what + ": the window went")
+            compare(openedManager.visible, true, what + ": the window closed")
+            // Its x still closes it, the card there is now shows it again.
+            var x = findChild(openedManager.contentItem, "titleButton1")
+            verify(x !== null)
+            mouseClick(x)
+            tryCompare(openedManager, "visible", false)
+            mouseClick(findChild(c, "adminButton"))
+            tryCompare(openedManager, "visible", true, 5000, what)
+        }
+
+        // Its relay removed, the window goes with it.
+        LinkRemoverManager.removeConfiguration(tcp)
+        listed = []
+        tryVerify(function() { return openedManager === null }, 5000, "the window outlives its relay")
         LinkRemoverManager.setSettingsScopeID("")
     }
 

@@ -13,24 +13,37 @@ TransmitSimpleDataCard {
     property var __remoteLink: __removerConfiguration ? __removerConfiguration.remoteLink : null
     property var connections: __remoteLink && __remoteLink.connections !== undefined ? __remoteLink.connections : []
     property QtObject connectionsManager: null
+    // The window is the card's own (not the transmit panel's): it goes
+    // with the card.
+    property bool __ownsConnectionsManager: false
 
     proto: "TCP"
     ip: __linkConfiguration ? __linkConfiguration.remoteHost : "0.0.0.0"
     port: __linkConfiguration ? String(__linkConfiguration.localPort) : "0"
 
+    // In the transmit panel the window is the panel's (its loader offers
+    // the panel as transmitPanel): the card lives only as long as its list
+    // row, the window as long as the relay is listed. A card on its own
+    // makes a window of its own.
     Component.onCompleted: {
-        if (!connectionsManager) {
-            var component = Qt.createComponent("qrc:/qml/Kestrow/Transmit/Views/TCPConnectionManager.qml")
-            if (component.status === Component.Ready)
-                connectionsManager = component.createObject(null, {})
-            else
-                console.warn(component.errorString())
-            if (connectionsManager)
-                connectionsManager.connections = Qt.binding(function() { return root.connections })
+        if (connectionsManager)
+            return
+        if (typeof transmitPanel !== "undefined" && transmitPanel) {
+            connectionsManager = transmitPanel.connectionsManagerFor(__removerConfiguration)
+            return
+        }
+        var component = Qt.createComponent("qrc:/qml/Kestrow/Transmit/Views/TCPConnectionManager.qml")
+        if (component.status === Component.Ready)
+            connectionsManager = component.createObject(null, {})
+        else
+            console.warn(component.errorString())
+        if (connectionsManager) {
+            __ownsConnectionsManager = true
+            connectionsManager.connections = Qt.binding(function() { return root.connections })
         }
     }
     Component.onDestruction: {
-        if (connectionsManager)
+        if (__ownsConnectionsManager && connectionsManager)
             connectionsManager.destroy()
     }
 

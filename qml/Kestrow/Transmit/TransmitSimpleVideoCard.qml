@@ -13,15 +13,28 @@ TransmitSimpleCard {
     readonly property real qualityBarHeight: qualityBar.height
     readonly property alias __qualityBar: qualityBar
 
+    // The quality chosen would change other running relays of the device
+    // as well (its video is one stream at one quality): the relay is left
+    // as it is, for whoever shows the card to ask the user first and then
+    // set `quality` (relays: the ones it would change).
+    signal qualityChangesOthers(int quality, var relays)
+
     height: 156
     switchVisible: false
     _bottomPadding: qualityBar.height
 
     function selectQuality(i) {
         var relay = __removerConfiguration
-        if (relay && relay.removerType === RemoverConfiguration.TypeVideo && __videoQualityValues
-                && i >= 0 && i < __videoQualityValues.length)
-            relay.videoQuality = __videoQualityValues[i]
+        if (!relay || relay.removerType !== RemoverConfiguration.TypeVideo || !__videoQualityValues
+                || i < 0 || i >= __videoQualityValues.length)
+            return
+        var quality = __videoQualityValues[i]
+        var others = LinkRemoverManager.relaysChangedByQuality(relay.deviceID, quality, relay)
+        if (others.length > 0) {
+            qualityChangesOthers(quality, others)
+            return
+        }
+        relay.videoQuality = quality
     }
 
     VideoQualityBar {

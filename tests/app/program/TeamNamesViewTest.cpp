@@ -4,14 +4,15 @@
 // has room for (each new one told and shown at once, every one reached),
 // people named by their account or CID on member cards, device cards and in
 // the pilot list, the device menu offered to the owner and the device's
-// manager only, an invitation that shows its answer once answered, and the
-// main window's header.
+// manager only, an invitation that shows its answer once answered, a
+// refusal told as done under titles of its own, and the main window's
+// header.
 // Pictured in both languages (views-team-names-<language>.png).
 //
 // Signed in automatically as Alice (mobile number 13800000001), in the
-// teams of data/nameless-teams.json: Hawks (Bob's; Alice pilots its Relay)
-// and Kestrels (hers; Bob pilots its Quad); the views' data adds Survey
-// (Bob's, without her).
+// teams of data/nameless-teams.json: Hawks (Bob's; Alice pilots its Relay),
+// Kestrels (hers; Bob pilots its Quad) and Ospreys (Bob's, without her);
+// the views' data adds Survey (Bob's, without her).
 #include "ViewsTestSupport.h"
 
 #include "VELKCloud.h"
@@ -23,6 +24,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QWheelEvent>
 
 using namespace viewstest;
@@ -179,8 +181,8 @@ TEST(TeamNames, EveryTeamIsReachedAndANewOneIsShownAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(openTeamPage());
     ASSERT_EVENTUALLY(tab(QStringLiteral("Hawks")) && tab(QStringLiteral("Kestrels")), Wait);
-    const QStringList made{QStringLiteral("Owls"), QStringLiteral("Ravens"), QStringLiteral("Swifts")};
-    for (const QString &name : made) {
+    // Each new team told, in the language of the moment, and shown at once.
+    const auto made = [](const QString &name) {
         SCOPED_TRACE(name.toStdString());
         closeToasts();
         ASSERT_NO_FATAL_FAILURE(createTeam(name));
@@ -188,12 +190,17 @@ TEST(TeamNames, EveryTeamIsReachedAndANewOneIsShownAtOnce)
             toast(QStringLiteral("successToast")) == tr("VELKLinkCommonInterface", "创建团队成功"), Wait);
         ASSERT_EVENTUALLY(current(name), Wait)
             << "the new team is not the current tab in sight: " << tabsState().toStdString();
-        if (name == made.at(1)) {
-            // Told, and shown at the end of the tabs (the toast's text was
-            // made once, in Chinese).
-            picture(settings, QStringLiteral("team-names-created"),
-                    {QStringLiteral("teamTabButton"), QStringLiteral("snakebarText")});
-        }
+    };
+    made(QStringLiteral("Owls"));
+    // Told, and shown at the end of the tabs: the toast's text is made as
+    // the answer comes, so each language's picture has a team of its own
+    // made in that language (Ravens in Chinese, Swifts in English).
+    QStringList toCome{QStringLiteral("Ravens"), QStringLiteral("Swifts")};
+    picture(settings, QStringLiteral("team-names-created"), {QStringLiteral("teamTabButton")},
+            [&] { made(toCome.takeFirst()); });
+    // Made all the same where no picture is taken (no window system).
+    while (!toCome.isEmpty()) {
+        made(toCome.takeFirst());
     }
     // Five teams: the tab bar's arrows show; the first tabs are out of sight.
     QQuickItem *previous = item(page(), QStringLiteral("previousTeamsButton"));
@@ -307,6 +314,33 @@ TEST(TeamNames, PeopleWithoutNicknameAreNamedByAccountOrCID)
     settings->hide();
 }
 
+// The toast of the window that says `text` (any toast, when empty), among
+// any shown.
+QQuickItem *toastSaying(QQuickWindow *window, const QString &text)
+{
+    QList<QObject *> queue{window->contentItem()};
+    QSet<QObject *> seen;
+    while (!queue.isEmpty()) {
+        QObject *o = queue.takeFirst();
+        if (!o || seen.contains(o)) {
+            continue;
+        }
+        seen.insert(o);
+        auto *label = qobject_cast<QQuickItem *>(o);
+        if (o->objectName() == QLatin1String("snakebarText") && shown(label) &&
+            (text.isEmpty() || o->property("text").toString() == text)) {
+            return label->parentItem();
+        }
+        queue.append(o->children());
+        if (label) {
+            for (QQuickItem *child : label->childItems()) {
+                queue.append(child);
+            }
+        }
+    }
+    return nullptr;
+}
+
 // An invitation from a teammate without a nickname names the inviter by
 // CID; once accepted, its details say so and offer only closing.
 TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
@@ -380,10 +414,109 @@ TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
     ASSERT_TRUE(close);
     EXPECT_EQ(close->property("text").toString(), tr("DetailPanel", "关闭"));
     EXPECT_FALSE(shown(item(inbox, QStringLiteral("rejectButton")))) << "an answer offered again";
+    // Pictured once the acceptance's toast, made in Chinese as it came, has
+    // gone: the picture is of the answer shown in the details.
+    ASSERT_EVENTUALLY(!toastSaying(inbox, QString()), Wait);
     picture(inbox, QStringLiteral("team-names-invitation-answered"),
-            {QStringLiteral("content"), QStringLiteral("title"), QStringLiteral("snakebarText")});
+            {QStringLiteral("content"), QStringLiteral("title")});
     click(close);
     ASSERT_EVENTUALLY(!close || !close->isVisible(), Wait);
+    inbox->hide();
+}
+
+// Refused, an invitation is answered as asked: the dialog goes, the toast
+// says so with the success icon, and the notice is titled a refusal, not a
+// failure to join; an inviter's notice of a refusal is not titled a member
+// joining.
+TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
+{
+    QQuickWindow *main = window(QStringLiteral("mainWindow"));
+    ASSERT_TRUE(main);
+    click(item(main, QStringLiteral("inboxButton")));
+    QQuickWindow *inbox = window(QStringLiteral("notificationView"));
+    ASSERT_TRUE(inbox);
+    ASSERT_EVENTUALLY(inbox->isVisible(), Wait);
+    QQuickItem *list = item(inbox, QStringLiteral("messageList"));
+    const auto notice = [&](const QString &text) -> QQuickItem * {
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (row->objectName() == QLatin1String("notice") &&
+                textOf(row, QStringLiteral("content")) == text) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+
+    // What the inviter reads of a refusal, as the cloud tells it.
+    const QJsonObject pushed = sim->command(
+        QStringLiteral("inbox_push"),
+        {{QStringLiteral("account"), QStringLiteral("alice@example.com")},
+         {QStringLiteral("type"), int(VELKLinkDataStruct::MessageTypeNoticeTeamInvitationReplied)},
+         {QStringLiteral("fields"),
+          QJsonObject{
+              {QStringLiteral("teamCID"), QStringLiteral("G-VIEW-NAMELESS-0002")},
+              {QStringLiteral("teamName"), QStringLiteral("Kestrels")},
+              {QStringLiteral("inviteeNickname"), QString()},
+              {QStringLiteral("inviteeInfo"), QStringLiteral("carol@example.com")},
+              {QStringLiteral("result"), int(VELKLinkDataStruct::TeamInvitationReplyOperationRejection)}}}});
+    ASSERT_TRUE(pushed.contains(QStringLiteral("notice"))) << QJsonDocument(pushed).toJson().toStdString();
+    const QString declined = tr("VELKLinkMessage", "\"%1\"已拒绝邀请加入\"%2\"团队！")
+                                 .arg(QStringLiteral("carol@example.com"), QStringLiteral("Kestrels"));
+    ASSERT_EVENTUALLY(notice(declined), Wait);
+    EXPECT_EQ(textOf(notice(declined), QStringLiteral("title")), tr("VELKLinkMessage", "邀请被拒绝通知"));
+
+    // Invited to Ospreys, she refuses; told in the language of the moment.
+    const auto refuse = [&] {
+        const QJsonObject invited =
+            sim->command(QStringLiteral("team_invite"),
+                         {{QStringLiteral("team"), QStringLiteral("Ospreys")},
+                          {QStringLiteral("inviter"), QString::fromLatin1(Inviter)},
+                          {QStringLiteral("invitee"), QStringLiteral("alice@example.com")}});
+        ASSERT_TRUE(invited.value(QStringLiteral("ok")).toBool())
+            << QJsonDocument(invited).toJson().toStdString();
+        const QString asked = tr("VELKLinkMessage", "你收到来自\"%1\"的邀请，请加入\"%2\"团队！")
+                                  .arg(BobCid, QStringLiteral("Ospreys"));
+        ASSERT_EVENTUALLY(notice(asked), Wait);
+        // No toast of an earlier answer is left to be taken for this one.
+        ASSERT_EVENTUALLY(!toastSaying(inbox, QString()), Wait);
+        QPointer<QQuickItem> detail;
+        clickUntil(item(notice(asked), QStringLiteral("detailsButton")),
+                   [&] { return (detail = item(inbox, QStringLiteral("detail"))) && shown(detail); });
+        QPointer<QQuickItem> refuse = item(inbox, QStringLiteral("rejectButton"));
+        QPointer<QQuickItem> accept = item(inbox, QStringLiteral("acceptButton"));
+        ASSERT_TRUE(refuse && accept);
+        // Clicked once the buttons stand side by side (the row is laid out
+        // again as the reject button shows).
+        ASSERT_EVENTUALLY(shown(refuse) && shown(accept) &&
+                              refuse->mapToScene(QPointF(refuse->width(), 0)).x() <=
+                                  accept->mapToScene(QPointF()).x(),
+                          Wait);
+        click(refuse);
+        ASSERT_EVENTUALLY(!detail || !shown(detail), Wait) << "the dialog stays as after a failure";
+        QQuickItem *toast = nullptr;
+        ASSERT_EVENTUALLY((toast = toastSaying(inbox, tr("VELKLinkCommonInterface", "已拒绝邀请"))), Wait)
+            << "the refusal is not told";
+        EXPECT_TRUE(item(toast, QStringLiteral("snakebarIcon"))
+                        ->property("source")
+                        .toString()
+                        .endsWith(QLatin1String("success.svg")));
+        const QString refused = tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("Ospreys"));
+        ASSERT_EVENTUALLY(notice(refused), Wait);
+        EXPECT_EQ(textOf(notice(refused), QStringLiteral("title")),
+                  tr("VELKLinkMessage", "拒绝团队邀请通知"));
+    };
+    // The toast's text is made as the answer comes: refused in each
+    // language for its picture.
+    int refusals = 0;
+    picture(inbox, QStringLiteral("team-names-invitation-refused"),
+            {QStringLiteral("content"), QStringLiteral("title")}, [&] {
+                refuse();
+                ++refusals;
+            });
+    // Refused all the same where no picture is taken (no window system).
+    if (refusals == 0) {
+        refuse();
+    }
     inbox->hide();
 }
 

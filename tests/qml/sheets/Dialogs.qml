@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtQuick.Dialogs 1.3
 import Kestrow.Controls 1.0
 import Kestrow.Texts 1.0
+import Kestrow.Stage 1.0
 import "qrc:/qml/theme"
 
 // The dialog family on a page of the main window's size.
@@ -11,7 +12,7 @@ Window {
 
     property var shots: ["container-ok-cancel", "container-yes-no", "container-text-buttons", "title-container",
                          "text-dialog", "text-confirm", "standard-dialog", "standard-text-dialog",
-                         "text-field-dialog", "cooldown", "scrollable-text-confirm"]
+                         "text-field-dialog", "cooldown", "scrollable-text-confirm", "quality-question"]
 
     width: 520
     height: 360
@@ -39,6 +40,17 @@ Window {
         case "text-field-dialog": textField.resetAndOpen(); break
         case "cooldown": cooldown.start(); cooldown.timer.stop(); break
         case "scrollable-text-confirm": scrollableConfirm.open(); break
+        case "quality-question":
+            // As the video view asks it (the relay panel's is as wide as the
+            // panel allows).
+            var question = Qt.createComponent("qrc:/qml/Kestrow/Transmit/QualityQuestion.qml").createObject(page, {
+                width: 420,
+                qualityName: Stage.language === "en_US" ? "HD（720p）" : "高清（720p）",
+                relays: [{linkType: 5, description: "RTSP camera one"}, {linkType: 1, description: "UDP video"},
+                         {linkType: 6, description: ""}]
+            })
+            question.openWithButton()
+            break
         }
     }
 

@@ -1,8 +1,9 @@
 // The relay manager: making, editing and removing relays with the
 // duplicate rule, hosts that are no address, relays' errors shown and
 // logged, the online-first lists and models, each user's own relays, a
-// running relay closed before it goes, and the kinds and link types offered
-// to the editor.
+// running relay closed before it goes, the kinds and link types offered
+// to the editor, and the running relays a quality chosen on another relay
+// of their device changes.
 #include "MavlinkRemoverConfiguration.h"
 #include "RelayManagerFixture.h"
 #include "RemoverConfigurationListModel.h"
@@ -179,6 +180,83 @@ TEST_F(RelayStore, RemovingARunningRelayClosesItThenDeletesIt)
         manager->removeConfiguration(relay);
         ASSERT_EVENTUALLY(watch.isNull(), WaitMs) << "delay " << delay;
     }
+    ASSERT_EVENTUALLY(FakeLink::s_alive.load() == 0, WaitMs);
+}
+
+// One device's video is one stream at one quality, the last one asked
+// for: a quality chosen on one relay changes the device's other running
+// relays (opening or open) that run at another quality, by what the camera
+// said it sends or, before it said so, by what the relay asked for. "No
+// quality" only lets a relay go and changes none.
+TEST_F(RelayStore, AQualityChangesTheDevicesOtherRunningRelaysAtAnotherQuality)
+{
+    const auto video = [&](const QByteArray &device, const QString &name) {
+        R *relay = manager->createConfiguration(R::TypeVideo, LinkConfiguration::TypeRTMP);
+        relay->setDeviceID(device);
+        relay->setDescription(name);
+        auto *fake = static_cast<FakeLinkConfiguration *>(relay->linkConfiguration());
+        fake->endpoint = name;
+        fake->connectDelayMs = 600000; // an opening relay stays opening
+        EXPECT_EQ(create(relay), M::ConfigStatusOK);
+        return static_cast<VideoRemoverConfiguration *>(relay);
+    };
+    VideoRemoverConfiguration *open = video(D1, QStringLiteral("open"));
+    VideoRemoverConfiguration *opening = video(D1, QStringLiteral("opening"));
+    VideoRemoverConfiguration *chosen = video(D1, QStringLiteral("chosen"));
+    VideoRemoverConfiguration *other = video(D2, QStringLiteral("other"));
+    ASSERT_FALSE(HasFailure());
+    open->setStatusRaw(R::OpenedStatus);
+    open->setVideoQualityOnly(131);
+    opening->setPreparedVideoQuality(132);
+    opening->setStatusRaw(R::OpeningStatus);
+    ASSERT_EQ(opening->status(), R::OpeningStatus);
+    other->setStatusRaw(R::OpenedStatus);
+    other->setVideoQualityOnly(129);
+
+    const auto changed = [&](const QByteArray &device, int quality, R *except) {
+        QStringList names;
+        for (const QVariant &v : manager->relaysChangedByQuality(device, quality, except)) {
+            names << qobject_cast<R *>(v.value<QObject *>())->description();
+        }
+        names.sort();
+        return names.join(QLatin1Char(','));
+    };
+    struct Row
+    {
+        QByteArray device;
+        int quality;
+        R *except;
+        const char *changed;
+    };
+    const Row rows[] = {
+        {D1, 131, chosen, "opening"},
+        {D1, 132, chosen, "open"},
+        {D1, 129, chosen, "open,opening"},
+        {D1, 129, open, "opening"},
+        {D1, 129, nullptr, "open,opening"},
+        {D1, 1, chosen, ""},
+        {D1, 0, chosen, ""},
+        {D1, 200, chosen, ""},
+        {D2, 131, nullptr, "other"},
+        {D2, 129, nullptr, ""},
+        {QByteArray(), 131, nullptr, ""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(changed(row.device, row.quality, row.except), QLatin1String(row.changed))
+            << row.device.constData() << " " << row.quality;
+    }
+
+    // Open before the camera said what it sends: what it asked for counts.
+    open->setVideoQualityOnly(1);
+    open->setPreparedVideoQuality(133);
+    EXPECT_EQ(changed(D1, 133, chosen), QStringLiteral("opening"));
+    EXPECT_EQ(changed(D1, 131, chosen), QStringLiteral("open,opening"));
+    // A closed relay changes with nobody's choice.
+    open->setStatusRaw(R::ClosedStatus);
+    other->setStatusRaw(R::ClosedStatus);
+    EXPECT_EQ(changed(D1, 131, chosen), QStringLiteral("opening"));
+    EXPECT_EQ(changed(D2, 131, nullptr), QString());
+    manager->removeConfiguration(opening);
     ASSERT_EVENTUALLY(FakeLink::s_alive.load() == 0, WaitMs);
 }
 

@@ -512,6 +512,54 @@ def main():
     check("without hold the binding is answered at once", got is not None and got[1][29] == 129)
     d.close()
 
+    # A request kept by a script with hold: no answer until it is released;
+    # a session that has gone by then gets none.
+    k = TcpClient()
+    k.exchange()
+    check("script hold", ctl("script", request=0x0082, hold=True, times=2)["ok"])
+    since = ctl("status")["lastSeq"]
+    held = k.send(0x0082, wire.timestamp_bytes())
+    check("held request: no answer yet", k.expect(0x8082, timeout=0.5) is None)
+    released = ctl("script", release=0x0082)
+    check("release runs the held request's handler",
+          released.get("released") == 1 and released.get("answered") == 1, released)
+    got = k.expect(0x8082)
+    check("released request answered on its serial", got is not None and got[0].serial == held)
+    k.send(0x0082, wire.timestamp_bytes())
+    deadline = time.time() + REPLY_WAIT
+    scripted = []
+    while time.time() < deadline and len(scripted) < 2:
+        scripted = ctl("events", since=since, kind="scripted")["events"]
+        time.sleep(0.02)
+    check("held requests are events scripted, held",
+          len(scripted) == 2 and all(ev["held"] and ev["request"] == 0x0082 for ev in scripted), scripted)
+    k.close()
+    sid = scripted[-1]["session"] if scripted else None
+    while time.time() < deadline and any(x["session"] == sid for x in ctl("status")["sessions"]):
+        time.sleep(0.02)
+    released = ctl("script", release=0x0082)
+    check("held request of a session that has gone: released unanswered",
+          released.get("released") == 1 and released.get("answered") == 0, released)
+    check("release with nothing held", ctl("script", release=0x0082).get("released") == 0)
+    # Released with answers: these, on the request's serial, in place of
+    # its handler's.
+    r = TcpClient()
+    r.exchange()
+    check("script hold, to be refused", ctl("script", request=0x0082, hold=True)["ok"])
+    held = r.send(0x0082, wire.timestamp_bytes())
+    check("held request to be refused: no answer yet",
+          r.expect(0x8081, timeout=0.5) is None and r.expect(0x8082, timeout=0.1) is None)
+    check("release with answers that are no hex: refused, nothing released",
+          not ctl("script", release=0x0082, answers=[{"id": 0x8081, "body": "zz"}])["ok"])
+    released = ctl("script", release=0x0082, answers=[{"id": 0x8081, "body": "0082010000"}])
+    check("release with answers answers the held request",
+          released.get("released") == 1 and released.get("answered") == 1, released)
+    got = r.expect(0x8081)
+    check("released with answers: the answers given, on its serial, and not the handler's",
+          got is not None and got[0].serial == held and got[1] == bytes.fromhex("0082010000")
+          and r.expect(0x8082, timeout=0.5) is None, got)
+    r.close()
+
     # Nothing a peer sends ends the simulator: garbage, bad lengths, every
     # handled request with random bodies, clear frames after the exchange.
     g = TcpClient()

@@ -749,7 +749,8 @@ def _data_streams(sim, args, conn):
     """The running streams and the stream counters."""
     st = state(sim)
     return {"watches": [{"session": s, "cid": c.decode("latin-1")} for s, c in st.watches],
-            "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch} for s, c, ch in st.videos],
+            "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch,
+                        "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
                                                       "command_acks", "stream_duplicated")}}
 

@@ -9,14 +9,29 @@ requests with a given id, instead of (or besides) their handler.
      "handler": 0,                             normal runs after the answers (0)
      "times": 1,                               requests it applies to (1)
      "account": "a@b.c",                       only this account's requests (any)
-     "delayMs": 0}                             answers and handler runs this much
+     "delayMs": 0,                             answers and handler runs this much
                                                later, as from a slow server (0)
+     "hold": false}                            keep the request for "release"
     -> {"scripts": pending scripts}
 
-No answers and no handler runs leave the request unanswered. Scripts apply
-in the order given, oldest first; {"cmd": "script", "clear": true} drops all.
-Each scripted request is an event "scripted" (request, session, answers),
-noted when the request comes (a delayed script's answers follow it).
+No answers and no handler runs leave the request unanswered. With "hold" the
+request is kept instead (answers and handler are not used): the cloud takes
+its time, for a test that acts while an answer is awaited. Then
+
+    {"cmd": "script", "release": 167,          request id
+     "answers": [...]}                         optional, as above
+    -> {"released": n, "answered": m}
+
+runs the handler of every kept request with that id, oldest first, as if
+it had just come; with "answers" each gets these answers instead (on its
+serial) and the handler does not run: the cloud refuses what it kept, say,
+and changes nothing. A request whose session has gone (or signed out, for a
+request served only when signed in) is dropped unanswered and changes
+nothing. Scripts apply in the order given,
+oldest first; {"cmd": "script", "clear": true} drops all, and the kept
+requests unanswered. Each scripted request is an event "scripted" (request,
+session, answers, held), noted when the request comes (a delayed script's
+answers follow it).
 """
 
 import asyncio
@@ -36,6 +51,13 @@ def _scripts(sim):
     return sim.scripts
 
 
+def _held(sim):
+    """Requests kept by a script with "hold": [(handler, request)], oldest first."""
+    if not hasattr(sim, "held_requests"):
+        sim.held_requests = []
+    return sim.held_requests
+
+
 def _intercept(sim, handler, req):
     scripts = _scripts(sim)
     for i, s in enumerate(scripts):
@@ -47,30 +69,33 @@ def _intercept(sim, handler, req):
         s["times"] -= 1
         if s["times"] <= 0:
             del scripts[i]
+        if s["hold"]:
+            _held(sim).append((handler, req))
+            sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
+                           answers=0, held=True)
+            return True
         if s["delayMs"]:
-            asyncio.get_running_loop().call_later(s["delayMs"] / 1000.0, _answer_later, sim, s, handler, req)
+            asyncio.get_running_loop().call_later(s["delayMs"] / 1000.0, _run_later, sim, s, handler, req)
         else:
-            _answer(s, handler, req)
+            _run(s, handler, req)
         sim.events.add("scripted", request=req.header.msg_id, session=getattr(req.session, "sid", None),
-                       answers=len(s["answers"]))
+                       answers=len(s["answers"]), held=False)
         return True
     return False
 
 
-def _answer(s, handler, req):
-    for a in s["answers"]:
-        serial = req.header.serial if a["serial"] == "request" else req.header.serial % 0xFFFF + 1
-        req.session.send(a["id"], a["body"], answers=serial)
+def _run(s, handler, req):
+    _answer(req, s["answers"])
     for _ in range(s["handler"]):
         handler.fn(req)
 
 
-def _answer_later(sim, s, handler, req):
+def _run_later(sim, s, handler, req):
     """A delayed script's answers; a session closed meanwhile gets none."""
     if getattr(req.session, "closed", False):
         return
     try:
-        _answer(s, handler, req)
+        _run(s, handler, req)
     except Exception:
         sim.counters["handler_errors"] += 1
         log.exception("delayed answer to 0x%04x failed", req.header.msg_id)
@@ -81,18 +106,19 @@ def _answer_later(sim, s, handler, req):
 dispatch.INTERCEPTORS.append(_intercept)
 
 
+def _answer(req, answers):
+    for a in answers:
+        serial = req.header.serial if a["serial"] == "request" else req.header.serial % 0xFFFF + 1
+        req.session.send(a["id"], a["body"], answers=serial)
+
+
 def _int(value, name, low, high):
     if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
         raise ValueError("%s: a number from %d to %d" % (name, low, high))
     return value
 
 
-@command("script")
-def _script(sim, args, conn):
-    scripts = _scripts(sim)
-    if args.get("clear"):
-        scripts.clear()
-        return {"scripts": 0}
+def _answers(args):
     answers = []
     for a in args.get("answers", []):
         body = bytes.fromhex(str(a.get("body", "")))
@@ -102,6 +128,34 @@ def _script(sim, args, conn):
         if serial not in ("request", "other"):
             raise ValueError("answers: serial is request or other")
         answers.append({"id": _int(a.get("id"), "answers.id", 0, 0xFFFF), "body": body, "serial": serial})
+    return answers
+
+
+@command("script")
+def _script(sim, args, conn):
+    scripts = _scripts(sim)
+    if args.get("clear"):
+        scripts.clear()
+        _held(sim).clear()
+        return {"scripts": 0}
+    if "release" in args:
+        msg_id = _int(args.get("release"), "release", 0, 0xFFFF)
+        answers = _answers(args)
+        held = _held(sim)
+        released = [h for h in held if h[1].header.msg_id == msg_id]
+        held[:] = [h for h in held if h[1].header.msg_id != msg_id]
+        answered = 0
+        for handler, req in released:
+            session = req.session
+            if session.sid not in sim.sessions or session.closed or (handler.signed_in and session.account is None):
+                continue
+            if answers:
+                _answer(req, answers)
+            else:
+                handler.fn(req)
+            answered += 1
+        return {"released": len(released), "answered": answered}
+    answers = _answers(args)
     account = args.get("account")
     scripts.append({
         "link": "tcp",
@@ -111,5 +165,6 @@ def _script(sim, args, conn):
         "times": _int(args.get("times", 1), "times", 1, 1000),
         "account": str(account).lower() if account is not None else None,
         "delayMs": _int(args.get("delayMs", 0), "delayMs", 0, 600000),
+        "hold": bool(args.get("hold", False)),
     })
     return {"scripts": len(scripts)}

@@ -12,11 +12,16 @@ import "qrc:/qml/theme"
 // became of it and offers only closing, also while its details are open.
 KWViewDialogContainer {
     id: root
+    objectName: "detailPanel"
 
     property var message
     readonly property string __acceptedLabel: message && message.acceptedLabel !== "" ? qsTr("同意加入") : ""
     readonly property string __rejectedLabel: message && message.rejectedLabel !== "" ? qsTr("拒绝加入") : ""
     readonly property bool __isInviteMessage: message && message.messageType === 257 && __acceptedLabel !== ""
+
+    // An answer to the invitation is under way (until the cloud's answer
+    // or the request's end).
+    property bool replying: false
 
     signal error(var msg, string message)
     signal success(var msg, string message)
@@ -29,6 +34,10 @@ KWViewDialogContainer {
     buttonFont.pixelSize: 14
     title: __isInviteMessage ? qsTr("收到邀请") : (message ? message.notificationType : "")
     Overlay.modal: Rectangle { color: Theme.overlayColor }
+    // Escape closes the details as their x does, and answers nothing; also
+    // while an answer is on its way (the inbox keeps the dialog until the
+    // answer has been told).
+    closePolicy: Popup.CloseOnEscape
 
     function openWithButton() {
         __setupButtons()
@@ -55,13 +64,16 @@ KWViewDialogContainer {
             buttonEnabled = true
             return
         }
+        replying = true
         request.then(function(value) {
             root.buttonEnabled = true
             root.close()
             root.success(root.message, value.message)
+            root.replying = false
         }).catch(function(value) {
             root.buttonEnabled = true
             root.error(root.message, value.message)
+            root.replying = false
         })
     }
 

@@ -4,7 +4,7 @@ import VELK.Utils 1.0
 import "qrc:/qml/theme"
 
 // One message of the inbox: its time, title and content, and the way to
-// its details.
+// its details (opened by the inbox window).
 Item {
     id: root
 
@@ -13,56 +13,15 @@ Item {
     property real yMargin: 2
     property color timestampBackground: Theme.silver
     property color spacerColor: Theme.grayDim
-    // The item that holds the detail dialogs and toasts.
-    property var dialogParent: null
 
+    // The inbox window answers these: it makes the detail dialog and the
+    // toasts, which must outlive the entry (the list makes its entries
+    // afresh whenever a notice arrives).
     signal error(var msg, string message)
     signal success(var msg, string message)
     signal openDetailPanel()
 
     implicitHeight: column.implicitHeight
-
-    onOpenDetailPanel: {
-        var panel = detailComponent.createObject(dialogParent, { message: root.message })
-        if (!panel)
-            return
-        panel.error.connect(root.error)
-        panel.success.connect(root.success)
-        panel.closed.connect(function() { panel.destroy() })
-        panel.openWithButton()
-    }
-
-    function __toast(text, icon) {
-        if (!visible || !dialogParent)
-            return
-        var toast = toastComponent.createObject(dialogParent, { text: text })
-        if (!toast)
-            return
-        if (icon)
-            toast.iconUrl = icon
-        toast.closed.connect(function() { toast.destroy() })
-        toast.open()
-    }
-
-    onSuccess: __toast(message, "qrc:/images/common/success.svg")
-    onError: __toast(message, "")
-
-    Component {
-        id: detailComponent
-        DetailPanel {
-            y: 201
-            x: parent ? (parent.width - width) / 2 : 0
-        }
-    }
-
-    Component {
-        id: toastComponent
-        Snakebar {
-            x: parent ? (parent.width - width) / 2 : 0
-            y: 96
-            maxWidth: 540
-        }
-    }
 
     Column {
         id: column

@@ -14,6 +14,34 @@ KWDialog {
     readonly property var __user: VELKLinkUser
     readonly property var __messageManager: VELKLinkMessageManager
 
+    // The details of `message`, with the answer to it for an invitation.
+    // The dialog and its toasts belong to the window, not to the entry that
+    // asked for them: the list makes its entries afresh whenever the cloud's
+    // list changes (a notice arrives), and a dialog made by an entry would
+    // stop answering with it. The dialog goes once it is closed and no
+    // answer is awaited; an answer that comes after a close is still told.
+    function openDetails(message) {
+        if (!message)
+            return
+        var panel = detailComponent.createObject(area, { message: message })
+        if (!panel)
+            return
+        panel.error.connect(function(msg, text) { root.__toast(text, "") })
+        panel.success.connect(function(msg, text) { root.__toast(text, "qrc:/images/common/success.svg") })
+        panel.openWithButton()
+    }
+
+    // A toast over the list, gone when it closes; the error icon unless
+    // `icon` names another.
+    function __toast(text, icon) {
+        var toast = toastComponent.createObject(area, { text: text })
+        if (!toast)
+            return
+        if (icon)
+            toast.iconUrl = icon
+        toast.open()
+    }
+
     function __loadList() {
         // Message type 0 (all), from now on backwards (no time stamp, and
         // the comparison "older than", the call's default).
@@ -86,7 +114,35 @@ KWDialog {
                 x: 30
                 width: list.width - 60
                 message: modelData
-                dialogParent: area
+                onOpenDetailPanel: root.openDetails(modelData)
+                onError: root.__toast(message, "")
+                onSuccess: root.__toast(message, "qrc:/images/common/success.svg")
+            }
+        }
+
+        Component {
+            id: detailComponent
+            DetailPanel {
+                y: 201
+                x: parent ? (parent.width - width) / 2 : 0
+                onClosed: {
+                    if (!replying)
+                        destroy()
+                }
+                onReplyingChanged: {
+                    if (!replying && !opened)
+                        destroy()
+                }
+            }
+        }
+
+        Component {
+            id: toastComponent
+            Snakebar {
+                x: parent ? (parent.width - width) / 2 : 0
+                y: 96
+                maxWidth: 540
+                onClosed: destroy()
             }
         }
     }

@@ -10,6 +10,11 @@ Item {
     id: root
 
     property var device
+    // The new name is under way (until its answer or the request's end):
+    // its user keeps the dialog until then, also when it was closed
+    // meanwhile, so that the answer is told.
+    readonly property alias answerAwaited: dialog.answerAwaited
+    readonly property alias opened: dialog.opened
 
     signal error(string message)
     signal closed()
@@ -26,6 +31,10 @@ Item {
 
     TextFieldDialog {
         id: dialog
+
+        property bool answerAwaited: false
+        readonly property bool opened: dialogItem.opened
+
         anchors.fill: parent
         title: qsTr("重命名")
         extendIcon: ""
@@ -35,6 +44,7 @@ Item {
             var terminal = root.device
             var cid = terminal ? terminal.cid : ""
             buttonEnabled = false
+            answerAwaited = true
             Async.promise(DeviceController.rename(cid, name)).then(function(success) {
                 buttonEnabled = true
                 // The controller sends the name trimmed; the card shows what
@@ -42,9 +52,11 @@ Item {
                 if (terminal && success.data === cid)
                     terminal.remark = name.trim()
                 close()
+                answerAwaited = false
             }).catch(function(failure) {
                 buttonEnabled = true
                 root.error(failure.message)
+                answerAwaited = false
             })
         }
         onClosed: root.closed()

@@ -190,13 +190,24 @@ Item {
         }
     }
 
+    // The rename and unbinding dialogs are made for each use and go when
+    // they close; one closed (its x) while the answer to its request is
+    // awaited stays, hidden, until the answer has come and been told, as it
+    // would have been with the dialog open.
     Component {
         id: renameComponent
 
         EditDeviceNameDialog {
             objectName: "editDeviceNameDialog"
             onError: root.error(message)
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !opened)
+                    destroy()
+            }
         }
     }
 
@@ -209,6 +220,8 @@ Item {
 
             property var device
             property string cid: ""
+            // The unbinding is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             anchors.centerIn: parent
             title: qsTr("解绑")
@@ -222,15 +235,25 @@ Item {
                 if (type !== StandardButton.Yes)
                     return
                 buttonEnabled = false
+                answerAwaited = true
                 Async.promise(DeviceController.unbind(cid, "")).then(function(success) {
                     buttonEnabled = true
                     close()
+                    answerAwaited = false
                 }).catch(function(failure) {
                     root.error(failure.message)
                     buttonEnabled = true
+                    answerAwaited = false
                 })
             }
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !opened)
+                    destroy()
+            }
         }
     }
 

@@ -15,7 +15,10 @@ import "qrc:/qml/theme"
 // The devices of a team as cards, with adding a device (bound to the team,
 // then handed to the chosen pilot), renaming, unbinding and changing a
 // device's pilot or manager. The device dialogs are made for each use, as
-// children of dialogParent, and go when they close.
+// children of dialogParent, and go when they close; one closed (its x)
+// while the answer to its request is awaited stays, hidden, until the
+// answer has come and been told, as it would have been with the dialog
+// open.
 Item {
     id: root
 
@@ -259,11 +262,20 @@ Item {
 
             property var team: null
             property var device: null
+            // The new name is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             anchors.fill: parent
             title: qsTr("修改设备名")
             acceptButton: StandardButton.Save
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !dialogItem.opened)
+                    destroy()
+            }
             onSubmit: {
                 var team = dialog.team
                 var device = dialog.device
@@ -281,15 +293,18 @@ Item {
                     buttonEnabled = true
                     return
                 }
+                answerAwaited = true
                 request.then(function(value) {
                     dialog.buttonEnabled = true
                     dialog.close()
                     // The card shows the new name before the cloud reports it.
                     if (device && value.data === cid)
                         device.remark = name
+                    dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, device, value.message)
                     dialog.buttonEnabled = true
+                    dialog.answerAwaited = false
                 })
             }
         }
@@ -304,13 +319,22 @@ Item {
 
             property var team: null
             property var device: null
+            // The unbinding is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             anchors.centerIn: parent
             Overlay.modal: Rectangle { color: Theme.overlayColor }
             title: qsTr("解绑")
             text: qsTr("您确定要解绑设备【%1】吗？").arg(DeviceName.of(device))
             subtext: qsTr("设备CID: %1").arg(device ? device.cid : "")
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !opened)
+                    destroy()
+            }
 
             // Other buttons close the dialog by themselves.
             onButtonEvent: {
@@ -324,12 +348,15 @@ Item {
                     buttonEnabled = true
                     return
                 }
+                answerAwaited = true
                 request.then(function() {
                     dialog.buttonEnabled = true
                     dialog.close()
+                    dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, device, value.message)
                     dialog.buttonEnabled = true
+                    dialog.answerAwaited = false
                 })
             }
         }
@@ -346,6 +373,8 @@ Item {
             property var device: null
             property int role: VELKLinkDataStruct.TeamTrmlAccessRolePilot
             readonly property bool __pilot: role === VELKLinkDataStruct.TeamTrmlAccessRolePilot
+            // The new role is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             anchors.fill: parent
             title: __pilot ? qsTr("更换飞手") : qsTr("更换管理者")
@@ -357,7 +386,14 @@ Item {
             comboBoxModel: team ? team.members : []
             comboBoxText: root.__memberName
             defaultName: PersonName.ofUser(VELKLinkUser)
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !dialogItem.opened)
+                    destroy()
+            }
             onSubmit: {
                 var team = dialog.team
                 var device = dialog.device
@@ -370,12 +406,15 @@ Item {
                     buttonEnabled = true
                     return
                 }
+                answerAwaited = true
                 request.then(function() {
                     dialog.buttonEnabled = true
                     dialog.close()
+                    dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, device, value.message)
                     dialog.buttonEnabled = true
+                    dialog.answerAwaited = false
                 })
             }
         }

@@ -11,7 +11,9 @@ import "PersonName.js" as PersonName
 
 // The members of a team as cards, with inviting (the owner only) and
 // removing members. The dialogs are made for each use, as children of
-// dialogParent, and go when they close.
+// dialogParent, and go when they close; one closed (its x) while the answer
+// to its request is awaited stays, hidden, until the answer has come and
+// been told, as it would have been with the dialog open.
 Item {
     id: root
 
@@ -142,12 +144,21 @@ Item {
             objectName: "inviteMemberDialog"
 
             property var team: null
+            // The invitation is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             anchors.fill: parent
             title: qsTr("添加成员")
             extendIcon: "qrc:/images/transmit/input-close.svg"
             placeholderText: qsTr("请输入要邀请的成员账号")
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !dialogItem.opened)
+                    destroy()
+            }
             onSubmit: {
                 var team = dialog.team
                 var account = text.trim()
@@ -161,13 +172,16 @@ Item {
                     buttonEnabled = true
                     return
                 }
+                answerAwaited = true
                 request.then(function(value) {
                     root.success(team, null, value.message)
                     dialog.buttonEnabled = true
                     dialog.close()
+                    dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, null, value.message)
                     dialog.buttonEnabled = true
+                    dialog.answerAwaited = false
                 })
             }
         }
@@ -183,6 +197,8 @@ Item {
             property var team: null
             property var member: null
             readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
+            // The removal is under way (until its answer or the request's end).
+            property bool answerAwaited: false
 
             width: 420
             height: 162
@@ -192,7 +208,14 @@ Item {
             Overlay.modal: Rectangle { color: Theme.overlayColor }
             title: qsTr("移除成员")
             content: qsTr("您确定要移除成员【%1】吗？").arg(__nickname)
-            onClosed: destroy()
+            onClosed: {
+                if (!answerAwaited)
+                    destroy()
+            }
+            onAnswerAwaitedChanged: {
+                if (!answerAwaited && !opened)
+                    destroy()
+            }
             onButtonEvent: {
                 var team = dialog.team
                 var member = dialog.member
@@ -206,12 +229,15 @@ Item {
                     buttonEnabled = true
                     return
                 }
+                answerAwaited = true
                 request.then(function() {
                     dialog.buttonEnabled = true
                     dialog.close()
+                    dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, member, value.message)
                     dialog.buttonEnabled = true
+                    dialog.answerAwaited = false
                 })
             }
         }

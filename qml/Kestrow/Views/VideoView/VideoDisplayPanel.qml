@@ -5,6 +5,7 @@ import QtMultimedia 5.15
 import Kestrow.Controls 1.0
 import PX.Environment 1.0
 import PX.Managers 1.0
+import VELK.Kestrow.Remover 1.0
 import VELK.Video 1.0
 import "qrc:/qml/theme"
 
@@ -45,6 +46,10 @@ Item {
     signal openDeviceSelectView()
     signal doubleClick()
     signal videoInfoDisplayChosen(bool enable)
+    // The quality chosen for the viewer's source would change running
+    // relays of its device as well: the source is left as it is, for the
+    // window to ask the user first.
+    signal qualityChangesRelays(var source, int quality, string qualityName, var relays)
 
     function updateDevice(deviceID, cameraChannel) {
         VideoViewManager.setVideoParameterByIndex(vid, deviceID, cameraChannel)
@@ -327,8 +332,18 @@ Item {
 
         onVideoWindowCountChanged: VideoWindowsManager.windowsCount = count
         onVideoQualityChanged: {
-            if (root.__videoOutput)
-                root.__videoOutput.videoQuality = value
+            var source = root.__videoOutput
+            if (!source)
+                return
+            // Relays carry camera channel 0: a quality asked for it is
+            // taken by the device's running relays too.
+            var relays = source.channel === 0 ? LinkRemoverManager.relaysChangedByQuality(source.deviceID, value) : []
+            if (relays.length > 0) {
+                var names = source.supportedVideoQualityNames
+                root.qualityChangesRelays(source, value, index < names.length ? names[index] : "", relays)
+                return
+            }
+            source.videoQuality = value
         }
         onVideoInfoChanged: {
             if (root.__hasVideo)

@@ -54,6 +54,25 @@ Window {
         showNormal()
     }
 
+    // A quality chosen for the viewer of `source` (named `qualityName`, as
+    // the viewer lists it) would change the running relays `relays` of its
+    // device as well, which take the same stream: the user is asked first,
+    // and the quality is set only once they agree. The question belongs to
+    // the window, not to a panel, which a new grid makes afresh.
+    function askQuality(source, quality, qualityName, relays) {
+        var component = source ? Qt.createComponent("qrc:/qml/Kestrow/Transmit/QualityQuestion.qml") : null
+        var question = component && component.status === Component.Ready
+                       ? component.createObject(root.contentItem, {width: 420, qualityName: qualityName, relays: relays})
+                       : null
+        if (!question)
+            return
+        question.agreed.connect(function() {
+            if (source)
+                source.videoQuality = quality
+        })
+        question.openWithButton()
+    }
+
     function gridPanel(vid) {
         return vid >= 0 && vid < panels.count ? panels.itemAt(vid) : null
     }
@@ -251,6 +270,7 @@ Window {
                     onFullscreen: root.toFullScreen(index)
                     onOpenDeviceSelectView: root.openSelectViewFor(panel)
                     onVideoInfoDisplayChosen: root.__setInfoDisplay(panel.__videoOutput, enable)
+                    onQualityChangesRelays: root.askQuality(source, quality, qualityName, relays)
                 }
             }
         }
@@ -267,6 +287,7 @@ Window {
         contentMenuBaseItem: fullscreenPanel
         videoInfoDisplay: root.__infoDisplay(fullscreenPanel.__videoOutput)
         onVideoInfoDisplayChosen: root.__setInfoDisplay(fullscreenPanel.__videoOutput, enable)
+        onQualityChangesRelays: root.askQuality(source, quality, qualityName, relays)
         onDoubleClick: root.exitFullScreen()
         Keys.onEscapePressed: root.exitFullScreen()
     }

@@ -47,9 +47,15 @@ ResizableWindow {
     borderColor: Theme.windowBorderColor
     resizehorizontal: false
     minContentHeight: contentHeight
-    width: contentWidth + (resizehorizontal ? doubleResizeBlockSize : 0)
-    height: contentHeight + (resizeVertical ? doubleResizeBlockSize : 0)
     visible: true
+
+    // The size the window opens with, given once and not bound: at every
+    // change of language the engine evaluates every binding again, and a
+    // bound size would undo the size the user stretched the window to.
+    function __openingSize() {
+        width = contentWidth + (resizehorizontal ? doubleResizeBlockSize : 0)
+        height = contentHeight + (resizeVertical ? doubleResizeBlockSize : 0)
+    }
 
     function showSettings(index) {
         if (!contextMenuView)
@@ -94,6 +100,7 @@ ResizableWindow {
     on__NextUpdateTipChanged: menuListModel.setProperty(4, "circle", __nextUpdateTip)
 
     Component.onCompleted: {
+        __openingSize()
         contextMenuView = contextMenuComponent.createObject(null)
         notificationView = notificationComponent.createObject(null)
         systemTray = trayComponent.createObject(null, { mainWindow: root })

@@ -16,10 +16,14 @@ Item {
 
     readonly property string formDialogUrl: "qrc:/qml/Kestrow/Transmit/TransmitFormDialog.qml"
     readonly property string videoViewUrl: "qrc:/qml/Kestrow/Views/VideoView/VideoView.qml"
+    readonly property string qualityQuestionUrl: "qrc:/qml/Kestrow/Transmit/QualityQuestion.qml"
+    readonly property string connectionsManagerUrl: "qrc:/qml/Kestrow/Transmit/Views/TCPConnectionManager.qml"
 
     property var __createMavlinkDialog: null
     property var __createVideoDialog: null
     property var __videoView: null
+    // The connection windows of the MAVLink TCP relays, {relay, window}.
+    property var __connectionsManagers: []
     readonly property bool __videoViewShown: __videoView !== null && __videoView.visible
 
     signal error(var device, string message)
@@ -97,6 +101,82 @@ Item {
         dialog.dialogTitle = Qt.binding(function() { return mavlink ? qsTr("修改数据传输") : qsTr("修改视频传输") })
         dialog.closing.connect(function() { dialog.destroy() })
         dialog.openForEdit(configuration)
+    }
+
+    // A quality chosen on the card of `relay` would change the other
+    // running relays `others` of its device too: the user is asked first,
+    // and the quality is set only once they agree. The question belongs to
+    // the panel, not to the card, whose row the list may make afresh
+    // meanwhile.
+    function askQuality(relay, quality, others) {
+        var component = relay ? __component(qualityQuestionUrl) : null
+        var question = component ? component.createObject(root, {
+            width: Math.min(420, root.width - 2 * 12),
+            qualityName: __qualityName(relay, quality),
+            relays: others
+        }) : null
+        if (!question)
+            return
+        question.agreed.connect(function() {
+            if (relay)
+                relay.videoQuality = quality
+        })
+        question.openWithButton()
+    }
+
+    // The window of the clients of the MAVLink TCP relay `relay`, made on
+    // its card's first asking. It is the panel's, not the card's: a card
+    // lives only as long as its list row, which the list makes afresh
+    // whenever the rows of the relay's device move (the device goes offline
+    // or comes back, the device list is read again), and a window of the
+    // card's own would close under the user with it, and forget the clients
+    // that came while it was hidden. The window goes once its relay has left
+    // the list.
+    function connectionsManagerFor(relay) {
+        if (!relay)
+            return null
+        for (var i = 0; i < __connectionsManagers.length; ++i) {
+            if (__connectionsManagers[i].relay === relay)
+                return __connectionsManagers[i].window
+        }
+        var component = __component(connectionsManagerUrl)
+        var window = component ? component.createObject(null, {}) : null
+        if (!window)
+            return null
+        window.connections = Qt.binding(function() {
+            var link = relay ? relay.remoteLink : null
+            return link && link.connections !== undefined ? link.connections : []
+        })
+        __connectionsManagers.push({ relay: relay, window: window })
+        return window
+    }
+
+    function __dropConnectionsManagers(all) {
+        var relays = LinkRemoverManager.mavlinkRemoverConfigurations
+        var kept = []
+        for (var i = 0; i < __connectionsManagers.length; ++i) {
+            var entry = __connectionsManagers[i]
+            var listed = false
+            for (var j = 0; !all && !listed && j < relays.length; ++j)
+                listed = relays[j] === entry.relay
+            if (listed)
+                kept.push(entry)
+            else if (entry.window)
+                entry.window.destroy()
+        }
+        __connectionsManagers = kept
+    }
+
+    Component.onDestruction: __dropConnectionsManagers(true)
+
+    // The name the relay's card gives the quality.
+    function __qualityName(relay, quality) {
+        var values = relay.supportedVideoQualitys
+        for (var i = 0; values && i < values.length; ++i) {
+            if (values[i] === quality && i < relay.supportedVideoQualityNames.length)
+                return relay.supportedVideoQualityNames[i]
+        }
+        return ""
     }
 
     onError: {
@@ -212,6 +292,8 @@ Item {
                 id: loader
                 anchors.horizontalCenter: parent.horizontalCenter
                 readonly property var removerConfiguration: holder.removerConfiguration
+                // What a card keeps beyond its row (the connection window).
+                readonly property var transmitPanel: root
                 source: holder.removerConfiguration ? holder.removerConfiguration.displaySettingsURL() : ""
             }
 
@@ -219,6 +301,9 @@ Item {
                 target: loader.item
                 ignoreUnknownSignals: true
                 function onEdit() { root.editRelay(holder.removerConfiguration) }
+                function onQualityChangesOthers(quality, relays) {
+                    root.askQuality(holder.removerConfiguration, quality, relays)
+                }
                 function onInformation(message) { root.information(message) }
                 function onError(message) { root.error(null, message) }
             }
@@ -235,6 +320,9 @@ Item {
     Connections {
         target: LinkRemoverManager
         function onStoreFailed(errorMessage) { root.error(null, errorMessage) }
+        // A relay removed, or all of them at a change of user: its
+        // connection window goes.
+        function onMavlinkRemoverConfigurationsChanged() { root.__dropConnectionsManagers(false) }
     }
 
     // A choice of the user the settings file did not take (the language,

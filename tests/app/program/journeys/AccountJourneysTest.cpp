@@ -860,10 +860,35 @@ TEST_F(JourneyTest, EveryTeamReachedAndTheNewOneShown)
     }
 }
 
+namespace {
+
+// The toast of the window shows `text` with the success icon (not the
+// error icon).
+void successToast(Program &program, const QString &window, const QString &text)
+{
+    EXPECT_EQ(awaitToast(program, window, text), text);
+    const QString icon =
+        program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
+            .props.value(QStringLiteral("source"))
+            .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String("success.svg")))
+        << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// The open detail dialog of the inbox, and what is in it.
+const Query Detail = byName(QStringLiteral("content")).within(QStringLiteral("detailPanel")).in(Inbox);
+Query inDetail(const QString &name)
+{
+    return byName(name).within(QStringLiteral("detailPanel")).in(Inbox);
+}
+
+} // namespace
+
 // Two new accounts, neither with a nickname, in two programs: wherever a
 // person is named (the header, member cards, the invitation and its answer
 // in both inboxes) the name is the account, or the CID for someone else.
-// An invitation answered shows its answer and offers no answer any more.
+// An invitation answered shows its answer and offers no answer any more; a
+// refusal is told as done, under titles of its own.
 TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
 {
     const QString hana = QStringLiteral("hana@example.com");
@@ -905,17 +930,28 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     EXPECT_EQ(other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)).text,
               invited);
     other.click(byName(QStringLiteral("rejectButton")).in(Inbox));
+    // The refusal is the answer he asked for: the dialog goes, the toast
+    // tells it as done, and both notices name it a refusal, not a failure
+    // to join or a member joining.
+    EXPECT_TRUE(other.waitGone(Detail)) << "the dialog stays as after a failure";
+    successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
     const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(team);
-    EXPECT_TRUE(other.waitUntil([&] {
-        return other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox))
-                   .text == refused;
-    })) << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("rejectButton")).in(Inbox)));
-    EXPECT_EQ(other.find(byName(QStringLiteral("acceptButton")).in(Inbox)).text, QStringLiteral("关闭"));
-    other.click(byName(QStringLiteral("acceptButton")).in(Inbox));
-    EXPECT_TRUE(other.waitGone(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)));
     inboxShows(other, refused);
-    inboxShows(*program, QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team));
+    EXPECT_EQ(
+        other.find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), refused).in(Inbox)).text,
+        QStringLiteral("拒绝团队邀请通知"));
+    openDetails(other, refused);
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, QStringLiteral("拒绝团队邀请通知"));
+    EXPECT_FALSE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "an answer offered again";
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, QStringLiteral("关闭"));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitGone(Detail));
+    const QString declined = QStringLiteral("\"%1\"已拒绝邀请加入\"%2\"团队！").arg(ivan, team);
+    inboxShows(*program, declined);
+    EXPECT_EQ(
+        program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), declined).in(Inbox))
+            .text,
+        QStringLiteral("邀请被拒绝通知"));
     program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
 
     // Invited again, he accepts; opened again, the invitation says he joined.
@@ -946,6 +982,205 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     EXPECT_TRUE(other.waitUntil([&] {
         return shownMembers(other) == QStringList({hanaCid, ivan});
     })) << shownMembers(other).join(QLatin1Char('|')).toStdString();
+}
+
+// Dave has a notice's details open while Carol's doings bring him new
+// notices (another invitation, his removal): the list changes under the
+// open dialog, and the dialog still answers: it accepts (the cloud has him
+// as a member), it shows the answer when its own invitation turned out to
+// be gone, and its buttons and its x close it.
+TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    const QString kites = QStringLiteral("Kites");
+    const QString larks = QStringLiteral("Larks");
+    const auto invitedTo = [](const QString &team) {
+        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
+    };
+    const auto invitations = [&] {
+        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
+    };
+    startCloud();
+    startProgram();
+    signIn();
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, dave, QString::fromLatin1(DavePassword));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    const auto invite = [&] {
+        const int before = invitations();
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        answerTextDialog(*program, dave);
+        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
+    };
+
+    // Dave reads Carol's invitation to Kites; meanwhile she invites him to
+    // Larks, which his list shows at once. He accepts Kites from the dialog
+    // open since before.
+    createTeam(*program, kites);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    openDetails(other, invitedTo(kites));
+    createTeam(*program, larks);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    inboxShows(other, invitedTo(larks));
+    EXPECT_EQ(other.find(Detail).text, invitedTo(kites));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitUntil([&] { return members(cloudTeam(*cloud, kites)).contains(dave); }))
+        << "the cloud has no answer: " << json(cloudTeam(*cloud, kites)).toStdString();
+    EXPECT_TRUE(other.waitGone(Detail)) << "the dialog stays after its answer";
+    successToast(other, Inbox, QStringLiteral("已加入团队"));
+
+    // He opens the invitation to Larks; Carol dissolves Larks and removes
+    // him from Kites, which his list shows. Accepting now, he is told that
+    // the invitation is gone, and the dialog says so and offers closing
+    // alone.
+    toastsGone(other, Inbox);
+    openDetails(other, invitedTo(larks));
+    fromMenu(*program, byName(QStringLiteral("teamMenuButton")).in(Settings), QStringLiteral("teamMenu"),
+             QStringLiteral("解散团队"));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")));
+    ASSERT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, larks).isEmpty(); }));
+    openTeam(*program, kites);
+    fromMenu(*program,
+             byName(QStringLiteral("memberMenuButton"))
+                 .within(QStringLiteral("teamMember*"), DaveNickname)
+                 .in(Settings),
+             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
+    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, kites)).contains(dave); }));
+    const QString removed = QStringLiteral("你已被\"%1\"移出团队\"%2\"").arg(CarolNickname, kites);
+    inboxShows(other, removed);
+    EXPECT_EQ(other.find(Detail).text, invitedTo(larks));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_EQ(awaitToast(other, Inbox), QStringLiteral("加入失败，邀请失效"));
+    const QString withdrawn = QStringLiteral("已经取消邀请您加入\"%1\"团队").arg(larks);
+    EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == withdrawn; }))
+        << "the dialog reads " << other.find(Detail).text.toStdString();
+    EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
+    EXPECT_TRUE(other.waitUntil(
+        [&] { return other.find(inDetail(QStringLiteral("acceptButton"))).text == QStringLiteral("关闭"); }));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "关闭 does not close";
+
+    // The notice of his removal open, Carol invites him again: its x closes
+    // it, and the new invitation waits in the list.
+    openDetails(other, removed);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    inboxShows(other, invitedTo(kites));
+    other.click(inDetail(QStringLiteral("titleButton0")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close";
+    openDetails(other, invitedTo(kites));
+    EXPECT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found())
+        << "the new invitation offers no answer";
+}
+
+// Dave closes an invitation's details with Escape: nothing is answered, the
+// invitation waits. He accepts one, and while the cloud takes its time with
+// the answer he closes the dialog with its x; he refuses another and closes
+// it with Escape: each dialog goes at once, and the answer, when it comes,
+// is told all the same (the cloud has him as a member, the refusal is told
+// as done).
+TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    const QString kites = QStringLiteral("Kites");
+    const QString larks = QStringLiteral("Larks");
+    const auto invitedTo = [](const QString &team) {
+        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
+    };
+    const auto invitations = [&] {
+        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
+    };
+    // The cloud keeps the next answer to an invitation (request 0x00D3)
+    // until it is released.
+    constexpr int InvitationReply = 0x00D3;
+    const auto holdTheAnswer = [&] {
+        cloud->command(QStringLiteral("script"),
+                       {{QStringLiteral("request"), InvitationReply}, {QStringLiteral("hold"), true}});
+        return cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+    };
+    const auto answerKept = [&](int since) {
+        return program->waitUntil([&] {
+            return !cloud
+                        ->command(QStringLiteral("events"),
+                                  {{QStringLiteral("since"), since},
+                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                        .value(QStringLiteral("events"))
+                        .toArray()
+                        .isEmpty();
+        });
+    };
+    const auto release = [&] {
+        return cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), InvitationReply}})
+            .value(QStringLiteral("answered"))
+            .toInt();
+    };
+    startCloud();
+    startProgram();
+    signIn();
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, dave, QString::fromLatin1(DavePassword));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    const auto invite = [&] {
+        const int before = invitations();
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        answerTextDialog(*program, dave);
+        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
+    };
+
+    // Escape closes the invitation's details and answers nothing.
+    createTeam(*program, kites);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    openDetails(other, invitedTo(kites));
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close the details";
+    EXPECT_EQ(invitations(), 1) << "closing answered the invitation";
+
+    // Accepted, the answer kept by the cloud: the x closes the dialog at
+    // once, and the answer is told when it comes.
+    int since = holdTheAnswer();
+    openDetails(other, invitedTo(kites));
+    ASSERT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found())
+        << "the invitation offers no answer";
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    ASSERT_TRUE(answerKept(since)) << "the acceptance did not reach the cloud";
+    other.click(inDetail(QStringLiteral("titleButton0")));
+    EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close while the answer is awaited";
+    EXPECT_FALSE(other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).found())
+        << "an answer told before it came";
+    EXPECT_EQ(release(), 1);
+    successToast(other, Inbox, QStringLiteral("已加入团队"));
+    EXPECT_TRUE(members(cloudTeam(*cloud, kites)).contains(dave))
+        << json(cloudTeam(*cloud, kites)).toStdString();
+
+    // Refused, the answer kept: Escape closes the dialog, and the refusal
+    // is told when its answer comes.
+    toastsGone(other, Inbox);
+    createTeam(*program, larks);
+    ASSERT_NO_FATAL_FAILURE(invite());
+    since = holdTheAnswer();
+    openDetails(other, invitedTo(larks));
+    other.click(inDetail(QStringLiteral("rejectButton")));
+    ASSERT_TRUE(answerKept(since)) << "the refusal did not reach the cloud";
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close while the answer is awaited";
+    EXPECT_EQ(release(), 1);
+    successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
+    EXPECT_EQ(invitations(), 0);
+
+    // The notice of the refusal: its details open alone (nothing of the
+    // dialogs closed before is left over them) and Escape closes them.
+    const QString refused = QStringLiteral("已拒绝加入\"%1\"团队").arg(larks);
+    openDetails(other, refused);
+    EXPECT_EQ(other.findAll(Detail).size(), 1);
+    EXPECT_EQ(other.find(Detail).text, refused);
+    other.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close a notice's details";
 }
 
 // A team of two accounts without a nickname (the owner Fiona, the member
@@ -1080,5 +1315,240 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
     for (const QJsonValue &d : cloudTeam(*cloud, team).value(QStringLiteral("devices")).toArray()) {
         EXPECT_EQ(d.toObject().value(QStringLiteral("remark")).toString(), remark)
             << "renamed though refused";
+    }
+}
+
+// ---- Dialogs closed while their answer is awaited -------------------------------------------
+
+namespace {
+
+// The toast of the window shows `text` with the error icon.
+void errorToast(Program &program, const QString &window, const QString &text)
+{
+    EXPECT_EQ(awaitToast(program, window, text), text);
+    const QString icon =
+        program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
+            .props.value(QStringLiteral("source"))
+            .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String("error.svg")))
+        << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// The cloud's general refusal ("操作失败") of the request `id`.
+QJsonArray refusal(int id)
+{
+    return {QJsonObject{{QStringLiteral("id"), 0x8081},
+                        {QStringLiteral("body"),
+                         QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) + QStringLiteral("010000")}}};
+}
+
+} // namespace
+
+// Fiona, owner of Quiet Crew (Gus a member, the device Heron the team's)
+// and of the device Kite, asks for a change in each dialog that acts on one
+// item, and closes the dialog with its x while the cloud keeps the answer:
+// the dialog goes at once, and the answer, when it comes, is told all the
+// same, as it would have been with the dialog open: a success toast, the
+// new name on the card, or the cloud's refusal in a red toast.
+TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    const QString Operate = QStringLiteral("teamDeviceOperateDialog");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    startCloud();
+    const auto terminal = [&](const QString &cid, const QJsonValue &owner, const QString &remark) {
+        const QJsonObject added = cloud->command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), cid},
+                                                      {QStringLiteral("owner"), owner},
+                                                      {QStringLiteral("remark"), remark},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal"))) << json(added).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(terminal(kite, fiona, QStringLiteral("Kite")));
+    ASSERT_NO_FATAL_FAILURE(terminal(heron, QJsonValue(), QStringLiteral("Heron")));
+    const QJsonObject bound =
+        cloud->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                       {QStringLiteral("cid"), heron},
+                                                       {QStringLiteral("remark"), QStringLiteral("Heron")}});
+    ASSERT_TRUE(bound.contains(QStringLiteral("team"))) << json(bound).toStdString();
+    // Her pages ask the cloud for nothing by themselves: what they show
+    // follows her own requests.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const auto textDialog = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    // The team's one device (renamed on the way).
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto teamRemark = [&] {
+        return program
+            ->find(byName(QStringLiteral("deviceRemark")).within(QStringLiteral("teamDevice*")).in(Settings))
+            .text;
+    };
+    const auto cloudRemark = [&](const QString &cid) {
+        for (const QJsonValue &t :
+             cloud->command(QStringLiteral("terminals")).value(QStringLiteral("terminals")).toArray()) {
+            if (t.toObject().value(QStringLiteral("cid")).toString() == cid) {
+                return t.toObject().value(QStringLiteral("remark")).toString();
+            }
+        }
+        return QString();
+    };
+
+    // Each dialog: the page it is on, how it is opened and filled in, the
+    // request it sends, whether the cloud refuses it (a general refusal in
+    // place of its answer), and what the user is told of the answer.
+    struct Row
+    {
+        const char *what;
+        QString page;
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        bool refused;
+        std::function<void()> fill;
+        std::function<void()> told;
+    };
+    const QList<Row> rows{
+        {"inviting a member", QStringLiteral("团队管理"), TextField, 0x00D2, false,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             textDialog(QString::fromLatin1(Dave));
+         },
+         [&] {
+             successToast(*program, Settings, QStringLiteral("成功发送邀请信息"));
+             EXPECT_EQ(cloud->command(QStringLiteral("teams"))
+                           .value(QStringLiteral("invitations"))
+                           .toArray()
+                           .size(),
+                       1);
+         }},
+        {"removing a member", QStringLiteral("团队管理"), QStringLiteral("removeMemberDialog"), 0x00D5, true,
+         [&] {
+             fromMenu(*program,
+                      byName(QStringLiteral("memberMenuButton"))
+                          .within(QStringLiteral("teamMember*"), gusCid)
+                          .in(Settings),
+                      QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("操作失败"));
+             EXPECT_TRUE(members(cloudTeam(*cloud, team)).contains(gus));
+         }},
+        {"renaming the team", QStringLiteral("团队管理"), TextField, 0x00D1, true,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
+             textDialog(QStringLiteral("Quiet Two"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("操作失败"));
+             EXPECT_FALSE(cloudTeam(*cloud, team).isEmpty());
+         }},
+        {"renaming a team device", QStringLiteral("团队管理"), TextField, 0x00A5, false,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             textDialog(QStringLiteral("Grey Heron"));
+         },
+         [&] {
+             // The card says so at once (her page does not ask the cloud).
+             EXPECT_TRUE(program->waitUntil([&] { return teamRemark() == QLatin1String("Grey Heron"); }))
+                 << "the card shows " << teamRemark().toStdString();
+         }},
+        {"unbinding a team device", QStringLiteral("团队管理"), QStringLiteral("unbindDeviceDialog"), 0x00A4,
+         true,
+         [&] { fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑")); },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"changing a device's pilot", QStringLiteral("团队管理"), Operate, 0x01D1, true,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("更换飞手"));
+             choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+         },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"renaming a device", QStringLiteral("个人设备"), TextField, 0x00A5, false,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             textDialog(QStringLiteral("Red Kite"));
+         },
+         [&] {
+             program->waitFor(
+                 byText(QStringLiteral("Red Kite")).within(QStringLiteral("deviceCard*"), kite).in(Settings));
+             EXPECT_EQ(cloudRemark(kite), QStringLiteral("Red Kite"));
+         }},
+        {"unbinding a device", QStringLiteral("个人设备"), QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         true, [&] { fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑")); },
+         [&] { errorToast(*program, Settings, QStringLiteral("操作失败")); }},
+        {"changing the nickname", QStringLiteral("个人中心"), TextField, 0x00A1, true,
+         [&] {
+             program->click(
+                 byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Settings));
+             textDialog(QStringLiteral("Fiona F"));
+         },
+         [&] {
+             errorToast(*program, Settings, QStringLiteral("修改用户信息失败"));
+             EXPECT_EQ(cloudAccount(*cloud, fiona).value(QStringLiteral("nickname")).toString(), QString());
+         }},
+    };
+
+    QString shownPage;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.page != shownPage) {
+            openMenu(row.page);
+            shownPage = row.page;
+        }
+        toastsGone(*program, Settings);
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        // The cloud keeps the request until the test releases it.
+        cloud->command(QStringLiteral("script"),
+                       {{QStringLiteral("request"), row.request}, {QStringLiteral("hold"), true}});
+        const int since = cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(program->waitUntil([&] {
+            return !cloud
+                        ->command(QStringLiteral("events"),
+                                  {{QStringLiteral("since"), since},
+                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                        .value(QStringLiteral("events"))
+                        .toArray()
+                        .isEmpty();
+        })) << "the request did not reach the cloud";
+        // Meanwhile the dialog's other button (and so Escape) waits; its x
+        // closes it.
+        const Item other =
+            program->find(byName(QStringLiteral("rejectButton")).within(row.dialog).in(Settings));
+        EXPECT_TRUE(other.found() && !other.enabled)
+            << "the dialog can be answered again: " << other.describe().toStdString();
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        EXPECT_FALSE(program->find(byName(QStringLiteral("snakebarText")).in(Settings)).found())
+            << "an answer told before it came";
+        QJsonObject release{{QStringLiteral("release"), row.request}};
+        if (row.refused) {
+            release.insert(QStringLiteral("answers"), refusal(row.request));
+        }
+        const QJsonObject released = cloud->command(QStringLiteral("script"), release);
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+        // Not told is this row's failure; the next rows are tried all the same.
+        try {
+            row.told();
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
     }
 }

@@ -581,6 +581,122 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
     EXPECT_EQ(cloudStreams(*cloud, "watches"), 0);
 }
 
+// The connection window of a MAVLink TCP relay, hidden or open, while the
+// relay list changes under it: the device goes offline and comes back
+// (which makes the device's cards afresh), another relay of the device is
+// added. The card there is now counts only the stations that came while
+// the window was hidden; the open window stays, lists the station that
+// comes next, cuts one off after its question and closes with its x. Once
+// the relay is deleted from its card, its window goes too.
+TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp clients");
+    createRelay(*program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const QString manager = QStringLiteral("TCPConnectionManager");
+    const Query badge = onCard(QStringLiteral("connectionsBadge"), tcp).reading({QStringLiteral("label")});
+    const auto badgeShown = [&] {
+        return program->find(badge).props.value(QStringLiteral("label")).toString();
+    };
+    const auto badgeCounts = [&](int count) {
+        return program->waitUntil([&] { return badgeShown() == QString::number(count); });
+    };
+    const auto listed = [&](const kestrow_test::MavlinkStation &station) {
+        return byText(QString::number(station.localPort)).in(manager);
+    };
+    // The device's state as the cloud tells it, and as the card's dot shows
+    // it (on a card made afresh).
+    const auto deviceOnline = [&](bool online) {
+        cloud->command(
+            QStringLiteral("terminal_online"),
+            {{QStringLiteral("cid"), QString::fromLatin1(Drone)}, {QStringLiteral("online"), online}});
+        const bool shown = program->waitUntil([&] {
+            const Item dot = program->find(onCard(QStringLiteral("onlineDot"), tcp));
+            const QImage pixel =
+                dot.found() ? program->display().grab(QRect(dot.centre(), QSize(1, 1))) : QImage();
+            return !pixel.isNull() && greenish(QColor(pixel.pixel(0, 0))) == online;
+        });
+        if (!shown) {
+            throw Stuck(std::string("the card does not show its device ") + (online ? "online" : "offline"));
+        }
+    };
+
+    // A station comes while the window is hidden: the badge counts it until
+    // the window is shown. Once the device has gone and come back, the card
+    // there is now counts no station again, and counts the next one.
+    kestrow_test::MavlinkStation first(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return first.localPort != 0; }))
+        << "the first station is not connected";
+    EXPECT_TRUE(badgeCounts(1)) << "no count of the station that came";
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    EXPECT_TRUE(program->waitFor(listed(first)).found());
+    EXPECT_TRUE(program->waitGone(badge)) << "the badge stays with the window open";
+    program->click(byName(QStringLiteral("titleButton1")).in(manager));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); })) << "the x does not close";
+    deviceOnline(false);
+    deviceOnline(true);
+    EXPECT_FALSE(program->find(badge).found())
+        << "the card counts again a station the window showed: " << badgeShown().toStdString();
+    kestrow_test::MavlinkStation second(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return second.localPort != 0; }))
+        << "the second station is not connected";
+    EXPECT_TRUE(badgeCounts(1)) << "not one new station: " << badgeShown().toStdString();
+
+    // The window open, the device goes and comes back: the window is still
+    // there and lists the next station.
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    EXPECT_TRUE(program->waitFor(listed(second)).found());
+    deviceOnline(false);
+    deviceOnline(true);
+    kestrow_test::MavlinkStation third(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return third.localPort != 0; }))
+        << "the third station is not connected";
+    EXPECT_TRUE(program->waitFor(listed(third)).found())
+        << program->texts(manager).join(QStringLiteral(" | ")).toStdString();
+
+    // Another relay of the device added meanwhile: the window cuts the
+    // third station off once asked, and its x closes it.
+    UdpPeer peer;
+    createRelay(*program, false,
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
+                 QString(), QString(), QStringLiteral("udp beside")});
+    ASSERT_TRUE(program->windowShown(manager)) << "the window closed when another relay came";
+    program->click(byName(QStringLiteral("closeConnectionButton")).in(manager).nth(2));
+    program->click(
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("forceCloseConfirmation")).in(manager));
+    EXPECT_TRUE(program->waitUntil([&] { return third.closed; })) << "the third station is still connected";
+    EXPECT_TRUE(program->waitGone(listed(third)));
+    EXPECT_FALSE(first.closed || second.closed) << "another station was cut off";
+    program->click(byName(QStringLiteral("titleButton1")).in(manager));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); })) << "the x does not close";
+
+    // Shown again and the relay deleted from its card: the window goes with
+    // it, and the stations' connections end.
+    program->click(onCard(QStringLiteral("adminButton"), tcp));
+    ASSERT_TRUE(program->waitFor(listed(first)).found());
+    program->click(onCard(QStringLiteral("menuArea"), tcp), Qt::RightButton);
+    program->click(byText(QStringLiteral("删除")).within(QStringLiteral("contextMenu")));
+    EXPECT_TRUE(program->waitGone(byText(tcp).within(QStringLiteral("relayCard"))));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }))
+        << "the window outlives its relay";
+    EXPECT_TRUE(program->waitUntil([&] { return first.closed && second.closed; }))
+        << "a station is still connected";
+}
+
 // ---- Video relays ------------------------------------------------------------------------------
 
 TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
@@ -748,6 +864,147 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     stopAndEnd(rtmp, player, false);
 }
 
+// ---- One device's stream serving two relays -----------------------------------------------------
+
+namespace {
+
+// The quality the simulator streams the device's camera at (0 when it
+// streams nothing).
+int cloudQuality(CloudSimulator &cloud)
+{
+    for (const QJsonValue &v :
+         cloud.command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray()) {
+        if (v.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(Drone)) {
+            return v.toObject().value(QStringLiteral("quality")).toInt();
+        }
+    }
+    return 0;
+}
+
+QString qualityShown(Program &program, const QString &description)
+{
+    return program.find(onCard(QStringLiteral("qualityText"), description)).text;
+}
+
+} // namespace
+
+// Two relays of one device share its video, one stream at one quality. A
+// quality chosen on one relay that would change the other while it runs
+// is asked about first, naming the relay it changes: refused, nothing
+// changes; agreed, the stream takes it and both cards show it. Letting
+// one relay go asks nothing and leaves the other running. A viewer of the
+// device asks the same before it changes the running relay.
+TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    UdpPeer peer;
+    const QString udp = QStringLiteral("udp video");
+    const QString tcp = QStringLiteral("tcp video");
+    createRelay(*program, true,
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
+                 QString(), QString(), udp});
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    createRelay(*program, true,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    chooseQuality(*program, udp, StandardQuality);
+    ASSERT_TRUE(program->waitUntil([&] {
+        return cloudQuality(*cloud) == 131 && peer.datagrams.size() >= 10;
+    })) << "quality "
+        << cloudQuality(*cloud) << ", " << peer.datagrams.size() << " datagrams";
+
+    const QString automatic = QStringLiteral("自动");
+    const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
+    const auto pick = [&](const QString &description, const QString &quality) {
+        const Query entry = byText(quality).within(QStringLiteral("qualityMenu"));
+        program->clickUntil(onCard(QStringLiteral("qualityBar"), description),
+                            [&] { return program->find(entry).found(); });
+        program->click(entry);
+    };
+    const auto answer = [&](const char *button) {
+        program->click(byName(QLatin1String(button)).within(QStringLiteral("qualityQuestion")));
+        if (!program->waitGone(question)) {
+            throw Stuck("the question stays open");
+        }
+    };
+
+    // "Auto" on the TCP relay would change the UDP relay: asked, and
+    // refused, nothing changes.
+    pick(tcp, automatic);
+    Item asked = program->waitFor(question);
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("UDP：") + udp)) << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("“自动”"))) << asked.text.toStdString();
+    EXPECT_FALSE(asked.text.contains(tcp)) << asked.text.toStdString();
+    answer("rejectButton");
+    EXPECT_EQ(qualityShown(*program, tcp), NoQuality);
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+
+    // Agreed: the stream goes to "Auto", and both cards say so.
+    pick(tcp, automatic);
+    program->waitFor(question);
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 129; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] {
+        return qualityShown(*program, tcp) == automatic && qualityShown(*program, udp) == automatic;
+    })) << "the cards show "
+        << qualityShown(*program, tcp).toStdString() << " and " << qualityShown(*program, udp).toStdString();
+
+    // Back to standard from the running UDP relay: asked, naming the TCP
+    // relay.
+    pick(udp, StandardQuality);
+    asked = program->waitFor(question);
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("TCP：") + tcp)) << asked.text.toStdString();
+    EXPECT_FALSE(asked.text.contains(udp)) << asked.text.toStdString();
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] {
+        return qualityShown(*program, tcp) == StandardQuality &&
+               qualityShown(*program, udp) == StandardQuality;
+    })) << "the cards show "
+        << qualityShown(*program, tcp).toStdString() << " and " << qualityShown(*program, udp).toStdString();
+
+    // Letting the TCP relay go asks nothing: the UDP relay runs on.
+    chooseQuality(*program, tcp, NoQuality);
+    EXPECT_FALSE(program->find(question).found()) << "asked before letting a relay go";
+    const int before = peer.datagrams.size();
+    EXPECT_TRUE(program->waitUntil([&] { return peer.datagrams.size() >= before + 20; }));
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+
+    // A viewer of the device takes the same stream: a quality chosen in its
+    // menu is asked about as well, naming the running relay.
+    program->click(byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    const auto viewerQuality = [&](const QString &quality) {
+        program->click(byName(QStringLiteral("videoPanel0")).in(VideoView), Qt::RightButton);
+        program->hover(byText(QStringLiteral("视频质量")).within(QStringLiteral("videoMenu")));
+        program->click(byText(quality).within(QStringLiteral("videoSubMenu")));
+    };
+    viewerQuality(automatic);
+    asked = program->waitFor(
+        byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion")).in(VideoView));
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("UDP：") + udp)) << asked.text.toStdString();
+    answer("rejectButton");
+    EXPECT_EQ(cloudQuality(*cloud), 131);
+    EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
+    if (program->find(byName(QStringLiteral("videoMenu"))).found()) {
+        program->key(QStringLiteral("Escape"));
+    }
+    viewerQuality(automatic);
+    program->waitFor(question);
+    answer("acceptButton");
+    EXPECT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 129; })) << cloudQuality(*cloud);
+    EXPECT_TRUE(program->waitUntil([&] { return qualityShown(*program, udp) == automatic; }))
+        << "the card shows " << qualityShown(*program, udp).toStdString();
+}
+
 // ---- A GB28181 relay from the store ------------------------------------------------------------
 
 TEST_F(JourneyTest, Gb28181RelayFromTheStore)
@@ -868,15 +1125,37 @@ TEST_F(JourneyTest, LanguageLogAndAbout)
     expectLanguage(*program, true, "started again in Chinese");
 }
 
-// A new user changes the language twice while signed in, two relays
-// running: each time the program shows one main window and the settings,
-// no sign-in window comes back, and both relays run on.
+// The main window's place and size on the screen.
+QRect mainWindowGeometry(Program &program)
+{
+    for (const QJsonValue &w : program.windows()) {
+        const QJsonObject o = w.toObject();
+        if (o.value(QStringLiteral("name")).toString() == QLatin1String("mainWindow")) {
+            return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                         o.value(QStringLiteral("w")).toInt(), o.value(QStringLiteral("h")).toInt());
+        }
+    }
+    return QRect();
+}
+
+// A new user stretches the main window, then changes the language twice
+// while signed in, two relays running: each time the program shows one
+// main window, as large as the user made it, and the settings, no sign-in
+// window comes back, and both relays run on.
 TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
 {
     startCloud();
     startProgram();
     signIn();
     moveMainWindowAside(*program);
+    // Stretched down by its bottom edge.
+    const QRect opened = mainWindowGeometry(*program);
+    program->drag(byName(QStringLiteral("handleBottom")).in(QStringLiteral("mainWindow")), QPoint(0, 200));
+    ASSERT_TRUE(program->waitUntil([&] {
+        return mainWindowGeometry(*program).height() >= opened.height() + 150;
+    })) << "the main window is "
+        << mainWindowGeometry(*program).height() << " high, was " << opened.height();
+    const QRect stretched = mainWindowGeometry(*program);
 
     UdpPeer first;
     UdpPeer second;
@@ -916,6 +1195,7 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
         }
         shown.sort();
         EXPECT_EQ(shown, (QStringList{Settings, QStringLiteral("mainWindow")}));
+        EXPECT_EQ(mainWindowGeometry(*program), stretched) << "the main window changed its size or place";
         EXPECT_EQ(switchShows(*program, one), QStringLiteral("open"));
         EXPECT_EQ(switchShows(*program, two), QStringLiteral("open"));
         // Still signed in as the header says.
