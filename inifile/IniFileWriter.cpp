@@ -1,5 +1,6 @@
 #include "IniFileWriter.h"
 
+#include "IniScreen.h"
 #include "UnreadableCopies.h"
 
 #include <QFile>
@@ -259,26 +260,42 @@ bool readAsWritten(const QByteArray &text, const QVariant &read)
 
 } // namespace
 
-IniFileWriter::IniFileWriter(const QString &path) : m_path(path), m_scratch(path + QStringLiteral(".XXXXXX"))
+IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming naming)
+    : m_path(path), m_naming(naming), m_scratch(path + QStringLiteral(".XXXXXX"))
 {
     QFile file(path);
     if (file.exists() && !file.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     }
     m_original = file.isOpen() ? file.readAll() : QByteArray();
+    // QSettings decodes what it parses: it never sees a value in a form the
+    // program never writes (it may ask for any amount of memory), nor two
+    // lines of one key (which one it reads depends on what was asked first).
+    const IniScreen::Screened screened = IniScreen::screen(m_original);
+    m_screened = screened.text;
+    m_screenedOut = screened.why();
     // The scratch copy is made for the owner only: the file may hold what
     // nobody else may read.
     if (m_error.isEmpty() &&
-        (!m_scratch.open() || m_scratch.write(m_original) != m_original.size() || !m_scratch.flush())) {
+        (!m_scratch.open() || m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush())) {
         m_error =
             QStringLiteral("no scratch copy of %1 can be written: %2").arg(path, m_scratch.errorString());
     }
+    // Nothing of a scratch copy that could not be written whole is read (a
+    // cut could end an item just after a ")"); whatever is written into it
+    // goes with it.
+    if (!m_error.isEmpty() && m_scratch.isOpen() && !m_scratch.resize(0)) {
+        m_scratch.remove();
+    }
     m_settings = std::make_unique<QSettings>(m_scratch.fileName(), QSettings::IniFormat);
-    const Scan scanned = scan(m_original);
+    // Every section now: a group removed is removed whole, also where its
+    // keys stand in sections of their own ("[U\R\E0]").
+    m_settings->allKeys();
+    const Scan scanned = scan(m_screened);
     // Values QSettings cannot decode are kept as the file held them (see
     // commit()), so only what it leaves out or rewrites makes a copy.
     m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 &&
-                  !scanned.cutShort && scanned.controlKeys.isEmpty();
+                  !scanned.cutShort && scanned.controlKeys.isEmpty() && !screened.changed();
     m_raw = scanned.atForms;
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
         m_read.insert(it.key(), m_settings->value(it.key()));
@@ -292,10 +309,9 @@ QByteArray IniFileWriter::rawValue(const QString &key) const
     return m_raw.value(normalizedKey(key));
 }
 
-QHash<QString, QByteArray> IniFileWriter::rawValues(const QString &path)
+QHash<QString, QByteArray> IniFileWriter::rawValues(const QByteArray &text)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? scan(file.readAll()).atForms : QHash<QString, QByteArray>();
+    return scan(text).atForms;
 }
 
 QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings &read)
@@ -347,14 +363,19 @@ void IniFileWriter::setRawValue(const QString &key, const QByteArray &text)
 
 bool IniFileWriter::keepUnreadable()
 {
-    const UnreadableCopies::Kept kept =
-        UnreadableCopies::keep(m_path, m_original, UnreadableCopies::Naming::Stamped);
+    const UnreadableCopies::Kept kept = UnreadableCopies::keep(m_path, m_original, m_naming);
     if (kept.path.isEmpty()) {
         m_error = QStringLiteral("%1 cannot be read whole, and no copy of it can be kept: %2")
                       .arg(m_path, kept.error);
         return false;
     }
-    qCWarning(lcIniFile).noquote() << m_path << "cannot be read whole; it is kept as it was in" << kept.path;
+    if (kept.isNew || m_naming == UnreadableCopies::Naming::Stamped) {
+        const QString why =
+            m_screenedOut.isEmpty() ? QString() : QStringLiteral(" (%1: left out)").arg(m_screenedOut);
+        qCWarning(lcIniFile).noquote()
+            << QStringLiteral("%1 cannot be read whole%2; it is kept as it was in %3")
+                   .arg(m_path, why, kept.path);
+    }
     return true;
 }
 
@@ -400,7 +421,7 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     // key; a write cut where the file ended does not.)
     const Scan written = scan(text);
     const int keys = m_settings->allKeys().size();
-    if (written.keyLines < keys || (text != m_original && (written.cutShort || written.keyLines != keys))) {
+    if (written.keyLines < keys || (text != m_screened && (written.cutShort || written.keyLines != keys))) {
         m_error = QStringLiteral("the scratch copy of %1 was written short").arg(m_path);
         return false;
     }

@@ -414,10 +414,9 @@ TEST_F(LoginControllerTest, ADamagedSettingsFileIsKeptAsideOnceAtTheFirstStart)
         AccountModel accounts;
         accounts.add(QStringLiteral("alice@example.com"));
         Configuration configuration;
-        auto settings = AppSettings::open();
-        configuration.load(settings.get());
-        configuration.save(settings.get());
-        ASSERT_TRUE(AppSettings::commit(*settings, QStringLiteral("the team settings")));
+        configuration.load(AppSettings::open().get());
+        ASSERT_TRUE(AppSettings::change(QStringLiteral("the team settings"),
+                                        [&](QSettings &settings) { configuration.save(&settings); }));
     }
     {
         QFile file(AppSettings::settingsFilePath());
@@ -449,10 +448,9 @@ TEST_F(LoginControllerTest, ADamagedSettingsFileIsKeptAsideOnceAtTheFirstStart)
             AccountManager accounts;
             accounts.load();
             Configuration configuration;
-            auto settings = AppSettings::open();
-            configuration.load(settings.get());
-            configuration.save(settings.get());
-            AppSettings::commit(*settings, QStringLiteral("the team settings"));
+            configuration.load(AppSettings::open().get());
+            AppSettings::change(QStringLiteral("the team settings"),
+                                [&](QSettings &settings) { configuration.save(&settings); });
         }
         const bool lineCut = cut.at(length - 1) != '\n';
         const bool tokenAlone = length == tokenLineEnd;
