@@ -294,13 +294,22 @@ bool AppSettings::hasToken()
 
 bool AppSettings::setToken(const QByteArray &token, QString *error)
 {
-    // Put in the file's place as a new file for its owner only (it holds
-    // the token): whatever stood there (a folder, a file that cannot be
-    // written) keeps its mode, and a failure leaves the file as it was. A
-    // QByteArray value is written as @ByteArray(...) with escapes: every
-    // byte comes back as it went in.
-    return writeWhole([&token](QSettings &settings) { settings.setValue(QLatin1String(AuTokenKey), token); },
-                      [](bool) { return QFileDevice::ReadOwner | QFileDevice::WriteOwner; }, error);
+    // Put in the file's place for its owner only (it holds the token): a
+    // file open to others is closed to them, its owner's bits stay (a
+    // read-only file stays read-only, for root who writes it); a new one is
+    // 0600. Whatever stood there (a folder, a file that cannot be written)
+    // keeps its mode, and a failure leaves the file as it was. A QByteArray
+    // value is written as @ByteArray(...) with escapes: every byte comes
+    // back as it went in.
+    const QString path = settingsFilePath();
+    return writeWhole(
+        [&token](QSettings &settings) { settings.setValue(QLatin1String(AuTokenKey), token); },
+        [&path](bool exists) {
+            constexpr QFileDevice::Permissions owner =
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+            return exists ? QFile::permissions(path) & owner : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        },
+        error);
 }
 
 bool AppSettings::removeToken(QString *error)

@@ -123,8 +123,9 @@ public:
     // raw bytes, never re-encoded. false, and *error (names the file, never
     // the token), when the file could not be written; it then stays as it
     // was (logged by the caller, which says what it means). Storing it
-    // writes the file anew for its owner only (0600); nothing that stands in
-    // the file's place changes its mode.
+    // writes the file anew for its owner only (a new file 0600; one open to
+    // others is closed to them, its owner's bits kept); nothing that stands
+    // in the file's place changes its mode.
     static QByteArray token();
     static bool setToken(const QByteArray &token, QString *error = nullptr);
     static bool removeToken(QString *error = nullptr);
