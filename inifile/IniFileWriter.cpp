@@ -297,6 +297,9 @@ IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming namin
     m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 &&
                   !scanned.cutShort && scanned.controlKeys.isEmpty() && !screened.changed();
     m_raw = scanned.atForms;
+    // A key without a name ("=..." at the top) QSettings reads, and writes
+    // back as it read it, but no value can be given to it by name.
+    m_raw.remove(QString());
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
         m_read.insert(it.key(), m_settings->value(it.key()));
     }

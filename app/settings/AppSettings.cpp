@@ -176,13 +176,17 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
     const QString path = settingsFilePath();
     // The file keeps the mode it has; one made now is its owner's only (it
     // may come to hold the sign-in token).
-    const bool written = writeWhole(make, [&path](bool exists) {
-        return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    });
+    QString error;
+    const bool written = writeWhole(
+        make,
+        [&path](bool exists) {
+            return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        },
+        &error);
     if (!written) {
         qCWarning(lcSettings).noquote()
-            << QStringLiteral("The settings file %1 could not be written (%2): %3 is not kept")
-                   .arg(path, whyNotWritten(path), what);
+            << QStringLiteral("The settings file %1 could not be written (%2; %3): %4 is not kept")
+                   .arg(path, whyNotWritten(path), error, what);
     }
     return written;
 }

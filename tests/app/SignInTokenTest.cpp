@@ -401,7 +401,11 @@ TEST(TokenKeyringChild, LockedAtStart)
     host.connected = [] { return linkUsable(); };
     ASSERT_NO_FATAL_FAILURE(seedSignedInUser(simulator().issueToken(Pilot)));
     QtLogCapture log(QtInfoMsg);
-    SignInTokenStore store(nullptr, Service, quickStore());
+    // The program's own answer time: nothing here waits for it to pass (a
+    // locked keyring answers), and a busy machine's slow answers fit in it.
+    SignInTokenStore::Timings timings = quickStore();
+    timings.answerTimeout = SignInTokenStore::Timings().answerTimeout;
+    SignInTokenStore store(nullptr, Service, timings);
     std::unique_ptr<LoginController> login;
     const QString locked = QStringLiteral("系统密钥库已锁定：自动登录等待其解锁");
     childrun::say("seeded");

@@ -18,8 +18,8 @@ inline bool textOrBytes(const QVariant &value)
 inline bool onlyTextsAndBytes(QSettings &settings)
 {
     for (const QString &key : settings.allKeys()) {
-        if (key.isEmpty()) {
-            continue; // "=..." reads as a key QSettings gives no value for
+        if (key.isEmpty() || !settings.contains(key)) {
+            continue; // "=..." reads as a key QSettings lists but gives no value for
         }
         const QVariant value = settings.value(key);
         if (value.userType() == QMetaType::QVariantList) {
