@@ -15,75 +15,10 @@ Q_LOGGING_CATEGORY(lcIniFile, "IniFile")
 
 namespace {
 
-// A key as the file writes it, read back into QSettings' naming: "\" stands
-// for "/", "%XX" and "%UXXXX" for other characters.
-QString unescapedKey(const QByteArray &key)
-{
-    QString out;
-    for (int i = 0; i < key.size();) {
-        const char ch = key.at(i);
-        if (ch == '\\') {
-            out += QLatin1Char('/');
-            ++i;
-            continue;
-        }
-        if (ch == '%' && i + 1 < key.size()) {
-            int first = i + 1;
-            int digits = 2;
-            if (key.at(first) == 'U') {
-                ++first;
-                digits = 4;
-            }
-            bool ok = false;
-            const int code = first + digits <= key.size() ? key.mid(first, digits).toInt(&ok, 16) : 0;
-            if (ok) {
-                out += QChar(code);
-                i = first + digits;
-                continue;
-            }
-        }
-        out += QLatin1Char(ch);
-        ++i;
-    }
-    return out;
-}
-
 // QSettings' form of a key: no empty parts.
 QString normalizedKey(const QString &key)
 {
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
-}
-
-// How a value's text ends on its line, read as QSettings reads it: at a
-// ";" outside quotes (a comment), or not at all when a quote stays open or
-// the line end is escaped (the value goes on over the next line).
-struct ValueEnd
-{
-    int length = 0;
-    bool goesOn = false;
-    bool quoted = false;
-};
-
-ValueEnd valueEnd(const QByteArray &rest, bool quoted)
-{
-    ValueEnd end;
-    int i = 0;
-    for (; i < rest.size(); ++i) {
-        const char ch = rest.at(i);
-        if (ch == '\\') {
-            if (++i == rest.size()) {
-                end.goesOn = true;
-            }
-        } else if (ch == '"') {
-            quoted = !quoted;
-        } else if (ch == ';' && !quoted) {
-            break;
-        }
-    }
-    end.length = i;
-    end.quoted = quoted;
-    end.goesOn = end.goesOn || quoted;
-    return end;
 }
 
 QByteArray unquoted(const QByteArray &text)
@@ -156,77 +91,51 @@ QString printableKey(const QString &key)
 Scan scan(const QByteArray &file)
 {
     Scan out;
-    QString section;
-    // The previous line's value goes on over this one; and, within it, a
-    // quote is open.
-    bool goesOn = false;
-    bool quoted = false;
-    // The key of the value the line belongs to, if any.
-    QString lineKey;
     const auto noteControl = [&out](const QString &key) {
         const QString named = printableKey(key);
         if (!out.controlKeys.contains(named)) {
             out.controlKeys.append(named);
         }
     };
-    for (const QByteArray &physical : file.split('\n')) {
-        const QByteArray line = physical.trimmed();
-        const bool control = foreignControl(physical);
-        if (goesOn) {
-            const ValueEnd end = valueEnd(line, quoted);
-            quoted = end.quoted;
-            goesOn = end.goesOn;
+    // The lines as QSettings cuts them (a "\r" alone ends one, as it does
+    // for QSettings): a value's text found elsewhere than QSettings reads
+    // it would be written back where it does not belong.
+    const QList<IniScreen::IniLine> lines = IniScreen::lines(file);
+    for (const IniScreen::IniLine &line : lines) {
+        const bool control = foreignControl(file.mid(line.start, line.end - line.start));
+        if (line.section) {
             if (control) {
-                noteControl(lineKey);
+                noteControl(QLatin1Char('[') + line.key + QLatin1Char(']'));
             }
             continue;
         }
-        lineKey.clear();
-        if (line.isEmpty() || line.startsWith(';')) {
-            continue;
-        }
-        if (line.startsWith('[')) {
-            const int end = line.indexOf(']');
-            const QByteArray name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            if (name.compare("general", Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
-                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
-            } else {
-                section = unescapedKey(name) + QLatin1Char('/');
-            }
-            if (control) {
-                noteControl(QLatin1Char('[') + unescapedKey(name) + QLatin1Char(']'));
-            }
-            continue;
-        }
-        const int equals = line.indexOf('=');
-        if (equals < 0) {
+        if (line.equals < 0) {
             ++out.lostLines;
             continue;
         }
-        const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
-        lineKey = key;
         ++out.keyLines;
         if (control) {
-            noteControl(key);
+            noteControl(line.key);
         }
-        const QByteArray rest = line.mid(equals + 1).trimmed();
-        const ValueEnd end = valueEnd(rest, false);
-        const QByteArray text = rest.left(end.length).trimmed();
-        // The last line of a key is the one QSettings takes.
-        if (!end.goesOn && atForm(text)) {
-            out.atForms.insert(key, text);
+        const QByteArray text = file.mid(line.equals + 1, line.end - line.equals - 1).trimmed();
+        // The last line of a key is the one QSettings takes. A value over
+        // more lines is left to QSettings.
+        if (atForm(text) && text.indexOf('\n') < 0 && text.indexOf('\r') < 0) {
+            out.atForms.insert(line.key, text);
         } else {
-            out.atForms.remove(key);
+            out.atForms.remove(line.key);
         }
-        goesOn = end.goesOn;
-        quoted = end.quoted;
     }
-    const QByteArray lastLine = file.mid(file.lastIndexOf('\n') + 1).trimmed();
-    out.cutShort = goesOn || (!lastLine.isEmpty() && !lastLine.startsWith(';'));
-    if (out.cutShort) {
-        out.cutKey = lineKey;
+    // QSettings ends every line it writes: none after the last one (the
+    // file ends inside it, or inside a value that goes on) is a file cut
+    // short.
+    if (!lines.isEmpty()) {
+        const IniScreen::IniLine &last = lines.last();
+        const QByteArray after = file.mid(last.end);
+        out.cutShort = after.indexOf('\n') < 0 && after.indexOf('\r') < 0;
+        if (out.cutShort && !last.section && last.equals >= 0) {
+            out.cutKey = last.key;
+        }
     }
     return out;
 }

@@ -350,6 +350,47 @@ bool foreignValue(const QByteArray &value)
     return foreignItems(value, 0, value.size());
 }
 
+QList<IniLine> lines(const QByteArray &text)
+{
+    QList<IniLine> out;
+    QString section;
+    int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    Line line;
+    while (nextLine(text, &pos, &line)) {
+        IniLine l;
+        l.start = line.start;
+        l.end = line.start + line.length;
+        if (text.at(line.start) == '[') {
+            const int close = text.indexOf(']', line.start);
+            const QByteArray name =
+                (close < 0 || close >= l.end ? text.mid(line.start + 1, line.length - 1)
+                                             : text.mid(line.start + 1, close - line.start - 1))
+                    .trimmed();
+            l.section = true;
+            l.key = unescapedKey(name, 0, name.size());
+            if (name.compare("general", Qt::CaseInsensitive) == 0) {
+                section.clear();
+            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
+                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+            } else {
+                section = l.key + QLatin1Char('/');
+            }
+            out.append(l);
+            continue;
+        }
+        l.equals = line.equals;
+        if (line.equals >= 0) {
+            int keyEnd = line.equals;
+            while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
+                --keyEnd;
+            }
+            l.key = normalizedKey(section + unescapedKey(text, line.start, keyEnd));
+        }
+        out.append(l);
+    }
+    return out;
+}
+
 Screened screen(const QByteArray &text)
 {
     struct KeyLine
@@ -360,35 +401,10 @@ Screened screen(const QByteArray &text)
         bool foreign;
     };
     QList<KeyLine> lines;
-    QString section;
-    int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
-    Line line;
-    while (nextLine(text, &pos, &line)) {
-        const int end = line.start + line.length;
-        if (text.at(line.start) == '[') {
-            const int close = text.indexOf(']', line.start);
-            const QByteArray name =
-                (close < 0 || close >= end ? text.mid(line.start + 1, line.length - 1)
-                                           : text.mid(line.start + 1, close - line.start - 1))
-                    .trimmed();
-            if (name.compare("general", Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
-                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
-            } else {
-                section = unescapedKey(name, 0, name.size()) + QLatin1Char('/');
-            }
-            continue;
+    for (const IniLine &line : IniScreen::lines(text)) {
+        if (!line.section && line.equals >= 0) {
+            lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
         }
-        if (line.equals < 0) {
-            continue;
-        }
-        int keyEnd = line.equals;
-        while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
-            --keyEnd;
-        }
-        const QString key = normalizedKey(section + unescapedKey(text, line.start, keyEnd));
-        lines.append({key, line.start, end, foreignItems(text, line.equals + 1, end)});
     }
 
     Screened out;

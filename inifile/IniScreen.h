@@ -33,6 +33,7 @@
 //         keepAside(text), warn(screened.why());
 //     ... QSettings reads screened.text ...
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,26 @@ struct Screened
 };
 
 Screened screen(const QByteArray &text);
+
+// One line of an INI text as QSettings reads it: a section's name, a key
+// with its value, or neither (a line QSettings leaves out). A value in
+// quotes or with an escaped line end goes on over the next lines, a ";"
+// outside quotes ends the line (a comment follows), and "\r" ends a line
+// as "\n" does.
+struct IniLine
+{
+    // [start, end) of the text: without blank space before it, or the line
+    // end after it.
+    int start = 0;
+    int end = 0;
+    // The "=" outside quotes; -1 when there is none.
+    int equals = -1;
+    bool section = false;
+    // QSettings' name of the key, with its section ("General/account"); of
+    // a section line, the section's name.
+    QString key;
+};
+QList<IniLine> lines(const QByteArray &text);
 
 // Whether QSettings reads the text (a value as it stands after "=") as
 // something else than a text, a list of texts or bytes: a form the program

@@ -322,6 +322,26 @@ TEST_F(IniFile, WhatQSettingsIsNeverGivenIsKeptBesideTheFileAndNotWrittenBack)
     EXPECT_FALSE(said.contains("x7f")) << said.toStdString();
 }
 
+// A carriage return alone ends a line for QSettings, also inside what
+// looks like one value: a form left open kept as it stood is the text up to
+// it, never the section that follows it, which would take the keys written
+// after it out of their group (found by the relay store's fuzz target: an
+// edited store listed fewer relays).
+TEST_F(IniFile, AKeptValueEndsWhereQSettingsEndsItsLine)
+{
+    write("[U]\na=@ByteA\r[V]\nx=2\n");
+    IniFileWriter writer(path());
+    EXPECT_EQ(writer.settings()->value("U/a").toString(), QStringLiteral("@ByteA"));
+    writer.settings()->setValue("U/count", 1);
+    ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        << writer.errorString().toStdString();
+    QSettings back(path(), QSettings::IniFormat);
+    EXPECT_EQ(back.value("U/count").toInt(), 1) << text().constData();
+    EXPECT_EQ(back.value("U/a").toString(), QStringLiteral("@ByteA")) << text().constData();
+    EXPECT_EQ(back.value("V/x").toInt(), 2) << text().constData();
+    EXPECT_FALSE(back.contains("V/count")) << text().constData();
+}
+
 // What QSettings reads other than as it was written, though it reports no
 // error: named by key, never by value.
 TEST_F(IniFile, ValuesQSettingsDoesNotReadAsWrittenAreNamed)

@@ -95,3 +95,7 @@ write("type_twice_last_valid", b"[U-FUZZ\\RemoverConfiguration\\Remover0]\ntype=
 write("entry_in_own_section", store([entry(0, MAVLINK, UDP, host="127.0.0.1", port=14550)])
       + b"[U-FUZZ\\RemoverConfiguration\\Remover1]\ntype=2\nlinkType=1\nMeta\\deviceId=@ByteArray(T)\n"
         b"Link\\host=127.0.0.1\nLink\\port=14551\n")
+# Found by the fuzz target: a carriage return alone inside a value ends its
+# line for Qt, and the section that follows took the rest of the group.
+write("lone_carriage_return", store([entry(0, MAVLINK, UDP, host="127.0.0.1", port=14550)])
+      .replace(b"Meta\\deviceId=@ByteArray(", b"Meta\\deviceId=@ByteA\r[U-OTHER]\nX=@ByteArray("))
