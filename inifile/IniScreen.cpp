@@ -342,6 +342,9 @@ QString Screened::why() const
     if (!repeatedKeys.isEmpty()) {
         parts.append(QStringLiteral("keys written more than once at %1").arg(joined(repeatedKeys)));
     }
+    if (!foreignKeys.isEmpty()) {
+        parts.append(QStringLiteral("keys in a form the program never writes: %1").arg(joined(foreignKeys)));
+    }
     return parts.join(QStringLiteral("; "));
 }
 
@@ -384,7 +387,9 @@ QList<IniLine> lines(const QByteArray &text)
             while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
                 --keyEnd;
             }
-            l.key = normalizedKey(section + unescapedKey(text, line.start, keyEnd));
+            const QString name = section + unescapedKey(text, line.start, keyEnd);
+            l.key = normalizedKey(name);
+            l.oddKey = l.key.isEmpty() || l.key != name;
         }
         out.append(l);
     }
@@ -401,19 +406,35 @@ Screened screen(const QByteArray &text)
         bool foreign;
     };
     QList<KeyLine> lines;
+    Screened out;
+    QList<QPair<int, int>> leftOut;
     for (const IniLine &line : IniScreen::lines(text)) {
-        if (!line.section && line.equals >= 0) {
-            lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
+        if (line.section || line.equals < 0) {
+            continue;
         }
+        if (line.oddKey) {
+            // As the file spells it, that it can be found.
+            int keyEnd = line.equals;
+            while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
+                --keyEnd;
+            }
+            QString spelled;
+            for (const char ch : text.mid(line.start, keyEnd - line.start)) {
+                spelled += uchar(ch) < 0x20 ? QStringLiteral("\\x%1").arg(uchar(ch), 2, 16, QLatin1Char('0'))
+                                            : QString(QLatin1Char(ch));
+            }
+            out.foreignKeys.append(QLatin1Char('"') + spelled + QLatin1Char('"'));
+            leftOut.append({line.start, line.end});
+            continue;
+        }
+        lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
     }
 
-    Screened out;
     // The last line of each key counts.
     QHash<QString, int> last;
     for (int n = 0; n < lines.size(); ++n) {
         last.insert(lines.at(n).key, n);
     }
-    QList<QPair<int, int>> leftOut;
     for (int n = 0; n < lines.size(); ++n) {
         const KeyLine &l = lines.at(n);
         if (last.value(l.key) != n) {
@@ -428,11 +449,14 @@ Screened screen(const QByteArray &text)
     out.foreignValues.sort();
     out.repeatedKeys.removeDuplicates();
     out.repeatedKeys.sort();
+    out.foreignKeys.removeDuplicates();
+    out.foreignKeys.sort();
     if (leftOut.isEmpty()) {
         out.text = text;
         return out;
     }
     // The bytes of each line go; its line end stays (an empty line).
+    std::sort(leftOut.begin(), leftOut.end());
     int from = 0;
     for (const auto &range : qAsConst(leftOut)) {
         out.text += text.mid(from, range.first - from);

@@ -21,7 +21,10 @@
 // value or the other depending on what was asked before. Of a key written
 // twice (in whatever spelling: "a\b" in [U] and "b" in [U\a] are one key),
 // the line that comes last in the file counts, and the others are left
-// out.
+// out. So is a key the program never writes: one without a name, or with
+// an empty part ("[\U]" makes "/U/..."), which QSettings holds apart from
+// the same key without it and writes back as that one (or, ending in "/",
+// as a line it does not read back).
 //
 // The lines are found as QSettings finds them (a value in quotes or with
 // an escaped line end goes on over the next lines; ";" outside quotes
@@ -47,12 +50,18 @@ struct Screened
 {
     // The text QSettings may read.
     QByteArray text;
-    // Keys whose value is in a form the program never writes, and keys
-    // written more than once: sorted, each once. Names, never values.
+    // Keys whose value is in a form the program never writes, keys written
+    // more than once, and keys in a form the program never writes (as
+    // QSettings would name them, an empty name as ""): sorted, each once.
+    // Names, never values.
     QStringList foreignValues;
     QStringList repeatedKeys;
+    QStringList foreignKeys;
 
-    bool changed() const { return !foreignValues.isEmpty() || !repeatedKeys.isEmpty(); }
+    bool changed() const
+    {
+        return !foreignValues.isEmpty() || !repeatedKeys.isEmpty() || !foreignKeys.isEmpty();
+    }
     // What was left out, for a log line ("values in a form the program
     // never writes at General/x; keys written more than once at U/a").
     QString why() const;
@@ -77,6 +86,9 @@ struct IniLine
     // QSettings' name of the key, with its section ("General/account"); of
     // a section line, the section's name.
     QString key;
+    // The key is in a form QSettings never writes: no name, or an empty
+    // part. key is then its name with the empty parts left out.
+    bool oddKey = false;
 };
 QList<IniLine> lines(const QByteArray &text);
 

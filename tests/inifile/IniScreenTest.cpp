@@ -170,7 +170,6 @@ TEST_F(IniScreenTest, OfAKeyWrittenTwiceTheLastLineCounts)
         {"in a section of its own, first", "[U\\R\\E0]\ntype=1\n[U]\nR\\E0\\type=3\n", "U/R/E0/type", "3"},
         {"in a section of its own, last", "[U]\nR\\E0\\type=3\n[U\\R\\E0]\ntype=1\n", "U/R/E0/type", "1"},
         {"spelled with an escape", "[U]\nR\\E0\\type=1\nR\\E0\\%74ype=3\n", "U/R/E0/type", "3"},
-        {"with an empty part", "[U]\nR\\\\E0\\type=1\nR\\E0\\type=3\n", "U/R/E0/type", "3"},
         {"in two sections of one name", "[U]\nR\\E0\\type=3\n[V]\nx=1\n[U]\nR\\E0\\type=1\n", "U/R/E0/type",
          "1"},
     };
@@ -189,6 +188,36 @@ TEST_F(IniScreenTest, OfAKeyWrittenTwiceTheLastLineCounts)
         byGroup.settings->beginGroup(QStringLiteral("U/R"));
         EXPECT_EQ(byGroup.settings->allKeys(), QStringList{QStringLiteral("E0/type")});
         EXPECT_EQ(byGroup.settings->value(QStringLiteral("E0/type")).toString(), QLatin1String(row.value));
+    }
+}
+
+// A key the program never writes: without a name, or with an empty part
+// in its name (QSettings holds "/U/x" apart from "U/x", and writes it back
+// as "U/x"; a name ending in "/" it writes back as a line it does not read):
+// left out, named as the file spells it.
+TEST_F(IniScreenTest, AKeyInAFormTheProgramNeverWritesIsLeftOut)
+{
+    const struct
+    {
+        QByteArray text;
+        const char *named;
+        const char *kept; // a key that stays, with the value "1"
+    } rows[] = {
+        {"[\\U]\nx=2\n[U]\nx=1\n", "\"x\"", "U/x"},
+        {"[U]\nR\\\\E0=2\nR\\E0=1\n", "\"R\\\\E0\"", "U/R/E0"},
+        {"=2\nx=1\n", "\"\"", "x"},
+        {"[U]\n=2\nx=1\n", "\"\"", "U/x"},
+        {"[U]\nx%2F=2\nx=1\n", "\"x%2F\"", "U/x"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        const IniScreen::Screened screened = IniScreen::screen(row.text);
+        EXPECT_EQ(screened.foreignKeys, QStringList{QString::fromLatin1(row.named)});
+        EXPECT_TRUE(screened.repeatedKeys.isEmpty());
+        EXPECT_TRUE(screened.why().contains(QLatin1String("keys in a form the program never writes")));
+        const IniScreen::Reading reading = IniScreen::read(put(row.text));
+        EXPECT_EQ(reading.settings->allKeys(), QStringList{QString::fromLatin1(row.kept)});
+        EXPECT_EQ(reading.settings->value(QLatin1String(row.kept)).toString(), QStringLiteral("1"));
     }
 }
 
