@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -155,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Loaded third = loadAndSave(folder, &secrets);
     if (third.video != second.video || third.mavlink != second.mavlink || third.written != second.written) {
+        std::fprintf(stderr, "second load and save (%d video, %d MAVLink):\n%s\nthird (%d, %d):\n%s\n",
+                     second.video, second.mavlink, second.written.constData(), third.video, third.mavlink,
+                     third.written.constData());
         std::abort();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
