@@ -117,10 +117,16 @@ Scan scan(const QByteArray &file)
         if (control) {
             noteControl(line.key);
         }
-        const QByteArray text = file.mid(line.equals + 1, line.end - line.equals - 1).trimmed();
-        // The last line of a key is the one QSettings takes. A value over
-        // more lines is left to QSettings.
-        if (atForm(text) && text.indexOf('\n') < 0 && text.indexOf('\r') < 0) {
+        const QByteArray value = file.mid(line.equals + 1, line.end - line.equals - 1);
+        const QByteArray text = value.trimmed();
+        // A value over more lines is left to QSettings, and so is one that
+        // ends in an escape (written back as it stood, it would take the
+        // line after it). The last line of a key is the one QSettings takes.
+        int backslashes = 0;
+        while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\') {
+            ++backslashes;
+        }
+        if (atForm(text) && value.indexOf('\n') < 0 && value.indexOf('\r') < 0 && backslashes % 2 == 0) {
             out.atForms.insert(line.key, text);
         } else {
             out.atForms.remove(line.key);

@@ -330,16 +330,35 @@ TEST_F(IniFile, WhatQSettingsIsNeverGivenIsKeptBesideTheFileAndNotWrittenBack)
 TEST_F(IniFile, AKeptValueEndsWhereQSettingsEndsItsLine)
 {
     write("[U]\na=@ByteA\r[V]\nx=2\n");
-    IniFileWriter writer(path());
-    EXPECT_EQ(writer.settings()->value("U/a").toString(), QStringLiteral("@ByteA"));
-    writer.settings()->setValue("U/count", 1);
-    ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        << writer.errorString().toStdString();
+    {
+        IniFileWriter writer(path());
+        EXPECT_EQ(writer.settings()->value("U/a").toString(), QStringLiteral("@ByteA"));
+        writer.settings()->setValue("U/count", 1);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << writer.errorString().toStdString();
+    }
+    {
+        QSettings back(path(), QSettings::IniFormat);
+        EXPECT_EQ(back.value("U/count").toInt(), 1) << text().constData();
+        EXPECT_EQ(back.value("U/a").toString(), QStringLiteral("@ByteA")) << text().constData();
+        EXPECT_EQ(back.value("V/x").toInt(), 2) << text().constData();
+        EXPECT_FALSE(back.contains("V/count")) << text().constData();
+    }
+
+    // A form left open that ends in an escaped line end (the line after it
+    // empty): kept as it stood, its escape would take the next key written
+    // after it (found by the settings fuzz target).
+    QFile::remove(path());
+    write("[U]\na=@ByteA(\\\n\n[V]\nx=2\n");
+    {
+        IniFileWriter writer(path());
+        writer.settings()->setValue("U/count", 1);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << writer.errorString().toStdString();
+    }
     QSettings back(path(), QSettings::IniFormat);
     EXPECT_EQ(back.value("U/count").toInt(), 1) << text().constData();
-    EXPECT_EQ(back.value("U/a").toString(), QStringLiteral("@ByteA")) << text().constData();
     EXPECT_EQ(back.value("V/x").toInt(), 2) << text().constData();
-    EXPECT_FALSE(back.contains("V/count")) << text().constData();
 }
 
 // What QSettings reads other than as it was written, though it reports no
