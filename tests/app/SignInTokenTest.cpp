@@ -243,6 +243,31 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
     }
 }
 
+// A token stored while automatic sign-in is off (a sign-out, or the switch
+// turned off, whose removal the secret store could not make then): the next
+// start removes it, and says so. Only the user's switch, a sign-out or a
+// session the cloud ended turns automatic sign-in off.
+TEST_F(TokenChild, ATokenLeftWhileAutomaticSignInIsOffIsRemovedAndSaid)
+{
+    closedCloudUser();
+    FakeShellHost host;
+    {
+        SignInTokenStore store;
+        store.store(QByteArray::fromHex("00112233445566778899aabbccddeeff01020304"));
+        ASSERT_TRUE(settled(store));
+    }
+    ASSERT_FALSE(keptToken().isEmpty());
+    ASSERT_TRUE(AppSettings::setAutoLogin(false));
+    QtLogCapture log(QtInfoMsg);
+    LoginController login(&host, nullptr, fastLoginTimings());
+    ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
+    ASSERT_TRUE(settled(*login.tokenStore()));
+    EXPECT_TRUE(keptToken().isEmpty());
+    EXPECT_FALSE(login.autoLoginEnable());
+    EXPECT_EQ(log.messages().filter(QStringLiteral("while automatic sign-in is off")).size(), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(TokenChild, AnExpiredTokenIsRefused)
 {
     ASSERT_TRUE(simulator().isRunning());
@@ -592,7 +617,7 @@ TEST(SignInTokenTest, WithoutASecretStore)
     int exitCode = 0;
     const QByteArray out = runChild(env, &exitCode);
     EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests."))
+    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests."))
         << "the migration case is the store's only" << out.toStdString();
 }
 
@@ -605,7 +630,7 @@ TEST(SignInTokenTest, WithASecretStore)
     int exitCode = 0;
     const QByteArray out = runChild(env, &exitCode);
     EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests.")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests.")) << out.toStdString();
 }
 
 TEST(SignInTokenTest, WithASecretStoreThatCannotBeWritten)
