@@ -110,17 +110,18 @@ void AccountModel::load()
 
 void AccountModel::save() const
 {
-    auto settings = AppSettings::open();
-    settings->beginGroup(QLatin1String(AppSettings::AccountsGroup));
-    settings->setValue(QLatin1String(AppSettings::AccountsCountKey), _accounts.size());
-    // Entries above a smaller new count stay in the file; load ignores them.
-    for (int i = 0; i < _accounts.size(); ++i) {
-        settings->setValue(QString::fromLatin1(AppSettings::AccountEntryKey).arg(i), _accounts.at(i));
-    }
-    settings->endGroup();
-    AppSettings::commit(
-        *settings,
-        QStringLiteral("the remembered accounts (%1)").arg(QLatin1String(AppSettings::AccountsGroup)));
+    AppSettings::change(
+        QStringLiteral("the remembered accounts (%1)").arg(QLatin1String(AppSettings::AccountsGroup)),
+        [this](QSettings &settings) {
+            settings.beginGroup(QLatin1String(AppSettings::AccountsGroup));
+            settings.setValue(QLatin1String(AppSettings::AccountsCountKey), _accounts.size());
+            // Entries above a smaller new count stay in the file; load
+            // ignores them.
+            for (int i = 0; i < _accounts.size(); ++i) {
+                settings.setValue(QString::fromLatin1(AppSettings::AccountEntryKey).arg(i), _accounts.at(i));
+            }
+            settings.endGroup();
+        });
 }
 
 AccountManager::AccountManager(QObject *parent) : QObject(parent), _rememberAccounts(new AccountModel(this))

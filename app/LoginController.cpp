@@ -70,6 +70,12 @@ LoginController::~LoginController() = default;
 
 void LoginController::setAutoLoginEnable(bool enable)
 {
+    _switchedThisRun = true;
+    applyAutoLogin(enable);
+}
+
+void LoginController::applyAutoLogin(bool enable)
+{
     // A write that fails is logged by the settings file, naming the key.
     _autoLoginKept = AppSettings::setAutoLogin(enable);
     _autoLoginEnable = enable;
@@ -299,18 +305,30 @@ void LoginController::storedTokenLoaded(const QByteArray &token)
         _token = token;
     }
     if (!_autoLoginEnable) {
-        // Left over (a sign-out racing the next start, or one the secret
-        // store could not take then): not kept. The token of this run stays
+        // Left over: a sign-out, or automatic sign-in switched off, whose
+        // removal the secret store could not make then (it did not answer,
+        // or was not there): not kept. Only the user's switch, a sign-out
+        // or a session the cloud ended turns automatic sign-in off, never
+        // a secret store that did not answer. The token of this run stays
         // for the switch.
         if (!token.isEmpty()) {
             if (!handedOver) {
                 _token.clear();
             }
+            qCInfo(lcLogin) << "A sign-in token is stored while automatic sign-in is off (a removal that "
+                               "could not be made then): it is removed";
             _tokenStore->remove();
         }
     } else if (_token.isEmpty()) {
-        qCInfo(lcLogin) << "No stored sign-in token: automatic sign-in is off";
-        setAutoLoginEnable(false);
+        // An answered "none". Automatic sign-in switched on in this run (the
+        // window, --remember) keeps the token the cloud hands out next.
+        if (_switchedThisRun) {
+            qCInfo(lcLogin) << "No stored sign-in token: automatic sign-in, switched on in this run, keeps the "
+                               "next one";
+        } else {
+            qCInfo(lcLogin) << "No stored sign-in token: automatic sign-in is off";
+            applyAutoLogin(false);
+        }
     }
     if (_tokenUnknown) {
         _tokenUnknown = false;

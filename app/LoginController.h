@@ -80,10 +80,13 @@ public:
     static QString autoLoginPlaceholder() { return QStringLiteral("********"); }
     QString tokenNotice() const { return _tokenNotice; }
 
-    // Writes "General/autoLogin" and announces it (always). Off removes the
-    // stored token; on stores the token of this run, if there is one, once
-    // the switch is written (a switch the file did not take is said in
-    // tokenNotice: the next start would not use the token).
+    // The user's switch (the window's, --remember, signing out): writes
+    // "General/autoLogin" and announces it (always). Off removes the stored
+    // token; on stores the token of this run, if there is one, once the
+    // switch is written (a switch the file did not take is said in
+    // tokenNotice: the next start would not use the token). What the token
+    // store says later (a secret store that answers late, "empty") never
+    // undoes it.
     void setAutoLoginEnable(bool enable);
     // The cloud link became usable: with automatic sign-in on, the token is
     // sent after the delay; not once signed in (after a reconnection the
@@ -148,6 +151,7 @@ private:
     void setOwnLoginError(std::function<QString()> text);
     QString tokenNoticeText() const;
     void setLogining(bool logining);
+    void applyAutoLogin(bool enable);
     void tokenChanged(const QByteArray &token);
     void storedTokenLoaded(const QByteArray &token);
     void tokenStored(bool kept);
@@ -187,6 +191,9 @@ private:
     QString _tokenNotice;
     // The switch as the file took it: false when its last write failed.
     bool _autoLoginKept = true;
+    // The user set the switch in this run: no answer of the token store
+    // turns it off.
+    bool _switchedThisRun = false;
     // The last token stored did not reach a place the next start finds.
     bool _tokenNotKept = false;
     bool _tokenUnknown = false;

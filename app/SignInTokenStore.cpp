@@ -8,9 +8,14 @@
 Q_LOGGING_CATEGORY(lcToken, "App.Token")
 
 SignInTokenStore::SignInTokenStore(QObject *parent, const QString &service, const Timings &timings)
-    : QObject(parent), _service(service), _timings(timings),
-      _secretStore(new DesktopSecretStore(service, this))
+    : SignInTokenStore(new DesktopSecretStore(service), parent, timings)
 {
+}
+
+SignInTokenStore::SignInTokenStore(DesktopSecretStore *secretStore, QObject *parent, const Timings &timings)
+    : QObject(parent), _service(secretStore->service()), _timings(timings), _secretStore(secretStore)
+{
+    _secretStore->setParent(this);
     _secretStore->setLockCheckTimeout(timings.answerTimeout);
     connect(_secretStore, &DesktopSecretStore::readFinished, this,
             [this](const QString &, const QByteArray &data, DesktopSecretStore::Result result,
@@ -234,14 +239,30 @@ void SignInTokenStore::answeredInTime(const Pending &pending, DesktopSecretStore
 void SignInTokenStore::runOnSettingsFile(const Pending &pending)
 {
     switch (pending.op) {
-    case Op::Load:
-        finish(pending, AppSettings::token(), false);
+    case Op::Load: {
+        const QByteArray inFile = AppSettings::token();
+        if (inFile.isEmpty() && !_fileDecides) {
+            // No secret store answered, which says nothing of what one
+            // holds: the token of a desktop session, for a start without
+            // it. Not known until one answers, or this run stores or
+            // removes a token.
+            _loadWaiting = true;
+            startWaiting(Waiting::Unavailable, _fallbackWhy);
+        }
+        finish(pending, inFile, false);
         return;
-    case Op::Store:
-        finish(pending, {}, writeToSettingsFile(pending.token));
+    }
+    case Op::Store: {
+        const bool kept = writeToSettingsFile(pending.token);
+        if (kept) {
+            fileDecides(pending.token);
+        }
+        finish(pending, {}, kept);
         return;
+    }
     case Op::Remove:
         removeFromSettingsFile();
+        fileDecides({});
         finish(pending, {}, false);
         return;
     case Op::MoveIn:
@@ -369,9 +390,26 @@ void SignInTokenStore::finish(const Pending &pending, const QByteArray &loaded, 
     runNext();
 }
 
+void SignInTokenStore::fileDecides(const QByteArray &token)
+{
+    _fileDecides = true;
+    if (_waiting == Waiting::No) {
+        return;
+    }
+    _waiting = Waiting::No;
+    _saidWaiting = Waiting::No;
+    _retryTimer.stop();
+    emit waitingChanged();
+    if (_loadWaiting) {
+        _loadWaiting = false;
+        emit loaded(token);
+    }
+}
+
 void SignInTokenStore::fallBackToSettingsFile(const QString &why)
 {
     _backend = Backend::SettingsFile;
+    _fallbackWhy = why;
     qCInfo(lcToken).noquote() << QStringLiteral(
                                      "No secret store answers (%1): the sign-in token for automatic "
                                      "sign-in goes to the settings file")
@@ -403,8 +441,7 @@ void SignInTokenStore::startWaiting(Waiting why, const QString &error)
             qCWarning(lcToken).noquote()
                 << QStringLiteral(
                        "The secret store is unavailable (%1): what it holds of the sign-in token is "
-                       "unknown, and stays there; automatic sign-in waits for it (tried again every "
-                       "%2 s)")
+                       "unknown, and stays there (it is tried again every %2 s)")
                        .arg(error)
                        .arg(_timings.retryInterval / 1000.0);
         }
@@ -442,22 +479,34 @@ void SignInTokenStore::answersAgain()
         endWaiting();
         return;
     }
-    // What waited is asked in the order it came; the waiting ends with the
+    // A secret store that never answered before answers now: it is asked.
+    if (_backend == Backend::SettingsFile) {
+        _backend = Backend::Undecided;
+    }
+    // What waited is asked in the order it came, and before anything asked
+    // after it: what the queue holds now has not been started (while the
+    // secret store is waited for, nothing is asked of it), and may be a
+    // token stored after a removal that waited. The waiting ends with the
     // first answer in time (answeredInTime()).
     _resuming = true;
+    std::deque<Pending> waited;
     if (_removeWaiting) {
         _removeWaiting = false;
-        enqueue(Op::RemoveFromSecretStore);
+        waited.push_back({Op::RemoveFromSecretStore, {}});
     }
     if (_loadWaiting) {
         _loadWaiting = false;
-        enqueue(Op::Load);
+        waited.push_back({Op::Load, {}});
     } else if (moveIn) {
-        enqueue(Op::MoveIn);
+        waited.push_back({Op::MoveIn, {}});
     }
     if (!_tokenWaiting.isEmpty()) {
-        enqueue(Op::Store, _tokenWaiting);
+        waited.push_back({Op::Store, _tokenWaiting});
         _tokenWaiting.clear();
+    }
+    _queue.insert(_queue.begin(), waited.begin(), waited.end());
+    if (!_running) {
+        runNext();
     }
 }
 

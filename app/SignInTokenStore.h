@@ -19,11 +19,18 @@ struct SignInTokenTimings
 // Keeps the sign-in token for automatic sign-in. The token signs the account
 // in without a password, so it is a secret: it goes to the desktop's secret
 // store (secrets/DesktopSecretStore.h) where one answers. Where none does (a
-// headless machine, no session bus), it stays in the settings file, written
-// anew for its owner only, and a notice says so once in the log after the
-// first write that succeeded. A token leaves the file only once the secret
-// store has taken it. The token is bytes from end to end; an empty token
-// means there is none.
+// headless machine, no session bus, a bus without one), it stays in the
+// settings file, written anew for its owner only, and a notice says so once
+// in the log after the first write that succeeded. A token leaves the file
+// only once the secret store has taken it. The token is bytes from end to
+// end; an empty token means there is none.
+//
+// No secret store answering is no answer: one that is absent now (a start
+// from ssh, say) may hold the token of the user's desktop session. A load
+// that finds no token in the file then says nothing (waiting() is
+// Unavailable, and the store is tried again) until the secret store
+// answers, or this run stores or removes a token, which then is what there
+// is.
 //
 // A secret store that does not answer within the answer time-out, fails
 // after it had answered, or is locked holds the token as far as anyone
@@ -42,10 +49,12 @@ struct SignInTokenTimings
 //        --no answer in time, failure, locked--> waiting (retried)
 //   waiting --the store answers (or is unlocked)--> what waited, then idle
 //
-// Operations are asynchronous and run one at a time, in the order asked;
-// each reports its end with a signal (also when it failed: a failure is
-// logged, never with the token). The first answer decides the back-end for
-// the life of the object. GUI thread.
+// Operations are asynchronous and run one at a time, in the order asked,
+// whatever order the secret store's answers come in (what waited for it is
+// done before what was asked after it); each reports its end with a signal
+// (also when it failed: a failure is logged, never with the token). The
+// first answer decides the back-end, until a secret store that did not
+// answer at all answers. GUI thread.
 class SignInTokenStore : public QObject
 {
     Q_OBJECT
@@ -63,7 +72,8 @@ public:
     {
         No,
         // It has not answered within the answer time-out, or fails after it
-        // had answered.
+        // had answered; or none answered at all and the settings file holds
+        // no token.
         Unavailable,
         // It holds the token locked, cannot be written while locked, or the
         // user refused access.
@@ -77,6 +87,8 @@ public:
     explicit SignInTokenStore(QObject *parent = nullptr,
                               const QString &service = QStringLiteral("KestrowTransmission"),
                               const Timings &timings = Timings());
+    // With a secret store of the caller's (it becomes this object's child).
+    SignInTokenStore(DesktopSecretStore *secretStore, QObject *parent, const Timings &timings = Timings());
     ~SignInTokenStore() override;
 
     void load();
@@ -149,6 +161,9 @@ private:
     void retry();
     void answersAgain();
     void endWaiting();
+    // The settings file, as the only place there is, says what there is:
+    // a load that waited for a secret store that never answered is told.
+    void fileDecides(const QByteArray &token);
 
     QString _service;
     Timings _timings;
@@ -160,6 +175,8 @@ private:
     // What waited is being asked again: the first answer in time ends the
     // waiting.
     bool _resuming = false;
+    // Why no secret store answered when the settings file became the back-end.
+    QString _fallbackWhy;
     // The secret store has been waited for once: a failure from it later
     // is no proof that none exists.
     bool _waitedOnce = false;
@@ -176,6 +193,9 @@ private:
     // removal it has not made, a token the file holds until it has it, a
     // token kept in memory while it is locked.
     bool _loadWaiting = false;
+    // The settings file is the back-end, and this run stored or removed a
+    // token in it: what it holds is all there is.
+    bool _fileDecides = false;
     bool _removeWaiting = false;
     bool _moveInWaiting = false;
     QByteArray _tokenWaiting;

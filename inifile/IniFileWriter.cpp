@@ -1,5 +1,6 @@
 #include "IniFileWriter.h"
 
+#include "IniScreen.h"
 #include "UnreadableCopies.h"
 
 #include <QFile>
@@ -14,75 +15,10 @@ Q_LOGGING_CATEGORY(lcIniFile, "IniFile")
 
 namespace {
 
-// A key as the file writes it, read back into QSettings' naming: "\" stands
-// for "/", "%XX" and "%UXXXX" for other characters.
-QString unescapedKey(const QByteArray &key)
-{
-    QString out;
-    for (int i = 0; i < key.size();) {
-        const char ch = key.at(i);
-        if (ch == '\\') {
-            out += QLatin1Char('/');
-            ++i;
-            continue;
-        }
-        if (ch == '%' && i + 1 < key.size()) {
-            int first = i + 1;
-            int digits = 2;
-            if (key.at(first) == 'U') {
-                ++first;
-                digits = 4;
-            }
-            bool ok = false;
-            const int code = first + digits <= key.size() ? key.mid(first, digits).toInt(&ok, 16) : 0;
-            if (ok) {
-                out += QChar(code);
-                i = first + digits;
-                continue;
-            }
-        }
-        out += QLatin1Char(ch);
-        ++i;
-    }
-    return out;
-}
-
 // QSettings' form of a key: no empty parts.
 QString normalizedKey(const QString &key)
 {
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
-}
-
-// How a value's text ends on its line, read as QSettings reads it: at a
-// ";" outside quotes (a comment), or not at all when a quote stays open or
-// the line end is escaped (the value goes on over the next line).
-struct ValueEnd
-{
-    int length = 0;
-    bool goesOn = false;
-    bool quoted = false;
-};
-
-ValueEnd valueEnd(const QByteArray &rest, bool quoted)
-{
-    ValueEnd end;
-    int i = 0;
-    for (; i < rest.size(); ++i) {
-        const char ch = rest.at(i);
-        if (ch == '\\') {
-            if (++i == rest.size()) {
-                end.goesOn = true;
-            }
-        } else if (ch == '"') {
-            quoted = !quoted;
-        } else if (ch == ';' && !quoted) {
-            break;
-        }
-    }
-    end.length = i;
-    end.quoted = quoted;
-    end.goesOn = end.goesOn || quoted;
-    return end;
 }
 
 QByteArray unquoted(const QByteArray &text)
@@ -155,77 +91,57 @@ QString printableKey(const QString &key)
 Scan scan(const QByteArray &file)
 {
     Scan out;
-    QString section;
-    // The previous line's value goes on over this one; and, within it, a
-    // quote is open.
-    bool goesOn = false;
-    bool quoted = false;
-    // The key of the value the line belongs to, if any.
-    QString lineKey;
     const auto noteControl = [&out](const QString &key) {
         const QString named = printableKey(key);
         if (!out.controlKeys.contains(named)) {
             out.controlKeys.append(named);
         }
     };
-    for (const QByteArray &physical : file.split('\n')) {
-        const QByteArray line = physical.trimmed();
-        const bool control = foreignControl(physical);
-        if (goesOn) {
-            const ValueEnd end = valueEnd(line, quoted);
-            quoted = end.quoted;
-            goesOn = end.goesOn;
+    // The lines as QSettings cuts them (a "\r" alone ends one, as it does
+    // for QSettings): a value's text found elsewhere than QSettings reads
+    // it would be written back where it does not belong.
+    const QList<IniScreen::IniLine> lines = IniScreen::lines(file);
+    for (const IniScreen::IniLine &line : lines) {
+        const bool control = foreignControl(file.mid(line.start, line.end - line.start));
+        if (line.section) {
             if (control) {
-                noteControl(lineKey);
+                noteControl(QLatin1Char('[') + line.key + QLatin1Char(']'));
             }
             continue;
         }
-        lineKey.clear();
-        if (line.isEmpty() || line.startsWith(';')) {
-            continue;
-        }
-        if (line.startsWith('[')) {
-            const int end = line.indexOf(']');
-            const QByteArray name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            if (name.compare("general", Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
-                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
-            } else {
-                section = unescapedKey(name) + QLatin1Char('/');
-            }
-            if (control) {
-                noteControl(QLatin1Char('[') + unescapedKey(name) + QLatin1Char(']'));
-            }
-            continue;
-        }
-        const int equals = line.indexOf('=');
-        if (equals < 0) {
+        if (line.equals < 0) {
             ++out.lostLines;
             continue;
         }
-        const QString key = normalizedKey(section + unescapedKey(line.left(equals).trimmed()));
-        lineKey = key;
         ++out.keyLines;
         if (control) {
-            noteControl(key);
+            noteControl(line.key);
         }
-        const QByteArray rest = line.mid(equals + 1).trimmed();
-        const ValueEnd end = valueEnd(rest, false);
-        const QByteArray text = rest.left(end.length).trimmed();
-        // The last line of a key is the one QSettings takes.
-        if (!end.goesOn && atForm(text)) {
-            out.atForms.insert(key, text);
+        const QByteArray value = file.mid(line.equals + 1, line.end - line.equals - 1);
+        const QByteArray text = value.trimmed();
+        // A value over more lines is left to QSettings, and so is one that
+        // ends in an escape (written back as it stood, it would take the
+        // line after it). The last line of a key is the one QSettings takes.
+        int backslashes = 0;
+        while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\') {
+            ++backslashes;
+        }
+        if (atForm(text) && value.indexOf('\n') < 0 && value.indexOf('\r') < 0 && backslashes % 2 == 0) {
+            out.atForms.insert(line.key, text);
         } else {
-            out.atForms.remove(key);
+            out.atForms.remove(line.key);
         }
-        goesOn = end.goesOn;
-        quoted = end.quoted;
     }
-    const QByteArray lastLine = file.mid(file.lastIndexOf('\n') + 1).trimmed();
-    out.cutShort = goesOn || (!lastLine.isEmpty() && !lastLine.startsWith(';'));
-    if (out.cutShort) {
-        out.cutKey = lineKey;
+    // QSettings ends every line it writes: none after the last one (the
+    // file ends inside it, or inside a value that goes on) is a file cut
+    // short.
+    if (!lines.isEmpty()) {
+        const IniScreen::IniLine &last = lines.last();
+        const QByteArray after = file.mid(last.end);
+        out.cutShort = after.indexOf('\n') < 0 && after.indexOf('\r') < 0;
+        if (out.cutShort && !last.section && last.equals >= 0) {
+            out.cutKey = last.key;
+        }
     }
     return out;
 }
@@ -259,27 +175,46 @@ bool readAsWritten(const QByteArray &text, const QVariant &read)
 
 } // namespace
 
-IniFileWriter::IniFileWriter(const QString &path) : m_path(path), m_scratch(path + QStringLiteral(".XXXXXX"))
+IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming naming)
+    : m_path(path), m_naming(naming), m_scratch(path + QStringLiteral(".XXXXXX"))
 {
     QFile file(path);
     if (file.exists() && !file.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     }
     m_original = file.isOpen() ? file.readAll() : QByteArray();
+    // QSettings decodes what it parses: it never sees a value in a form the
+    // program never writes (it may ask for any amount of memory), nor two
+    // lines of one key (which one it reads depends on what was asked first).
+    const IniScreen::Screened screened = IniScreen::screen(m_original);
+    m_screened = screened.text;
+    m_screenedOut = screened.why();
     // The scratch copy is made for the owner only: the file may hold what
     // nobody else may read.
     if (m_error.isEmpty() &&
-        (!m_scratch.open() || m_scratch.write(m_original) != m_original.size() || !m_scratch.flush())) {
+        (!m_scratch.open() || m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush())) {
         m_error =
             QStringLiteral("no scratch copy of %1 can be written: %2").arg(path, m_scratch.errorString());
     }
+    // Nothing of a scratch copy that could not be written whole is read (a
+    // cut could end an item just after a ")"); whatever is written into it
+    // goes with it.
+    if (!m_error.isEmpty() && m_scratch.isOpen() && !m_scratch.resize(0)) {
+        m_scratch.remove();
+    }
     m_settings = std::make_unique<QSettings>(m_scratch.fileName(), QSettings::IniFormat);
-    const Scan scanned = scan(m_original);
+    // Every section now: a group removed is removed whole, also where its
+    // keys stand in sections of their own ("[U\R\E0]").
+    m_settings->allKeys();
+    const Scan scanned = scan(m_screened);
     // Values QSettings cannot decode are kept as the file held them (see
     // commit()), so only what it leaves out or rewrites makes a copy.
     m_readWhole = m_settings->status() != QSettings::FormatError && scanned.lostLines == 0 &&
-                  !scanned.cutShort && scanned.controlKeys.isEmpty();
+                  !scanned.cutShort && scanned.controlKeys.isEmpty() && !screened.changed();
     m_raw = scanned.atForms;
+    // A key without a name ("=..." at the top) QSettings reads, and writes
+    // back as it read it, but no value can be given to it by name.
+    m_raw.remove(QString());
     for (auto it = m_raw.cbegin(); it != m_raw.cend(); ++it) {
         m_read.insert(it.key(), m_settings->value(it.key()));
     }
@@ -292,10 +227,9 @@ QByteArray IniFileWriter::rawValue(const QString &key) const
     return m_raw.value(normalizedKey(key));
 }
 
-QHash<QString, QByteArray> IniFileWriter::rawValues(const QString &path)
+QHash<QString, QByteArray> IniFileWriter::rawValues(const QByteArray &text)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? scan(file.readAll()).atForms : QHash<QString, QByteArray>();
+    return scan(text).atForms;
 }
 
 QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings &read)
@@ -347,14 +281,19 @@ void IniFileWriter::setRawValue(const QString &key, const QByteArray &text)
 
 bool IniFileWriter::keepUnreadable()
 {
-    const UnreadableCopies::Kept kept =
-        UnreadableCopies::keep(m_path, m_original, UnreadableCopies::Naming::Stamped);
+    const UnreadableCopies::Kept kept = UnreadableCopies::keep(m_path, m_original, m_naming);
     if (kept.path.isEmpty()) {
         m_error = QStringLiteral("%1 cannot be read whole, and no copy of it can be kept: %2")
                       .arg(m_path, kept.error);
         return false;
     }
-    qCWarning(lcIniFile).noquote() << m_path << "cannot be read whole; it is kept as it was in" << kept.path;
+    if (kept.isNew || m_naming == UnreadableCopies::Naming::Stamped) {
+        const QString why =
+            m_screenedOut.isEmpty() ? QString() : QStringLiteral(" (%1: left out)").arg(m_screenedOut);
+        qCWarning(lcIniFile).noquote()
+            << QStringLiteral("%1 cannot be read whole%2; it is kept as it was in %3")
+                   .arg(m_path, why, kept.path);
+    }
     return true;
 }
 
@@ -400,7 +339,7 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     // key; a write cut where the file ended does not.)
     const Scan written = scan(text);
     const int keys = m_settings->allKeys().size();
-    if (written.keyLines < keys || (text != m_original && (written.cutShort || written.keyLines != keys))) {
+    if (written.keyLines < keys || (text != m_screened && (written.cutShort || written.keyLines != keys))) {
         m_error = QStringLiteral("the scratch copy of %1 was written short").arg(m_path);
         return false;
     }

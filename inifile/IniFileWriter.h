@@ -12,11 +12,15 @@
 //   - a value in one of QSettings' "@" forms keeps its text as the file
 //     held it, unless the change gave its key another value or removed it
 //     (removeGroup(), or setRawValue() to move the text to another key);
+//   - QSettings never reads what IniScreen leaves out (a value in a form
+//     the program never writes, all but the last line of a key written
+//     twice): it is not written back;
 //   - a file that QSettings could not read whole (a line it left out, a
-//     last line cut short, a control character it never writes as it is)
-//     is first kept beside it, as
-//     "<file>.unreadable-<yyyyMMdd-hhmmss>", and the copy is named in the
-//     log;
+//     last line cut short, a control character it never writes as it is,
+//     or anything IniScreen left out) is first kept beside it, as
+//     "<file>.unreadable-<yyyyMMdd-hhmmss>" (or, with Naming::Numbered,
+//     "<file>.unreadable", ".1" ... unless one of these holds it already),
+//     and a new copy is named in the log;
 //   - when anything cannot be written, the file stays as it was and
 //     commit() says why.
 //
@@ -29,6 +33,8 @@
 // A value whose text goes on over the next line (an open quote, an escaped
 // line end) is left to QSettings. Not for files that another thread or
 // process writes at the same time.
+#include "UnreadableCopies.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QHash>
@@ -42,8 +48,11 @@
 class IniFileWriter
 {
 public:
-    // Reads the file (a missing one is empty) into the scratch copy.
-    explicit IniFileWriter(const QString &path);
+    // Reads the file (a missing one is empty), screened (IniScreen), into
+    // the scratch copy. naming: how a copy of a file that cannot be read
+    // whole is named.
+    explicit IniFileWriter(const QString &path,
+                           UnreadableCopies::Naming naming = UnreadableCopies::Naming::Stamped);
     ~IniFileWriter();
     IniFileWriter(const IniFileWriter &) = delete;
     IniFileWriter &operator=(const IniFileWriter &) = delete;
@@ -51,15 +60,16 @@ public:
     // The settings of the scratch copy, in which the change is made.
     QSettings *settings() const { return m_settings.get(); }
     // Whether QSettings could read the file whole: no line left out, the
-    // last line not cut short, no control character in a line.
+    // last line not cut short, no control character in a line, nothing
+    // screened out.
     bool readWhole() const { return m_readWhole; }
 
     // The text of the value of key ("group/key", as QSettings names it) as
     // the file held it, when it is one of QSettings' "@" forms; null
     // otherwise.
     QByteArray rawValue(const QString &key) const;
-    // The same texts of a file, by key, read without writing anything.
-    static QHash<QString, QByteArray> rawValues(const QString &path);
+    // The same texts of an INI text (one IniScreen has screened), by key.
+    static QHash<QString, QByteArray> rawValues(const QByteArray &text);
     // What of an INI file's text QSettings does not read as it was written,
     // though it reports no error: values in one of its "@" forms that it
     // cannot decode (one left unclosed, as a file cut short inside
@@ -92,7 +102,11 @@ private:
     bool keepUnreadable();
 
     QString m_path;
+    UnreadableCopies::Naming m_naming;
     QByteArray m_original;
+    // What QSettings was given of it, and why that is not all of it.
+    QByteArray m_screened;
+    QString m_screenedOut;
     QTemporaryFile m_scratch;
     std::unique_ptr<QSettings> m_settings;
     bool m_readWhole = true;

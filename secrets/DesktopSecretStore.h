@@ -57,15 +57,17 @@ public:
 
     QString service() const { return m_service; }
 
-    void read(const QString &key);
-    void write(const QString &key, const QByteArray &data);
-    void remove(const QString &key);
+    // Virtual, so that a test can answer its callers by hand, in an order
+    // of its choosing.
+    virtual void read(const QString &key);
+    virtual void write(const QString &key, const QByteArray &data);
+    virtual void remove(const QString &key);
     // Asks the Secret Service, without a prompt, whether it holds an entry
     // under key that is locked, or would put a new one into a locked
     // collection: lockChecked() with Locked, Ok (neither), or Unavailable
     // (no Secret Service running, or no answer within timeoutMs). Beside
     // the requests above, not after them.
-    void checkLock(const QString &key, int timeoutMs);
+    virtual void checkLock(const QString &key, int timeoutMs);
     // How long the check made after a read or a removal may take (ms, 5000
     // unless set); past it, the answer stands as QtKeychain gave it.
     void setLockCheckTimeout(int ms) { m_lockCheckTimeout = ms; }

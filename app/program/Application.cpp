@@ -226,15 +226,11 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
     // 22. Settings: the remembered accounts, and the team refresh settings
     // read and written back at once.
-    {
-        const std::unique_ptr<QSettings> settings = AppSettings::open();
-        _accountManager->load();
-        _configuration->load(settings.get());
-        _configuration->save(settings.get());
-        AppSettings::commit(
-            *settings,
-            QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)));
-    }
+    _accountManager->load();
+    _configuration->load(AppSettings::open().get());
+    AppSettings::change(
+        QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)),
+        [this](QSettings &settings) { _configuration->save(&settings); });
     trace("Settings");
 
     // 23. After a restart in place the earlier run's splash still stands

@@ -1,11 +1,13 @@
 #include "AppSettings.h"
 
 #include "IniFileWriter.h"
+#include "IniScreen.h"
 #include "UnreadableCopies.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -60,31 +62,13 @@ Seen &lastSeen()
     return seen;
 }
 
-// Which file a path names, to tell whether a write replaced it.
-struct FileIdentity
+// Values of the setters this run whose write the file did not take: the
+// user's choice stands for the run (the window said that it is not kept).
+QHash<QString, QVariant> &notKept()
 {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-
-    static FileIdentity of(const QString &path)
-    {
-        FileIdentity id;
-        struct stat st = {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-            id = {true, st.st_dev, st.st_ino, qint64(st.st_size),
-                  qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-        }
-        return id;
-    }
-    bool operator==(const FileIdentity &o) const
-    {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modifiedNs == o.modifiedNs;
-    }
-};
+    static QHash<QString, QVariant> values;
+    return values;
+}
 
 // Why the settings file at path cannot be written, as far as can be told.
 QString whyNotWritten(const QString &path)
@@ -122,34 +106,37 @@ QString AppSettings::settingsFilePath()
 
 std::unique_ptr<QSettings> AppSettings::open()
 {
-    // Qt writes what an earlier access could not write at the next one
-    // (its cache keeps it), making the folder as it does: made so, it is the
-    // program's own too.
+    // Made owner-only if an access makes them (the writer makes the folder
+    // as it writes).
     const QStringList missing = missingFolders();
-    auto settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
-    // Qt parses a group's lines when one of its keys is first read: all of
-    // them now, so that the status covers the whole file.
-    settings->allKeys();
-    // What the file holds when the access ends (as written, or as read) is
-    // what the program has seen of it.
+    // QSettings reads the file whole now (every section), or a copy without
+    // what it must never parse (inifile/IniScreen.h).
+    IniScreen::Reading reading = IniScreen::read(settingsFilePath());
+    std::unique_ptr<QSettings> settings = std::move(reading.settings);
+    // What the file holds when the access ends is what the program has
+    // seen of it.
     QObject::connect(settings.get(), &QObject::destroyed, [missing] {
         ownerOnly(missing);
         noteSeen();
     });
-    QFile file(settings->fileName());
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!reading.read) {
         return settings;
     }
-    const QByteArray text = file.readAll();
+    const QByteArray &text = reading.text;
     const Seen &seen = lastSeen();
-    if (seen.valid && seen.path == settings->fileName() && seen.text == text) {
+    if (seen.valid && seen.path == settingsFilePath() && seen.text == text) {
         return settings;
     }
     // A file cut short inside a value is no format error to Qt: an unclosed
     // "@ByteArray(" (the sign-in token) reads as the text it is.
     QStringList why;
-    why << (settings->status() == QSettings::FormatError ? QStringLiteral("lines it cannot parse")
-                                                         : IniFileWriter::unreadableValues(text, *settings));
+    why << (settings->status() == QSettings::FormatError
+                ? QStringLiteral("lines it cannot parse")
+                : IniFileWriter::unreadableValues(reading.screened.text, *settings));
+    // A value in a form the program never writes is not read at all.
+    if (reading.screened.changed()) {
+        why << reading.screened.why() + QStringLiteral(": left out");
+    }
     // The token is written only while automatic sign-in is on, after its
     // switch: a token without it is a file cut between the two lines (they
     // stand next to each other), or a switch whose line was damaged. Read
@@ -159,42 +146,73 @@ std::unique_ptr<QSettings> AppSettings::open()
     }
     why.removeAll(QString());
     if (!why.isEmpty()) {
-        keepUnreadableFile(settings->fileName(), text, why.join(QStringLiteral("; ")));
+        keepUnreadableFile(settingsFilePath(), text, why.join(QStringLiteral("; ")));
     }
     return settings;
 }
 
-bool AppSettings::commit(QSettings &settings, const QString &what)
+bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
+                             std::function<QFileDevice::Permissions(bool exists)> mode, QString *error)
 {
     makeFolder();
-    const QString path = settings.fileName();
-    const FileIdentity before = FileIdentity::of(path);
-    settings.sync();
-    bool failed = settings.status() == QSettings::AccessError;
-    // Qt keeps the first error only: a file it could not parse hides the
-    // failure of the write that follows, which then left the file as it was.
-    if (!failed && settings.status() == QSettings::FormatError) {
-        failed = FileIdentity::of(path) == before;
-    }
+    const QString path = settingsFilePath();
+    // A file that cannot be read whole is kept aside once, with the reason,
+    // before the change rewrites it from what could be read (the writer
+    // finds that copy, and makes no second one).
+    open().reset();
+    const QFileDevice::Permissions permissions = mode(QFileInfo(path).isFile());
+    IniFileWriter writer(path, UnreadableCopies::Naming::Numbered);
+    make(*writer.settings());
+    const bool written = writer.commit(permissions);
     noteSeen();
-    if (failed) {
-        qCWarning(lcSettings).noquote()
-            << QStringLiteral("The settings file %1 could not be written (%2): %3 is not kept")
-                   .arg(path, whyNotWritten(path), what);
+    if (!written && error) {
+        *error = writer.errorString();
     }
-    return !failed;
+    return written;
+}
+
+bool AppSettings::change(const QString &what, const std::function<void(QSettings &)> &make)
+{
+    const QString path = settingsFilePath();
+    // The file keeps the mode it has; one made now is its owner's only (it
+    // may come to hold the sign-in token).
+    QString error;
+    const bool written = writeWhole(
+        make,
+        [&path](bool exists) {
+            return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        },
+        &error);
+    if (!written) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("The settings file %1 could not be written (%2; %3): %4 is not kept")
+                   .arg(path, whyNotWritten(path), error, what);
+    }
+    return written;
 }
 
 bool AppSettings::write(const char *key, const QVariant &value)
 {
-    const auto settings = open();
-    settings->setValue(QLatin1String(key), value);
-    return commit(*settings, QLatin1String(key));
+    const QString name = QLatin1String(key);
+    const bool written = change(name, [&](QSettings &settings) { settings.setValue(name, value); });
+    if (written) {
+        notKept().remove(name);
+    } else {
+        notKept().insert(name, value);
+    }
+    return written;
+}
+
+QVariant AppSettings::read(const char *key, const QVariant &defaultValue)
+{
+    const QString name = QLatin1String(key);
+    const auto unwritten = notKept().constFind(name);
+    return unwritten != notKept().cend() ? unwritten.value() : open()->value(name, defaultValue);
 }
 
 bool AppSettings::exitToTray()
 {
-    return open()->value(QLatin1String(ExitToTrayKey)).toBool();
+    return read(ExitToTrayKey).toBool();
 }
 
 bool AppSettings::setExitToTray(bool exitToTray)
@@ -204,12 +222,12 @@ bool AppSettings::setExitToTray(bool exitToTray)
 
 bool AppSettings::isFirstExit()
 {
-    return open()->value(QLatin1String(ExitToTrayKey)).toString().isEmpty();
+    return read(ExitToTrayKey).toString().isEmpty();
 }
 
 bool AppSettings::autoLogin()
 {
-    return open()->value(QLatin1String(AutoLoginKey), false).toBool();
+    return read(AutoLoginKey, false).toBool();
 }
 
 bool AppSettings::setAutoLogin(bool autoLogin)
@@ -219,7 +237,7 @@ bool AppSettings::setAutoLogin(bool autoLogin)
 
 QString AppSettings::account()
 {
-    return open()->value(QLatin1String(AccountKey), QString()).toString();
+    return read(AccountKey, QString()).toString();
 }
 
 bool AppSettings::setAccount(const QString &account)
@@ -229,9 +247,7 @@ bool AppSettings::setAccount(const QString &account)
 
 QString AppSettings::language()
 {
-    return open()
-        ->value(QLatin1String(LanguageKey), QLocale::languageToString(QLocale::system().language()))
-        .toString();
+    return read(LanguageKey, QLocale::languageToString(QLocale::system().language())).toString();
 }
 
 bool AppSettings::setLanguage(const QString &language)
@@ -241,7 +257,7 @@ bool AppSettings::setLanguage(const QString &language)
 
 QString AppSettings::ignoreVersion()
 {
-    return open()->value(QLatin1String(IgnoreVersionKey)).toString();
+    return read(IgnoreVersionKey).toString();
 }
 
 bool AppSettings::setIgnoreVersion(const QString &version)
@@ -251,7 +267,7 @@ bool AppSettings::setIgnoreVersion(const QString &version)
 
 QString AppSettings::updateUrl()
 {
-    const QString url = open()->value(QLatin1String(UpdateUrlKey)).toString();
+    const QString url = read(UpdateUrlKey).toString();
     return url.isEmpty() ? QString::fromLatin1(DefaultUpdateUrl) : url;
 }
 
@@ -262,7 +278,7 @@ bool AppSettings::setUpdateUrl(const QString &url)
 
 int AppSettings::windowsCount()
 {
-    return open()->value(QLatin1String(WindowsCountKey)).toInt();
+    return read(WindowsCountKey).toInt();
 }
 
 bool AppSettings::setWindowsCount(int count)
@@ -282,23 +298,22 @@ bool AppSettings::hasToken()
 
 bool AppSettings::setToken(const QByteArray &token, QString *error)
 {
-    makeFolder();
-    // Written through a scratch copy, checked, and put in the file's place
-    // as a new file for its owner only (it holds the token): whatever stood
-    // there (a folder, a file that cannot be written) keeps its mode, and a
-    // failure leaves the file as it was.
-    IniFileWriter writer(settingsFilePath());
-    // A QByteArray value is written as @ByteArray(...) with escapes: every
-    // byte comes back as it went in.
-    writer.settings()->setValue(QLatin1String(AuTokenKey), token);
-    if (!writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error) {
-            *error = writer.errorString();
-        }
-        return false;
-    }
-    noteSeen();
-    return true;
+    // Put in the file's place for its owner only (it holds the token): a
+    // file open to others is closed to them, its owner's bits stay (a
+    // read-only file stays read-only, for root who writes it); a new one is
+    // 0600. Whatever stood there (a folder, a file that cannot be written)
+    // keeps its mode, and a failure leaves the file as it was. A QByteArray
+    // value is written as @ByteArray(...) with escapes: every byte comes
+    // back as it went in.
+    const QString path = settingsFilePath();
+    return writeWhole(
+        [&token](QSettings &settings) { settings.setValue(QLatin1String(AuTokenKey), token); },
+        [&path](bool exists) {
+            constexpr QFileDevice::Permissions owner =
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+            return exists ? QFile::permissions(path) & owner : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        },
+        error);
 }
 
 bool AppSettings::removeToken(QString *error)
@@ -306,18 +321,10 @@ bool AppSettings::removeToken(QString *error)
     if (!hasToken()) {
         return true;
     }
-    IniFileWriter writer(settingsFilePath());
-    writer.settings()->remove(QLatin1String(AuTokenKey));
+    const QString path = settingsFilePath();
     // The file keeps the mode it has.
-    const QFileDevice::Permissions mode = QFile::permissions(settingsFilePath());
-    if (!writer.commit(mode)) {
-        if (error) {
-            *error = writer.errorString();
-        }
-        return false;
-    }
-    noteSeen();
-    return true;
+    return writeWhole([](QSettings &settings) { settings.remove(QLatin1String(AuTokenKey)); },
+                      [&path](bool) { return QFile::permissions(path); }, error);
 }
 
 QStringList AppSettings::missingFolders()

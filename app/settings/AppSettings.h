@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -16,9 +18,17 @@ class QSettings;
 // Every access opens the file anew and closes it at its end, so that a value
 // written by one part is seen by the next read of any other; nothing keeps a
 // settings object open. A missing file reads as the defaults below. Every
-// write is checked: one the file did not take is logged (naming the keys,
-// never their values) and reported to the caller, which tells the user
-// where the user asked for it.
+// write goes through one checked writer (inifile/IniFileWriter.h: the
+// changed file is written beside it, flushed, checked and put in its place,
+// with the mode the file has; a new file is its owner's only): a write that
+// cannot be made whole leaves the file as it was, is logged (naming the
+// keys, never their values) and reported to the caller, which tells the user
+// where the user asked for it. A value of a setter whose write failed stands
+// for the rest of the run (reads return it), as the user chose it.
+// QSettings is never given a value in a form the program never writes (a
+// Qt "@Variant(...)", "@Invalid()" ..., which may ask for any amount of
+// memory as it is parsed), nor more than one line of a key: such a file is
+// damage like the ones below, and the value goes (inifile/IniScreen.h).
 // A file that cannot be read whole (overwritten, or cut short: also inside
 // a value, such as an unclosed "@ByteArray(" of the token, for which Qt
 // reports no error; a control character Qt never writes, such as a zero
@@ -53,13 +63,15 @@ class AppSettings
 public:
     static QString dataDirectoryPath();
     static QString settingsFilePath();
-    // One access: the settings file in INI format. Destroying it writes
-    // pending changes. A file that cannot be parsed is kept aside first.
+    // One access, for reading: the settings file in INI format. A file
+    // that cannot be read whole is kept aside first. Changes made through
+    // it are not the program's way to write (see change()).
     static std::unique_ptr<QSettings> open();
-    // Writes the changes made through settings (an access of open()) now,
-    // and checks that the file took them: false, with a warning that names
-    // what (the keys changed, never their values), when it did not.
-    static bool commit(QSettings &settings, const QString &what);
+    // One change of the file: made by make in the settings of the checked
+    // writer, and written whole, or not at all: false, with a warning that
+    // names what (the keys changed, never their values), when the file did
+    // not take it.
+    static bool change(const QString &what, const std::function<void(QSettings &)> &make);
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";
     static constexpr const char *AutoLoginKey = "General/autoLogin";
@@ -111,8 +123,9 @@ public:
     // raw bytes, never re-encoded. false, and *error (names the file, never
     // the token), when the file could not be written; it then stays as it
     // was (logged by the caller, which says what it means). Storing it
-    // writes the file anew for its owner only (0600); nothing that stands in
-    // the file's place changes its mode.
+    // writes the file anew for its owner only (a new file 0600; one open to
+    // others is closed to them, its owner's bits kept); nothing that stands
+    // in the file's place changes its mode.
     static QByteArray token();
     static bool setToken(const QByteArray &token, QString *error = nullptr);
     static bool removeToken(QString *error = nullptr);
@@ -120,6 +133,15 @@ public:
 
 private:
     static bool write(const char *key, const QVariant &value);
+    // The one way a change reaches the file: made by make in the checked
+    // writer's settings, written with the mode mode() gives (told whether
+    // the file exists), whole or not at all (false, *error says why).
+    static bool writeWhole(const std::function<void(QSettings &)> &make,
+                           std::function<QFileDevice::Permissions(bool exists)> mode,
+                           QString *error = nullptr);
+    // A key's value: the one of a write this run that the file did not
+    // take, else the file's.
+    static QVariant read(const char *key, const QVariant &defaultValue = QVariant());
     // Makes the data folder when it is missing, for its owner only.
     static void makeFolder();
     // The data folder and those above it that do not exist, outermost first.

@@ -138,16 +138,24 @@ void RelaySecretSync::loaded(const RelayStore::Loaded &loaded)
     m_secretsUnread = loaded.secretsInSecretStore;
     bool secretsInFile = false;
     for (const RelayStore::LoadedRelay &entry : loaded.relays) {
-        if (m_secretsUnread) {
-            m_loadedEntries.insert(entry.secretsEntry, entry.relay);
-        }
         LinkConfiguration *link = entry.relay->linkConfiguration();
+        bool unread = false;
         for (const QString &name : link->secretNames()) {
             const QByteArray value = link->secret(name);
             if (!value.isEmpty()) {
                 m_inFile[entry.relay].insert(name, value);
                 secretsInFile = true;
+            } else {
+                unread = true;
             }
+        }
+        // Only a relay a secret of which the file does not hold has its
+        // secrets in the secret store's entry, under the name the store
+        // gives: every other entry's name stands for nothing there, and
+        // must not take that name from it (an entry's own name is the name
+        // another's secrets were filed under before the entries moved).
+        if (m_secretsUnread && unread && !m_loadedEntries.contains(entry.secretsEntry)) {
+            m_loadedEntries.insert(entry.secretsEntry, entry.relay);
         }
     }
 

@@ -2,9 +2,11 @@
 
 #include "IniEntries.h"
 #include "IniFileWriter.h"
+#include "IniScreen.h"
 #include "LinkConfiguration.h"
 #include "RelaysLogging.h"
 #include "RemoverConfiguration.h"
+#include "UnreadableCopies.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +69,7 @@ void RelayStore::prepareDirectory()
     }
 }
 
-std::unique_ptr<QSettings> RelayStore::open()
+IniScreen::Reading RelayStore::open()
 {
     prepareDirectory();
     // Made its owner's only before anything is written into it: the file
@@ -85,7 +87,29 @@ std::unique_ptr<QSettings> RelayStore::open()
         closeToOthers(file);
         file.close();
     }
-    return std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+    return IniScreen::read(m_filePath);
+}
+
+void RelayStore::keepUnreadable(const QByteArray &text, const QString &why) const
+{
+    // Once for each damaged text (the next write rewrites the file from
+    // what could be read, and keeps no second copy of it).
+    const UnreadableCopies::Kept kept =
+        UnreadableCopies::keep(m_filePath, text, UnreadableCopies::Naming::Numbered);
+    if (kept.path.isEmpty()) {
+        qCWarning(lcRelaysManager).noquote()
+            << QStringLiteral(
+                   "The relay store %1 cannot be read whole (%2), and a copy could not be kept (%3)")
+                   .arg(m_filePath, why, kept.error);
+        return;
+    }
+    if (kept.isNew) {
+        qCWarning(lcRelaysManager).noquote()
+            << QStringLiteral(
+                   "The relay store %1 cannot be read whole (%2): what could be read is in use, and "
+                   "the file as it was is kept in %3")
+                   .arg(m_filePath, why, kept.path);
+    }
 }
 
 QFileDevice::Permissions RelayStore::closeToOthers(QFileDevice &file) const
@@ -147,14 +171,25 @@ void RelayStore::writeEntry(IniFileWriter *writer, const QString &scope, const Q
 RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &make)
 {
     Loaded loaded;
-    std::unique_ptr<QSettings> settings = open();
-    if (settings->status() != QSettings::NoError) {
-        qCWarning(lcRelaysManager) << "The relay store" << m_filePath
-                                   << "cannot be read whole:" << settings->status();
+    const IniScreen::Reading reading = open();
+    QSettings *const settings = reading.settings.get();
+    // What QSettings could not read, or was not given (a value in a form
+    // the program never writes, a key written twice), stays in a copy.
+    QStringList why;
+    why << (settings->status() == QSettings::FormatError
+                ? QStringLiteral("lines it cannot parse")
+                : IniFileWriter::unreadableValues(reading.screened.text, *settings));
+    if (reading.screened.changed()) {
+        why << reading.screened.why() + QStringLiteral(": left out");
     }
-    // The texts of values QSettings reads other than as they stand (a
-    // damaged "@Variant"), for the entries kept as they are.
-    const QHash<QString, QByteArray> rawValues = IniFileWriter::rawValues(m_filePath);
+    why.removeAll(QString());
+    if (!why.isEmpty()) {
+        keepUnreadable(reading.text, why.join(QStringLiteral("; ")));
+    }
+    // The texts of values QSettings reads other than as they stand (one
+    // left open, as a file cut short leaves it), for the entries kept as
+    // they are.
+    const QHash<QString, QByteArray> rawValues = IniFileWriter::rawValues(reading.screened.text);
     m_unreadEntries.clear();
     m_entriesBeyondCount.clear();
     m_storedAsRead.clear();
@@ -182,7 +217,7 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
             strays.append(key);
         }
     }
-    m_strayKeys = readEntry(settings.get(), scope, GroupName, strays, rawValues);
+    m_strayKeys = readEntry(settings, scope, GroupName, strays, rawValues);
     if (!settings->contains(CountKey) && entries.isEmpty()) {
         qCInfo(lcRelaysManager) << "Remover Configuration not remover is loaded";
     } else if (!counted) {
@@ -198,7 +233,7 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         const int i = it.key();
         const QString key = entryKey(i);
-        StoredEntry stored = readEntry(settings.get(), scope, key, it.value(), rawValues);
+        StoredEntry stored = readEntry(settings, scope, key, it.value(), rawValues);
         if (loaded.secretsInSecretStore) {
             stored.secretsEntry =
                 settings->value(key + QLatin1Char('/') + SecretsEntryName, entryName(i)).toString();
@@ -244,7 +279,7 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
         // keys keeps what could be read, and its entry stays as it stands
         // until the relay is edited. So does an entry with a value in a form
         // the store never writes (a damaged "@Variant").
-        const bool whole = relay->load(settings.get(), key);
+        const bool whole = relay->load(settings, key);
         QStringList damaged;
         for (auto raw = stored.rawValues.cbegin(); raw != stored.rawValues.cend(); ++raw) {
             if (!IniFileWriter::isPlainByteArray(raw.value())) {
@@ -328,7 +363,7 @@ RelayStore::WriteResult RelayStore::write(const QString &scope, const QList<Entr
             return WriteResult::ReadOnly;
         }
     }
-    IniFileWriter writer(m_filePath);
+    IniFileWriter writer(m_filePath, UnreadableCopies::Naming::Numbered);
     QSettings *settings = writer.settings();
     *secretsWereInSecretStore = settings->value(scope + QLatin1Char('/') + SecretsFlagKey).toBool();
     writer.removeGroup(scope + QLatin1Char('/') + GroupName);

@@ -18,6 +18,16 @@
 // says so), and otherwise keeps its mode; one its owner made read-only is
 // never written.
 //
+// The store is read whole (every section), and QSettings is never given a
+// value in a form the program never writes (a Qt "@Variant(...)" and the
+// like, which may ask for any amount of memory as it is parsed) nor more
+// than one line of a key: of a key written twice, the line that comes last
+// in the file counts (inifile/IniScreen.h). Such a file, like one QSettings
+// cannot parse or read whole, is kept beside it once as it was
+// ("RemoverManager.ini.unreadable", ".1" ...), with a warning that names
+// the keys (never their values); the entries are read without what was
+// left out, and the next write leaves it out.
+//
 // What the load cannot read is kept, never written away: an entry it cannot
 // turn into a relay (a type or link type that is missing, no number or out
 // of range) is logged with its reason and written back as it stood, after
@@ -54,6 +64,9 @@
 
 class IniFileWriter;
 class QSettings;
+namespace IniScreen {
+struct Reading;
+}
 class RemoverConfiguration;
 
 class RelayStore
@@ -156,7 +169,9 @@ public:
     void clear();
 
 private:
-    std::unique_ptr<QSettings> open();
+    IniScreen::Reading open();
+    // Keeps the file's text beside it, once, saying why.
+    void keepUnreadable(const QByteArray &text, const QString &why) const;
     // Takes the bits of group and others off the open file's mode, saying
     // so; the mode it is left with.
     QFileDevice::Permissions closeToOthers(QFileDevice &file) const;

@@ -527,25 +527,130 @@ TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
     EXPECT_EQ(folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files).size(), 3);
 }
 
-// Every form Qt writes reads whole: nothing is kept aside.
-TEST_F(AppSettingsTest, EveryValueQtWritesReadsWhole)
+// Every form in which Qt writes what the program writes (texts, a text
+// that begins with "@", switches, numbers, bytes, lists of texts) reads
+// whole: nothing is kept aside.
+TEST_F(AppSettingsTest, EveryValueTheProgramWritesReadsWhole)
 {
     writeRaw(QStringLiteral("General/autoLogin"), true);
     writeRaw(QStringLiteral("General/auToken"), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
     writeRaw(QStringLiteral("General/text"), QStringLiteral("@at the start"));
-    writeRaw(QStringLiteral("General/point"), QPoint(1, -2));
-    writeRaw(QStringLiteral("General/rect"), QRect(1, 2, 3, 4));
-    writeRaw(QStringLiteral("General/size"), QSize(5, 6));
-    writeRaw(QStringLiteral("General/when"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    writeRaw(QStringLiteral("General/zero"), QString::fromLatin1("a\0b", 3));
+    writeRaw(QStringLiteral("General/windowsCount"), 4);
     writeRaw(QStringLiteral("General/list"), QStringList{QStringLiteral("a"), QStringLiteral("b,c")});
-    writeRaw(QStringLiteral("General/map"), QVariantMap{{QStringLiteral("k"), 1}});
-    writeRaw(QStringLiteral("General/none"), QVariant());
+    writeRaw(QStringLiteral("General/atList"),
+             QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")});
     QtLogCapture warnings(QtWarningMsg);
     EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
+    EXPECT_EQ(AppSettings::windowsCount(), 4);
+    EXPECT_EQ(AppSettings::open()->value(QStringLiteral("General/atList")).toStringList(),
+              (QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")}));
     EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
     EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
                     .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
                     .isEmpty());
+}
+
+// A value in a form the program never writes (Qt's variants, whatever
+// escapes spell them, alone or as an item of a list) is damage, never given
+// to Qt: one "@Variant(...)" asks it for more memory than there is as it
+// parses the file, at every start. The file is kept aside as it was, the
+// log names the key, the value reads as absent, and the rest as it stands;
+// the next write leaves it out. A key written twice reads as its last line.
+TEST_F(AppSettingsTest, ValuesInFormsTheProgramNeverWritesAreKeptAsideAndLeftOut)
+{
+    // A string list of 2,016,542,720 entries: Qt's reading of it throws
+    // std::bad_alloc inside QSettings.
+    const QByteArray huge = "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)";
+    const struct
+    {
+        const char *what;
+        QByteArray line;
+        const char *named;
+    } rows[] = {
+        {"a string list of two billion entries", "refresh_rate=" + huge, "Team/refresh_rate"},
+        {"the form spelled by a hex escape", "refresh_rate=\\x40Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)",
+         "Team/refresh_rate"},
+        {"by an octal escape, in quotes", "refresh_rate=\"\\100Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\"",
+         "Team/refresh_rate"},
+        {"by a hex escape of 32 bits", "refresh_rate=\\x00010040Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)",
+         "Team/refresh_rate"},
+        {"after an escape that adds nothing", "refresh_rate=\\q" + huge, "Team/refresh_rate"},
+        {"the second item of a list", "refresh_rate=5000, " + huge, "Team/refresh_rate"},
+        {"after a line that ends in a lone carriage return", "x=1\rrefresh_rate=" + huge,
+         "Team/refresh_rate"},
+        {"an invalid value", "refresh_enabled=@Invalid()", "Team/refresh_enabled"},
+        {"a date", "refresh_rate=@DateTime(\\0\\0\\0\\x10\\0)", "Team/refresh_rate"},
+        {"a rectangle", "refresh_rate=@Rect(1 2 3 4)", "Team/refresh_rate"},
+        {"a form Qt does not know", "refresh_rate=@Bytes(5000)", "Team/refresh_rate"},
+    };
+    QDir folder(AppSettings::dataDirectoryPath());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        folder.removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        const QByteArray text =
+            "[%General]\nautoLogin=true\naccount=a@example.com\n[Team]\n" + row.line + "\n";
+        {
+            QFile file(AppSettings::settingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        QtLogCapture warnings(QtWarningMsg);
+        // The start's reading of the team settings, and its write back.
+        Configuration configuration;
+        configuration.load(AppSettings::open().get());
+        EXPECT_EQ(configuration.team()->refreshRate(), TeamConfiguration::DefaultRefreshRate);
+        EXPECT_TRUE(configuration.team()->refreshEnabled());
+        EXPECT_TRUE(AppSettings::autoLogin());
+        EXPECT_EQ(AppSettings::account(), QStringLiteral("a@example.com"));
+        const QStringList kept = folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files);
+        ASSERT_EQ(kept, QStringList{QStringLiteral("KestrowTransmission.ini.unreadable")});
+        QFile copy(folder.filePath(kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), text);
+        const QStringList said = warnings.messages().filter(QStringLiteral("The settings file"));
+        ASSERT_EQ(said.size(), 1) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(said.first().contains(QLatin1String(row.named))) << said.first().toStdString();
+        EXPECT_TRUE(said.first().contains(QLatin1String("never writes"))) << said.first().toStdString();
+
+        ASSERT_TRUE(AppSettings::change(QStringLiteral("the team settings"),
+                                        [&](QSettings &settings) { configuration.save(&settings); }));
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        EXPECT_FALSE(after.contains("=@") || after.contains("\\x40") || after.contains("\\100"))
+            << after.constData();
+        EXPECT_TRUE(after.contains("refresh_rate=5000")) << after.constData();
+        EXPECT_EQ(folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files), kept)
+            << "one copy of one damage";
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("cannot be read whole")).size(), 1)
+            << warnings.messages().join('\n').toStdString();
+    }
+
+    // A key written twice, the second time in another section (Qt would
+    // read the first, as its section sorts last): the last line counts, the
+    // file is kept aside.
+    folder.removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    {
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[%General]\nwindowsCount=4\n[Team]\nrefresh_rate=2000\n"
+                   "[General]\nGeneral\\windowsCount=8\nTeam\\refresh_rate=3000\n");
+    }
+    QtLogCapture warnings(QtWarningMsg);
+    EXPECT_EQ(AppSettings::windowsCount(), 8);
+    Configuration configuration;
+    configuration.load(AppSettings::open().get());
+    EXPECT_EQ(configuration.team()->refreshRate(), 3000);
+    ASSERT_EQ(warnings.messages().filter(QStringLiteral("The settings file")).size(), 1);
+    EXPECT_TRUE(warnings.messages()
+                    .filter(QStringLiteral("The settings file"))
+                    .first()
+                    .contains(QLatin1String("keys written more than once at General/windowsCount, "
+                                            "Team/refresh_rate")))
+        << warnings.messages().join('\n').toStdString();
 }
 
 TEST_F(AppSettingsTest, RememberedAccountsKeepTheTenMostRecent)

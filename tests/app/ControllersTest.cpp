@@ -61,10 +61,9 @@ protected:
     std::unique_ptr<LoginController> make()
     {
         auto login = std::make_unique<LoginController>(&host, nullptr, fastLogin());
-        if (!login->tokenLoaded()) {
-            QSignalSpy loaded(login.get(), &LoginController::tokenLoadedChanged);
-            EXPECT_TRUE(loaded.wait(5000));
-        }
+        // No secret store here: the token is the file's, or (none there)
+        // not known.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, 5000));
         return login;
     }
 
@@ -173,14 +172,23 @@ TEST_F(LoginControllerTest, AutomaticSignInNeedsItsSwitchAndAToken)
         login->startAutoLogin();
         EXPECT_FALSE(login->logining());
     }
-    // Switched on, but no token was ever stored: automatic sign-in goes off
-    // (the old default "1" is never sent).
+    // Switched on, no token in the file, and no secret store answers (none
+    // here): the token is not known, not missing. Automatic sign-in stays
+    // on, waits for it and says so; nothing is sent (the old default "1"
+    // least of all).
     AppSettings::setAutoLogin(true);
     auto login = make();
-    EXPECT_FALSE(login->autoLoginEnable());
-    EXPECT_FALSE(AppSettings::autoLogin());
+    EXPECT_TRUE(login->tokenUnknown());
+    EXPECT_TRUE(login->autoLoginEnable());
+    EXPECT_TRUE(AppSettings::autoLogin());
+    QSignalSpy asked(login.get(), &LoginController::needToLogin);
     login->startAutoLogin();
-    EXPECT_FALSE(login->logining());
+    ASSERT_EVENTUALLY(!login->logining(), 3000);
+    EXPECT_EQ(login->loginErrString(), QStringLiteral("系统密钥库不可用：自动登录等待其恢复"));
+    EXPECT_EQ(login->tokenNotice(), QStringLiteral("系统密钥库不可用：自动登录等待其恢复"));
+    EXPECT_TRUE(login->token().isEmpty());
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_TRUE(AppSettings::autoLogin());
 }
 
 TEST_F(LoginControllerTest, StoredTokenWithoutAnAnswerTimesOut)
@@ -414,10 +422,9 @@ TEST_F(LoginControllerTest, ADamagedSettingsFileIsKeptAsideOnceAtTheFirstStart)
         AccountModel accounts;
         accounts.add(QStringLiteral("alice@example.com"));
         Configuration configuration;
-        auto settings = AppSettings::open();
-        configuration.load(settings.get());
-        configuration.save(settings.get());
-        ASSERT_TRUE(AppSettings::commit(*settings, QStringLiteral("the team settings")));
+        configuration.load(AppSettings::open().get());
+        ASSERT_TRUE(AppSettings::change(QStringLiteral("the team settings"),
+                                        [&](QSettings &settings) { configuration.save(&settings); }));
     }
     {
         QFile file(AppSettings::settingsFilePath());
@@ -449,10 +456,9 @@ TEST_F(LoginControllerTest, ADamagedSettingsFileIsKeptAsideOnceAtTheFirstStart)
             AccountManager accounts;
             accounts.load();
             Configuration configuration;
-            auto settings = AppSettings::open();
-            configuration.load(settings.get());
-            configuration.save(settings.get());
-            AppSettings::commit(*settings, QStringLiteral("the team settings"));
+            configuration.load(AppSettings::open().get());
+            AppSettings::change(QStringLiteral("the team settings"),
+                                [&](QSettings &settings) { configuration.save(&settings); });
         }
         const bool lineCut = cut.at(length - 1) != '\n';
         const bool tokenAlone = length == tokenLineEnd;

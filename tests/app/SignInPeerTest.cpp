@@ -71,7 +71,9 @@ protected:
     std::unique_ptr<LoginController> makeLogin(int loginTimeout = 5000)
     {
         auto login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(loginTimeout));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded(); }, WaitMs));
+        // No secret store here: the token is the file's, or (none there)
+        // not known.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, WaitMs));
         return login;
     }
 
@@ -185,9 +187,12 @@ TEST_F(SignInPeerTest, TheNextStartOffersTheAccountThatSignedInLast)
 
 TEST_F(SignInPeerTest, PlaceholderIsNeverSentAsAPassword)
 {
-    AppSettings::setAutoLogin(true); // no token stored: switched off again at load
+    // No token in the file, and no secret store answers: the token is not
+    // known, and automatic sign-in stays on.
+    AppSettings::setAutoLogin(true);
     auto login = makeLogin();
-    EXPECT_FALSE(login->autoLoginEnable());
+    EXPECT_TRUE(login->autoLoginEnable());
+    EXPECT_TRUE(login->tokenUnknown());
     const int since = simulator().status().value(QStringLiteral("lastSeq")).toInt();
     login->userLogin(Pilot, LoginController::autoLoginPlaceholder());
     EXPECT_FALSE(login->logining());

@@ -12,7 +12,9 @@
 // talk with this process while it stops the keyring (SIGSTOP) or locks its
 // collection at their start: the token is unknown, not missing, automatic
 // sign-in stays on and waits (the user is told), nothing is removed, and
-// once the keyring answers or is unlocked it goes on from where it was.
+// once the keyring answers or is unlocked it goes on from where it was. A
+// keyring whose answers the test gives by hand shows that what waited for
+// it is done in the order it was asked.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
 #include "LoginController.h"
@@ -97,8 +99,17 @@ TEST_F(TokenChild, BytesGoInAndComeOutUnchanged)
     QSignalSpy removed(&store, &SignInTokenStore::removed);
 
     store.load();
-    ASSERT_TRUE(loaded.wait(WaitMs));
-    EXPECT_TRUE(loaded.at(0).at(0).toByteArray().isEmpty()) << "nothing stored: no token";
+    if (withSecretStore()) {
+        ASSERT_TRUE(loaded.wait(WaitMs));
+        EXPECT_TRUE(loaded.at(0).at(0).toByteArray().isEmpty()) << "nothing stored: no token";
+    } else {
+        // No secret store answers, and the file holds no token: what one
+        // holds (a desktop session's, say) is not known, and is not said
+        // to be nothing.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::Unavailable; }, WaitMs));
+        EXPECT_EQ(loaded.count(), 0);
+    }
     EXPECT_EQ(store.backend(), expected());
 
     // Every value a byte can have, zero and the upper half included.
@@ -112,8 +123,11 @@ TEST_F(TokenChild, BytesGoInAndComeOutUnchanged)
     ASSERT_TRUE(settled(store));
     ASSERT_EQ(stored.count(), 1);
     EXPECT_TRUE(stored.at(0).at(0).toBool());
+    // Without a secret store, the load that waited is told with the token
+    // stored: the file is all there is now.
     ASSERT_EQ(loaded.count(), 2);
     EXPECT_EQ(loaded.at(1).at(0).toByteArray(), token);
+    EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::No);
     EXPECT_EQ(keptToken(), token);
     if (withSecretStore()) {
         EXPECT_FALSE(AppSettings::hasToken()) << "no copy in the clear";
@@ -173,7 +187,7 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
     QByteArray cloudToken;
     {
         LoginController first(&host, nullptr, fastLoginTimings());
-        ASSERT_EVENTUALLY(first.tokenLoaded(), WaitMs);
+        ASSERT_EVENTUALLY(first.tokenLoaded() || first.tokenUnknown(), WaitMs);
         first.setAutoLoginEnable(true);
         first.userLogin(Pilot, PilotPassword);
         ASSERT_EVENTUALLY(first.logined(), WaitMs);
@@ -227,6 +241,31 @@ TEST_F(TokenChild, KeptAfterSignInUsedAtTheNextStartGoneAfterSignOut)
             EXPECT_FALSE(text.contains(QString::fromLatin1(token.toBase64()))) << text.toStdString();
         }
     }
+}
+
+// A token stored while automatic sign-in is off (a sign-out, or the switch
+// turned off, whose removal the secret store could not make then): the next
+// start removes it, and says so. Only the user's switch, a sign-out or a
+// session the cloud ended turns automatic sign-in off.
+TEST_F(TokenChild, ATokenLeftWhileAutomaticSignInIsOffIsRemovedAndSaid)
+{
+    closedCloudUser();
+    FakeShellHost host;
+    {
+        SignInTokenStore store;
+        store.store(QByteArray::fromHex("00112233445566778899aabbccddeeff01020304"));
+        ASSERT_TRUE(settled(store));
+    }
+    ASSERT_FALSE(keptToken().isEmpty());
+    ASSERT_TRUE(AppSettings::setAutoLogin(false));
+    QtLogCapture log(QtInfoMsg);
+    LoginController login(&host, nullptr, fastLoginTimings());
+    ASSERT_EVENTUALLY(login.tokenLoaded(), WaitMs);
+    ASSERT_TRUE(settled(*login.tokenStore()));
+    EXPECT_TRUE(keptToken().isEmpty());
+    EXPECT_FALSE(login.autoLoginEnable());
+    EXPECT_EQ(log.messages().filter(QStringLiteral("while automatic sign-in is off")).size(), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TokenChild, AnExpiredTokenIsRefused)
@@ -387,7 +426,11 @@ TEST(TokenKeyringChild, LockedAtStart)
     host.connected = [] { return linkUsable(); };
     ASSERT_NO_FATAL_FAILURE(seedSignedInUser(simulator().issueToken(Pilot)));
     QtLogCapture log(QtInfoMsg);
-    SignInTokenStore store(nullptr, Service, quickStore());
+    // The program's own answer time: nothing here waits for it to pass (a
+    // locked keyring answers), and a busy machine's slow answers fit in it.
+    SignInTokenStore::Timings timings = quickStore();
+    timings.answerTimeout = SignInTokenStore::Timings().answerTimeout;
+    SignInTokenStore store(nullptr, Service, timings);
     std::unique_ptr<LoginController> login;
     const QString locked = QStringLiteral("系统密钥库已锁定：自动登录等待其解锁");
     childrun::say("seeded");
@@ -395,10 +438,15 @@ TEST(TokenKeyringChild, LockedAtStart)
         if (command == "start") {
             // A locked keyring answers at once, finding nothing: it is
             // asked, without a prompt, whether it holds the token locked.
+            // On a busy machine the two answers may come after the answer
+            // time: the store is then unavailable first, and locked once
+            // they come.
             login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(5000, 1000), &store);
             login->startAutoLogin();
             EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenUnknown(); }, WaitMs));
-            EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::Locked; },
+                                        WaitMs))
+                << int(store.waiting());
             EXPECT_TRUE(QTest::qWaitFor([&] { return login->loginErrString() == locked; }, WaitMs))
                 << login->loginErrString().toStdString();
             EXPECT_FALSE(login->logining());
@@ -433,6 +481,69 @@ TEST(TokenKeyringChild, LockedAtStart)
         }
         return true;
     });
+}
+
+// ---- the order of the keyring's answers ------------------------------------------
+
+// A secret store that answers when the test says, in the order it chooses:
+// what it was asked, in order.
+class HandSecretStore : public DesktopSecretStore
+{
+public:
+    HandSecretStore() : DesktopSecretStore(Service) {}
+    void read(const QString &) override { asked.append(QStringLiteral("read")); }
+    void write(const QString &, const QByteArray &data) override
+    {
+        asked.append(QStringLiteral("write ") + QString::fromLatin1(data));
+    }
+    void remove(const QString &) override { asked.append(QStringLiteral("remove")); }
+    void checkLock(const QString &, int) override { asked.append(QStringLiteral("check")); }
+    QStringList asked;
+};
+
+// With the keyring locked, the user signs out (the token's removal waits for
+// it) and signs in again (the new token waits too): the keyring is asked to
+// remove, then to take the new token, whether its "unlocked" comes after
+// the new token was taken in or before (the store then still has its turn
+// to run). The other order would leave the new token removed.
+TEST(SignInTokenOrder, AWaitingRemovalIsMadeBeforeANewerTokenWhateverOrderTheAnswersComeIn)
+{
+    for (const bool unlockedFirst : {false, true}) {
+        SCOPED_TRACE(unlockedFirst ? "unlocked before the new token's turn" : "unlocked after it");
+        auto *keyring = new HandSecretStore;
+        SignInTokenStore::Timings timings;
+        timings.answerTimeout = 3600000; // the test answers; no time-out between
+        timings.retryInterval = 3600000;
+        SignInTokenStore store(keyring, nullptr, timings);
+        const QString key = SignInTokenStore::keyName();
+
+        store.load();
+        ASSERT_EQ(keyring->asked, QStringList{QStringLiteral("read")});
+        emit keyring->readFinished(key, {}, DesktopSecretStore::Locked, QStringLiteral("locked"));
+        ASSERT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
+
+        store.remove();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+        store.store("T2");
+        if (unlockedFirst) {
+            emit keyring->lockChecked(key, DesktopSecretStore::Ok);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+            emit keyring->lockChecked(key, DesktopSecretStore::Ok);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->asked.size() == 2; }, WaitMs)) << keyring->asked.join(
+            QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(keyring->asked.last(), QStringLiteral("remove"));
+        emit keyring->removeFinished(key, DesktopSecretStore::Ok, QString());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->asked.size() == 3; }, WaitMs)) << keyring->asked.join(
+            QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(keyring->asked.last(), QStringLiteral("write T2"));
+        emit keyring->writeFinished(key, DesktopSecretStore::Ok, QString());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+        EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::No);
+        EXPECT_EQ(keyring->asked,
+                  (QStringList{QStringLiteral("read"), QStringLiteral("remove"), QStringLiteral("write T2")}));
+    }
 }
 
 // ---- the parent -------------------------------------------------------------------
@@ -506,7 +617,7 @@ TEST(SignInTokenTest, WithoutASecretStore)
     int exitCode = 0;
     const QByteArray out = runChild(env, &exitCode);
     EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests."))
+    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests."))
         << "the migration case is the store's only" << out.toStdString();
 }
 
@@ -519,7 +630,7 @@ TEST(SignInTokenTest, WithASecretStore)
     int exitCode = 0;
     const QByteArray out = runChild(env, &exitCode);
     EXPECT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 4 tests.")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 5 tests.")) << out.toStdString();
 }
 
 TEST(SignInTokenTest, WithASecretStoreThatCannotBeWritten)

@@ -5,13 +5,16 @@
 //
 // Input: the whole settings file (INI text).
 //
-// Checked, besides no crash and no hang: the accounts loaded are entries that
-// are there (no more of them than lines in the file, none empty); the team
-// settings written back read back the same; a remembered account added
-// afterwards is the first one at the next load.
+// Checked, besides no crash and no hang: QSettings reads nothing but texts
+// and bytes (a form the program never writes is left out before it parses
+// the file); the accounts loaded are entries that are there (no more of them
+// than lines in the file, none empty); the team settings written back read
+// back the same; a remembered account added afterwards is the first one at
+// the next load.
 #include "AccountManager.h"
 #include "AppSettings.h"
 #include "Configuration.h"
+#include "ini_values.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,14 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
 
+    // QSettings is given only what the program writes.
+    if (!inivalues::onlyTextsAndBytes(*AppSettings::open())) {
+        std::abort();
+    }
+
     {
+        // As at start-up: read, and written back at once.
         Configuration configuration;
-        const std::unique_ptr<QSettings> settings = AppSettings::open();
-        configuration.load(settings.get());
-        configuration.save(settings.get());
-        settings->sync();
+        configuration.load(AppSettings::open().get());
+        if (!AppSettings::change(QStringLiteral("the team settings"),
+                                 [&](QSettings &settings) { configuration.save(&settings); })) {
+            std::abort();
+        }
         Configuration again;
-        again.load(settings.get());
+        again.load(AppSettings::open().get());
         if (again.team()->refreshRate() != configuration.team()->refreshRate() ||
             again.team()->refreshEnabled() != configuration.team()->refreshEnabled() ||
             configuration.team()->refreshRate() < TeamConfiguration::MinimumStoredRefreshRate) {

@@ -1,8 +1,10 @@
 // INI files: the numbers of entry names, and a change written through
-// QSettings that keeps what QSettings cannot read back (damaged "@Variant"
-// values, wherever they stand), keeps a file it cannot read whole beside
-// it, and leaves the file as it was when the change cannot be written (a
-// folder in its place, a disk that fills up at any length of the write).
+// QSettings that keeps what QSettings cannot read back (a form left open,
+// wherever it stands), never gives QSettings a value in a form the program
+// never writes nor two lines of one key (kept beside the file, left out of
+// it), keeps a file it cannot read whole beside it, and leaves the file as
+// it was when the change cannot be written (a folder in its place, a disk
+// that fills up at any length of the write).
 #include "IniEntries.h"
 #include "IniFileWriter.h"
 #include "file_size_limit.h"
@@ -130,18 +132,20 @@ protected:
 // (and lines it must not).
 TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
 {
-    const QByteArray damaged = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
+    // Forms left open (as a file cut short leaves them): QSettings reads
+    // the text and would write it back as another ("@@ByteArray(...").
+    const QByteArray damaged = "@ByteArray(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre";
     const QByteArray store = "[U]\n"
                              "R\\E0\\type=2\n"
                              "R\\E0\\host=" +
                              damaged +
                              "\n"
                              "R\\E0\\id=@ByteArray(D1)\n"
-                             "R\\E1\\rect=@Rect(a b c d)\n"
+                             "R\\E1\\rect=@Rect(a b c d\n"
                              "R\\count=2\n"
                              "[V]\n"
-                             "x=@Variant(zz)\n"
-                             "y=\"@Variant(a,b)\"\n";
+                             "x=@String(zz\n"
+                             "y=\"@ByteArray(a,b\"\n";
     const struct
     {
         const char *what;
@@ -151,11 +155,12 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
     } cases[] = {
         {"another key changed: every damaged value stays as it was",
          [](IniFileWriter &w) { w.settings()->setValue("U/R/count", 3); },
-         {"host=" + damaged, "rect=@Rect(a b c d)", "x=@Variant(zz)", "y=\"@Variant(a,b)\"", "count=3"},
-         {"@Invalid()"}},
+         {"host=" + damaged + "\n", "rect=@Rect(a b c d\n", "x=@String(zz\n", "y=\"@ByteArray(a,b\"\n",
+          "count=3"},
+         {"@@"}},
         {"the damaged key itself given a value: the value",
          [](IniFileWriter &w) { w.settings()->setValue("U/R/E0/host", "10.0.0.1"); },
-         {"R\\E0\\host=10.0.0.1", "x=@Variant(zz)"},
+         {"R\\E0\\host=10.0.0.1", "x=@String(zz\n"},
          {damaged}},
         {"the damaged key removed",
          [](IniFileWriter &w) { w.settings()->remove("V/x"); },
@@ -166,7 +171,7 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
              w.removeGroup("U/R");
              w.settings()->setValue("U/R/count", 0);
          },
-         {"R\\count=0", "x=@Variant(zz)"},
+         {"R\\count=0", "x=@String(zz\n"},
          {"host=", "rect="}},
         {"an entry moved to another number keeps its texts",
          [&](IniFileWriter &w) {
@@ -176,7 +181,7 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
              w.settings()->setValue("U/R/E4/host", host);
              w.setRawValue("U/R/E4/host", raw);
          },
-         {"R\\E4\\host=" + damaged, "x=@Variant(zz)"},
+         {"R\\E4\\host=" + damaged + "\n", "x=@String(zz\n"},
          {"R\\E0\\"}},
     };
     for (const auto &c : cases) {
@@ -205,19 +210,19 @@ TEST_F(IniFile, AChangeKeepsTheTextsOfValuesItDidNotChange)
 
 TEST_F(IniFile, RawTextsAreReadAsTheFileHoldsThem)
 {
-    write("; a comment\n"
-          "top=@Variant(\\0\\0\\0\\x1)\n"
-          "[%General]\n"
-          "g=@Invalid()\n"
-          "[Scope%20One]\n"
-          "a\\b = @Variant(zz) ; a comment after it\n"
-          "plain=@@not a form\n"
-          "bytes=@ByteArray(D1)\n"
-          "twice=@Variant(first)\n"
-          "twice=plain at last\n"
-          "open=\"@Variant(goes on\n"
-          "over the next line)\"\n");
-    const QHash<QString, QByteArray> raw = IniFileWriter::rawValues(path());
+    const QHash<QString, QByteArray> raw =
+        IniFileWriter::rawValues("; a comment\n"
+                                 "top=@Variant(\\0\\0\\0\\x1)\n"
+                                 "[%General]\n"
+                                 "g=@Invalid()\n"
+                                 "[Scope%20One]\n"
+                                 "a\\b = @Variant(zz) ; a comment after it\n"
+                                 "plain=@@not a form\n"
+                                 "bytes=@ByteArray(D1)\n"
+                                 "twice=@Variant(first)\n"
+                                 "twice=plain at last\n"
+                                 "open=\"@Variant(goes on\n"
+                                 "over the next line)\"\n");
     EXPECT_EQ(raw.value("top"), QByteArray("@Variant(\\0\\0\\0\\x1)"));
     EXPECT_EQ(raw.value("General/g"), QByteArray("@Invalid()"));
     EXPECT_EQ(raw.value("Scope One/a/b"), QByteArray("@Variant(zz)"));
@@ -274,6 +279,86 @@ TEST_F(IniFile, AFileThatCannotBeReadWholeIsKeptBesideIt)
         EXPECT_TRUE(warnings.messages().join("\n").contains(kept.first()))
             << warnings.messages().join("\n").toStdString();
     }
+}
+
+// A file with what QSettings is never given (a value in a form the program
+// never writes, a key written twice): the change is made in what QSettings
+// may read, the file as it was is kept beside it, and what was left out is
+// not written back. A group removed goes whole, also where its keys stand
+// in sections of their own, which QSettings parses only when asked for.
+TEST_F(IniFile, WhatQSettingsIsNeverGivenIsKeptBesideTheFileAndNotWrittenBack)
+{
+    const QByteArray stored = "[U]\n"
+                              "R\\E0\\type=3\n"
+                              "R\\E0\\host=@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\n"
+                              "R\\count=1\n"
+                              "[U\\R\\E0]\n"
+                              "type=1\n"
+                              "[U\\R\\E5]\n"
+                              "type=2\n"
+                              "[V]\n"
+                              "x=1\n";
+    write(stored);
+    QtLogCapture warnings(QtWarningMsg);
+    IniFileWriter writer(path());
+    EXPECT_FALSE(writer.readWhole());
+    EXPECT_EQ(writer.settings()->value("U/R/E0/type").toString(), QStringLiteral("1")) << "the last line";
+    EXPECT_FALSE(writer.settings()->contains("U/R/E0/host"));
+    writer.removeGroup("U/R");
+    writer.settings()->setValue("U/R/count", 0);
+    ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        << writer.errorString().toStdString();
+    EXPECT_EQ(text(), QByteArray("[U]\nR\\count=0\n\n[V]\nx=1\n"));
+    const QStringList kept = QDir(dir.path()).entryList({"store.ini.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile copy(dir.filePath(kept.first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), stored);
+    const QString said = warnings.messages().join('\n');
+    EXPECT_TRUE(said.contains(kept.first())) << said.toStdString();
+    EXPECT_TRUE(said.contains("values in a form the program never writes at U/R/E0/host"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("keys written more than once at U/R/E0/type")) << said.toStdString();
+    EXPECT_FALSE(said.contains("x7f")) << said.toStdString();
+}
+
+// A carriage return alone ends a line for QSettings, also inside what
+// looks like one value: a form left open kept as it stood is the text up to
+// it, never the section that follows it, which would take the keys written
+// after it out of their group (found by the relay store's fuzz target: an
+// edited store listed fewer relays).
+TEST_F(IniFile, AKeptValueEndsWhereQSettingsEndsItsLine)
+{
+    write("[U]\na=@ByteA\r[V]\nx=2\n");
+    {
+        IniFileWriter writer(path());
+        EXPECT_EQ(writer.settings()->value("U/a").toString(), QStringLiteral("@ByteA"));
+        writer.settings()->setValue("U/count", 1);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << writer.errorString().toStdString();
+    }
+    {
+        QSettings back(path(), QSettings::IniFormat);
+        EXPECT_EQ(back.value("U/count").toInt(), 1) << text().constData();
+        EXPECT_EQ(back.value("U/a").toString(), QStringLiteral("@ByteA")) << text().constData();
+        EXPECT_EQ(back.value("V/x").toInt(), 2) << text().constData();
+        EXPECT_FALSE(back.contains("V/count")) << text().constData();
+    }
+
+    // A form left open that ends in an escaped line end (the line after it
+    // empty): kept as it stood, its escape would take the next key written
+    // after it (found by the settings fuzz target).
+    QFile::remove(path());
+    write("[U]\na=@ByteA(\\\n\n[V]\nx=2\n");
+    {
+        IniFileWriter writer(path());
+        writer.settings()->setValue("U/count", 1);
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << writer.errorString().toStdString();
+    }
+    QSettings back(path(), QSettings::IniFormat);
+    EXPECT_EQ(back.value("U/count").toInt(), 1) << text().constData();
+    EXPECT_EQ(back.value("V/x").toInt(), 2) << text().constData();
 }
 
 // What QSettings reads other than as it was written, though it reports no

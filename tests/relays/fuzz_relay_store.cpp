@@ -5,16 +5,19 @@
 // Input: the store file (INI text), then optionally a NUL byte and the
 // secret store's entry for the user (answered as found).
 //
-// Checked, besides no crash and no hang: no more relays than lines in the
-// file; what is loaded and written back loads again as the same relays and
-// more (entries that stood beyond the count are counted by the first save),
-// and from then on as the same relays, written back the same.
+// Checked, besides no crash and no hang: QSettings reads nothing but texts
+// and bytes of the store (a form the program never writes is left out
+// before it parses the file); no more relays than lines in the file; what is loaded and written back loads
+// again as the same relays and more (entries that stood beyond the count are counted by the first save), and
+// from then on as the same relays, written back the same.
 #include "GB28181LinkTypes.h"
+#include "IniScreen.h"
 #include "LinkRemoverManager.h"
 #include "RtmpLinkTypes.h"
 #include "RtspLinkTypes.h"
 #include "TcpLinkTypes.h"
 #include "VideoTcpLinkTypes.h"
+#include "ini_values.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -135,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
+    // As every reading of the store reads it.
+    if (!inivalues::onlyTextsAndBytes(
+            *IniScreen::read(folder + QLatin1Char('/') + LinkRemoverManager::storeFileName()).settings)) {
+        std::abort();
+    }
+
     const Loaded first = loadAndSave(folder, &secrets);
     if (first.video + first.mavlink > store.count('\n') + 1) {
         std::abort();
@@ -146,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Loaded third = loadAndSave(folder, &secrets);
     if (third.video != second.video || third.mavlink != second.mavlink || third.written != second.written) {
+        std::fprintf(stderr, "second load and save (%d video, %d MAVLink):\n%s\nthird (%d, %d):\n%s\n",
+                     second.video, second.mavlink, second.written.constData(), third.video, third.mavlink,
+                     third.written.constData());
         std::abort();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

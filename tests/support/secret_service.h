@@ -14,6 +14,9 @@
 //                     // its password: reads find nothing (no prompt can be
 //                     // shown), writes are refused
 //   service.unlock(); // with its password, as a person would
+//
+//   SecretService bare;
+//   START_SECRET_SERVICE(bare, SecretService::Keyring::Absent); // a bus only
 #include "process_signal.h"
 
 #include <QByteArray>
@@ -23,6 +26,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -107,7 +111,11 @@ public:
         // None at all: reads are answered (nothing is found), every write
         // fails (the keyring would ask for a new keyring's password, and
         // no prompt can be shown).
-        None
+        None,
+        // No keyring daemon: a session bus on which no Secret Service runs,
+        // nor can be started (the bus knows of no service to start), as
+        // in a session without a desktop.
+        Absent
     };
 
     // Empty on success, else why the service could not be had; missing()
@@ -127,8 +135,35 @@ public:
         busEnv.remove(QStringLiteral("DISPLAY"));
         busEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_bus.setProcessEnvironment(busEnv);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--print-address=1")});
+        QStringList busArguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+        if (keyring == Keyring::Absent) {
+            // A session bus's configuration without its service folders.
+            if (!m_keyrings.isValid()) {
+                return QStringLiteral("no folder for the bus's configuration: ") + m_keyrings.errorString();
+            }
+            const QString config = m_keyrings.filePath(QStringLiteral("session.conf"));
+            QFile file(config);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n"
+                           "  <type>session</type>\n"
+                           "  <listen>unix:tmpdir=/tmp</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n") < 0) {
+                return QStringLiteral("the bus's configuration cannot be written: ") + file.errorString();
+            }
+            file.close();
+            busArguments << QStringLiteral("--config-file=") + config;
+        } else {
+            busArguments << QStringLiteral("--session");
+        }
+        m_bus.start(QStringLiteral("dbus-daemon"), busArguments);
         if (!m_bus.waitForStarted(10000) ||
             !QTest::qWaitFor([&] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; },
                              10000) ||
@@ -138,6 +173,9 @@ public:
         }
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(m_bus.readLine().trimmed()));
+        if (keyring == Keyring::Absent) {
+            return {};
+        }
         // Keyrings of its own: none that an earlier service of the test
         // left (a locked one would be asked for).
         if (!m_keyrings.isValid()) {

@@ -51,3 +51,15 @@ write("token_forms", "[General]\nauToken=@ByteArray()\nautoLogin=@Variant(\\0\\0
                      "account=@StringList(a, b)\n")
 write("crlf", written.replace("\n", "\r\n"))
 write("empty", "")
+# A value of a form the program never writes, found by the fuzz target: a
+# string list of two billion entries, which Qt's parsing of it would end
+# the program on at every start; and the same spelled by escapes.
+write("variant_huge", "[Team]\nrefresh_rate=@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\n"
+                      "zrefresh_enabled=@Invalid()\n")
+write("variant_escaped", "[%General]\nautoLogin=true\nx=\\x40Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\n"
+                         "y=a, \\100Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\nz=1\r"
+                         "w=@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\n")
+# Keys written twice in sections of other names: which line Qt reads
+# depends on what was asked first.
+write("twice_in_sections", "[Team]\nrefresh_rate=2000\n[General]\nTeam\\refresh_rate=3000\n"
+                           "[Accounts\\account0]\n=x\n[Accounts]\ncount=1\naccount0=a\n")

@@ -2,12 +2,17 @@
 // signs in with a stored token, ends in order on SIGTERM and SIGINT (the
 // streams closed, the sign-out on the wire before the process is gone),
 // starts again in place when the account signs in elsewhere, and checks the
-// server with the certificate its settings or command line name.
+// server with the certificate its settings or command line name; a crafted
+// settings file or relay store, a full disk and a read-only settings file
+// neither end a run nor lose a setting. ProgramKeyringPeerTest: the same
+// program beside a GNOME keyring on a bus of the test's own, that hangs, is
+// locked, answers late, or is not there at all.
 // The program shares this test's HOME (settings written here); its in-app
 // log is mirrored to its standard error (KESTROW_LOG_TO_STDERR).
 #include "AppSettings.h"
 #include "CloudSimulator.h"
 
+#include "file_size_limit.h"
 #include "free_port.h"
 #include "process_signal.h"
 #include "qt_wait.h"
@@ -70,9 +75,12 @@ public:
         env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         process.setProcessEnvironment(env);
         // Its standard error goes to a file: a program it starts again
-        // writes there as well, also after this one has ended.
+        // writes there as well, also after this one has ended. Through a
+        // pipe when the program may write no file of that size.
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(logPath(), QIODevice::Append);
+        if (!pipedLog) {
+            process.setStandardErrorFile(logPath(), QIODevice::Append);
+        }
         const QString program = QStringLiteral(KESTROW_BINARY_DIR "/app/KestrowTransmission");
         if (launcher.isEmpty()) {
             process.start(program, arguments);
@@ -84,17 +92,30 @@ public:
     // A program that starts the program with its arguments (setpriv, to run
     // it as another user); empty: none.
     QStringList launcher;
+    // The log through a pipe, not a file.
+    bool pipedLog = false;
 
     bool logged(const char *text) { return count(text) > 0; }
 
     // How often the log holds the text so far.
     int count(const char *text)
     {
+        if (pipedLog) {
+            log += process.readAllStandardError();
+            return log.count(text);
+        }
         QFile file(logPath());
         if (file.open(QIODevice::ReadOnly)) {
             log = file.readAll();
         }
         return log.count(text);
+    }
+
+    // Where the log first holds the text; -1 when it does not.
+    int at(const char *text)
+    {
+        count(text);
+        return log.indexOf(text);
     }
 
     QString logPath() const { return folder.filePath(QStringLiteral("program.log")); }
@@ -156,6 +177,13 @@ protected:
     }
 
     CloudSimulator sim;
+};
+
+// The cases with a keyring: each takes up to about 90 s on its own (a bus
+// gives a hung keyring up after 25 s a call), and runs as a test of its
+// own (tests/app/program/CMakeLists.txt).
+class ProgramKeyringPeerTest : public ProgramPeerTest
+{
 };
 
 TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
@@ -241,7 +269,7 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
 // goes out then, long before the session bus would give the keyring up
 // (some 25 s a call, 50 s for a read). The token the cloud hands out waits
 // in the owner-only settings file, and automatic sign-in stays on.
-TEST_F(ProgramPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerThanItsAnswerTime)
+TEST_F(ProgramKeyringPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerThanItsAnswerTime)
 {
     SecretService service;
     START_SECRET_SERVICE(service);
@@ -291,7 +319,7 @@ QMap<QString, QString> busOf(const SecretService &service)
 // and stays so past the time the session bus gives it up (25 s a call, a
 // read makes two): automatic sign-in stays on and the token stays in the
 // keyring; once the keyring answers, the program signs in with it.
-TEST_F(ProgramPeerTest, AKeyringThatHangsAtStartLosesNeitherTokenNorAutomaticSignIn)
+TEST_F(ProgramKeyringPeerTest, AKeyringThatHangsAtStartLosesNeitherTokenNorAutomaticSignIn)
 {
     SecretService service;
     START_SECRET_SERVICE(service);
@@ -320,7 +348,7 @@ TEST_F(ProgramPeerTest, AKeyringThatHangsAtStartLosesNeitherTokenNorAutomaticSig
 // keyring started again without its password): it answers at once, finding
 // nothing. Automatic sign-in stays on and the token stays locked in the
 // keyring; once unlocked, the program signs in with it.
-TEST_F(ProgramPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomaticSignIn)
+TEST_F(ProgramKeyringPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomaticSignIn)
 {
     SecretService service;
     START_SECRET_SERVICE(service);
@@ -346,6 +374,115 @@ TEST_F(ProgramPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomaticSignIn
     EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
     run.signal(SIGTERM);
     ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+}
+
+// A user signed in with automatic sign-in on, the token in the keyring,
+// starts the program once where no Secret Service answers: without a
+// session bus (from ssh or su, a unit without DBUS_SESSION_BUS_ADDRESS),
+// or on a bus where none runs. That says nothing of the token: automatic
+// sign-in stays on, nothing is removed, and the next start beside the
+// keyring signs in with the token.
+TEST_F(ProgramKeyringPeerTest, AStartWithoutASecretServiceLosesNeitherTokenNorAutomaticSignIn)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    SecretService bare;
+    START_SECRET_SERVICE(bare, SecretService::Keyring::Absent);
+    const struct
+    {
+        const char *what;
+        QString bus;
+    } rows[] = {
+        {"no session bus", QStringLiteral("unix:path=/nonexistent/kestrow-no-bus")},
+        {"a session bus without a Secret Service", bare.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(AppSettings::settingsFilePath());
+        ASSERT_NO_FATAL_FAILURE(storeSignInInKeyring(sim, service));
+        {
+            ProgramRun run;
+            run.start({}, {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), row.bus}});
+            // The token store's first answer, and a while after it.
+            ASSERT_EVENTUALLY(run.logged("The secret store is unavailable") ||
+                                  run.logged("automatic sign-in is off") ||
+                                  run.process.state() == QProcess::NotRunning,
+                              WaitMs);
+            EXPECT_FALSE(QTest::qWaitFor(
+                [&] { return !AppSettings::autoLogin() || run.process.state() == QProcess::NotRunning; }, 3000))
+                << run.log.toStdString();
+            EXPECT_TRUE(run.logged("The secret store is unavailable")) << run.log.toStdString();
+            EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
+            EXPECT_FALSE(run.logged("Signed in"));
+            run.signal(SIGTERM);
+            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+            EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+        }
+        EXPECT_TRUE(AppSettings::autoLogin());
+        EXPECT_FALSE(AppSettings::hasToken());
+        ASSERT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
+
+        // The next start, beside the keyring.
+        const int since = lastFrameSeq();
+        ProgramRun next;
+        next.start({}, busOf(service));
+        ASSERT_EVENTUALLY(next.logged("Signed in") || next.process.state() == QProcess::NotRunning, WaitMs);
+        ASSERT_TRUE(next.logged("Signed in")) << next.log.toStdString();
+        bool tokenSent = false;
+        for (const QJsonValue &frame : sim.receivedFrames(since)) {
+            tokenSent |= frame.toObject().value(QStringLiteral("id")).toInt() == TokenSignIn;
+        }
+        EXPECT_TRUE(tokenSent);
+        EXPECT_TRUE(AppSettings::autoLogin());
+        EXPECT_FALSE(next.logged("it is removed")) << next.log.toStdString();
+        next.signal(SIGTERM);
+        ASSERT_TRUE(next.process.waitForFinished(WaitMs)) << next.log.toStdString();
+        EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
+    }
+}
+
+// A first start that signs in from the command line with --remember while
+// the keyring hangs: the token store gives the keyring up within its
+// answer time, and the sign-in goes out. The cloud holds every answer 12 s
+// (from the start, so that the sign-in goes out only once the store gave
+// up), and the keyring answers "nothing stored" after the sign-in went out,
+// long before the cloud's answer. That late answer does not undo what the
+// user asked: automatic sign-in stays on, and the cloud's token goes into
+// the keyring.
+TEST_F(ProgramKeyringPeerTest, ALateEmptyAnswerOfTheKeyringDoesNotUndoRemember)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    storePorts(sim);
+    ASSERT_TRUE(sim.setFaults({{QStringLiteral("delay_ms"), 12000}}));
+    ASSERT_TRUE(service.stop());
+    ProgramRun run;
+    run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+              {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+               {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}});
+    ASSERT_EVENTUALLY(received(sim, PasswordSignIn) || run.process.state() == QProcess::NotRunning, WaitMs)
+        << run.log.toStdString();
+    EXPECT_TRUE(AppSettings::autoLogin()) << "--remember";
+    ASSERT_TRUE(service.resume());
+    ASSERT_EVENTUALLY(run.logged("The secret store answers again") || run.process.state() == QProcess::NotRunning,
+                      WaitMs)
+        << run.log.toStdString();
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
+        << run.log.toStdString();
+    ASSERT_TRUE(sim.setFaults({{QStringLiteral("delay_ms"), 0}}));
+    ASSERT_LT(run.at("The secret store answers again"), run.at("Signed in"))
+        << "the keyring answered after the cloud: the late answer was not met\n"
+        << run.log.toStdString();
+    EXPECT_TRUE(AppSettings::autoLogin());
+    EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
+    ASSERT_EVENTUALLY(
+        !service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty(), WaitMs)
+        << run.log.toStdString();
+    EXPECT_FALSE(AppSettings::hasToken()) << "nothing in the clear";
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
 }
 
 // A data folder of the user's own that the user made read-only (0500):
@@ -423,6 +560,176 @@ TEST_F(ProgramPeerTest, AReadOnlyDataFolderOfTheUsersOwnKeepsItsModeAndEachFaile
     run.signal(SIGTERM);
     ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
     QFile::setPermissions(data, readOnly | QFileDevice::WriteOwner);
+}
+
+// A string list of two billion entries, as Qt would decode it: its reading
+// throws std::bad_alloc inside QSettings. The program never writes one.
+const QByteArray HugeVariant = "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)";
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putFileText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+// A value the program never writes, crafted into the settings file (read
+// at every start) or into a relay of the relay store (read at every
+// sign-in): the run goes on without it. The file as it was is kept beside
+// it, the log names the key (never the value), and the program signs in,
+// loads its relays and ends in order.
+TEST_F(ProgramPeerTest, ACraftedValueInTheSettingsOrTheRelayStoreEndsNoStartAndNoSignIn)
+{
+    const QString cid = sim.command(QStringLiteral("account"), {{QStringLiteral("account"), Alice}})
+                            .value(QStringLiteral("cid"))
+                            .toString();
+    ASSERT_FALSE(cid.isEmpty());
+    const QString data = AppSettings::dataDirectoryPath();
+    const QString store = data + QStringLiteral("/RemoverManager.ini");
+    for (const bool inTheSettings : {true, false}) {
+        SCOPED_TRACE(inTheSettings ? "the settings file" : "the relay store");
+        QDir(data).removeRecursively();
+        storeSignIn(sim);
+        const QString settings = AppSettings::settingsFilePath();
+        QByteArray settingsText = fileText(settings);
+        ASSERT_FALSE(settingsText.isEmpty());
+        if (inTheSettings) {
+            settingsText += "[Team]\nrefresh_rate=" + HugeVariant + "\nzrefresh_enabled=@Invalid()\n";
+            ASSERT_NO_FATAL_FAILURE(putFileText(settings, settingsText));
+        }
+        const QByteArray prefix = "RemoverConfiguration\\Remover0\\";
+        const QByteArray storeText = "[" + cid.toLatin1() + "]\n" + prefix + "type=2\n" + prefix +
+                                     "linkType=1\n" + prefix + "Meta\\deviceId=@ByteArray(T-DEMO-ALICE-0000001)\n" +
+                                     prefix + "Meta\\description=" + (inTheSettings ? "relay" : HugeVariant) +
+                                     "\n" + prefix + "Link\\host=127.0.0.1\n" + prefix + "Link\\port=14550\n" +
+                                     "RemoverConfiguration\\count=1\n";
+        ASSERT_NO_FATAL_FAILURE(putFileText(store, storeText));
+
+        ProgramRun run;
+        run.start({});
+        ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+        ASSERT_TRUE(run.logged("Signed in")) << "exit code " << run.process.exitCode() << "\n"
+                                             << run.log.toStdString();
+        const QString kept = (inTheSettings ? settings : store) + QStringLiteral(".unreadable");
+        const char *said = inTheSettings ? "The settings file" : "The relay store";
+        const QByteArray key = inTheSettings ? "Team/refresh_rate"
+                                             : cid.toLatin1() + "/RemoverConfiguration/Remover0/Meta/description";
+        // The relays are read at the sign-in.
+        ASSERT_EVENTUALLY(run.logged(key.constData()) || run.process.state() == QProcess::NotRunning, WaitMs)
+            << run.log.toStdString();
+        EXPECT_TRUE(run.logged(said)) << run.log.toStdString();
+        EXPECT_FALSE(run.logged("x7f")) << run.log.toStdString();
+        EXPECT_EQ(fileText(kept), inTheSettings ? settingsText : storeText);
+        EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
+
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+        EXPECT_FALSE(fileText(settings).contains("@Variant")) << "written at the start without it";
+    }
+}
+
+// A disk that takes no more than 100 or 300 bytes of a file (the soft
+// limit of file sizes, with SIGXFSZ ignored: a write past it fails as on a
+// full disk), below the size of the settings file: every write of it the
+// program makes in a run that signs in from the command line (the
+// language, the team settings, the account at the sign-in, the remembered
+// accounts) leaves the file as it was, and is said. The run signs in and
+// ends in order.
+TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
+{
+    for (const rlim_t room : {rlim_t(100), rlim_t(300)}) {
+        SCOPED_TRACE(room);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        storeSignIn(sim);
+        {
+            const auto settings = AppSettings::open();
+            settings->setValue(QStringLiteral("General/account"), QStringLiteral("bob@example.com"));
+            settings->setValue(QStringLiteral("General/language"), QStringLiteral("Chinese"));
+            settings->setValue(QStringLiteral("General/ignoreVersion"), QStringLiteral("2.3.0"));
+            settings->setValue(QStringLiteral("General/windowsCount"), 4);
+            settings->setValue(QStringLiteral("General/updateUrl"),
+                               QStringLiteral("http://127.0.0.1/kestrowtransmission/update.json"));
+            settings->setValue(QStringLiteral("Accounts/count"), 3);
+            settings->setValue(QStringLiteral("Accounts/account0"), QStringLiteral("bob@example.com"));
+            settings->setValue(QStringLiteral("Accounts/account1"), QStringLiteral("13800000001"));
+            settings->setValue(QStringLiteral("Accounts/account2"), QStringLiteral("carol@example.com"));
+        }
+        const QString path = AppSettings::settingsFilePath();
+        const QByteArray before = fileText(path);
+        ASSERT_GT(before.size(), 300);
+
+        ProgramRun run;
+        run.pipedLog = true;
+        {
+            FileSizeLimit full(room);
+            ASSERT_TRUE(full.ok());
+            // Qt's QML engine keeps what it compiled in a disk cache of its
+            // own, and reads back a cache file the full disk cut short
+            // without checking it (the thread that loads the documents then
+            // crashes, at every start until the file goes): not the
+            // program's settings, and kept out of this test.
+            run.start({QStringLiteral("--account"), Alice},
+                      {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+                       {QStringLiteral("QML_DISABLE_DISK_CACHE"), QStringLiteral("1")}});
+            ASSERT_TRUE(run.process.waitForStarted(WaitMs));
+        }
+        ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
+            << run.log.toStdString();
+        ASSERT_TRUE(run.logged("Signed in")) << "exit code " << run.process.exitCode() << "\n" << run.log.toStdString();
+        ASSERT_EVENTUALLY(run.count("General/account is not kept") >= 2, WaitMs) << run.log.toStdString();
+        ASSERT_EVENTUALLY(run.logged("the remembered accounts (Accounts) is not kept"), WaitMs)
+            << run.log.toStdString();
+        EXPECT_EQ(fileText(path), before);
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+        EXPECT_EQ(fileText(path), before);
+        EXPECT_EQ(QDir(AppSettings::dataDirectoryPath())
+                      .entryList({QStringLiteral("KestrowTransmission.ini*")}, QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("KestrowTransmission.ini")})
+            << "no scratch file left";
+    }
+}
+
+// A settings file its owner made read-only (0400), which root writes
+// nevertheless: the program running as root writes the account at the
+// sign-in, and the file stays read-only.
+TEST_F(ProgramPeerTest, AReadOnlySettingsFileWrittenByRootStaysReadOnly)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root writes a read-only file (elsewhere the write fails and is said: "
+                        "AReadOnlyDataFolderOfTheUsersOwnKeepsItsModeAndEachFailedWriteIsSaid)";
+    }
+    storeSignIn(sim);
+    AppSettings::open()->setValue(QStringLiteral("General/account"), QStringLiteral("bob@example.com"));
+    const QString path = AppSettings::settingsFilePath();
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner;
+    const auto mode = [&path] {
+        return QFile::permissions(path) &
+               (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    };
+    ASSERT_TRUE(QFile::setPermissions(path, readOnly));
+    ASSERT_EQ(mode(), readOnly);
+    ProgramRun run;
+    run.start({QStringLiteral("--account"), Alice}, {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
+    ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+    ASSERT_EVENTUALLY(AppSettings::account() == Alice, WaitMs);
+    EXPECT_EQ(mode(), readOnly);
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    EXPECT_EQ(mode(), readOnly);
+    EXPECT_FALSE(run.logged("could not be written")) << run.log.toStdString();
 }
 
 // The processes that descend from `root` (itself among them), by /proc.

@@ -176,7 +176,9 @@ QList<QStringList> storedEntries(const QString &path, int from, int to)
     return out;
 }
 
-const QByteArray DamagedHost = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre)";
+// A form left open (as a store cut short leaves it): QSettings reads the
+// text it is, and would write it back as another ("@@ByteArray(...").
+const QByteArray DamagedHost = "@ByteArray(\\0\\0\\0\\x7f\\0\\0\\0\\nQHostAddre";
 
 TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
 {
@@ -286,6 +288,97 @@ TEST_F(RelayStore, EntriesTheLoadCannotReadAreLoggedAndWrittenBackAsTheyStood)
     EXPECT_EQ(storeText().count("=" + DamagedHost), int(std::size(unread)));
     EXPECT_TRUE(storeText().contains("endpoint=mended"));
     second->clear();
+}
+
+// What QSettings is never given: a value in a form the store never writes
+// (here a string list of two billion entries, which Qt's reading of it
+// would end the program on at every sign-in), and a key written twice (the
+// last line in the file counts). The store as it was is kept beside it
+// once, the log says why, naming keys, never values; the relay with the
+// damaged description is listed without it; the entry whose type was
+// written twice is read by its last line, listed or kept as it stands
+// accordingly, and so the next runs and every edit agree with this one:
+// no relay vanishes. An entry in a section of its own is read like any.
+TEST_F(RelayStore, AValueTheStoreNeverWritesOrAKeyWrittenTwiceIsKeptAsideAndNoRelayVanishes)
+{
+    const auto entry = [](int i, int type, const char *device, int port) {
+        const QByteArray prefix = "RemoverConfiguration\\Remover" + QByteArray::number(i) + "\\";
+        return prefix + "type=" + QByteArray::number(type) + "\n" + prefix + "linkType=1\n" + prefix +
+               "Meta\\deviceId=@ByteArray(" + device + ")\n" + prefix + "Meta\\description=relay " +
+               QByteArray::number(i) + "\n" + prefix + "Link\\host=127.0.0.1\n" + prefix +
+               "Link\\port=" + QByteArray::number(port) + "\n";
+    };
+    const QByteArray huge = "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)";
+    const QByteArray store =
+        "[U-ALICE]\n" + entry(0, 2, D1, 14550) + "RemoverConfiguration\\Remover0\\Meta\\description=" + huge +
+        "\n" + entry(1, 1, D1, 5600) + entry(2, 1, D2, 5601) + "RemoverConfiguration\\count=4\n" +
+        // Entry 1's type again, last: no kind of relay.
+        "[U-ALICE\\RemoverConfiguration\\Remover1]\ntype=3\n" +
+        // Entry 2's type again, first written 1, now 2: a MAVLink relay.
+        "[U-ALICE\\RemoverConfiguration\\Remover2]\ntype=2\n" +
+        // An entry in a section of its own only.
+        "[U-ALICE\\RemoverConfiguration\\Remover3]\ntype=2\nlinkType=1\nMeta\\deviceId=@ByteArray(" + D2 +
+        ")\nMeta\\description=relay 3\nLink\\host=127.0.0.1\nLink\\port=14553\n";
+    writeStoreText(storePath(), store.mid(qstrlen("[U-ALICE]\n")));
+    const QDir folder(dataDir());
+    const auto copies = [&folder] {
+        return folder.entryList({QStringLiteral("RemoverManager.ini.*")}, QDir::Files | QDir::Hidden);
+    };
+
+    QtLogCapture warnings(QtWarningMsg);
+    manager->load();
+    ASSERT_EQ(copies(), QStringList{QStringLiteral("RemoverManager.ini.unreadable")});
+    {
+        QFile copy(folder.filePath(copies().first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), store);
+    }
+    const QString log = warnings.messages().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QLatin1String("values in a form the program never writes at "
+                                           "U-ALICE/RemoverConfiguration/Remover0/Meta/description")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("keys written more than once at "
+                                           "U-ALICE/RemoverConfiguration/Remover0/Meta/description, "
+                                           "U-ALICE/RemoverConfiguration/Remover1/type, "
+                                           "U-ALICE/RemoverConfiguration/Remover2/type")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("Remover1 of U-ALICE is not loaded and is kept as it stands: its "
+                                           "type 3 is no kind of relay")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("x7f"))) << log.toStdString();
+    ASSERT_EQ(manager->videoRemovers().size(), 0);
+    ASSERT_EQ(manager->mavlinkRemovers().size(), 3);
+    QStringList descriptions;
+    for (R *relay : manager->mavlinkRemovers()) {
+        descriptions.append(relay->description());
+    }
+    descriptions.sort();
+    EXPECT_EQ(descriptions, (QStringList{QString(), QStringLiteral("relay 2"), QStringLiteral("relay 3")}));
+
+    // Each listed relay edited in turn: the edit lands, and every next run
+    // lists what this one lists, entry 1 kept as it stands throughout.
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        R *relay = manager->mavlinkRemovers().at(turn);
+        R *editing = manager->startConfigurationEditing(relay);
+        static_cast<UdpLinkConfiguration *>(editing->linkConfiguration())
+            ->setRemotePort(quint16(15000 + turn));
+        ASSERT_EQ(manager->endConfigurationEditing(relay, editing), M::ConfigStatusOK);
+        auto next = nextRun(new MemorySecretStore);
+        next->load();
+        EXPECT_EQ(next->videoRemovers().size(), 0) << storeText().constData();
+        ASSERT_EQ(next->mavlinkRemovers().size(), 3) << storeText().constData();
+        QList<int> ports;
+        for (R *r : next->mavlinkRemovers()) {
+            ports.append(static_cast<UdpLinkConfiguration *>(r->linkConfiguration())->remotePort());
+        }
+        EXPECT_TRUE(ports.contains(15000 + turn)) << storeText().constData();
+        next->clear();
+    }
+    EXPECT_EQ(stored("U-ALICE/RemoverConfiguration/count").toInt(), 4);
+    EXPECT_EQ(storeText().count("type=3\n"), 1) << storeText().constData();
+    EXPECT_FALSE(storeText().contains("@Variant")) << storeText().constData();
+    EXPECT_EQ(copies().size(), 1) << "one copy of one damage";
 }
 
 // A count bounds the entries read (up to those present); one that is no

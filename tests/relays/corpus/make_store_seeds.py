@@ -79,3 +79,23 @@ write("incomplete", store([["RemoverConfiguration\\Remover0\\type=1"],
 write("other_users", store(every[:1], scope="U-OTHER") + store(every[5:]))
 write("same_twice", store([every[0], entry(1, VIDEO, UDP, host="127.0.0.1", port=14550)]))
 write("empty", b"")
+# Found by the fuzz target: a relay's description in a form the program
+# never writes (a string list of two billion entries, which Qt's parsing of
+# it would end the program on at every sign-in), and an entry's type
+# written twice (once in a section of its own), which Qt read one way
+# before an edit and the other after it.
+write("variant_description",
+      store([entry(0, MAVLINK, UDP, host="127.0.0.1", port=14550)],
+            extra=["RemoverConfiguration\\Remover0\\Meta\\description="
+                   "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)"]))
+write("type_twice", store([entry(0, VIDEO, UDP, host="127.0.0.1", port=5600)],
+                          extra=["[U-FUZZ\\RemoverConfiguration\\Remover0]", "type=3"]))
+write("type_twice_last_valid", b"[U-FUZZ\\RemoverConfiguration\\Remover0]\ntype=3\n"
+      + store([entry(0, VIDEO, UDP, host="127.0.0.1", port=5600)]))
+write("entry_in_own_section", store([entry(0, MAVLINK, UDP, host="127.0.0.1", port=14550)])
+      + b"[U-FUZZ\\RemoverConfiguration\\Remover1]\ntype=2\nlinkType=1\nMeta\\deviceId=@ByteArray(T)\n"
+        b"Link\\host=127.0.0.1\nLink\\port=14551\n")
+# Found by the fuzz target: a carriage return alone inside a value ends its
+# line for Qt, and the section that follows took the rest of the group.
+write("lone_carriage_return", store([entry(0, MAVLINK, UDP, host="127.0.0.1", port=14550)])
+      .replace(b"Meta\\deviceId=@ByteArray(", b"Meta\\deviceId=@ByteA\r[U-OTHER]\nX=@ByteArray("))

@@ -1,0 +1,504 @@
+#include "IniScreen.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <algorithm>
+
+namespace IniScreen {
+
+namespace {
+
+// QSettings' reading of an INI text, as far as this screen needs it: where
+// each line lies, which key it names and what its value's items read as.
+// Written after what QSettings does with every byte it is given, odd ones
+// included (a lone "\r" ends a line, an escape without digits adds
+// nothing, a hex escape of any length keeps its last 16 bits), because a
+// value the screen reads otherwise than QSettings may be one QSettings
+// decodes into what this screen is here to keep from it.
+
+bool lineSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct Line
+{
+    int start = 0;
+    int length = 0;
+    // The first "=" outside quotes; -1 when there is none.
+    int equals = -1;
+};
+
+// The next line from *pos. A line ends at a line end outside quotes, or at
+// a ";" outside quotes (a comment, which the next line skips); an escaped
+// line end goes on; a ";" that begins a line is a comment up to the line's
+// end. Blank space before a line is no part of it.
+bool nextLine(const QByteArray &data, int *pos, Line *line)
+{
+    const int size = data.size();
+    bool inQuotes = false;
+    line->equals = -1;
+    int start = *pos;
+    while (start < size && lineSpace(data.at(start))) {
+        ++start;
+    }
+    int i = start;
+    bool ended = false;
+    while (i < size && !ended) {
+        const char ch = data.at(i++);
+        switch (ch) {
+        case '=':
+            if (!inQuotes && line->equals < 0) {
+                line->equals = i - 1;
+            }
+            break;
+        case '\n':
+        case '\r':
+            if (i == start + 1) {
+                ++start;
+            } else if (!inQuotes) {
+                --i;
+                ended = true;
+            }
+            break;
+        case '\\':
+            if (i < size) {
+                const char next = data.at(i++);
+                if (i < size) {
+                    const char after = data.at(i);
+                    if ((next == '\n' && after == '\r') || (next == '\r' && after == '\n')) {
+                        ++i;
+                    }
+                }
+            }
+            break;
+        case '"':
+            inQuotes = !inQuotes;
+            break;
+        case ';':
+            if (i == start + 1) {
+                while (i < size && data.at(i) != '\n' && data.at(i) != '\r') {
+                    ++i;
+                }
+                while (i < size && lineSpace(data.at(i))) {
+                    ++i;
+                }
+                start = i;
+            } else if (!inQuotes) {
+                --i;
+                ended = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    *pos = i;
+    line->start = start;
+    line->length = i - start;
+    return line->length > 0;
+}
+
+// A key as QSettings reads it from the file: "\" is "/", "%XX" and
+// "%UXXXX" stand for a character (any text toInt() takes in base 16).
+QString unescapedKey(const QByteArray &bytes, int from, int to)
+{
+    QString out;
+    int i = from;
+    while (i < to) {
+        const char ch = bytes.at(i);
+        if (ch == '\\') {
+            out += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (ch != '%' || i == to - 1) {
+            int j = i + 1;
+            while (j < to && bytes.at(j) != '%' && bytes.at(j) != '\\') {
+                ++j;
+            }
+            out += QString::fromLatin1(bytes.constData() + i, j - i);
+            i = j;
+            continue;
+        }
+        int digits = 2;
+        int first = i + 1;
+        if (bytes.at(first) == 'U') {
+            ++first;
+            digits = 4;
+        }
+        if (first + digits > to) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        bool ok = false;
+        const int code = bytes.mid(first, digits).toInt(&ok, 16);
+        if (!ok) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        out += QChar(ushort(code));
+        i = first + digits;
+    }
+    return out;
+}
+
+// QSettings' name of a key: no empty parts.
+QString normalizedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Blanks at the end of an item go, but not those an escape made, nor
+// those within quotes.
+void chopBlanks(QString &item, int limit)
+{
+    while (item.size() > limit && (item.endsWith(QLatin1Char(' ')) || item.endsWith(QLatin1Char('\t')))) {
+        item.chop(1);
+    }
+}
+
+// The items of a value (data[from, to)) as QSettings reads them: one, or
+// those of a list ("a, b": a "," outside quotes), each unescaped.
+QStringList valueItems(const QByteArray &data, int from, int to)
+{
+    static const char escapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                      {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                      {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    QStringList items;
+    QString item;
+    bool list = false;
+    bool inQuotes = false;
+    bool quoted = false;
+    int i = from;
+    int chopLimit = 0;
+    // Where the item's blanks may be chopped: at the end of the value
+    // (false when it ends inside an escape).
+    bool chopAtEnd = true;
+    const auto skipBlanks = [&] {
+        while (i < to && (data.at(i) == ' ' || data.at(i) == '\t')) {
+            ++i;
+        }
+        chopLimit = item.size();
+    };
+    skipBlanks();
+    while (i < to) {
+        const char ch = data.at(i);
+        if (ch == '\\') {
+            ++i;
+            if (i >= to) {
+                chopAtEnd = false;
+                break;
+            }
+            const char code = data.at(i++);
+            bool known = false;
+            for (const auto &escape : escapes) {
+                if (code == escape[0]) {
+                    item += QLatin1Char(escape[1]);
+                    known = true;
+                    break;
+                }
+            }
+            if (known) {
+                chopLimit = item.size();
+                continue;
+            }
+            if (code == 'x' || (code >= '0' && code <= '7')) {
+                const bool hex = code == 'x';
+                if (hex && (i >= to || hexDigit(data.at(i)) < 0)) {
+                    // "\x" without a digit adds nothing.
+                    if (i >= to) {
+                        chopAtEnd = false;
+                        break;
+                    }
+                    chopLimit = item.size();
+                    continue;
+                }
+                ushort value = hex ? 0 : ushort(code - '0');
+                for (;;) {
+                    if (i >= to) {
+                        break;
+                    }
+                    const char digit = data.at(i);
+                    const int n = hex ? hexDigit(digit) : (digit >= '0' && digit <= '7' ? digit - '0' : -1);
+                    if (n < 0) {
+                        break;
+                    }
+                    value = ushort((value << (hex ? 4 : 3)) + n);
+                    ++i;
+                }
+                item += QChar(value);
+                if (i >= to) {
+                    chopAtEnd = false;
+                    break;
+                }
+                chopLimit = item.size();
+                continue;
+            }
+            if (code == '\n' || code == '\r') {
+                if (i < to) {
+                    const char next = data.at(i);
+                    if ((next == '\n' || next == '\r') && next != code) {
+                        ++i;
+                    }
+                }
+            }
+            // Any other escaped character is left out.
+            chopLimit = item.size();
+            continue;
+        }
+        if (ch == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes) {
+                skipBlanks();
+            }
+            continue;
+        }
+        if (ch == ',' && !inQuotes) {
+            if (!quoted) {
+                chopBlanks(item, chopLimit);
+            }
+            list = true;
+            items.append(item);
+            item.clear();
+            quoted = false;
+            ++i;
+            skipBlanks();
+            continue;
+        }
+        int j = i + 1;
+        while (j < to && data.at(j) != '\\' && data.at(j) != '"' && data.at(j) != ',') {
+            ++j;
+        }
+        item += QString::fromLatin1(data.constData() + i, j - i);
+        i = j;
+    }
+    if (chopAtEnd && !quoted) {
+        chopBlanks(item, chopLimit);
+    }
+    if (list) {
+        items.append(item);
+        return items;
+    }
+    return {item};
+}
+
+// An item QSettings decodes from one of its "@" forms into something else
+// than a text or bytes (or a closed form it does not know, which the
+// program would have written as "@@...").
+bool foreignItem(const QString &item)
+{
+    return item.startsWith(QLatin1Char('@')) && !item.startsWith(QLatin1String("@@")) &&
+           item.endsWith(QLatin1Char(')')) && !item.startsWith(QLatin1String("@ByteArray(")) &&
+           !item.startsWith(QLatin1String("@String("));
+}
+
+bool foreignItems(const QByteArray &data, int from, int to)
+{
+    const QStringList items = valueItems(data, from, to);
+    return std::any_of(items.cbegin(), items.cend(), foreignItem);
+}
+
+QString joined(QStringList keys)
+{
+    keys.removeDuplicates();
+    keys.sort();
+    return keys.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString Screened::why() const
+{
+    QStringList parts;
+    if (!foreignValues.isEmpty()) {
+        parts.append(
+            QStringLiteral("values in a form the program never writes at %1").arg(joined(foreignValues)));
+    }
+    if (!repeatedKeys.isEmpty()) {
+        parts.append(QStringLiteral("keys written more than once at %1").arg(joined(repeatedKeys)));
+    }
+    if (!foreignKeys.isEmpty()) {
+        parts.append(QStringLiteral("keys in a form the program never writes: %1").arg(joined(foreignKeys)));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+bool foreignValue(const QByteArray &value)
+{
+    return foreignItems(value, 0, value.size());
+}
+
+QList<IniLine> lines(const QByteArray &text)
+{
+    QList<IniLine> out;
+    QString section;
+    int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    Line line;
+    while (nextLine(text, &pos, &line)) {
+        IniLine l;
+        l.start = line.start;
+        l.end = line.start + line.length;
+        if (text.at(line.start) == '[') {
+            const int close = text.indexOf(']', line.start);
+            const QByteArray name =
+                (close < 0 || close >= l.end ? text.mid(line.start + 1, line.length - 1)
+                                             : text.mid(line.start + 1, close - line.start - 1))
+                    .trimmed();
+            l.section = true;
+            l.key = unescapedKey(name, 0, name.size());
+            if (name.compare("general", Qt::CaseInsensitive) == 0) {
+                section.clear();
+            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
+                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+            } else {
+                section = l.key + QLatin1Char('/');
+            }
+            out.append(l);
+            continue;
+        }
+        l.equals = line.equals;
+        if (line.equals >= 0) {
+            int keyEnd = line.equals;
+            while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
+                --keyEnd;
+            }
+            const QString name = section + unescapedKey(text, line.start, keyEnd);
+            l.key = normalizedKey(name);
+            l.oddKey = l.key.isEmpty() || l.key != name;
+        }
+        out.append(l);
+    }
+    return out;
+}
+
+Screened screen(const QByteArray &text)
+{
+    struct KeyLine
+    {
+        QString key;
+        int start;
+        int end;
+        bool foreign;
+    };
+    QList<KeyLine> lines;
+    Screened out;
+    QList<QPair<int, int>> leftOut;
+    for (const IniLine &line : IniScreen::lines(text)) {
+        if (line.section || line.equals < 0) {
+            continue;
+        }
+        if (line.oddKey) {
+            // As the file spells it, that it can be found.
+            int keyEnd = line.equals;
+            while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
+                --keyEnd;
+            }
+            QString spelled;
+            for (const char ch : text.mid(line.start, keyEnd - line.start)) {
+                spelled += uchar(ch) < 0x20 ? QStringLiteral("\\x%1").arg(uchar(ch), 2, 16, QLatin1Char('0'))
+                                            : QString(QLatin1Char(ch));
+            }
+            out.foreignKeys.append(QLatin1Char('"') + spelled + QLatin1Char('"'));
+            leftOut.append({line.start, line.end});
+            continue;
+        }
+        lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
+    }
+
+    // The last line of each key counts.
+    QHash<QString, int> last;
+    for (int n = 0; n < lines.size(); ++n) {
+        last.insert(lines.at(n).key, n);
+    }
+    for (int n = 0; n < lines.size(); ++n) {
+        const KeyLine &l = lines.at(n);
+        if (last.value(l.key) != n) {
+            out.repeatedKeys.append(l.key);
+            leftOut.append({l.start, l.end});
+        } else if (l.foreign) {
+            out.foreignValues.append(l.key);
+            leftOut.append({l.start, l.end});
+        }
+    }
+    out.foreignValues.removeDuplicates();
+    out.foreignValues.sort();
+    out.repeatedKeys.removeDuplicates();
+    out.repeatedKeys.sort();
+    out.foreignKeys.removeDuplicates();
+    out.foreignKeys.sort();
+    if (leftOut.isEmpty()) {
+        out.text = text;
+        return out;
+    }
+    // The bytes of each line go; its line end stays (an empty line).
+    std::sort(leftOut.begin(), leftOut.end());
+    int from = 0;
+    for (const auto &range : qAsConst(leftOut)) {
+        out.text += text.mid(from, range.first - from);
+        from = range.second;
+    }
+    out.text += text.mid(from);
+    return out;
+}
+
+Reading read(const QString &path)
+{
+    Reading reading;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        reading.text = file.readAll();
+        reading.read = file.error() == QFileDevice::NoError;
+    }
+    if (!reading.read) {
+        reading.text.clear();
+    }
+    reading.screened = screen(reading.text);
+    if (!reading.screened.changed()) {
+        reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    } else {
+        // A copy for this reading, readable by its owner only (the file
+        // may hold a token or passwords), gone with the settings. One that
+        // cannot be written whole is not read at all: a cut could end an
+        // item just after a ")".
+        auto *copy = new QTemporaryFile(QDir::tempPath() + QLatin1Char('/') + QFileInfo(path).fileName() +
+                                        QStringLiteral(".screened-XXXXXX"));
+        const QByteArray &screened = reading.screened.text;
+        const bool whole = copy->open() && copy->write(screened) == screened.size() && copy->flush();
+        if (!whole && copy->isOpen() && !copy->resize(0)) {
+            copy->remove();
+        }
+        reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
+        copy->setParent(reading.settings.get());
+    }
+    // Every section now, so that a key reads the same whatever was asked
+    // before it, and the status covers the whole file.
+    reading.settings->allKeys();
+    return reading;
+}
+
+} // namespace IniScreen

@@ -1,0 +1,118 @@
+#pragma once
+// What of an INI file's text QSettings is never given: values in a form the
+// program never writes, and all but the last line of a key written twice.
+//
+// QSettings decodes a value as it parses the file, at its first access
+// (allKeys(), value()), and some of its "@" forms hold a QDataStream
+// ("@Variant(...)", "@DateTime(...)"): a crafted or damaged one can ask for
+// any amount of memory (a string list of 2,000,000,000 entries), and the
+// std::bad_alloc that follows ends the process inside QSettings. The
+// program writes texts, numbers, switches and bytes only, which QSettings
+// writes as plain text, "@@..." (a text that begins with "@"),
+// "@ByteArray(...)" and "@String(...)" (a text with a zero character); a
+// value (or one item of a list) in any other closed form ("@Variant(...)",
+// "@DateTime(...)", "@Rect(...)", "@Size(...)", "@Point(...)",
+// "@Invalid()", or one Qt does not know) is damage, whichever escapes
+// spell it. A form left open (a file cut inside "@ByteArray(") is a text to
+// QSettings, and stays.
+//
+// QSettings parses the file a section at a time, as its keys are asked
+// for, and a key written twice in sections of different names reads as one
+// value or the other depending on what was asked before. Of a key written
+// twice (in whatever spelling: "a\b" in [U] and "b" in [U\a] are one key),
+// the line that comes last in the file counts, and the others are left
+// out. So is a key the program never writes: one without a name, or with
+// an empty part ("[\U]" makes "/U/..."), which QSettings holds apart from
+// the same key without it and writes back as that one (or, ending in "/",
+// as a line it does not read back).
+//
+// The lines are found as QSettings finds them (a value in quotes or with
+// an escaped line end goes on over the next lines; ";" outside quotes
+// begins a comment; "\r" ends a line too), and are left out whole; every
+// other byte stays as it was.
+//
+//     const IniScreen::Screened screened = IniScreen::screen(text);
+//     if (screened.changed())
+//         keepAside(text), warn(screened.why());
+//     ... QSettings reads screened.text ...
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+namespace IniScreen {
+
+struct Screened
+{
+    // The text QSettings may read.
+    QByteArray text;
+    // Keys whose value is in a form the program never writes, keys written
+    // more than once, and keys in a form the program never writes (as
+    // QSettings would name them, an empty name as ""): sorted, each once.
+    // Names, never values.
+    QStringList foreignValues;
+    QStringList repeatedKeys;
+    QStringList foreignKeys;
+
+    bool changed() const
+    {
+        return !foreignValues.isEmpty() || !repeatedKeys.isEmpty() || !foreignKeys.isEmpty();
+    }
+    // What was left out, for a log line ("values in a form the program
+    // never writes at General/x; keys written more than once at U/a").
+    QString why() const;
+};
+
+Screened screen(const QByteArray &text);
+
+// One line of an INI text as QSettings reads it: a section's name, a key
+// with its value, or neither (a line QSettings leaves out). A value in
+// quotes or with an escaped line end goes on over the next lines, a ";"
+// outside quotes ends the line (a comment follows), and "\r" ends a line
+// as "\n" does.
+struct IniLine
+{
+    // [start, end) of the text: without blank space before it, or the line
+    // end after it.
+    int start = 0;
+    int end = 0;
+    // The "=" outside quotes; -1 when there is none.
+    int equals = -1;
+    bool section = false;
+    // QSettings' name of the key, with its section ("General/account"); of
+    // a section line, the section's name.
+    QString key;
+    // The key is in a form QSettings never writes: no name, or an empty
+    // part. key is then its name with the empty parts left out.
+    bool oddKey = false;
+};
+QList<IniLine> lines(const QByteArray &text);
+
+// Whether QSettings reads the text (a value as it stands after "=") as
+// something else than a text, a list of texts or bytes: a form the program
+// never writes.
+bool foreignValue(const QByteArray &value);
+
+// One access to an INI file through QSettings that never gives QSettings
+// what screen() leaves out.
+struct Reading
+{
+    // Over the file itself when there is nothing to leave out (or the file
+    // cannot be read: QSettings reads nothing either), else over a copy of
+    // the screened text for this reading (readable by its owner only,
+    // removed with the settings): changes made through it are not the
+    // file's. Every section is parsed already.
+    std::unique_ptr<QSettings> settings;
+    // The file's text as read (empty when it could not be read).
+    QByteArray text;
+    bool read = false;
+    Screened screened;
+};
+
+Reading read(const QString &path);
+
+} // namespace IniScreen
