@@ -120,6 +120,11 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         qputenv("QT_QUICK_BACKEND", "software");
     }
+    // Qt's QML disk cache reads back a compiled document that a full disk
+    // cut short without checking it, and the engine then crashes at every
+    // start until the file goes. The documents are compiled at each start
+    // instead (tens of milliseconds): no file of Qt's can end a start.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     const QString scale = PrimaryScreen::scaleFactorText(PrimaryScreen::width());
     if (!scale.isEmpty()) {
         qputenv("QT_SCALE_FACTOR", scale.toLatin1());

@@ -645,9 +645,13 @@ TEST_F(ProgramPeerTest, ACraftedValueInTheSettingsOrTheRelayStoreEndsNoStartAndN
 // ends in order.
 TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
 {
+    // Where Qt keeps the documents it compiled, when it may.
+    const QString compiledDocuments = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                                      QStringLiteral("/KestrowTransmission/qmlcache");
     for (const rlim_t room : {rlim_t(100), rlim_t(300)}) {
         SCOPED_TRACE(room);
         QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        QDir(compiledDocuments).removeRecursively();
         storeSignIn(sim);
         {
             const auto settings = AppSettings::open();
@@ -671,14 +675,8 @@ TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
         {
             FileSizeLimit full(room);
             ASSERT_TRUE(full.ok());
-            // Qt's QML engine keeps what it compiled in a disk cache of its
-            // own, and reads back a cache file the full disk cut short
-            // without checking it (the thread that loads the documents then
-            // crashes, at every start until the file goes): not the
-            // program's settings, and kept out of this test.
             run.start({QStringLiteral("--account"), Alice},
-                      {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
-                       {QStringLiteral("QML_DISABLE_DISK_CACHE"), QStringLiteral("1")}});
+                      {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
             ASSERT_TRUE(run.process.waitForStarted(WaitMs));
         }
         ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
@@ -696,6 +694,24 @@ TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
                       .entryList({QStringLiteral("KestrowTransmission.ini*")}, QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("KestrowTransmission.ini")})
             << "no scratch file left";
+
+        // Nothing the full disk cut short ends the next start: Qt's cache of
+        // compiled documents, which it reads back unchecked, is not kept.
+        ProgramRun next;
+        next.pipedLog = true;
+        next.start({QStringLiteral("--account"), Alice},
+                   {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
+        ASSERT_TRUE(next.process.waitForStarted(WaitMs));
+        ASSERT_EVENTUALLY(next.logged("Signed in") || next.process.state() == QProcess::NotRunning, WaitMs)
+            << next.log.toStdString();
+        ASSERT_TRUE(next.logged("Signed in")) << "exit status " << next.process.exitStatus() << " code "
+                                              << next.process.exitCode() << "\n"
+                                              << next.log.toStdString();
+        next.signal(SIGTERM);
+        ASSERT_TRUE(next.process.waitForFinished(WaitMs)) << next.log.toStdString();
+        EXPECT_EQ(next.process.exitStatus(), QProcess::NormalExit) << next.log.toStdString();
+        EXPECT_EQ(next.process.exitCode(), 0) << next.log.toStdString();
+        EXPECT_TRUE(QDir(compiledDocuments).entryList(QDir::Files).isEmpty());
     }
 }
 
