@@ -232,7 +232,7 @@ TEST(Devices, EmptyPageAfterSigningIn)
     ASSERT_EVENTUALLY(app->serverConnected(), Wait);
     find(login, QStringLiteral("accountField"))->setProperty("text", QString::fromLatin1(Account));
     find(login, QStringLiteral("passwordField"))->setProperty("text", QString::fromLatin1(Password));
-    click(item(login, QStringLiteral("loginButton")));
+    clickToSignIn(login);
     QQuickWindow *main = nullptr;
     ASSERT_EVENTUALLY((main = window(QStringLiteral("mainWindow"))) && main->isVisible(), Wait);
 

@@ -74,7 +74,7 @@ TEST(KeyringLocked, AutomaticSignInWaitsForTheKeyringAndSaysSo)
     // Signed in by hand meanwhile.
     type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
     type(login, QStringLiteral("passwordField"), QString::fromLatin1(Password));
-    click(item(login, QStringLiteral("loginButton")));
+    clickToSignIn(login);
     const auto main = [] { return window(QStringLiteral("mainWindow")); };
     ASSERT_EVENTUALLY(main() && main()->isVisible(), Wait);
     ASSERT_EVENTUALLY(toastText(main(), QStringLiteral("errorToast")) == locked(), Wait)

@@ -35,7 +35,7 @@ TEST(UnwritableSettings, AutomaticSignInThatCannotBeKeptIsSaid)
     QQuickItem *automatic = item(login, QStringLiteral("autoLoginCheckBox"));
     click(automatic);
     ASSERT_EVENTUALLY(automatic->property("checked").toBool(), Wait);
-    click(item(login, QStringLiteral("loginButton")));
+    clickToSignIn(login);
 
     const auto main = [] { return window(QStringLiteral("mainWindow")); };
     ASSERT_EVENTUALLY(main() && main()->isVisible(), Wait);

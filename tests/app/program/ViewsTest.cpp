@@ -379,7 +379,7 @@ TEST(Manual, SigningInOpensTheMainWindow)
     ASSERT_EVENTUALLY(linkUsable(), Wait);
     type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
     type(login, QStringLiteral("passwordField"), QString::fromLatin1(Password));
-    click(item(login, QStringLiteral("loginButton")));
+    clickToSignIn(login);
     ASSERT_EVENTUALLY(mainWindow() && mainWindow()->isVisible(), Wait);
     // The sign-in window closed, and the windows it made went with it.
     ASSERT_EVENTUALLY(!loginView() || !loginView()->isVisible(), Wait);

@@ -186,6 +186,23 @@ inline void clickUntil(QQuickItem *target, const std::function<bool()> &done)
     FAIL() << "clicking " << target->objectName().toStdString() << " did not take";
 }
 
+// Clicks the sign-in window's button until the sign-in starts: on a busy
+// machine the first click can land while the form is still settling (the
+// automatic sign-in box just ticked, its notice just shown) and be lost, as
+// a person's would, who clicks again.
+inline void clickToSignIn(QQuickWindow *login)
+{
+    ASSERT_TRUE(login);
+    QQuickItem *button = item(login, QStringLiteral("loginButton"));
+    ASSERT_TRUE(button);
+    ASSERT_EVENTUALLY(button->isEnabled() && login->isExposed(), Wait);
+    const auto started = [] {
+        QObject *controller = app->loginController();
+        return controller->property("logining").toBool() || controller->property("logined").toBool();
+    };
+    clickUntil(button, started);
+}
+
 // Gives `window` the keyboard, as a person does by clicking it, and waits
 // until Qt has it active. Other programs on the same display (the suite
 // runs many at once) may take the focus. Without a window manager Qt's own
