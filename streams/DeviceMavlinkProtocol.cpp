@@ -122,9 +122,8 @@ void CloudDeviceMavlinkProtocol::restart()
         m_provider->moveObjectToThread(broker);
         connect(
             m_provider, &VELKLinkMavlinkDataProvider::mavlinkDataReceived, sequencer,
-            [sequencer](const QByteArray &cid, const QByteArray &data, const QByteArray &datagram) {
-                sequencer->recvMavlinkDatagram(cid, data, datagram);
-            },
+            [sequencer](const QByteArray &cid, const QByteArray &data, const QByteArray &datagram,
+                        quint64 stamp) { sequencer->recvMavlinkDatagram(cid, data, datagram, stamp); },
             Qt::DirectConnection);
     } else if (m_manager) {
         connect(m_manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived, sequencer,

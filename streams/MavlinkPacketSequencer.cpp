@@ -62,16 +62,17 @@ void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
 {
-    receive(trmlCID, data, QByteArray());
+    receive(trmlCID, data, QByteArray(), 0);
 }
 
-void MavlinkPacketSequencer::recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram)
+void MavlinkPacketSequencer::recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram,
+                                                 quint64 stamp)
 {
-    receive(trmlCID, data, datagram);
+    receive(trmlCID, data, datagram, stamp);
 }
 
 void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray &data,
-                                     const QByteArray &datagram)
+                                     const QByteArray &datagram, quint64 stamp)
 {
     // Gate: only watched devices; by default those with a start request at
     // the watcher.
@@ -94,7 +95,8 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     QVector<QByteArray> out;
     const qint64 t = now();
     // 0 stands for a datagram not known.
-    const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram))};
+    const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram)),
+                      datagram.isEmpty() ? 0 : stamp};
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -157,12 +159,21 @@ bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const
         }
         // In sequence the same bytes are a copy only of one of the count in
         // place, and never where the datagram tells.
-        if (r.id.bytes == id.bytes && t - r.at < m_duplicateWindowMs &&
+        if (r.id.bytes == id.bytes && t - r.at < m_duplicateWindowMs && sentWithinWindow(r.id, id) &&
             (!inSequence || (id.datagram == 0 && r.count == sender.count))) {
             return true;
         }
     }
     return false;
+}
+
+bool MavlinkPacketSequencer::sentWithinWindow(const Identity &earlier, const Identity &later) const
+{
+    // A stamp that did not move on (none, or a clock set back) says nothing.
+    if (earlier.stamp == 0 || later.stamp <= earlier.stamp) {
+        return true;
+    }
+    return later.stamp - earlier.stamp < quint64(m_duplicateWindowMs);
 }
 
 void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data,

@@ -21,6 +21,12 @@
 //                  cloud datagram a packet came in is known
 //                  (recvMavlinkDatagram), none: a steady stream may repeat
 //                  a packet's bytes under its number a round later. Where
+//                  both datagrams carry the sender's time stamp, the
+//                  window is also measured on it: a packet is a copy only
+//                  if it came within the window on this process's clock
+//                  and was sent within it, so a hold-up of this process
+//                  (a busy machine) that brings a looping sender's rounds
+//                  in together makes none of them copies. Where
 //                  the datagram is known, the same datagram byte for byte
 //                  within the datagram copy window is a copy as well: the
 //                  cloud numbers and stamps each datagram it sends, so only
@@ -118,7 +124,7 @@ public:
     // Packets of a sender under one number whose hashes are kept for the
     // copy check: a copy is known while the sender has come round to its
     // number fewer than this many times since the first (2 s at 1,000
-    // packets a second, 200 ms at 10,000); about 48 KB a sender.
+    // packets a second, 200 ms at 10,000); about 64 KB a sender.
     static constexpr int RecentPerNumber = 8;
     // Late packets in a row under numbers the count has passed that are
     // taken for the sender's new count: more than one.
@@ -163,8 +169,9 @@ public slots:
     // cut them; only the first is looked at).
     void recvMavlinkPacket(QByteArray trmlCID, QByteArray data);
     // The same, with the cloud datagram it came in, whole, as the link
-    // opened it (empty: not known), by which copies are told.
-    void recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram);
+    // opened it (empty: not known), by which copies are told, and the
+    // datagram's time stamp (ms on the sender's clock; 0: none).
+    void recvMavlinkDatagram(QByteArray trmlCID, QByteArray data, QByteArray datagram, quint64 stamp = 0);
     // Gives up the missing packets whose wait is over and lets the packets
     // held behind them pass; the sequencer's timer calls it.
     void releaseOverdue();
@@ -175,11 +182,13 @@ signals:
 
 private:
     // What a packet's copies are known by: hashes of its MAVLink bytes and
-    // of the cloud datagram it came in (0: not known).
+    // of the cloud datagram it came in (0: not known), and the datagram's
+    // time stamp (0: not known).
     struct Identity
     {
         uint bytes = 0;
         uint datagram = 0;
+        quint64 stamp = 0;
     };
     struct Held
     {
@@ -239,11 +248,14 @@ private:
     };
 
     qint64 now() const;
-    void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram);
+    void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram, quint64 stamp);
     // Whether the packet is a copy of one of the sender's that arrived
     // within the window (see above); `inSequence`: a == 0.
     bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
                 bool inSequence) const;
+    // Whether two packets' datagrams were sent within the duplicate window,
+    // as far as their time stamps tell.
+    bool sentWithinWindow(const Identity &earlier, const Identity &later) const;
     // Notes a packet of the sender's count for the copy check.
     static void remember(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                          qint64 arrived);

@@ -75,5 +75,5 @@ void VELKLinkMavlinkDataProvider::receive(const QByteArray &msg)
     if (!datagram.isValid()) {
         return;
     }
-    emit mavlinkDataReceived(datagram.cid().toLatin1(), datagram.mavlinkData(), msg);
+    emit mavlinkDataReceived(datagram.cid().toLatin1(), datagram.mavlinkData(), msg, datagram.timestamp());
 }

@@ -61,8 +61,12 @@ signals:
     // datagram they came in, as the link opened it (header, time stamp,
     // device and data; the bytes are shared): a copy the path made of a
     // datagram is the same datagram, while the cloud numbers and stamps
-    // each one it sends.
-    void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData, QByteArray datagram);
+    // each one it sends. cloudStamp: the datagram's time stamp (ms since
+    // the epoch on the sender's clock; 0 when it carries none), which tells
+    // how far apart two datagrams were sent whatever held up this process
+    // meanwhile.
+    void mavlinkDataReceived(QByteArray trmlCID, QByteArray mavlinkData, QByteArray datagram,
+                             quint64 cloudStamp);
 
 private:
     void receive(const QByteArray &msg);

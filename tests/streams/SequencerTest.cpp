@@ -447,6 +447,73 @@ TEST(Sequencer, ASteadyStreamThatRepeatsItsBytesOneRoundLaterPassesWholeByItsDat
     }
 }
 
+// A sender that loops over 28 packets byte for byte under their own numbers
+// (a loop every 560 ms, longer than the duplicate window, so its rounds are
+// new packets) while this process is held up now and then (a busy
+// machine): what came during a hold-up is taken at its end, together with
+// the next round's first packets. Sent a loop apart, as the datagrams'
+// time stamps say, no round is a copy of the one before, and every packet
+// passes in order; without the stamps the rounds that came together are
+// taken for copies. A packet the device sent twice, in two datagrams
+// stamped 100 ms apart, is a copy all the same.
+TEST(Sequencer, ARoundOfALoopingSenderHeldUpByThisProcessIsNoCopyByItsStamps)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    constexpr int Loop = 28;
+    constexpr int EveryMs = 20;
+    const auto packetOf = [](int index) {
+        return QByteArray("\xFD\x09\x00\x00", 4) + char(index % Loop) + QByteArray("\x01\x01\x00\x00\x00", 5) +
+               char(index % Loop) + QByteArray(8 + 2, '\0');
+    };
+    for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "stamped datagrams" : "datagrams without a stamp");
+        MavlinkPacketSequencer sequencer;
+        qint64 clock = 0;
+        sequencer.setClock([&clock] { return clock; });
+        QVector<int> passed;
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [&](const QByteArray &, const QByteArray &data) { passed << uchar(data.at(4)); });
+        constexpr int Sent = 40 * Loop;
+        QVector<int> sent;
+        for (int i = 0; i < Sent; ++i) {
+            const qint64 sentAt = qint64(i) * EveryMs;
+            // Held up for 400 ms in every 1,500: what came meanwhile waits.
+            const qint64 heldUntil = sentAt % 1500 < 400 ? sentAt - sentAt % 1500 + 400 : sentAt;
+            clock = std::max(clock, heldUntil);
+            sequencer.releaseOverdue();
+            const QByteArray p = packetOf(i);
+            const QByteArray datagram = QByteArray::number(i) + p; // numbered by the cloud: each one new
+            sequencer.recvMavlinkDatagram(A, p, datagram, stamped ? quint64(1'700'000'000'000 + sentAt) : 0);
+            sent << i % Loop;
+        }
+        clock += 1000;
+        sequencer.releaseOverdue();
+        if (stamped) {
+            EXPECT_EQ(passed, sent);
+        } else {
+            EXPECT_LT(passed.size(), sent.size()) << "rounds that came together were taken for copies";
+        }
+    }
+
+    SequencerFixture f;
+    qint64 clock = 0;
+    f.sequencer.setClock([&clock] { return clock; });
+    int serial = 0;
+    const auto feed = [&](const QString &spec, quint64 stamp) {
+        const QByteArray p = packet(spec);
+        f.sequencer.recvMavlinkDatagram(A, p, QByteArray::number(++serial) + p, stamp);
+    };
+    for (int i = 0; i <= 20; ++i) {
+        clock = i;
+        feed(QString::number(i), 1'700'000'000'000 + quint64(i));
+    }
+    clock = 150;
+    feed(QStringLiteral("19"), 1'700'000'000'000 + 19 + 100);
+    feed(QStringLiteral("20"), 1'700'000'000'000 + 20 + 100);
+    feed(QStringLiteral("21"), 1'700'000'000'000 + 150);
+    EXPECT_EQ(f.out, expand({"0..21"}, QStringLiteral("1.1:%1")));
+}
+
 // A sender that numbers continuously for a while, then replays a capture
 // byte for byte in loops, each packet under the number it was captured with
 // (0..27), from wherever the capture stood. However the count stood when
