@@ -7,7 +7,8 @@
 //    single error ("PPS id out of range", "Could not find ref", ...);
 //  - a client that stops reading until its connection drops what it does
 //    not take, then reads again, resumes at a key frame with the tables in
-//    front, and what it received from there decodes without an error.
+//    front (and so after every later drop a busy machine may add), and what
+//    it received from there decodes without an error.
 #include "MPEGTSJoinGate.h"
 #include "TCPConn.h"
 #include "VideoTcpTestSupport.h"
@@ -216,19 +217,21 @@ TEST_P(VideoTcpJoinPeer, AStalledClientResumesAtAKeyFrameAndDecodesFromThere)
     const auto *connection = added.at(0).at(0).value<TCPConn *>();
 
     // The client does not read: its connection drops frames once its
-    // backlog is full.
+    // backlog is full. They come in runs from the middle of a group to the
+    // middle of the next, so what follows a dropped run starts mid-group,
+    // where the client must not resume.
     int n = 0;
     while (connection->droppedBytes() == 0 && n < 100 * ClipFrames) {
         v.link->writeByteArray(stream.write(n++));
-        if (n % Gop == 0) {
+        if (n % Gop == Gop / 2) {
             (void)QTest::qWaitFor([&] { return connection->droppedBytes() > 0; }, 20);
         }
     }
     ASSERT_GT(connection->droppedBytes(), 0) << n << " frames written";
-    // The stream goes on from the middle of a group (what came meanwhile is
-    // the client's loss all the same), now at 30 frames a second while the
-    // client reads again.
-    n += (Gop + Gop / 2 - n % Gop) % Gop;
+    // The stream goes on without a gap of its own (a busy machine may have
+    // let the client resume already, after more runs than the one that was
+    // dropped: frames left out now would break a stream the relay passes
+    // rightly), at 30 frames a second while the client reads again.
     const int last = n + 2 * Gop;
     QElapsedTimer clock;
     clock.start();
@@ -244,25 +247,37 @@ TEST_P(VideoTcpJoinPeer, AStalledClientResumesAtAKeyFrameAndDecodesFromThere)
     ASSERT_EVENTUALLY((client.read(), frameTimes(client.received).contains(Stream::pts(last))), 30000);
     pace.stop();
 
-    // Where the frames stop following each other the client resumed.
+    // Where the frames stop following each other the client resumed: once,
+    // or again after each later drop (a busy machine keeps the client from
+    // reading for a while). Each time with the tables, at a key frame.
     const QByteArray &got = client.received;
     ASSERT_EQ(got.size() % TsPacket, 0);
-    int resume = -1;
+    QList<int> resumes;
     qint64 previous = -1;
-    for (int at = 0; at < got.size() && resume < 0; at += TsPacket) {
+    for (int at = 0; at < got.size(); at += TsPacket) {
         const qint64 pts = ptsOf(got.mid(at, TsPacket));
         if (pts >= 0 && previous >= 0 && pts != previous + 3000) {
-            resume = at;
+            resumes.append(at);
         }
         previous = pts >= 0 ? pts : previous;
     }
-    ASSERT_GE(resume, 2 * TsPacket) << "no gap in what the client received";
-    EXPECT_EQ(pidOf(got.mid(resume - 2 * TsPacket, TsPacket)), 0) << "PAT in front";
-    EXPECT_EQ(pidOf(got.mid(resume - TsPacket, TsPacket)), 0x100) << "then PMT";
-    EXPECT_TRUE(MPEGTSJoinGate::startsKeyFrame(got.constData() + resume))
-        << "resumed at frame " << ptsOf(got.mid(resume, TsPacket)) / 3000 - 1;
-
-    const QByteArray tail = got.mid(resume - 2 * TsPacket);
+    ASSERT_FALSE(resumes.isEmpty()) << "no gap in what the client received";
+    for (const int at : qAsConst(resumes)) {
+        const qint64 frame = ptsOf(got.mid(at, TsPacket)) / 3000 - 1;
+        ASSERT_GE(at, 2 * TsPacket) << "resumed at frame " << frame;
+        EXPECT_EQ(pidOf(got.mid(at - 2 * TsPacket, TsPacket)), 0) << "PAT in front of frame " << frame;
+        EXPECT_EQ(pidOf(got.mid(at - TsPacket, TsPacket)), 0x100) << "then PMT, in front of frame " << frame;
+        EXPECT_TRUE(MPEGTSJoinGate::startsKeyFrame(got.constData() + at)) << "resumed at frame " << frame;
+    }
+    // From the first resume up to the last frame, which the client may have
+    // read only in part.
+    const int resume = resumes.first();
+    int lastStart = got.size() - TsPacket;
+    while (lastStart > resume && ptsOf(got.mid(lastStart, TsPacket)) != Stream::pts(last)) {
+        lastStart -= TsPacket;
+    }
+    ASSERT_GT(lastStart, resume);
+    const QByteArray tail = got.mid(resume - 2 * TsPacket, lastStart - (resume - 2 * TsPacket));
     const Decoded d = decode(tail);
     EXPECT_EQ(d.exitCode, 0);
     EXPECT_TRUE(d.errors.isEmpty()) << qPrintable(d.errors);
