@@ -259,6 +259,21 @@ QString IniFileWriter::unreadableValues(const QByteArray &text, const QSettings 
     return parts.join(QStringLiteral("; "));
 }
 
+QStringList IniFileWriter::notReadWhole(const IniScreen::Screened &screened, const QSettings &read)
+{
+    // A file cut short inside a value is no format error to Qt: an unclosed
+    // "@ByteArray(" reads as the text it is.
+    QStringList why;
+    why << (read.status() == QSettings::FormatError ? QStringLiteral("lines it cannot parse")
+                                                    : unreadableValues(screened.text, read));
+    // A value in a form the program never writes is not read at all.
+    if (screened.changed()) {
+        why << screened.why() + QStringLiteral(": left out");
+    }
+    why.removeAll(QString());
+    return why;
+}
+
 bool IniFileWriter::isPlainByteArray(const QByteArray &rawValue)
 {
     const QByteArray bare = unquoted(rawValue);

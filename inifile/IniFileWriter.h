@@ -40,10 +40,15 @@
 #include <QHash>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <QVariant>
 
 #include <memory>
+
+namespace IniScreen {
+struct Screened;
+}
 
 class IniFileWriter
 {
@@ -80,6 +85,12 @@ public:
     // never their values (the file may hold secrets); empty when there is
     // nothing of the kind. read: QSettings' reading of the same text.
     static QString unreadableValues(const QByteArray &text, const QSettings &read);
+    // Why QSettings' reading of a file is not the whole of it: lines it
+    // cannot parse, else what unreadableValues() names, and what IniScreen
+    // left out; empty when it read the whole file. For the reason a copy of
+    // the file is kept with, joined by "; ". screened: the file's text as
+    // IniScreen screened it; read: QSettings' reading of screened.text.
+    static QStringList notReadWhole(const IniScreen::Screened &screened, const QSettings &read);
     // Whether that text is one QSettings reads and writes back unchanged
     // (a plain "@ByteArray(...)"); false for a key without a raw value.
     static bool isPlainByteArray(const QByteArray &rawValue);

@@ -127,16 +127,9 @@ std::unique_ptr<QSettings> AppSettings::open()
     if (seen.valid && seen.path == settingsFilePath() && seen.text == text) {
         return settings;
     }
-    // A file cut short inside a value is no format error to Qt: an unclosed
-    // "@ByteArray(" (the sign-in token) reads as the text it is.
-    QStringList why;
-    why << (settings->status() == QSettings::FormatError
-                ? QStringLiteral("lines it cannot parse")
-                : IniFileWriter::unreadableValues(reading.screened.text, *settings));
-    // A value in a form the program never writes is not read at all.
-    if (reading.screened.changed()) {
-        why << reading.screened.why() + QStringLiteral(": left out");
-    }
+    // Among it a sign-in token cut short inside its "@ByteArray(", which Qt
+    // reads as the text it is.
+    QStringList why = IniFileWriter::notReadWhole(reading.screened, *settings);
     // The token is written only while automatic sign-in is on, after its
     // switch: a token without it is a file cut between the two lines (they
     // stand next to each other), or a switch whose line was damaged. Read
@@ -144,7 +137,6 @@ std::unique_ptr<QSettings> AppSettings::open()
     if (settings->contains(QLatin1String(AuTokenKey)) && !settings->contains(QLatin1String(AutoLoginKey))) {
         why << QStringLiteral("a sign-in token without its %1 line").arg(QLatin1String(AutoLoginKey));
     }
-    why.removeAll(QString());
     if (!why.isEmpty()) {
         keepUnreadableFile(settingsFilePath(), text, why.join(QStringLiteral("; ")));
     }

@@ -175,14 +175,7 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
     QSettings *const settings = reading.settings.get();
     // What QSettings could not read, or was not given (a value in a form
     // the program never writes, a key written twice), stays in a copy.
-    QStringList why;
-    why << (settings->status() == QSettings::FormatError
-                ? QStringLiteral("lines it cannot parse")
-                : IniFileWriter::unreadableValues(reading.screened.text, *settings));
-    if (reading.screened.changed()) {
-        why << reading.screened.why() + QStringLiteral(": left out");
-    }
-    why.removeAll(QString());
+    const QStringList why = IniFileWriter::notReadWhole(reading.screened, *settings);
     if (!why.isEmpty()) {
         keepUnreadable(reading.text, why.join(QStringLiteral("; ")));
     }
