@@ -12,7 +12,6 @@
 #include "MavlinkRelayPeer.h"
 #include "load_average.h"
 #include "mavlink_station.h"
-#include "npm_peer.h"
 #include "tcp_server_port.h"
 
 #include <QScopeGuard>
@@ -35,38 +34,21 @@ const char *DataFile = R"({
   "dataStreams": {"mavlinkHz": 100}
 })";
 
-using Station = kestrow_test::MavlinkStation;
-
 class MavlinkStationPeer : public MavlinkRelayPeer
 {
 protected:
     static void SetUpTestSuite()
     {
         startStreams(DataFile);
-        tool = new QTemporaryDir;
-        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
-                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
-                                      QStringLiteral("station.js")},
-                                     *tool, &toolMissing);
+        installStationTool();
     }
     static void TearDownTestSuite()
     {
-        delete tool;
-        tool = nullptr;
+        removeStationTool();
         stopStreams();
     }
 
-    void SetUp() override
-    {
-        if (!toolMissing.isEmpty()) {
-            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
-        }
-        signIn();
-        if (HasFatalFailure()) {
-            return;
-        }
-        startMavlinkRelay(Device);
-    }
+    void SetUp() override { startStationsRelay(Device); }
     void TearDown() override
     {
         stopMavlinkRelay();
@@ -75,25 +57,12 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
-    quint16 port() const { return relaytest::listeningPort(link->server()); }
-
     static bool configure(const QJsonObject &set)
     {
         return sim->command(QStringLiteral("data_config"), {{QStringLiteral("set"), set}})
             .value(QStringLiteral("ok"))
             .toBool();
     }
-    static int counter(const char *name)
-    {
-        return sim->command(QStringLiteral("data_streams"))
-            .value(QStringLiteral("counters"))
-            .toObject()
-            .value(QLatin1String(name))
-            .toInt();
-    }
-
-    static inline QTemporaryDir *tool = nullptr;
-    static inline QString toolMissing;
 };
 
 // What the station got from frame `from` to frame `to`, by the steps of the
@@ -157,13 +126,13 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
                           .toInt(),
                       1);
             QSignalSpy signIns(cloud, &VELKCloud::udpLoginSuccessfully);
-            const int copiedBefore = counter("stream_duplicated");
+            const int copiedBefore = deviceCounter("stream_duplicated");
             // From the frame after the one the station has: its step is
             // counted too.
             const int from = station.frames.size();
             ASSERT_EVENTUALLY(station.frames.size() >= from + Window, 4 * WaitMs);
             const int to = station.frames.size();
-            const int copied = counter("stream_duplicated") - copiedBefore;
+            const int copied = deviceCounter("stream_duplicated") - copiedBefore;
             sim->command(QStringLiteral("mavlink_flood_stop"));
             if (!signIns.isEmpty() && attempt < Attempts) {
                 qInfo() << "the link renewed its keys meanwhile: measured again";

@@ -2,7 +2,17 @@
 // Fixture of the peer tests of a MAVLink relay on the MAVLink TCP server:
 // StreamsPeer's signed-in cloud, the relay manager of the user, and a
 // MAVLink relay of it on the TCP server (127.0.0.1, any port), switched on
-// as the user does, and switched off again at the end.
+// as the user does, and switched off again at the end; and the ground
+// stations that connect to it (node-mavlink, tools/mavlink-peer, installed
+// once for the suite; see mavlink_station.h).
+//
+//   static void SetUpTestSuite() { startStreams(DataFile); installStationTool({"flood.js"}); }
+//   static void TearDownTestSuite() { removeStationTool(); stopStreams(); }
+//   void SetUp() override { startStationsRelay(Device); }
+//   void TearDown() override { stopStationsRelay(); }
+//   TEST_F(...) { Station &controller = station(); ... informationOf(controller)->admin() ... }
+//
+// or, step by step:
 //
 //   void SetUp() override {
 //       signIn(); if (HasFatalFailure()) return;
@@ -11,21 +21,70 @@
 //   }
 //   void TearDown() override { stopMavlinkRelay(); ... }
 #include "LinkRemoverManager.h"
+#include "MavlinkConnectionInformation.h"
 #include "MavlinkTCPServer.h"
 #include "StreamsPeer.h"
+#include "TCPServer.h"
 #include "TcpLinkConfiguration.h"
 #include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
+#include "mavlink_station.h"
+#include "npm_peer.h"
+#include "tcp_server_port.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 class MavlinkRelayPeer : public StreamsPeer
 {
 protected:
+    using Station = kestrow_test::MavlinkStation;
+
     static constexpr int RelayWaitMs = 20000;
+
+    // From SetUpTestSuite: the stations' tool (tools/mavlink-peer with
+    // station.js and `scripts`) installed in a folder of the suite's, or
+    // toolMissing set to why it could not be.
+    static void installStationTool(const QStringList &scripts = {})
+    {
+        const QStringList files{QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
+                                QStringLiteral("station.js")};
+        tool = new QTemporaryDir;
+        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
+                                     files + scripts, *tool, &toolMissing);
+    }
+    // From TearDownTestSuite.
+    static void removeStationTool()
+    {
+        delete tool;
+        tool = nullptr;
+    }
+
+    // From SetUp: the test skipped without the stations' tool, else signed
+    // in and the relay on device started (startMavlinkRelay()).
+    void startStationsRelay(const QByteArray &device)
+    {
+        if (!toolMissing.isEmpty()) {
+            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
+        }
+        signIn();
+        if (HasFatalFailure()) {
+            return;
+        }
+        startMavlinkRelay(device);
+    }
+    // From TearDown: the stations gone, the relays off (stopMavlinkRelay()),
+    // and the cloud's streams idle again.
+    void stopStationsRelay()
+    {
+        stations.clear();
+        stopMavlinkRelay();
+        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, RelayWaitMs));
+    }
 
     // The manager once the device is on line, then the relay; callers
     // return on HasFatalFailure().
@@ -68,8 +127,48 @@ protected:
         manager.reset();
     }
 
+    // The port the relay's server listens on.
+    quint16 port() const { return relaytest::listeningPort(link->server()); }
+    // A station the server serves (its role given), kept in stations.
+    Station &station()
+    {
+        stations.push_back(std::make_unique<Station>(tool->path(), port()));
+        Station &s = *stations.back();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, RelayWaitMs));
+        return s;
+    }
+    // The server's information of the connection from this port of the
+    // station's, or of this station; null while it has none.
+    MavlinkConnectionInformation *informationOf(quint16 stationPort) const
+    {
+        for (TCPConnectionInformation *i : link->connectionInformations()) {
+            if (stationPort && i->port() == stationPort) {
+                return qobject_cast<MavlinkConnectionInformation *>(i);
+            }
+        }
+        return nullptr;
+    }
+    MavlinkConnectionInformation *informationOf(const Station &s) const { return informationOf(s.localPort); }
+
+    // One of the simulator's counters of the device streams
+    // ("mavlink_received", "stream_duplicated").
+    static qint64 deviceCounter(const char *name)
+    {
+        return qint64(sim->command(QStringLiteral("data_streams"))
+                          .value(QStringLiteral("counters"))
+                          .toObject()
+                          .value(QLatin1String(name))
+                          .toDouble());
+    }
+    // The MAVLink messages the simulated device has received.
+    static qint64 receivedAtDevice() { return deviceCounter("mavlink_received"); }
+
     QTemporaryDir data;
     std::unique_ptr<LinkRemoverManager> manager;
     QPointer<RemoverConfiguration> relay;
     MavlinkTCPServer *link = nullptr; // the relay's
+
+    static inline QTemporaryDir *tool = nullptr; // the stations' tool
+    static inline QString toolMissing;
+    std::vector<std::unique_ptr<Station>> stations;
 };

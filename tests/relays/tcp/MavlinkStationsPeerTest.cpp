@@ -26,7 +26,6 @@
 #include "MavlinkTCPServer.h"
 #include "TCPServer.h"
 #include "mavlink_station.h"
-#include "npm_peer.h"
 #include "qt_log_capture.h"
 #include "tcp_server_port.h"
 
@@ -61,8 +60,6 @@ const char *DataFile = R"({
 // GET_HOME_POSITION is an observer's too.
 constexpr int SetMode = 176;
 constexpr int GetHome = 410;
-
-using Station = kestrow_test::MavlinkStation;
 
 // A node script of tools/mavlink-peer whose stdout is JSON lines; the last
 // value of each key is kept.
@@ -108,56 +105,17 @@ protected:
     static void SetUpTestSuite()
     {
         startStreams(DataFile);
-        tool = new QTemporaryDir;
-        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
-                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
-                                      QStringLiteral("station.js"), QStringLiteral("stations.js"),
-                                      QStringLiteral("newcomers.js")},
-                                     *tool, &toolMissing);
+        installStationTool({QStringLiteral("stations.js"), QStringLiteral("newcomers.js")});
     }
     static void TearDownTestSuite()
     {
-        delete tool;
-        tool = nullptr;
+        removeStationTool();
         stopStreams();
     }
 
-    void SetUp() override
-    {
-        if (!toolMissing.isEmpty()) {
-            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
-        }
-        signIn();
-        if (HasFatalFailure()) {
-            return;
-        }
-        startMavlinkRelay(Device);
-    }
-    void TearDown() override
-    {
-        stations.clear();
-        stopMavlinkRelay();
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
-    }
+    void SetUp() override { startStationsRelay(Device); }
+    void TearDown() override { stopStationsRelay(); }
 
-    quint16 port() const { return relaytest::listeningPort(link->server()); }
-    // A station the server serves, its role given.
-    Station &station()
-    {
-        stations.push_back(std::make_unique<Station>(tool->path(), port()));
-        Station &s = *stations.back();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, WaitMs));
-        return s;
-    }
-    MavlinkConnectionInformation *informationOf(const Station &s) const
-    {
-        for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (s.localPort && i->port() == s.localPort) {
-                return qobject_cast<MavlinkConnectionInformation *>(i);
-            }
-        }
-        return nullptr;
-    }
     void leaveAll()
     {
         stations.clear();
@@ -171,14 +129,6 @@ protected:
         QMetaObject::invokeMethod(
             server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
             Qt::BlockingQueuedConnection);
-    }
-    static qint64 receivedAtDevice()
-    {
-        return qint64(sim->command(QStringLiteral("data_streams"))
-                          .value(QStringLiteral("counters"))
-                          .toObject()
-                          .value(QStringLiteral("mavlink_received"))
-                          .toDouble());
     }
     // The number before `what` in the first line that says it; -1 if none.
     static qint64 countSaid(const QStringList &lines, const QString &what)
@@ -200,10 +150,6 @@ protected:
         }
         return a + more;
     }
-
-    static inline QTemporaryDir *tool = nullptr;
-    static inline QString toolMissing;
-    std::vector<std::unique_ptr<Station>> stations;
 };
 
 // A station that writes a transfer (or an observer its HEARTBEATs) in one

@@ -17,7 +17,6 @@
 #include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
 #include "mavlink_station.h"
-#include "npm_peer.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
 
@@ -48,75 +47,22 @@ constexpr int SetMode = 176;
 constexpr int Arm = 400;
 constexpr int GetHome = 410;
 
-using Station = kestrow_test::MavlinkStation;
-
 class MavlinkTcpServerPeer : public MavlinkRelayPeer
 {
 protected:
     static void SetUpTestSuite()
     {
         startStreams(DataFile);
-        tool = new QTemporaryDir;
-        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
-                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
-                                      QStringLiteral("station.js")},
-                                     *tool, &toolMissing);
+        installStationTool();
     }
     static void TearDownTestSuite()
     {
-        delete tool;
-        tool = nullptr;
+        removeStationTool();
         stopStreams();
     }
 
-    void SetUp() override
-    {
-        if (!toolMissing.isEmpty()) {
-            GTEST_SKIP() << "node-mavlink: " << qPrintable(toolMissing);
-        }
-        signIn();
-        if (HasFatalFailure()) {
-            return;
-        }
-        startMavlinkRelay(Device);
-    }
-    void TearDown() override
-    {
-        stations.clear();
-        stopMavlinkRelay();
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
-    }
-
-    quint16 port() const { return relaytest::listeningPort(link->server()); }
-    // A station whose role the server has given.
-    Station &station()
-    {
-        stations.push_back(std::make_unique<Station>(tool->path(), port()));
-        Station &s = *stations.back();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, WaitMs));
-        return s;
-    }
-    MavlinkConnectionInformation *informationOf(const Station &s) const
-    {
-        for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (s.localPort && i->port() == s.localPort) {
-                return qobject_cast<MavlinkConnectionInformation *>(i);
-            }
-        }
-        return nullptr;
-    }
-    static qint64 receivedAtDevice()
-    {
-        return sim->command(QStringLiteral("data_streams"))
-            .value(QStringLiteral("counters"))
-            .toObject()
-            .value(QStringLiteral("mavlink_received"))
-            .toInt();
-    }
-
-    static inline QTemporaryDir *tool = nullptr;
-    static inline QString toolMissing;
-    std::vector<std::unique_ptr<Station>> stations;
+    void SetUp() override { startStationsRelay(Device); }
+    void TearDown() override { stopStationsRelay(); }
 };
 
 // (sequence, message id) of each frame, which the simulator numbers in one

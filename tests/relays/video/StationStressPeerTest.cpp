@@ -31,7 +31,6 @@
 #include "VideoTcpLinkTypes.h"
 #include "free_port.h"
 #include "mavlink_station.h"
-#include "npm_peer.h"
 #include "tcp_server_port.h"
 
 #include <QElapsedTimer>
@@ -171,17 +170,11 @@ protected:
         if (started) {
             startDeviceVideoFramers();
         }
-        tool = new QTemporaryDir;
-        kestrow_test::installNpmPeer(QStringLiteral(KESTROW_SOURCE_DIR "/tools/mavlink-peer"),
-                                     {QStringLiteral("package.json"), QStringLiteral("package-lock.json"),
-                                      QStringLiteral("station.js"), QStringLiteral("flood.js"),
-                                      QStringLiteral("stations.js")},
-                                     *tool, &toolMissing);
+        installStationTool({QStringLiteral("flood.js"), QStringLiteral("stations.js")});
     }
     static void TearDownTestSuite()
     {
-        delete tool;
-        tool = nullptr;
+        removeStationTool();
         stopStreams();
     }
 
@@ -264,18 +257,7 @@ protected:
             viewer->unsubscribe();
         }
         controller.reset();
-        stopMavlinkRelay();
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
-    }
-
-    MavlinkConnectionInformation *informationOf(quint16 port) const
-    {
-        for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (port && i->port() == port) {
-                return qobject_cast<MavlinkConnectionInformation *>(i);
-            }
-        }
-        return nullptr;
+        stopStationsRelay();
     }
 
     // What one window of the run showed: the gaps of both readers while the
@@ -412,9 +394,6 @@ protected:
         qInfo().noquote() << "stressed:" << s.said() << "\n   without the stress:" << r.said();
     }
 
-    using Station = kestrow_test::MavlinkStation;
-    static inline QTemporaryDir *tool = nullptr;
-    static inline QString toolMissing;
     QString ffprobe, stdbuf;
     QPointer<VideoRemoverConfiguration> videoRelay;
     quint16 mavlinkPort = 0, videoPort = 0;
