@@ -9,6 +9,7 @@
 #include <QMessageLogContext>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -80,3 +81,17 @@ private:
         }
     }
 };
+
+// The number before `what` in the first of the lines that says it ("1900
+// were dropped"); -1 when none does.
+inline qint64 countSaid(const QStringList &lines, const QString &what)
+{
+    const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = number.match(line);
+        if (m.hasMatch()) {
+            return m.captured(1).toLongLong();
+        }
+    }
+    return -1;
+}

@@ -32,7 +32,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -129,18 +128,6 @@ protected:
         QMetaObject::invokeMethod(
             server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
             Qt::BlockingQueuedConnection);
-    }
-    // The number before `what` in the first line that says it; -1 if none.
-    static qint64 countSaid(const QStringList &lines, const QString &what)
-    {
-        const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
-        for (const QString &line : lines) {
-            const QRegularExpressionMatch m = number.match(line);
-            if (m.hasMatch()) {
-                return m.captured(1).toLongLong();
-            }
-        }
-        return -1;
     }
     QStringList args(const char *script, const QList<qint64> &numbers, const QStringList &more = {}) const
     {

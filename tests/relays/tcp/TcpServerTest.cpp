@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -685,20 +684,6 @@ QByteArray receivedFrom(const Server &s, quint16 port)
         }
     }
     return got;
-}
-
-// The number in a log line before `what` ("1900 were dropped"); -1 when
-// no line says it.
-qint64 countSaid(const QStringList &lines, const QString &what)
-{
-    const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch m = number.match(line);
-        if (m.hasMatch()) {
-            return m.captured(1).toLongLong();
-        }
-    }
-    return -1;
 }
 
 enum class Leaving
