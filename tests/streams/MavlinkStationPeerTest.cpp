@@ -22,24 +22,12 @@ namespace {
 constexpr int WaitMs = 15000;
 const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 
-const char *DataFile = R"({
-  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
-  "accounts": [
-    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
-     "password": "alice-pass", "nickname": "Alice"}
-  ],
-  "terminals": [
-    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
-  ],
-  "dataStreams": {"mavlinkHz": 100}
-})";
-
 class MavlinkStationPeer : public MavlinkRelayPeer
 {
 protected:
     static void SetUpTestSuite()
     {
-        startStreams(DataFile);
+        startStreams(oneDeviceData(100));
         installStationTool();
     }
     static void TearDownTestSuite()

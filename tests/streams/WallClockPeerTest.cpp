@@ -28,18 +28,6 @@ const QString FakeTimeLibrary = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketi
 constexpr int WaitMs = 15000;
 const QByteArray Alice1 = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 
-const char *DataFile = R"({
-  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
-  "accounts": [
-    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
-     "password": "alice-pass", "nickname": "Alice"}
-  ],
-  "terminals": [
-    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
-  ],
-  "dataStreams": {"mavlinkHz": 100}
-})";
-
 bool setWallClockOffset(const QByteArray &offset)
 {
     QFile f(qEnvironmentVariable(ClockFileVariable));
@@ -52,7 +40,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (childrun::isChild(ChildVariable)) {
-            startStreams(DataFile);
+            startStreams(oneDeviceData(100));
         }
     }
     static void TearDownTestSuite() { stopStreams(); }

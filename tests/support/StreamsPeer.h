@@ -25,8 +25,28 @@ class StreamsPeer : public ::testing::Test
 protected:
     static constexpr int SignInWaitMs = 15000;
 
+    // The simulator's data of a test of one device's MAVLink: Alice (whom
+    // signIn() signs in) and her device T-DEMO-ALICE-0000001, on line and
+    // without cameras, its telemetry at mavlinkHz.
+    static QByteArray oneDeviceData(int mavlinkHz)
+    {
+        return QString::fromLatin1(R"({
+  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
+  "accounts": [
+    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
+     "password": "alice-pass", "nickname": "Alice"}
+  ],
+  "terminals": [
+    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
+  ],
+  "dataStreams": {"mavlinkHz": %1}
+})")
+            .arg(mavlinkHz)
+            .toLatin1();
+    }
+
     // From SetUpTestSuite.
-    static void startStreams(const char *dataFile)
+    static void startStreams(const QByteArray &dataFile)
     {
         dir = new QTemporaryDir;
         const QString data = dir->filePath(QStringLiteral("data.json"));

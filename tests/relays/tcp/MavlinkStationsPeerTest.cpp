@@ -43,18 +43,6 @@ namespace {
 constexpr int WaitMs = 20000;
 const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 
-const char *DataFile = R"({
-  "appKey": "QZ7TX2LW5NB0R8YH3MVE",
-  "accounts": [
-    {"cid": "U-DEMO-ALICE-0000001", "phone": "13800000001", "email": "alice@example.com",
-     "password": "alice-pass", "nickname": "Alice"}
-  ],
-  "terminals": [
-    {"cid": "T-DEMO-ALICE-0000001", "owner": "alice@example.com", "online": true, "cameras": []}
-  ],
-  "dataStreams": {"mavlinkHz": 50}
-})";
-
 // MAV_CMD values: 176 DO_SET_MODE is the controller's only; 410
 // GET_HOME_POSITION is an observer's too.
 constexpr int SetMode = 176;
@@ -103,7 +91,7 @@ class MavlinkStationsPeer : public MavlinkRelayPeer
 protected:
     static void SetUpTestSuite()
     {
-        startStreams(DataFile);
+        startStreams(oneDeviceData(50));
         installStationTool({QStringLiteral("stations.js"), QStringLiteral("newcomers.js")});
     }
     static void TearDownTestSuite()
