@@ -585,6 +585,34 @@ public:
     }
 };
 
+// Every client's bytes cut into one-byte messages (Splitter).
+void splitIntoBytes(TCPServerConfiguration *configuration)
+{
+    configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+        auto *splitter = new Splitter;
+        splitter->setParent(conn);
+        return splitter;
+    });
+}
+
+// A flood of `size` bytes: "abc...zabc...".
+QByteArray letters(int size)
+{
+    QByteArray out;
+    for (int i = 0; i < size; ++i) {
+        out += char('a' + i % 26);
+    }
+    return out;
+}
+
+// How many more of a client's messages went on than its share a second
+// allows, elapsedMs after it began (a tenth of the share at once); a loaded
+// machine only makes fewer go on in the time.
+qint64 overShare(qint64 handedOn, int perSecond, qint64 elapsedMs)
+{
+    return handedOn - (perSecond / 10 + 1 + perSecond * elapsedMs / 1000);
+}
+
 // A client that sends more than its share a second (a tenth of it at once)
 // is read as the share allows: everything it sent is handed on, in order,
 // never faster than the share, while another client's messages go on at
@@ -595,11 +623,7 @@ TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
     constexpr int Flood = 2000;
     Server s;
     s.configuration->setMaxReceivedPerSecond(PerSecond);
-    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
-        auto *splitter = new Splitter;
-        splitter->setParent(conn);
-        return splitter;
-    });
+    splitIntoBytes(s.configuration);
     ASSERT_TRUE(s.start());
     auto flooding = connectClient(s.port());
     auto other = connectClient(s.port());
@@ -614,10 +638,7 @@ TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
         }
         return got;
     };
-    QByteArray flood;
-    for (int i = 0; i < Flood; ++i) {
-        flood += char('a' + i % 26);
-    }
+    const QByteArray flood = letters(Flood);
     QElapsedTimer since;
     since.start();
     flooding->write(flood);
@@ -628,9 +649,7 @@ TEST(TcpServer, ClientOverItsShareIsReadLaterAndLosesNothing)
     qint64 mostOver = 0;
     const auto allIn = [&] {
         const QByteArray got = fromClient(*flooding);
-        // A loaded machine only makes fewer go on in the time.
-        mostOver =
-            qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
+        mostOver = qMax(mostOver, overShare(got.size(), PerSecond, since.elapsed()));
         return got.size() == Flood;
     };
     ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << fromClient(*flooding).size() << " of " << Flood;
@@ -729,11 +748,7 @@ TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
     constexpr int Flood = 2000;
     Server s;
     s.configuration->setMaxReceivedPerSecond(PerSecond);
-    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
-        auto *splitter = new Splitter;
-        splitter->setParent(conn);
-        return splitter;
-    });
+    splitIntoBytes(s.configuration);
     ASSERT_TRUE(s.start());
     QtLogCapture said(QtInfoMsg, false, s.server->thread());
     auto client = connectClient(s.port());
@@ -744,10 +759,7 @@ TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
         s.server->broadcastMessage("unread");
         ASSERT_TRUE(client->waitForReadyRead(WaitMs));
     }
-    QByteArray flood;
-    for (int i = 0; i < Flood; ++i) {
-        flood += char('a' + i % 26);
-    }
+    const QByteArray flood = letters(Flood);
     QElapsedTimer since;
     since.start();
     client->write(flood);
@@ -756,8 +768,7 @@ TEST_P(ClientThatLeaves, WhatItSentIsHandedOnInOrderAtItsShare)
     qint64 mostOver = 0;
     const auto allIn = [&] {
         const QByteArray got = receivedFrom(s, port);
-        mostOver =
-            qMax<qint64>(mostOver, got.size() - (PerSecond / 10 + 1 + PerSecond * since.elapsed() / 1000));
+        mostOver = qMax(mostOver, overShare(got.size(), PerSecond, since.elapsed()));
         return got.size() == Flood;
     };
     ASSERT_EVENTUALLY(allIn(), 4 * WaitMs) << receivedFrom(s, port).size() << " of " << Flood;
@@ -794,20 +805,13 @@ TEST(TcpServer, ClientThatLeftPastWhatMayWaitLosesItsTailCountedExactly)
     Server s;
     s.configuration->setMaxReceivedPerSecond(PerSecond);
     s.configuration->setDepartedSeconds(1);
-    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
-        auto *splitter = new Splitter;
-        splitter->setParent(conn);
-        return splitter;
-    });
+    splitIntoBytes(s.configuration);
     ASSERT_TRUE(s.start());
     QtLogCapture warned(QtWarningMsg, false, s.server->thread());
     auto client = connectClient(s.port());
     ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
     const quint16 port = client->localPort();
-    QByteArray flood;
-    for (int i = 0; i < Flood; ++i) {
-        flood += char('a' + i % 26);
-    }
+    const QByteArray flood = letters(Flood);
     client->write(flood);
     ASSERT_TRUE(client->waitForBytesWritten(WaitMs));
     client->disconnectFromHost();
@@ -833,11 +837,7 @@ TEST(TcpServer, WhatAClientThatLeftCannotSendInTimeIsDroppedCounted)
     s.configuration->setDepartedSeconds(1);
     std::atomic<quint16> preferredPort{0};
     s.configuration->setPreferredClient([&](TCPConn *c) { return c->port() == preferredPort.load(); });
-    s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
-        auto *splitter = new Splitter;
-        splitter->setParent(conn);
-        return splitter;
-    });
+    splitIntoBytes(s.configuration);
     ASSERT_TRUE(s.start());
     QtLogCapture warned(QtWarningMsg, false, s.server->thread());
     auto preferred = connectClient(s.port());
@@ -938,11 +938,7 @@ TEST(TcpServer, LogSaysWhichBoundHeldAWaitingClient)
         Server s;
         s.configuration->setMaxReceivedPerSecond(c.perClient);
         s.configuration->setMaxReceivedPerSecondInAll(c.inAll);
-        s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
-            auto *splitter = new Splitter;
-            splitter->setParent(conn);
-            return splitter;
-        });
+        splitIntoBytes(s.configuration);
         ASSERT_TRUE(s.start());
         QtLogCapture said(QtInfoMsg, false, s.server->thread());
         std::vector<std::unique_ptr<QTcpSocket>> clients;
