@@ -7,11 +7,21 @@
 //   rtspplayers::Launch launch;
 //   if (QString why = rtspplayers::prepare(p, &launch); !why.isEmpty()) GTEST_SKIP() << why;
 //   process.start(launch.program, launch.arguments(p.arguments(url)));
+//
+// or, its pictures counted as they come (Run):
+//
+//   rtspplayers::Run player(p);
+//   player.start(launch, url);
+//   ... player.frames ... player.log ...
+//   player.stop();
+#include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -149,5 +159,62 @@ inline QString prepare(const Player &player, Launch *launch)
     }
     return {};
 }
+
+// A player's run: what it prints read as it comes, the pictures it decoded
+// counted, the rest kept for a failure's message (up to 20,000 bytes).
+class Run
+{
+public:
+    explicit Run(const Player &player) : m_player(player), m_frameLine(player.frameLine)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] {
+            m_pending += process.readAll();
+            int end;
+            while ((end = m_pending.indexOf('\n')) >= 0) {
+                const QByteArray line = m_pending.left(end);
+                m_pending.remove(0, end + 1);
+                if (m_frameLine.match(QString::fromLatin1(line)).hasMatch()) {
+                    if (frames++ == 0 && onFirstPicture) {
+                        onFirstPicture();
+                    }
+                } else if (log.size() < 20000) {
+                    log += line + '\n';
+                }
+            }
+        });
+    }
+
+    // Nothing more is read once the run goes (QProcess ends a player still
+    // running as it goes).
+    ~Run() { process.disconnect(); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // The player on url, as launch starts it (prepare()).
+    void start(const Launch &launch, const QString &url)
+    {
+        process.start(launch.program, launch.arguments(m_player.arguments(url)));
+    }
+    // Asked to end; killed if it has not within 5 s.
+    void stop()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QProcess process;
+    int frames = 0;                       // the pictures it decoded
+    QByteArray log;                       // all else it printed
+    std::function<void()> onFirstPicture; // called as its first picture is read
+
+private:
+    const Player m_player;
+    const QRegularExpression m_frameLine;
+    QByteArray m_pending;
+};
 
 } // namespace rtspplayers

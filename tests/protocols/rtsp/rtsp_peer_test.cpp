@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -121,42 +120,22 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     });
     feeder.start(FrameIntervalMs);
 
-    const QString url = fixture.url();
-    QProcess player;
-    player.setProcessChannelMode(QProcess::MergedChannels);
-    int frames = 0;
+    rtspplayers::Run player(peer);
     qint64 firstFrame = -1;
-    QByteArray pending;
-    QByteArray log;
-    const QRegularExpression frameLine(peer.frameLine);
-    QObject::connect(&player, &QProcess::readyRead, [&] {
-        pending += player.readAll();
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
-            if (frameLine.match(QString::fromLatin1(line)).hasMatch()) {
-                if (frames++ == 0) {
-                    firstFrame = watching->now();
-                }
-            } else if (log.size() < 20000) {
-                log += line + '\n';
-            }
-        }
-    });
-    player.start(launch.program, launch.arguments(peer.arguments(url)));
-    ASSERT_TRUE(player.waitForStarted(5000));
+    player.onFirstPicture = [&] { firstFrame = watching->now(); };
+    player.start(launch, fixture.url());
+    ASSERT_TRUE(player.process.waitForStarted(5000));
 
     QElapsedTimer wall;
     wall.start();
     // A player's own start may take long on a busy machine (GStreamer
     // builds its plugin registry in the fresh home of each test).
-    while (firstFrame < 0 && wall.elapsed() < StartWaitMs && player.state() == QProcess::Running) {
+    while (firstFrame < 0 && wall.elapsed() < StartWaitMs && player.process.state() == QProcess::Running) {
         QTest::qWait(20);
     }
     const rtspwatch::Seen seen = watching->seen();
     ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << seen.play << " ms; output:\n"
-                             << log.toStdString();
+                             << player.log.toStdString();
     // From PLAY to a picture: the server's part judged in its own threads,
     // both parts reported.
     rtspwatch::expectKeyFrameSoonAfterPlay(seen);
@@ -167,28 +146,24 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     // still decoding after them. How many pictures a player shows in that
     // time is its own pace and the machine's, not the server's behaviour.
     for (int timeout = 1; timeout <= 3; ++timeout) {
-        const int framesBefore = frames;
+        const int framesBefore = player.frames;
         const qint64 until = watching->now() + SessionTimeoutMs;
-        while (watching->now() < until && player.state() == QProcess::Running) {
+        while (watching->now() < until && player.process.state() == QProcess::Running) {
             QTest::qWait(50);
         }
-        EXPECT_GT(frames, framesBefore) << "no picture in session timeout " << timeout;
+        EXPECT_GT(player.frames, framesBefore) << "no picture in session timeout " << timeout;
     }
-    const int framesAtTheEnd = frames;
+    const int framesAtTheEnd = player.frames;
     wall.restart();
-    while (frames == framesAtTheEnd && wall.elapsed() < rtspwatch::NextPictureWithinMs &&
-           player.state() == QProcess::Running) {
+    while (player.frames == framesAtTheEnd && wall.elapsed() < rtspwatch::NextPictureWithinMs &&
+           player.process.state() == QProcess::Running) {
         QTest::qWait(20);
     }
-    EXPECT_EQ(player.state(), QProcess::Running) << log.toStdString();
-    EXPECT_GT(frames, framesAtTheEnd) << "no picture after three session timeouts";
+    EXPECT_EQ(player.process.state(), QProcess::Running) << player.log.toStdString();
+    EXPECT_GT(player.frames, framesAtTheEnd) << "no picture after three session timeouts";
     EXPECT_EQ(fixture.connectionCount(), 1) << "the player's connection was closed";
 
-    player.terminate();
-    if (!player.waitForFinished(5000)) {
-        player.kill();
-        player.waitForFinished(5000);
-    }
+    player.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, RtspPeer, testing::ValuesIn(rtspplayers::all()),
@@ -271,40 +246,19 @@ TEST_P(RtspPeerAmongSessionsIntoNothing, AnFfmpegStartedWhileTheyFillTheServerPl
         30000);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
-    QProcess player;
-    player.setProcessChannelMode(QProcess::MergedChannels);
-    int frames = 0;
-    QByteArray pending;
-    QByteArray log;
-    const QRegularExpression frameLine(peer->frameLine);
-    QObject::connect(&player, &QProcess::readyRead, [&] {
-        pending += player.readAll();
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
-            if (frameLine.match(QString::fromLatin1(line)).hasMatch()) {
-                ++frames;
-            } else if (log.size() < 20000) {
-                log += line + '\n';
-            }
-        }
-    });
-    player.start(launch.program, launch.arguments(peer->arguments(fixture.url())));
-    ASSERT_TRUE(player.waitForStarted(5000));
+    rtspplayers::Run player(*peer);
+    player.start(launch, fixture.url());
+    ASSERT_TRUE(player.process.waitForStarted(5000));
     // Some pictures, the player's pace on a busy machine being its own.
     QElapsedTimer wall;
     wall.start();
-    while (frames < 25 && wall.elapsed() < StartWaitMs && player.state() == QProcess::Running) {
+    while (player.frames < 25 && wall.elapsed() < StartWaitMs &&
+           player.process.state() == QProcess::Running) {
         QTest::qWait(20);
     }
-    EXPECT_GE(frames, 25) << peer->name << ", output:\n" << log.toStdString();
+    EXPECT_GE(player.frames, 25) << peer->name << ", output:\n" << player.log.toStdString();
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
-    player.terminate();
-    if (!player.waitForFinished(5000)) {
-        player.kill();
-        player.waitForFinished(5000);
-    }
+    player.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, RtspPeerAmongSessionsIntoNothing, testing::Values("FfmpegTcp", "FfmpegUdp"),

@@ -21,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <iostream>
@@ -187,37 +186,18 @@ TEST_P(RtspRelayPeer, PlayerDecodesAtOnceAndKeepsPlaying)
     const std::shared_ptr<rtspwatch::PlayWatchingFactory> watching = watchPlays(relay->remoteLink());
     ASSERT_TRUE(watching);
     const QString url = QStringLiteral("rtsp://127.0.0.1:%1/live").arg(port);
-    QProcess player;
-    player.setProcessChannelMode(QProcess::MergedChannels);
-    int frames = 0;
+    rtspplayers::Run player(peer);
     qint64 firstFrame = -1;
-    QByteArray pending;
-    QByteArray log;
-    const QRegularExpression frameLine(peer.frameLine);
-    QObject::connect(&player, &QProcess::readyRead, [&] {
-        pending += player.readAll();
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
-            if (frameLine.match(QString::fromLatin1(line)).hasMatch()) {
-                if (frames++ == 0) {
-                    firstFrame = watching->now();
-                }
-            } else if (log.size() < 20000) {
-                log += line + '\n';
-            }
-        }
-    });
-    player.start(launch.program, launch.arguments(peer.arguments(url)));
-    ASSERT_TRUE(player.waitForStarted(5000));
+    player.onFirstPicture = [&] { firstFrame = watching->now(); };
+    player.start(launch, url);
+    ASSERT_TRUE(player.process.waitForStarted(5000));
 
     // A player's own start may take long on a busy machine (GStreamer
     // builds its plugin registry in the fresh home of each test).
-    runUntil([&] { return firstFrame >= 0 || player.state() != QProcess::Running; }, StartWaitMs);
+    runUntil([&] { return firstFrame >= 0 || player.process.state() != QProcess::Running; }, StartWaitMs);
     const rtspwatch::Seen seen = watching->seen();
     ASSERT_GE(firstFrame, 0) << peer.name << " decoded nothing; PLAY at " << seen.play << " ms; output:\n"
-                             << log.toStdString();
+                             << player.log.toStdString();
     // From PLAY to a picture: the server's part judged in its own threads,
     // both parts reported.
     rtspwatch::expectKeyFrameSoonAfterPlay(seen);
@@ -228,24 +208,20 @@ TEST_P(RtspRelayPeer, PlayerDecodesAtOnceAndKeepsPlaying)
     // still decoding after them. How many pictures a player shows in that
     // time is its own pace and the machine's, not the relay's behaviour.
     for (int timeout = 1; timeout <= 3; ++timeout) {
-        const int framesBefore = frames;
+        const int framesBefore = player.frames;
         const qint64 until = watching->now() + SessionTimeoutMs;
-        runUntil([&] { return watching->now() >= until || player.state() != QProcess::Running; },
+        runUntil([&] { return watching->now() >= until || player.process.state() != QProcess::Running; },
                  SessionTimeoutMs + 1000);
-        EXPECT_GT(frames, framesBefore) << "no picture in session timeout " << timeout;
+        EXPECT_GT(player.frames, framesBefore) << "no picture in session timeout " << timeout;
     }
-    const int framesAtTheEnd = frames;
-    runUntil([&] { return frames > framesAtTheEnd || player.state() != QProcess::Running; },
+    const int framesAtTheEnd = player.frames;
+    runUntil([&] { return player.frames > framesAtTheEnd || player.process.state() != QProcess::Running; },
              rtspwatch::NextPictureWithinMs);
-    EXPECT_EQ(player.state(), QProcess::Running) << log.toStdString();
-    EXPECT_GT(frames, framesAtTheEnd) << "no picture after three session timeouts";
+    EXPECT_EQ(player.process.state(), QProcess::Running) << player.log.toStdString();
+    EXPECT_GT(player.frames, framesAtTheEnd) << "no picture after three session timeouts";
     EXPECT_EQ(clientCount(relay->remoteLink()), 1) << "the player's connection was closed";
 
-    player.terminate();
-    if (!player.waitForFinished(5000)) {
-        player.kill();
-        player.waitForFinished(5000);
-    }
+    player.stop();
 
     // Off: the server goes with its link, the stream closes at the cloud.
     relay->setVideoQuality(1);
