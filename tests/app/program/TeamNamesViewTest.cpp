@@ -24,7 +24,6 @@
 
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSet>
 #include <QWheelEvent>
 
 using namespace viewstest;
@@ -318,27 +317,11 @@ TEST(TeamNames, PeopleWithoutNicknameAreNamedByAccountOrCID)
 // any shown.
 QQuickItem *toastSaying(QQuickWindow *window, const QString &text)
 {
-    QList<QObject *> queue{window->contentItem()};
-    QSet<QObject *> seen;
-    while (!queue.isEmpty()) {
-        QObject *o = queue.takeFirst();
-        if (!o || seen.contains(o)) {
-            continue;
-        }
-        seen.insert(o);
-        auto *label = qobject_cast<QQuickItem *>(o);
-        if (o->objectName() == QLatin1String("snakebarText") && shown(label) &&
-            (text.isEmpty() || o->property("text").toString() == text)) {
-            return label->parentItem();
-        }
-        queue.append(o->children());
-        if (label) {
-            for (QQuickItem *child : label->childItems()) {
-                queue.append(child);
-            }
-        }
-    }
-    return nullptr;
+    auto *label = qobject_cast<QQuickItem *>(findIf(window->contentItem(), [&](QObject *o) {
+        return o->objectName() == QLatin1String("snakebarText") && shown(qobject_cast<QQuickItem *>(o)) &&
+               (text.isEmpty() || o->property("text").toString() == text);
+    }));
+    return label ? label->parentItem() : nullptr;
 }
 
 // An invitation from a teammate without a nickname names the inviter by

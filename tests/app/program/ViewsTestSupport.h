@@ -64,10 +64,10 @@ inline QQuickWindow *window(const QString &name)
     return nullptr;
 }
 
-// The first object named `name` below `root`, looking through both the
-// object tree and the item tree (pop-ups, loaded pages and reparented
-// content live in either).
-inline QObject *find(QObject *root, const QString &name)
+// The first object below `root` that `match` takes, looking through both
+// the object tree and the item tree (pop-ups, loaded pages and reparented
+// content live in either), nearest first.
+inline QObject *findIf(QObject *root, const std::function<bool(QObject *)> &match)
 {
     if (!root) {
         return nullptr;
@@ -80,7 +80,7 @@ inline QObject *find(QObject *root, const QString &name)
             continue;
         }
         seen.insert(o);
-        if (o != root && o->objectName() == name) {
+        if (o != root && match(o)) {
             return o;
         }
         for (QObject *child : o->children()) {
@@ -97,6 +97,12 @@ inline QObject *find(QObject *root, const QString &name)
         }
     }
     return nullptr;
+}
+
+// The first object named `name` below `root` (findIf()).
+inline QObject *find(QObject *root, const QString &name)
+{
+    return findIf(root, [&](QObject *o) { return o->objectName() == name; });
 }
 
 inline QQuickItem *item(QObject *root, const QString &name)
