@@ -324,6 +324,17 @@ QQuickItem *toastSaying(QQuickWindow *window, const QString &text)
     return label ? label->parentItem() : nullptr;
 }
 
+// The notice of the inbox's list that says `text`, or null.
+QQuickItem *notice(QQuickItem *list, const QString &text)
+{
+    for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        if (row->objectName() == QLatin1String("notice") && textOf(row, QStringLiteral("content")) == text) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
 // An invitation from a teammate without a nickname names the inviter by
 // CID; once accepted, its details say so and offer only closing.
 TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
@@ -348,19 +359,10 @@ TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
     const QString asked = tr("VELKLinkMessage", "你收到来自\"%1\"的邀请，请加入\"%2\"团队！")
                               .arg(BobCid, QStringLiteral("Survey"));
     QQuickItem *list = item(inbox, QStringLiteral("messageList"));
-    const auto notice = [&](const QString &text) -> QQuickItem * {
-        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
-            if (row->objectName() == QLatin1String("notice") &&
-                textOf(row, QStringLiteral("content")) == text) {
-                return row;
-            }
-        }
-        return nullptr;
-    };
-    ASSERT_EVENTUALLY(notice(asked), Wait);
+    ASSERT_EVENTUALLY(notice(list, asked), Wait);
     const auto details = [&](const QString &text) {
         QPointer<QQuickItem> detail;
-        clickUntil(item(notice(text), QStringLiteral("detailsButton")),
+        clickUntil(item(notice(list, text), QStringLiteral("detailsButton")),
                    [&] { return (detail = item(inbox, QStringLiteral("detail"))) && shown(detail); });
         ASSERT_EQ(textOf(detail, QStringLiteral("content")), text);
     };
@@ -390,8 +392,8 @@ TEST(TeamNames, AnAnsweredInvitationShowsItsAnswer)
 
     const QString joined =
         tr("VELKLinkMessage", "恭喜你，已成功加入\"%1\"团队").arg(QStringLiteral("Survey"));
-    ASSERT_EVENTUALLY(notice(joined), Wait) << "the invitation does not say it was accepted";
-    EXPECT_FALSE(notice(asked));
+    ASSERT_EVENTUALLY(notice(list, joined), Wait) << "the invitation does not say it was accepted";
+    EXPECT_FALSE(notice(list, asked));
     ASSERT_NO_FATAL_FAILURE(details(joined));
     QPointer<QQuickItem> close = item(inbox, QStringLiteral("acceptButton"));
     ASSERT_TRUE(close);
@@ -420,15 +422,6 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
     ASSERT_TRUE(inbox);
     ASSERT_EVENTUALLY(inbox->isVisible(), Wait);
     QQuickItem *list = item(inbox, QStringLiteral("messageList"));
-    const auto notice = [&](const QString &text) -> QQuickItem * {
-        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
-            if (row->objectName() == QLatin1String("notice") &&
-                textOf(row, QStringLiteral("content")) == text) {
-                return row;
-            }
-        }
-        return nullptr;
-    };
 
     // What the inviter reads of a refusal, as the cloud tells it.
     const QJsonObject pushed = sim->command(
@@ -445,8 +438,9 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
     ASSERT_TRUE(pushed.contains(QStringLiteral("notice"))) << QJsonDocument(pushed).toJson().toStdString();
     const QString declined = tr("VELKLinkMessage", "\"%1\"已拒绝邀请加入\"%2\"团队！")
                                  .arg(QStringLiteral("carol@example.com"), QStringLiteral("Kestrels"));
-    ASSERT_EVENTUALLY(notice(declined), Wait);
-    EXPECT_EQ(textOf(notice(declined), QStringLiteral("title")), tr("VELKLinkMessage", "邀请被拒绝通知"));
+    ASSERT_EVENTUALLY(notice(list, declined), Wait);
+    EXPECT_EQ(textOf(notice(list, declined), QStringLiteral("title")),
+              tr("VELKLinkMessage", "邀请被拒绝通知"));
 
     // Invited to Ospreys, she refuses; told in the language of the moment.
     const auto refuse = [&] {
@@ -459,11 +453,11 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
             << QJsonDocument(invited).toJson().toStdString();
         const QString asked = tr("VELKLinkMessage", "你收到来自\"%1\"的邀请，请加入\"%2\"团队！")
                                   .arg(BobCid, QStringLiteral("Ospreys"));
-        ASSERT_EVENTUALLY(notice(asked), Wait);
+        ASSERT_EVENTUALLY(notice(list, asked), Wait);
         // No toast of an earlier answer is left to be taken for this one.
         ASSERT_EVENTUALLY(!toastSaying(inbox, QString()), Wait);
         QPointer<QQuickItem> detail;
-        clickUntil(item(notice(asked), QStringLiteral("detailsButton")),
+        clickUntil(item(notice(list, asked), QStringLiteral("detailsButton")),
                    [&] { return (detail = item(inbox, QStringLiteral("detail"))) && shown(detail); });
         QPointer<QQuickItem> refuse = item(inbox, QStringLiteral("rejectButton"));
         QPointer<QQuickItem> accept = item(inbox, QStringLiteral("acceptButton"));
@@ -484,8 +478,8 @@ TEST(TeamNames, ARefusalIsToldAsDoneUnderTitlesOfItsOwn)
                         .toString()
                         .endsWith(QLatin1String("success.svg")));
         const QString refused = tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("Ospreys"));
-        ASSERT_EVENTUALLY(notice(refused), Wait);
-        EXPECT_EQ(textOf(notice(refused), QStringLiteral("title")),
+        ASSERT_EVENTUALLY(notice(list, refused), Wait);
+        EXPECT_EQ(textOf(notice(list, refused), QStringLiteral("title")),
                   tr("VELKLinkMessage", "拒绝团队邀请通知"));
     };
     // The toast's text is made as the answer comes: refused in each
