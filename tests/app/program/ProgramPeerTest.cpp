@@ -165,6 +165,18 @@ protected:
         return frames.isEmpty() ? 0 : frames.last().toObject().value(QStringLiteral("seq")).toInt();
     }
 
+    // Whether the simulator received a frame of messageId, over either link,
+    // after its event `since` (lastFrameSeq()).
+    bool receivedSince(int since, int messageId)
+    {
+        for (const QJsonValue &frame : sim.receivedFrames(since)) {
+            if (frame.toObject().value(QStringLiteral("id")).toInt() == messageId) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static bool received(CloudSimulator &cloud, int messageId)
     {
         for (const QJsonValue &frame : cloud.receivedFrames()) {
@@ -198,11 +210,7 @@ TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
         ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs);
         ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
         // By the stored token, without a password.
-        bool tokenSent = false;
-        for (const QJsonValue &frame : sim.receivedFrames(seenBefore)) {
-            tokenSent |= frame.toObject().value(QStringLiteral("id")).toInt() == TokenSignIn;
-        }
-        EXPECT_TRUE(tokenSent);
+        EXPECT_TRUE(receivedSince(seenBefore, TokenSignIn));
 
         run.signal(number);
         ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
@@ -428,11 +436,7 @@ TEST_F(ProgramKeyringPeerTest, AStartWithoutASecretServiceLosesNeitherTokenNorAu
         next.start({}, busOf(service));
         ASSERT_EVENTUALLY(next.logged("Signed in") || next.process.state() == QProcess::NotRunning, WaitMs);
         ASSERT_TRUE(next.logged("Signed in")) << next.log.toStdString();
-        bool tokenSent = false;
-        for (const QJsonValue &frame : sim.receivedFrames(since)) {
-            tokenSent |= frame.toObject().value(QStringLiteral("id")).toInt() == TokenSignIn;
-        }
-        EXPECT_TRUE(tokenSent);
+        EXPECT_TRUE(receivedSince(since, TokenSignIn));
         EXPECT_TRUE(AppSettings::autoLogin());
         EXPECT_FALSE(next.logged("it is removed")) << next.log.toStdString();
         next.signal(SIGTERM);
