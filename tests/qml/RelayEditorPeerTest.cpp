@@ -156,6 +156,20 @@ protected:
         return relay;
     }
 
+    // A video relay's card shown and 480p chosen on it (which starts the
+    // relay); once the relay sends, its URL copied from the card: the
+    // clipboard's text in *url.
+    void copyUrlOfPlayingCard(R *relay, QString *url)
+    {
+        call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
+        call(peer, "chooseQuality", {Quality480p});
+        ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+        ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
+        QGuiApplication::clipboard()->clear();
+        call(peer, "copyUrl");
+        *url = QGuiApplication::clipboard()->text();
+    }
+
     static QString ffprobe(const QStringList &arguments)
     {
         QProcess probe;
@@ -220,13 +234,8 @@ TEST_F(RelayEditorPeer, UrlCopiedFromVideoCardsPlaysInFfprobe)
         SCOPED_TRACE(c.scheme.toStdString());
         R *relay = create(R::TypeVideo, c.linkType, {{"port", freePort()}});
         ASSERT_TRUE(relay);
-        call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
-        call(peer, "chooseQuality", {Quality480p});
-        ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
-        ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
-        QGuiApplication::clipboard()->clear();
-        call(peer, "copyUrl");
-        const QString url = QGuiApplication::clipboard()->text();
+        QString url;
+        ASSERT_NO_FATAL_FAILURE(copyUrlOfPlayingCard(relay, &url));
         ASSERT_TRUE(url.startsWith(c.scheme + QStringLiteral("://127.0.0.1:"))) << qPrintable(url);
         QStringList arguments{"-hide_banner", "-v", "error"};
         if (c.scheme == QLatin1String("rtsp")) {
@@ -264,13 +273,8 @@ TEST_F(RelayEditorPeer, UrlCopiedFromAnRtspCardPlaysAsCopiedWhateverItsPath)
     R *relay = create(R::TypeVideo, LinkConfiguration::TypeRTSP,
                       {{"port", port}, {"path", QString::fromUtf8("/cam 1/实时")}});
     ASSERT_TRUE(relay);
-    call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
-    call(peer, "chooseQuality", {Quality480p});
-    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
-    ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
-    QGuiApplication::clipboard()->clear();
-    call(peer, "copyUrl");
-    const QString url = QGuiApplication::clipboard()->text();
+    QString url;
+    ASSERT_NO_FATAL_FAILURE(copyUrlOfPlayingCard(relay, &url));
     EXPECT_EQ(url, QStringLiteral("rtsp://127.0.0.1:%1/cam%201/%E5%AE%9E%E6%97%B6").arg(port));
     // A player that asks before the first key frame has passed finds no
     // picture yet: it asks again, as a user would.
