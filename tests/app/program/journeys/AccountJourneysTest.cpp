@@ -63,6 +63,12 @@ bool passwordIs(CloudSimulator &cloud, const QString &account, const QString &pa
         .toBool();
 }
 
+// The invitations the cloud holds, not answered yet.
+int invitationsWaiting(CloudSimulator &cloud)
+{
+    return cloud.command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
+}
+
 // Waits for a toast of the window to show `text` (or any text, when empty);
 // what it shows.
 QString awaitToast(Program &program, const QString &window, const QString &text = QString())
@@ -539,12 +545,7 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     // member.
     program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
     answerTextDialog(*program, dave);
-    ASSERT_TRUE(program->waitUntil([&] {
-        return cloud->command(QStringLiteral("teams"))
-                   .value(QStringLiteral("invitations"))
-                   .toArray()
-                   .size() == 1;
-    }));
+    ASSERT_TRUE(program->waitUntil([&] { return invitationsWaiting(*cloud) == 1; }));
     other.waitFor(byName(QStringLiteral("unreadBadge")).in(QStringLiteral("mainWindow")));
     other.click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
     const Query invitation = byName(QStringLiteral("detailsButton"))
@@ -862,17 +863,24 @@ TEST_F(JourneyTest, EveryTeamReachedAndTheNewOneShown)
 
 namespace {
 
-// The toast of the window shows `text` with the success icon (not the
-// error icon).
-void successToast(Program &program, const QString &window, const QString &text)
+// The toast of the window shows `text` with the icon of that file
+// ("success.svg", "error.svg").
+void toastWithIcon(Program &program, const QString &window, const QString &text, const char *iconFile)
 {
     EXPECT_EQ(awaitToast(program, window, text), text);
     const QString icon =
         program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
             .props.value(QStringLiteral("source"))
             .toString();
-    EXPECT_TRUE(icon.endsWith(QLatin1String("success.svg")))
+    EXPECT_TRUE(icon.endsWith(QLatin1String(iconFile)))
         << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// The toast of the window shows `text` with the success icon (not the
+// error icon).
+void successToast(Program &program, const QString &window, const QString &text)
+{
+    toastWithIcon(program, window, text, "success.svg");
 }
 
 // The open detail dialog of the inbox, and what is in it.
@@ -880,6 +888,46 @@ const Query Detail = byName(QStringLiteral("content")).within(QStringLiteral("de
 Query inDetail(const QString &name)
 {
     return byName(name).within(QStringLiteral("detailPanel")).in(Inbox);
+}
+
+// An invitation to `team` as the invited user's inbox tells it: from its
+// sender's nickname (or account, or CID).
+QString invitedTo(const QString &team, const QString &from = CarolNickname)
+{
+    return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(from, team);
+}
+
+// The user of `program`, on a team's page, invites `account` to the team,
+// and the cloud has the invitation.
+void inviteToTeam(Program &program, CloudSimulator &cloud, const QString &account)
+{
+    const int before = invitationsWaiting(cloud);
+    program.click(byName(QStringLiteral("addMemberButton")).in(Settings));
+    answerTextDialog(program, account);
+    ASSERT_TRUE(program.waitUntil([&] { return invitationsWaiting(cloud) == before + 1; }));
+}
+
+// The cloud keeps its next answer to `request` (a request id) until the
+// test releases it; the simulator's last event number before.
+int holdNextAnswer(CloudSimulator &cloud, int request)
+{
+    cloud.command(QStringLiteral("script"),
+                  {{QStringLiteral("request"), request}, {QStringLiteral("hold"), true}});
+    return cloud.command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+}
+
+// Waits until a request whose answer the cloud keeps reached it after the
+// event `since` (holdNextAnswer()).
+bool heldRequestArrived(Program &program, CloudSimulator &cloud, int since)
+{
+    return program.waitUntil([&] {
+        return !cloud
+                    .command(QStringLiteral("events"), {{QStringLiteral("since"), since},
+                                                        {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                    .value(QStringLiteral("events"))
+                    .toArray()
+                    .isEmpty();
+    });
 }
 
 } // namespace
@@ -925,7 +973,7 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
         answerTextDialog(*program, ivan);
     };
     invite();
-    const QString invited = QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(hanaCid, team);
+    const QString invited = invitedTo(team, hanaCid);
     openDetails(other, invited);
     EXPECT_EQ(other.find(byName(QStringLiteral("content")).within(QStringLiteral("detail")).in(Inbox)).text,
               invited);
@@ -994,12 +1042,6 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     const QString dave = QString::fromLatin1(Dave);
     const QString kites = QStringLiteral("Kites");
     const QString larks = QStringLiteral("Larks");
-    const auto invitedTo = [](const QString &team) {
-        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
-    };
-    const auto invitations = [&] {
-        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
-    };
     startCloud();
     startProgram();
     signIn();
@@ -1009,21 +1051,15 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     moveMainWindowAside(*program);
     moveMainWindowAside(other);
     openMenu(QStringLiteral("团队管理"));
-    const auto invite = [&] {
-        const int before = invitations();
-        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
-        answerTextDialog(*program, dave);
-        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
-    };
 
     // Dave reads Carol's invitation to Kites; meanwhile she invites him to
     // Larks, which his list shows at once. He accepts Kites from the dialog
     // open since before.
     createTeam(*program, kites);
-    ASSERT_NO_FATAL_FAILURE(invite());
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
     openDetails(other, invitedTo(kites));
     createTeam(*program, larks);
-    ASSERT_NO_FATAL_FAILURE(invite());
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
     inboxShows(other, invitedTo(larks));
     EXPECT_EQ(other.find(Detail).text, invitedTo(kites));
     other.click(inDetail(QStringLiteral("acceptButton")));
@@ -1067,7 +1103,7 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     // The notice of his removal open, Carol invites him again: its x closes
     // it, and the new invitation waits in the list.
     openDetails(other, removed);
-    ASSERT_NO_FATAL_FAILURE(invite());
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
     inboxShows(other, invitedTo(kites));
     other.click(inDetail(QStringLiteral("titleButton0")));
     EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close";
@@ -1087,31 +1123,9 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
     const QString dave = QString::fromLatin1(Dave);
     const QString kites = QStringLiteral("Kites");
     const QString larks = QStringLiteral("Larks");
-    const auto invitedTo = [](const QString &team) {
-        return QStringLiteral("你收到来自\"%1\"的邀请，请加入\"%2\"团队！").arg(CarolNickname, team);
-    };
-    const auto invitations = [&] {
-        return cloud->command(QStringLiteral("teams")).value(QStringLiteral("invitations")).toArray().size();
-    };
     // The cloud keeps the next answer to an invitation (request 0x00D3)
     // until it is released.
     constexpr int InvitationReply = 0x00D3;
-    const auto holdTheAnswer = [&] {
-        cloud->command(QStringLiteral("script"),
-                       {{QStringLiteral("request"), InvitationReply}, {QStringLiteral("hold"), true}});
-        return cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
-    };
-    const auto answerKept = [&](int since) {
-        return program->waitUntil([&] {
-            return !cloud
-                        ->command(QStringLiteral("events"),
-                                  {{QStringLiteral("since"), since},
-                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
-                        .value(QStringLiteral("events"))
-                        .toArray()
-                        .isEmpty();
-        });
-    };
     const auto release = [&] {
         return cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), InvitationReply}})
             .value(QStringLiteral("answered"))
@@ -1126,29 +1140,23 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
     moveMainWindowAside(*program);
     moveMainWindowAside(other);
     openMenu(QStringLiteral("团队管理"));
-    const auto invite = [&] {
-        const int before = invitations();
-        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
-        answerTextDialog(*program, dave);
-        ASSERT_TRUE(program->waitUntil([&] { return invitations() == before + 1; }));
-    };
 
     // Escape closes the invitation's details and answers nothing.
     createTeam(*program, kites);
-    ASSERT_NO_FATAL_FAILURE(invite());
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
     openDetails(other, invitedTo(kites));
     other.key(QStringLiteral("Escape"));
     EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close the details";
-    EXPECT_EQ(invitations(), 1) << "closing answered the invitation";
+    EXPECT_EQ(invitationsWaiting(*cloud), 1) << "closing answered the invitation";
 
     // Accepted, the answer kept by the cloud: the x closes the dialog at
     // once, and the answer is told when it comes.
-    int since = holdTheAnswer();
+    int since = holdNextAnswer(*cloud, InvitationReply);
     openDetails(other, invitedTo(kites));
     ASSERT_TRUE(other.find(inDetail(QStringLiteral("rejectButton"))).found())
         << "the invitation offers no answer";
     other.click(inDetail(QStringLiteral("acceptButton")));
-    ASSERT_TRUE(answerKept(since)) << "the acceptance did not reach the cloud";
+    ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the acceptance did not reach the cloud";
     other.click(inDetail(QStringLiteral("titleButton0")));
     EXPECT_TRUE(other.waitGone(Detail)) << "the x does not close while the answer is awaited";
     EXPECT_FALSE(other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).found())
@@ -1162,16 +1170,16 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
     // is told when its answer comes.
     toastsGone(other, Inbox);
     createTeam(*program, larks);
-    ASSERT_NO_FATAL_FAILURE(invite());
-    since = holdTheAnswer();
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
+    since = holdNextAnswer(*cloud, InvitationReply);
     openDetails(other, invitedTo(larks));
     other.click(inDetail(QStringLiteral("rejectButton")));
-    ASSERT_TRUE(answerKept(since)) << "the refusal did not reach the cloud";
+    ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the refusal did not reach the cloud";
     other.key(QStringLiteral("Escape"));
     EXPECT_TRUE(other.waitGone(Detail)) << "Escape does not close while the answer is awaited";
     EXPECT_EQ(release(), 1);
     successToast(other, Inbox, QStringLiteral("已拒绝邀请"));
-    EXPECT_EQ(invitations(), 0);
+    EXPECT_EQ(invitationsWaiting(*cloud), 0);
 
     // The notice of the refusal: its details open alone (nothing of the
     // dialogs closed before is left over them) and Escape closes them.
@@ -1325,13 +1333,7 @@ namespace {
 // The toast of the window shows `text` with the error icon.
 void errorToast(Program &program, const QString &window, const QString &text)
 {
-    EXPECT_EQ(awaitToast(program, window, text), text);
-    const QString icon =
-        program.find(byName(QStringLiteral("snakebarIcon")).in(window).reading({QStringLiteral("source")}))
-            .props.value(QStringLiteral("source"))
-            .toString();
-    EXPECT_TRUE(icon.endsWith(QLatin1String("error.svg")))
-        << text.toStdString() << " told with " << icon.toStdString();
+    toastWithIcon(program, window, text, "error.svg");
 }
 
 // The cloud's general refusal ("操作失败") of the request `id`.
@@ -1431,11 +1433,7 @@ TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
          },
          [&] {
              successToast(*program, Settings, QStringLiteral("成功发送邀请信息"));
-             EXPECT_EQ(cloud->command(QStringLiteral("teams"))
-                           .value(QStringLiteral("invitations"))
-                           .toArray()
-                           .size(),
-                       1);
+             EXPECT_EQ(invitationsWaiting(*cloud), 1);
          }},
         {"removing a member", QStringLiteral("团队管理"), QStringLiteral("removeMemberDialog"), 0x00D5, true,
          [&] {
@@ -1513,20 +1511,10 @@ TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
         toastsGone(*program, Settings);
         ASSERT_NO_FATAL_FAILURE(row.fill());
         // The cloud keeps the request until the test releases it.
-        cloud->command(QStringLiteral("script"),
-                       {{QStringLiteral("request"), row.request}, {QStringLiteral("hold"), true}});
-        const int since = cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+        const int since = holdNextAnswer(*cloud, row.request);
         const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
         program->click(accept);
-        ASSERT_TRUE(program->waitUntil([&] {
-            return !cloud
-                        ->command(QStringLiteral("events"),
-                                  {{QStringLiteral("since"), since},
-                                   {QStringLiteral("kind"), QStringLiteral("scripted")}})
-                        .value(QStringLiteral("events"))
-                        .toArray()
-                        .isEmpty();
-        })) << "the request did not reach the cloud";
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the request did not reach the cloud";
         // Meanwhile the dialog's other button (and so Escape) waits; its x
         // closes it.
         const Item other =
