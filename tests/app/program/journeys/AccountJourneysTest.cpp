@@ -402,6 +402,19 @@ void fromMenu(Program &program, const Query &button, const QString &menu, const 
     }
 }
 
+// The user of `program`, on a team's page, removes the member shown as
+// `shown` (a nickname, or a CID), and the cloud's team loses `account`.
+void removeMember(Program &program, CloudSimulator &cloud, const QString &team, const QString &shown,
+                  const QString &account)
+{
+    fromMenu(
+        program,
+        byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), shown).in(Settings),
+        QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+    program.click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
+    ASSERT_TRUE(program.waitUntil([&] { return !members(cloudTeam(cloud, team)).contains(account); }));
+}
+
 // Types into the open one-line dialog and accepts it; it closes.
 void answerTextDialog(Program &program, const QString &text)
 {
@@ -511,13 +524,8 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     // follows her own requests and the cloud's notices.
     firstSettings();
     program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
-    startProgram();
-    signIn();
-    Program &other = secondProgram();
-    startProgram(other);
-    signIn(other, dave, QString::fromLatin1(DavePassword));
-    moveMainWindowAside(*program);
-    moveMainWindowAside(other);
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
 
     // Carol creates a team and renames it. Without a team, the team menu
     // offers creating alone; each dialog takes the keys as it opens.
@@ -594,13 +602,7 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     // Carol removes Dave: the cloud hands both roles back to her, and her
     // device card says so at once (her page asks the cloud for nothing by
     // itself); Dave's page loses the team.
-    fromMenu(*program,
-             byName(QStringLiteral("memberMenuButton"))
-                 .within(QStringLiteral("teamMember*"), DaveNickname)
-                 .in(Settings),
-             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
-    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
-    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, team)).contains(dave); }));
+    ASSERT_NO_FATAL_FAILURE(removeMember(*program, *cloud, team, DaveNickname, dave));
     EXPECT_EQ(cloudRoles(cloudTeam(*cloud, team), device), carol + QLatin1Char('/') + carol);
     EXPECT_TRUE(program->waitGone(byName(QStringLiteral("teamMember*")).showing(DaveNickname).in(Settings)));
     EXPECT_TRUE(program->waitUntil([&] {
@@ -945,13 +947,7 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     const QString ivanCid = QStringLiteral("U-JOURNEY-IVAN-00008");
     const QString team = QStringLiteral("Nameless Crew");
     startCloud();
-    startProgram();
-    signIn(hana, QStringLiteral("Hana-Pass7"));
-    Program &other = secondProgram();
-    startProgram(other);
-    signIn(other, ivan, QStringLiteral("Ivan-Pass8"));
-    moveMainWindowAside(*program);
-    moveMainWindowAside(other);
+    Program &other = signInBoth(hana, QStringLiteral("Hana-Pass7"), ivan, QStringLiteral("Ivan-Pass8"));
 
     // The header names Hana by her account, once.
     EXPECT_TRUE(program->waitUntil([&] {
@@ -1043,13 +1039,8 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     const QString kites = QStringLiteral("Kites");
     const QString larks = QStringLiteral("Larks");
     startCloud();
-    startProgram();
-    signIn();
-    Program &other = secondProgram();
-    startProgram(other);
-    signIn(other, dave, QString::fromLatin1(DavePassword));
-    moveMainWindowAside(*program);
-    moveMainWindowAside(other);
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
     openMenu(QStringLiteral("团队管理"));
 
     // Dave reads Carol's invitation to Kites; meanwhile she invites him to
@@ -1079,13 +1070,7 @@ TEST_F(JourneyTest, AnOpenInboxDialogOutlivesNewNotices)
     program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")));
     ASSERT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, larks).isEmpty(); }));
     openTeam(*program, kites);
-    fromMenu(*program,
-             byName(QStringLiteral("memberMenuButton"))
-                 .within(QStringLiteral("teamMember*"), DaveNickname)
-                 .in(Settings),
-             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
-    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")));
-    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, kites)).contains(dave); }));
+    ASSERT_NO_FATAL_FAILURE(removeMember(*program, *cloud, kites, DaveNickname, dave));
     const QString removed = QStringLiteral("你已被\"%1\"移出团队\"%2\"").arg(CarolNickname, kites);
     inboxShows(other, removed);
     EXPECT_EQ(other.find(Detail).text, invitedTo(larks));
@@ -1132,13 +1117,8 @@ TEST_F(JourneyTest, InboxDialogsClosedWithEscapeAndWhileTheirAnswerIsAwaited)
             .toInt();
     };
     startCloud();
-    startProgram();
-    signIn();
-    Program &other = secondProgram();
-    startProgram(other);
-    signIn(other, dave, QString::fromLatin1(DavePassword));
-    moveMainWindowAside(*program);
-    moveMainWindowAside(other);
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
     openMenu(QStringLiteral("团队管理"));
 
     // Escape closes the invitation's details and answers nothing.

@@ -92,6 +92,19 @@ Program &JourneyTest::secondProgram()
     return *m_second;
 }
 
+Program &JourneyTest::signInBoth(const QString &account, const QString &password, const QString &otherAccount,
+                                 const QString &otherPassword)
+{
+    startProgram();
+    signIn(account, password);
+    Program &other = secondProgram();
+    startProgram(other);
+    signIn(other, otherAccount, otherPassword);
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    return other;
+}
+
 void JourneyTest::startCloud()
 {
     // One port for TCP and UDP, as the program's --cloud-port takes it.

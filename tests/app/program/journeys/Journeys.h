@@ -73,6 +73,11 @@ protected:
     // first use), against the same simulator; signIn() and the like act on
     // `program`.
     Program &secondProgram();
+    // Two users at once: the program started and signed in as `account`,
+    // then the second user's program (secondProgram()) as `otherAccount`,
+    // both main windows moved aside; the second user's program.
+    Program &signInBoth(const QString &account, const QString &password, const QString &otherAccount,
+                        const QString &otherPassword);
 
     Display display;
     QTemporaryDir home;
