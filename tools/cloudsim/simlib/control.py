@@ -49,8 +49,12 @@ def _ping(sim, args, conn):
 
 @command("status")
 def _status(sim, args, conn):
+    counters = dict(sim.counters)
+    drops = sim.udp.socket_drops()
+    if drops is not None:
+        counters["udp_socket_drops"] = drops
     return {"sessions": [s.describe() for s in sim.sessions.values()],
-            "udpPeers": len(sim.udp.peers), "counters": dict(sim.counters),
+            "udpPeers": len(sim.udp.peers), "counters": counters,
             "faults": dict(sim.faults), "lastSeq": sim.events.last_seq}
 
 
