@@ -538,11 +538,21 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
         }
         return n;
     };
+    // Datagrams the system dropped at the simulator's socket: where it could
+    // not keep up, commands and heartbeats were lost on the way, not here.
+    const auto simulatorDrops = [] {
+        return qint64(sim->command(QStringLiteral("status"))
+                          .value(QStringLiteral("counters"))
+                          .toObject()
+                          .value(QStringLiteral("udp_socket_drops"))
+                          .toDouble());
+    };
     // Renewals and the frames that call for them, counted over the same run.
     QSignalSpy renewals(cloud, &VELKCloud::udpLoginSuccessfully);
     QElapsedTimer run;
     run.start();
     const qint64 framesBefore = frames();
+    const qint64 dropsBefore = simulatorDrops();
     qint64 writtenBefore = 0, lastedMs = 0;
     QElapsedTimer lasted;
     const Outcome o = underStress(
@@ -560,7 +570,9 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
     const double rate = double(written - writtenBefore) / qMax<qint64>(1, lastedMs) * 1000;
     qInfo().noquote() << Stations << "stations wrote" << QString::number(rate, 'f', 0)
                       << "HEARTBEATs a second; the cloud link carried" << carried << "frames in"
-                      << run.elapsed() << "ms with" << renewals.count() << "key renewal(s)";
+                      << run.elapsed() << "ms with" << renewals.count()
+                      << "key renewal(s); the system dropped" << simulatorDrops() - dropsBefore
+                      << "datagrams at the simulator's socket";
     EXPECT_GT(rate, Stations * EachPerSecond / 4) << "the stations did not send";
     EXPECT_EQ(closed, 0) << "stations within their share were closed";
     expectUntouched(o);
