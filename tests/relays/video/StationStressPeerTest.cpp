@@ -173,9 +173,8 @@ private:
 // the cloud link's frames, and the simulator's event for it (dropped: an
 // unknown endpoint) carries the moment it was taken. One Python process on
 // a busy machine falls behind at times; a command waits behind it as long,
-// however promptly the program sent it. Both stamps are the machine's wall
-// clock, the only one the two processes share; a negative lag (a step of
-// that clock) counts as none.
+// however promptly the program sent it. Both stamps are the machine's
+// monotonic clock (CLOCK_MONOTONIC), which both processes read.
 class SimulatorLag : public QObject
 {
 public:
@@ -190,7 +189,7 @@ public:
             }
             const auto sent = m_sent.find(e.value(QStringLiteral("serial")).toInt());
             if (sent != m_sent.end()) {
-                m_lags.append(std::max<qint64>(0, qint64(e.value(QStringLiteral("t")).toDouble()) - *sent));
+                m_lags.append(std::max<qint64>(0, qint64(e.value(QStringLiteral("mono")).toDouble()) - *sent));
                 m_sent.erase(sent);
             }
         });
@@ -198,7 +197,9 @@ public:
     void probe()
     {
         m_serial = m_serial % 0xFFFF + 1;
-        m_sent.insert(m_serial, QDateTime::currentMSecsSinceEpoch());
+        m_sent.insert(m_serial, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
         m_socket.writeDatagram(frame(m_serial), QHostAddress::LocalHost, m_port);
     }
     // The lags seen since the last call, and what was probed is forgotten.

@@ -3,7 +3,9 @@
 Request:  {"cmd": "<name>", ...arguments}
 Answer:   {"ok": true, ...results}  or  {"ok": false, "error": "<text>"}
 Events:   after {"cmd": "subscribe"} the connection also receives lines
-          {"event": "<kind>", "seq": n, "t": ms, ...}; answers always carry
+          {"event": "<kind>", "seq": n, "t": ms, "mono": ms, ...} (t on the wall
+          clock, mono on the machine's monotonic clock, CLOCK_MONOTONIC, which
+          a test process on the same machine reads too); answers always carry
           "ok" and events "event", so both can share one connection.
 """
 

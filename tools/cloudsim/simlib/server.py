@@ -7,6 +7,7 @@ import os
 import secrets
 import socket
 import struct
+import time
 
 from . import crypto, dispatch, wire
 from .store import TOKEN_SIZE, token_ref
@@ -94,7 +95,7 @@ class EventLog:
 
     def add(self, kind, **fields):
         self._seq += 1
-        ev = {"event": kind, "seq": self._seq, "t": wire.now_ms()}
+        ev = {"event": kind, "seq": self._seq, "t": wire.now_ms(), "mono": time.monotonic_ns() // 1000000}
         ev.update(fields)
         self._events.append(ev)
         for fn in list(self.subscribers):
