@@ -10,7 +10,6 @@ value and a known-answer vector for GCM. Exit status 0 when all agree.
 """
 
 import argparse
-import binascii
 import os
 import shutil
 import subprocess
@@ -117,7 +116,8 @@ def main():
     # CRC-16/XMODEM
     check("crc check value over 123456789", wire.crc16_xmodem(b"123456789") == 0x31C3)
     sample = os.urandom(1500)
-    check("crc equals binascii.crc_hqx", wire.crc16_xmodem(sample) == binascii.crc_hqx(sample, 0))
+    check("crc equals the table-driven definition", wire.crc16_xmodem(sample) == wire.crc16_xmodem_table(sample))
+    check("crc of the definition over 123456789", wire.crc16_xmodem_table(b"123456789") == 0x31C3)
 
     # HKDF-Expand, with the info the key schedule uses
     prk = os.urandom(32)

@@ -16,7 +16,9 @@
 // coming to both and every command must be answered, as soon as in the same
 // run without the stress (a window before it and one after it, which show
 // what the shared machine does meanwhile) give or take a few times over, and
-// never later than an idle machine's bounds allow at the least.
+// never later than an idle machine's bounds allow at the least; a command
+// may wait on top of that as long as the simulator, the cloud's stand-in,
+// lagged behind its own socket meanwhile (SimulatorLag).
 #include "CloudDeviceVideoH265Framer.h"
 #include "DeviceVideoH264Framer.h"
 #include "LinkRemoverManager.h"
@@ -25,6 +27,7 @@
 #include "MavlinkTCPServer.h"
 #include "TCPServer.h"
 #include "TcpLinkTypes.h"
+#include "VELKLinkMessageBase.h"
 #include "VELKLinkTerminal.h"
 #include "VideoRemoverConfiguration.h"
 #include "VideoTcpLinkConfiguration.h"
@@ -33,6 +36,7 @@
 #include "mavlink_station.h"
 #include "tcp_server_port.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
@@ -40,6 +44,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,6 +56,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -161,6 +167,78 @@ private:
     std::vector<int> m_fds;
 };
 
+// How late the simulator takes what reaches its UDP socket: a probe
+// datagram from a socket it has no keys for goes through the same queue as
+// the cloud link's frames, and the simulator's event for it (dropped: an
+// unknown endpoint) carries the moment it was taken. One Python process on
+// a busy machine falls behind at times; a command waits behind it as long,
+// however promptly the program sent it. Both stamps are the machine's
+// monotonic clock (CLOCK_MONOTONIC), which both processes read.
+class SimulatorLag : public QObject
+{
+public:
+    explicit SimulatorLag(CloudSimulator *simulator) : m_port(simulator->udpPort())
+    {
+        m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(simulator, &CloudSimulator::eventReceived, this, [this](const QJsonObject &e) {
+            if (e.value(QStringLiteral("event")).toString() != QLatin1String("frame") ||
+                e.value(QStringLiteral("link")).toString() != QLatin1String("udp") ||
+                e.value(QStringLiteral("id")).toInt() != ProbeId) {
+                return;
+            }
+            const auto sent = m_sent.find(e.value(QStringLiteral("serial")).toInt());
+            if (sent != m_sent.end()) {
+                m_lags.append(std::max<qint64>(0, qint64(e.value(QStringLiteral("mono")).toDouble()) - *sent));
+                m_sent.erase(sent);
+            }
+        });
+    }
+    void probe()
+    {
+        m_serial = m_serial % 0xFFFF + 1;
+        m_sent.insert(m_serial, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+        m_socket.writeDatagram(frame(m_serial), QHostAddress::LocalHost, m_port);
+    }
+    // The lags seen since the last call, and what was probed is forgotten.
+    QList<qint64> take()
+    {
+        m_sent.clear();
+        return std::exchange(m_lags, {});
+    }
+
+private:
+    static constexpr quint16 ProbeId = 0x0082; // a heartbeat, the cheapest frame to refuse
+    // ident | length | id | serial | flag A | flag B | check word | end, as
+    // the simulator checks them (the check word: CRC-16/XMODEM).
+    static QByteArray frame(quint16 serial)
+    {
+        QByteArray f;
+        for (const quint16 w : {VELKLinkMessageBase::UdpProtocolIdentifier,
+                                quint16(VELKLinkMessageBase::MinimumFrameSize), ProbeId, serial, quint16(0),
+                                quint16(0)}) {
+            VELKLinkBytes::appendU16(f, w);
+        }
+        quint16 crc = 0;
+        for (int i = 2; i < f.size(); ++i) {
+            crc ^= quint16(quint8(f[i])) << 8;
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+            }
+        }
+        VELKLinkBytes::appendU16(f, crc);
+        VELKLinkBytes::appendU16(f, VELKLinkMessageBase::EndMarker);
+        return f;
+    }
+
+    const quint16 m_port;
+    QUdpSocket m_socket;
+    quint16 m_serial = 0;
+    QHash<int, qint64> m_sent;
+    QList<qint64> m_lags;
+};
+
 class StationStressPeer : public MavlinkRelayPeer
 {
 protected:
@@ -242,6 +320,7 @@ protected:
                       QStringLiteral("-of"), QStringLiteral("csv=p=0"),
                       QStringLiteral("tcp://127.0.0.1:%1?timeout=20000000").arg(videoPort)});
 
+        lag = std::make_unique<SimulatorLag>(sim);
         controller = std::make_unique<Station>(tool->path(), mavlinkPort);
         ASSERT_EVENTUALLY(
             informationOf(controller->localPort) && informationOf(controller->localPort)->admin(), WaitMs);
@@ -266,14 +345,17 @@ protected:
     {
         std::vector<double> viewerGaps, readerGaps; // ms, longest first
         QList<qint64> ackDelays;                    // ms, in the commands' order
+        QList<qint64> simulatorLags;                // ms, one probe per command
         int sent = 0;
 
-        qint64 answer(double quantile) const
+        static qint64 quantileOf(const QList<qint64> &values, double quantile)
         {
-            std::vector<qint64> a(ackDelays.begin(), ackDelays.end());
+            std::vector<qint64> a(values.begin(), values.end());
             std::sort(a.begin(), a.end());
             return a.empty() ? 0 : a[std::min(a.size() - 1, size_t(double(a.size()) * quantile))];
         }
+        qint64 answer(double quantile) const { return quantileOf(ackDelays, quantile); }
+        qint64 lag(double quantile) const { return quantileOf(simulatorLags, quantile); }
         double gap(const std::vector<double> &gaps) const { return gaps.size() > 2 ? gaps[2] : 0; }
         // The worse of two windows, figure by figure.
         static Window worse(const Window &a, const Window &b)
@@ -289,13 +371,17 @@ protected:
         QString said() const
         {
             return QStringLiteral("viewer gaps %1 ms; reader gaps %2 ms; answers median %3 ms, 90th %4 ms, "
-                                  "longest %5 ms (%6 of %7)")
+                                  "longest %5 ms (%6 of %7); the simulator's lag median %8 ms, 90th %9 ms, "
+                                  "longest %10 ms")
                 .arg(text(viewerGaps), text(readerGaps))
                 .arg(answer(0.5))
                 .arg(answer(0.9))
                 .arg(answer(1.0))
                 .arg(ackDelays.size())
-                .arg(sent);
+                .arg(sent)
+                .arg(lag(0.5))
+                .arg(lag(0.9))
+                .arg(lag(1.0));
         }
     };
 
@@ -306,6 +392,7 @@ protected:
     {
         Window w;
         const int before = controller->acks(SetMode);
+        (void)lag->take();
         start();
         const Clock::time_point from = Clock::now();
         QTimer timer;
@@ -313,6 +400,7 @@ protected:
         QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
             if (w.sent < commands) {
                 controller->send(QStringLiteral("long %1").arg(SetMode));
+                lag->probe();
                 ++w.sent;
             }
         });
@@ -326,6 +414,7 @@ protected:
         w.viewerGaps = viewed.gaps(from, to);
         w.readerGaps = read.gaps(from, to);
         w.ackDelays = controller->ackDelays(SetMode).mid(before);
+        w.simulatorLags = lag->take();
         EXPECT_EQ(w.ackDelays.size(), w.sent) << "commands left unanswered";
         return w;
     }
@@ -387,10 +476,14 @@ protected:
         EXPECT_LT(s.gap(s.readerGaps), bound(500, r.gap(r.readerGaps)))
             << "MPEG-TS reader's longest gaps (ms): " << qPrintable(text(s.readerGaps))
             << "; without the stress " << qPrintable(text(r.readerGaps));
-        EXPECT_LT(s.answer(0.5), bound(100, r.answer(0.5)))
-            << "median answer (ms); without the stress " << r.answer(0.5);
-        EXPECT_LT(s.answer(0.9), bound(500, r.answer(0.9)))
-            << "answers (ms), longest: " << s.answer(1.0) << "; without the stress 90th " << r.answer(0.9);
+        // A command waits in the simulator's queue as long as it lags: that
+        // time is the peer's, not the program's.
+        EXPECT_LT(s.answer(0.5), bound(100, r.answer(0.5)) + s.lag(0.5))
+            << "median answer (ms); without the stress " << r.answer(0.5) << "; the simulator's median lag "
+            << s.lag(0.5);
+        EXPECT_LT(s.answer(0.9), bound(500, r.answer(0.9)) + s.lag(0.9))
+            << "answers (ms), longest: " << s.answer(1.0) << "; without the stress 90th " << r.answer(0.9)
+            << "; the simulator's 90th lag " << s.lag(0.9);
         qInfo().noquote() << "stressed:" << s.said() << "\n   without the stress:" << r.said();
     }
 
@@ -401,6 +494,7 @@ protected:
     QProcess reader;
     Arrivals viewed, read;
     std::unique_ptr<Station> controller;
+    std::unique_ptr<SimulatorLag> lag;
 };
 
 // An observer that writes as fast as the server reads: frames its role may
@@ -517,11 +611,21 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
         }
         return n;
     };
+    // Datagrams the system dropped at the simulator's socket: where it could
+    // not keep up, commands and heartbeats were lost on the way, not here.
+    const auto simulatorDrops = [] {
+        return qint64(sim->command(QStringLiteral("status"))
+                          .value(QStringLiteral("counters"))
+                          .toObject()
+                          .value(QStringLiteral("udp_socket_drops"))
+                          .toDouble());
+    };
     // Renewals and the frames that call for them, counted over the same run.
     QSignalSpy renewals(cloud, &VELKCloud::udpLoginSuccessfully);
     QElapsedTimer run;
     run.start();
     const qint64 framesBefore = frames();
+    const qint64 dropsBefore = simulatorDrops();
     qint64 writtenBefore = 0, lastedMs = 0;
     QElapsedTimer lasted;
     const Outcome o = underStress(
@@ -539,13 +643,15 @@ TEST_F(StationStressPeer, StationsAtTheirSharesLeaveVideoCommandsAndKeysAlone)
     const double rate = double(written - writtenBefore) / qMax<qint64>(1, lastedMs) * 1000;
     qInfo().noquote() << Stations << "stations wrote" << QString::number(rate, 'f', 0)
                       << "HEARTBEATs a second; the cloud link carried" << carried << "frames in"
-                      << run.elapsed() << "ms with" << renewals.count() << "key renewal(s)";
+                      << run.elapsed() << "ms with" << renewals.count()
+                      << "key renewal(s); the system dropped" << simulatorDrops() - dropsBefore
+                      << "datagrams at the simulator's socket";
     EXPECT_GT(rate, Stations * EachPerSecond / 4) << "the stations did not send";
     EXPECT_EQ(closed, 0) << "stations within their share were closed";
     expectUntouched(o);
     // Later than a second, or than a few times the longest without the
     // stress on a loaded machine.
-    const double lateMs = std::max(1000.0, Slack * o.reference.answer(1.0));
+    const double lateMs = std::max(1000.0, Slack * o.reference.answer(1.0)) + double(o.stressed.lag(1.0));
     const qint64 late = std::count_if(o.stressed.ackDelays.begin(), o.stressed.ackDelays.end(),
                                       [&](qint64 a) { return a > lateMs; });
     EXPECT_LE(late, 1) << "commands answered later than " << lateMs << " ms";

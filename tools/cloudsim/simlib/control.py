@@ -3,7 +3,9 @@
 Request:  {"cmd": "<name>", ...arguments}
 Answer:   {"ok": true, ...results}  or  {"ok": false, "error": "<text>"}
 Events:   after {"cmd": "subscribe"} the connection also receives lines
-          {"event": "<kind>", "seq": n, "t": ms, ...}; answers always carry
+          {"event": "<kind>", "seq": n, "t": ms, "mono": ms, ...} (t on the wall
+          clock, mono on the machine's monotonic clock, CLOCK_MONOTONIC, which
+          a test process on the same machine reads too); answers always carry
           "ok" and events "event", so both can share one connection.
 """
 
@@ -49,8 +51,12 @@ def _ping(sim, args, conn):
 
 @command("status")
 def _status(sim, args, conn):
+    counters = dict(sim.counters)
+    drops = sim.udp.socket_drops()
+    if drops is not None:
+        counters["udp_socket_drops"] = drops
     return {"sessions": [s.describe() for s in sim.sessions.values()],
-            "udpPeers": len(sim.udp.peers), "counters": dict(sim.counters),
+            "udpPeers": len(sim.udp.peers), "counters": counters,
             "faults": dict(sim.faults), "lastSeq": sim.events.last_seq}
 
 

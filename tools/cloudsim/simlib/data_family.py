@@ -721,7 +721,7 @@ def mavlink_to_terminal(req):
         log.warning("session %d: MAVLink for %s: %s", req.session.sid, cid.decode("latin-1"), p)
     st = state(sim)
     for f in frames:
-        log.info("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
+        log.debug("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
                  f.sysid, f.compid, cid.decode("latin-1"))
         if f.msgid != MSG_COMMAND_LONG:
             continue

@@ -3,8 +3,11 @@
 import asyncio
 import collections
 import logging
+import os
 import secrets
+import socket
 import struct
+import time
 
 from . import crypto, dispatch, wire
 from .store import TOKEN_SIZE, token_ref
@@ -92,7 +95,7 @@ class EventLog:
 
     def add(self, kind, **fields):
         self._seq += 1
-        ev = {"event": kind, "seq": self._seq, "t": wire.now_ms()}
+        ev = {"event": kind, "seq": self._seq, "t": wire.now_ms(), "mono": time.monotonic_ns() // 1000000}
         ev.update(fields)
         self._events.append(ev)
         for fn in list(self.subscribers):
@@ -530,8 +533,44 @@ class UdpServer(asyncio.DatagramProtocol):
         self.foreign = None          # transport of the second socket
         self.peers = {}              # (ip, port) -> UdpPeer
 
+    # The client sends up to its relays' budget (a thousand MAVLink frames a
+    # second and more) while this one process also serves video, TCP and
+    # the control channel: on a busy machine it is scheduled late, and the
+    # system's default queue of a socket (a few hundred small datagrams)
+    # would overflow meanwhile and lose the client's frames, commands and
+    # heartbeats with them. The system caps the size (net.core.rmem_max).
+    ReceiveBufferBytes = 8 << 20
+
     def connection_made(self, transport):
         self.transport = transport
+        sock = transport.get_extra_info("socket")
+        if sock is not None:
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.ReceiveBufferBytes)
+            except OSError as e:
+                log.warning("udp: receive buffer of %d bytes refused: %s", self.ReceiveBufferBytes, e)
+
+    def socket_drops(self):
+        """Datagrams the system dropped on this socket (its queue was full), or None
+        where the system does not say (no /proc/net/udp)."""
+        sock = self.transport.get_extra_info("socket") if self.transport else None
+        if sock is None:
+            return None
+        port = sock.getsockname()[1]
+        inode = os.fstat(sock.fileno()).st_ino
+        for table in ("/proc/net/udp", "/proc/net/udp6"):
+            try:
+                with open(table) as f:
+                    lines = f.readlines()[1:]
+            except OSError:
+                continue
+            for line in lines:
+                fields = line.split()
+                # sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+                if len(fields) >= 13 and int(fields[1].rsplit(":", 1)[1], 16) == port and \
+                        int(fields[9]) == inode:
+                    return int(fields[12])
+        return None
 
     def forget(self, addr):
         self.peers.pop(addr, None)

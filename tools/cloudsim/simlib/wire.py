@@ -10,6 +10,7 @@ check word is CRC-16/XMODEM over bytes 2 .. end of body (as sent, so over the
 ciphertext and tag of a protected frame). All words are big-endian.
 """
 
+import binascii
 import struct
 import time
 
@@ -38,11 +39,19 @@ def _crc_table():
 _CRC_TABLE = _crc_table()
 
 
-def crc16_xmodem(data):
+def crc16_xmodem_table(data):
+    """CRC-16/XMODEM a byte at a time: the definition crc16_xmodem is checked against."""
     crc = 0
     for b in data:
         crc = ((crc << 8) & 0xFFFF) ^ _CRC_TABLE[((crc >> 8) ^ b) & 0xFF]
     return crc
+
+
+def crc16_xmodem(data):
+    # Every frame either way is checked or summed: in C, as the loop above
+    # costs about a millisecond for a video datagram on a busy machine, and
+    # the simulator serves a link of a thousand frames a second and more.
+    return binascii.crc_hqx(data, 0)
 
 
 def is_protected(msg_id, flag_b=0):
