@@ -577,7 +577,9 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlay
     quint32 clock = 0;
     feedGroup(fixture, clock);
     EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
-    EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
+    // The outsider's earlier tries were answered 503 on connections of
+    // their own, which go once the server sees the test close them.
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), setup.maxConnections, 10000);
 }
 
 TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskButNeverPlay)
@@ -618,7 +620,9 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskB
     for (const int status : answers) {
         EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
     }
-    EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
+    // The outsider's earlier tries were answered 503 on connections of
+    // their own, which go once the server sees the test close them.
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), setup.maxConnections, 10000);
 }
 
 // Players that read everything they are sent, on plain sockets in a thread
