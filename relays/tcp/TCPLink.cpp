@@ -96,7 +96,7 @@ TCPLink::~TCPLink()
 QVariantList TCPLink::connections() const
 {
     QVariantList list;
-    for (TCPConnectionInformation *information : m_connections) {
+    for (TCPConnectionInformation *information : connectionInformations()) {
         list.append(QVariant::fromValue(information));
     }
     return list;
@@ -278,12 +278,24 @@ TCPConnectionInformation *TCPLink::createConnectionInformation(TCPConn *connecti
 
 void TCPLink::setupServer(TCPServer *, TCPServerConfiguration *) {}
 
+QList<TCPConnectionInformation *> TCPLink::connectionInformations() const
+{
+    QList<TCPConnectionInformation *> informations;
+    informations.reserve(m_arrivals.size());
+    for (TCPConn *connection : m_arrivals) {
+        informations.append(m_connections.value(connection));
+    }
+    return informations;
+}
+
 void TCPLink::onConnectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePort)
 {
     TCPConnectionInformation *information = createConnectionInformation(s, remoteAddr, remotePort);
     connect(information, &TCPConnectionInformation::requestClose, this, &TCPLink::onRequestCloseConnection);
     if (TCPConnectionInformation *earlier = m_connections.value(s)) {
         earlier->deleteLater();
+    } else {
+        m_arrivals.append(s);
     }
     m_connections.insert(s, information);
     m_serverOf.insert(s, static_cast<TCPServer *>(sender()));
@@ -297,6 +309,7 @@ void TCPLink::onConnectionRemoved(TCPConn *s)
     if (!information) {
         return;
     }
+    m_arrivals.removeOne(s);
     m_serverOf.remove(s);
     reportConnections();
     emit connectionRemoved(s);

@@ -63,7 +63,8 @@ public:
 
     // The clients' information objects, in the map's order.
     QVariantList connections() const;
-    QList<TCPConnectionInformation *> connectionInformations() const { return m_connections.values(); }
+    // In the order the clients came, as the connection window lists them.
+    QList<TCPConnectionInformation *> connectionInformations() const;
     TCPConnectionInformation *informationOf(TCPConn *connection) const
     {
         return m_connections.value(connection);
@@ -143,5 +144,8 @@ private:
     // its destructor.
     QSet<TCPServer *> m_closing;
     QMap<TCPConn *, TCPConnectionInformation *> m_connections;
+    // The clients in the order they came (the map's order is their
+    // addresses').
+    QVector<TCPConn *> m_arrivals;
     QHash<TCPConn *, TCPServer *> m_serverOf;
 };

@@ -257,6 +257,42 @@ TEST(TcpLink, CountsWhatEachClientSentAndReceivedAndClosesOneOnRequest)
     EXPECT_TRUE(l.link->connections().isEmpty()) << "a closed server leaves no client in the table";
 }
 
+// The connection window lists the clients in the order they came, also
+// when one that came later takes the memory of one that left (the table is
+// keyed by connection).
+TEST(TcpLink, ClientsAreListedInTheOrderTheyCame)
+{
+    Link l;
+    ASSERT_TRUE(l.link->requestConnect());
+    ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    const auto ports = [&] {
+        QList<quint16> listed;
+        for (const QVariant &v : l.link->connections()) {
+            listed << v.value<TCPConnectionInformation *>()->port();
+        }
+        return listed;
+    };
+    QList<quint16> expected;
+    const auto come = [&] {
+        clients.push_back(l.client());
+        expected << clients.back()->localPort();
+        ASSERT_EVENTUALLY(ports().size() == expected.size(), WaitMs);
+    };
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_NO_FATAL_FAILURE(come());
+    }
+    for (const int leaving : {1, 3}) {
+        expected.removeOne(clients[leaving]->localPort());
+        clients[leaving]->disconnectFromHost();
+        ASSERT_EVENTUALLY(ports().size() == expected.size(), WaitMs);
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NO_FATAL_FAILURE(come());
+    }
+    EXPECT_EQ(ports(), expected);
+}
+
 TEST(TcpLink, WritesOfOnePassReachTheClientsInOrderAlsoWhenTheLinkStopsRightAfter)
 {
     // Writes made in one pass of the link's thread go to the server
