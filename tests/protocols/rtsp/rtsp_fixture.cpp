@@ -502,6 +502,15 @@ int takeAnswer(int fd, QByteArray &input, QByteArray *session, const QElapsedTim
 
 } // namespace
 
+std::vector<QHostAddress> crowdHosts(int count)
+{
+    std::vector<QHostAddress> hosts;
+    for (int i = 0; i < count; ++i) {
+        hosts.emplace_back(count == 2 ? 0x7F000002u + quint32(i) : 0x7F000101u + quint32(i));
+    }
+    return hosts;
+}
+
 Hoarders::Hoarders(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections,
                    int setups, Media media)
     : m_url(fixture.url().toLatin1()), m_media(media)

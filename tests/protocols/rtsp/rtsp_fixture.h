@@ -178,6 +178,11 @@ struct IntoNothing
     std::vector<int> keepAlive(const ServerFixture &fixture, bool readAnswers);
 };
 
+// The addresses of a crowd of `count` hosts: 127.0.0.2 and .3 for two, else
+// 127.0.1.1 on (127.0.0.1 is the test's own readers', 127.0.0.9 an
+// outsider's).
+std::vector<QHostAddress> crowdHosts(int count);
+
 // Clients that take every session they can and use them little, over plain
 // sockets: `connections` connections spread in turn over `hosts` (loopback
 // addresses standing for hosts), each sending DESCRIBE and `setups` SETUPs

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1059,35 +1060,8 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
     EXPECT_EQ(other.request("GET_PARAMETER", url).status, 200);
 }
 
-// Enough descriptors for a crowd that holds every session over UDP: the
-// soft limit raised when it is lower (put back at the end); nullopt when
-// it cannot be.
-std::optional<std::unique_ptr<OpenFileLimit>> descriptorsFor(rlim_t needed)
-{
-    rlimit now{};
-    ::getrlimit(RLIMIT_NOFILE, &now);
-    if (now.rlim_cur >= needed) {
-        return std::unique_ptr<OpenFileLimit>();
-    }
-    auto raised = std::make_unique<OpenFileLimit>(needed);
-    ::getrlimit(RLIMIT_NOFILE, &now);
-    if (!raised->ok() || now.rlim_cur < needed) {
-        return std::nullopt;
-    }
-    return raised;
-}
+// Descriptors enough for a crowd that holds every session over UDP.
 constexpr rlim_t CrowdDescriptors = 4096;
-
-// The addresses of a crowd of `count` hosts: 127.0.0.2 and .3 for two,
-// else 127.0.1.1 on.
-std::vector<QHostAddress> crowdHosts(int count)
-{
-    std::vector<QHostAddress> hosts;
-    for (int i = 0; i < count; ++i) {
-        hosts.emplace_back(count == 2 ? 0x7F000002u + quint32(i) : 0x7F000101u + quint32(i));
-    }
-    return hosts;
-}
 
 const QHostAddress kOutsider(QStringLiteral("127.0.0.9"));
 
@@ -1111,7 +1085,7 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
     // more than the fixed share of one, yet together they hold all: the
     // address holding the most gives way to one that holds none.
     const FewHostsCase &c = GetParam();
-    const auto descriptors = descriptorsFor(CrowdDescriptors);
+    const auto descriptors = openFilesAtLeast(CrowdDescriptors);
     if (!descriptors) {
         GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
     }
@@ -1125,7 +1099,7 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
     const QByteArray url = fixture.url().toLatin1();
     Readers readers(fixture.port(), url, TcpReaders, UdpReaders);
     ASSERT_EQ(readers.played(), TcpReaders + UdpReaders);
-    rtsptest::Hoarders crowd(fixture, crowdHosts(c.hosts), Connections, setup.maxSessionsPerConnection, c.media);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), Connections, setup.maxSessionsPerConnection, c.media);
     ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
     ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
@@ -1180,6 +1154,107 @@ const FewHostsCase kFewHostsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Crowds, RtspFewHostsHoldEverySession, ::testing::ValuesIn(kFewHostsCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
+{
+    // 127.0.0.2 holds six of the server's eight sessions: the oldest plays
+    // to a client that reports what it receives; three play to ports bound
+    // and never read, set up after it; one was never played; one plays to
+    // ports nobody listens on. 127.0.0.3 holds two. 127.0.0.4 comes: a third
+    // of eight is its share, and the first address gives it three, the one
+    // never played and the one into nothing first, then of those that play
+    // the one whose client showed life longest ago. The reporting client
+    // keeps its session, oldest as it is.
+    ServerSetup bounds;
+    bounds.maxSessions = 8;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    const QHostAddress first(QStringLiteral("127.0.0.2"));
+    const QHostAddress second(QStringLiteral("127.0.0.3"));
+    std::vector<std::unique_ptr<QUdpSocket>> bound; // RTP, RTCP, RTP, ...
+    const auto boundPorts = [&](const QHostAddress &host) {
+        for (int tries = 0; tries < 64; ++tries) {
+            auto rtp = std::make_unique<QUdpSocket>();
+            auto rtcp = std::make_unique<QUdpSocket>();
+            const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
+                              rtcp->bind(host, quint16(rtp->localPort() + 1));
+            if (pair) {
+                const quint16 port = rtp->localPort();
+                bound.push_back(std::move(rtp));
+                bound.push_back(std::move(rtcp));
+                return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                       QByteArray::number(port + 1) + "\r\n";
+            }
+        }
+        return QByteArray();
+    };
+    enum Kind
+    {
+        Reporting,
+        Silent,
+        NeverPlayed,
+        IntoNothing,
+        OtherAddress,
+    };
+    struct Held
+    {
+        Kind kind;
+        std::unique_ptr<RawClient> client;
+        Reply set;
+    };
+    std::vector<Held> held;
+    const auto closed = rtsptest::closedPortPairs(1);
+    ASSERT_EQ(closed.size(), 1u);
+    for (const Kind kind : {Reporting, Silent, Silent, Silent, NeverPlayed, IntoNothing, OtherAddress, OtherAddress}) {
+        const QHostAddress &host = kind == OtherAddress ? second : first;
+        const QByteArray transport = kind != IntoNothing ? boundPorts(host)
+                                                         : "Transport: RTP/AVP;unicast;client_port=" +
+                                                               QByteArray::number(closed[0].first) + '-' +
+                                                               QByteArray::number(closed[0].second) + "\r\n";
+        auto client = std::make_unique<RawClient>(fixture.port(), host);
+        const Reply set = client->request("SETUP", url + "/0", transport);
+        ASSERT_EQ(set.status, 200) << held.size();
+        if (kind != NeverPlayed) {
+            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+        }
+        held.push_back({kind, std::move(client), set});
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    // The reporting client reports for a while after the others played, as
+    // a player does every few seconds: a second and a half, a report every
+    // 0.3 s (a session's life is told at most once a second).
+    const QByteArray transport = held[0].set.header("Transport");
+    const quint16 serverRtcp =
+        quint16(transport.mid(transport.indexOf("server_port=") + 12).split('-').value(1).toUInt());
+    const QByteArray report("\x80\xC9\x00\x01\x12\x34\x56\x78", 8);
+    QElapsedTimer reporting;
+    reporting.start();
+    while (reporting.elapsed() < 1500) {
+        bound[1]->writeDatagram(report, QHostAddress::LocalHost, serverRtcp);
+        QTest::qWait(300);
+    }
+
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(setup(newcomer, fixture, true).status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
+    std::map<Kind, int> gone;
+    for (Held &h : held) {
+        const int status = h.client->request("GET_PARAMETER", url, QByteArray(), h.set.session()).status;
+        EXPECT_TRUE(status == 200 || status == 454) << status;
+        gone[h.kind] += status == 454;
+    }
+    EXPECT_EQ(gone[Reporting], 0);
+    EXPECT_EQ(gone[NeverPlayed], 1);
+    EXPECT_EQ(gone[IntoNothing], 1);
+    EXPECT_EQ(gone[Silent], 1);
+    EXPECT_EQ(gone[OtherAddress], 0);
+}
+
 class RtspReaderGap : public ::testing::TestWithParam<int>
 {
 };
@@ -1191,7 +1266,7 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
     // unreachable" for a while, then the reader binds its ports again,
     // receives and reports: it plays as before.
     const int gapMs = GetParam();
-    const auto descriptors = descriptorsFor(CrowdDescriptors);
+    const auto descriptors = openFilesAtLeast(CrowdDescriptors);
     if (!descriptors) {
         GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
     }
@@ -1202,7 +1277,7 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
     const QByteArray url = fixture.url().toLatin1();
     Readers readers(fixture.port(), url, 3, 3);
     ASSERT_EQ(readers.played(), 6);
-    rtsptest::Hoarders crowd(fixture, crowdHosts(2), 64, setup.maxSessionsPerConnection,
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(2), 64, setup.maxSessionsPerConnection,
                              rtsptest::Hoarders::Media::UdpNeverRead);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
