@@ -32,6 +32,28 @@ std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held
     return mostHeld > share ? most : std::nullopt;
 }
 
+std::optional<QHostAddress> fairShareHolder(const QHash<QHostAddress, int> &held,
+                                            const QHostAddress &newcomer, int places, int cap)
+{
+    const qint64 addresses = held.size() + (held.contains(newcomer) ? 0 : 1);
+    const int own = held.value(newcomer);
+    // Against the share places / addresses without rounding: n holds fewer
+    // than it when n * addresses < places.
+    if (own >= cap || own * addresses >= places) {
+        return std::nullopt;
+    }
+    std::optional<QHostAddress> most;
+    int mostHeld = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        if (it.value() > mostHeld) {
+            most = it.key();
+            mostHeld = it.value();
+        }
+    }
+    const bool over = mostHeld > cap || mostHeld * addresses > places;
+    return over && mostHeld >= own + 2 ? most : std::nullopt;
+}
+
 QHostAddress plainAddress(const QHostAddress &address)
 {
     bool ok = false;
@@ -57,22 +79,24 @@ quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holde
     const qint64 now = monotonicMs();
     QMutexLocker locker(&m_lock);
     if (m_sessions.size() >= m_limits.sessions) {
-        const quint64 victim = victimFor(key, now);
+        const auto [victim, why] = victimFor(key, now);
         const auto it = m_sessions.find(victim);
         if (it == m_sessions.end()) {
             return 0;
         }
         SessionHolder *const loser = it->holder;
         removeLocked(it);
-        loser->sessionTakenBack(victim);
+        loser->sessionTakenBack(victim, why);
     }
     const quint64 ticket = ++m_nextTicket;
-    m_sessions.insert(ticket, {key, holder, SessionState::SetUp, now});
+    Session session{key, holder, SessionState::SetUp, now};
+    session.life = now;
+    m_sessions.insert(ticket, session);
     ++m_peerSessions[key];
     return ticket;
 }
 
-quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
+std::pair<quint64, SessionHolder::TakenBack> ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
 {
     // First a session that plays nothing and had its grace: one that
     // plays into nothing, then one never played, then one paused; of the
@@ -101,30 +125,32 @@ quint64 ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
         }
     }
     if (victim != 0) {
-        return victim;
+        return {victim, SessionHolder::TakenBack::PlaysNothing};
     }
-    // Then the share: the address holding the most, when it holds more than
-    // its share and the newcomer's address less, gives way with the session
-    // it uses least (one that plays nothing, else its oldest).
-    const std::optional<QHostAddress> most = overShareHolder(m_peerSessions, peer, m_limits.sessionsPerPeer);
+    // Then fair room: the address holding the most, when it holds more than
+    // its share and the newcomer's address less, gives way with its least
+    // proven session: one that plays nothing (new ones too), then one that
+    // plays into nothing, then the one whose client showed life longest ago.
+    const std::optional<QHostAddress> most =
+        fairShareHolder(m_peerSessions, peer, m_limits.sessions, m_limits.sessionsPerPeer);
     if (!most) {
-        return 0;
+        return {0, SessionHolder::TakenBack::OverShare};
     }
-    using ShareRank = std::pair<int, qint64>;
+    using ShareRank = std::tuple<int, qint64, qint64>;
     ShareRank bestShare;
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const Session &s = it.value();
         if (s.peer != *most) {
             continue;
         }
-        const bool plays = s.state == SessionState::Playing && s.strandedSince == 0;
-        const ShareRank rank{plays ? 1 : 0, s.since};
+        const int proof = s.state != SessionState::Playing ? 0 : s.strandedSince != 0 ? 1 : 2;
+        const ShareRank rank{proof, s.life, s.since};
         if (victim == 0 || rank < bestShare) {
             victim = it.key();
             bestShare = rank;
         }
     }
-    return victim;
+    return {victim, SessionHolder::TakenBack::OverShare};
 }
 
 void ServerBudget::setSessionState(quint64 ticket, SessionState state)
@@ -143,6 +169,15 @@ void ServerBudget::setSessionStranded(quint64 ticket, qint64 since)
     const auto it = m_sessions.find(ticket);
     if (it != m_sessions.end()) {
         it->strandedSince = since;
+    }
+}
+
+void ServerBudget::noteLife(quint64 ticket, qint64 at)
+{
+    QMutexLocker locker(&m_lock);
+    const auto it = m_sessions.find(ticket);
+    if (it != m_sessions.end() && at > it->life) {
+        it->life = at;
     }
 }
 

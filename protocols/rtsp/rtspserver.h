@@ -81,11 +81,16 @@ struct RTSPServerOptions
     // TCP client has taken nothing of what waits for it) once it has for
     // strandedGraceMs, first; then one set up and never played, or paused,
     // sessionGraceMs after; of the address holding the most, the one left
-    // so longest; and an address holding more than maxSessionsPerPeer
-    // gives way to one holding fewer. The client of a session taken back
-    // is answered 454 (Session Not Found) when it names the session. A
-    // SETUP for which none can go is answered 503 (Service Unavailable)
-    // with Retry-After.
+    // so longest. Then fair room: an address holding fewer than its share
+    // (the sessions divided among the addresses holding any, its own
+    // counted; at most maxSessionsPerPeer) takes one of the address holding
+    // the most when that one holds more than its share, its least proven
+    // first (never played, into nothing, then the one whose client sent no
+    // request or receiver report for the longest time). The client of a
+    // session taken back is answered 454 (Session Not Found) when it names
+    // the session. A SETUP for which none can go is answered 503 (Service
+    // Unavailable) with Retry-After. A receiver report from a session's
+    // client keeps the connection alive as a keep-alive request does.
     int maxSessionsPerConnection = 4;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;
