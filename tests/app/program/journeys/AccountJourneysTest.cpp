@@ -1775,10 +1775,13 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
     }
 }
 
-// A dialog open for what goes meanwhile closes and says why. Gus (in
-// English), made the manager of the team's device Heron, has its rename
-// dialog open when Fiona removes him from the team; Fiona (in Chinese) has
-// Heron's unbind dialog open when Heron leaves the team.
+// A dialog open for what goes meanwhile closes and says why. Fiona (in
+// Chinese) has the question to remove Gus open when he leaves the team.
+// Gus (in English), back in the team and made the manager of the team's
+// device Heron, has its rename dialog open when Fiona removes him. Fiona
+// has Heron's unbind question open when Heron leaves the team, and her
+// device Kite's rename dialog open when the unbinding she asked for before
+// (its answer kept by the cloud meanwhile) takes Kite.
 TEST_F(JourneyTest, ADialogWhoseTeamOrDeviceIsGoneClosesAndSaysWhy)
 {
     const QString fiona = QStringLiteral("fiona@example.com");
@@ -1806,6 +1809,43 @@ TEST_F(JourneyTest, ADialogWhoseTeamOrDeviceIsGoneClosesAndSaysWhy)
     const auto deviceMenu = [](const QString &remark) {
         return byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings);
     };
+    // On the page (the team page's error toast, or the devices page's toast).
+    const auto told = [&](Program &user, const QString &text, const QString &picture,
+                          const QString &toast = QStringLiteral("errorToast")) {
+        try {
+            toldIn(user, Settings, toast, text);
+            keepPicture(user, Settings, picture);
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+    };
+
+    // Her question to remove him open, he leaves the team.
+    fromMenu(*program,
+             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+    const Query removeAccept =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")).in(Settings);
+    program->waitFor(removeAccept);
+    fromMenu(other, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("Quit"));
+    other.click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")).in(Settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, team)).contains(gus); }));
+    EXPECT_TRUE(program->waitGone(removeAccept)) << "the question stays for a member who left";
+    told(*program, QStringLiteral("成员【%1】已不在团队【Quiet Crew】中").arg(gusCid),
+         QStringLiteral("answers-gone-member-zh"));
+
+    // Invited again, he accepts from his inbox.
+    const QJsonObject invited = cloud->command(
+        QStringLiteral("team_invite"),
+        {{QStringLiteral("team"), team}, {QStringLiteral("inviter"), fiona}, {QStringLiteral("invitee"), gus}});
+    ASSERT_TRUE(invited.contains(QStringLiteral("notice"))) << json(invited).toStdString();
+    openDetails(other, QStringLiteral("[U-JOURNEY-FIONA-0005] Invited you to join the team [Quiet Crew]"));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    ASSERT_TRUE(other.waitUntil([&] { return members(cloudTeam(*cloud, team)).contains(gus); }));
+    other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+    ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+    openMenu(other, QStringLiteral("Team"));
+    other.waitFor(byName(QStringLiteral("deviceRemark")).within(QStringLiteral("teamDevice*")).in(Settings));
 
     // Gus becomes Heron's manager, and so is offered its menu.
     fromMenu(*program, deviceMenu(QStringLiteral("Heron")), QStringLiteral("deviceMenu"),
@@ -1824,13 +1864,7 @@ TEST_F(JourneyTest, ADialogWhoseTeamOrDeviceIsGoneClosesAndSaysWhy)
     const int since = cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
     ASSERT_NO_FATAL_FAILURE(removeMember(*program, *cloud, team, gusCid, gus));
     EXPECT_TRUE(other.waitGone(renameField)) << "the dialog stays over a team he is no longer in";
-    try {
-        toldIn(other, Settings, QStringLiteral("errorToast"),
-               QStringLiteral("You are no longer in the team [Quiet Crew]"));
-        keepPicture(other, Settings, QStringLiteral("answers-gone-team-en"));
-    } catch (const Stuck &untold) {
-        ADD_FAILURE() << untold.what();
-    }
+    told(other, QStringLiteral("You are no longer in the team [Quiet Crew]"), QStringLiteral("answers-gone-team-en"));
 
     // Fiona's unbind dialog open, Heron leaves the team: the dialog closes,
     // and says why.
@@ -1844,17 +1878,33 @@ TEST_F(JourneyTest, ADialogWhoseTeamOrDeviceIsGoneClosesAndSaysWhy)
                                                                               {QStringLiteral("operator"), gus}});
     ASSERT_TRUE(removed.contains(QStringLiteral("team"))) << json(removed).toStdString();
     EXPECT_TRUE(program->waitGone(unbindAccept)) << "the dialog stays for a device the team no longer holds";
-    try {
-        toldIn(*program, Settings, QStringLiteral("errorToast"), QStringLiteral("设备【Heron】已不在团队【Quiet Crew】中"));
-        keepPicture(*program, Settings, QStringLiteral("answers-gone-device-zh"));
-    } catch (const Stuck &untold) {
-        ADD_FAILURE() << untold.what();
-    }
+    told(*program, QStringLiteral("设备【Heron】已不在团队【Quiet Crew】中"), QStringLiteral("answers-gone-team-device-zh"));
     // Neither dialog sent anything after its object went.
     for (const QJsonValue &frame : cloud->receivedFrames(since)) {
         const int id = frame.toObject().value(QStringLiteral("id")).toInt();
         EXPECT_TRUE(id != 0x00A5 && id != 0x00A4) << "sent " << json(frame.toObject()).toStdString();
     }
+
+    // Kite's unbinding asked for, its answer kept, the question closed; the
+    // rename dialog open when the unbinding is done.
+    openMenu(QStringLiteral("个人设备"));
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), QStringLiteral("Kite")).in(Settings);
+    fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑"));
+    const int held = holdNextAnswer(*cloud, 0x00A4);
+    const Query unbindKite =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("deviceUnbindingDialog")).in(Settings);
+    program->click(unbindKite);
+    ASSERT_TRUE(heldRequestArrived(*program, *cloud, held)) << "the unbinding did not reach the cloud";
+    program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("deviceUnbindingDialog")).in(Settings));
+    ASSERT_TRUE(program->waitGone(unbindKite));
+    fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+    program->waitFor(renameField);
+    const QJsonObject released = cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), 0x00A4}});
+    EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+    EXPECT_TRUE(program->waitGone(renameField)) << "the dialog stays for a device no longer bound";
+    told(*program, QStringLiteral("设备【Kite】已解绑"), QStringLiteral("answers-gone-device-zh"),
+         QStringLiteral("toast"));
 }
 
 // Dave accepts Carol's invitation while the cloud keeps its answer (a slow
