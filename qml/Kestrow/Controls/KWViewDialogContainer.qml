@@ -180,6 +180,8 @@ KWPopupDialog {
                 height: root.buttonHeight
                 visible: root.__rejectButtonVisible
                 enabled: root.buttonEnabled
+                // While the answer to the dialog is awaited it offers none.
+                opacity: enabled ? 1 : 0.5
                 text: root.__rejectText
                 font: acceptButton.font
                 onClicked: root.__answer(StandardButton.No)
@@ -193,6 +195,7 @@ KWPopupDialog {
                 height: root.buttonHeight
                 visible: root.__acceptButtonVisible
                 enabled: root.buttonEnabled
+                opacity: enabled ? 1 : 0.5
                 highlighted: true
                 pressedTextColor: root.highlightedPressedTextColor
                 text: root.__acceptText
