@@ -32,6 +32,17 @@ std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held
     return mostHeld > share ? most : std::nullopt;
 }
 
+namespace {
+
+// Whether `held` places are more than an address's share: `places` divided
+// among `addresses`, compared without rounding, or more than `cap`.
+bool overShare(qint64 held, qint64 addresses, int places, int cap)
+{
+    return held > cap || held * addresses > places;
+}
+
+} // namespace
+
 std::optional<QHostAddress> fairShareHolder(const QHash<QHostAddress, int> &held,
                                             const QHostAddress &newcomer, int places, int cap)
 {
@@ -50,8 +61,7 @@ std::optional<QHostAddress> fairShareHolder(const QHash<QHostAddress, int> &held
             mostHeld = it.value();
         }
     }
-    const bool over = mostHeld > cap || mostHeld * addresses > places;
-    return over && mostHeld >= own + 2 ? most : std::nullopt;
+    return overShare(mostHeld, addresses, places, cap) && mostHeld >= own + 2 ? most : std::nullopt;
 }
 
 QHostAddress plainAddress(const QHostAddress &address)
@@ -98,14 +108,31 @@ quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holde
 
 std::pair<quint64, SessionHolder::TakenBack> ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
 {
-    // First a session that plays nothing and had its grace: one that
-    // plays into nothing, then one never played, then one paused; of the
-    // address holding the most; the one left (or stranded) so longest.
+    // While an address holds more than its share (the newcomer's counted
+    // among the addresses), only such addresses give way. A real reader may
+    // look as if it played nothing for a while: its ports closed for a few
+    // seconds, and no receiver report tells that they opened again (a
+    // player that keeps to the description's "b=RR:0" sends none). Of an
+    // address within its share it is not taken for that while another
+    // address holds more than its share.
+    const qint64 addresses = m_peerSessions.size() + (m_peerSessions.contains(peer) ? 0 : 1);
+    const auto over = [&](int held) {
+        return overShare(held, addresses, m_limits.sessions, m_limits.sessionsPerPeer);
+    };
+    const bool anyOver = std::any_of(m_peerSessions.cbegin(), m_peerSessions.cend(), over);
+    // First a session of those addresses that plays nothing and had its
+    // grace: one that plays into nothing, then one never played, then one
+    // paused; of the address holding the most; the one left (or stranded)
+    // so longest.
     using Rank = std::tuple<int, int, qint64>; // smallest goes
     quint64 victim = 0;
     Rank best;
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
         const Session &s = it.value();
+        const int held = m_peerSessions.value(s.peer);
+        if (anyOver && !over(held)) {
+            continue;
+        }
         int kind = 0;
         qint64 since = s.since;
         if (s.state == SessionState::Playing) {
@@ -118,7 +145,7 @@ std::pair<quint64, SessionHolder::TakenBack> ServerBudget::victimFor(const QHost
         } else {
             kind = s.state == SessionState::SetUp ? 1 : 2;
         }
-        const Rank rank{kind, -m_peerSessions.value(s.peer), since};
+        const Rank rank{kind, -held, since};
         if (victim == 0 || rank < best) {
             victim = it.key();
             best = rank;

@@ -6,21 +6,25 @@
 //
 // Sessions are a bound that must not become a lockout: while the server
 // has sessions to spare, any client takes one, however many its address
-// holds; once they are all taken, one that plays nothing makes room for a
-// newcomer (a session set up and never played first, once its grace is
-// over; the address holding the most sessions gives way first). A session
-// that plays into nothing (what it sends cannot arrive: its UDP
-// destination answers that nothing listens there, its TCP client takes
-// nothing) counts as playing nothing, and goes first. Then fair room: an
-// address holding fewer than its share of the server's sessions (them
-// divided among the addresses holding any, its own counted) takes one of
-// the address holding the most, when that one holds more than its share,
+// holds. Once they are all taken, an address that holds more than its share
+// of them (them divided among the addresses holding any, the newcomer's
+// counted; or more than a fixed share) gives way, and while any does, only
+// such addresses do. First one of their sessions that plays nothing makes
+// room for a newcomer, once its grace is over: one that plays into nothing
+// (what it sends cannot arrive: its UDP destination answers that nothing
+// listens there, its TCP client takes nothing), then one set up and never
+// played, then one paused; the address holding the most gives way first.
+// Then fair room: an address holding fewer than its share takes one of the
+// address holding the most, when that one holds more than its share,
 // whatever its sessions do with what they are sent: of that address the
 // least proven session goes (one that plays nothing, then one that plays
 // into nothing, then the one whose client showed no sign of life, a
-// request or a receiver report, for the longest time). Only when none can
-// go is a SETUP refused: real readers of an address within its share are
-// never taken back.
+// request or a receiver report, for the longest time). Only when no
+// address holds more than its share does a session that plays nothing make
+// room whatever its address holds. When none can go a SETUP is refused.
+// So a reader of an address within its share is taken back only for
+// playing nothing past its grace (its ports closed a few seconds, say),
+// and only while no address holds more than its share.
 //
 // The server and each of its connections hold it (a connection may outlive
 // its server); connections use it from their own threads.

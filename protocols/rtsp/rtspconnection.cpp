@@ -840,7 +840,8 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     const quint64 ticket = takeServerSession();
     if (ticket == 0) {
         const QString text = QStringLiteral("RTSP connection %1:%2: SETUP answered 503, no session of the "
-                                            "server may make room: each plays or is new, and fair room "
+                                            "server may make room: those that may go (of addresses over "
+                                            "their share, while any is) play or are new, and fair room "
                                             "gives its address no more")
                                  .arg(peerAddress().toString())
                                  .arg(peerPort());

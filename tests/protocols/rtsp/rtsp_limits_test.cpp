@@ -667,18 +667,20 @@ quint16 quietPortPair(int fds[2])
 
 // Players that read everything they are sent, on plain sockets in a thread
 // of their own, as real players do whatever the test thread waits for: TCP
-// readers (interleaved RTP) and UDP readers (their own port pair, from which
-// they send a receiver report once a second while RTP comes). Each plays one
-// session from 127.0.0.1.
+// readers (interleaved RTP), UDP readers (their own port pair, from which
+// they send a receiver report once a second while RTP comes), then silent
+// UDP readers that send none, as a player that keeps to the description's
+// "b=RR:0" does. Each plays one session from 127.0.0.1.
 class Readers
 {
 public:
-    Readers(quint16 port, const QByteArray &url, int tcp, int udp) : m_url(url)
+    Readers(quint16 port, const QByteArray &url, int tcp, int udp, int silentUdp = 0) : m_url(url)
     {
         // Each is read from its PLAY on: a reader left unread plays nothing.
         m_thread = std::thread([this] { readAll(); });
-        for (int i = 0; i < tcp + udp; ++i) {
+        for (int i = 0; i < tcp + udp + silentUdp; ++i) {
             auto r = std::make_unique<Reader>();
+            r->reports = i < tcp + udp;
             m_played += r->start(port, url, i >= tcp);
             std::lock_guard<std::mutex> lock(m_lock);
             m_readers.push_back(std::move(r));
@@ -702,7 +704,7 @@ public:
     }
     // UDP reader `i` closes its ports for `ms` (its host then answers the
     // server "port unreachable"), then binds them again and goes on as
-    // before, a receiver report first.
+    // before, a receiver report first (if it sends any).
     void closePorts(size_t i, int ms)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -737,6 +739,7 @@ private:
         int media[2] = {-1, -1}; // UDP: RTP and RTCP
         quint16 ports[2] = {0, 0};
         quint16 serverRtcp = 0;
+        bool reports = true; // a UDP reader's receiver reports
         QByteArray session;
         std::atomic<qint64> bytes{0};
         std::atomic<int> status{0}; // of the last keep-alive, 0 before its answer
@@ -860,10 +863,12 @@ private:
                     ::bind(media[i], reinterpret_cast<sockaddr *>(&here), sizeof here);
                 }
                 reopenAt = 0;
-                report();
-                lastReport = now;
+                if (reports) {
+                    report();
+                    lastReport = now;
+                }
             }
-            if (media[1] >= 0 && serverRtcp != 0 && bytes > reported && now - lastReport >= 1000) {
+            if (reports && media[1] >= 0 && serverRtcp != 0 && bytes > reported && now - lastReport >= 1000) {
                 report();
                 lastReport = now;
             }
@@ -1255,7 +1260,14 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
     EXPECT_EQ(gone[OtherAddress], 0);
 }
 
-class RtspReaderGap : public ::testing::TestWithParam<int>
+struct ReaderGapCase
+{
+    const char *name;
+    int gapMs;    // its ports closed so long
+    bool reports; // it sends receiver reports (else none, nor a request in the gap's wake)
+};
+
+class RtspReaderGap : public ::testing::TestWithParam<ReaderGapCase>
 {
 };
 
@@ -1263,9 +1275,13 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
 {
     // The crowd of two hosts holds every session the readers left; an
     // outsider asks every 0.3 s. One UDP reader's host answers "port
-    // unreachable" for a while, then the reader binds its ports again,
-    // receives and reports: it plays as before.
-    const int gapMs = GetParam();
+    // unreachable" for a while, then the reader binds its ports again and
+    // receives (and reports, if it does): it plays as before. One that
+    // sends no report is taken for unreached until the server has sent a
+    // while without hearing "unreachable": past its grace, but its address
+    // holds no more than its share while the crowd's hold more.
+    const int gapMs = GetParam().gapMs;
+    const bool reports = GetParam().reports;
     const auto descriptors = openFilesAtLeast(CrowdDescriptors);
     if (!descriptors) {
         GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
@@ -1275,13 +1291,13 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
     ASSERT_TRUE(fixture.start());
     rtsptest::Feeder feeder(fixture, 40, 2, 500);
     const QByteArray url = fixture.url().toLatin1();
-    Readers readers(fixture.port(), url, 3, 3);
+    Readers readers(fixture.port(), url, 3, reports ? 3 : 2, reports ? 0 : 1);
     ASSERT_EQ(readers.played(), 6);
     rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(2), 64, setup.maxSessionsPerConnection,
                              rtsptest::Hoarders::Media::UdpNeverRead);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
-    constexpr size_t Gapped = 5; // a UDP reader
+    constexpr size_t Gapped = 5; // a UDP reader, the silent one where one is
     std::vector<std::unique_ptr<RawClient>> outsiders;
     int refused = 0;
     const auto ask = [&] {
@@ -1307,7 +1323,7 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::cout << "gap of " << gapMs << " ms: the outsider played " << outsiders.size() << " times, refused "
+    std::cout << GetParam().name << ": the outsider played " << outsiders.size() << " times, refused "
               << refused << std::endl;
     EXPECT_FALSE(outsiders.empty()) << "a full server of crowded sessions made no room";
     ASSERT_TRUE(readers.portsOpen(Gapped));
@@ -1319,8 +1335,14 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
     ASSERT_EVENTUALLY(readers.received()[Gapped] > before, 10000) << "it receives nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, RtspReaderGap, ::testing::Values(3000, 4000),
-                         [](const auto &info) { return std::to_string(info.param) + "ms"; });
+const ReaderGapCase kReaderGapCases[] = {
+    {"3000ms", 3000, true},
+    {"4000ms", 4000, true},
+    {"3000msWithoutReports", 3000, false},
+    {"4000msWithoutReports", 4000, false},
+};
+INSTANTIATE_TEST_SUITE_P(Gaps, RtspReaderGap, ::testing::ValuesIn(kReaderGapCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct PlayBehindPlayCase
 {
@@ -1700,6 +1722,85 @@ const FullSessionsCase kFullSessionsCases[] = {
     {"AllPlayAndOneAddressIsPastItsFixedShare", true, false, 1, 200, 503, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Holders, RtspFullSessions, ::testing::ValuesIn(kFullSessionsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Four sessions over TCP, each on a connection of its own, played or only
+// set up (past its grace at once); then one more SETUP from `newcomer`.
+struct GivingAddressCase
+{
+    const char *name;
+    struct Held
+    {
+        int host; // 127.0.0.<host>
+        bool played;
+    };
+    std::vector<Held> held;
+    int newcomer; // its host
+    int gives;    // the host whose session goes
+};
+
+class RtspGivingAddress : public ::testing::TestWithParam<GivingAddressCase>
+{
+};
+
+TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOnlyWhenNoneHoldsMore)
+{
+    const GivingAddressCase &c = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 4;
+    bounds.sessionGraceMs = 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    struct Held
+    {
+        int host;
+        std::unique_ptr<RawClient> client;
+        QByteArray session;
+    };
+    std::vector<Held> held;
+    for (const GivingAddressCase::Held &h : c.held) {
+        auto client =
+            std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
+        const Reply set = setup(*client, fixture, false);
+        ASSERT_EQ(set.status, 200) << held.size();
+        if (h.played) {
+            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+        }
+        held.push_back({h.host, std::move(client), set.session()});
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
+    const Reply set = setup(newcomer, fixture, false);
+    ASSERT_EQ(set.status, 200) << set.raw.constData();
+    ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    int gone = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const int status =
+            held[i].client->request("GET_PARAMETER", url, QByteArray(), held[i].session).status;
+        gone += status == 454;
+        if (held[i].host == c.gives) {
+            EXPECT_TRUE(status == 200 || status == 454) << "session " << i << ": " << status;
+        } else {
+            EXPECT_EQ(status, 200) << "session " << i << " of 127.0.0." << held[i].host << " was taken back";
+        }
+    }
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+}
+
+// With a newcomer counted, four sessions among three addresses make a share
+// of one and a third, among four addresses one.
+const GivingAddressCase kGivingAddressCases[] = {
+    // 127.0.0.2 holds more than its share: it gives, though its sessions
+    // play and 127.0.0.3's does not.
+    {"AnotherHoldsMore", {{2, true}, {2, true}, {2, true}, {3, false}}, 4, 2},
+    // Each holds its share, the newcomer's one included: the session that
+    // plays nothing goes, wherever it is.
+    {"NoneHoldsMore", {{4, true}, {2, true}, {3, false}, {5, true}}, 4, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Holders, RtspGivingAddress, ::testing::ValuesIn(kGivingAddressCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
