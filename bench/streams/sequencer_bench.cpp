@@ -11,13 +11,23 @@
 //                           its bytes number for number; nothing is lost on
 //                           the way, so every packet should pass (sent,
 //                           arrived, passed and lost_after_pct only)
-//   BM_Cost/copies          what the sequencer costs per packet on the
-//                           machine's own clock (ns per packet in the time
-//                           column, and items_per_second): one sender's
-//                           packets in order as fast as they come, and with
+//   BM_Cost/copies          what the sequencer costs per packet (ns per
+//                           packet in the time column, and items_per_second):
+//                           one sender's packets in order as fast as they
+//                           come, stamped on the bench's clock at 10,000 a
+//                           second (their bytes come round every 6.5 s, so
+//                           none is a copy of an earlier one), and with
 //                           `copies` 1 each packet again 300 packets later
 //                           (a copy whose number has come round; checked
 //                           against the sender's recent packets, dropped)
+//   BM_CostAt/rate/copy_ms  the same per packet of a device that sends
+//                           `rate` packets a second for 4 s, each in a cloud
+//                           datagram of its own, a fifth of them again
+//                           `copy_ms` later (0: no copies), on the bench's
+//                           clock: ns_per_packet (each packet and copy
+//                           handed in), passed_pct (of those sent; 100
+//                           expected) and copy_bytes_per_sender (what the
+//                           copy check holds at the end)
 //
 // Per run:
 //   sent, arrived     packets the device sent, packets that reached the
@@ -192,18 +202,20 @@ void BM_Restart(benchmark::State &state)
 void BM_Cost(benchmark::State &state)
 {
     const bool copies = state.range(0) != 0;
-    constexpr int Distinct = 4096;
+    constexpr int Distinct = 65536;
     constexpr int CopyAfter = 300;
+    constexpr int PerMs = 10;
     std::vector<QByteArray> packets;
     for (int i = 0; i < Distinct; ++i) {
         packets.push_back(packet(i));
     }
     MavlinkPacketSequencer sequencer;
     sequencer.setGate([](const QByteArray &) { return true; });
+    qint64 i = 0, handed = 0;
+    sequencer.setClock([&i] { return i / PerMs; });
     qint64 passed = 0;
     QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
                      [&passed](const QByteArray &, const QByteArray &) { ++passed; });
-    qint64 i = 0, handed = 0;
     for (auto _ : state) {
         sequencer.recvMavlinkPacket(Cid, packets[size_t(i % Distinct)]);
         ++handed;
@@ -217,8 +229,60 @@ void BM_Cost(benchmark::State &state)
     state.counters["passed_pct"] = 100.0 * double(passed) / double(std::max<qint64>(1, i));
 }
 
+void BM_CostAt(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const int copyMs = int(state.range(1));
+    const int sent = 4 * rate;
+    // Arrivals in order: (ms, index); copies of every fifth packet.
+    std::vector<std::pair<qint64, int>> arrivals;
+    for (int i = 0; i < sent; ++i) {
+        arrivals.emplace_back(qint64(i) * 1000 / rate, i);
+        if (copyMs > 0 && i % 5 == 0) {
+            arrivals.emplace_back(qint64(i) * 1000 / rate + copyMs, i);
+        }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<QByteArray> packets, datagrams;
+    for (int i = 0; i < sent; ++i) {
+        packets.push_back(packet(i));
+        QByteArray datagram(12, '\0');
+        qToBigEndian<qint32>(i, datagram.data());
+        datagrams.push_back(datagram + packets.back());
+    }
+    qint64 passed = 0, handed = 0, copyBytes = 0;
+    for (auto _ : state) {
+        qint64 clock = 0;
+        MavlinkPacketSequencer sequencer;
+        sequencer.setGate([](const QByteArray &) { return true; });
+        sequencer.setClock([&clock] { return clock; });
+        passed = 0;
+        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                         [&passed](const QByteArray &, const QByteArray &) { ++passed; });
+        for (const auto &[ms, i] : arrivals) {
+            if (ms != clock) {
+                clock = ms;
+                sequencer.releaseOverdue();
+            }
+            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)], quint64(ms + 1));
+        }
+        handed += qint64(arrivals.size());
+        copyBytes = sequencer.copyCheckBytes();
+    }
+    state.SetItemsProcessed(handed);
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(double(handed) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["passed_pct"] = 100.0 * double(passed) / double(sent);
+    state.counters["copy_bytes_per_sender"] = double(copyBytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_CostAt)
+    ->ArgsProduct({{1000, 2000, 4000, 10000}, {0, 700, 1500}})
+    ->ArgNames({"rate", "copy_ms"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cost)->Arg(0)->Arg(1)->ArgNames({"copies"})->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Restart)
     ->ArgsProduct({{10, 60, 120}, {1}})
