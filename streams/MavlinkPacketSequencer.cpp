@@ -66,12 +66,12 @@ void MavlinkPacketSequencer::RecentPackets::add(Recent recent, qint64 now, qint6
     }
     const quint64 position = ++m_written;
     const quint32 link = quint32(position);
-    quint32 &bytesHead = m_byBytes[bytesKey(recent.id.bytes, recent.size) & (m_byBytes.size() - 1)];
+    quint32 &bytesHead = m_byBytes[bucketOf(bytesKey(recent.id.bytes, recent.size))];
     recent.previousBytes = bytesHead;
     bytesHead = link;
     recent.previousDatagram = 0;
     if (recent.id.datagram != 0) {
-        quint32 &datagramHead = m_byDatagram[recent.id.datagram & (m_byDatagram.size() - 1)];
+        quint32 &datagramHead = m_byDatagram[bucketOf(recent.id.datagram)];
         recent.previousDatagram = datagramHead;
         datagramHead = link;
     }
@@ -83,17 +83,21 @@ void MavlinkPacketSequencer::RecentPackets::add(Recent recent, qint64 now, qint6
 void MavlinkPacketSequencer::RecentPackets::relink()
 {
     const quint32 buckets = bucketsFor(m_ring.size());
+    m_shift = 32;
+    for (quint32 n = buckets; n > 1; n /= 2) {
+        --m_shift;
+    }
     // 0 is no position: the first is 1.
     m_byBytes.assign(buckets, 0);
     m_byDatagram.assign(buckets, 0);
     for (quint32 age = m_stored; age-- > 0;) {
         Recent &r = m_ring[(m_written - age - 1) % m_ring.size()];
         const quint32 link = quint32(m_written - age);
-        quint32 &bytesHead = m_byBytes[bytesKey(r.id.bytes, r.size) & (buckets - 1)];
+        quint32 &bytesHead = m_byBytes[bucketOf(bytesKey(r.id.bytes, r.size))];
         r.previousBytes = bytesHead;
         bytesHead = link;
         if (r.id.datagram != 0) {
-            quint32 &datagramHead = m_byDatagram[r.id.datagram & (buckets - 1)];
+            quint32 &datagramHead = m_byDatagram[bucketOf(r.id.datagram)];
             r.previousDatagram = datagramHead;
             datagramHead = link;
         }
@@ -108,7 +112,15 @@ qint64 MavlinkPacketSequencer::RecentPackets::bytes() const
 
 quint32 MavlinkPacketSequencer::RecentPackets::bytesKey(uint bytes, quint16 size)
 {
-    return bytes ^ (size * 0x9E3779B9u);
+    return bytes ^ (quint32(size) << 16);
+}
+
+quint32 MavlinkPacketSequencer::RecentPackets::bucketOf(quint32 key) const
+{
+    // The key's bits mixed into the top ones, which pick the bucket: the
+    // low bits of a byte array's hash can follow its bytes closely (Qt's
+    // is a CRC where the processor has one), and packets differ in a few.
+    return (key * 0x9E3779B9u) >> m_shift;
 }
 
 const MavlinkPacketSequencer::Recent &MavlinkPacketSequencer::RecentPackets::atAge(quint32 age) const
@@ -150,7 +162,7 @@ bool MavlinkPacketSequencer::RecentPackets::anyWithBytes(uint bytes, quint16 siz
     if (m_ring.empty()) {
         return false;
     }
-    return walk(m_byBytes[bytesKey(bytes, size) & (m_byBytes.size() - 1)], &Recent::previousBytes, since,
+    return walk(m_byBytes[bucketOf(bytesKey(bytes, size))], &Recent::previousBytes, since,
                 [&](const Recent &r) { return r.id.bytes == bytes && r.size == size && match(r); });
 }
 
@@ -161,7 +173,7 @@ bool MavlinkPacketSequencer::RecentPackets::anyWithDatagram(uint datagram, qint6
     if (m_ring.empty() || datagram == 0) {
         return false;
     }
-    return walk(m_byDatagram[datagram & (m_byDatagram.size() - 1)], &Recent::previousDatagram, since,
+    return walk(m_byDatagram[bucketOf(datagram)], &Recent::previousDatagram, since,
                 [&](const Recent &r) { return r.id.datagram == datagram && match(r); });
 }
 

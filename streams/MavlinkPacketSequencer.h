@@ -256,6 +256,7 @@ private:
 
     private:
         static quint32 bytesKey(uint bytes, quint16 size);
+        quint32 bucketOf(quint32 key) const;
         const Recent &atAge(quint32 age) const;
         template<typename Match>
         bool walk(quint32 link, quint32 Recent::*previous, qint64 since, const Match &match) const;
@@ -268,6 +269,7 @@ private:
         std::vector<quint32> m_byDatagram;
         quint64 m_written = 0;
         quint32 m_stored = 0;
+        int m_shift = 32; // 32 - log2(buckets)
     };
     struct Sender
     {

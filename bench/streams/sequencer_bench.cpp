@@ -21,13 +21,15 @@
 //                           (a copy whose number has come round; checked
 //                           against the sender's recent packets, dropped)
 //   BM_CostAt/rate/copy_ms  the same per packet of a device that sends
-//                           `rate` packets a second for 4 s, each in a cloud
-//                           datagram of its own, a fifth of them again
-//                           `copy_ms` later (0: no copies), on the bench's
-//                           clock: ns_per_packet (each packet and copy
-//                           handed in), passed_pct (of those sent; 100
-//                           expected) and copy_bytes_per_sender (what the
-//                           copy check holds at the end)
+//                           `rate` packets a second, 4 s over and over,
+//                           each in a cloud datagram of its own, a fifth of
+//                           them again `copy_ms` later (0: no copies), on
+//                           the bench's clock, once the sender's first 4 s
+//                           are through: ns_per_packet (each packet and
+//                           copy handed in), passed_pct (of those sent in
+//                           the last 4 s; 100 expected) and
+//                           copy_bytes_per_sender (what the copy check
+//                           holds)
 //
 // Per run:
 //   sent, arrived     packets the device sent, packets that reached the
@@ -233,7 +235,9 @@ void BM_CostAt(benchmark::State &state)
 {
     const int rate = int(state.range(0));
     const int copyMs = int(state.range(1));
-    const int sent = 4 * rate;
+    // About 4 s, whole rounds of the sequence number: the next round of the
+    // schedule goes on with the count.
+    const int sent = 4 * rate / 256 * 256;
     // Arrivals in order: (ms, index); copies of every fifth packet.
     std::vector<std::pair<qint64, int>> arrivals;
     for (int i = 0; i < sent; ++i) {
@@ -251,30 +255,36 @@ void BM_CostAt(benchmark::State &state)
         qToBigEndian<qint32>(i, datagram.data());
         datagrams.push_back(datagram + packets.back());
     }
-    qint64 passed = 0, handed = 0, copyBytes = 0;
-    for (auto _ : state) {
-        qint64 clock = 0;
-        MavlinkPacketSequencer sequencer;
-        sequencer.setGate([](const QByteArray &) { return true; });
-        sequencer.setClock([&clock] { return clock; });
+    // One sender, as it runs for long: the schedule again and again, its
+    // first round (while the sender's memory grows) before the timing.
+    qint64 clock = 0, base = 0, passed = 0;
+    MavlinkPacketSequencer sequencer;
+    sequencer.setGate([](const QByteArray &) { return true; });
+    sequencer.setClock([&clock] { return clock; });
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&passed](const QByteArray &, const QByteArray &) { ++passed; });
+    const auto round = [&] {
         passed = 0;
-        QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
-                         [&passed](const QByteArray &, const QByteArray &) { ++passed; });
         for (const auto &[ms, i] : arrivals) {
-            if (ms != clock) {
-                clock = ms;
+            if (base + ms != clock) {
+                clock = base + ms;
                 sequencer.releaseOverdue();
             }
-            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)], quint64(ms + 1));
+            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)], quint64(clock + 1));
         }
+        base = clock + 1;
+    };
+    round();
+    qint64 handed = 0;
+    for (auto _ : state) {
+        round();
         handed += qint64(arrivals.size());
-        copyBytes = sequencer.copyCheckBytes();
     }
     state.SetItemsProcessed(handed);
     state.counters["ns_per_packet"] =
         benchmark::Counter(double(handed) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["passed_pct"] = 100.0 * double(passed) / double(sent);
-    state.counters["copy_bytes_per_sender"] = double(copyBytes);
+    state.counters["copy_bytes_per_sender"] = double(sequencer.copyCheckBytes());
 }
 
 } // namespace
