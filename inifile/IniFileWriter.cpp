@@ -100,7 +100,7 @@ Scan scan(const QByteArray &file)
     // The lines as QSettings cuts them (a "\r" alone ends one, as it does
     // for QSettings): a value's text found elsewhere than QSettings reads
     // it would be written back where it does not belong.
-    const QList<IniScreen::IniLine> lines = IniScreen::lines(file);
+    const QVector<IniScreen::IniLine> lines = IniScreen::lines(file);
     for (const IniScreen::IniLine &line : lines) {
         const bool control = foreignControl(file.mid(line.start, line.end - line.start));
         if (line.section) {

@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QSettings>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace IniScreen {
 
@@ -105,11 +107,11 @@ bool nextLine(const QByteArray &data, int *pos, Line *line)
     return line->length > 0;
 }
 
-// A key as QSettings reads it from the file: "\" is "/", "%XX" and
-// "%UXXXX" stand for a character (any text toInt() takes in base 16).
-QString unescapedKey(const QByteArray &bytes, int from, int to)
+// A key as QSettings reads it from the file, appended to out: "\\" is "/",
+// "%XX" and "%UXXXX" stand for a character (any text toInt() takes in base
+// 16).
+void appendUnescapedKey(QString &out, const QByteArray &bytes, int from, int to)
 {
-    QString out;
     int i = from;
     while (i < to) {
         const char ch = bytes.at(i);
@@ -123,7 +125,7 @@ QString unescapedKey(const QByteArray &bytes, int from, int to)
             while (j < to && bytes.at(j) != '%' && bytes.at(j) != '\\') {
                 ++j;
             }
-            out += QString::fromLatin1(bytes.constData() + i, j - i);
+            out += QLatin1String(bytes.constData() + i, j - i);
             i = j;
             continue;
         }
@@ -148,12 +150,22 @@ QString unescapedKey(const QByteArray &bytes, int from, int to)
         out += QChar(ushort(code));
         i = first + digits;
     }
+}
+
+QString unescapedKey(const QByteArray &bytes, int from, int to)
+{
+    QString out;
+    appendUnescapedKey(out, bytes, from, to);
     return out;
 }
 
 // QSettings' name of a key: no empty parts.
 QString normalizedKey(const QString &key)
 {
+    if (!key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+        !key.contains(QLatin1String("//"))) {
+        return key;
+    }
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
@@ -319,6 +331,13 @@ bool foreignItem(const QString &item)
 
 bool foreignItems(const QByteArray &data, int from, int to)
 {
+    // An item begins with "@" only where the text holds one, or an escape
+    // that makes one: most values are plain and need not be taken apart.
+    const char *const begin = data.constData() + from;
+    const char *const end = data.constData() + to;
+    if (std::find_if(begin, end, [](char c) { return c == '@' || c == '\\'; }) == end) {
+        return false;
+    }
     const QStringList items = valueItems(data, from, to);
     return std::any_of(items.cbegin(), items.cend(), foreignItem);
 }
@@ -353,9 +372,10 @@ bool foreignValue(const QByteArray &value)
     return foreignItems(value, 0, value.size());
 }
 
-QList<IniLine> lines(const QByteArray &text)
+QVector<IniLine> lines(const QByteArray &text)
 {
-    QList<IniLine> out;
+    QVector<IniLine> out;
+    out.reserve(text.count('\n') + 1);
     QString section;
     int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
     Line line;
@@ -364,11 +384,14 @@ QList<IniLine> lines(const QByteArray &text)
         l.start = line.start;
         l.end = line.start + line.length;
         if (text.at(line.start) == '[') {
-            const int close = text.indexOf(']', line.start);
-            const QByteArray name =
-                (close < 0 || close >= l.end ? text.mid(line.start + 1, line.length - 1)
-                                             : text.mid(line.start + 1, close - line.start - 1))
-                    .trimmed();
+            // The name ends at the first "]" of the line (looked for within
+            // it: a search on from each "[" to the end of the text would
+            // make a file of unclosed "[" lines cost the square of its
+            // size), else at the line's end.
+            const char *const from = text.constData() + line.start;
+            const void *const close = std::memchr(from, ']', size_t(line.length));
+            const int nameEnd = close ? int(static_cast<const char *>(close) - text.constData()) : l.end;
+            const QByteArray name = text.mid(line.start + 1, nameEnd - line.start - 1).trimmed();
             l.section = true;
             l.key = unescapedKey(name, 0, name.size());
             if (name.compare("general", Qt::CaseInsensitive) == 0) {
@@ -387,7 +410,10 @@ QList<IniLine> lines(const QByteArray &text)
             while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
                 --keyEnd;
             }
-            const QString name = section + unescapedKey(text, line.start, keyEnd);
+            QString name;
+            name.reserve(section.size() + keyEnd - line.start);
+            name += section;
+            appendUnescapedKey(name, text, line.start, keyEnd);
             l.key = normalizedKey(name);
             l.oddKey = l.key.isEmpty() || l.key != name;
         }
@@ -400,15 +426,15 @@ Screened screen(const QByteArray &text)
 {
     struct KeyLine
     {
-        QString key;
-        int start;
-        int end;
-        bool foreign;
+        const IniLine *line;
+        int valueFrom;
     };
-    QList<KeyLine> lines;
+    const QVector<IniLine> all = IniScreen::lines(text);
+    QVector<KeyLine> lines;
+    lines.reserve(all.size());
     Screened out;
-    QList<QPair<int, int>> leftOut;
-    for (const IniLine &line : IniScreen::lines(text)) {
+    QVector<QPair<int, int>> leftOut;
+    for (const IniLine &line : all) {
         if (line.section || line.equals < 0) {
             continue;
         }
@@ -427,20 +453,21 @@ Screened screen(const QByteArray &text)
             leftOut.append({line.start, line.end});
             continue;
         }
-        lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
+        lines.append({&line, line.equals + 1});
     }
 
-    // The last line of each key counts.
-    QHash<QString, int> last;
-    for (int n = 0; n < lines.size(); ++n) {
-        last.insert(lines.at(n).key, n);
-    }
-    for (int n = 0; n < lines.size(); ++n) {
-        const KeyLine &l = lines.at(n);
-        if (last.value(l.key) != n) {
+    // The last line of each key counts: from the end, the first line of a
+    // key is its last.
+    QSet<QString> seen;
+    seen.reserve(lines.size());
+    for (int n = lines.size() - 1; n >= 0; --n) {
+        const IniLine &l = *lines.at(n).line;
+        const int before = seen.size();
+        seen.insert(l.key);
+        if (seen.size() == before) {
             out.repeatedKeys.append(l.key);
             leftOut.append({l.start, l.end});
-        } else if (l.foreign) {
+        } else if (foreignItems(text, lines.at(n).valueFrom, l.end)) {
             out.foreignValues.append(l.key);
             leftOut.append({l.start, l.end});
         }

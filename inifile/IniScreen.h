@@ -39,6 +39,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -90,7 +91,7 @@ struct IniLine
     // part. key is then its name with the empty parts left out.
     bool oddKey = false;
 };
-QList<IniLine> lines(const QByteArray &text);
+QVector<IniLine> lines(const QByteArray &text);
 
 // Whether QSettings reads the text (a value as it stands after "=") as
 // something else than a text, a list of texts or bytes: a form the program
