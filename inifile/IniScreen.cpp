@@ -329,6 +329,13 @@ bool foreignItem(const QString &item)
            !item.startsWith(QLatin1String("@String("));
 }
 
+// What QSettings writes for an empty list of texts, or for no value (an
+// invalid QVariant), and reads back as no value (toStringList() of which
+// is the empty list): one of the program's own forms, as a whole value.
+// As an item of a list it would stand for an item of no value, which the
+// program never writes.
+const QLatin1String InvalidForm("@Invalid()");
+
 bool foreignItems(const QByteArray &data, int from, int to)
 {
     // An item begins with "@" only where the text holds one, or an escape
@@ -339,6 +346,9 @@ bool foreignItems(const QByteArray &data, int from, int to)
         return false;
     }
     const QStringList items = valueItems(data, from, to);
+    if (items.size() == 1 && items.first() == InvalidForm) {
+        return false;
+    }
     return std::any_of(items.cbegin(), items.cend(), foreignItem);
 }
 

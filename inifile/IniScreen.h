@@ -7,14 +7,15 @@
 // ("@Variant(...)", "@DateTime(...)"): a crafted or damaged one can ask for
 // any amount of memory (a string list of 2,000,000,000 entries), and the
 // std::bad_alloc that follows ends the process inside QSettings. The
-// program writes texts, numbers, switches and bytes only, which QSettings
-// writes as plain text, "@@..." (a text that begins with "@"),
-// "@ByteArray(...)" and "@String(...)" (a text with a zero character); a
-// value (or one item of a list) in any other closed form ("@Variant(...)",
-// "@DateTime(...)", "@Rect(...)", "@Size(...)", "@Point(...)",
-// "@Invalid()", or one Qt does not know) is damage, whichever escapes
-// spell it. A form left open (a file cut inside "@ByteArray(") is a text to
-// QSettings, and stays.
+// program writes texts, numbers, switches, bytes and lists of texts, which
+// QSettings writes as plain text, "@@..." (a text that begins with "@"),
+// "@ByteArray(...)", "@String(...)" (a text with a zero character), items
+// of these between commas, and "@Invalid()" (an empty list, or no value: it
+// reads back as no value); a value (or one item of a list) in any other
+// closed form ("@Variant(...)", "@DateTime(...)", "@Rect(...)",
+// "@Size(...)", "@Point(...)", "@Invalid()" as an item, or one Qt does not
+// know) is damage, whichever escapes spell it. A form left open (a file cut
+// inside "@ByteArray(") is a text to QSettings, and stays.
 //
 // QSettings parses the file a section at a time, as its keys are asked
 // for, and a key written twice in sections of different names reads as one
@@ -94,8 +95,8 @@ struct IniLine
 QVector<IniLine> lines(const QByteArray &text);
 
 // Whether QSettings reads the text (a value as it stands after "=") as
-// something else than a text, a list of texts or bytes: a form the program
-// never writes.
+// something else than a text, a list of texts, bytes or the "@Invalid()"
+// of an empty list: a form the program never writes.
 bool foreignValue(const QByteArray &value);
 
 // One access to an INI file through QSettings that never gives QSettings

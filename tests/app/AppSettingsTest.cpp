@@ -528,8 +528,9 @@ TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
 }
 
 // Every form in which Qt writes what the program writes (texts, a text
-// that begins with "@", switches, numbers, bytes, lists of texts) reads
-// whole: nothing is kept aside.
+// that begins with "@", switches, numbers, bytes, lists of texts, the empty
+// list and no value) reads whole, as Qt reads it: nothing is kept aside, and
+// a write of another key leaves it as it was.
 TEST_F(AppSettingsTest, EveryValueTheProgramWritesReadsWhole)
 {
     writeRaw(QStringLiteral("General/autoLogin"), true);
@@ -540,15 +541,30 @@ TEST_F(AppSettingsTest, EveryValueTheProgramWritesReadsWhole)
     writeRaw(QStringLiteral("General/list"), QStringList{QStringLiteral("a"), QStringLiteral("b,c")});
     writeRaw(QStringLiteral("General/atList"),
              QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")});
-    QtLogCapture warnings(QtWarningMsg);
-    EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
-    EXPECT_EQ(AppSettings::windowsCount(), 4);
-    EXPECT_EQ(AppSettings::open()->value(QStringLiteral("General/atList")).toStringList(),
-              (QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")}));
-    EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
-    EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
-                    .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
-                    .isEmpty());
+    writeRaw(QStringLiteral("General/emptyList"), QStringList());
+    writeRaw(QStringLiteral("General/none"), QVariant());
+    const auto check = [] {
+        QtLogCapture warnings(QtWarningMsg);
+        EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
+        EXPECT_EQ(AppSettings::windowsCount(), 4);
+        const auto settings = AppSettings::open();
+        EXPECT_EQ(settings->value(QStringLiteral("General/atList")).toStringList(),
+                  (QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")}));
+        for (const QString key : {QStringLiteral("General/emptyList"), QStringLiteral("General/none")}) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_TRUE(settings->contains(key));
+            EXPECT_EQ(settings->value(key, QStringLiteral("absent")).toStringList(), QStringList());
+        }
+        EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
+                        .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
+                        .isEmpty());
+    };
+    check();
+    ASSERT_TRUE(AppSettings::setExitToTray(true));
+    check();
+    EXPECT_EQ(raw().value(QStringLiteral("General/emptyList")).toStringList(), QStringList());
+    EXPECT_TRUE(raw().contains(QStringLiteral("General/none")));
 }
 
 // A value in a form the program never writes (Qt's variants, whatever
@@ -579,7 +595,7 @@ TEST_F(AppSettingsTest, ValuesInFormsTheProgramNeverWritesAreKeptAsideAndLeftOut
         {"the second item of a list", "refresh_rate=5000, " + huge, "Team/refresh_rate"},
         {"after a line that ends in a lone carriage return", "x=1\rrefresh_rate=" + huge,
          "Team/refresh_rate"},
-        {"an invalid value", "refresh_enabled=@Invalid()", "Team/refresh_enabled"},
+        {"an item of no value in a list", "refresh_enabled=true, @Invalid()", "Team/refresh_enabled"},
         {"a date", "refresh_rate=@DateTime(\\0\\0\\0\\x10\\0)", "Team/refresh_rate"},
         {"a rectangle", "refresh_rate=@Rect(1 2 3 4)", "Team/refresh_rate"},
         {"a form Qt does not know", "refresh_rate=@Bytes(5000)", "Team/refresh_rate"},
