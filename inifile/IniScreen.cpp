@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 
@@ -503,6 +503,27 @@ Screened screen(const QByteArray &text)
     return out;
 }
 
+std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error)
+{
+    const QString name = QFileInfo(path).fileName() + QStringLiteral(".screened-XXXXXX");
+    QStringList failures;
+    for (const QString &folder : {QFileInfo(path).path(), QDir::tempPath()}) {
+        auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + name);
+        if (copy->open() && copy->write(text) == text.size() && copy->flush()) {
+            return copy;
+        }
+        const bool cut = copy->isOpen() && copy->error() == QFileDevice::NoError;
+        failures.append(QStringLiteral("in %1: %2")
+                            .arg(folder, cut ? QStringLiteral("written short") : copy->errorString()));
+        if (copy->isOpen() && !copy->resize(0)) {
+            copy->remove();
+        }
+    }
+    *error =
+        QStringLiteral("no copy of it could be written whole (%1)").arg(failures.join(QStringLiteral("; ")));
+    return nullptr;
+}
+
 Reading read(const QString &path)
 {
     Reading reading;
@@ -517,20 +538,13 @@ Reading read(const QString &path)
     reading.screened = screen(reading.text);
     if (!reading.screened.changed()) {
         reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    } else {
-        // A copy for this reading, readable by its owner only (the file
-        // may hold a token or passwords), gone with the settings. One that
-        // cannot be written whole is not read at all: a cut could end an
-        // item just after a ")".
-        auto *copy = new QTemporaryFile(QDir::tempPath() + QLatin1Char('/') + QFileInfo(path).fileName() +
-                                        QStringLiteral(".screened-XXXXXX"));
-        const QByteArray &screened = reading.screened.text;
-        const bool whole = copy->open() && copy->write(screened) == screened.size() && copy->flush();
-        if (!whole && copy->isOpen() && !copy->resize(0)) {
-            copy->remove();
-        }
+    } else if (std::unique_ptr<QTemporaryFile> copy = copyFor(path, reading.screened.text, &reading.error)) {
+        // For this reading, gone with the settings.
         reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
-        copy->setParent(reading.settings.get());
+        copy.release()->setParent(reading.settings.get());
+    } else {
+        // Nothing, rather than the file with what QSettings must not parse.
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     }
     // Every section now, so that a key reads the same whatever was asked
     // before it, and the status covers the whole file.

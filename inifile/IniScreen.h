@@ -45,6 +45,7 @@
 #include <memory>
 
 class QSettings;
+class QTemporaryFile;
 
 namespace IniScreen {
 
@@ -113,8 +114,21 @@ struct Reading
     QByteArray text;
     bool read = false;
     Screened screened;
+    // Why QSettings read nothing of a text that was read: no copy of what it
+    // may be given could be written whole. Empty otherwise. What it holds
+    // then is no reading of the file, and nothing may be written back from
+    // it over the file.
+    QString error;
 };
 
 Reading read(const QString &path);
+
+// A copy of text (what QSettings may read of the file at path) for
+// QSettings to read in its place: written whole and flushed, readable by
+// its owner only (the file may hold a token or passwords), beside the file
+// (whose folder is its owner's), else in the temporary folder; nullptr when
+// neither takes it whole (*error says why; nothing is left behind). A cut
+// copy is never read: a cut could end an item just after a ")".
+std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error);
 
 } // namespace IniScreen
