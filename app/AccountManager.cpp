@@ -82,21 +82,23 @@ int AccountModel::indexOf(QString account) const
 
 void AccountModel::load()
 {
-    auto settings = AppSettings::open();
-    settings->beginGroup(QLatin1String(AppSettings::AccountsGroup));
-    bool isCount = false;
-    const int count =
-        IniEntries::storedInt(settings->value(QLatin1String(AppSettings::AccountsCountKey), 0), &isCount);
-    // Entries 0 to count-1 in index order; the count read from the file
-    // bounds nothing, the entries that are there do.
-    const QString entryKey = QString::fromLatin1(AppSettings::AccountEntryKey);
-    const QString prefix = entryKey.left(entryKey.indexOf(QLatin1String("%1")));
     QStringList entries;
-    for (const int index : IniEntries::numbers(settings->childKeys(), prefix)) {
-        if (isCount && index < count) {
-            entries.append(settings->value(entryKey.arg(index)).toString());
+    AppSettings::read([&entries](QSettings &settings) {
+        settings.beginGroup(QLatin1String(AppSettings::AccountsGroup));
+        bool isCount = false;
+        const int count =
+            IniEntries::storedInt(settings.value(QLatin1String(AppSettings::AccountsCountKey), 0), &isCount);
+        // Entries 0 to count-1 in index order; the count read from the file
+        // bounds nothing, the entries that are there do.
+        const QString entryKey = QString::fromLatin1(AppSettings::AccountEntryKey);
+        const QString prefix = entryKey.left(entryKey.indexOf(QLatin1String("%1")));
+        for (const int index : IniEntries::numbers(settings.childKeys(), prefix)) {
+            if (isCount && index < count) {
+                entries.append(settings.value(entryKey.arg(index)).toString());
+            }
         }
-    }
+        settings.endGroup();
+    });
     beginResetModel();
     _accounts.clear();
     for (const QString &account : qAsConst(entries)) {
@@ -104,7 +106,6 @@ void AccountModel::load()
             _accounts.append(account);
         }
     }
-    settings->endGroup();
     endResetModel();
 }
 

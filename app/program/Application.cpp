@@ -227,7 +227,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // 22. Settings: the remembered accounts, and the team refresh settings
     // read and written back at once.
     _accountManager->load();
-    _configuration->load(AppSettings::open().get());
+    AppSettings::read([this](QSettings &settings) { _configuration->load(&settings); });
     AppSettings::change(
         QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)),
         [this](QSettings &settings) { _configuration->save(&settings); });
