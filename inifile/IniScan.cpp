@@ -67,10 +67,24 @@ Scan scan(const QByteArray &file, const QSet<QString> &locate)
     };
     // The lines as QSettings cuts them (a "\r" alone ends one, as it does
     // for QSettings): a value's text found elsewhere than QSettings reads
-    // it would be written back where it does not belong.
-    const QVector<IniScreen::IniLine> lines = IniScreen::lines(file);
+    // it would be written back where it does not belong. A key is made
+    // only where it is needed: most lines hold a plain value.
     const char *const data = file.constData();
-    for (const IniScreen::IniLine &line : lines) {
+    // The keys asked for, and those of the forms found, as the walker's
+    // bytes: a line's key is made only when it is one of them.
+    const auto bytesOf = [](const QString &key) {
+        return QByteArray(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+    };
+    QSet<QByteArray> located;
+    for (const QString &key : locate) {
+        located.insert(bytesOf(key));
+    }
+    QSet<QByteArray> formKeys;
+    IniScreen::LineWalker walk(file);
+    bool any = false;
+    while (walk.next()) {
+        const IniScreen::IniLine &line = walk.line();
+        any = true;
         const bool control = foreignControl(data + line.start, data + line.end);
         if (line.section) {
             if (control) {
@@ -84,10 +98,10 @@ Scan scan(const QByteArray &file, const QSet<QString> &locate)
         }
         ++out.keyLines;
         if (control) {
-            noteControl(line.key);
+            noteControl(walk.key());
         }
-        if (!locate.isEmpty() && locate.contains(line.key)) {
-            out.values.insert(line.key, {line.equals + 1, line.end});
+        if (!located.isEmpty() && located.contains(walk.keyBytes())) {
+            out.values.insert(walk.key(), {line.equals + 1, line.end});
         }
         // The value's text without the blank space around it; only one that
         // begins with "@" (or with a quote) can be a form.
@@ -114,24 +128,25 @@ Scan scan(const QByteArray &file, const QSet<QString> &locate)
             const bool oneLine = std::find_if(data + line.equals + 1, valueEnd,
                                               [](char c) { return c == '\n' || c == '\r'; }) == valueEnd;
             if (atForm(text) && oneLine && backslashes % 2 == 0) {
-                out.atForms.insert(line.key, text);
+                out.atForms.insert(walk.key(), text);
+                formKeys.insert(walk.keyBytes());
                 kept = true;
             }
         }
-        if (!kept && !out.atForms.isEmpty()) {
-            out.atForms.remove(line.key);
+        if (!kept && !formKeys.isEmpty() && formKeys.contains(walk.keyBytes())) {
+            out.atForms.remove(walk.key());
         }
     }
     // QSettings ends every line it writes: none after the last one (the
     // file ends inside it, or inside a value that goes on) is a file cut
-    // short.
-    if (!lines.isEmpty()) {
-        const IniScreen::IniLine &last = lines.last();
+    // short. The walker stays on the last line.
+    if (any) {
+        const IniScreen::IniLine &last = walk.line();
         const char *const end = data + file.size();
         out.cutShort =
             std::find_if(data + last.end, end, [](char c) { return c == '\n' || c == '\r'; }) == end;
         if (out.cutShort && !last.section && last.equals >= 0) {
-            out.cutKey = last.key;
+            out.cutKey = walk.key();
         }
     }
     return out;

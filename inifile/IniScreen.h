@@ -95,6 +95,45 @@ struct IniLine
 };
 QVector<IniLine> lines(const QByteArray &text);
 
+// The lines of an INI text one at a time, as lines() finds them, for the
+// readers of large texts: a line's key is made only when asked for, and a
+// plain one (printable ASCII, no escape, no "/") in a plain section is
+// never taken apart.
+//
+//     LineWalker walk(text);
+//     while (walk.next())
+//         if (!walk.line().section && walk.line().equals >= 0) ... walk.keyBytes() ...
+class LineWalker
+{
+public:
+    explicit LineWalker(const QByteArray &text);
+    // The next line; false past the last one.
+    bool next();
+    // The line, without its key (a section line's name is there).
+    const IniLine &line() const { return m_line; }
+    // Of a key line: the key as bytes that are the same for every spelling
+    // of one key (the UTF-16 units of QSettings' name), valid until the next
+    // line; QSettings' name; whether it is in a form QSettings never writes.
+    const QByteArray &keyBytes();
+    QString key();
+    bool oddKey();
+
+private:
+    void takeKey();
+
+    const QByteArray &m_text;
+    int m_pos = 0;
+    IniLine m_line;
+    // The section's prefix ("U/", or empty), as QString and UTF-16, and
+    // whether it has no empty part (a plain key then needs no taking apart).
+    QString m_section;
+    QByteArray m_sectionBytes;
+    bool m_plainSection = true;
+    // The key of this line, once asked for.
+    bool m_keyTaken = false;
+    QByteArray m_keyBytes;
+};
+
 // Whether QSettings reads the text (a value as it stands after "=") as
 // something else than a text, a list of texts, bytes or the "@Invalid()"
 // of an empty list: a form the program never writes.

@@ -214,6 +214,7 @@ TEST_F(IniScreenTest, AKeyInAFormTheProgramNeverWritesIsLeftOut)
         {"[\\U]\nx=2\n[U]\nx=1\n", "\"x\"", "U/x"},
         {"[U]\nR\\\\E0=2\nR\\E0=1\n", "\"R\\\\E0\"", "U/R/E0"},
         {"=2\nx=1\n", "\"\"", "x"},
+        {"[]\nx=2\n[U]\nx=1\n", "\"x\"", "U/x"},
         {"[U]\n=2\nx=1\n", "\"\"", "U/x"},
         {"[U]\nx%2F=2\nx=1\n", "\"x%2F\"", "U/x"},
     };
