@@ -218,10 +218,30 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
     return written;
 }
 
+bool AppSettings::holds(const QString &key, const QVariant &value)
+{
+    // What QSettings writes of a text, a number or a switch reads back as
+    // the text it wrote.
+    const int type = value.userType();
+    if (type != QMetaType::QString && type != QMetaType::Int && type != QMetaType::Bool) {
+        return false;
+    }
+    const std::shared_ptr<const IniScreen::Reading> held = reading();
+    if (!held->error.isEmpty() || !held->settings->contains(key)) {
+        return false;
+    }
+    const QVariant stored = held->settings->value(key);
+    return stored.userType() == QMetaType::QString && stored.toString() == value.toString();
+}
+
 bool AppSettings::write(const char *key, const QVariant &value)
 {
     const QString name = QLatin1String(key);
-    const bool written = change(name, [&](QSettings &settings) { settings.setValue(name, value); });
+    // The file as it stands says so already (a start sets the window count
+    // and the language it applies, which the file holds after the first
+    // start): not written again, which would cost a rewrite of all of it.
+    const bool written =
+        holds(name, value) || change(name, [&](QSettings &settings) { settings.setValue(name, value); });
     if (written) {
         notKept().remove(name);
     } else {

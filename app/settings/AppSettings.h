@@ -139,7 +139,12 @@ public:
     static bool setWindowsCount(int count);
 
     // The setters above return false when the file did not take the value
-    // (logged).
+    // (logged). A value the file holds already is not written again.
+
+    // Whether the file holds key (a full key, "Team/refresh_rate") with
+    // value (a text, a number or a switch) as QSettings reads back what it
+    // writes of it.
+    static bool holds(const QString &key, const QVariant &value);
 
     // The sign-in token where no secret store exists (or none answers):
     // raw bytes, never re-encoded. false, and *error (names the file, never

@@ -33,6 +33,7 @@
 #include <memory>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -647,6 +648,41 @@ TEST_F(AppSettingsTest, AChangeOfTheFileIsParsedOnceForTheReadsAfterIt)
             EXPECT_LE(parses(), 2) << events.names().join(' ').toStdString();
         }
     }
+}
+
+// A value the file holds already (as the start sets the window count and
+// the language every time) is not written again: each write rewrites the
+// whole file. The file stays as it is, the setter says it is kept; another
+// value is written.
+TEST_F(AppSettingsTest, AValueTheFileHoldsAlreadyIsNotWrittenAgain)
+{
+    writeRaw(QStringLiteral("General/windowsCount"), 1);
+    writeRaw(QStringLiteral("General/language"), QStringLiteral("English"));
+    writeRaw(QStringLiteral("General/exitToTray"), false);
+    writeRaw(QStringLiteral("Team/refresh_rate"), 5000);
+    writeRaw(QStringLiteral("Team/refresh_enabled"), true);
+    const QString path = AppSettings::settingsFilePath();
+    const auto status = [&path] {
+        struct stat st
+        {
+        };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return std::make_pair(quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    };
+    const auto before = status();
+    EXPECT_TRUE(AppSettings::setWindowsCount(1));
+    EXPECT_TRUE(AppSettings::setLanguage(QStringLiteral("English")));
+    EXPECT_TRUE(AppSettings::setExitToTray(false));
+    EXPECT_TRUE(AppSettings::holds(QStringLiteral("Team/refresh_rate"), 5000));
+    EXPECT_TRUE(AppSettings::holds(QStringLiteral("Team/refresh_enabled"), true));
+    EXPECT_FALSE(AppSettings::holds(QStringLiteral("Team/refresh_enabled"), false));
+    EXPECT_FALSE(AppSettings::holds(QStringLiteral("Team/absent"), QString()));
+    EXPECT_EQ(status(), before);
+
+    EXPECT_TRUE(AppSettings::setWindowsCount(4));
+    EXPECT_NE(status(), before);
+    EXPECT_EQ(raw().value(QStringLiteral("General/windowsCount")).toInt(), 4);
+    EXPECT_EQ(AppSettings::windowsCount(), 4);
 }
 
 // A file that holds what Qt must not parse is given to Qt as a copy
