@@ -19,12 +19,14 @@
 //                    to 200,000, Qt's own reading of them takes the square
 //                    of their count
 //
-// Per run (one start):
-//   qt_read_s    Qt's reading of the file
-//   signin_s     from the start of main to the sign-in controller made
-//   window_s     from the start of main to the sign-in window loaded
-//   budget_s     what window_s is to stay within: 3 x qt_read_s, or 5 s
-//   readings     how often the start read and parsed the settings file
+// Per run (a first start, then a second one over the file the first left):
+//   qt_read_s        Qt's reading of the file
+//   signin_s         from the start of main to the sign-in controller made
+//   window_s         from the start of main to the sign-in window loaded
+//   budget_s         what window_s is to stay within: 3 x qt_read_s, or 5 s
+//   readings         how often the start read and parsed the settings file
+//   again_signin_s   signin_s and window_s of the second start (the file
+//   again_window_s   holds the values the start sets: nothing is written)
 #include "AppSettings.h"
 #include "Application.h"
 #include "ProgramOptions.h"
@@ -132,11 +134,46 @@ double qtReading(const QString &folder, const QByteArray &text, int run)
     return seconds;
 }
 
+struct Figures
+{
+    double signin = 0;
+    double window = 0;
+    int readings = 0;
+};
+
+// One start in home; false when it did not load the sign-in window.
+bool startIn(const QString &home, Figures *figures)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(ChildHome), home);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/kestrow"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        return false;
+    }
+    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+    if (out.size() != 3 || out.at(1).toLongLong() < 0) {
+        return false;
+    }
+    figures->signin = out.at(0).toDouble() / 1000;
+    figures->window = out.at(1).toDouble() / 1000;
+    figures->readings = out.at(2).toInt();
+    return true;
+}
+
 void start(benchmark::State &state, const QByteArray &text, bool present)
 {
     QTemporaryDir scratch;
     int run = 0;
-    double qtSum = 0, signinSum = 0, windowSum = 0, readingsSum = 0, worstRatio = 0;
+    double qtSum = 0, worstRatio = 0;
+    Figures first, again, sum, sumAgain;
     for (auto _ : state) {
         const double qt = present ? qtReading(scratch.path(), text, run) : 0;
         const QString home = scratch.filePath(QStringLiteral("home-%1").arg(run++));
@@ -150,44 +187,29 @@ void start(benchmark::State &state, const QByteArray &text, bool present)
                 return;
             }
         }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QLatin1String(ChildHome), home);
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent/kestrow"));
-        env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), QStringList());
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-            state.SkipWithError("the start did not end well");
+        if (!startIn(home, &first) || !startIn(home, &again)) {
+            state.SkipWithError("a start did not load the sign-in window");
             return;
         }
-        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 3 || figures.at(1).toLongLong() < 0) {
-            state.SkipWithError("the start did not load the sign-in window");
-            return;
-        }
-        const double signin = figures.at(0).toDouble() / 1000;
-        const double window = figures.at(1).toDouble() / 1000;
-        state.SetIterationTime(window);
+        state.SetIterationTime(first.window);
         qtSum += qt;
-        signinSum += signin;
-        windowSum += window;
-        readingsSum += figures.at(2).toInt();
-        worstRatio = qMax(worstRatio, qt > 0 ? window / qMax(3 * qt, 5.0) : 0);
+        sum.signin += first.signin;
+        sum.window += first.window;
+        sum.readings += first.readings;
+        sumAgain.signin += again.signin;
+        sumAgain.window += again.window;
+        worstRatio = qMax(worstRatio, qt > 0 ? first.window / qMax(3 * qt, 5.0) : 0);
         QDir(home).removeRecursively();
     }
     const double n = double(state.iterations());
     state.counters["qt_read_s"] = qtSum / n;
-    state.counters["signin_s"] = signinSum / n;
-    state.counters["window_s"] = windowSum / n;
+    state.counters["signin_s"] = sum.signin / n;
+    state.counters["window_s"] = sum.window / n;
     state.counters["budget_s"] = qMax(3 * qtSum / n, 5.0);
-    state.counters["readings"] = readingsSum / n;
+    state.counters["readings"] = sum.readings / n;
     state.counters["worst_of_budget"] = worstRatio;
+    state.counters["again_signin_s"] = sumAgain.signin / n;
+    state.counters["again_window_s"] = sumAgain.window / n;
 }
 
 void Empty(benchmark::State &state)
