@@ -111,6 +111,11 @@ void AccountModel::load()
 
 void AccountModel::save() const
 {
+    const QString group = QLatin1String(AppSettings::AccountsGroup) + QLatin1Char('/');
+    QStringList sets{group + QLatin1String(AppSettings::AccountsCountKey)};
+    for (int i = 0; i < _accounts.size(); ++i) {
+        sets.append(group + QString::fromLatin1(AppSettings::AccountEntryKey).arg(i));
+    }
     AppSettings::change(
         QStringLiteral("the remembered accounts (%1)").arg(QLatin1String(AppSettings::AccountsGroup)),
         [this](QSettings &settings) {
@@ -122,7 +127,8 @@ void AccountModel::save() const
                 settings.setValue(QString::fromLatin1(AppSettings::AccountEntryKey).arg(i), _accounts.at(i));
             }
             settings.endGroup();
-        });
+        },
+        sets);
 }
 
 AccountManager::AccountManager(QObject *parent) : QObject(parent), _rememberAccounts(new AccountModel(this))

@@ -147,7 +147,7 @@ std::shared_ptr<IniFileCache::Held> IniFileCache::readAnew()
     }
     // Every section now, so that a key reads the same whatever was asked
     // before it, and the status covers the whole file; then the copy goes.
-    reading.settings->allKeys();
+    held->keyCount = reading.settings->allKeys().size();
     copy.reset();
 
     const IniScan::Scan scanned = IniScan::scan(held->copyText);

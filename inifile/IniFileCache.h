@@ -96,6 +96,8 @@ private:
         QDateTime copyTime;
         // The values in an "@" form, as the text holds them (IniScan).
         QHash<QString, QByteArray> rawValues;
+        // How many keys the settings hold.
+        int keyCount = 0;
         // QSettings reads all of the text, and what could not be read.
         bool readWhole = true;
         QStringList notReadWhole;

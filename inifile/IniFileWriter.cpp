@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 Q_LOGGING_CATEGORY(lcIniFile, "IniFile")
@@ -86,6 +87,7 @@ IniFileWriter::IniFileWriter(IniFileCache &cache, UnreadableCopies::Naming namin
     if (m_taken) {
         m_screened = screened;
         m_scratchPath = m_taken->copyPath;
+        m_keyCount = m_taken->keyCount;
         m_settings = std::move(m_taken->reading.settings);
         while (!m_settings->group().isEmpty()) {
             m_settings->endGroup();
@@ -151,7 +153,7 @@ void IniFileWriter::parseScratch(const QByteArray &screened)
     m_settings = std::make_unique<QSettings>(m_scratchPath, QSettings::IniFormat);
     // Every section now: a group removed is removed whole, also where its
     // keys stand in sections of their own ("[U\R\E0]").
-    m_settings->allKeys();
+    m_keyCount = m_settings->allKeys().size();
 }
 
 void IniFileWriter::takeRawValues(const QHash<QString, QByteArray> &raw)
@@ -198,6 +200,23 @@ QStringList IniFileWriter::notReadWhole(const IniScreen::Screened &screened, con
 bool IniFileWriter::isPlainByteArray(const QByteArray &rawValue)
 {
     return IniScan::isPlainByteArray(rawValue);
+}
+
+void IniFileWriter::setsOnly(const QStringList &keys)
+{
+    if (m_keyCount < 0) {
+        return;
+    }
+    QSet<QString> set;
+    for (const QString &key : keys) {
+        set.insert(IniScan::normalizedKey(key));
+    }
+    m_expectedKeys = m_keyCount;
+    for (const QString &key : qAsConst(set)) {
+        if (!m_settings->contains(key)) {
+            ++m_expectedKeys;
+        }
+    }
 }
 
 void IniFileWriter::removeGroup(const QString &group)
@@ -267,10 +286,28 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     for (auto it = keep.cbegin(); it != keep.cend(); ++it) {
         kept.insert(it.key());
     }
-    const IniScan::Scan scanned = IniScan::scan(written, kept);
-    const int keys = m_settings->allKeys().size();
-    if (scanned.keyLines < keys ||
-        (written != m_screened && (scanned.cutShort || scanned.keyLines != keys))) {
+    // What QSettings writes has one line for each key and never a line end
+    // within one (it escapes them): a key line is one with a "=". Anything
+    // else (the text left as it was) is walked as QSettings reads it.
+    const bool rewritten = written != m_screened;
+    const bool counted = rewritten && m_expectedKeys >= 0;
+    const IniScan::Scan scanned = counted && kept.isEmpty() ? IniScan::Scan() : IniScan::scan(written, kept);
+    int keyLines = scanned.keyLines;
+    bool cutShort = scanned.cutShort;
+    if (counted && kept.isEmpty()) {
+        keyLines = 0;
+        for (int at = 0; at < written.size();) {
+            int end = written.indexOf('\n', at);
+            if (end < 0) {
+                end = written.size();
+            }
+            keyLines += std::memchr(written.constData() + at, '=', size_t(end - at)) != nullptr ? 1 : 0;
+            at = end + 1;
+        }
+        cutShort = !written.isEmpty() && !written.endsWith('\n');
+    }
+    const int keys = counted ? m_expectedKeys : m_settings->allKeys().size();
+    if (keyLines < keys || (rewritten && (cutShort || keyLines != keys))) {
         m_error = QStringLiteral("the scratch copy of %1 was written short").arg(m_path);
         return false;
     }
@@ -288,12 +325,8 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     std::sort(replaced.begin(), replaced.end(),
               [](const auto &a, const auto &b) { return a.first.first > b.first.first; });
     QByteArray text = written;
-    QHash<QString, QByteArray> rawValues = scanned.atForms;
     for (const auto &value : qAsConst(replaced)) {
         text.replace(value.first.first, value.first.second - value.first.first, value.second);
-    }
-    for (auto it = keep.cbegin(); it != keep.cend(); ++it) {
-        rawValues.insert(it.key(), it.value());
     }
     if (!m_readWhole && !m_original.isEmpty() && !keepUnreadable()) {
         return false;
@@ -321,7 +354,10 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
         held->copyPath = m_scratchPath;
         held->copyText = written;
         held->copyTime = writtenTime;
-        held->rawValues = rawValues;
+        held->keyCount = keys;
+        // The texts put back; what QSettings wrote itself it writes again
+        // the same.
+        held->rawValues = keep;
         m_cache->put(std::move(held));
         m_settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     }

@@ -104,6 +104,12 @@ public:
     // (a plain "@ByteArray(...)"); false for a key without a raw value.
     static bool isPlainByteArray(const QByteArray &rawValue);
 
+    // Says that the change sets these keys (full keys, "U/R/count") and
+    // does nothing else; before the change is made. The count of keys after
+    // it is then known, and QSettings is not asked for it (which costs a
+    // walk over all of them) to tell a write it cut short.
+    void setsOnly(const QStringList &keys);
+
     // Removes group (a full key) with all its keys; their texts are not
     // kept, so the group can be written anew.
     void removeGroup(const QString &group);
@@ -146,5 +152,9 @@ private:
     QHash<QString, QByteArray> m_raw;
     QHash<QString, QVariant> m_read;
     QHash<QString, QByteArray> m_setRaw;
+    // How many keys QSettings holds before the change, and after it when
+    // setsOnly() said so (-1: unknown).
+    int m_keyCount = -1;
+    int m_expectedKeys = -1;
     QString m_error;
 };

@@ -236,7 +236,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
                                      team->refreshEnabled()))) {
         AppSettings::change(
             QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)),
-            [this](QSettings &settings) { _configuration->save(&settings); });
+            [this](QSettings &settings) { _configuration->save(&settings); },
+            {group + QLatin1String(AppSettings::TeamRefreshRateKey),
+             group + QLatin1String(AppSettings::TeamRefreshEnabledKey)});
     }
     trace("Settings");
 

@@ -164,7 +164,8 @@ std::unique_ptr<QSettings> AppSettings::open()
 }
 
 bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
-                             std::function<QFileDevice::Permissions(bool exists)> mode, QString *error)
+                             std::function<QFileDevice::Permissions(bool exists)> mode, const QStringList &sets,
+                             QString *error)
 {
     // A file that cannot be read whole is kept aside once, with the reason,
     // before the change rewrites it from what could be read (the writer
@@ -184,6 +185,9 @@ bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
     const QString path = settingsFilePath();
     const QFileDevice::Permissions permissions = mode(QFileInfo(path).isFile());
     IniFileWriter writer(settingsFile(), UnreadableCopies::Naming::Numbered);
+    if (!sets.isEmpty()) {
+        writer.setsOnly(sets);
+    }
     make(*writer.settings());
     const bool written = writer.commit(permissions);
     if (!written && error) {
@@ -192,7 +196,8 @@ bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
     return written;
 }
 
-bool AppSettings::change(const QString &what, const std::function<void(QSettings &)> &make)
+bool AppSettings::change(const QString &what, const std::function<void(QSettings &)> &make,
+                         const QStringList &sets)
 {
     const QString path = settingsFilePath();
     // The file keeps the mode it has; one made now is its owner's only (it
@@ -203,7 +208,7 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
         [&path](bool exists) {
             return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         },
-        &error);
+        sets, &error);
     if (!written && !reading()->error.isEmpty()) {
         qCWarning(lcSettings).noquote()
             << QStringLiteral(
@@ -241,7 +246,7 @@ bool AppSettings::write(const char *key, const QVariant &value)
     // and the language it applies, which the file holds after the first
     // start): not written again, which would cost a rewrite of all of it.
     const bool written =
-        holds(name, value) || change(name, [&](QSettings &settings) { settings.setValue(name, value); });
+        holds(name, value) || change(name, [&](QSettings &settings) { settings.setValue(name, value); }, {name});
     if (written) {
         notKept().remove(name);
     } else {
@@ -360,7 +365,7 @@ bool AppSettings::setToken(const QByteArray &token, QString *error)
                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
             return exists ? QFile::permissions(path) & owner : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         },
-        error);
+        {QLatin1String(AuTokenKey)}, error);
 }
 
 bool AppSettings::removeToken(QString *error)
@@ -371,7 +376,7 @@ bool AppSettings::removeToken(QString *error)
     const QString path = settingsFilePath();
     // The file keeps the mode it has.
     return writeWhole([](QSettings &settings) { settings.remove(QLatin1String(AuTokenKey)); },
-                      [&path](bool) { return QFile::permissions(path); }, error);
+                      [&path](bool) { return QFile::permissions(path); }, QStringList(), error);
 }
 
 QStringList AppSettings::missingFolders()

@@ -92,8 +92,11 @@ public:
     // One change of the file: made by make in the settings of the checked
     // writer, and written whole, or not at all: false, with a warning that
     // names what (the keys changed, never their values), when the file did
-    // not take it.
-    static bool change(const QString &what, const std::function<void(QSettings &)> &make);
+    // not take it. sets: the full keys make sets, when it does nothing else
+    // (the writer then knows how many keys the file holds after the change
+    // without walking all of them); empty when not known.
+    static bool change(const QString &what, const std::function<void(QSettings &)> &make,
+                       const QStringList &sets = QStringList());
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";
     static constexpr const char *AutoLoginKey = "General/autoLogin";
@@ -166,9 +169,10 @@ private:
     static std::shared_ptr<const IniScreen::Reading> reading();
     // The one way a change reaches the file: made by make in the checked
     // writer's settings, written with the mode mode() gives (told whether
-    // the file exists), whole or not at all (false, *error says why).
+    // the file exists), whole or not at all (false, *error says why). sets:
+    // as for change().
     static bool writeWhole(const std::function<void(QSettings &)> &make,
-                           std::function<QFileDevice::Permissions(bool exists)> mode,
+                           std::function<QFileDevice::Permissions(bool exists)> mode, const QStringList &sets,
                            QString *error = nullptr);
     // A key's value: the one of a write this run that the file did not
     // take, else the file's.

@@ -179,37 +179,46 @@ TEST_F(IniFileCacheTest, AChangeWrittenThroughTheCacheIsHeldWithoutParsingAgain)
 
 // A change the disk does not take (at any length it stops) leaves the file
 // as it was, and what is held as the file holds it: the next look reads it
-// anew. With room, the change lands.
+// anew. With room, the change lands. Also where the writer counts the keys
+// from the change it was told of rather than from QSettings.
 TEST_F(IniFileCacheTest, AChangeThatCouldNotBeWrittenIsNotHeld)
 {
     QByteArray text = "[U]\nname=@ByteArray(kept)\nx=1\n";
     for (int i = 0; i < 8; ++i) {
         text += "line" + QByteArray::number(i) + "=a value of some length to fill the file\n";
     }
-    put(text);
-    IniFileCache cache(path());
-    ASSERT_EQ(value(cache, "U/x"), QStringLiteral("1"));
-    for (rlim_t room = 0;; room += 37) {
-        SCOPED_TRACE(room);
-        ASSERT_LT(room, 4096u) << "never written";
-        bool written = false;
-        {
-            FileSizeLimit full(room);
-            ASSERT_TRUE(full.ok());
-            IniFileWriter writer(cache, UnreadableCopies::Naming::Numbered);
-            writer.settings()->setValue(QStringLiteral("U/x"), 2);
-            writer.settings()->setValue(QStringLiteral("V/added"), QStringLiteral("a longer file"));
-            written = writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "the keys the change sets told" : "the keys counted by QSettings");
+        put(text);
+        IniFileCache cache(path());
+        ASSERT_EQ(value(cache, "U/x"), QStringLiteral("1"));
+        for (rlim_t room = 0;; ++room) {
+            SCOPED_TRACE(room);
+            ASSERT_LT(room, 4096u) << "never written";
+            bool written = false;
+            {
+                FileSizeLimit full(room);
+                ASSERT_TRUE(full.ok());
+                IniFileWriter writer(cache, UnreadableCopies::Naming::Numbered);
+                if (told) {
+                    writer.setsOnly({QStringLiteral("U/x"), QStringLiteral("V/added")});
+                }
+                writer.settings()->setValue(QStringLiteral("U/x"), 2);
+                writer.settings()->setValue(QStringLiteral("V/added"), QStringLiteral("a longer file"));
+                written = writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
+            if (written) {
+                EXPECT_EQ(value(cache, "U/x"), QStringLiteral("2"));
+                EXPECT_TRUE(fileText().contains("x=2\n"));
+                EXPECT_TRUE(fileText().endsWith("[V]\nadded=a longer file\n")) << fileText().constData();
+                EXPECT_TRUE(fileText().contains("name=@ByteArray(kept)\n")) << fileText().constData();
+                break;
+            }
+            EXPECT_EQ(fileText(), text);
+            EXPECT_EQ(value(cache, "U/x"), QStringLiteral("1"));
+            EXPECT_FALSE(cache.current()->settings->contains(QStringLiteral("V/added")));
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.ini")});
         }
-        if (written) {
-            EXPECT_EQ(value(cache, "U/x"), QStringLiteral("2"));
-            EXPECT_TRUE(fileText().contains("x=2\n"));
-            break;
-        }
-        EXPECT_EQ(fileText(), text);
-        EXPECT_EQ(value(cache, "U/x"), QStringLiteral("1"));
-        EXPECT_FALSE(cache.current()->settings->contains(QStringLiteral("V/added")));
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.ini")});
     }
 }
 
