@@ -102,10 +102,9 @@ std::shared_ptr<const IniScreen::Reading> IniFileCache::current(bool *fresh)
     return {m_held, &m_held->reading};
 }
 
-QStringList IniFileCache::notReadWhole()
+QStringList IniFileCache::notReadWhole() const
 {
-    current();
-    return m_held->notReadWhole;
+    return m_held ? m_held->notReadWhole : QStringList();
 }
 
 std::shared_ptr<IniFileCache::Held> IniFileCache::readAnew()

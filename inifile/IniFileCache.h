@@ -60,9 +60,10 @@ public:
     // text this cache gave (a text it wrote itself counts as given): the
     // caller says what of it could not be read.
     std::shared_ptr<const IniScreen::Reading> current(bool *fresh = nullptr);
-    // Why QSettings' reading of the current text is not the whole of it
-    // (IniFileWriter::notReadWhole()); empty for a text this cache wrote.
-    QStringList notReadWhole();
+    // Why QSettings' reading of the text current() gave last is not the
+    // whole of it (IniFileWriter::notReadWhole()); empty for a text this
+    // cache wrote.
+    QStringList notReadWhole() const;
     // How many times the file's text has been read and parsed: for tests
     // and benchmarks that count the work a number of reads costs.
     int readings() const { return m_readings; }
