@@ -79,10 +79,8 @@ TransmitSimpleDataCard {
         pressedColor: Theme.primaryDark
         tipsText: CommonTexts.openAdminPanel
         onClicked: {
-            if (root.connectionsManager) {
-                root.connectionsManager.show()
-                root.connectionsManager.raise()
-            }
+            if (root.connectionsManager)
+                root.connectionsManager.present()
         }
     }
 

@@ -61,17 +61,14 @@ ResizableWindow {
         if (!contextMenuView)
             return
         contextMenuView.currentTabIndex = index
-        contextMenuView.show()
-        contextMenuView.raise()
+        contextMenuView.present()
     }
 
     function openInbox() {
         if (!notificationView)
             notificationView = notificationComponent.createObject(null)
-        if (notificationView) {
-            notificationView.show()
-            notificationView.raise()
-        }
+        if (notificationView)
+            notificationView.present()
     }
 
     function __selectMenu(index) {
@@ -270,7 +267,7 @@ ResizableWindow {
                     root.contextMenuView.currentTabIndex = 4
                     root.contextMenuView.openNewVersionDialog()
                     root.__updateManager.setNextTimeUpdate(false)
-                    root.contextMenuView.show()
+                    root.contextMenuView.present()
                 }
                 onClose: dismissed = true
             }

@@ -483,6 +483,67 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     EXPECT_EQ(wrongLanguage(*program, VideoView, true), QStringList());
 }
 
+// Under a window manager, as on a desktop: the viewer minimised with its
+// "_", brought back by the window manager (a taskbar's click) and closed
+// with its X opens again from the main window's video button, and shows
+// moving video; minimised, the video button brings it back as it was,
+// still playing.
+TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWindow)
+{
+    ASSERT_GE(vt::simulatorCameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    const Query videoButton = byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow"));
+    const Query minimise = byName(QStringLiteral("minimizeWindowButton")).in(VideoView);
+    quint64 viewer = 0;
+    // The window manager's state of the viewer, and whether the program
+    // sees it on the screen.
+    const auto viewerIs = [&](const char *state) {
+        return program->waitUntil([&] {
+            return display.managedState(viewer) == QLatin1String(state) &&
+                   program->windowShown(VideoView) == (qstrcmp(state, "normal") == 0);
+        });
+    };
+
+    program->click(videoButton);
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    expectMovingCameraPictures(*program, 1);
+    viewer = program->windowId(VideoView);
+    ASSERT_NE(viewer, 0u);
+
+    // Minimised, restored by the taskbar, closed.
+    program->click(minimise);
+    ASSERT_TRUE(viewerIs("iconic")) << "the \"_\" did not minimise the viewer";
+    display.activateAsTaskbar(viewer);
+    ASSERT_TRUE(viewerIs("normal")) << "the taskbar did not bring the viewer back";
+    program->click(byName(QStringLiteral("closeWindowButton")).in(VideoView));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(VideoView); })) << "the X did not close";
+
+    // The video button opens it again, as it opened it first.
+    program->click(videoButton);
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer " << display.managedState(viewer).toStdString();
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    expectMovingCameraPictures(*program, 1);
+
+    // Minimised, the video button brings it back, still playing.
+    program->click(minimise);
+    ASSERT_TRUE(viewerIs("iconic")) << "the \"_\" did not minimise the viewer";
+    program->click(videoButton);
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer " << display.managedState(viewer).toStdString();
+    expectMovingCameraPictures(*program, 1);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+}
+
 // ---- MAVLink relays, the TCP connection manager, a restart ---------------------------------------
 
 // MAV_CMD 410 GET_HOME_POSITION: a command every ground station may send.
