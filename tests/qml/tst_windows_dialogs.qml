@@ -96,11 +96,19 @@ TestCase {
     function test_movable_moves_an_item() {
         var target = createTemporaryObject(movableTarget, testCase, {x: 50, y: 50})
         var movable = findChild(target, "movable")
+        var distance = Qt.styleHints.startDragDistance
         // The pointer in the test's own coordinates (the area moves with
-        // its target).
+        // its target). A press, and a tremble short of the drag distance,
+        // move nothing: a click stays a click.
         mousePress(testCase, 60, 60)
-        verify(movable.moveEffective)
+        verify(!movable.moveEffective)
+        mouseMove(testCase, 60 + distance - 1, 60 - (distance - 1))
+        verify(!movable.moveEffective)
+        compare(target.x, 50)
+        compare(target.y, 50)
+        // Past it the target follows the pointer from where it was pressed.
         mouseMove(testCase, 90, 80)
+        verify(movable.moveEffective)
         compare(target.x, 80)
         compare(target.y, 70)
         mouseMove(testCase, 100, 95)

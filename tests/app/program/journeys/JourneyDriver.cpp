@@ -477,6 +477,16 @@ QString Display::managedState(quint64 xid)
     }
 }
 
+QPoint Display::placeOf(quint64 xid)
+{
+    ::Display *x = xOf(m_x);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, Window(xid), DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+    return QPoint(rootX, rootY);
+}
+
 // ---- ScreenWatch ------------------------------------------------------------------------------
 
 ScreenWatch::ScreenWatch(const Display &display)

@@ -163,6 +163,9 @@ public:
     // WM_STATE): "normal", "iconic" (minimised), or "withdrawn" (not
     // managed: hidden).
     QString managedState(quint64 xid);
+    // Where the window `xid` is on the screen now, as the X server has it
+    // (during a window manager's move the program learns it later).
+    QPoint placeOf(quint64 xid);
 
 private:
     void keyDown(unsigned keycode, bool down);

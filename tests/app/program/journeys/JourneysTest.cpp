@@ -1266,6 +1266,115 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
     EXPECT_EQ(cloudStreams(*cloud, "watches"), 1);
 }
 
+// ---- Windows under a window manager: clicks, drags, sign-in -------------------------------------
+
+std::string text(const QPoint &p)
+{
+    return QStringLiteral("%1,%2").arg(p.x()).arg(p.y()).toStdString();
+}
+
+// Drags `handle` of the top-level `window` by `by` as a person does: the
+// button held, the pointer goes on in small steps until the window follows
+// (a window manager's move begins once the pointer has gone the drag
+// distance, and follows the pointer from there), then on to the end. Where
+// the window is then.
+QRect dragInSteps(Program &program, const Query &handle, const QString &window, const QPoint &by)
+{
+    const Item grip = program.settled(handle);
+    const quint64 xid = program.windowId(window);
+    Display &display = program.display();
+    const QPoint before = display.placeOf(xid);
+    display.press(grip.centre());
+    const auto sign = [](int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const QPoint step(4 * sign(by.x()), 4 * sign(by.y()));
+    QPoint at = grip.centre();
+    bool follows = false;
+    for (int i = 0; i < 50 && !follows; ++i) {
+        at += step;
+        display.moveTo(at);
+        follows = program.waitUntil([&] { return display.placeOf(xid) != before; }, 500);
+    }
+    const QPoint end = grip.centre() + by;
+    display.moveTo(end);
+    // Until the window has gone at least as far as the pointer went after
+    // it began to follow.
+    const QPoint least = end - at;
+    program.waitUntil([&] {
+        const QPoint moved = display.placeOf(xid) - before;
+        return sign(by.x()) * (moved.x() - least.x()) >= 0 && sign(by.y()) * (moved.y() - least.y()) >= 0;
+    });
+    display.release();
+    if (!follows) {
+        throw Stuck("the window " + window.toStdString() + " did not follow the drag");
+    }
+    // The program learns where the window went.
+    program.waitUntil([&] { return program.windowRect(window).topLeft() == display.placeOf(xid); });
+    return program.windowRect(window);
+}
+
+// Under a window manager, ten quick clicks on empty spots of the settings
+// window, each followed by a click on a tab: every tab opens, and the window
+// stays where it is. A drag with the button held moves it, and the next
+// click lands where it is aimed.
+TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    openMenu(QStringLiteral("团队管理"));
+    const QStringList titles{QStringLiteral("团队管理"), QStringLiteral("个人设备"), QStringLiteral("个人中心"),
+                             QStringLiteral("设置中心"), QStringLiteral("关于应用"), QStringLiteral("程序日志")};
+    const Query title = byName(QStringLiteral("titleLabel")).in(Settings);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == titles[0]; }));
+    const QRect placed = program->windowRect(Settings);
+    ASSERT_FALSE(placed.isEmpty());
+    // Spots that nothing in the window takes the mouse at: the title bar
+    // left of its title, the tab column below its last tab.
+    const Item titleBar = program->waitFor(byName(QStringLiteral("titleBar")).in(Settings));
+    const Item tabs = program->waitFor(byName(QStringLiteral("tabList")).in(Settings));
+    const Item lastTab = program->waitFor(byName(QStringLiteral("tab5")).in(Settings));
+    const QList<QPoint> spots{QPoint(titleBar.rect.left() + 40, titleBar.rect.center().y()),
+                              QPoint(tabs.rect.center().x(), (lastTab.rect.bottom() + tabs.rect.bottom()) / 2)};
+    // The tab the i-th click opens: each another than the one shown.
+    const auto tabOf = [](int i) { return (i + 1) % 6; };
+    const auto tabOpens = [&](int tab, int ms) {
+        program->click(byName(QStringLiteral("tab%1").arg(tab)).in(Settings));
+        return program->waitUntil([&] { return program->find(title).text == titles[tab]; }, ms);
+    };
+    int landed = 0;
+    for (int i = 0; i < 10; ++i) {
+        program->display().click(spots[i % spots.size()]);
+        if (!tabOpens(tabOf(i), 10000)) {
+            ADD_FAILURE() << "click " << i + 1 << " on the tab " << titles[tabOf(i)].toStdString()
+                          << " did not land; the window shows " << program->find(title).text.toStdString()
+                          << " at " << text(program->windowRect(Settings).topLeft()) << ", placed at "
+                          << text(placed.topLeft());
+            break;
+        }
+        ++landed;
+        ASSERT_EQ(text(program->windowRect(Settings).topLeft()), text(placed.topLeft())) << "after click " << i + 1;
+    }
+    EXPECT_EQ(landed, 10);
+
+    // A drag by the title moves the window with the pointer (a window
+    // manager's move lags the pointer by the drag distance).
+    const QPoint by(200, 120);
+    const QRect dropped = dragInSteps(*program, title, Settings, by);
+    const QPoint moved = dropped.topLeft() - placed.topLeft();
+    EXPECT_TRUE(moved.x() > by.x() - 60 && moved.x() <= by.x() && moved.y() > by.y() - 60 && moved.y() <= by.y())
+        << "dragged by " << text(by) << ", the window moved by " << text(moved);
+    EXPECT_TRUE(tabOpens(0, 10000)) << "the click after the drag did not land";
+    EXPECT_EQ(text(program->windowRect(Settings).topLeft()), text(dropped.topLeft()))
+        << "the window went on moving after the drag";
+}
+
 // ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
