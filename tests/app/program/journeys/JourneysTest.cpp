@@ -1375,6 +1375,58 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
         << "the window went on moving after the drag";
 }
 
+// A sign-in typed into the window with automatic sign-in on, where no
+// desktop secret store answers (a toast says so as the main window opens),
+// in each language, under a window manager as on a desktop: the QML engine
+// warns of nothing, in the program's output or on the Log page.
+TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    const struct
+    {
+        QString language;
+        QString logTab;
+    } cases[] = {{QStringLiteral("Chinese"), QStringLiteral("程序日志")}, {QStringLiteral("English"), QStringLiteral("Log")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        firstSettings(user);
+        user.writeSettings({{QStringLiteral("General/language"), c.language}});
+        startProgram(user);
+        user.waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+        user.typeInto(byName(QStringLiteral("accountField")), QString::fromLatin1(Carol));
+        user.typeInto(byName(QStringLiteral("passwordField")), QString::fromLatin1(CarolPassword));
+        const Query box = byName(QStringLiteral("autoLoginCheckBox")).reading({QStringLiteral("checked")});
+        user.clickUntil(box, [&] { return user.find(box).props.value(QStringLiteral("checked")).toBool(); });
+        handOverToMainWindow(user, byName(QStringLiteral("loginButton")), QStringLiteral("loginView"), "sign-in");
+        // The toast of the secret store that does not answer: shown.
+        EXPECT_TRUE(user.waitFor(byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast"))
+                                     .in(QStringLiteral("mainWindow")))
+                        .found());
+        openMenu(user, c.logTab);
+        const Query log = byName(QStringLiteral("logArea")).in(Settings);
+        EXPECT_TRUE(user.waitUntil([&] { return user.find(log).text.contains(QLatin1String("Key exchange")); }));
+        QStringList warned;
+        for (const QString &line : user.find(log).text.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("QML"))) {
+                warned << line;
+            }
+        }
+        EXPECT_EQ(warned, QStringList()) << "on the Log page";
+        EXPECT_EQ(user.qmlWarnings(), QStringList());
+        user.stop();
+    }
+}
+
 // ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
