@@ -1427,6 +1427,202 @@ TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
     }
 }
 
+// The teams the simulator holds, and the terminals of an account.
+QJsonArray cloudTeams(CloudSimulator &cloud)
+{
+    return cloud.command(QStringLiteral("teams")).value(QStringLiteral("teams")).toArray();
+}
+
+QStringList cloudTerminals(CloudSimulator &cloud, const QString &account)
+{
+    QStringList cids;
+    for (const QJsonValue &t : cloud.command(QStringLiteral("terminals"), {{QStringLiteral("account"), account}})
+                                   .value(QStringLiteral("terminals"))
+                                   .toArray()) {
+        cids << t.toObject().value(QStringLiteral("cid")).toString();
+    }
+    return cids;
+}
+
+// Opens the menu behind `button` and chooses `entry` in it (a card's menu).
+void chooseFromMenu(Program &program, const Query &button, const QString &menu, const QString &entry)
+{
+    const Query item = byText(entry).within(menu);
+    program.clickUntil(button, [&] { return program.find(item).found(); });
+    program.click(item);
+}
+
+// The connection window's "?" beside "Controller", the relay editor's
+// refusal of a relay that exists already, and the questions before a
+// device is unbound or a member removed, in each language: the pointer
+// resting on the "?" shows the explanation (beside it, where it stays
+// while the pointer does) and leaving it hides it; the refusal lies clear
+// of the fields it is about; Escape backs out of each question, and
+// nothing is unbound or removed.
+TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuestions)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    startCloud();
+    // Fiona's own device, and a device of her team.
+    for (const auto &t : {qMakePair(kite, QJsonValue(fiona)), qMakePair(heron, QJsonValue())}) {
+        const QJsonObject added = cloud->command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"),
+              QJsonObject{{QStringLiteral("cid"), t.first}, {QStringLiteral("owner"), t.second},
+                          {QStringLiteral("remark"), t.first.mid(11, 5)}, {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                          {QStringLiteral("model"), QStringLiteral("KX-4")}, {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal")));
+    }
+    ASSERT_TRUE(cloud->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                               {QStringLiteral("cid"), heron},
+                                                               {QStringLiteral("remark"), QStringLiteral("Heron")}})
+                    .contains(QStringLiteral("team")));
+    const auto teamHolds = [&](const QString &what, const QString &cid) {
+        for (const QJsonValue &t : cloudTeams(*cloud)) {
+            if (t.toObject().value(QStringLiteral("name")).toString() == team) {
+                for (const QJsonValue &e : t.toObject().value(what).toArray()) {
+                    if (e.toString() == cid || e.toObject().value(QStringLiteral("cid")).toString() == cid) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+
+    const struct
+    {
+        QString language;
+        QString teamMenu;
+        QString devicesMenu;
+        QString unbind;
+        QString remove;
+        QString refusal;
+        QString explanation;
+    } languages[] = {
+        {QStringLiteral("Chinese"), QStringLiteral("团队管理"), QStringLiteral("个人设备"), QStringLiteral("解绑"),
+         QStringLiteral("移除成员"), QStringLiteral("转发项已经存在"),
+         QStringLiteral("默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，"
+                        "若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。")},
+        {QStringLiteral("English"), QStringLiteral("Team"), QStringLiteral("User Device"), QStringLiteral("Unbind"),
+         QStringLiteral("Remove"), QStringLiteral("Remover configuration already exists"),
+         QStringLiteral("By default, the first connection item turns on the control right. After turning on the "
+                        "control right, the connection item can send command messages. There is only one control "
+                        "right. If the control right of other connection items is turned on, the control right that "
+                        "was originally opened by the connection item will be automatically closed.")}};
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp clients");
+    const QString manager = QStringLiteral("TCPConnectionManager");
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language.toStdString());
+        if (!QFile::exists(program->settingsFile())) {
+            firstSettings();
+        }
+        program->writeSettings({{QStringLiteral("General/language"), l.language}});
+        startProgram();
+        signIn();
+        moveMainWindowAside(*program);
+
+        // A MAVLink relay over TCP (kept from the first language's run).
+        if (!program->find(byText(tcp).within(QStringLiteral("relayCard"))).found()) {
+            createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+        }
+        // The same again: refused, the refusal clear of the port and the
+        // device it is about.
+        program->click(byName(QStringLiteral("addDataButton")).in(QStringLiteral("mainWindow")));
+        program->waitFor(byName(QStringLiteral("formTitle")).in(Editor));
+        choose(*program, byName(QStringLiteral("protocolCombo")).in(Editor), QStringLiteral("TCP"));
+        program->typeInto(byName(QStringLiteral("portInput")).in(Editor), QString::number(port));
+        choose(*program, byName(QStringLiteral("deviceCombo")).in(Editor), QString::fromLatin1(DroneName));
+        program->click(byName(QStringLiteral("acceptButton")).in(Editor));
+        const Item refusal = program->waitFor(byName(QStringLiteral("snakebar")).in(Editor));
+        EXPECT_EQ(program->find(byName(QStringLiteral("snakebarText")).in(Editor)).text, l.refusal);
+        for (const char *field : {"portInput", "deviceCombo", "protocolCombo"}) {
+            const Item f = program->find(byName(QString::fromLatin1(field)).in(Editor));
+            EXPECT_TRUE(f.found() && !refusal.rect.intersects(f.rect))
+                << "the refusal at " << refusal.describe().toStdString() << " lies over " << f.describe().toStdString();
+        }
+        EXPECT_TRUE(refusal.whole()) << refusal.describe().toStdString();
+        program->click(byName(QStringLiteral("rejectButton")).in(Editor));
+        ASSERT_TRUE(program->waitGone(byName(QStringLiteral("formTitle")).in(Editor)));
+
+        // The connection window's "?": the pointer on it shows the
+        // explanation, which stays while the pointer does, and goes with it.
+        if (switchShows(*program, tcp) != QLatin1String("open")) {
+            program->click(onCard(QStringLiteral("startSwitch"), tcp));
+            ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+        }
+        program->click(onCard(QStringLiteral("adminButton"), tcp));
+        program->waitFor(byName(QStringLiteral("connectionTable")).in(manager));
+        const Query explained = byName(QStringLiteral("snakebarText")).within(QStringLiteral("controllerExplanation")).in(manager);
+        const Item help = program->hover(byName(QStringLiteral("controllerHelp")).in(manager));
+        Item shown = program->waitFor(explained);
+        EXPECT_EQ(shown.text, l.explanation);
+        const Item bubble = program->find(byName(QStringLiteral("controllerExplanation")).in(manager));
+        EXPECT_FALSE(bubble.rect.intersects(help.rect)) << "the explanation covers the \"?\"";
+        EXPECT_TRUE(bubble.whole()) << bubble.describe().toStdString();
+        // A person clicks a "?" too.
+        program->display().click(help.centre());
+        EXPECT_TRUE(program->waitFor(explained).found()) << "a click on the \"?\" hid the explanation";
+        program->display().moveTo(help.centre() + QPoint(1, 1));
+        EXPECT_TRUE(program->waitFor(explained).found()) << "the explanation went with the pointer on the \"?\"";
+        program->display().moveTo(help.centre() + QPoint(0, -60));
+        EXPECT_TRUE(program->waitGone(explained)) << "the explanation stays without the pointer on the \"?\"";
+        program->click(byName(QStringLiteral("titleButton1")).in(manager));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }));
+        program->stop();
+
+        // Fiona: Escape backs out of the questions before unbinding her
+        // device or her team's, and before removing a member.
+        startProgram();
+        signIn(fiona, QStringLiteral("Fiona-Pass5"));
+        moveMainWindowAside(*program);
+        const struct
+        {
+            const char *what;
+            QString page;
+            Query menuButton;
+            QString menu;
+            QString entry;
+            QString dialog;
+            std::function<bool()> untouched;
+        } questions[] = {
+            {"removing a member", l.teamMenu,
+             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+             QStringLiteral("memberMenu"), l.remove, QStringLiteral("removeMemberDialog"),
+             [&] { return teamHolds(QStringLiteral("members"), gus); }},
+            {"unbinding a team device", l.teamMenu,
+             byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings),
+             QStringLiteral("deviceMenu"), l.unbind, QStringLiteral("unbindDeviceDialog"),
+             [&] { return teamHolds(QStringLiteral("devices"), heron); }},
+            {"unbinding her device", l.devicesMenu,
+             byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings),
+             QStringLiteral("deviceMenu"), l.unbind, QStringLiteral("deviceUnbindingDialog"),
+             [&] { return cloudTerminals(*cloud, fiona).contains(kite); }}};
+        for (const auto &q : questions) {
+            SCOPED_TRACE(q.what);
+            openMenu(q.page);
+            chooseFromMenu(*program, q.menuButton, q.menu, q.entry);
+            program->waitFor(byName(q.dialog).in(Settings));
+            program->key(QStringLiteral("Escape"));
+            EXPECT_TRUE(program->waitGone(byName(q.dialog).in(Settings), 10000)) << "Escape left the question open";
+            if (program->find(byName(q.dialog).in(Settings)).found()) {
+                program->click(byName(QStringLiteral("rejectButton")).within(q.dialog).in(Settings));
+                ASSERT_TRUE(program->waitGone(byName(q.dialog).in(Settings)));
+            }
+            EXPECT_TRUE(q.untouched());
+        }
+        EXPECT_TRUE(cloudTerminals(*cloud, fiona).contains(kite));
+        program->stop();
+    }
+}
+
 // ---- Signing out and in under the run command, and what its cloud keeps ------------------------
 
 TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
