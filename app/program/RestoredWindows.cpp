@@ -1,8 +1,8 @@
 #include "RestoredWindows.h"
 
 #include <QEvent>
-#include <QWindowStateChangeEvent>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <QX11Info>
 
 #include <xcb/xcb.h>

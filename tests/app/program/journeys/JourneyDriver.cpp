@@ -12,8 +12,8 @@
 #include <QThread>
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -385,7 +385,8 @@ bool Display::startWindowManager(QString *why, bool *missing)
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     if (openbox.isEmpty()) {
         *missing = true;
-        *why = QStringLiteral("Openbox is not installed (package openbox, which scripts/install-deps installs)");
+        *why =
+            QStringLiteral("Openbox is not installed (package openbox, which scripts/install-deps installs)");
         return false;
     }
     if (!m_windowManagerHome.isValid()) {
@@ -419,8 +420,8 @@ bool Display::startWindowManager(QString *why, bool *missing)
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char *data = nullptr;
-        const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                              &count, &after, &data) == Success &&
+        const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                              &format, &count, &after, &data) == Success &&
                            type == XA_WINDOW && count == 1;
         if (data) {
             XFree(data);
@@ -459,8 +460,8 @@ QString Display::managedState(quint64 xid)
     unsigned long after = 0;
     unsigned char *data = nullptr;
     long state = -1;
-    if (XGetWindowProperty(x, Window(xid), wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(x, Window(xid), wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
         type == wmState && format == 32 && count >= 1) {
         state = reinterpret_cast<long *>(data)[0];
     }
@@ -874,7 +875,8 @@ QRect Program::windowRect(const QString &name)
 {
     for (const QJsonValue &w : windows()) {
         const QJsonObject o = w.toObject();
-        if ((o.value(QLatin1String("name")).toString() == name || o.value(QLatin1String("class")).toString() == name) &&
+        if ((o.value(QLatin1String("name")).toString() == name ||
+             o.value(QLatin1String("class")).toString() == name) &&
             o.value(QLatin1String("exposed")).toBool()) {
             return QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
                          o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt());
@@ -887,7 +889,8 @@ quint64 Program::windowId(const QString &name)
 {
     for (const QJsonValue &w : windows()) {
         const QJsonObject o = w.toObject();
-        if (o.value(QLatin1String("name")).toString() == name || o.value(QLatin1String("class")).toString() == name) {
+        if (o.value(QLatin1String("name")).toString() == name ||
+            o.value(QLatin1String("class")).toString() == name) {
             return quint64(o.value(QLatin1String("xid")).toDouble());
         }
     }

@@ -526,11 +526,13 @@ TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWin
     display.activateAsTaskbar(viewer);
     ASSERT_TRUE(viewerIs("normal")) << "the taskbar did not bring the viewer back";
     program->click(byName(QStringLiteral("closeWindowButton")).in(VideoView));
-    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(VideoView); })) << "the X did not close";
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(VideoView); }))
+        << "the X did not close";
 
     // The video button opens it again, as it opened it first.
     program->click(videoButton);
-    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer " << display.managedState(viewer).toStdString();
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer "
+                                    << display.managedState(viewer).toStdString();
     program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
     ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
     expectMovingCameraPictures(*program, 1);
@@ -539,7 +541,8 @@ TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWin
     program->click(minimise);
     ASSERT_TRUE(viewerIs("iconic")) << "the \"_\" did not minimise the viewer";
     program->click(videoButton);
-    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer " << display.managedState(viewer).toStdString();
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer "
+                                    << display.managedState(viewer).toStdString();
     expectMovingCameraPictures(*program, 1);
     EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
 }
@@ -1329,8 +1332,9 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
     startProgram();
     signIn();
     openMenu(QStringLiteral("团队管理"));
-    const QStringList titles{QStringLiteral("团队管理"), QStringLiteral("个人设备"), QStringLiteral("个人中心"),
-                             QStringLiteral("设置中心"), QStringLiteral("关于应用"), QStringLiteral("程序日志")};
+    const QStringList titles{QStringLiteral("团队管理"), QStringLiteral("个人设备"),
+                             QStringLiteral("个人中心"), QStringLiteral("设置中心"),
+                             QStringLiteral("关于应用"), QStringLiteral("程序日志")};
     const Query title = byName(QStringLiteral("titleLabel")).in(Settings);
     ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == titles[0]; }));
     const QRect placed = program->windowRect(Settings);
@@ -1340,8 +1344,9 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
     const Item titleBar = program->waitFor(byName(QStringLiteral("titleBar")).in(Settings));
     const Item tabs = program->waitFor(byName(QStringLiteral("tabList")).in(Settings));
     const Item lastTab = program->waitFor(byName(QStringLiteral("tab5")).in(Settings));
-    const QList<QPoint> spots{QPoint(titleBar.rect.left() + 40, titleBar.rect.center().y()),
-                              QPoint(tabs.rect.center().x(), (lastTab.rect.bottom() + tabs.rect.bottom()) / 2)};
+    const QList<QPoint> spots{
+        QPoint(titleBar.rect.left() + 40, titleBar.rect.center().y()),
+        QPoint(tabs.rect.center().x(), (lastTab.rect.bottom() + tabs.rect.bottom()) / 2)};
     // The tab the i-th click opens: each another than the one shown.
     const auto tabOf = [](int i) { return (i + 1) % 6; };
     const auto tabOpens = [&](int tab, int ms) {
@@ -1359,7 +1364,8 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
             break;
         }
         ++landed;
-        ASSERT_EQ(text(program->windowRect(Settings).topLeft()), text(placed.topLeft())) << "after click " << i + 1;
+        ASSERT_EQ(text(program->windowRect(Settings).topLeft()), text(placed.topLeft()))
+            << "after click " << i + 1;
     }
     EXPECT_EQ(landed, 10);
 
@@ -1368,7 +1374,8 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
     const QPoint by(200, 120);
     const QRect dropped = dragInSteps(*program, title, Settings, by);
     const QPoint moved = dropped.topLeft() - placed.topLeft();
-    EXPECT_TRUE(moved.x() > by.x() - 60 && moved.x() <= by.x() && moved.y() > by.y() - 60 && moved.y() <= by.y())
+    EXPECT_TRUE(moved.x() > by.x() - 60 && moved.x() <= by.x() && moved.y() > by.y() - 60 &&
+                moved.y() <= by.y())
         << "dragged by " << text(by) << ", the window moved by " << text(moved);
     EXPECT_TRUE(tabOpens(0, 10000)) << "the click after the drag did not land";
     EXPECT_EQ(text(program->windowRect(Settings).topLeft()), text(dropped.topLeft()))
@@ -1393,7 +1400,8 @@ TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
     {
         QString language;
         QString logTab;
-    } cases[] = {{QStringLiteral("Chinese"), QStringLiteral("程序日志")}, {QStringLiteral("English"), QStringLiteral("Log")}};
+    } cases[] = {{QStringLiteral("Chinese"), QStringLiteral("程序日志")},
+                 {QStringLiteral("English"), QStringLiteral("Log")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language.toStdString());
         QTemporaryDir userHome;
@@ -1407,14 +1415,17 @@ TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
         user.typeInto(byName(QStringLiteral("passwordField")), QString::fromLatin1(CarolPassword));
         const Query box = byName(QStringLiteral("autoLoginCheckBox")).reading({QStringLiteral("checked")});
         user.clickUntil(box, [&] { return user.find(box).props.value(QStringLiteral("checked")).toBool(); });
-        handOverToMainWindow(user, byName(QStringLiteral("loginButton")), QStringLiteral("loginView"), "sign-in");
+        handOverToMainWindow(user, byName(QStringLiteral("loginButton")), QStringLiteral("loginView"),
+                             "sign-in");
         // The toast of the secret store that does not answer: shown.
-        EXPECT_TRUE(user.waitFor(byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast"))
+        EXPECT_TRUE(user.waitFor(byName(QStringLiteral("snakebarText"))
+                                     .within(QStringLiteral("errorToast"))
                                      .in(QStringLiteral("mainWindow")))
                         .found());
         openMenu(user, c.logTab);
         const Query log = byName(QStringLiteral("logArea")).in(Settings);
-        EXPECT_TRUE(user.waitUntil([&] { return user.find(log).text.contains(QLatin1String("Key exchange")); }));
+        EXPECT_TRUE(
+            user.waitUntil([&] { return user.find(log).text.contains(QLatin1String("Key exchange")); }));
         QStringList warned;
         for (const QString &line : user.find(log).text.split(QLatin1Char('\n'))) {
             if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("QML"))) {
@@ -1436,9 +1447,10 @@ QJsonArray cloudTeams(CloudSimulator &cloud)
 QStringList cloudTerminals(CloudSimulator &cloud, const QString &account)
 {
     QStringList cids;
-    for (const QJsonValue &t : cloud.command(QStringLiteral("terminals"), {{QStringLiteral("account"), account}})
-                                   .value(QStringLiteral("terminals"))
-                                   .toArray()) {
+    for (const QJsonValue &t :
+         cloud.command(QStringLiteral("terminals"), {{QStringLiteral("account"), account}})
+             .value(QStringLiteral("terminals"))
+             .toArray()) {
         cids << t.toObject().value(QStringLiteral("cid")).toString();
     }
     return cids;
@@ -1472,16 +1484,20 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
     for (const auto &t : {qMakePair(kite, QJsonValue(fiona)), qMakePair(heron, QJsonValue())}) {
         const QJsonObject added = cloud->command(
             QStringLiteral("terminal_add"),
-            {{QStringLiteral("terminal"),
-              QJsonObject{{QStringLiteral("cid"), t.first}, {QStringLiteral("owner"), t.second},
-                          {QStringLiteral("remark"), t.first.mid(11, 5)}, {QStringLiteral("brand"), QStringLiteral("Kestrow")},
-                          {QStringLiteral("model"), QStringLiteral("KX-4")}, {QStringLiteral("online"), true}}}});
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), t.first},
+                                                      {QStringLiteral("owner"), t.second},
+                                                      {QStringLiteral("remark"), t.first.mid(11, 5)},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
         ASSERT_TRUE(added.contains(QStringLiteral("terminal")));
     }
-    ASSERT_TRUE(cloud->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
-                                                               {QStringLiteral("cid"), heron},
-                                                               {QStringLiteral("remark"), QStringLiteral("Heron")}})
-                    .contains(QStringLiteral("team")));
+    ASSERT_TRUE(
+        cloud
+            ->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                      {QStringLiteral("cid"), heron},
+                                                      {QStringLiteral("remark"), QStringLiteral("Heron")}})
+            .contains(QStringLiteral("team")));
     const auto teamHolds = [&](const QString &what, const QString &cid) {
         for (const QJsonValue &t : cloudTeams(*cloud)) {
             if (t.toObject().value(QStringLiteral("name")).toString() == team) {
@@ -1505,16 +1521,18 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
         QString refusal;
         QString explanation;
     } languages[] = {
-        {QStringLiteral("Chinese"), QStringLiteral("团队管理"), QStringLiteral("个人设备"), QStringLiteral("解绑"),
-         QStringLiteral("移除成员"), QStringLiteral("转发项已经存在"),
+        {QStringLiteral("Chinese"), QStringLiteral("团队管理"), QStringLiteral("个人设备"),
+         QStringLiteral("解绑"), QStringLiteral("移除成员"), QStringLiteral("转发项已经存在"),
          QStringLiteral("默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，"
                         "若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。")},
-        {QStringLiteral("English"), QStringLiteral("Team"), QStringLiteral("User Device"), QStringLiteral("Unbind"),
-         QStringLiteral("Remove"), QStringLiteral("Remover configuration already exists"),
-         QStringLiteral("By default, the first connection item turns on the control right. After turning on the "
-                        "control right, the connection item can send command messages. There is only one control "
-                        "right. If the control right of other connection items is turned on, the control right that "
-                        "was originally opened by the connection item will be automatically closed.")}};
+        {QStringLiteral("English"), QStringLiteral("Team"), QStringLiteral("User Device"),
+         QStringLiteral("Unbind"), QStringLiteral("Remove"),
+         QStringLiteral("Remover configuration already exists"),
+         QStringLiteral(
+             "By default, the first connection item turns on the control right. After turning on the "
+             "control right, the connection item can send command messages. There is only one control "
+             "right. If the control right of other connection items is turned on, the control right that "
+             "was originally opened by the connection item will be automatically closed.")}};
     const quint16 port = testports::freePort();
     ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp clients");
@@ -1531,7 +1549,8 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
 
         // A MAVLink relay over TCP (kept from the first language's run).
         if (!program->find(byText(tcp).within(QStringLiteral("relayCard"))).found()) {
-            createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+            createRelay(*program, false,
+                        {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
         }
         // The same again: refused, the refusal clear of the port and the
         // device it is about.
@@ -1546,7 +1565,8 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
         for (const char *field : {"portInput", "deviceCombo", "protocolCombo"}) {
             const Item f = program->find(byName(QString::fromLatin1(field)).in(Editor));
             EXPECT_TRUE(f.found() && !refusal.rect.intersects(f.rect))
-                << "the refusal at " << refusal.describe().toStdString() << " lies over " << f.describe().toStdString();
+                << "the refusal at " << refusal.describe().toStdString() << " lies over "
+                << f.describe().toStdString();
         }
         EXPECT_TRUE(refusal.whole()) << refusal.describe().toStdString();
         program->click(byName(QStringLiteral("rejectButton")).in(Editor));
@@ -1556,11 +1576,14 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
         // explanation, which stays while the pointer does, and goes with it.
         if (switchShows(*program, tcp) != QLatin1String("open")) {
             program->click(onCard(QStringLiteral("startSwitch"), tcp));
-            ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+            ASSERT_TRUE(
+                program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
         }
         program->click(onCard(QStringLiteral("adminButton"), tcp));
         program->waitFor(byName(QStringLiteral("connectionTable")).in(manager));
-        const Query explained = byName(QStringLiteral("snakebarText")).within(QStringLiteral("controllerExplanation")).in(manager);
+        const Query explained = byName(QStringLiteral("snakebarText"))
+                                    .within(QStringLiteral("controllerExplanation"))
+                                    .in(manager);
         const Item help = program->hover(byName(QStringLiteral("controllerHelp")).in(manager));
         Item shown = program->waitFor(explained);
         EXPECT_EQ(shown.text, l.explanation);
@@ -1571,7 +1594,8 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
         program->display().click(help.centre());
         EXPECT_TRUE(program->waitFor(explained).found()) << "a click on the \"?\" hid the explanation";
         program->display().moveTo(help.centre() + QPoint(1, 1));
-        EXPECT_TRUE(program->waitFor(explained).found()) << "the explanation went with the pointer on the \"?\"";
+        EXPECT_TRUE(program->waitFor(explained).found())
+            << "the explanation went with the pointer on the \"?\"";
         program->display().moveTo(help.centre() + QPoint(0, -60));
         EXPECT_TRUE(program->waitGone(explained)) << "the explanation stays without the pointer on the \"?\"";
         program->click(byName(QStringLiteral("titleButton1")).in(manager));
@@ -1594,7 +1618,9 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
             std::function<bool()> untouched;
         } questions[] = {
             {"removing a member", l.teamMenu,
-             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+             byName(QStringLiteral("memberMenuButton"))
+                 .within(QStringLiteral("teamMember*"), gusCid)
+                 .in(Settings),
              QStringLiteral("memberMenu"), l.remove, QStringLiteral("removeMemberDialog"),
              [&] { return teamHolds(QStringLiteral("members"), gus); }},
             {"unbinding a team device", l.teamMenu,
@@ -1611,7 +1637,8 @@ TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuesti
             chooseFromMenu(*program, q.menuButton, q.menu, q.entry);
             program->waitFor(byName(q.dialog).in(Settings));
             program->key(QStringLiteral("Escape"));
-            EXPECT_TRUE(program->waitGone(byName(q.dialog).in(Settings), 10000)) << "Escape left the question open";
+            EXPECT_TRUE(program->waitGone(byName(q.dialog).in(Settings), 10000))
+                << "Escape left the question open";
             if (program->find(byName(q.dialog).in(Settings)).found()) {
                 program->click(byName(QStringLiteral("rejectButton")).within(q.dialog).in(Settings));
                 ASSERT_TRUE(program->waitGone(byName(q.dialog).in(Settings)));
