@@ -44,25 +44,6 @@ Window {
     width: contentWidth + 2 * __margin
     height: contentHeight + 2 * __margin
 
-    // How the window was last shown (windowed, maximised, full screen): a
-    // minimised window comes back so.
-    property int __shownAs: Window.Windowed
-
-    onVisibilityChanged: {
-        if (visibility === Window.Windowed || visibility === Window.Maximized || visibility === Window.FullScreen)
-            __shownAs = visibility
-    }
-
-    // Shows the window, as the button that opens it should: a minimised
-    // window is brought back too (show() leaves it minimised), and raised.
-    function present() {
-        if (visibility === Window.Minimized)
-            visibility = __shownAs
-        else
-            show()
-        raise()
-    }
-
     function __closeWindow() {
         if (hideOnClose)
             hide()

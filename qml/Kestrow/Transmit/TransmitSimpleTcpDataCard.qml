@@ -79,8 +79,10 @@ TransmitSimpleDataCard {
         pressedColor: Theme.primaryDark
         tipsText: CommonTexts.openAdminPanel
         onClicked: {
-            if (root.connectionsManager)
-                root.connectionsManager.present()
+            if (root.connectionsManager) {
+                root.connectionsManager.show()
+                root.connectionsManager.raise()
+            }
         }
     }
 

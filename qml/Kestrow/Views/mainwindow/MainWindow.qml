@@ -61,14 +61,17 @@ ResizableWindow {
         if (!contextMenuView)
             return
         contextMenuView.currentTabIndex = index
-        contextMenuView.present()
+        contextMenuView.show()
+        contextMenuView.raise()
     }
 
     function openInbox() {
         if (!notificationView)
             notificationView = notificationComponent.createObject(null)
-        if (notificationView)
-            notificationView.present()
+        if (notificationView) {
+            notificationView.show()
+            notificationView.raise()
+        }
     }
 
     function __selectMenu(index) {
@@ -267,7 +270,7 @@ ResizableWindow {
                     root.contextMenuView.currentTabIndex = 4
                     root.contextMenuView.openNewVersionDialog()
                     root.__updateManager.setNextTimeUpdate(false)
-                    root.contextMenuView.present()
+                    root.contextMenuView.show()
                 }
                 onClose: dismissed = true
             }

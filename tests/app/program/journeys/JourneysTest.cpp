@@ -483,12 +483,13 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     EXPECT_EQ(wrongLanguage(*program, VideoView, true), QStringList());
 }
 
-// Under a window manager, as on a desktop: the viewer minimised with its
-// "_", brought back by the window manager (a taskbar's click) and closed
-// with its X opens again from the main window's video button, and shows
-// moving video; minimised, the video button brings it back as it was,
-// still playing.
-TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWindow)
+// Under a window manager, as on a desktop: a window minimised with its "_",
+// brought back by the window manager (a taskbar's click) and closed with its
+// X opens again, shown, from the button that opens it: the settings window
+// from the main window's menu, and the viewer from the video button, showing
+// moving video. Minimised, the video button brings the viewer back as it
+// was, still playing.
+TEST_F(JourneyTest, WindowsComeBackFromTheButtonsThatOpenThemWhateverHappenedToThem)
 {
     ASSERT_GE(vt::simulatorCameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
     const QString noWindowManager = startWindowManager();
@@ -501,6 +502,45 @@ TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWin
     startCloud();
     startProgram();
     signIn();
+
+    // The settings window, opened from the menu on the page chosen.
+    const QString settings = QStringLiteral("contextMenuView");
+    const QString devices = QStringLiteral("个人设备");
+    const QString options = QStringLiteral("设置中心");
+    const QString about = QStringLiteral("关于应用");
+    // The window's own title (its pages' dialogs have title bars too).
+    const Query title = byName(QStringLiteral("titleLabel")).within(QStringLiteral("titleBar")).in(settings);
+    openMenu(devices);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == devices; }));
+    const quint64 window = program->windowId(settings);
+    ASSERT_NE(window, 0u);
+    const auto settingsAre = [&](const char *state) {
+        return program->waitUntil([&] { return display.managedState(window) == QLatin1String(state); });
+    };
+    const auto settingsShow = [&](const QString &page) {
+        return program->waitUntil([&] {
+            return display.managedState(window) == QLatin1String("normal") &&
+                   program->windowShown(settings) && program->find(title).text == page;
+        });
+    };
+    program->click(byName(QStringLiteral("titleButton0")).in(settings));
+    ASSERT_TRUE(settingsAre("iconic")) << "the \"_\" did not minimise the settings window";
+    openMenu(options);
+    EXPECT_TRUE(settingsShow(options))
+        << "the menu left the settings window " << display.managedState(window).toStdString();
+    program->click(byName(QStringLiteral("titleButton0")).in(settings));
+    ASSERT_TRUE(settingsAre("iconic")) << "the \"_\" did not minimise the settings window";
+    display.activateAsTaskbar(window);
+    ASSERT_TRUE(settingsShow(options)) << "the taskbar did not bring the settings back";
+    program->click(byName(QStringLiteral("titleButton1")).in(settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settings); })) << "the X did not close";
+    openMenu(about);
+    EXPECT_TRUE(settingsShow(about)) << "the menu left the settings window "
+                                     << display.managedState(window).toStdString();
+    program->click(byName(QStringLiteral("titleButton1")).in(settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settings); })) << "the X did not close";
+
+    // The viewer.
     const Query videoButton = byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow"));
     const Query minimise = byName(QStringLiteral("minimizeWindowButton")).in(VideoView);
     quint64 viewer = 0;
@@ -512,7 +552,6 @@ TEST_F(JourneyTest, TheViewerComesBackFromTheVideoButtonWhateverHappenedToItsWin
                    program->windowShown(VideoView) == (qstrcmp(state, "normal") == 0);
         });
     };
-
     program->click(videoButton);
     program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
     ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
@@ -1335,7 +1374,8 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
     const QStringList titles{QStringLiteral("团队管理"), QStringLiteral("个人设备"),
                              QStringLiteral("个人中心"), QStringLiteral("设置中心"),
                              QStringLiteral("关于应用"), QStringLiteral("程序日志")};
-    const Query title = byName(QStringLiteral("titleLabel")).in(Settings);
+    // The window's own title (its pages' dialogs have title bars too).
+    const Query title = byName(QStringLiteral("titleLabel")).within(QStringLiteral("titleBar")).in(Settings);
     ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == titles[0]; }));
     const QRect placed = program->windowRect(Settings);
     ASSERT_FALSE(placed.isEmpty());
