@@ -103,6 +103,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // The frameless windows draw their rounded cards and shadows in a
     // transparent margin: every window gets an alpha channel.
     QQuickWindow::setDefaultAlphaBuffer(true);
+    // A window the window manager brought back from minimised is shown
+    // normally when the program shows it again (RestoredWindows).
+    installEventFilter(&_restoredWindows);
 
     // 1. The QML engine.
     _engine = new QQmlApplicationEngine(this);
