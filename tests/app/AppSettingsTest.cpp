@@ -8,6 +8,7 @@
 #include "Configuration.h"
 
 #include "file_size_limit.h"
+#include "no_temporary_folder.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 
@@ -789,19 +790,8 @@ TEST_F(AppSettingsTest, AFileQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNoth
     const QByteArray text = "[%General]\nautoLogin=true\naccount=alice@example.com\nwindowsCount=4\n"
                             "[Team]\nrefresh_rate=7000\nrefresh_enabled=false\n"
                             "[General]\nGeneral\\windowsCount=4\n";
-    const QString noFolder = QDir(QDir::homePath()).filePath(QStringLiteral("a file, not a folder"));
-    {
-        QFile file(noFolder);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    const auto restoreTemporary = qScopeGuard([&savedTemporary] {
-        if (savedTemporary.isNull()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", savedTemporary);
-        }
-    });
+    const NoTemporaryFolder noTemporaryFolder(QDir::homePath());
+    ASSERT_TRUE(noTemporaryFolder.ok());
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "room beside the file" : "room nowhere");
         const QDir folder(AppSettings::dataDirectoryPath());
@@ -812,7 +802,6 @@ TEST_F(AppSettingsTest, AFileQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNoth
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(text);
         }
-        qputenv("TMPDIR", QFile::encodeName(noFolder));
         std::unique_ptr<FileSizeLimit> full;
         if (!room) {
             full = std::make_unique<FileSizeLimit>(rlim_t(16));

@@ -9,11 +9,11 @@
 #include "IniFileCache.h"
 #include "IniFileWriter.h"
 #include "file_size_limit.h"
+#include "no_temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -230,20 +230,8 @@ TEST_F(IniFileCacheTest, AReadingQSettingsWasGivenNothingOfIsNotWrittenOver)
 {
     const QByteArray text = "[U]\nx=1\nx=2\nv=@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)\n";
     put(text);
-    const QString noFolder = dir.filePath(QStringLiteral("a file, not a folder"));
-    {
-        QFile file(noFolder);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    const auto restoreTemporary = qScopeGuard([&savedTemporary] {
-        if (savedTemporary.isNull()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", savedTemporary);
-        }
-    });
-    qputenv("TMPDIR", QFile::encodeName(noFolder));
+    const NoTemporaryFolder noTemporaryFolder(dir.path());
+    ASSERT_TRUE(noTemporaryFolder.ok());
     IniFileCache cache(path());
     {
         FileSizeLimit full(4);

@@ -7,6 +7,7 @@
 #include "RelayManagerFixture.h"
 #include "RemoverConfigurationListModel.h"
 #include "file_size_limit.h"
+#include "no_temporary_folder.h"
 #include "qt_log_capture.h"
 #include "test_outcome.h"
 
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <memory>
@@ -622,25 +622,13 @@ TEST_F(RelayStore, AStoreQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNothing)
                              "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n"
                              "RemoverConfiguration\\Remover0\\Link\\port=14550\n"
                              "RemoverConfiguration\\count=1\n";
-    const QString noFolder = dir.filePath(QStringLiteral("a file, not a folder"));
-    {
-        QFile file(noFolder);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    const QByteArray savedTemporary = qgetenv("TMPDIR");
-    const auto restoreTemporary = qScopeGuard([&savedTemporary] {
-        if (savedTemporary.isNull()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", savedTemporary);
-        }
-    });
+    const NoTemporaryFolder noTemporaryFolder(dir.path());
+    ASSERT_TRUE(noTemporaryFolder.ok());
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "room beside the store" : "room nowhere");
         manager->clear();
         writeStoreText(storePath(), store);
         const QByteArray before = storeText();
-        qputenv("TMPDIR", QFile::encodeName(noFolder));
         QtLogCapture warnings(QtWarningMsg);
         {
             std::unique_ptr<FileSizeLimit> full;
