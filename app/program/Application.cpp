@@ -121,6 +121,12 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     _videoManager->setEngine(_engine);
     trace("VideoManager");
 
+    // The settings the start writes (the window count, the language, the
+    // team refresh settings) go into the file in one change, at step 22:
+    // each change rewrites all of it, which over a large file costs about
+    // what reading it does.
+    AppSettings::holdWrites();
+
     // 3. to 7. The relays, the watchers, the transmit settings and window
     // count, the remembered accounts and team refresh settings, the viewer
     // slots, the promise controller and the network interface list.
@@ -229,7 +235,8 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
 
     // 22. Settings: the remembered accounts, and the team refresh settings
     // read and written back at once (unless the file holds them so already:
-    // a write of a large file costs a rewrite of all of it).
+    // a write of a large file costs a rewrite of all of it), with the window
+    // count and the language set before, in one change.
     _accountManager->load();
     AppSettings::read([this](QSettings &settings) { _configuration->load(&settings); });
     const QString group = QLatin1String(AppSettings::TeamGroup) + QLatin1Char('/');
@@ -243,6 +250,7 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
             {group + QLatin1String(AppSettings::TeamRefreshRateKey),
              group + QLatin1String(AppSettings::TeamRefreshEnabledKey)});
     }
+    AppSettings::writeHeld();
     trace("Settings");
 
     // 23. After a restart in place the earlier run's splash still stands

@@ -66,6 +66,19 @@ QHash<QString, QVariant> &notKept()
     return values;
 }
 
+// The setters' values held for one change (AppSettings::holdWrites()).
+struct HeldWrites
+{
+    bool holding = false;
+    QHash<QString, QVariant> values;
+};
+
+HeldWrites &heldWrites()
+{
+    static HeldWrites held;
+    return held;
+}
+
 // Why the settings file at path cannot be written, as far as can be told.
 QString whyNotWritten(const QString &path)
 {
@@ -185,13 +198,25 @@ bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
     const QString path = settingsFilePath();
     const QFileDevice::Permissions permissions = mode(QFileInfo(path).isFile());
     IniFileWriter writer(settingsFile(), UnreadableCopies::Naming::Numbered);
+    // The values held go with this change, before its own (which win).
+    HeldWrites &held = heldWrites();
     if (!sets.isEmpty()) {
-        writer.setsOnly(sets);
+        writer.setsOnly(sets + held.values.keys());
+    }
+    for (auto it = held.values.cbegin(); it != held.values.cend(); ++it) {
+        writer.settings()->setValue(it.key(), it.value());
     }
     make(*writer.settings());
     const bool written = writer.commit(permissions);
     if (!written && error) {
         *error = writer.errorString();
+    }
+    // Not taken, they stay held: writeHeld() says so.
+    if (written) {
+        for (auto it = held.values.cbegin(); it != held.values.cend(); ++it) {
+            notKept().remove(it.key());
+        }
+        held.values.clear();
     }
     return written;
 }
@@ -223,6 +248,34 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
     return written;
 }
 
+void AppSettings::holdWrites()
+{
+    heldWrites().holding = true;
+}
+
+bool AppSettings::writeHeld()
+{
+    HeldWrites &held = heldWrites();
+    held.holding = false;
+    if (held.values.isEmpty()) {
+        return true;
+    }
+    QStringList keys = held.values.keys();
+    keys.sort();
+    const QString what =
+        keys.size() == 1 ? keys.first() : QStringLiteral("each of ") + keys.join(QStringLiteral(", "));
+    // The held values are all the change makes (writeWhole() sets them).
+    const auto nothingMore = [](QSettings &) {};
+    if (change(what, nothingMore, keys)) {
+        return true;
+    }
+    for (auto it = held.values.cbegin(); it != held.values.cend(); ++it) {
+        notKept().insert(it.key(), it.value());
+    }
+    held.values.clear();
+    return false;
+}
+
 bool AppSettings::holds(const QString &key, const QVariant &value)
 {
     // What QSettings writes of a text, a number or a switch reads back as
@@ -242,6 +295,16 @@ bool AppSettings::holds(const QString &key, const QVariant &value)
 bool AppSettings::write(const char *key, const QVariant &value)
 {
     const QString name = QLatin1String(key);
+    HeldWrites &held = heldWrites();
+    if (held.holding) {
+        held.values.remove(name);
+        if (holds(name, value)) {
+            notKept().remove(name);
+        } else {
+            held.values.insert(name, value);
+        }
+        return true;
+    }
     // The file as it stands says so already (a start sets the window count
     // and the language it applies, which the file holds after the first
     // start): not written again, which would cost a rewrite of all of it.
@@ -258,6 +321,10 @@ bool AppSettings::write(const char *key, const QVariant &value)
 QVariant AppSettings::stored(const char *key, const QVariant &defaultValue)
 {
     const QString name = QLatin1String(key);
+    const auto held = heldWrites().values.constFind(name);
+    if (held != heldWrites().values.cend()) {
+        return held.value();
+    }
     const auto unwritten = notKept().constFind(name);
     return unwritten != notKept().cend() ? unwritten.value() : reading()->settings->value(name, defaultValue);
 }

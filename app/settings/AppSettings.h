@@ -97,6 +97,20 @@ public:
     // without walking all of them); empty when not known.
     static bool change(const QString &what, const std::function<void(QSettings &)> &make,
                        const QStringList &sets = QStringList());
+    // The setters' writes held from now until writeHeld(), and made then in
+    // one change: a start sets the window count, the language and the team
+    // refresh settings in three places, and each write rewrites the whole
+    // file. A held value is what the getter reads, and its setter says it
+    // is kept (a value the file holds already is not held). Any change of
+    // the file made meanwhile (change(), the token) carries the held values
+    // with it, whole or not at all. For the start only: reads through
+    // read() and open() see the file as it stands.
+    static void holdWrites();
+    // The values held since holdWrites() that no change has carried yet,
+    // written in one change; holding ends. false when the file did not take
+    // them (logged, naming the keys): they then stand for the run, as the
+    // value of a setter whose write failed.
+    static bool writeHeld();
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";
     static constexpr const char *AutoLoginKey = "General/autoLogin";
@@ -142,7 +156,8 @@ public:
     static bool setWindowsCount(int count);
 
     // The setters above return false when the file did not take the value
-    // (logged). A value the file holds already is not written again.
+    // (logged). A value the file holds already is not written again. While
+    // writes are held (holdWrites()) they return true.
 
     // Whether the file holds key (a full key, "Team/refresh_rate") with
     // value (a text, a number or a switch) as QSettings reads back what it
@@ -174,8 +189,8 @@ private:
     static bool writeWhole(const std::function<void(QSettings &)> &make,
                            std::function<QFileDevice::Permissions(bool exists)> mode, const QStringList &sets,
                            QString *error = nullptr);
-    // A key's value: the one of a write this run that the file did not
-    // take, else the file's.
+    // A key's value: one held (holdWrites()), else the one of a write this
+    // run that the file did not take, else the file's.
     static QVariant stored(const char *key, const QVariant &defaultValue = QVariant());
     // Makes the data folder when it is missing, for its owner only.
     static void makeFolder();

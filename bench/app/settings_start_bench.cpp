@@ -8,8 +8,9 @@
 // (allKeys()), in this process, taken right before each start (so both see
 // the same load).
 //
-// Files (each as the first start finds it: the start writes the language
-// and the team refresh settings back into it):
+// Files (each as the first start finds it: the start writes the window
+// count, the language and the team refresh settings into it, in one
+// rewrite):
 //   Empty            no settings file: the start's own cost
 //   Keys/400000      400,000 plain keys "k<i>=v" (3.9 MB)
 //   Keys/4800000     4,800,000 of them (51 MB; only with

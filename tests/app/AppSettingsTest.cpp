@@ -685,6 +685,97 @@ TEST_F(AppSettingsTest, AValueTheFileHoldsAlreadyIsNotWrittenAgain)
     EXPECT_EQ(AppSettings::windowsCount(), 4);
 }
 
+// The writes of a start are held and made in one change: each change
+// rewrites the whole file. A held value reads as set while the file still
+// holds the one before; a change made meanwhile carries it; one the file
+// holds already is not held; what the file does not take is said by key
+// and stands for the run.
+TEST_F(AppSettingsTest, WritesHeldAreMadeInOneChange)
+{
+    const QString path = AppSettings::settingsFilePath();
+    const QByteArray before = "[%General]\naccount=a@example.com\nwindowsCount=4\nlanguage=Chinese\n";
+    const struct
+    {
+        const char *what;
+        QByteArray file;      // empty: a folder stands in the file's place
+        bool changeMeanwhile; // the team refresh settings changed while held
+        int writesWhileHeld;  // rewrites of the file before writeHeld()
+        int writes;           // ... and after it
+        bool kept;            // what writeHeld() says
+    } rows[] = {
+        {"values the file does not hold", before, false, 0, 1, true},
+        {"a change meanwhile carries them", before, true, 1, 1, true},
+        {"values the file holds already", "[%General]\nwindowsCount=1\nlanguage=English\n", false, 0, 0,
+         true},
+        {"a file that cannot be written", QByteArray(), false, 0, 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(AppSettings::dataDirectoryPath()));
+        if (row.file.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.file);
+        }
+        FolderEvents events({AppSettings::dataDirectoryPath()}, IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        if (!events.error().isEmpty()) {
+            GTEST_SKIP() << "no inotify watch to see the file's writes: " << events.error().toStdString();
+        }
+        const auto writes = [&events] {
+            return events.names().count(QStringLiteral("KestrowTransmission.ini"));
+        };
+        QtLogCapture warnings(QtWarningMsg);
+        AppSettings::holdWrites();
+        EXPECT_TRUE(AppSettings::setWindowsCount(4));
+        EXPECT_TRUE(AppSettings::setWindowsCount(1)) << "the value held last is the one written";
+        EXPECT_TRUE(AppSettings::setLanguage(QStringLiteral("English")));
+        EXPECT_EQ(AppSettings::windowsCount(), 1);
+        EXPECT_EQ(AppSettings::language(), QStringLiteral("English"));
+        if (row.changeMeanwhile) {
+            EXPECT_TRUE(AppSettings::change(
+                QStringLiteral("the team list refresh"),
+                [](QSettings &settings) { settings.setValue(QStringLiteral("Team/refresh_rate"), 7000); },
+                {QStringLiteral("Team/refresh_rate")}));
+        }
+        EXPECT_EQ(writes(), row.writesWhileHeld);
+        EXPECT_EQ(AppSettings::writeHeld(), row.kept);
+        EXPECT_EQ(writes(), row.writes);
+        // Held no more.
+        EXPECT_EQ(AppSettings::windowsCount(), 1);
+        EXPECT_EQ(AppSettings::language(), QStringLiteral("English"));
+        if (!row.kept) {
+            const QStringList said = warnings.messages().filter(QStringLiteral("could not be written"));
+            ASSERT_EQ(said.size(), 1) << warnings.messages().join('\n').toStdString();
+            EXPECT_TRUE(said.first().contains(
+                QStringLiteral("each of General/language, General/windowsCount is not kept")))
+                << said.first().toStdString();
+            EXPECT_TRUE(QFileInfo(path).isDir());
+            // Kept once there is room: they stand no more.
+            ASSERT_TRUE(QDir(path).removeRecursively());
+            EXPECT_TRUE(AppSettings::setWindowsCount(1));
+            EXPECT_TRUE(AppSettings::setLanguage(QStringLiteral("English")));
+            EXPECT_EQ(raw().value(QStringLiteral("General/windowsCount")).toString(), QStringLiteral("1"));
+            continue;
+        }
+        EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
+        EXPECT_EQ(raw().value(QStringLiteral("General/windowsCount")).toString(), QStringLiteral("1"));
+        EXPECT_EQ(raw().value(QStringLiteral("General/language")).toString(), QStringLiteral("English"));
+        if (row.file == before) {
+            EXPECT_EQ(raw().value(QStringLiteral("General/account")).toString(),
+                      QStringLiteral("a@example.com"));
+        }
+        if (row.changeMeanwhile) {
+            EXPECT_EQ(raw().value(QStringLiteral("Team/refresh_rate")).toString(), QStringLiteral("7000"));
+        }
+        // Writes are made at once again.
+        EXPECT_TRUE(AppSettings::setWindowsCount(8));
+        EXPECT_EQ(raw().value(QStringLiteral("General/windowsCount")).toString(), QStringLiteral("8"));
+    }
+}
+
 // A file that holds what Qt must not parse is given to Qt as a copy
 // without it. Where the temporary folder takes no file, the copy goes
 // beside the file: the settings are the user's, and the team refresh

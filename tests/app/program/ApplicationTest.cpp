@@ -52,6 +52,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -146,6 +147,27 @@ TEST(Startup, BuildsEveryLongLivedObjectInOrder)
     QSignalSpy drawn(first, &QQuickWindow::frameSwapped);
     ASSERT_TRUE(drawn.wait(LongWaitMs));
     ASSERT_EVENTUALLY(!app->splashWindow()->isVisible(), LongWaitMs);
+}
+
+// The settings the start sets (the window count, the language it applies,
+// the team refresh settings it reads) reach the file in one rewrite of it,
+// before the window: each rewrite of a large file costs about what Qt's
+// reading of it does. A first start: the file holds none of them.
+TEST(Startup, WritesTheSettingsItSetsInOneRewrite)
+{
+    if (!apptest::settingsWatchError.isEmpty()) {
+        GTEST_SKIP() << "no inotify watch to see the settings file's writes: "
+                     << apptest::settingsWatchError.toStdString();
+    }
+    EXPECT_EQ(apptest::settingsFileWritesAtWindow, 1);
+    EXPECT_EQ(apptest::settingsFileWrites(), 1) << "none after the window either";
+    const QSettings file(AppSettings::settingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("General/windowsCount")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(file.value(QStringLiteral("General/language")).toString(),
+              QLocale::languageToString(I18n::localeOf(app->i18n()->language()).language()));
+    EXPECT_EQ(file.value(QStringLiteral("Team/refresh_rate")).toString(), QStringLiteral("5000"));
+    EXPECT_EQ(file.value(QStringLiteral("Team/refresh_enabled")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(AppSettings::windowsCount(), 1);
 }
 
 QObject *createDocument(QQmlEngine &engine, const QByteArray &source, QString *errors = nullptr)

@@ -8,17 +8,26 @@
 // program once per filter). KESTROW_TEST_EXIT_GUARD sets the shutdown guard
 // in ms (default 1500). KESTROW_TEST_OWN_DISPLAY: the process starts an
 // Xvfb of its own and uses the desktop's real tray check (the tray test runs
-// a tray host there, which no other test must see).
+// a tray host there, which no other test must see). The settings file's
+// writes are watched from before the start (its folder is there already).
 #include "AppMessageManager.h"
+#include "AppSettings.h"
 #include "ApplicationTestSupport.h"
 #include "QmlStage.h"
 #include "VELKCloud.h"
 #include "test_outcome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace apptest {
 
@@ -28,6 +37,8 @@ bool trayAvailable = false;
 QList<QPair<QString, QStringList>> startedProcesses;
 QString temporaryFolder;
 QString privateDisplay;
+int settingsFileWritesAtWindow = -1;
+QString settingsWatchError;
 
 } // namespace apptest
 
@@ -35,17 +46,56 @@ namespace {
 
 QMutex traceMutex;
 
+// The settings file's writes: a watch on its folder (made before the start,
+// which then finds it) for a file made (QSaveFile links a new one in), put
+// in its place, or written in place (made so, a new file counts twice).
+int settingsWatch = -1;
+int settingsWrites = 0;
+
+void watchSettingsFile()
+{
+    const QString folder = AppSettings::dataDirectoryPath();
+    settingsWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!QDir().mkpath(folder) || settingsWatch < 0 ||
+        inotify_add_watch(settingsWatch, QFile::encodeName(folder).constData(),
+                          IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        apptest::settingsWatchError = folder + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    }
+}
+
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtDebugMsg && context.category && qstrcmp(context.category, "App.Startup") == 0) {
         QMutexLocker lock(&traceMutex);
         apptest::startupTrace << text;
+        if (text == QLatin1String("LoginWindow")) {
+            apptest::settingsFileWritesAtWindow = apptest::settingsFileWrites();
+        }
         return;
     }
     appMessageHandler(type, context, text);
 }
 
 } // namespace
+
+int apptest::settingsFileWrites()
+{
+    if (!settingsWatchError.isEmpty()) {
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(QFileInfo(AppSettings::settingsFilePath()).fileName());
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(settingsWatch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && name == event->name) {
+                ++settingsWrites;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return settingsWrites;
+}
 
 int main(int argc, char **argv)
 {
@@ -72,6 +122,7 @@ int main(int argc, char **argv)
     config.tcpPort = config.udpPort = 9; // discard: nothing listens
     VELKCloud::setGlobalConfig(config);
     qInstallMessageHandler(handler);
+    watchSettingsFile();
 
     ApplicationSetup setup;
     bool guardOk = false;

@@ -48,6 +48,13 @@ extern QString temporaryFolder;
 // The X display this process started for itself (KESTROW_TEST_OWN_DISPLAY),
 // or empty.
 extern QString privateDisplay;
+// How often the settings file was written (made, put in its place, or
+// written in place) since before the Application was built: so far, and when the
+// start had loaded its sign-in window. -1, and why in settingsWatchError,
+// when the writes cannot be seen.
+int settingsFileWrites();
+extern int settingsFileWritesAtWindow;
+extern QString settingsWatchError;
 
 // Runs the event loop until the application has been told to end (its
 // code) or timeoutMs passed (nothing).

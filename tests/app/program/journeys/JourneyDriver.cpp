@@ -177,6 +177,13 @@ QString Query::describe() const
 
 Display::~Display()
 {
+    if (m_tray.state() != QProcess::NotRunning) {
+        m_tray.terminate();
+        if (!m_tray.waitForFinished(5000)) {
+            m_tray.kill();
+            m_tray.waitForFinished(5000);
+        }
+    }
     if (m_windowManager.state() != QProcess::NotRunning) {
         m_windowManager.terminate();
         if (!m_windowManager.waitForFinished(5000)) {
@@ -436,6 +443,118 @@ bool Display::startWindowManager(QString *why, bool *missing)
     return false;
 }
 
+bool Display::startTray(QString *why, bool *missing)
+{
+    *missing = false;
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (trayer.isEmpty()) {
+        *missing = true;
+        *why = QStringLiteral("trayer is not installed (package trayer, which scripts/install-deps installs)");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_name);
+    m_tray.setProcessEnvironment(env);
+    m_tray.setProcessChannelMode(QProcess::MergedChannels);
+    m_tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--widthtype"),
+                          QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
+                          QStringLiteral("--height"), QStringLiteral("32")});
+    if (!m_tray.waitForStarted(Wait)) {
+        *why = QStringLiteral("trayer did not start: %1").arg(m_tray.errorString());
+        return false;
+    }
+    // The tray is the owner of the screen's tray selection (the system
+    // tray protocol's _NET_SYSTEM_TRAY_S<screen>).
+    ::Display *x = xOf(m_x);
+    const Atom selection =
+        XInternAtom(x, QByteArray("_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(x))).constData(), False);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < Wait && m_tray.state() == QProcess::Running) {
+        if (XGetSelectionOwner(x, selection) != None) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    *why = QStringLiteral("trayer took no tray: %1").arg(QString::fromLocal8Bit(m_tray.readAll()).right(2000));
+    return false;
+}
+
+namespace {
+
+// Windows may go while the tree is walked (a program closes one): their
+// errors are no failure of the walk.
+int ignoreXError(::Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+} // namespace
+
+QList<QRect> Display::trayIcons(qint64 pid)
+{
+    ::Display *x = xOf(m_x);
+    const Window root = DefaultRootWindow(x);
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    const auto processOf = [&](Window w) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        qint64 process = -1;
+        if (XGetWindowProperty(x, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            type == XA_CARDINAL && format == 32 && count == 1) {
+            process = qint64(reinterpret_cast<unsigned long *>(data)[0]);
+        }
+        if (data) {
+            XFree(data);
+        }
+        return process;
+    };
+    QList<QRect> icons;
+    // The icons are the process's windows inside the tray's (its class:
+    // "trayer"), which the tray shows.
+    std::function<void(Window, bool)> walk = [&](Window w, bool inTray) {
+        if (inTray && processOf(w) == pid) {
+            XWindowAttributes attributes;
+            int rootX = 0;
+            int rootY = 0;
+            Window child = 0;
+            if (XGetWindowAttributes(x, w, &attributes) && attributes.map_state == IsViewable &&
+                XTranslateCoordinates(x, w, root, 0, 0, &rootX, &rootY, &child)) {
+                icons.append(QRect(rootX, rootY, attributes.width, attributes.height));
+            }
+            return;
+        }
+        XClassHint hint{};
+        if (!inTray && XGetClassHint(x, w, &hint)) {
+            inTray = hint.res_class && qstrcmp(hint.res_class, "trayer") == 0;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        Window rootOfTree = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, w, &rootOfTree, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                walk(children[i], inTray);
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+    };
+    XSync(x, False);
+    const auto previous = XSetErrorHandler(ignoreXError);
+    walk(root, false);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    return icons;
+}
+
 void Display::activateAsTaskbar(quint64 xid)
 {
     ::Display *x = xOf(m_x);
@@ -446,6 +565,20 @@ void Display::activateAsTaskbar(quint64 xid)
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2; // the request comes from a pager or taskbar
     event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sync();
+}
+
+void Display::closeAsTaskbar(quint64 xid)
+{
+    ::Display *x = xOf(m_x);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(xid);
+    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // the request comes from a pager or taskbar
     XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     sync();
 }

@@ -156,9 +156,20 @@ public:
     // *why when Openbox is not installed (*missing true: a journey skips)
     // or does not take the display. It ends with the display.
     bool startWindowManager(QString *why, bool *missing);
+    // A tray on the display, as a desktop's panel has one (trayer, along
+    // the top edge): the program's tray icon shows there. False with *why
+    // when trayer is not installed (*missing true: a journey skips) or
+    // takes no tray. It ends with the display.
+    bool startTray(QString *why, bool *missing);
+    // Where the tray (startTray) shows the icons of the process `pid`, on
+    // the screen.
+    QList<QRect> trayIcons(qint64 pid);
     // Asks the window manager to bring the top-level window `xid` back and
     // to the front, as a taskbar does when the user clicks its entry.
     void activateAsTaskbar(quint64 xid);
+    // Asks the window manager to close the top-level window `xid`, as a
+    // taskbar does when the user closes its entry.
+    void closeAsTaskbar(quint64 xid);
     // The window manager's state of the top-level window `xid` (ICCCM
     // WM_STATE): "normal", "iconic" (minimised), or "withdrawn" (not
     // managed: hidden).
@@ -173,6 +184,7 @@ private:
 
     privatedisplay::Server m_server;
     QProcess m_windowManager;
+    QProcess m_tray;
     QTemporaryDir m_windowManagerHome;
     QString m_name;
     void *m_x = nullptr; // Xlib's Display

@@ -586,6 +586,93 @@ TEST_F(JourneyTest, WindowsComeBackFromTheButtonsThatOpenThemWhateverHappenedToT
     EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
 }
 
+// Under a window manager with a tray, as on a desktop: the main window
+// minimised with its "_" comes back from a click on the program's tray
+// icon, as it does once it was closed to the tray.
+TEST_F(JourneyTest, TheTrayIconBringsTheMainWindowBackWhateverHappenedToIt)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    QString noTray;
+    bool trayMissing = false;
+    if (!display.startTray(&noTray, &trayMissing)) {
+        if (!trayMissing) {
+            FAIL() << noTray.toStdString();
+        }
+        GTEST_SKIP() << noTray.toStdString();
+    }
+    startCloud();
+    // The user chose to close to the tray.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("General/exitToTray"), true}});
+    startProgram();
+    signIn();
+
+    const QString main = QStringLiteral("mainWindow");
+    const quint64 window = program->windowId(main);
+    ASSERT_NE(window, 0u);
+    // The window manager's state of the main window, and whether the
+    // program sees it on the screen.
+    const auto mainIs = [&](const char *state) {
+        return program->waitUntil([&] {
+            return display.managedState(window) == QLatin1String(state) &&
+                   program->windowShown(main) == (qstrcmp(state, "normal") == 0);
+        });
+    };
+    // The program's icon in the tray.
+    ASSERT_TRUE(program->waitUntil([&] { return display.trayIcons(program->pid()).size() == 1; }))
+        << "no icon of the program in the tray";
+    // A click on the icon, where the screen shows it now; the tray may still
+    // be placing its icons (a busy machine): like a user, the journey clicks
+    // again where the icon then is. Whether the main window came back.
+    const auto clickTheIcon = [&] {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const QList<QRect> icons = display.trayIcons(program->pid());
+            if (icons.size() == 1) {
+                display.click(icons.first().center());
+            }
+            if (program->waitUntil(
+                    [&] {
+                        return display.managedState(window) == QLatin1String("normal") && program->windowShown(main);
+                    },
+                    8000)) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // Minimised with its "_", back from the tray icon.
+    program->click(byName(QStringLiteral("titleButton0")).in(main));
+    ASSERT_TRUE(mainIs("iconic")) << "the \"_\" did not minimise the main window";
+    EXPECT_TRUE(clickTheIcon()) << "the tray icon left the main window "
+                                  << display.managedState(window).toStdString();
+
+    // Closed to the tray with its X, back from the tray icon.
+    program->click(byName(QStringLiteral("titleButton1")).in(main));
+    ASSERT_TRUE(mainIs("withdrawn")) << "the X did not hide the main window";
+    EXPECT_TRUE(clickTheIcon()) << "the tray icon left the main window "
+                                  << display.managedState(window).toStdString();
+
+    // Minimised, closed to the tray from the taskbar, back from the tray
+    // icon.
+    program->click(byName(QStringLiteral("titleButton0")).in(main));
+    ASSERT_TRUE(mainIs("iconic")) << "the \"_\" did not minimise the main window";
+    display.closeAsTaskbar(window);
+    ASSERT_TRUE(program->waitUntil([&] {
+        return !program->windowShown(main) && display.managedState(window) == QLatin1String("withdrawn");
+    })) << "the taskbar did not close the main window: "
+        << display.managedState(window).toStdString();
+    EXPECT_TRUE(clickTheIcon()) << "the tray icon left the main window "
+                                << display.managedState(window).toStdString();
+    EXPECT_TRUE(program->running());
+}
+
 // ---- MAVLink relays, the TCP connection manager, a restart ---------------------------------------
 
 // MAV_CMD 410 GET_HOME_POSITION: a command every ground station may send.
