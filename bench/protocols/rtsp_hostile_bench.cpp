@@ -74,6 +74,13 @@
 //                      of receive buffer read 1 KiB every 0.5 s), no
 //                      address past the fixed share of one. Figures as for
 //                      into_nothing
+//   connection_crowd/T/8
+//                      6 readers of 127.0.0.1 play the channel; then 512
+//                      connections spread over 8 hosts (127.0.1.1 on) ask
+//                      for one session each as above and take every other
+//                      place of the server (it has sessions to spare: 1,024),
+//                      64 per host, no fixed share past. Figures as for
+//                      into_nothing
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
 #include "rtsp_stream.h"
@@ -885,16 +892,25 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
 {
     const bool udp = state.range(0) != 0;
     const int hosts = int(state.range(1));
+    // The crowd fills every connection, a session each; else every
+    // session, four on each of 64 connections.
+    const bool everyConnection = state.range(2) != 0;
     constexpr int Readers = 6;
-    constexpr int Connections = 64;
+    const zdrtsp::RTSPServerOptions defaults;
+    const int connections = everyConnection ? defaults.maxConnections : 64;
+    const int setupsEach = everyConnection ? 1 : defaults.maxSessionsPerConnection;
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < 4096) {
         files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
-    const zdrtsp::RTSPServerOptions defaults;
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())), defaults.sessionTimeout,
+                             [everyConnection](zdrtsp::RTSPServerOptions &o) {
+                                 if (everyConnection) {
+                                     o.maxSessions = 2 * o.maxConnections;
+                                 }
+                             });
     for (auto _ : state) {
         const std::unique_ptr<Channel> channel = playingChannel(state, server);
         if (!channel) {
@@ -915,7 +931,7 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
         std::vector<int> crowd;
         std::vector<int> held;
         int sessions = 0;
-        for (int c = 0; c < Connections; ++c) {
+        for (int c = 0; c < connections; ++c) {
             const uint32_t host = hosts == 2 ? 0x7F000002u + uint32_t(c % 2) : 0x7F000101u + uint32_t(c % hosts);
             const int fd = connectFrom(server.port, host, udp ? 0 : 4096, false);
             if (fd < 0) {
@@ -927,13 +943,13 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
                 udp ? "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1)
                     : std::string("RTP/AVP/TCP;unicast");
             std::string setups;
-            for (int i = 0; i < defaults.maxSessionsPerConnection; ++i) {
+            for (int i = 0; i < setupsEach; ++i) {
                 setups += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
                           "\r\nTransport: " + transport + "\r\n\r\n";
             }
             ::send(fd, setups.data(), setups.size(), MSG_NOSIGNAL);
             std::string plays;
-            for (int i = 0; i < defaults.maxSessionsPerConnection; ++i) {
+            for (int i = 0; i < setupsEach; ++i) {
                 std::string reply;
                 if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
                     continue;
@@ -985,14 +1001,16 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
         outsider.report(state);
         state.counters["readers_on"] = on;
     }
-    state.SetLabel(std::string("few_hosts/") + (udp ? "udp_never_read/" : "tcp_read_slowly/") +
-                   std::to_string(hosts));
+    state.SetLabel(std::string(everyConnection ? "connection_crowd/" : "few_hosts/") +
+                   (udp ? "udp_never_read/" : "tcp_read_slowly/") + std::to_string(hosts));
 }
 BENCHMARK(BM_FewHostsHoldEverySession)
-    ->Args({1, 2})
-    ->Args({0, 2})
-    ->Args({1, 16})
-    ->Args({0, 16})
+    ->Args({1, 2, 0})
+    ->Args({0, 2, 0})
+    ->Args({1, 16, 0})
+    ->Args({0, 16, 0})
+    ->Args({1, 8, 1})
+    ->Args({0, 8, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -15,23 +15,6 @@ qint64 monotonicMs()
         .count();
 }
 
-std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held,
-                                            const QHostAddress &newcomer, int share)
-{
-    if (held.value(newcomer) >= share) {
-        return std::nullopt;
-    }
-    std::optional<QHostAddress> most;
-    int mostHeld = 0;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        if (it.value() > mostHeld) {
-            most = it.key();
-            mostHeld = it.value();
-        }
-    }
-    return mostHeld > share ? most : std::nullopt;
-}
-
 namespace {
 
 // Whether `held` places are more than an address's share: `places` divided
@@ -39,6 +22,35 @@ namespace {
 bool overShare(qint64 held, qint64 addresses, int places, int cap)
 {
     return held > cap || held * addresses > places;
+}
+
+// How well a holder has shown that what it is sent arrives and is wanted;
+// the least proven of an address that gives fair room goes first.
+int proofOf(const Standing &s)
+{
+    switch (s.use) {
+    case Standing::Use::Nothing:
+        return 0;
+    case Standing::Use::SetUp:
+    case Standing::Use::Paused:
+        return 1;
+    case Standing::Use::Playing:
+        break;
+    }
+    return s.stranded() ? 2 : 3;
+}
+
+// Two standings of one holder joined: it stands as the better proven.
+Standing joined(const Standing &a, const Standing &b)
+{
+    Standing j = proofOf(a) >= proofOf(b) ? a : b;
+    j.use = std::max(a.use, b.use);
+    if (a.stranded() && b.stranded()) {
+        j.strandedSince = std::max(a.strandedSince, b.strandedSince);
+    }
+    j.restsFrom = std::max(a.restsFrom, b.restsFrom);
+    j.life = std::max(a.life, b.life);
+    return j;
 }
 
 } // namespace
@@ -89,14 +101,14 @@ quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holde
     const qint64 now = monotonicMs();
     QMutexLocker locker(&m_lock);
     if (m_sessions.size() >= m_limits.sessions) {
-        const auto [victim, why] = victimFor(key, now);
-        const auto it = m_sessions.find(victim);
+        const auto victim = victimFor(key, now);
+        const auto it = victim ? m_sessions.find(victim->key) : m_sessions.end();
         if (it == m_sessions.end()) {
             return 0;
         }
         SessionHolder *const loser = it->holder;
         removeLocked(it);
-        loser->sessionTakenBack(victim, why);
+        loser->sessionTakenBack(victim->key, victim->why);
     }
     const quint64 ticket = ++m_nextTicket;
     Session session{key, holder, SessionState::SetUp, now};
@@ -106,78 +118,98 @@ quint64 ServerBudget::takeSession(const QHostAddress &peer, SessionHolder *holde
     return ticket;
 }
 
-std::pair<quint64, SessionHolder::TakenBack> ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
+RoomRanking::RoomRanking(const QHash<QHostAddress, int> &held, const QHostAddress &newcomer, const Rule &rule,
+                         qint64 now)
+    : m_held(held), m_rule(rule), m_now(now), m_addresses(held.size() + (held.contains(newcomer) ? 0 : 1)),
+      m_giver(fairShareHolder(held, newcomer, rule.places, rule.cap))
 {
+    m_anyOver = std::any_of(held.cbegin(), held.cend(), [this](int n) { return over(n); });
+}
+
+bool RoomRanking::over(int held) const
+{
+    return overShare(held, m_addresses, m_rule.places, m_rule.cap);
+}
+
+RoomRanking::Lead RoomRanking::weigh(const QHostAddress &peer, const Standing &s)
+{
+    Lead lead;
+    const int held = m_held.value(peer);
     // While an address holds more than its share (the newcomer's counted
     // among the addresses), only such addresses give way. A real reader may
     // look as if it played nothing for a while: its ports closed for a few
     // seconds, and no receiver report tells that they opened again (a
     // player that keeps to the description's "b=RR:0" sends none). Of an
     // address within its share it is not taken for that while another
-    // address holds more than its share.
-    const qint64 addresses = m_peerSessions.size() + (m_peerSessions.contains(peer) ? 0 : 1);
-    const auto over = [&](int held) {
-        return overShare(held, addresses, m_limits.sessions, m_limits.sessionsPerPeer);
-    };
-    const bool anyOver = std::any_of(m_peerSessions.cbegin(), m_peerSessions.cend(), over);
-    // First a session of those addresses that plays nothing and had its
-    // grace: one that plays into nothing, then one never played, then one
-    // paused; of the address holding the most; the one left (or stranded)
-    // so longest.
-    using Rank = std::tuple<int, int, qint64>; // smallest goes
-    quint64 victim = 0;
-    Rank best;
-    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-        const Session &s = it.value();
-        const int held = m_peerSessions.value(s.peer);
-        if (anyOver && !over(held)) {
-            continue;
-        }
-        int kind = 0;
-        qint64 since = s.since;
-        if (s.state == SessionState::Playing) {
-            if (s.strandedSince == 0 || now - s.strandedSince < m_limits.strandedGraceMs) {
-                continue;
+    // address holds more than its share. One that holds nothing is no
+    // reader: resting, it goes whatever its address holds.
+    if (!m_anyOver || over(held) || s.use == Standing::Use::Nothing) {
+        std::optional<RestRank> rank;
+        if (s.stranded()) {
+            if (m_now - s.strandedSince >= m_rule.strandedGraceMs) {
+                rank = RestRank{0, -held, s.strandedSince};
             }
-            since = s.strandedSince;
-        } else if (now - s.since < m_limits.sessionGraceMs) {
-            continue;
-        } else {
-            kind = s.state == SessionState::SetUp ? 1 : 2;
+        } else if (s.use != Standing::Use::Playing && m_now >= s.restsFrom) {
+            rank = RestRank{s.use == Standing::Use::Paused ? 2 : 1, -held, s.restsFrom};
         }
-        const Rank rank{kind, -held, since};
-        if (victim == 0 || rank < best) {
-            victim = it.key();
-            best = rank;
+        if (rank && (!m_rest || *rank < *m_rest)) {
+            m_rest = rank;
+            lead.playsNothing = true;
         }
     }
-    if (victim != 0) {
-        return {victim, SessionHolder::TakenBack::PlaysNothing};
+    if (m_giver && peer == *m_giver) {
+        const ProofRank rank{proofOf(s), s.life, s.restsFrom};
+        if (!m_proof || rank < *m_proof) {
+            m_proof = rank;
+            lead.overShare = true;
+        }
     }
-    // Then fair room: the address holding the most, when it holds more than
-    // its share and the newcomer's address less, gives way with its least
-    // proven session: one that plays nothing (new ones too), then one that
-    // plays into nothing, then the one whose client showed life longest ago.
-    const std::optional<QHostAddress> most =
-        fairShareHolder(m_peerSessions, peer, m_limits.sessions, m_limits.sessionsPerPeer);
-    if (!most) {
-        return {0, SessionHolder::TakenBack::OverShare};
+    return lead;
+}
+
+Standing ServerBudget::standingOf(const Session &s) const
+{
+    Standing standing;
+    switch (s.state) {
+    case SessionState::SetUp:
+        standing.use = Standing::Use::SetUp;
+        break;
+    case SessionState::Paused:
+        standing.use = Standing::Use::Paused;
+        break;
+    case SessionState::Playing:
+        standing.use = Standing::Use::Playing;
+        standing.strandedSince = s.strandedSince;
+        break;
     }
-    using ShareRank = std::tuple<int, qint64, qint64>;
-    ShareRank bestShare;
+    standing.restsFrom = s.since + m_limits.sessionGraceMs;
+    standing.life = s.life;
+    return standing;
+}
+
+std::optional<RoomChoice<quint64>::Choice> ServerBudget::victimFor(const QHostAddress &peer, qint64 now) const
+{
+    RoomChoice<quint64> choice(m_peerSessions, peer,
+                               {m_limits.sessions, m_limits.sessionsPerPeer, m_limits.strandedGraceMs}, now);
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-        const Session &s = it.value();
-        if (s.peer != *most) {
-            continue;
-        }
-        const int proof = s.state != SessionState::Playing ? 0 : s.strandedSince != 0 ? 1 : 2;
-        const ShareRank rank{proof, s.life, s.since};
-        if (victim == 0 || rank < bestShare) {
-            victim = it.key();
-            bestShare = rank;
+        choice.weigh(it.key(), it->peer, standingOf(it.value()));
+    }
+    return choice.chosen();
+}
+
+QHash<const SessionHolder *, Standing> ServerBudget::holderStandings() const
+{
+    QMutexLocker locker(&m_lock);
+    QHash<const SessionHolder *, Standing> standings;
+    for (const Session &s : m_sessions) {
+        const auto it = standings.find(s.holder);
+        if (it == standings.end()) {
+            standings.insert(s.holder, standingOf(s));
+        } else {
+            it.value() = joined(it.value(), standingOf(s));
         }
     }
-    return {victim, SessionHolder::TakenBack::OverShare};
+    return standings;
 }
 
 void ServerBudget::setSessionState(quint64 ticket, SessionState state)

@@ -2,38 +2,18 @@
 // What the connections of one RTSP server share, so that many clients
 // together, or many from one address, cannot take what the others need:
 // the server's sessions and the bytes waiting in this process to be
-// written to clients.
+// written to clients; and the rule by which a full server makes room, for
+// its sessions and for its connections alike (RoomChoice).
 //
-// Sessions are a bound that must not become a lockout: while the server
-// has sessions to spare, any client takes one, however many its address
-// holds. Once they are all taken, an address that holds more than its share
-// of them (them divided among the addresses holding any, the newcomer's
-// counted; or more than a fixed share) gives way, and while any does, only
-// such addresses do. First one of their sessions that plays nothing makes
-// room for a newcomer, once its grace is over: one that plays into nothing
-// (what it sends cannot arrive: its UDP destination answers that nothing
-// listens there, its TCP client takes nothing), then one set up and never
-// played, then one paused; the address holding the most gives way first.
-// Then fair room: an address holding fewer than its share takes one of the
-// address holding the most, when that one holds more than its share,
-// whatever its sessions do with what they are sent: of that address the
-// least proven session goes (one that plays nothing, then one that plays
-// into nothing, then the one whose client showed no sign of life, a
-// request or a receiver report, for the longest time). Only when no
-// address holds more than its share does a session that plays nothing make
-// room whatever its address holds. When none can go a SETUP is refused.
-// So a reader of an address within its share is taken back only for
-// playing nothing past its grace (its ports closed a few seconds, say),
-// and only while no address holds more than its share.
-//
-// The server and each of its connections hold it (a connection may outlive
-// its server); connections use it from their own threads.
+// The server and each of its connections hold the budget (a connection may
+// outlive its server); connections use it from their own threads.
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 
 #include <atomic>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace zdrtsp {
@@ -46,12 +26,6 @@ QHostAddress plainAddress(const QHostAddress &address);
 // and grace decision of the server is taken on it, never on the wall clock
 // (which steps).
 qint64 monotonicMs();
-
-// Who gives way to a newcomer for the share's sake: the address holding the
-// most places, when it holds more than `share` and the newcomer less; none
-// when no address does.
-std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held,
-                                            const QHostAddress &newcomer, int share);
 
 // Who gives way to a newcomer for fair room: the address holding the most
 // places, when it holds more than its share and the newcomer fewer, the
@@ -82,6 +56,131 @@ public:
 
 protected:
     ~SessionHolder() = default;
+};
+
+// How the holder of one of a full server's places, a session or a
+// connection with its sessions, uses it, as RoomChoice weighs it.
+struct Standing
+{
+    enum class Use
+    {
+        Nothing, // holds no session (a connection)
+        SetUp,   // set up and never played
+        Paused,  // played, and plays no more
+        Playing,
+    };
+    Use use = Use::Nothing;
+    // Playing: monotonic ms since what it plays cannot arrive (its UDP
+    // destination answers that nothing listens there, its TCP client takes
+    // nothing); 0 while it can.
+    qint64 strandedSince = 0;
+    // Monotonic ms from which it has played nothing past its grace, should
+    // it play nothing: a session's grace runs from its SETUP or PAUSE, a
+    // connection's from its last request or play.
+    qint64 restsFrom = 0;
+    // Monotonic ms of its client's last sign of life: a request, a receiver
+    // report, bytes taken over TCP (or its making).
+    qint64 life = 0;
+
+    bool stranded() const { return use == Use::Playing && strandedSince != 0; }
+};
+
+// Who makes room for a newcomer when every place is taken: the same rule
+// for the server's sessions and for its connections.
+//
+// A bound must not become a lockout. Once every place is taken, an address
+// that holds more than its share of them (them divided among the addresses
+// holding any, the newcomer's counted; or more than a fixed cap) gives way,
+// and while any does, only such addresses do. First a holder of theirs
+// that plays nothing makes room, once its grace is over: one that plays
+// into nothing (for the stranded grace), then one that never played (or a
+// connection that holds no session: no reader, it goes whatever its
+// address holds), then one paused; of the address holding the most, the
+// one resting longest. Then fair room: an address holding fewer than its
+// share takes one of the address holding the most, when that one holds
+// more than its share, whatever its holders do with what they are sent:
+// its least proven goes (one that holds no session, then one that plays
+// nothing, then one that plays into nothing, then the one whose client
+// showed no sign of life for the longest time). Only when no address holds
+// more than its share does a holder that plays nothing make room whatever
+// its address holds. When none may go the newcomer is refused. So a reader
+// of an address within its share is taken back only for playing nothing
+// past its grace (its ports closed a few seconds, say), and only while no
+// address holds more than its share.
+//
+// The holders are weighed one by one (weigh()), then chosen() tells which
+// goes and why. RoomRanking holds the rule, RoomChoice the keys.
+class RoomRanking
+{
+public:
+    struct Rule
+    {
+        int places;             // every one taken
+        int cap;                // an address's share at most (`places`: none but the fair one)
+        qint64 strandedGraceMs; // playing into nothing is playing nothing once it lasted so long
+    };
+
+protected:
+    // Which of the two kinds of holder that may go the one weighed now leads.
+    struct Lead
+    {
+        bool playsNothing = false;
+        bool overShare = false;
+    };
+
+    RoomRanking(const QHash<QHostAddress, int> &held, const QHostAddress &newcomer, const Rule &rule,
+                qint64 now);
+    Lead weigh(const QHostAddress &peer, const Standing &standing);
+
+private:
+    bool over(int held) const;
+
+    using RestRank = std::tuple<int, int, qint64>;     // smallest goes
+    using ProofRank = std::tuple<int, qint64, qint64>; // smallest goes
+    const QHash<QHostAddress, int> &m_held;
+    Rule m_rule;
+    qint64 m_now;
+    qint64 m_addresses; // holding places, the newcomer's counted
+    bool m_anyOver;
+    std::optional<QHostAddress> m_giver; // of fair room
+    std::optional<RestRank> m_rest;
+    std::optional<ProofRank> m_proof;
+};
+
+template<typename Key> class RoomChoice : private RoomRanking
+{
+public:
+    using RoomRanking::Rule;
+    struct Choice
+    {
+        Key key;
+        SessionHolder::TakenBack why;
+        Standing standing;
+    };
+
+    // `held`: the places each address holds (outliving the choice).
+    RoomChoice(const QHash<QHostAddress, int> &held, const QHostAddress &newcomer, const Rule &rule,
+               qint64 now)
+        : RoomRanking(held, newcomer, rule, now)
+    {
+    }
+
+    void weigh(const Key &key, const QHostAddress &peer, const Standing &standing)
+    {
+        const Lead lead = RoomRanking::weigh(peer, standing);
+        if (lead.playsNothing) {
+            m_playsNothing = Choice{key, SessionHolder::TakenBack::PlaysNothing, standing};
+        }
+        if (lead.overShare) {
+            m_overShare = Choice{key, SessionHolder::TakenBack::OverShare, standing};
+        }
+    }
+    // The holder that goes; none when none may.
+    std::optional<Choice> chosen() const { return m_playsNothing ? m_playsNothing : m_overShare; }
+
+private:
+    std::optional<Choice> m_playsNothing;
+    std::optional<Choice> m_overShare;
 };
 
 class ServerBudget
@@ -131,6 +230,11 @@ public:
     int sessions() const;
     // Those in `state` (a PLAY is taken once its session plays).
     int sessions(SessionState state) const;
+    // How each holder stands by its sessions (one that holds none is not
+    // listed): as its best proven one, so that a connection plays while
+    // one of its sessions plays into something, and plays into nothing
+    // only since the last of them began to.
+    QHash<const SessionHolder *, Standing> holderStandings() const;
 
     // Each connection adds the change of its bytes waiting to be written.
     void addUnsent(qint64 delta) { m_unsent.fetch_add(delta, std::memory_order_relaxed); }
@@ -149,9 +253,10 @@ private:
         qint64 life = 0;          // monotonic ms of its client's last sign of life (or its SETUP)
     };
 
-    // The session to take back for a newcomer at `peer`, and why; 0 when
-    // none may go. Under the lock.
-    std::pair<quint64, SessionHolder::TakenBack> victimFor(const QHostAddress &peer, qint64 now) const;
+    // The session to take back for a newcomer at `peer`, and why; none
+    // when none may go. Under the lock.
+    std::optional<RoomChoice<quint64>::Choice> victimFor(const QHostAddress &peer, qint64 now) const;
+    Standing standingOf(const Session &session) const;
     void removeLocked(QHash<quint64, Session>::iterator it);
 
     mutable QMutex m_lock;

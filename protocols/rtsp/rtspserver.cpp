@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zdrtsp {
 
 Q_LOGGING_CATEGORY(lcServer, "Protocols.Rtsp.Server")
@@ -128,50 +130,29 @@ void QtRTSPServer::onStart()
     emit started();
 }
 
-QtMediaRTSPConnection *QtRTSPServer::placeFor(const QHostAddress &peer) const
+std::optional<QtRTSPServer::Place> QtRTSPServer::placeFor(const QHostAddress &peer) const
 {
+    // The same rule as for the sessions (see RoomChoice): a connection
+    // stands as its sessions do, its client's life as this server heard it.
     const qint64 now = monotonicMs();
-    // First a connection that plays nothing and has been idle past its
-    // grace: of the address holding the most, the one idle longest.
-    using Rank = std::pair<int, qint64>; // smallest goes
-    QtMediaRTSPConnection *victim = nullptr;
-    Rank best;
+    const QHash<const SessionHolder *, Standing> sessions = m_budget->holderStandings();
+    RoomChoice<QtMediaRTSPConnection *> choice(
+        m_peerConnections, peer,
+        {m_options.maxConnections, m_options.maxConnections, m_options.strandedGraceMs}, now);
     for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
         QtMediaRTSPConnection *c = it.key();
-        if (!it->holdsPlace || c->playingSessions() > 0 ||
-            (now - c->lastActivity() < m_options.connectionGraceMs &&
-             now - c->lastPlayed() < m_options.playlessGraceMs)) {
+        if (!it->holdsPlace) {
             continue;
         }
-        const Rank rank{-m_peerConnections.value(it->peer), c->lastActivity()};
-        if (!victim || rank < best) {
-            victim = c;
-            best = rank;
-        }
+        Standing s = sessions.value(c);
+        // Asking is no playing: one that has played nothing for
+        // playlessGraceMs rests however often it asks.
+        s.restsFrom = std::min(c->lastActivity() + m_options.connectionGraceMs,
+                               c->lastPlayed() + m_options.playlessGraceMs);
+        s.life = std::max({s.life, c->lastActivity(), c->lastHeartbeatTime()});
+        choice.weigh(c, it->peer, s);
     }
-    if (victim) {
-        return victim;
-    }
-    // Then the share: the address holding the most, when it holds more than
-    // its share and the newcomer's less, gives way with the connection it
-    // uses least (one that plays nothing, else the one idle longest).
-    const std::optional<QHostAddress> most =
-        overShareHolder(m_peerConnections, peer, m_options.maxConnectionsPerPeer);
-    if (!most) {
-        return nullptr;
-    }
-    for (auto it = m_living.cbegin(); it != m_living.cend(); ++it) {
-        QtMediaRTSPConnection *c = it.key();
-        if (!it->holdsPlace || it->peer != *most) {
-            continue;
-        }
-        const Rank rank{c->playingSessions() > 0 ? 1 : 0, c->lastActivity()};
-        if (!victim || rank < best) {
-            victim = c;
-            best = rank;
-        }
-    }
-    return victim;
+    return choice.chosen();
 }
 
 void QtRTSPServer::dropPlace(QtMediaRTSPConnection *, Living &living)
@@ -192,18 +173,18 @@ void QtRTSPServer::onNewConnection(QTcpSocket *socket)
     const QHostAddress peer = plainAddress(socket->peerAddress());
     bool refused = false;
     if (m_placesTaken >= m_options.maxConnections) {
-        if (QtMediaRTSPConnection *victim = placeFor(peer)) {
-            Living &living = m_living[victim];
+        if (const std::optional<Place> victim = placeFor(peer)) {
+            Living &living = m_living[victim->key];
+            const QString why = victim->why == SessionHolder::TakenBack::OverShare
+                                    ? QStringLiteral("its address holds more than its share")
+                                : victim->standing.stranded() ? QStringLiteral("what it plays cannot arrive")
+                                                              : QStringLiteral("it plays nothing");
             m_warnings->madeRoom.occurred(
                 QStringLiteral("RTSP server: %1 connections, closing one of %2 (%3) to make room for %4")
                     .arg(m_placesTaken)
-                    .arg(living.peer.toString(),
-                         victim->playingSessions() > 0
-                             ? QStringLiteral("its address holds more than its share")
-                             : QStringLiteral("it plays nothing"),
-                         peer.toString()));
-            dropPlace(victim, living);
-            victim->close();
+                    .arg(living.peer.toString(), why, peer.toString()));
+            dropPlace(victim->key, living);
+            victim->key->close();
         } else if (m_refusing < MaxRefusing) {
             refused = true;
             m_warnings->full.occurred(

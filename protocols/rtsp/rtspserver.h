@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -75,7 +76,7 @@ struct RTSPServerOptions
     // server's sessions; a SETUP past the connection's bound is answered
     // 453 (Not Enough Bandwidth): asking again on that connection will not
     // help, unlike after a 503. The server's sessions are no lockout (see
-    // ServerBudget): while some are free any address takes them; once all
+    // RoomChoice): while some are free any address takes them; once all
     // are taken, the addresses holding more than their share (the sessions
     // divided among the addresses holding any, the newcomer's counted; or
     // more than maxSessionsPerPeer) give way, and while any does, only they
@@ -102,17 +103,25 @@ struct RTSPServerOptions
     qint64 strandedGraceMs = 5000;
     // At most this many client connections; each costs buffers and a share
     // of a thread, also before it asks for anything. While there is room
-    // any address opens as many as it likes. At the bound a newcomer takes
-    // the place of a connection that plays nothing and has sent no request
-    // (keep-alives aside) for connectionGraceMs: of the address holding the
-    // most connections, the one idle longest; an address holding more than
-    // maxConnectionsPerPeer gives way to one holding fewer, also with a
-    // connection that plays (a connection whose sessions all play into
-    // nothing plays nothing). When none can go, the newcomer's first request
-    // is answered 503 with Retry-After and it is closed (a few at a time:
-    // past them it is closed as soon as it is accepted).
+    // any address opens as many as it likes. At the bound the sessions'
+    // rule makes room (RoomChoice), a connection standing as its best
+    // proven session: the addresses holding more than their share of the
+    // connections (them divided among the addresses holding any, the
+    // newcomer's counted; no fixed share) give way, and while any does,
+    // only they do. First one of theirs that plays nothing: its sessions
+    // all play into nothing for strandedGraceMs, or it plays none and has
+    // sent no request (keep-alives aside) for connectionGraceMs (one that
+    // holds no session goes so whatever its address holds). Then fair room:
+    // an address holding fewer than its share takes a place of the address
+    // holding the most, when that one holds more than its share, whatever
+    // its connections play: its least proven goes (no session, none played,
+    // all into nothing, then the one whose client sent no request or
+    // receiver report and took no byte over TCP for the longest time). So a
+    // reader of an address within its share keeps its connection while its
+    // ports close a few seconds. When none can go, the newcomer's first
+    // request is answered 503 with Retry-After and it is closed (a few at a
+    // time: past them it is closed as soon as it is accepted).
     int maxConnections = 512;
-    int maxConnectionsPerPeer = 64;
     qint64 connectionGraceMs = 2000;
     // A connection that has played nothing for this long, since it was
     // made or since it last played, makes room as an idle one does, however
@@ -211,9 +220,10 @@ private:
     void onConnectionClosed(QtMediaRTSPConnection *connection);
     void onConnectionHeartbeat(QtMediaRTSPConnection *connection);
     void onHungUp(quint64 token);
-    // The connection to close for a newcomer at `peer` on a full server;
-    // null when none may go.
-    QtMediaRTSPConnection *placeFor(const QHostAddress &peer) const;
+    using Place = RoomChoice<QtMediaRTSPConnection *>::Choice;
+    // The connection to close for a newcomer at `peer` on a full server,
+    // and why; none when none may go.
+    std::optional<Place> placeFor(const QHostAddress &peer) const;
     // No longer counted among the connections: gives its place back.
     void dropPlace(QtMediaRTSPConnection *connection, Living &living);
 

@@ -62,7 +62,6 @@ ServerFixture::ServerFixture(const ServerSetup &setup) : m_setup(setup), m_io(st
     options.maxSessions = setup.maxSessions;
     options.maxSessionsPerPeer = setup.maxSessionsPerPeer;
     options.maxConnections = setup.maxConnections;
-    options.maxConnectionsPerPeer = setup.maxConnectionsPerPeer;
     options.maxUnsentBytes = setup.maxUnsentBytes;
     options.unsentShare = setup.unsentShare;
     options.sessionGraceMs = setup.sessionGraceMs;
@@ -430,12 +429,19 @@ int connectFrom(const QHostAddress &host, quint16 port, int receiveBuffer)
     return fd;
 }
 
-// An even/odd UDP port pair bound on `host`; the RTP port, 0 when none.
+// An even/odd UDP port pair bound on `host`, never to be read: a small
+// receive buffer, so that the system drops what comes once a few KiB wait
+// (hundreds of such pairs hold no hundreds of MiB). The RTP port, 0 when
+// none.
 quint16 bindPair(const QHostAddress &host, int fds[2])
 {
     for (int tries = 0; tries < 64; ++tries) {
         fds[0] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         fds[1] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for (const int fd : {fds[0], fds[1]}) {
+            const int bytes = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        }
         sockaddr_in here = loopbackAddress(host, 0);
         socklen_t size = sizeof here;
         if (::bind(fds[0], reinterpret_cast<sockaddr *>(&here), size) == 0 &&

@@ -29,7 +29,6 @@ struct ServerSetup
     int maxSessions = zdrtsp::RTSPServerOptions().maxSessions;
     int maxSessionsPerPeer = zdrtsp::RTSPServerOptions().maxSessionsPerPeer;
     int maxConnections = zdrtsp::RTSPServerOptions().maxConnections;
-    int maxConnectionsPerPeer = zdrtsp::RTSPServerOptions().maxConnectionsPerPeer;
     qint64 maxUnsentBytes = zdrtsp::RTSPServerOptions().maxUnsentBytes;
     qint64 unsentShare = zdrtsp::RTSPServerOptions().unsentShare;
     qint64 sessionGraceMs = zdrtsp::RTSPServerOptions().sessionGraceMs;

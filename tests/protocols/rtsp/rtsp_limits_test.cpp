@@ -26,8 +26,9 @@
 #include <linux/sockios.h>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <netinet/in.h>
+#include <numeric>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -590,23 +591,22 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatPlay
 
 TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskButNeverPlay)
 {
-    // Two hosts hold every place, each connection at its address's share;
-    // they keep asking for the description (no keep-alive, so never idle)
-    // and play nothing. Asking is no playing: the outsider gets in.
+    // Sixteen hosts hold every place, one each (no address holds so many
+    // that it owes the outsider fair room); they keep asking for the
+    // description (no keep-alive, so never idle) and play nothing. Asking
+    // is no playing: the outsider gets in.
+    constexpr quint32 Hosts = 16;
     ServerSetup setup;
-    setup.maxConnections = 16;
-    setup.maxConnectionsPerPeer = 8;
+    setup.maxConnections = int(Hosts);
     setup.connectionGraceMs = 3600 * 1000; // none of them is ever idle
     setup.playlessGraceMs = 300;
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     const QByteArray url = fixture.url().toLatin1();
     std::vector<std::unique_ptr<RawClient>> crowd;
-    for (quint32 host = 2; host <= 3; ++host) {
-        for (int i = 0; i < setup.maxConnectionsPerPeer; ++i) {
-            crowd.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + host)));
-            ASSERT_EQ(crowd.back()->request("DESCRIBE", url).status, 200);
-        }
+    for (quint32 host = 2; host < 2 + Hosts; ++host) {
+        crowd.push_back(std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + host)));
+        ASSERT_EQ(crowd.back()->request("DESCRIBE", url).status, 200);
     }
     std::vector<int> answers;
     std::unique_ptr<RawClient> outsider;
@@ -618,7 +618,7 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskB
                 }
             }
             outsider =
-                std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
+                std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.30")));
             answers.push_back(play(*outsider, fixture).status);
             return answers.back() == 200;
         }(),
@@ -1065,16 +1065,48 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
     EXPECT_EQ(other.request("GET_PARAMETER", url).status, 200);
 }
 
-// Descriptors enough for a crowd that holds every session over UDP.
+// Descriptors enough for a crowd that holds every session, or every
+// connection, over UDP.
 constexpr rlim_t CrowdDescriptors = 4096;
 
 const QHostAddress kOutsider(QStringLiteral("127.0.0.9"));
+
+// What a crowd of hosts fills beside six real readers, and so the shape of
+// the crowd.
+enum class Fills
+{
+    // Every session: 64 connections, four sessions each (the server's
+    // default bounds).
+    Sessions,
+    // Every connection: a session each, on as many connections as the
+    // server has places (it has sessions to spare).
+    Connections,
+};
+
+struct CrowdShape
+{
+    int connections;
+    int setups; // on each connection
+};
+
+// Sets the server up for the crowd that fills `fills` (`places`: the
+// server's connections when the crowd fills them).
+CrowdShape crowdFilling(Fills fills, ServerSetup &setup, int places)
+{
+    if (fills == Fills::Sessions) {
+        return {64, setup.maxSessionsPerConnection};
+    }
+    setup.maxConnections = places;
+    setup.maxSessions = 2 * places;
+    return {places, 1};
+}
 
 struct FewHostsCase
 {
     const char *name;
     rtsptest::Hoarders::Media media;
     int hosts; // the crowd's connections spread over this many addresses
+    Fills fills;
 };
 
 class RtspFewHostsHoldEverySession : public ::testing::TestWithParam<FewHostsCase>
@@ -1083,31 +1115,44 @@ class RtspFewHostsHoldEverySession : public ::testing::TestWithParam<FewHostsCas
 
 TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouched)
 {
-    // Six real readers play; 64 connections take every other session of
-    // the server, four each, and make little use of them in ways the
-    // server cannot tell from a real reader's (no "unreachable" comes
-    // back; TCP readers take some bytes every second). No address holds
-    // more than the fixed share of one, yet together they hold all: the
-    // address holding the most gives way to one that holds none.
+    // Six real readers play; a crowd takes every other session of the
+    // server, or every other connection (one session each), and makes
+    // little use of them in ways the server cannot tell from a real
+    // reader's (no "unreachable" comes back; TCP readers take some bytes
+    // every second). No address holds more than a fixed share of an eighth
+    // or a half, yet together they hold all: the address holding the most
+    // gives way to one that holds none.
     const FewHostsCase &c = GetParam();
     const auto descriptors = openFilesAtLeast(CrowdDescriptors);
     if (!descriptors) {
         GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
     }
-    constexpr int Connections = 64;
     constexpr int TcpReaders = 3;
     constexpr int UdpReaders = 3;
     ServerSetup setup;
+    const CrowdShape shape = crowdFilling(c.fills, setup, setup.maxConnections);
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
-    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    // 512 sessions are fed a frame every 0.1 s, 256 every 40 ms.
+    rtsptest::Feeder feeder(fixture, c.fills == Fills::Connections ? 100 : 40, 2, 500);
     const QByteArray url = fixture.url().toLatin1();
     Readers readers(fixture.port(), url, TcpReaders, UdpReaders);
     ASSERT_EQ(readers.played(), TcpReaders + UdpReaders);
-    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), Connections, setup.maxSessionsPerConnection, c.media);
-    ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
-    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
-    ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), shape.connections, shape.setups,
+                             c.media);
+    if (c.fills == Fills::Sessions) {
+        ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
+        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+        ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
+    } else {
+        // Each place held by a client that plays (the crowd's surplus
+        // turned away).
+        ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), setup.maxConnections, 10000);
+        ASSERT_EVENTUALLY_EQ(
+            fixture.server()->budget()->sessions(zdrtsp::ServerBudget::SessionState::Playing),
+            setup.maxConnections, 10000);
+        ASSERT_LE((setup.maxConnections + c.hosts - 1) / c.hosts, setup.maxConnections / 8);
+    }
 
     std::vector<int> answers;
     std::unique_ptr<RawClient> outsider;
@@ -1128,7 +1173,11 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
         EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
     }
     EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
-    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    if (c.fills == Fills::Sessions) {
+        EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    } else {
+        EXPECT_EQ(fixture.connectionCount(), setup.maxConnections);
+    }
 
     // Every real reader goes on, its session its own.
     const std::vector<qint64> before = readers.received();
@@ -1151,10 +1200,14 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
 }
 
 const FewHostsCase kFewHostsCases[] = {
-    {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2},
-    {"TcpReadSlowlyFromTwoHosts", rtsptest::Hoarders::Media::TcpSlow, 2},
-    {"UdpNeverReadFromSixteenHosts", rtsptest::Hoarders::Media::UdpNeverRead, 16},
-    {"TcpReadSlowlyFromSixteenHosts", rtsptest::Hoarders::Media::TcpSlow, 16},
+    {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2, Fills::Sessions},
+    {"TcpReadSlowlyFromTwoHosts", rtsptest::Hoarders::Media::TcpSlow, 2, Fills::Sessions},
+    {"UdpNeverReadFromSixteenHosts", rtsptest::Hoarders::Media::UdpNeverRead, 16, Fills::Sessions},
+    {"TcpReadSlowlyFromSixteenHosts", rtsptest::Hoarders::Media::TcpSlow, 16, Fills::Sessions},
+    {"UdpNeverReadOnEveryConnectionFromEightHosts", rtsptest::Hoarders::Media::UdpNeverRead, 8,
+     Fills::Connections},
+    {"TcpReadSlowlyOnEveryConnectionFromEightHosts", rtsptest::Hoarders::Media::TcpSlow, 8,
+     Fills::Connections},
 };
 INSTANTIATE_TEST_SUITE_P(Crowds, RtspFewHostsHoldEverySession, ::testing::ValuesIn(kFewHostsCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -1265,6 +1318,7 @@ struct ReaderGapCase
     const char *name;
     int gapMs;    // its ports closed so long
     bool reports; // it sends receiver reports (else none, nor a request in the gap's wake)
+    Fills fills;  // what the crowd fills
 };
 
 class RtspReaderGap : public ::testing::TestWithParam<ReaderGapCase>
@@ -1273,29 +1327,37 @@ class RtspReaderGap : public ::testing::TestWithParam<ReaderGapCase>
 
 TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServer)
 {
-    // The crowd of two hosts holds every session the readers left; an
-    // outsider asks every 0.3 s. One UDP reader's host answers "port
-    // unreachable" for a while, then the reader binds its ports again and
-    // receives (and reports, if it does): it plays as before. One that
-    // sends no report is taken for unreached until the server has sent a
-    // while without hearing "unreachable": past its grace, but its address
-    // holds no more than its share while the crowd's hold more.
-    const int gapMs = GetParam().gapMs;
-    const bool reports = GetParam().reports;
+    // A crowd holds every session the readers left (two hosts), or every
+    // connection (eight hosts, of a server of 128); an outsider asks every
+    // 0.3 s. One UDP reader's host answers "port unreachable" for a while,
+    // then the reader binds its ports again and receives (and reports, if
+    // it does): it plays as before, on its connection. One that sends no
+    // report is taken for unreached until the server has sent a while
+    // without hearing "unreachable": past its grace, but its address holds
+    // no more than its share while the crowd's hold more.
+    const ReaderGapCase &c = GetParam();
     const auto descriptors = openFilesAtLeast(CrowdDescriptors);
     if (!descriptors) {
         GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
     }
     ServerSetup setup;
+    const CrowdShape shape = crowdFilling(c.fills, setup, 128);
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     rtsptest::Feeder feeder(fixture, 40, 2, 500);
     const QByteArray url = fixture.url().toLatin1();
-    Readers readers(fixture.port(), url, 3, reports ? 3 : 2, reports ? 0 : 1);
+    Readers readers(fixture.port(), url, 3, c.reports ? 3 : 2, c.reports ? 0 : 1);
     ASSERT_EQ(readers.played(), 6);
-    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(2), 64, setup.maxSessionsPerConnection,
-                             rtsptest::Hoarders::Media::UdpNeverRead);
-    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.fills == Fills::Sessions ? 2 : 8),
+                             shape.connections, shape.setups, rtsptest::Hoarders::Media::UdpNeverRead);
+    if (c.fills == Fills::Sessions) {
+        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    } else {
+        ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), setup.maxConnections, 10000);
+        ASSERT_EVENTUALLY_EQ(
+            fixture.server()->budget()->sessions(zdrtsp::ServerBudget::SessionState::Playing),
+            setup.maxConnections, 10000);
+    }
 
     constexpr size_t Gapped = 5; // a UDP reader, the silent one where one is
     std::vector<std::unique_ptr<RawClient>> outsiders;
@@ -1309,13 +1371,14 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
             outsiders.push_back(std::move(o));
         }
     };
-    readers.closePorts(Gapped, gapMs);
+    readers.closePorts(Gapped, c.gapMs);
     // Past the time a session whose port is closed so long would have
     // counted as playing into nothing beyond its grace, the quiet after
     // the last "unreachable" included.
     QElapsedTimer clock;
     clock.start();
-    const qint64 watch = gapMs + zdrtsp::QtUdpRTPTransport::UnreachableQuietMs + setup.strandedGraceMs + 1000;
+    const qint64 watch =
+        c.gapMs + zdrtsp::QtUdpRTPTransport::UnreachableQuietMs + setup.strandedGraceMs + 1000;
     while (clock.elapsed() < watch) {
         const qint64 next = clock.elapsed() + 300;
         ask();
@@ -1323,8 +1386,8 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::cout << GetParam().name << ": the outsider played " << outsiders.size() << " times, refused "
-              << refused << std::endl;
+    std::cout << c.name << ": the outsider played " << outsiders.size() << " times, refused " << refused
+              << std::endl;
     EXPECT_FALSE(outsiders.empty()) << "a full server of crowded sessions made no room";
     ASSERT_TRUE(readers.portsOpen(Gapped));
 
@@ -1336,10 +1399,14 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
 }
 
 const ReaderGapCase kReaderGapCases[] = {
-    {"3000ms", 3000, true},
-    {"4000ms", 4000, true},
-    {"3000msWithoutReports", 3000, false},
-    {"4000msWithoutReports", 4000, false},
+    {"3000ms", 3000, true, Fills::Sessions},
+    {"4000ms", 4000, true, Fills::Sessions},
+    {"3000msWithoutReports", 3000, false, Fills::Sessions},
+    {"4000msWithoutReports", 4000, false, Fills::Sessions},
+    {"3000msOnEveryConnectionTaken", 3000, true, Fills::Connections},
+    {"4000msOnEveryConnectionTaken", 4000, true, Fills::Connections},
+    {"3000msWithoutReportsOnEveryConnectionTaken", 3000, false, Fills::Connections},
+    {"4000msWithoutReportsOnEveryConnectionTaken", 4000, false, Fills::Connections},
 };
 INSTANTIATE_TEST_SUITE_P(Gaps, RtspReaderGap, ::testing::ValuesIn(kReaderGapCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -1489,7 +1556,7 @@ TEST(RtspServerBounds, SeventyReadersFromOneHostAllPlay)
     // reader: with room to spare its address has no share to keep to.
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    ASSERT_LT(zdrtsp::RTSPServerOptions().maxConnectionsPerPeer, 70);
+    ASSERT_GT(zdrtsp::RTSPServerOptions().maxConnections, 70);
     std::vector<std::unique_ptr<RawClient>> readers;
     for (int i = 0; i < 70; ++i) {
         readers.push_back(std::make_unique<RawClient>(fixture.port(), kHost));
@@ -1503,6 +1570,14 @@ TEST(RtspServerBounds, SeventyReadersFromOneHostAllPlay)
     }
 }
 
+// How a connection of a full server holds its place.
+enum class Holding
+{
+    Idle,        // one OPTIONS (no activity)
+    Plays,       // DESCRIBE, SETUP, PLAY
+    IntoNothing, // SETUP over UDP to ports nobody listens on, PLAY
+};
+
 // Who holds the places of a full server, and who comes.
 struct FullServerCase
 {
@@ -1511,14 +1586,15 @@ struct FullServerCase
     {
         int host; // 127.0.0.<host>
         int count;
-        bool playing; // DESCRIBE, SETUP, PLAY; else one OPTIONS (no activity)
+        Holding holding;
     };
     std::vector<Holders> holders;
     bool inGrace;      // the idle ones are within their grace
     int newcomer;      // its host
     int status;        // the answer to the newcomer's OPTIONS
     int gives;         // host of the holder closed to make room, 0 for none
-    bool givesPlaying; // that holder was a playing one
+    Holding givesWhat; // how that holder held its place
+    bool strandedInGrace = false; // those into nothing are within their grace
 };
 
 class RtspFullServer : public ::testing::TestWithParam<FullServerCase>
@@ -1530,28 +1606,63 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
     const FullServerCase &c = GetParam();
     ServerSetup bounds;
     bounds.maxConnections = 6;
-    bounds.maxConnectionsPerPeer = 3;
     bounds.connectionGraceMs = c.inGrace ? 3600 * 1000 : 0;
+    bounds.strandedGraceMs = c.strandedInGrace ? 3600 * 1000 : 0;
     ServerFixture fixture(bounds);
     ASSERT_TRUE(fixture.start());
+    const int intoNothing = std::accumulate(c.holders.begin(), c.holders.end(), 0, [](int n, const auto &h) {
+        return n + (h.holding == Holding::IntoNothing ? h.count : 0);
+    });
+    // Those into nothing learn so from what is sent to them; a trickle, so
+    // that the others' receive buffers, never read, take it all.
+    std::optional<rtsptest::Feeder> feeder;
+    if (intoNothing > 0) {
+        feeder.emplace(fixture, 100, 2, 200);
+    }
+    const auto closed = rtsptest::closedPortPairs(intoNothing);
+    ASSERT_EQ(int(closed.size()), intoNothing);
+    const QByteArray url = fixture.url().toLatin1();
     struct Holder
     {
         std::unique_ptr<RawClient> client;
         int host;
-        bool playing;
+        Holding holding;
     };
     std::vector<Holder> holders;
     for (const FullServerCase::Holders &h : c.holders) {
         for (int i = 0; i < h.count; ++i) {
             auto client =
                 std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
-            const int status =
-                h.playing ? play(*client, fixture).status : client->request("OPTIONS", "*").status;
+            int status = 0;
+            if (h.holding == Holding::Plays) {
+                status = play(*client, fixture).status;
+            } else if (h.holding == Holding::Idle) {
+                status = client->request("OPTIONS", "*").status;
+            } else {
+                const auto &ports =
+                    closed[size_t(std::count_if(holders.begin(), holders.end(), [](const Holder &o) {
+                        return o.holding == Holding::IntoNothing;
+                    }))];
+                const Reply set = client->request(
+                    "SETUP", url + "/0",
+                    "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(ports.first) + '-' +
+                        QByteArray::number(ports.second) + "\r\n");
+                status = set.status == 200 ? client->request("PLAY", url, QByteArray(), set.session()).status
+                                           : set.status;
+            }
             ASSERT_EQ(status, 200) << "holder " << holders.size();
-            holders.push_back({std::move(client), h.host, h.playing});
+            holders.push_back({std::move(client), h.host, h.holding});
         }
     }
     ASSERT_EQ(int(holders.size()), bounds.maxConnections);
+    // Until the server has heard "unreachable" for each.
+    ASSERT_EVENTUALLY(
+        [&] {
+            const auto standings = fixture.server()->budget()->holderStandings();
+            return std::count_if(standings.begin(), standings.end(),
+                                 [](const zdrtsp::Standing &s) { return s.stranded(); }) == intoNothing;
+        }(),
+        10000);
 
     RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
     newcomer.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
@@ -1568,7 +1679,7 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
     if (c.gives) {
         ASSERT_EVENTUALLY(std::count_if(holders.begin(), holders.end(),
                                         [&](Holder &h) {
-                                            return h.host == c.gives && h.playing == c.givesPlaying &&
+                                            return h.host == c.gives && h.holding == c.givesWhat &&
                                                    !h.client->isConnected();
                                         }) == 1,
                           10000);
@@ -1584,18 +1695,83 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
 }
 
 const FullServerCase kFullServerCases[] = {
-    {"IdleOnesOfTheAddressHoldingTheMostGoFirst", {{2, 4, false}, {3, 2, false}}, false, 4, 200, 2, false},
+    {"IdleOnesOfTheAddressHoldingTheMostGoFirst",
+     {{2, 4, Holding::Idle}, {3, 2, Holding::Idle}},
+     false,
+     4,
+     200,
+     2,
+     Holding::Idle},
     {"AnIdleConnectionGoesBeforeAPlayingOne",
-     {{2, 3, true}, {3, 1, false}, {3, 2, true}},
+     {{2, 3, Holding::Plays}, {3, 1, Holding::Idle}, {3, 2, Holding::Plays}},
      false,
      4,
      200,
      3,
-     false},
-    {"AnAddressPastItsShareGivesWayAlsoWhilePlaying", {{2, 4, true}, {3, 2, true}}, false, 4, 200, 2, true},
-    {"NoAddressPastItsShareAndAllPlay", {{2, 3, true}, {3, 3, true}}, false, 4, 503, 0, false},
-    {"TheNewcomersOwnAddressIsPastItsShare", {{2, 6, true}}, false, 2, 503, 0, false},
-    {"IdleOnesWithinTheirGrace", {{2, 3, false}, {3, 3, false}}, true, 4, 503, 0, false},
+     Holding::Idle},
+    {"AnAddressPastItsShareGivesWayAlsoWhilePlaying",
+     {{2, 4, Holding::Plays}, {3, 2, Holding::Plays}},
+     false,
+     4,
+     200,
+     2,
+     Holding::Plays},
+    // The share is the places divided among the addresses, the newcomer's
+    // counted: half of the server is no share of three.
+    {"AllPlayAndTheAddressHoldingTheMostGivesFairRoom",
+     {{2, 3, Holding::Plays}, {3, 2, Holding::Plays}, {5, 1, Holding::Plays}},
+     false,
+     4,
+     200,
+     2,
+     Holding::Plays},
+    {"NoAddressHoldsTwoMoreThanTheNewcomerAndAllPlay",
+     {{2, 1, Holding::Plays},
+      {3, 1, Holding::Plays},
+      {5, 1, Holding::Plays},
+      {6, 1, Holding::Plays},
+      {7, 1, Holding::Plays},
+      {8, 1, Holding::Plays}},
+     false,
+     4,
+     503,
+     0,
+     Holding::Plays},
+    {"TheNewcomersOwnAddressIsPastItsShare", {{2, 6, Holding::Plays}}, false, 2, 503, 0, Holding::Plays},
+    {"IdleOnesWithinTheirGraceToAnAddressAtItsShare",
+     {{2, 3, Holding::Idle}, {3, 3, Holding::Idle}},
+     true,
+     2,
+     503,
+     0,
+     Holding::Idle},
+    // A reader whose ports close a moment is no idle connection: it plays
+    // into nothing only once it has for the grace sessions have.
+    {"AConnectionIntoNothingWithinItsGraceStays",
+     {{2, 1, Holding::IntoNothing},
+      {3, 1, Holding::Plays},
+      {5, 1, Holding::Plays},
+      {6, 1, Holding::Plays},
+      {7, 1, Holding::Plays},
+      {8, 1, Holding::Plays}},
+     false,
+     4,
+     503,
+     0,
+     Holding::IntoNothing,
+     true},
+    {"AConnectionIntoNothingPastItsGraceGoes",
+     {{2, 1, Holding::IntoNothing},
+      {3, 1, Holding::Plays},
+      {5, 1, Holding::Plays},
+      {6, 1, Holding::Plays},
+      {7, 1, Holding::Plays},
+      {8, 1, Holding::Plays}},
+     false,
+     4,
+     200,
+     2,
+     Holding::IntoNothing},
 };
 INSTANTIATE_TEST_SUITE_P(Holders, RtspFullServer, ::testing::ValuesIn(kFullServerCases),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -128,7 +128,6 @@ TEST(RtspServer, TwoHundredPlayersConnectingAtOnceAreAllAccepted)
     // of Qt's 50 left the rest with their handshake dropped.
     constexpr int Clients = 200;
     ServerSetup setup;
-    setup.maxConnectionsPerPeer = Clients; // all of them come from 127.0.0.1
     ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     listenqueue::Storm storm;
