@@ -394,7 +394,8 @@ TEST_F(ProgramKeyringPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomati
 // and started again, or taking over (--replace): the program finds the new
 // one (it never meets the session it had with the old one again) and signs
 // in by itself with the token, which stays in the keyring and never goes
-// into the file. The time from the new daemon to the sign-in is printed.
+// into the file. The time from the replacement's start to the sign-in is
+// printed.
 TEST_F(ProgramKeyringPeerTest, AKeyringDaemonReplacedWhileTheProgramWaitsIsFoundAgain)
 {
     SecretService service;
@@ -412,15 +413,15 @@ TEST_F(ProgramKeyringPeerTest, AKeyringDaemonReplacedWhileTheProgramWaitsIsFound
             << run.log.toStdString();
         EXPECT_FALSE(run.logged("Signed in"));
 
-        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
-        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
         QElapsedTimer sinceUnlocked;
         sinceUnlocked.start();
+        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
+        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
         ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
             << run.log.toStdString();
         ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
-        std::cout << (takesOver ? "taken over" : "started again") << ": the new daemon to signed in "
-                  << sinceUnlocked.elapsed() << " ms\n";
+        std::cout << (takesOver ? "taken over" : "started again")
+                  << ": from the replacement's start to signed in " << sinceUnlocked.elapsed() << " ms\n";
         EXPECT_TRUE(receivedSince(since, TokenSignIn));
         EXPECT_TRUE(AppSettings::autoLogin());
         // The token the cloud hands out with the sign-in goes to the keyring
@@ -462,10 +463,10 @@ TEST_F(ProgramKeyringPeerTest, ATokenThatWaitsForALockedKeyringGoesIntoTheDaemon
             << run.log.toStdString();
         ASSERT_EVENTUALLY(run.logged("The secret store is locked"), WaitMs) << run.log.toStdString();
 
-        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
-        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
         QElapsedTimer sinceUnlocked;
         sinceUnlocked.start();
+        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
+        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
         ASSERT_EVENTUALLY(
             [&] {
                 const QByteArray held =
@@ -474,8 +475,8 @@ TEST_F(ProgramKeyringPeerTest, ATokenThatWaitsForALockedKeyringGoesIntoTheDaemon
             }() || run.process.state() == QProcess::NotRunning,
             WaitMs)
             << run.log.toStdString();
-        std::cout << (takesOver ? "taken over" : "started again") << ": the new daemon to the new token in it "
-                  << sinceUnlocked.elapsed() << " ms\n";
+        std::cout << (takesOver ? "taken over" : "started again")
+                  << ": from the replacement's start to the new token in it " << sinceUnlocked.elapsed() << " ms\n";
         EXPECT_TRUE(AppSettings::autoLogin());
         run.signal(SIGTERM);
         ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
