@@ -1377,8 +1377,14 @@ TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
     // The window's own title (its pages' dialogs have title bars too).
     const Query title = byName(QStringLiteral("titleLabel")).within(QStringLiteral("titleBar")).in(Settings);
     ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == titles[0]; }));
-    const QRect placed = program->windowRect(Settings);
-    ASSERT_FALSE(placed.isEmpty());
+    // The title is drawn before the window manager has mapped the window;
+    // where it is placed is known once the program and the display agree.
+    QRect placed;
+    ASSERT_TRUE(program->waitUntil([&] {
+        placed = program->windowRect(Settings);
+        const quint64 xid = program->windowId(Settings);
+        return !placed.isEmpty() && xid != 0 && placed.topLeft() == program->display().placeOf(xid);
+    })) << "the settings window was not shown where the display has it";
     // Spots that nothing in the window takes the mouse at: the title bar
     // left of its title, the tab column below its last tab.
     const Item titleBar = program->waitFor(byName(QStringLiteral("titleBar")).in(Settings));
