@@ -35,6 +35,13 @@ SignInTokenStore::SignInTokenStore(DesktopSecretStore *secretStore, QObject *par
                     answersAgain();
                 }
             });
+    // A keyring daemon started, or one took over from another: tried now,
+    // not at the next tick.
+    connect(_secretStore, &DesktopSecretStore::serviceAppeared, this, [this] {
+        if (_waiting != Waiting::No) {
+            retry();
+        }
+    });
     _answerTimer.setSingleShot(true);
     _answerTimer.setInterval(timings.answerTimeout);
     connect(&_answerTimer, &QTimer::timeout, this, &SignInTokenStore::answerTimedOut);

@@ -42,7 +42,9 @@ struct SignInTokenTimings
 // where a store exists that holds it locked); a removal takes the token out
 // of the file, and out of the secret store once it answers. The store is
 // tried again every retry interval (a locked one asked, without a prompt,
-// whether it still is); once it answers, what waited is done.
+// whether it still is), and at once when a Secret Service takes its name
+// on the bus (a keyring daemon started, or one that took over from
+// another); once it answers, what waited is done.
 //
 //   idle --load/store/remove--> asking (the answer time-out runs)
 //        --answer--> idle

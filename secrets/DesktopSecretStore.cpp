@@ -6,10 +6,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMap>
 #include <QMetaObject>
 #include <qt5keychain/keychain.h>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -46,6 +49,29 @@ DesktopSecretStore::Result resultOf(QKeychain::Error error)
     default:
         return DesktopSecretStore::Unavailable;
     }
+}
+
+// QtKeychain speaks to the Secret Service through libsecret, which it loads
+// at run time. libsecret's password calls share one connection to the
+// service per process, with the session opened there for carrying secrets,
+// and keep it when the daemon behind the name ends (0.20, Debian 12): every
+// later request of the run fails "The session does not exist", also once
+// another daemon answers. libsecret's own call for dropping that
+// connection has the next request open a new one, with whichever daemon
+// answers then. Requests on their way keep the old one and end as they
+// would have. Where QtKeychain has not loaded libsecret (another back-end,
+// none installed), there is nothing to drop.
+void dropSecretServiceConnection()
+{
+    void *libsecret = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!libsecret) {
+        return;
+    }
+    using Disconnect = void (*)();
+    if (const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(libsecret, "secret_service_disconnect"))) {
+        disconnect();
+    }
+    ::dlclose(libsecret);
 }
 
 } // namespace
@@ -89,6 +115,7 @@ void DesktopSecretStore::runNext()
         return;
     }
     m_running = true;
+    watchService();
     const Pending &next = m_queue.front();
     QKeychain::Job *job = nullptr;
     switch (next.op) {
@@ -117,6 +144,11 @@ void DesktopSecretStore::jobFinished(QKeychain::Job *job)
 {
     const Pending done = m_queue.front();
     const Result result = resultOf(job->error());
+    if (result == Unavailable) {
+        // Perhaps a session the daemon no longer knows (it was replaced
+        // before its name's change reached us), or one it dropped.
+        dropSecretServiceConnection();
+    }
     const QString error = result == Ok || result == NotFound ? QString() : job->errorString();
     const QByteArray data = done.op == Op::Read && result == Ok
                                 ? static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData()
@@ -160,9 +192,31 @@ void DesktopSecretStore::checkLock(const QString &key, int timeoutMs)
     askLocked(key, timeoutMs, true, [this, key](Result result) { emit lockChecked(key, result); });
 }
 
+void DesktopSecretStore::watchService()
+{
+    if (m_watch) {
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    m_watch = new QDBusServiceWatcher(SecretService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                // Whatever session was opened, it was with the daemon that
+                // left.
+                dropSecretServiceConnection();
+                if (!newOwner.isEmpty()) {
+                    emit serviceAppeared();
+                }
+            });
+}
+
 void DesktopSecretStore::askLocked(const QString &key, int timeoutMs, bool orCollection,
                                    const std::function<void(Result)> &done)
 {
+    watchService();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         // Answered later, as a call on the bus would be.

@@ -12,6 +12,13 @@
 // key that is locked; the request then ends Locked. A store that is not a
 // Secret Service (KWallet) cannot be asked so: its answers stand.
 //
+// A keyring daemon may end and another take its place while the program
+// runs (killed and started again, `gnome-keyring-daemon --replace`, a new
+// login). QtKeychain's connection to the old one (libsecret's, with the
+// session it opened for carrying secrets) is dropped then, and after a
+// request that ended Unavailable, so that the next request opens one with
+// whichever daemon answers now.
+//
 //     DesktopSecretStore store(QStringLiteral("KestrowTransmission"));
 //     connect(&store, &DesktopSecretStore::readFinished, ...);
 //     store.read(QStringLiteral("auToken"));
@@ -31,6 +38,7 @@
 namespace QKeychain {
 class Job;
 }
+class QDBusServiceWatcher;
 
 class DesktopSecretStore : public QObject
 {
@@ -82,6 +90,10 @@ signals:
     // Ok also when nothing was filed under the key.
     void removeFinished(QString key, DesktopSecretStore::Result result, QString error);
     void lockChecked(QString key, DesktopSecretStore::Result result);
+    // A Secret Service took its name on the session bus (started, or in
+    // place of one that ended): a store that was unavailable or locked may
+    // answer now. Watched from the first request or check on.
+    void serviceAppeared();
 
 private:
     enum class Op
@@ -105,9 +117,11 @@ private:
     void askLocked(const QString &key, int timeoutMs, bool orCollection,
                    const std::function<void(Result)> &done);
     void finish(const Pending &done, const QByteArray &data, Result result, const QString &error);
+    void watchService();
 
     QString m_service;
     std::deque<Pending> m_queue;
     bool m_running = false;
     int m_lockCheckTimeout = 5000;
+    QDBusServiceWatcher *m_watch = nullptr;
 };

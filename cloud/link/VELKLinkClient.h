@@ -12,11 +12,12 @@ class VELKCLOUD_EXPORT VELKLinkClient : public QThread
     Q_OBJECT
 public:
     // Ends the link thread in order: what run() built is released in the link
-    // thread, the client object returns to the calling thread and the event
-    // loop ends; returns when the thread has finished. The program never ends
-    // its links (it leaves them to the end of the process); the facade calls
-    // this when the application object goes away, tests between their cases.
-    // Must not be called from the link thread itself.
+    // thread, every timer among the client's children stops, the client
+    // object returns to the calling thread and the event loop ends; returns
+    // when the thread has finished. The program never ends its links (it
+    // leaves them to the end of the process); the facade calls this when the
+    // application object goes away, tests between their cases. Must not be
+    // called from the link thread itself.
     void endThread();
 
 signals:

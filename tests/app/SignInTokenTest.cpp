@@ -546,6 +546,47 @@ TEST(SignInTokenOrder, AWaitingRemovalIsMadeBeforeANewerTokenWhateverOrderTheAns
     }
 }
 
+// A Secret Service that takes its name on the bus (a keyring daemon started,
+// or one taking over from another) is asked at once while the store waits,
+// as it waits: whether it is still locked (without a prompt), or whether it
+// answers at all; not at the next try, an hour away here. A store that
+// waits for nothing asks nothing.
+TEST(SignInTokenRetry, ASecretServiceThatAppearsIsAskedAtOnceWhileTheStoreWaits)
+{
+    const struct
+    {
+        const char *what;
+        DesktopSecretStore::Result firstAnswer;
+        SignInTokenStore::Waiting waiting;
+        QStringList asked;
+    } rows[] = {
+        {"locked", DesktopSecretStore::Locked, SignInTokenStore::Waiting::Locked,
+         {QStringLiteral("read"), QStringLiteral("check")}},
+        {"unavailable", DesktopSecretStore::Unavailable, SignInTokenStore::Waiting::Unavailable,
+         {QStringLiteral("read"), QStringLiteral("read")}},
+        {"answered", DesktopSecretStore::NotFound, SignInTokenStore::Waiting::No, {QStringLiteral("read")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // Nothing in the file to sign in with while no store answers.
+        ASSERT_TRUE(AppSettings::removeToken());
+        auto *keyring = new HandSecretStore;
+        SignInTokenStore::Timings timings;
+        timings.answerTimeout = 3600000;
+        timings.retryInterval = 3600000;
+        SignInTokenStore store(keyring, nullptr, timings);
+        store.load();
+        ASSERT_EQ(keyring->asked, QStringList{QStringLiteral("read")});
+        emit keyring->readFinished(SignInTokenStore::keyName(), {}, row.firstAnswer, QStringLiteral("why"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.waiting() == row.waiting && !store.busy(); }, WaitMs))
+            << int(store.waiting());
+
+        emit keyring->serviceAppeared();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(keyring->asked, row.asked);
+    }
+}
+
 // ---- the parent -------------------------------------------------------------------
 
 // The child's environment: the service's bus.

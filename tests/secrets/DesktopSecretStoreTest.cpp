@@ -1,14 +1,16 @@
 // The desktop's secret store against a real GNOME keyring (a session bus and
 // keyring daemon of the test's own, tests/support/secret_service.h). The
 // process takes its session bus once, at its first use: the bus address is
-// set before anything here asks for one, so this program holds one test.
+// set before anything here asks for one, so each test runs in a process of
+// its own (tests/secrets/CMakeLists.txt).
 //
 // An entry goes in, comes out and goes; once the collection is locked, a
 // read that finds nothing, a removal that removes nothing and a write that
 // is refused all end Locked (QtKeychain takes the first two for an empty
 // store), and the check made without a prompt says Locked too; unlocked,
 // the entry is there as it was. A keyring that hangs leaves the check
-// unanswered no longer than its time-out.
+// unanswered no longer than its time-out. A daemon that takes the place of
+// another while the store is in use is answered by as it answers.
 #include "DesktopSecretStore.h"
 
 #include "qt_wait.h"
@@ -105,6 +107,58 @@ TEST(DesktopSecretStore, ALockedKeyringIsToldFromAnEmptyOne)
     ASSERT_TRUE(service.stop());
     EXPECT_EQ(checkLock(store, 500), DesktopSecretStore::Unavailable);
     ASSERT_TRUE(service.resume());
+}
+
+// The keyring daemon ends while the store is in use and another starts over
+// the same keyrings: killed and started again, or taken over (--replace);
+// with the login keyring's password, or without it (locked). Each new one is
+// told, and answered by as it answers: with what the keyrings hold, or
+// Locked; never "unavailable" for the session the old daemon took with it.
+TEST(DesktopSecretStore, ADaemonThatTakesAnotherOnesPlaceAnswersForTheKeyrings)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toLocal8Bit());
+    DesktopSecretStore store(Service);
+    QByteArray held = QByteArray::fromHex("00ff2c80c3293d5b5d40");
+    // The first daemon answers (and holds a session of the store's).
+    ASSERT_EQ(write(store, held), DesktopSecretStore::Ok);
+    ASSERT_EQ(read(store).data, held);
+
+    using Keyring = SecretService::Keyring;
+    const struct
+    {
+        const char *what;
+        bool takesOver;
+        Keyring keyring;
+    } rows[] = {
+        {"killed, started again with the password", false, Keyring::Unlocked},
+        {"taken over by one with the password", true, Keyring::Unlocked},
+        {"killed, started again without the password", false, Keyring::Locked},
+        {"the locked one taken over by one with the password", true, Keyring::Unlocked},
+        {"taken over by one without the password", true, Keyring::Locked},
+        {"the locked one killed, started again with the password", false, Keyring::Unlocked},
+    };
+    int row = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        QSignalSpy appeared(&store, &DesktopSecretStore::serviceAppeared);
+        ASSERT_EQ(r.takesOver ? service.replace(r.keyring) : service.restart(r.keyring), QString());
+        EXPECT_TRUE(!appeared.isEmpty() || appeared.wait(WaitMs)) << "the new daemon was not told";
+        const Answer answer = read(store);
+        if (r.keyring == Keyring::Locked) {
+            EXPECT_EQ(answer.result, DesktopSecretStore::Locked);
+            EXPECT_TRUE(answer.data.isEmpty());
+            EXPECT_EQ(checkLock(store), DesktopSecretStore::Locked);
+            continue;
+        }
+        EXPECT_EQ(answer.result, DesktopSecretStore::Ok);
+        EXPECT_EQ(answer.data, held) << "kept as it was";
+        held = "written to daemon " + QByteArray::number(++row);
+        EXPECT_EQ(write(store, held), DesktopSecretStore::Ok);
+        EXPECT_EQ(service.lookup(Service, Key), held);
+    }
 }
 
 } // namespace

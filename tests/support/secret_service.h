@@ -14,6 +14,11 @@
 //                     // its password: reads find nothing (no prompt can be
 //                     // shown), writes are refused
 //   service.unlock(); // with its password, as a person would
+//   service.restart(SecretService::Keyring::Locked);  // the daemon killed, another
+//                                    // started over the same keyrings (locked:
+//                                    // without the password)
+//   service.replace(SecretService::Keyring::Unlocked); // another takes over from
+//                                    // the running one (--replace)
 //
 //   SecretService bare;
 //   START_SECRET_SERVICE(bare, SecretService::Keyring::Absent); // a bus only
@@ -38,6 +43,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <memory>
 
 // The secret filed under service and key, as QtKeychain stores it (base64
 // of the bytes, which this returns decoded), read the way a user would
@@ -92,8 +99,8 @@ public:
         QDBusConnection::disconnectFromBus(
             QStringLiteral("kestrow-test-secret-service-%1").arg(quintptr(this)));
         // A stopped keyring would never see the end it is asked for.
-        signalProcess(m_keyring, SIGCONT);
-        for (QProcess *p : {&m_keyring, &m_bus}) {
+        signalProcess(*m_keyring, SIGCONT);
+        for (QProcess *p : {m_keyring.get(), &m_bus}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(5000)) {
@@ -112,6 +119,9 @@ public:
         // fails (the keyring would ask for a new keyring's password, and
         // no prompt can be shown).
         None,
+        // For restart() and replace(): a daemon started without the
+        // password over keyrings an earlier one made, which stay locked.
+        Locked,
         // No keyring daemon: a session bus on which no Secret Service runs,
         // nor can be started (the bus knows of no service to start), as
         // in a session without a desktop.
@@ -181,39 +191,42 @@ public:
         if (!m_keyrings.isValid()) {
             return QStringLiteral("no folder for the keyrings: ") + m_keyrings.errorString();
         }
-        QProcessEnvironment keyringEnv = m_env;
-        keyringEnv.insert(QStringLiteral("XDG_DATA_HOME"), m_keyrings.path());
-        keyringEnv.remove(QStringLiteral("DISPLAY"));
-        keyringEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_keyring.setProcessEnvironment(keyringEnv);
-        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
-        if (keyring == Keyring::Unlocked) {
-            arguments << QStringLiteral("--unlock");
+        return startDaemon(keyring, false);
+    }
+
+    // The keyring daemon ends (SIGTERM, as a session's end or a kill does)
+    // and another starts over the same keyrings, unlocked (with the
+    // password) or Locked: empty once the new one owns the Secret Service
+    // name, else why not.
+    QString restart(Keyring keyring)
+    {
+        signalProcess(*m_keyring, SIGCONT);
+        m_keyring->terminate();
+        if (m_keyring->state() != QProcess::NotRunning && !m_keyring->waitForFinished(10000)) {
+            return QStringLiteral("the keyring daemon did not end");
         }
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"), arguments);
-        if (!m_keyring.waitForStarted(10000)) {
-            return QStringLiteral("gnome-keyring-daemon did not start");
+        return startDaemon(keyring, false);
+    }
+
+    // Another daemon takes over from the running one over the same keyrings
+    // (gnome-keyring-daemon --replace), unlocked or Locked: empty once the
+    // new one owns the Secret Service name and the old one has ended.
+    QString replace(Keyring keyring)
+    {
+        std::unique_ptr<QProcess> old = std::move(m_keyring);
+        const QString failed = startDaemon(keyring, true);
+        if (old->state() != QProcess::NotRunning && !old->waitForFinished(10000)) {
+            return QStringLiteral("the replaced keyring daemon did not end");
         }
-        // The login keyring's password (a throw-away one, in a throw-away HOME).
-        if (keyring == Keyring::Unlocked) {
-            m_keyring.write(Password);
-        }
-        m_keyring.closeWriteChannel();
-        // Ready once it owns the Secret Service name (a call before would
-        // have the bus start another daemon, which could not unlock).
-        if (!QTest::qWaitFor([&] { return nameOwned(); }, 15000)) {
-            return QStringLiteral("the keyring daemon never owned org.freedesktop.secrets: ") +
-                   QString::fromLocal8Bit(m_keyring.readAllStandardError());
-        }
-        return {};
+        return failed;
     }
 
     bool missing() const { return m_missing; }
     // The environment of a process that is to use this service.
     QProcessEnvironment env() const { return m_env; }
 
-    bool stop() { return signalProcess(m_keyring, SIGSTOP); }
-    bool resume() { return signalProcess(m_keyring, SIGCONT); }
+    bool stop() { return signalProcess(*m_keyring, SIGSTOP); }
+    bool resume() { return signalProcess(*m_keyring, SIGCONT); }
 
     // Empty on success, else the Secret Service's error.
     QString lock()
@@ -276,6 +289,49 @@ private:
     static constexpr const char *Password = "kestrow-test-keyring";
     static constexpr const char *LoginCollection = "/org/freedesktop/secrets/collection/login";
 
+    QString startDaemon(Keyring keyring, bool replacing)
+    {
+        const QString before = nameOwner();
+        m_keyring = std::make_unique<QProcess>();
+        QProcessEnvironment keyringEnv = m_env;
+        keyringEnv.insert(QStringLiteral("XDG_DATA_HOME"), m_keyrings.path());
+        keyringEnv.remove(QStringLiteral("DISPLAY"));
+        keyringEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_keyring->setProcessEnvironment(keyringEnv);
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (keyring == Keyring::Unlocked) {
+            arguments << QStringLiteral("--unlock");
+        }
+        if (replacing) {
+            arguments << QStringLiteral("--replace");
+        }
+        m_keyring->start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        if (!m_keyring->waitForStarted(10000)) {
+            return QStringLiteral("gnome-keyring-daemon did not start");
+        }
+        // The login keyring's password (a throw-away one, in a throw-away HOME).
+        if (keyring == Keyring::Unlocked) {
+            m_keyring->write(Password);
+        }
+        m_keyring->closeWriteChannel();
+        // Ready once it owns the Secret Service name (a call before would
+        // have the bus start another daemon, which could not unlock); the
+        // name an earlier daemon held may not have gone yet.
+        if (!QTest::qWaitFor(
+                [&] {
+                    if (m_keyring->state() == QProcess::NotRunning) {
+                        return false;
+                    }
+                    const QString owner = nameOwner();
+                    return !owner.isEmpty() && owner != before;
+                },
+                15000)) {
+            return QStringLiteral("the keyring daemon never owned org.freedesktop.secrets: ") +
+                   QString::fromLocal8Bit(m_keyring->readAllStandardError());
+        }
+        return {};
+    }
+
     // This process's own connection to the service's bus.
     QDBusConnection bus()
     {
@@ -286,24 +342,30 @@ private:
                                             m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), name);
     }
 
-    bool nameOwned()
+    // The bus's name of the daemon that owns the Secret Service name, or
+    // empty when none does.
+    QString nameOwner() const
     {
-        if (m_keyring.state() == QProcess::NotRunning) {
-            return false;
-        }
         QProcess ask;
         ask.setProcessEnvironment(m_env);
         ask.start(QStringLiteral("dbus-send"),
                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                    QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                   QStringLiteral("org.freedesktop.DBus.GetNameOwner"),
                    QStringLiteral("string:org.freedesktop.secrets")});
-        return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true");
+        if (!ask.waitForFinished(5000) || ask.exitCode() != 0) {
+            return {};
+        }
+        // ... string ":1.4"
+        const QByteArray reply = ask.readAllStandardOutput();
+        const int from = reply.indexOf("string \"");
+        const int to = from < 0 ? -1 : reply.indexOf('"', from + 8);
+        return to < 0 ? QString() : QString::fromLatin1(reply.mid(from + 8, to - from - 8));
     }
 
     QTemporaryDir m_keyrings;
     QProcess m_bus;
-    QProcess m_keyring;
+    std::unique_ptr<QProcess> m_keyring = std::make_unique<QProcess>();
     QProcessEnvironment m_env;
     bool m_missing = false;
 };

@@ -50,8 +50,10 @@ Server start(const QSize &size, QString *why)
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
+        // -noreset: a client that connects just as the last one leaves
+        // would be refused while the server resets.
         ::execl(program.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", screen.constData(),
-                "-nolisten", "tcp", static_cast<char *>(nullptr));
+                "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -6,7 +6,8 @@
 // settings file or relay store, a full disk and a read-only settings file
 // neither end a run nor lose a setting. ProgramKeyringPeerTest: the same
 // program beside a GNOME keyring on a bus of the test's own, that hangs, is
-// locked, answers late, or is not there at all.
+// locked, answers late, is not there at all, or whose daemon another takes
+// the place of while the program waits.
 // The program shares this test's HOME (settings written here); its in-app
 // log is mirrored to its standard error (KESTROW_LOG_TO_STDERR).
 #include "AppSettings.h"
@@ -19,6 +20,7 @@
 #include "secret_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -382,6 +385,103 @@ TEST_F(ProgramKeyringPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomati
     EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
     run.signal(SIGTERM);
     ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+}
+
+// The token is in the keyring; its daemon is killed and another started
+// without the password (as after a login that did not unlock the keyring):
+// the program starts, finds the keyring locked and waits. Then a daemon with
+// the password takes the locked one's place over the same keyrings, killed
+// and started again, or taking over (--replace): the program finds the new
+// one (it never meets the session it had with the old one again) and signs
+// in by itself with the token, which stays in the keyring and never goes
+// into the file. The time from the replacement's start to the sign-in is
+// printed.
+TEST_F(ProgramKeyringPeerTest, AKeyringDaemonReplacedWhileTheProgramWaitsIsFoundAgain)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    for (const bool takesOver : {false, true}) {
+        SCOPED_TRACE(takesOver ? "taken over (--replace)" : "killed and started again");
+        QFile::remove(AppSettings::settingsFilePath());
+        ASSERT_NO_FATAL_FAILURE(storeSignInInKeyring(sim, service));
+        ASSERT_EQ(service.restart(SecretService::Keyring::Locked), QString());
+        const int since = lastFrameSeq();
+        ProgramRun run;
+        run.start({}, busOf(service));
+        ASSERT_EVENTUALLY(run.logged("The secret store is locked") || run.process.state() == QProcess::NotRunning,
+                          WaitMs)
+            << run.log.toStdString();
+        EXPECT_FALSE(run.logged("Signed in"));
+
+        QElapsedTimer sinceUnlocked;
+        sinceUnlocked.start();
+        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
+        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
+        ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
+            << run.log.toStdString();
+        ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
+        std::cout << (takesOver ? "taken over" : "started again")
+                  << ": from the replacement's start to signed in " << sinceUnlocked.elapsed() << " ms\n";
+        EXPECT_TRUE(receivedSince(since, TokenSignIn));
+        EXPECT_TRUE(AppSettings::autoLogin());
+        // The token the cloud hands out with the sign-in goes to the keyring
+        // too (by way of the file, should the keyring be slower than the
+        // answer time on a busy machine).
+        ASSERT_EVENTUALLY(
+            !service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty() &&
+                !AppSettings::hasToken(),
+            WaitMs)
+            << run.log.toStdString();
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+    }
+}
+
+// With the keyring locked, the user signs in again with automatic sign-in
+// on (from the command line): the cloud's new token waits for the keyring.
+// Then a daemon with the password takes the locked one's place over the
+// same keyrings (--replace, or killed and started again): the new token
+// goes into the keyring in place of the old one, and is not in the file.
+TEST_F(ProgramKeyringPeerTest, ATokenThatWaitsForALockedKeyringGoesIntoTheDaemonThatReplacesIt)
+{
+    SecretService service;
+    START_SECRET_SERVICE(service);
+    for (const bool takesOver : {true, false}) {
+        SCOPED_TRACE(takesOver ? "taken over (--replace)" : "killed and started again");
+        QFile::remove(AppSettings::settingsFilePath());
+        ASSERT_NO_FATAL_FAILURE(storeSignInInKeyring(sim, service));
+        const QByteArray old = service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken"));
+        ASSERT_FALSE(old.isEmpty());
+        ASSERT_EQ(service.lock(), QString());
+        ProgramRun run;
+        run.start({QStringLiteral("--account"), Alice, QStringLiteral("--remember")},
+                  {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
+                   {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                    service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}});
+        ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
+            << run.log.toStdString();
+        ASSERT_EVENTUALLY(run.logged("The secret store is locked"), WaitMs) << run.log.toStdString();
+
+        QElapsedTimer sinceUnlocked;
+        sinceUnlocked.start();
+        const SecretService::Keyring unlocked = SecretService::Keyring::Unlocked;
+        ASSERT_EQ(takesOver ? service.replace(unlocked) : service.restart(unlocked), QString());
+        ASSERT_EVENTUALLY(
+            [&] {
+                const QByteArray held =
+                    service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken"));
+                return !held.isEmpty() && held != old && !AppSettings::hasToken();
+            }() || run.process.state() == QProcess::NotRunning,
+            WaitMs)
+            << run.log.toStdString();
+        std::cout << (takesOver ? "taken over" : "started again")
+                  << ": from the replacement's start to the new token in it " << sinceUnlocked.elapsed() << " ms\n";
+        EXPECT_TRUE(AppSettings::autoLogin());
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+    }
 }
 
 // A user signed in with automatic sign-in on, the token in the keyring,

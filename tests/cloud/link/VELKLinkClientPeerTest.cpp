@@ -16,12 +16,14 @@
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -666,6 +668,31 @@ TEST_F(LinkPeerTest, ShutdownEndsTheLinkAndCancelsAScheduledRetry)
     QCoreApplication::processEvents();
     EXPECT_EQ(tcpWritten.count(), writtenAtShutdown);
     EXPECT_EQ(tcp->connectivityState(), int(VELKLinkClientTcp::Shutdown));
+}
+
+// The video data's hold limit is a timer that the video data provider makes
+// a child of the UDP link, to run in the link's thread. A link ended while
+// such a timer runs leaves none of its timers running in the thread that
+// ended it (Qt would register a timer moved while running in its new
+// thread, and lose what it made for that when the thread never gets to it,
+// as at the application's end).
+TEST_F(LinkPeerTest, AnEndedLinkLeavesNoTimerRunningInTheThreadThatEndedIt)
+{
+    startLinks();
+    QTimer *held = nullptr;
+    QMetaObject::invokeMethod(
+        udp,
+        [this, &held] {
+            held = new QTimer(udp);
+            held->start(60000);
+        },
+        Qt::BlockingQueuedConnection);
+    udp->endThread();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(held->thread(), QThread::currentThread());
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(held).isEmpty());
+    Access::destroy(udp);
+    udp = nullptr;
 }
 
 TEST_F(LinkPeerTest, NoAutomaticSignInAfterSignOut)
