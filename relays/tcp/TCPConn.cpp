@@ -331,7 +331,8 @@ void TCPConn::readPass()
 {
     m_readScheduled = false;
     qint64 budget = ReadPassBytes;
-    while (m_socket && budget > 0 && (!m_readingPaused || m_readingOut || m_closeRequested)) {
+    while (m_socket && budget > 0 && (!m_readingPaused || m_readingOut || m_closeRequested) &&
+           !(m_closeRequested && !m_closeReadsOn)) {
         const QByteArray chunk = m_socket->read(qMin(ReadChunkSize, budget));
         if (chunk.isEmpty()) {
             break;
@@ -405,7 +406,7 @@ void TCPConn::continueClose()
     }
     if (!m_socket || m_unreadAtCut >= 0) {
         finishDisconnect(); // cut: what is left was counted as never read
-    } else if (m_socket->bytesAvailable() > 0) {
+    } else if (m_closeReadsOn && m_socket->bytesAvailable() > 0) {
         scheduleRead();
     } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
         finishDisconnect();
@@ -492,7 +493,11 @@ void TCPConn::onRequestDisconnect()
     // client sees and answers with its own; meanwhile what it had sent is
     // read to its end (counted, not handed on), so that nothing it sent
     // vanishes unsaid. A client that neither reads nor closes would keep
-    // the connection forever: it is cut after the close timeout.
+    // the connection forever: it is cut after the close timeout. One that
+    // never sent a message has nothing to count: it is closed as soon as
+    // what waits for it has gone, so that silent connections closed to make
+    // room hold no descriptor meanwhile.
+    m_closeReadsOn = lastActivity() != 0;
     m_writer->stopWriting();
     if (!m_closeTimer) {
         m_closeTimer = new QTimer(this);
@@ -512,6 +517,16 @@ void TCPConn::onRequestDisconnect()
 void TCPConn::endSending()
 {
     m_closing = false;
+    if (!m_closeReadsOn) {
+        // The writer's descriptor keeps the socket open whatever the socket
+        // does with its own: its shutdown is the end the client sees.
+        closeWriter();
+        if (m_socket) {
+            m_socket->disconnectFromHost();
+        }
+        continueClose();
+        return;
+    }
     if (m_writer) {
         m_writer->shutdownSending();
     }

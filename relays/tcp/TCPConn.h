@@ -39,7 +39,8 @@
 // more on: it ends this side's sending once what waits for the client has
 // gone, reads what the client had sent to the client's own end, counting
 // its messages, and says how many it dropped so (and the bytes it never
-// read, when the client took too long: the close timeout cuts it).
+// read, when the client took too long: the close timeout cuts it). A client
+// that never sent a message has nothing to count and is closed at once.
 //
 // Activity is what the client sends that passes its interceptor whole (a
 // valid MAVLink frame through the MAVLink unpacker; any bytes without an
@@ -277,6 +278,7 @@ private:
     QSocketNotifier *m_room = nullptr; // the writer's descriptor, writable
     bool m_closing = false;            // a close waits for the writer's backlog
     bool m_closeRequested = false;     // disconnectFromHost(): read to the end, not handed on
+    bool m_closeReadsOn = true;        // the close reads the client to its end
     qint64 m_readOnClose = 0;          // messages read meanwhile
     qint64 m_unreadAtCut = -1;         // bytes left when the close was cut; -1: not cut
     bool m_readingOut = false;         // the client's sending ended: read to the end

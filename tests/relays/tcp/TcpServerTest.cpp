@@ -1189,6 +1189,30 @@ TEST(TcpServer, WhatAClientClosedByTheServerHadSentIsReadToItsEndAndCounted)
     }
 }
 
+// A client that never sent a message has nothing to count: closed to make
+// room, it goes at once, also when it keeps its side open (a crowd of such
+// connections would otherwise hold their descriptors for the close
+// timeout each).
+TEST(TcpServer, ASilentClientClosedToMakeRoomGoesAtOnceWhateverItsSideDoes)
+{
+    constexpr int CloseTimeoutMs = 60000; // far beyond the wait below
+    Server s;
+    s.configuration->setMaxConnections(1);
+    s.configuration->setCloseTimeout(CloseTimeoutMs);
+    ASSERT_TRUE(s.start());
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(s.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    auto newcomer = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.removed->size() == 1 && s.added->size() == 2, 2 * WaitMs)
+        << "the silent client's connection waits for an end it never sends";
+    ::close(silent);
+}
+
 // A client whose messages wait is told which bound held them: its own
 // share, or the budget for all clients (each within its own share, their
 // bursts together over the budget).
