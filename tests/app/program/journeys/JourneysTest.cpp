@@ -780,6 +780,100 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
               << lines.join('\n').toStdString() << std::endl;
 }
 
+// The account signs in elsewhere while a controller sends a command every
+// 50 ms: the program tells the user, and until the notice is closed the
+// relay still serves the station, whose commands can reach no device any
+// more. Nothing goes into the ended session: each command reached the
+// device before the end or the log says it was dropped, within 1 %; no line
+// says that none was dropped. (Before: about 20 commands a second vanished
+// unsaid while the notice was open.)
+TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp stations");
+    createRelay(*program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+
+    kestrow_test::MavlinkStation controller(tool.path(), port);
+    ASSERT_TRUE(
+        program->waitUntil([&] { return controller.localPort != 0 && !controller.frames.isEmpty(); }));
+    const int before = cloudCounter(*cloud, "mavlink_received");
+    const QString command = QStringLiteral("long %1").arg(GetHomePosition);
+    const auto written = [&] {
+        qint64 n = 0;
+        for (const QJsonObject &line : controller.sent) {
+            n += line.value(QStringLiteral("sent")).toString() == command;
+        }
+        return n;
+    };
+    QTimer every50ms;
+    QObject::connect(&every50ms, &QTimer::timeout, &every50ms, [&] {
+        if (!controller.closed) {
+            controller.send(command);
+        }
+    });
+    every50ms.start(50);
+    ASSERT_TRUE(program->waitUntil([&] { return controller.acks(GetHomePosition) >= 20; }));
+
+    cloud->command(QStringLiteral("signed_elsewhere"),
+                   {{QStringLiteral("account"), QString::fromLatin1(Carol)}});
+    const QString title = QStringLiteral("账号重复登录");
+    QJsonObject notice;
+    ASSERT_TRUE(program->waitUntil([&] {
+        for (const QJsonValue &w : program->windows()) {
+            if (w.toObject().value(QStringLiteral("title")).toString() == title) {
+                notice = w.toObject();
+                return true;
+            }
+        }
+        return false;
+    })) << "no notice";
+    // A second of commands while the notice is open.
+    const qint64 atNotice = written();
+    program->waitUntil([&] { return controller.closed || written() >= atNotice + 20; }, 2000);
+    // The notice closed as a person does: a click into it, then Return.
+    program->display().click(QPoint(notice.value(QStringLiteral("x")).toInt() + 10,
+                                    notice.value(QStringLiteral("y")).toInt() + 10));
+    program->key(QStringLiteral("Return"));
+    EXPECT_TRUE(program->waitUntil([&] { return controller.closed; })) << "the station is still connected";
+    every50ms.stop();
+    const qint64 sent = written();
+    qint64 reached = 0, dropped = 0;
+    QStringList lines;
+    const auto accounted = [&] {
+        lines = program->outputLines(QStringLiteral("dropped"));
+        reached = cloudCounter(*cloud, "mavlink_received") - before;
+        dropped =
+            sumSaid(lines, QStringLiteral("were dropped")) +
+            sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
+            sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+            sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
+        return qAbs(reached + dropped - sent) * 100 <= sent;
+    };
+    EXPECT_TRUE(program->waitUntil(accounted))
+        << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent ("
+        << sent - atNotice << " after the notice came)\n"
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
+        << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
+    std::cout << "signed in elsewhere: " << sent << " sent (" << sent - atNotice
+              << " while the notice was open), " << reached << " reached the device, " << dropped
+              << " said dropped\n"
+              << lines.join('\n').toStdString() << std::endl;
+}
+
 // ---- Video relays ------------------------------------------------------------------------------
 
 TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
