@@ -82,21 +82,23 @@ int AccountModel::indexOf(QString account) const
 
 void AccountModel::load()
 {
-    auto settings = AppSettings::open();
-    settings->beginGroup(QLatin1String(AppSettings::AccountsGroup));
-    bool isCount = false;
-    const int count =
-        IniEntries::storedInt(settings->value(QLatin1String(AppSettings::AccountsCountKey), 0), &isCount);
-    // Entries 0 to count-1 in index order; the count read from the file
-    // bounds nothing, the entries that are there do.
-    const QString entryKey = QString::fromLatin1(AppSettings::AccountEntryKey);
-    const QString prefix = entryKey.left(entryKey.indexOf(QLatin1String("%1")));
     QStringList entries;
-    for (const int index : IniEntries::numbers(settings->childKeys(), prefix)) {
-        if (isCount && index < count) {
-            entries.append(settings->value(entryKey.arg(index)).toString());
+    AppSettings::read([&entries](QSettings &settings) {
+        settings.beginGroup(QLatin1String(AppSettings::AccountsGroup));
+        bool isCount = false;
+        const int count =
+            IniEntries::storedInt(settings.value(QLatin1String(AppSettings::AccountsCountKey), 0), &isCount);
+        // Entries 0 to count-1 in index order; the count read from the file
+        // bounds nothing, the entries that are there do.
+        const QString entryKey = QString::fromLatin1(AppSettings::AccountEntryKey);
+        const QString prefix = entryKey.left(entryKey.indexOf(QLatin1String("%1")));
+        for (const int index : IniEntries::numbers(settings.childKeys(), prefix)) {
+            if (isCount && index < count) {
+                entries.append(settings.value(entryKey.arg(index)).toString());
+            }
         }
-    }
+        settings.endGroup();
+    });
     beginResetModel();
     _accounts.clear();
     for (const QString &account : qAsConst(entries)) {
@@ -104,12 +106,16 @@ void AccountModel::load()
             _accounts.append(account);
         }
     }
-    settings->endGroup();
     endResetModel();
 }
 
 void AccountModel::save() const
 {
+    const QString group = QLatin1String(AppSettings::AccountsGroup) + QLatin1Char('/');
+    QStringList sets{group + QLatin1String(AppSettings::AccountsCountKey)};
+    for (int i = 0; i < _accounts.size(); ++i) {
+        sets.append(group + QString::fromLatin1(AppSettings::AccountEntryKey).arg(i));
+    }
     AppSettings::change(
         QStringLiteral("the remembered accounts (%1)").arg(QLatin1String(AppSettings::AccountsGroup)),
         [this](QSettings &settings) {
@@ -121,7 +127,8 @@ void AccountModel::save() const
                 settings.setValue(QString::fromLatin1(AppSettings::AccountEntryKey).arg(i), _accounts.at(i));
             }
             settings.endGroup();
-        });
+        },
+        sets);
 }
 
 AccountManager::AccountManager(QObject *parent) : QObject(parent), _rememberAccounts(new AccountModel(this))

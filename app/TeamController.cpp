@@ -210,6 +210,14 @@ void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteAr
 // the next sign-in: its text says what became of it and it offers no
 // answer any more. A refusal that may pass (the team full, the user in too
 // many teams) leaves it open.
+//
+// "No such invitation" is also the cloud's answer to an answer that came
+// after the invitation was used up: by an earlier answer of this program
+// whose reply came first (or never came: the request timed out, the user
+// asked again) or by the user elsewhere. That says nothing new: the
+// invitation keeps the answer it had, and one asked for again is told as
+// the cloud holds it. An acceptance whose first reply was lost is known by
+// the team, which the user's team list holds by now.
 void TeamController::onInvitationReply(VELKResponser *responser, const QByteArray &frame,
                                        const QPointer<VELKLinkMessage> &invitation, quint8 operation)
 {
@@ -219,9 +227,26 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
         return;
     }
     const auto output = reply.outputParameters();
+    quint8 result = output.result;
+    QString teamName = QString::fromUtf8(output.teamName);
     if (invitation && invitation->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation) {
+        auto content = invitation->messageContent0x0101();
+        if (result == ReplyInvitationInvalid) {
+            const bool member =
+                VELKCloud::instance()->velkLinkUserInstance()->getVelkLinkTeamByTeamCID(content.teamCID) != nullptr;
+            if (content.result == InvitationJoined || (content.result == 0 && member)) {
+                result = ReplyJoined;
+            } else if (content.result == InvitationRefused) {
+                result = ReplyRejected;
+            }
+        }
+        // A reply that names no team (the invitation is gone) is about the
+        // notice's.
+        if (teamName.isEmpty()) {
+            teamName = content.teamName;
+        }
         quint8 state = 0;
-        switch (output.result) {
+        switch (result) {
         case ReplyJoined:
             state = InvitationJoined;
             break;
@@ -230,24 +255,24 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
             break;
         case ReplyTeamGone:
         case ReplyInvitationInvalid:
-            state = InvitationWithdrawn;
+            // The answer it had stands.
+            if (content.result != InvitationJoined && content.result != InvitationRefused) {
+                state = InvitationWithdrawn;
+            }
             break;
         default:
             break;
         }
         if (state != 0) {
-            auto content = invitation->messageContent0x0101();
             content.result = state;
             invitation->setSubmitted(true);
             invitation->setMessageContent0x0101(content, false);
         }
     }
-    const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(output.result);
-    const QString teamName = QString::fromUtf8(output.teamName);
-    const bool answered = (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress &&
-                           output.result == ReplyJoined) ||
-                          (operation == VELKLinkDataStruct::TeamInvitationReplyOperationRejection &&
-                           output.result == ReplyRejected);
+    const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(result);
+    const bool answered =
+        (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress && result == ReplyJoined) ||
+        (operation == VELKLinkDataStruct::TeamInvitationReplyOperationRejection && result == ReplyRejected);
     if (answered) {
         responser->responseSuccess(VELKResponseSuccess(text, teamName));
     } else {

@@ -33,6 +33,11 @@
 // A value whose text goes on over the next line (an open quote, an escaped
 // line end) is left to QSettings. Not for files that another thread or
 // process writes at the same time.
+//
+// Made over an IniFileCache, the change is made in the settings of the
+// reading the cache holds (the file is then not read or parsed again), and
+// the cache holds the file as written once commit() has written it.
+#include "IniFileCache.h"
 #include "UnreadableCopies.h"
 
 #include <QByteArray>
@@ -58,6 +63,10 @@ public:
     // whole is named.
     explicit IniFileWriter(const QString &path,
                            UnreadableCopies::Naming naming = UnreadableCopies::Naming::Stamped);
+    // The file of cache, as cache reads it now. A reading that QSettings was
+    // given nothing of (IniScreen::Reading::error) is written over by no
+    // change: commit() fails, and says so.
+    IniFileWriter(IniFileCache &cache, UnreadableCopies::Naming naming);
     ~IniFileWriter();
     IniFileWriter(const IniFileWriter &) = delete;
     IniFileWriter &operator=(const IniFileWriter &) = delete;
@@ -95,6 +104,12 @@ public:
     // (a plain "@ByteArray(...)"); false for a key without a raw value.
     static bool isPlainByteArray(const QByteArray &rawValue);
 
+    // Says that the change sets these keys (full keys, "U/R/count") and
+    // does nothing else; before the change is made. The count of keys after
+    // it is then known, and QSettings is not asked for it (which costs a
+    // walk over all of them) to tell a write it cut short.
+    void setsOnly(const QStringList &keys);
+
     // Removes group (a full key) with all its keys; their texts are not
     // kept, so the group can be written anew.
     void removeGroup(const QString &group);
@@ -111,6 +126,11 @@ public:
 
 private:
     bool keepUnreadable();
+    // QSettings over a scratch copy of screened, parsed whole.
+    void parseScratch(const QByteArray &screened);
+    // The copy a held reading's settings were parsed from, set up again.
+    bool putBack(const IniFileCache::Held &held);
+    void takeRawValues(const QHash<QString, QByteArray> &raw);
 
     QString m_path;
     UnreadableCopies::Naming m_naming;
@@ -119,6 +139,12 @@ private:
     QByteArray m_screened;
     QString m_screenedOut;
     QTemporaryFile m_scratch;
+    // The file QSettings writes: the scratch copy, or the copy put back.
+    QString m_scratchPath;
+    QString m_putBack;
+    IniFileCache *m_cache = nullptr;
+    // The cache's reading, taken while the change is made in its settings.
+    std::shared_ptr<IniFileCache::Held> m_taken;
     std::unique_ptr<QSettings> m_settings;
     bool m_readWhole = true;
     // Keys with a value in an "@" form: its text, and the value QSettings
@@ -126,5 +152,9 @@ private:
     QHash<QString, QByteArray> m_raw;
     QHash<QString, QVariant> m_read;
     QHash<QString, QByteArray> m_setRaw;
+    // How many keys QSettings holds before the change, and after it when
+    // setsOnly() said so (-1: unknown).
+    int m_keyCount = -1;
+    int m_expectedKeys = -1;
     QString m_error;
 };

@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace IniScreen {
 
@@ -105,11 +106,11 @@ bool nextLine(const QByteArray &data, int *pos, Line *line)
     return line->length > 0;
 }
 
-// A key as QSettings reads it from the file: "\" is "/", "%XX" and
-// "%UXXXX" stand for a character (any text toInt() takes in base 16).
-QString unescapedKey(const QByteArray &bytes, int from, int to)
+// A key as QSettings reads it from the file, appended to out: "\\" is "/",
+// "%XX" and "%UXXXX" stand for a character (any text toInt() takes in base
+// 16).
+void appendUnescapedKey(QString &out, const QByteArray &bytes, int from, int to)
 {
-    QString out;
     int i = from;
     while (i < to) {
         const char ch = bytes.at(i);
@@ -123,7 +124,7 @@ QString unescapedKey(const QByteArray &bytes, int from, int to)
             while (j < to && bytes.at(j) != '%' && bytes.at(j) != '\\') {
                 ++j;
             }
-            out += QString::fromLatin1(bytes.constData() + i, j - i);
+            out += QLatin1String(bytes.constData() + i, j - i);
             i = j;
             continue;
         }
@@ -148,12 +149,34 @@ QString unescapedKey(const QByteArray &bytes, int from, int to)
         out += QChar(ushort(code));
         i = first + digits;
     }
+}
+
+QString unescapedKey(const QByteArray &bytes, int from, int to)
+{
+    QString out;
+    appendUnescapedKey(out, bytes, from, to);
     return out;
+}
+
+// A name as its UTF-16 units (every name has its own, unlike UTF-8, which
+// has none for a lone surrogate), and back.
+QByteArray utf16Bytes(const QString &name)
+{
+    return QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+}
+
+QString fromUtf16Bytes(const char *bytes, int size)
+{
+    return QString(reinterpret_cast<const QChar *>(bytes), size / 2);
 }
 
 // QSettings' name of a key: no empty parts.
 QString normalizedKey(const QString &key)
 {
+    if (!key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+        !key.contains(QLatin1String("//"))) {
+        return key;
+    }
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
@@ -317,9 +340,26 @@ bool foreignItem(const QString &item)
            !item.startsWith(QLatin1String("@String("));
 }
 
+// What QSettings writes for an empty list of texts, or for no value (an
+// invalid QVariant), and reads back as no value (toStringList() of which
+// is the empty list): one of the program's own forms, as a whole value.
+// As an item of a list it would stand for an item of no value, which the
+// program never writes.
+const QLatin1String InvalidForm("@Invalid()");
+
 bool foreignItems(const QByteArray &data, int from, int to)
 {
+    // An item begins with "@" only where the text holds one, or an escape
+    // that makes one: most values are plain and need not be taken apart.
+    const char *const begin = data.constData() + from;
+    const char *const end = data.constData() + to;
+    if (std::find_if(begin, end, [](char c) { return c == '@' || c == '\\'; }) == end) {
+        return false;
+    }
     const QStringList items = valueItems(data, from, to);
+    if (items.size() == 1 && items.first() == InvalidForm) {
+        return false;
+    }
     return std::any_of(items.cbegin(), items.cend(), foreignItem);
 }
 
@@ -353,66 +393,191 @@ bool foreignValue(const QByteArray &value)
     return foreignItems(value, 0, value.size());
 }
 
-QList<IniLine> lines(const QByteArray &text)
+LineWalker::LineWalker(const QByteArray &text) : m_text(text), m_pos(text.startsWith("\xef\xbb\xbf") ? 3 : 0)
 {
-    QList<IniLine> out;
-    QString section;
-    int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    m_keyBytes.reserve(256);
+}
+
+bool LineWalker::next()
+{
     Line line;
-    while (nextLine(text, &pos, &line)) {
-        IniLine l;
-        l.start = line.start;
-        l.end = line.start + line.length;
-        if (text.at(line.start) == '[') {
-            const int close = text.indexOf(']', line.start);
-            const QByteArray name =
-                (close < 0 || close >= l.end ? text.mid(line.start + 1, line.length - 1)
-                                             : text.mid(line.start + 1, close - line.start - 1))
-                    .trimmed();
-            l.section = true;
-            l.key = unescapedKey(name, 0, name.size());
-            if (name.compare("general", Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
-                section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
-            } else {
-                section = l.key + QLatin1Char('/');
-            }
-            out.append(l);
-            continue;
+    if (!nextLine(m_text, &m_pos, &line)) {
+        return false;
+    }
+    m_line = IniLine();
+    m_keyTaken = false;
+    m_line.start = line.start;
+    m_line.end = line.start + line.length;
+    if (m_text.at(line.start) == '[') {
+        // The name ends at the first "]" of the line (looked for within it:
+        // a search on from each "[" to the end of the text would make a
+        // file of unclosed "[" lines cost the square of its size), else at
+        // the line's end.
+        const char *const from = m_text.constData() + line.start;
+        const void *const close = std::memchr(from, ']', size_t(line.length));
+        const int nameEnd = close ? int(static_cast<const char *>(close) - m_text.constData()) : m_line.end;
+        const QByteArray name = m_text.mid(line.start + 1, nameEnd - line.start - 1).trimmed();
+        m_line.section = true;
+        m_line.key = unescapedKey(name, 0, name.size());
+        if (name.compare("general", Qt::CaseInsensitive) == 0) {
+            m_section.clear();
+        } else if (name.compare("%general", Qt::CaseInsensitive) == 0) {
+            m_section = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+        } else {
+            m_section = m_line.key + QLatin1Char('/');
         }
-        l.equals = line.equals;
-        if (line.equals >= 0) {
-            int keyEnd = line.equals;
-            while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
-                --keyEnd;
-            }
-            const QString name = section + unescapedKey(text, line.start, keyEnd);
-            l.key = normalizedKey(name);
-            l.oddKey = l.key.isEmpty() || l.key != name;
+        m_sectionBytes = utf16Bytes(m_section);
+        m_plainSection = m_section.isEmpty() ||
+                         (m_section.size() > 1 && normalizedKey(m_section.chopped(1)) + QLatin1Char('/') == m_section);
+        return true;
+    }
+    m_line.equals = line.equals;
+    return true;
+}
+
+void LineWalker::takeKey()
+{
+    if (m_keyTaken) {
+        return;
+    }
+    m_keyTaken = true;
+    const int start = m_line.start;
+    int keyEnd = m_line.equals;
+    while (keyEnd > start && (m_text.at(keyEnd - 1) == ' ' || m_text.at(keyEnd - 1) == '\t')) {
+        --keyEnd;
+    }
+    const char *const from = m_text.constData() + start;
+    const char *const to = m_text.constData() + keyEnd;
+    const bool plain = m_plainSection && from < to && std::all_of(from, to, [](char c) {
+                           return c >= ' ' && c <= '~' && c != '%' && c != '\\' && c != '/';
+                       });
+    if (plain) {
+        m_keyBytes.resize(m_sectionBytes.size() + int(to - from) * 2);
+        std::memcpy(m_keyBytes.data(), m_sectionBytes.constData(), size_t(m_sectionBytes.size()));
+        auto *units = reinterpret_cast<ushort *>(m_keyBytes.data() + m_sectionBytes.size());
+        for (const char *c = from; c < to; ++c) {
+            *units++ = ushort(uchar(*c));
         }
-        out.append(l);
+        m_line.oddKey = false;
+        return;
+    }
+    QString name;
+    name.reserve(m_section.size() + keyEnd - start);
+    name += m_section;
+    appendUnescapedKey(name, m_text, start, keyEnd);
+    m_line.key = normalizedKey(name);
+    m_line.oddKey = m_line.key.isEmpty() || m_line.key != name;
+    m_keyBytes = utf16Bytes(m_line.key);
+}
+
+const QByteArray &LineWalker::keyBytes()
+{
+    takeKey();
+    return m_keyBytes;
+}
+
+QString LineWalker::key()
+{
+    takeKey();
+    if (m_line.key.isNull()) {
+        m_line.key = fromUtf16Bytes(m_keyBytes.constData(), m_keyBytes.size());
+    }
+    return m_line.key;
+}
+
+bool LineWalker::oddKey()
+{
+    takeKey();
+    return m_line.oddKey;
+}
+
+QVector<IniLine> lines(const QByteArray &text)
+{
+    QVector<IniLine> out;
+    out.reserve(text.count('\n') + 1);
+    LineWalker walk(text);
+    while (walk.next()) {
+        if (!walk.line().section && walk.line().equals >= 0) {
+            walk.key();
+        }
+        out.append(walk.line());
     }
     return out;
 }
 
+namespace {
+
+// A set of keys that stand in one buffer (store): a file's keys, as many
+// as it has lines, without one allocation for each.
+class KeySet
+{
+public:
+    KeySet(const QByteArray &store, int expected) : m_store(store)
+    {
+        int size = 16;
+        while (size < expected * 2) {
+            size *= 2;
+        }
+        m_slots.fill(Slot(), size);
+    }
+    // Adds the key at store[offset, offset + length); false when it was
+    // there already.
+    bool insert(int offset, int length)
+    {
+        const char *const key = m_store.constData() + offset;
+        const uint hash = qHashBits(key, size_t(length));
+        const int mask = m_slots.size() - 1;
+        for (int i = int(hash & uint(mask));; i = (i + 1) & mask) {
+            Slot &slot = m_slots[i];
+            if (slot.length < 0) {
+                slot = {hash, offset, length};
+                return true;
+            }
+            if (slot.hash == hash && slot.length == length &&
+                std::memcmp(m_store.constData() + slot.offset, key, size_t(length)) == 0) {
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        uint hash = 0;
+        int offset = 0;
+        int length = -1;
+    };
+    const QByteArray &m_store;
+    // At most half full: one slot for each key line, twice over.
+    QVector<Slot> m_slots;
+};
+
+} // namespace
+
 Screened screen(const QByteArray &text)
 {
+    // Key lines, with the place of their key among keys (UTF-8).
     struct KeyLine
     {
-        QString key;
         int start;
         int end;
-        bool foreign;
+        int valueFrom;
+        int keyFrom;
+        int keyLength;
+        QString key; // where it had to be made
     };
-    QList<KeyLine> lines;
+    QVector<KeyLine> lines;
+    lines.reserve(text.count('\n') + 1);
+    QByteArray keys;
     Screened out;
-    QList<QPair<int, int>> leftOut;
-    for (const IniLine &line : IniScreen::lines(text)) {
+    QVector<QPair<int, int>> leftOut;
+    LineWalker walk(text);
+    while (walk.next()) {
+        const IniLine &line = walk.line();
         if (line.section || line.equals < 0) {
             continue;
         }
-        if (line.oddKey) {
+        if (walk.oddKey()) {
             // As the file spells it, that it can be found.
             int keyEnd = line.equals;
             while (keyEnd > line.start && (text.at(keyEnd - 1) == ' ' || text.at(keyEnd - 1) == '\t')) {
@@ -427,21 +592,24 @@ Screened screen(const QByteArray &text)
             leftOut.append({line.start, line.end});
             continue;
         }
-        lines.append({line.key, line.start, line.end, foreignItems(text, line.equals + 1, line.end)});
+        const QByteArray &key = walk.keyBytes();
+        lines.append({line.start, line.end, line.equals + 1, keys.size(), key.size(), line.key});
+        keys.append(key);
     }
 
-    // The last line of each key counts.
-    QHash<QString, int> last;
-    for (int n = 0; n < lines.size(); ++n) {
-        last.insert(lines.at(n).key, n);
-    }
-    for (int n = 0; n < lines.size(); ++n) {
+    // The last line of each key counts: from the end, the first line of a
+    // key is its last. Names are made of the few lines that are left out.
+    KeySet seen(keys, lines.size());
+    const auto name = [&keys](const KeyLine &l) {
+        return l.key.isNull() ? fromUtf16Bytes(keys.constData() + l.keyFrom, l.keyLength) : l.key;
+    };
+    for (int n = lines.size() - 1; n >= 0; --n) {
         const KeyLine &l = lines.at(n);
-        if (last.value(l.key) != n) {
-            out.repeatedKeys.append(l.key);
+        if (!seen.insert(l.keyFrom, l.keyLength)) {
+            out.repeatedKeys.append(name(l));
             leftOut.append({l.start, l.end});
-        } else if (l.foreign) {
-            out.foreignValues.append(l.key);
+        } else if (foreignItems(text, l.valueFrom, l.end)) {
+            out.foreignValues.append(name(l));
             leftOut.append({l.start, l.end});
         }
     }
@@ -466,6 +634,27 @@ Screened screen(const QByteArray &text)
     return out;
 }
 
+std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error)
+{
+    const QString name = QFileInfo(path).fileName() + QStringLiteral(".screened-XXXXXX");
+    QStringList failures;
+    for (const QString &folder : {QFileInfo(path).path(), QDir::tempPath()}) {
+        auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + name);
+        if (copy->open() && copy->write(text) == text.size() && copy->flush()) {
+            return copy;
+        }
+        const bool cut = copy->isOpen() && copy->error() == QFileDevice::NoError;
+        failures.append(QStringLiteral("in %1: %2")
+                            .arg(folder, cut ? QStringLiteral("written short") : copy->errorString()));
+        if (copy->isOpen() && !copy->resize(0)) {
+            copy->remove();
+        }
+    }
+    *error =
+        QStringLiteral("no copy of it could be written whole (%1)").arg(failures.join(QStringLiteral("; ")));
+    return nullptr;
+}
+
 Reading read(const QString &path)
 {
     Reading reading;
@@ -480,20 +669,13 @@ Reading read(const QString &path)
     reading.screened = screen(reading.text);
     if (!reading.screened.changed()) {
         reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    } else {
-        // A copy for this reading, readable by its owner only (the file
-        // may hold a token or passwords), gone with the settings. One that
-        // cannot be written whole is not read at all: a cut could end an
-        // item just after a ")".
-        auto *copy = new QTemporaryFile(QDir::tempPath() + QLatin1Char('/') + QFileInfo(path).fileName() +
-                                        QStringLiteral(".screened-XXXXXX"));
-        const QByteArray &screened = reading.screened.text;
-        const bool whole = copy->open() && copy->write(screened) == screened.size() && copy->flush();
-        if (!whole && copy->isOpen() && !copy->resize(0)) {
-            copy->remove();
-        }
+    } else if (std::unique_ptr<QTemporaryFile> copy = copyFor(path, reading.screened.text, &reading.error)) {
+        // For this reading, gone with the settings.
         reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
-        copy->setParent(reading.settings.get());
+        copy.release()->setParent(reading.settings.get());
+    } else {
+        // Nothing, rather than the file with what QSettings must not parse.
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     }
     // Every section now, so that a key reads the same whatever was asked
     // before it, and the status covers the whole file.

@@ -7,14 +7,15 @@
 // ("@Variant(...)", "@DateTime(...)"): a crafted or damaged one can ask for
 // any amount of memory (a string list of 2,000,000,000 entries), and the
 // std::bad_alloc that follows ends the process inside QSettings. The
-// program writes texts, numbers, switches and bytes only, which QSettings
-// writes as plain text, "@@..." (a text that begins with "@"),
-// "@ByteArray(...)" and "@String(...)" (a text with a zero character); a
-// value (or one item of a list) in any other closed form ("@Variant(...)",
-// "@DateTime(...)", "@Rect(...)", "@Size(...)", "@Point(...)",
-// "@Invalid()", or one Qt does not know) is damage, whichever escapes
-// spell it. A form left open (a file cut inside "@ByteArray(") is a text to
-// QSettings, and stays.
+// program writes texts, numbers, switches, bytes and lists of texts, which
+// QSettings writes as plain text, "@@..." (a text that begins with "@"),
+// "@ByteArray(...)", "@String(...)" (a text with a zero character), items
+// of these between commas, and "@Invalid()" (an empty list, or no value: it
+// reads back as no value); a value (or one item of a list) in any other
+// closed form ("@Variant(...)", "@DateTime(...)", "@Rect(...)",
+// "@Size(...)", "@Point(...)", "@Invalid()" as an item, or one Qt does not
+// know) is damage, whichever escapes spell it. A form left open (a file cut
+// inside "@ByteArray(") is a text to QSettings, and stays.
 //
 // QSettings parses the file a section at a time, as its keys are asked
 // for, and a key written twice in sections of different names reads as one
@@ -39,10 +40,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
 class QSettings;
+class QTemporaryFile;
 
 namespace IniScreen {
 
@@ -90,11 +93,50 @@ struct IniLine
     // part. key is then its name with the empty parts left out.
     bool oddKey = false;
 };
-QList<IniLine> lines(const QByteArray &text);
+QVector<IniLine> lines(const QByteArray &text);
+
+// The lines of an INI text one at a time, as lines() finds them, for the
+// readers of large texts: a line's key is made only when asked for, and a
+// plain one (printable ASCII, no escape, no "/") in a plain section is
+// never taken apart.
+//
+//     LineWalker walk(text);
+//     while (walk.next())
+//         if (!walk.line().section && walk.line().equals >= 0) ... walk.keyBytes() ...
+class LineWalker
+{
+public:
+    explicit LineWalker(const QByteArray &text);
+    // The next line; false past the last one.
+    bool next();
+    // The line, without its key (a section line's name is there).
+    const IniLine &line() const { return m_line; }
+    // Of a key line: the key as bytes that are the same for every spelling
+    // of one key (the UTF-16 units of QSettings' name), valid until the next
+    // line; QSettings' name; whether it is in a form QSettings never writes.
+    const QByteArray &keyBytes();
+    QString key();
+    bool oddKey();
+
+private:
+    void takeKey();
+
+    const QByteArray &m_text;
+    int m_pos = 0;
+    IniLine m_line;
+    // The section's prefix ("U/", or empty), as QString and UTF-16, and
+    // whether it has no empty part (a plain key then needs no taking apart).
+    QString m_section;
+    QByteArray m_sectionBytes;
+    bool m_plainSection = true;
+    // The key of this line, once asked for.
+    bool m_keyTaken = false;
+    QByteArray m_keyBytes;
+};
 
 // Whether QSettings reads the text (a value as it stands after "=") as
-// something else than a text, a list of texts or bytes: a form the program
-// never writes.
+// something else than a text, a list of texts, bytes or the "@Invalid()"
+// of an empty list: a form the program never writes.
 bool foreignValue(const QByteArray &value);
 
 // One access to an INI file through QSettings that never gives QSettings
@@ -111,8 +153,21 @@ struct Reading
     QByteArray text;
     bool read = false;
     Screened screened;
+    // Why QSettings read nothing of a text that was read: no copy of what it
+    // may be given could be written whole. Empty otherwise. What it holds
+    // then is no reading of the file, and nothing may be written back from
+    // it over the file.
+    QString error;
 };
 
 Reading read(const QString &path);
+
+// A copy of text (what QSettings may read of the file at path) for
+// QSettings to read in its place: written whole and flushed, readable by
+// its owner only (the file may hold a token or passwords), beside the file
+// (whose folder is its owner's), else in the temporary folder; nullptr when
+// neither takes it whole (*error says why; nothing is left behind). A cut
+// copy is never read: a cut could end an item just after a ")".
+std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error);
 
 } // namespace IniScreen

@@ -31,7 +31,151 @@ Header headerOf(const QByteArray &data)
     return h;
 }
 
+quint16 sizeOf(const QByteArray &data)
+{
+    return quint16(std::clamp(data.size(), 1, 0xFFFF));
+}
+
+// Places of a sender's ring at first; it doubles as the sender's rate asks.
+constexpr int FirstRecent = 64;
+
+quint32 bucketsFor(size_t capacity)
+{
+    quint32 buckets = 1;
+    while (buckets * 2 <= capacity) {
+        buckets *= 2;
+    }
+    return buckets;
+}
+
 } // namespace
+
+void MavlinkPacketSequencer::RecentPackets::add(Recent recent, qint64 now, qint64 keepMs)
+{
+    if (m_stored == m_ring.size() &&
+        (m_ring.empty() || (int(m_ring.size()) < MaxRecent && now - atAge(m_stored - 1).at < keepMs))) {
+        // Full, and its oldest still within the window: grow rather than
+        // forget it. The packets keep their positions.
+        std::vector<Recent> ring(m_ring.empty() ? size_t(FirstRecent)
+                                                : std::min(m_ring.size() * 2, size_t(MaxRecent)));
+        for (quint32 age = 0; age < m_stored; ++age) {
+            ring[(m_written - age - 1) % ring.size()] = atAge(age);
+        }
+        m_ring.swap(ring);
+        relink();
+    }
+    const quint64 position = ++m_written;
+    const quint32 link = quint32(position);
+    quint32 &bytesHead = m_byBytes[bucketOf(bytesKey(recent.id.bytes, recent.size))];
+    recent.previousBytes = bytesHead;
+    bytesHead = link;
+    recent.previousDatagram = 0;
+    if (recent.id.datagram != 0) {
+        quint32 &datagramHead = m_byDatagram[bucketOf(recent.id.datagram)];
+        recent.previousDatagram = datagramHead;
+        datagramHead = link;
+    }
+    // In the place of the oldest once the ring is full.
+    m_ring[(position - 1) % m_ring.size()] = recent;
+    m_stored = std::min(m_stored + 1, quint32(m_ring.size()));
+}
+
+void MavlinkPacketSequencer::RecentPackets::relink()
+{
+    const quint32 buckets = bucketsFor(m_ring.size());
+    m_shift = 32;
+    for (quint32 n = buckets; n > 1; n /= 2) {
+        --m_shift;
+    }
+    // 0 is no position: the first is 1.
+    m_byBytes.assign(buckets, 0);
+    m_byDatagram.assign(buckets, 0);
+    for (quint32 age = m_stored; age-- > 0;) {
+        Recent &r = m_ring[(m_written - age - 1) % m_ring.size()];
+        const quint32 link = quint32(m_written - age);
+        quint32 &bytesHead = m_byBytes[bucketOf(bytesKey(r.id.bytes, r.size))];
+        r.previousBytes = bytesHead;
+        bytesHead = link;
+        if (r.id.datagram != 0) {
+            quint32 &datagramHead = m_byDatagram[bucketOf(r.id.datagram)];
+            r.previousDatagram = datagramHead;
+            datagramHead = link;
+        }
+    }
+}
+
+qint64 MavlinkPacketSequencer::RecentPackets::bytes() const
+{
+    return qint64(m_ring.capacity() * sizeof(Recent) +
+                  (m_byBytes.capacity() + m_byDatagram.capacity()) * sizeof(quint32));
+}
+
+quint32 MavlinkPacketSequencer::RecentPackets::bytesKey(uint bytes, quint16 size)
+{
+    return bytes ^ (quint32(size) << 16);
+}
+
+quint32 MavlinkPacketSequencer::RecentPackets::bucketOf(quint32 key) const
+{
+    // The key's bits mixed into the top ones, which pick the bucket: the
+    // low bits of a byte array's hash can follow its bytes closely (Qt's
+    // is a CRC where the processor has one), and packets differ in a few.
+    return (key * 0x9E3779B9u) >> m_shift;
+}
+
+const MavlinkPacketSequencer::Recent &MavlinkPacketSequencer::RecentPackets::atAge(quint32 age) const
+{
+    return m_ring[(m_written - age - 1) % m_ring.size()];
+}
+
+template<typename Match>
+bool MavlinkPacketSequencer::RecentPackets::walk(quint32 link, quint32 Recent::*previous, qint64 since,
+                                                 const Match &match) const
+{
+    // Each step goes to an older packet, or the walk ends: a link the ring
+    // has since written over (or one from before the position counter
+    // turned) is never followed round.
+    bool first = true;
+    quint32 last = 0;
+    for (;;) {
+        const quint32 age = quint32(m_written) - link;
+        if (age >= m_stored || (!first && age <= last)) {
+            return false;
+        }
+        const Recent &r = atAge(age);
+        if (r.at <= since) {
+            return false; // and so did every one before it
+        }
+        if (match(r)) {
+            return true;
+        }
+        first = false;
+        last = age;
+        link = r.*previous;
+    }
+}
+
+template<typename Match>
+bool MavlinkPacketSequencer::RecentPackets::anyWithBytes(uint bytes, quint16 size, qint64 since,
+                                                         const Match &match) const
+{
+    if (m_ring.empty()) {
+        return false;
+    }
+    return walk(m_byBytes[bucketOf(bytesKey(bytes, size))], &Recent::previousBytes, since,
+                [&](const Recent &r) { return r.id.bytes == bytes && r.size == size && match(r); });
+}
+
+template<typename Match>
+bool MavlinkPacketSequencer::RecentPackets::anyWithDatagram(uint datagram, qint64 since,
+                                                            const Match &match) const
+{
+    if (m_ring.empty() || datagram == 0) {
+        return false;
+    }
+    return walk(m_byDatagram[bucketOf(datagram)], &Recent::previousDatagram, since,
+                [&](const Recent &r) { return r.id.datagram == datagram && match(r); });
+}
 
 MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent)
 {
@@ -53,6 +197,17 @@ quint8 MavlinkPacketSequencer::packetSequence(const QByteArray &data)
 qint64 MavlinkPacketSequencer::now() const
 {
     return m_clock ? m_clock() : m_monotonic.elapsed();
+}
+
+qint64 MavlinkPacketSequencer::copyCheckBytes() const
+{
+    qint64 bytes = 0;
+    for (const Device &device : m_devices) {
+        for (const Sender &sender : device.senders) {
+            bytes += sender.recent.bytes();
+        }
+    }
+    return bytes;
 }
 
 void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
@@ -96,7 +251,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     const qint64 t = now();
     // 0 stands for a datagram not known.
     const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram)),
-                      datagram.isEmpty() ? 0 : stamp};
+                      datagram.isEmpty() || stamp == 0 ? 0 : std::max(1u, quint32(stamp))};
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -105,14 +260,14 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
         }
         it = device.senders.insert(h.sender, Sender());
         startAt(*it, h.sequence, data, t, out);
-        remember(*it, h.sequence, data, id, t);
-    } else if (isCopy(*it, h.sequence, data, id, t, quint8(h.sequence - it->expected) == 0)) {
+        remember(*it, data, id, t, t);
+    } else if (isCopy(*it, data, id, t, quint8(h.sequence - it->expected) == 0)) {
         // Dropped, whatever the number did meanwhile.
     } else if (const quint8 ahead = aheadOf(*it, h.sequence, t, out); ahead == 0) {
         it->late = 0;
         it->lateRun.clear();
         pass(*it, h.sequence, data, out);
-        remember(*it, h.sequence, data, id, t);
+        remember(*it, data, id, t, t);
         release(*it, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
@@ -129,7 +284,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
                                       [&](const Held &other) { return other.sequence == h.sequence; });
         if (!held) {
             sender.held.append(Held{h.sequence, t, data, id});
-            remember(sender, h.sequence, data, id, t);
+            remember(sender, data, id, t, t);
             while (sender.held.size() >= GiveUpAfter) {
                 skipToFirstHeld(sender, t, out);
             }
@@ -146,44 +301,45 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     }
 }
 
-bool MavlinkPacketSequencer::isCopy(const Sender &sender, quint8 sequence, const QByteArray &data,
-                                    const Identity &id, qint64 t, bool inSequence) const
+bool MavlinkPacketSequencer::isCopy(const Sender &sender, const QByteArray &data, const Identity &id,
+                                    qint64 t, bool inSequence) const
 {
-    const quint16 size = quint16(std::clamp(data.size(), 1, 0xFFFF));
-    for (const Recent &r : sender.recent[sequence]) {
-        if (r.size != size) {
-            continue;
-        }
-        if (id.datagram != 0 && r.id.datagram == id.datagram && t - r.at < DatagramCopyWindowMs) {
-            return true;
-        }
-        // In sequence the same bytes are a copy only of one of the count in
-        // place, and never where the datagram tells.
-        if (r.id.bytes == id.bytes && t - r.at < m_duplicateWindowMs && sentWithinWindow(r.id, id) &&
-            (!inSequence || (id.datagram == 0 && r.count == sender.count))) {
-            return true;
-        }
+    const quint16 size = sizeOf(data);
+    // The same datagram (it holds the same bytes), in sequence too.
+    if (sender.recent.anyWithDatagram(id.datagram, t - DatagramCopyWindowMs, [&](const Recent &r) {
+            return r.size == size && r.id.bytes == id.bytes;
+        })) {
+        return true;
     }
-    return false;
+    // In sequence the same bytes are a copy only of one of the count in
+    // place, and never where the datagram tells.
+    if (inSequence && id.datagram != 0) {
+        return false;
+    }
+    return sender.recent.anyWithBytes(id.bytes, size, t - m_duplicateWindowMs, [&](const Recent &r) {
+        return sentWithinWindow(r.id, id) && (!inSequence || r.count == sender.count);
+    });
 }
 
 bool MavlinkPacketSequencer::sentWithinWindow(const Identity &earlier, const Identity &later) const
 {
     // A stamp that did not move on (none, or a clock set back) says nothing.
-    if (earlier.stamp == 0 || later.stamp <= earlier.stamp) {
+    const quint32 step = later.stamp - earlier.stamp;
+    if (earlier.stamp == 0 || later.stamp == 0 || step == 0 || step > 0x7FFFFFFFu) {
         return true;
     }
-    return later.stamp - earlier.stamp < quint64(m_duplicateWindowMs);
+    return step < quint32(m_duplicateWindowMs);
 }
 
-void MavlinkPacketSequencer::remember(Sender &sender, quint8 sequence, const QByteArray &data,
-                                      const Identity &id, qint64 arrived)
+void MavlinkPacketSequencer::remember(Sender &sender, const QByteArray &data, const Identity &id,
+                                      qint64 arrived, qint64 t) const
 {
-    // In the place of the oldest: the places of a number are used in turn.
-    quint8 &next = sender.nextRecent[sequence];
-    sender.recent[sequence][next] =
-        Recent{arrived, id, quint16(std::clamp(data.size(), 1, 0xFFFF)), sender.count};
-    next = quint8((next + 1) % RecentPerNumber);
+    Recent recent;
+    recent.at = arrived;
+    recent.id = id;
+    recent.size = sizeOf(data);
+    recent.count = sender.count;
+    sender.recent.add(recent, t, std::max(DatagramCopyWindowMs, m_duplicateWindowMs));
 }
 
 bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const QByteArray &data,
@@ -311,13 +467,13 @@ void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByt
     pass(sender, sequence, data, out);
 }
 
-void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const
 {
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
     ++sender.count;
     startAt(sender, run.first().sequence, run.first().data, t, out);
-    remember(sender, run.first().sequence, run.first().data, run.first().id, run.first().since);
+    remember(sender, run.first().data, run.first().id, run.first().since, t);
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
         // Numbers the run skipped were lost before the restart point came.
@@ -326,7 +482,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
             sender.fateAt[missing] = t;
         }
         pass(sender, late.sequence, late.data, out);
-        remember(sender, late.sequence, late.data, late.id, late.since);
+        remember(sender, late.data, late.id, late.since, t);
     }
 }
 

@@ -12,9 +12,9 @@
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
 //                  cannot tell a copy from new data; each sender keeps a
-//                  hash of its recent packets, the last RecentPerNumber
-//                  under each number (a copy carries the number of its
-//                  first). A copy is the same MAVLink bytes within the
+//                  hash of every packet it sent within the copy windows
+//                  below, whatever its rate (RecentPackets). A copy is the
+//                  same MAVLink bytes within the
 //                  duplicate window, except at a == 0: there only the same
 //                  bytes as one since the sender's last restart (a
 //                  restarted sender repeats its bytes), and, where the
@@ -91,6 +91,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class MavlinkPacketSequencer : public QObject
 {
@@ -121,11 +122,14 @@ public:
     // is looked for (a path that holds a copy up for seconds), and ends the
     // wait of a cloud that would number and stamp nothing.
     static constexpr int DatagramCopyWindowMs = 2000;
-    // Packets of a sender under one number whose hashes are kept for the
-    // copy check: a copy is known while the sender has come round to its
-    // number fewer than this many times since the first (2 s at 1,000
-    // packets a second, 200 ms at 10,000); about 64 KB a sender.
-    static constexpr int RecentPerNumber = 8;
+    // Packets of a sender whose hashes are kept for the copy check, at
+    // most: the copy windows' worth at up to 10,240 packets a second (a
+    // faster sender's copies are known within its last 20,480 packets).
+    // 32 bytes a place and 8 a bucket of the look-up, the places doubled
+    // as the rate asks: 80 KiB a sender at 1,000 packets a second, 320 KiB
+    // at 4,000, 768 KiB at 10,000 and above (24 MiB for a device whose
+    // MaxSendersPerDevice senders all send so fast).
+    static constexpr int MaxRecent = 20480;
     // Late packets in a row under numbers the count has passed that are
     // taken for the sender's new count: more than one.
     static constexpr int RestartEvidence = 2;
@@ -163,6 +167,9 @@ public:
     // monotonic clock.
     using Clock = std::function<qint64()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What the copy check holds now over every device's senders, in bytes
+    // (see MaxRecent).
+    qint64 copyCheckBytes() const;
 
 public slots:
     // One cloud message of one device (one packet, or several as the device
@@ -183,12 +190,13 @@ signals:
 private:
     // What a packet's copies are known by: hashes of its MAVLink bytes and
     // of the cloud datagram it came in (0: not known), and the datagram's
-    // time stamp (0: not known).
+    // time stamp, ms modulo 2^32 (0: not known; the windows it is compared
+    // in are far shorter than its turn).
     struct Identity
     {
         uint bytes = 0;
         uint datagram = 0;
-        quint64 stamp = 0;
+        quint32 stamp = 0;
     };
     struct Held
     {
@@ -206,13 +214,62 @@ private:
         GivenUp,
         Passed,
     };
-    // A packet the sender sent under a number, for the copy check.
+    // A packet the sender sent, for the copy check.
     struct Recent
     {
         qint64 at = 0; // when it arrived, on the clock
         Identity id;
-        quint16 size = 0;  // its size, at most 65535; 0: no packet
+        // The packet before it in the chain of its bytes' bucket and in
+        // that of its datagram's (RecentPackets positions).
+        quint32 previousBytes = 0;
+        quint32 previousDatagram = 0;
+        quint16 size = 0;  // its size, at most 65535
         quint16 count = 0; // the sender's count it came in (Sender::count)
+    };
+    // A sender's packets of the last copy windows, in the order they came
+    // (so their arrival times rise), whatever the sender's rate: a ring
+    // that grows, rather than forget a packet younger than the window, up
+    // to MaxRecent. A copy is looked up by its bytes or its datagram: each
+    // packet is chained to the one before it in the same bucket of either
+    // hash, and a look-up reads its chain back to the window's start.
+    //
+    //   position  n for the n-th packet noted (1, 2, 3 ...; 0 is none),
+    //             kept at (n - 1) mod capacity while it is among the last
+    //             `stored`. A link holds a position's low 32 bits; it is
+    //             followed while its age (written - link, mod 2^32) is
+    //             below `stored` and above the age of the packet it was
+    //             read from, so a walk only goes back and always ends.
+    class RecentPackets
+    {
+    public:
+        // Notes a packet; one younger than keepMs on the clock at `now` is
+        // not forgotten for it while the ring may grow.
+        void add(Recent recent, qint64 now, qint64 keepMs);
+        // Whether a packet with these bytes (hash and size), or this
+        // datagram (hash), that arrived after `since` makes `match` true;
+        // newest first.
+        template<typename Match>
+        bool anyWithBytes(uint bytes, quint16 size, qint64 since, const Match &match) const;
+        template<typename Match> bool anyWithDatagram(uint datagram, qint64 since, const Match &match) const;
+        // What it holds, in bytes.
+        qint64 bytes() const;
+
+    private:
+        static quint32 bytesKey(uint bytes, quint16 size);
+        quint32 bucketOf(quint32 key) const;
+        const Recent &atAge(quint32 age) const;
+        template<typename Match>
+        bool walk(quint32 link, quint32 Recent::*previous, qint64 since, const Match &match) const;
+        // Chains every stored packet afresh (after the ring grew).
+        void relink();
+
+        std::vector<Recent> m_ring;
+        // Bucket (a power of two of them) -> position of its latest packet.
+        std::vector<quint32> m_byBytes;
+        std::vector<quint32> m_byDatagram;
+        quint64 m_written = 0;
+        quint32 m_stored = 0;
+        int m_shift = 32; // 32 - log2(buckets)
     };
     struct Sender
     {
@@ -238,8 +295,7 @@ private:
         // when (for a number given up).
         std::array<Fate, 256> fate{};
         std::array<qint64, 256> fateAt{};
-        std::array<std::array<Recent, RecentPerNumber>, 256> recent{};
-        std::array<quint8, 256> nextRecent{}; // the place the next one takes
+        RecentPackets recent;
     };
     struct Device
     {
@@ -251,14 +307,13 @@ private:
     void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram, quint64 stamp);
     // Whether the packet is a copy of one of the sender's that arrived
     // within the window (see above); `inSequence`: a == 0.
-    bool isCopy(const Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+    bool isCopy(const Sender &sender, const QByteArray &data, const Identity &id, qint64 t,
                 bool inSequence) const;
     // Whether two packets' datagrams were sent within the duplicate window,
     // as far as their time stamps tell.
     bool sentWithinWindow(const Identity &earlier, const Identity &later) const;
     // Notes a packet of the sender's count for the copy check.
-    static void remember(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
-                         qint64 arrived);
+    void remember(Sender &sender, const QByteArray &data, const Identity &id, qint64 arrived, qint64 t) const;
     // Whether a packet behind expected, which is no copy, shows that the
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
@@ -269,7 +324,7 @@ private:
                         QVector<QByteArray> &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).
-    static void restart(Sender &sender, qint64 t, QVector<QByteArray> &out);
+    void restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const;
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
     static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out);

@@ -103,6 +103,9 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     // The frameless windows draw their rounded cards and shadows in a
     // transparent margin: every window gets an alpha channel.
     QQuickWindow::setDefaultAlphaBuffer(true);
+    // A window the window manager brought back from minimised is shown
+    // normally when the program shows it again (RestoredWindows).
+    installEventFilter(&_restoredWindows);
 
     // 1. The QML engine.
     _engine = new QQmlApplicationEngine(this);
@@ -225,12 +228,21 @@ Application::Application(int &argc, char **argv, const ApplicationSetup &setup)
     trace("DeviceVideoH264Framer");
 
     // 22. Settings: the remembered accounts, and the team refresh settings
-    // read and written back at once.
+    // read and written back at once (unless the file holds them so already:
+    // a write of a large file costs a rewrite of all of it).
     _accountManager->load();
-    _configuration->load(AppSettings::open().get());
-    AppSettings::change(
-        QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)),
-        [this](QSettings &settings) { _configuration->save(&settings); });
+    AppSettings::read([this](QSettings &settings) { _configuration->load(&settings); });
+    const QString group = QLatin1String(AppSettings::TeamGroup) + QLatin1Char('/');
+    const TeamConfiguration *team = _configuration->team();
+    if (team && (!AppSettings::holds(group + QLatin1String(AppSettings::TeamRefreshRateKey), team->refreshRate()) ||
+                 !AppSettings::holds(group + QLatin1String(AppSettings::TeamRefreshEnabledKey),
+                                     team->refreshEnabled()))) {
+        AppSettings::change(
+            QStringLiteral("the team list refresh (%1)").arg(QLatin1String(AppSettings::TeamGroup)),
+            [this](QSettings &settings) { _configuration->save(&settings); },
+            {group + QLatin1String(AppSettings::TeamRefreshRateKey),
+             group + QLatin1String(AppSettings::TeamRefreshEnabledKey)});
+    }
     trace("Settings");
 
     // 23. After a restart in place the earlier run's splash still stands

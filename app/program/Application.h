@@ -2,6 +2,7 @@
 
 #include "LoginController.h"
 #include "ProgramShutdown.h"
+#include "RestoredWindows.h"
 #include "ShellHost.h"
 #include "SystemTray.h"
 
@@ -63,8 +64,9 @@ struct ApplicationSetup
 //
 // Its parts, each in a file of its own: how the program ends and starts
 // again (ProgramShutdown, RestartApp), whether closing the main window goes
-// to the tray (SystemTray), the legal texts (LegalTexts) and the QML type
-// table (ProgramQmlTypes).
+// to the tray (SystemTray), windows brought back from minimised
+// (RestoredWindows), the legal texts (LegalTexts) and the QML type table
+// (ProgramQmlTypes).
 class Application : public QApplication, public ShellHost
 {
     Q_OBJECT
@@ -253,4 +255,5 @@ private:
     ApplicationSetup _setup;
     SystemTray _tray;
     ProgramShutdown _shutdown;
+    RestoredWindows _restoredWindows;
 };

@@ -138,12 +138,11 @@ ProgramOptions ProgramOptions::read(const QStringList &arguments)
     quint16 tcpPort = DefaultPort;
     quint16 udpPort = DefaultPort;
     QString appKey = QString::fromLatin1(DefaultAppKey);
-    {
-        const std::unique_ptr<QSettings> settings = AppSettings::open();
-        settings->beginGroup(QLatin1String(Group));
-        host = settings->value(QLatin1String(HostKey), host).toString().trimmed();
+    AppSettings::read([&](QSettings &settings) {
+        settings.beginGroup(QLatin1String(Group));
+        host = settings.value(QLatin1String(HostKey), host).toString().trimmed();
         const auto portSetting = [&](const char *key, quint16 *port) {
-            const QVariant value = settings->value(QLatin1String(key));
+            const QVariant value = settings.value(QLatin1String(key));
             if (value.isValid() && !readPort(value, port)) {
                 options.error = QStringLiteral("the setting %1/%2 must be a port 1..65535, not \"%3\"")
                                     .arg(QLatin1String(Group), QLatin1String(key), value.toString());
@@ -151,9 +150,10 @@ ProgramOptions ProgramOptions::read(const QStringList &arguments)
         };
         portSetting(TcpPortKey, &tcpPort);
         portSetting(UdpPortKey, &udpPort);
-        appKey = settings->value(QLatin1String(AppKeyKey), appKey).toString().trimmed();
-        options.certificatePath = settings->value(QLatin1String(CertificateKey)).toString().trimmed();
-    }
+        appKey = settings.value(QLatin1String(AppKeyKey), appKey).toString().trimmed();
+        options.certificatePath = settings.value(QLatin1String(CertificateKey)).toString().trimmed();
+        settings.endGroup();
+    });
 
     // Then the command line over them.
     QCommandLineParser parser;

@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include "IniFileCache.h"
 #include "IniFileWriter.h"
 #include "IniScreen.h"
 #include "UnreadableCopies.h"
@@ -45,21 +46,16 @@ void keepUnreadableFile(const QString &path, const QByteArray &content, const QS
                .arg(path, why, kept.path);
 }
 
-// The file's text as the program last saw it: read through open(), or
-// written. A damaged text was kept aside when open() first read it, and a
-// text the program wrote from what it could read is its own: neither is
-// kept aside again.
-struct Seen
+// The settings file as read last: read and parsed again only when its text
+// changed (inifile/IniFileCache.h); the program's own writes go into it.
+IniFileCache &settingsFile()
 {
-    QString path;
-    QByteArray text;
-    bool valid = false;
-};
-
-Seen &lastSeen()
-{
-    static Seen seen;
-    return seen;
+    static std::unique_ptr<IniFileCache> file;
+    const QString path = AppSettings::settingsFilePath();
+    if (!file || file->path() != path) {
+        file = std::make_unique<IniFileCache>(path);
+    }
+    return *file;
 }
 
 // Values of the setters this run whose write the file did not take: the
@@ -104,66 +100,104 @@ QString AppSettings::settingsFilePath()
     return dataDirectoryPath() + QStringLiteral("/KestrowTransmission.ini");
 }
 
-std::unique_ptr<QSettings> AppSettings::open()
+std::shared_ptr<const IniScreen::Reading> AppSettings::reading()
 {
-    // Made owner-only if an access makes them (the writer makes the folder
-    // as it writes).
-    const QStringList missing = missingFolders();
-    // QSettings reads the file whole now (every section), or a copy without
-    // what it must never parse (inifile/IniScreen.h).
-    IniScreen::Reading reading = IniScreen::read(settingsFilePath());
-    std::unique_ptr<QSettings> settings = std::move(reading.settings);
-    // What the file holds when the access ends is what the program has
-    // seen of it.
-    QObject::connect(settings.get(), &QObject::destroyed, [missing] {
-        ownerOnly(missing);
-        noteSeen();
-    });
-    if (!reading.read) {
-        return settings;
+    IniFileCache &file = settingsFile();
+    bool fresh = false;
+    std::shared_ptr<const IniScreen::Reading> reading = file.current(&fresh);
+    if (!fresh || !reading->read) {
+        return reading;
     }
-    const QByteArray &text = reading.text;
-    const Seen &seen = lastSeen();
-    if (seen.valid && seen.path == settingsFilePath() && seen.text == text) {
-        return settings;
+    const QString path = settingsFilePath();
+    if (!reading->error.isEmpty()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral(
+                   "The settings file %1 could not be read: it holds what Qt must not be given, and "
+                   "%2. The program goes on with the default settings and writes nothing to the "
+                   "file, which stays as it is")
+                   .arg(path, reading->error);
+        return reading;
     }
     // Among it a sign-in token cut short inside its "@ByteArray(", which Qt
     // reads as the text it is.
-    QStringList why = IniFileWriter::notReadWhole(reading.screened, *settings);
+    QStringList why = file.notReadWhole();
     // The token is written only while automatic sign-in is on, after its
     // switch: a token without it is a file cut between the two lines (they
     // stand next to each other), or a switch whose line was damaged. Read
     // as off, it would have the token removed at the next start.
-    if (settings->contains(QLatin1String(AuTokenKey)) && !settings->contains(QLatin1String(AutoLoginKey))) {
+    const QSettings &settings = *reading->settings;
+    if (settings.contains(QLatin1String(AuTokenKey)) && !settings.contains(QLatin1String(AutoLoginKey))) {
         why << QStringLiteral("a sign-in token without its %1 line").arg(QLatin1String(AutoLoginKey));
     }
     if (!why.isEmpty()) {
-        keepUnreadableFile(settingsFilePath(), text, why.join(QStringLiteral("; ")));
+        keepUnreadableFile(path, reading->text, why.join(QStringLiteral("; ")));
     }
+    return reading;
+}
+
+void AppSettings::read(const std::function<void(QSettings &)> &visit)
+{
+    const std::shared_ptr<const IniScreen::Reading> held = reading();
+    QSettings &settings = *held->settings;
+    visit(settings);
+    while (!settings.group().isEmpty()) {
+        settings.endGroup();
+    }
+}
+
+int AppSettings::readings()
+{
+    return settingsFile().readings();
+}
+
+std::unique_ptr<QSettings> AppSettings::open()
+{
+    // Made owner-only if an access makes them (a change written through
+    // these settings makes the folder).
+    const QStringList missing = missingFolders();
+    // A text that cannot be read whole is kept aside first, once.
+    reading();
+    IniScreen::Reading own = IniScreen::read(settingsFilePath());
+    std::unique_ptr<QSettings> settings = std::move(own.settings);
+    QObject::connect(settings.get(), &QObject::destroyed, [missing] { ownerOnly(missing); });
     return settings;
 }
 
 bool AppSettings::writeWhole(const std::function<void(QSettings &)> &make,
-                             std::function<QFileDevice::Permissions(bool exists)> mode, QString *error)
+                             std::function<QFileDevice::Permissions(bool exists)> mode, const QStringList &sets,
+                             QString *error)
 {
-    makeFolder();
-    const QString path = settingsFilePath();
     // A file that cannot be read whole is kept aside once, with the reason,
     // before the change rewrites it from what could be read (the writer
-    // finds that copy, and makes no second one).
-    open().reset();
+    // finds that copy, and makes no second one). One that could not be read
+    // at all is not written from what stands in its place.
+    const QString notRead = reading()->error;
+    if (!notRead.isEmpty()) {
+        if (error) {
+            *error =
+                QStringLiteral("%1 could not be read (%2), and is not written from the settings in use in "
+                               "its place")
+                    .arg(settingsFilePath(), notRead);
+        }
+        return false;
+    }
+    makeFolder();
+    const QString path = settingsFilePath();
     const QFileDevice::Permissions permissions = mode(QFileInfo(path).isFile());
-    IniFileWriter writer(path, UnreadableCopies::Naming::Numbered);
+    IniFileWriter writer(settingsFile(), UnreadableCopies::Naming::Numbered);
+    if (!sets.isEmpty()) {
+        writer.setsOnly(sets);
+    }
     make(*writer.settings());
     const bool written = writer.commit(permissions);
-    noteSeen();
     if (!written && error) {
         *error = writer.errorString();
     }
     return written;
 }
 
-bool AppSettings::change(const QString &what, const std::function<void(QSettings &)> &make)
+bool AppSettings::change(const QString &what, const std::function<void(QSettings &)> &make,
+                         const QStringList &sets)
 {
     const QString path = settingsFilePath();
     // The file keeps the mode it has; one made now is its owner's only (it
@@ -174,8 +208,14 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
         [&path](bool exists) {
             return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         },
-        &error);
-    if (!written) {
+        sets, &error);
+    if (!written && !reading()->error.isEmpty()) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral(
+                   "The settings file %1 is not written: it could not be read, and the settings in "
+                   "use are not its own: %2 is not kept")
+                   .arg(path, what);
+    } else if (!written) {
         qCWarning(lcSettings).noquote()
             << QStringLiteral("The settings file %1 could not be written (%2; %3): %4 is not kept")
                    .arg(path, whyNotWritten(path), error, what);
@@ -183,10 +223,30 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
     return written;
 }
 
+bool AppSettings::holds(const QString &key, const QVariant &value)
+{
+    // What QSettings writes of a text, a number or a switch reads back as
+    // the text it wrote.
+    const int type = value.userType();
+    if (type != QMetaType::QString && type != QMetaType::Int && type != QMetaType::Bool) {
+        return false;
+    }
+    const std::shared_ptr<const IniScreen::Reading> held = reading();
+    if (!held->error.isEmpty() || !held->settings->contains(key)) {
+        return false;
+    }
+    const QVariant stored = held->settings->value(key);
+    return stored.userType() == QMetaType::QString && stored.toString() == value.toString();
+}
+
 bool AppSettings::write(const char *key, const QVariant &value)
 {
     const QString name = QLatin1String(key);
-    const bool written = change(name, [&](QSettings &settings) { settings.setValue(name, value); });
+    // The file as it stands says so already (a start sets the window count
+    // and the language it applies, which the file holds after the first
+    // start): not written again, which would cost a rewrite of all of it.
+    const bool written =
+        holds(name, value) || change(name, [&](QSettings &settings) { settings.setValue(name, value); }, {name});
     if (written) {
         notKept().remove(name);
     } else {
@@ -195,16 +255,16 @@ bool AppSettings::write(const char *key, const QVariant &value)
     return written;
 }
 
-QVariant AppSettings::read(const char *key, const QVariant &defaultValue)
+QVariant AppSettings::stored(const char *key, const QVariant &defaultValue)
 {
     const QString name = QLatin1String(key);
     const auto unwritten = notKept().constFind(name);
-    return unwritten != notKept().cend() ? unwritten.value() : open()->value(name, defaultValue);
+    return unwritten != notKept().cend() ? unwritten.value() : reading()->settings->value(name, defaultValue);
 }
 
 bool AppSettings::exitToTray()
 {
-    return read(ExitToTrayKey).toBool();
+    return stored(ExitToTrayKey).toBool();
 }
 
 bool AppSettings::setExitToTray(bool exitToTray)
@@ -214,12 +274,12 @@ bool AppSettings::setExitToTray(bool exitToTray)
 
 bool AppSettings::isFirstExit()
 {
-    return read(ExitToTrayKey).toString().isEmpty();
+    return stored(ExitToTrayKey).toString().isEmpty();
 }
 
 bool AppSettings::autoLogin()
 {
-    return read(AutoLoginKey, false).toBool();
+    return stored(AutoLoginKey, false).toBool();
 }
 
 bool AppSettings::setAutoLogin(bool autoLogin)
@@ -229,7 +289,7 @@ bool AppSettings::setAutoLogin(bool autoLogin)
 
 QString AppSettings::account()
 {
-    return read(AccountKey, QString()).toString();
+    return stored(AccountKey, QString()).toString();
 }
 
 bool AppSettings::setAccount(const QString &account)
@@ -239,7 +299,7 @@ bool AppSettings::setAccount(const QString &account)
 
 QString AppSettings::language()
 {
-    return read(LanguageKey, QLocale::languageToString(QLocale::system().language())).toString();
+    return stored(LanguageKey, QLocale::languageToString(QLocale::system().language())).toString();
 }
 
 bool AppSettings::setLanguage(const QString &language)
@@ -249,7 +309,7 @@ bool AppSettings::setLanguage(const QString &language)
 
 QString AppSettings::ignoreVersion()
 {
-    return read(IgnoreVersionKey).toString();
+    return stored(IgnoreVersionKey).toString();
 }
 
 bool AppSettings::setIgnoreVersion(const QString &version)
@@ -259,7 +319,7 @@ bool AppSettings::setIgnoreVersion(const QString &version)
 
 QString AppSettings::updateUrl()
 {
-    const QString url = read(UpdateUrlKey).toString();
+    const QString url = stored(UpdateUrlKey).toString();
     return url.isEmpty() ? QString::fromLatin1(DefaultUpdateUrl) : url;
 }
 
@@ -270,7 +330,7 @@ bool AppSettings::setUpdateUrl(const QString &url)
 
 int AppSettings::windowsCount()
 {
-    return read(WindowsCountKey).toInt();
+    return stored(WindowsCountKey).toInt();
 }
 
 bool AppSettings::setWindowsCount(int count)
@@ -280,12 +340,12 @@ bool AppSettings::setWindowsCount(int count)
 
 QByteArray AppSettings::token()
 {
-    return open()->value(QLatin1String(AuTokenKey)).toByteArray();
+    return reading()->settings->value(QLatin1String(AuTokenKey)).toByteArray();
 }
 
 bool AppSettings::hasToken()
 {
-    return open()->contains(QLatin1String(AuTokenKey));
+    return reading()->settings->contains(QLatin1String(AuTokenKey));
 }
 
 bool AppSettings::setToken(const QByteArray &token, QString *error)
@@ -305,7 +365,7 @@ bool AppSettings::setToken(const QByteArray &token, QString *error)
                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
             return exists ? QFile::permissions(path) & owner : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         },
-        error);
+        {QLatin1String(AuTokenKey)}, error);
 }
 
 bool AppSettings::removeToken(QString *error)
@@ -316,7 +376,7 @@ bool AppSettings::removeToken(QString *error)
     const QString path = settingsFilePath();
     // The file keeps the mode it has.
     return writeWhole([](QSettings &settings) { settings.remove(QLatin1String(AuTokenKey)); },
-                      [&path](bool) { return QFile::permissions(path); }, error);
+                      [&path](bool) { return QFile::permissions(path); }, QStringList(), error);
 }
 
 QStringList AppSettings::missingFolders()
@@ -348,13 +408,4 @@ void AppSettings::makeFolder()
     if (!missing.isEmpty() && QDir().mkpath(dataDirectoryPath())) {
         ownerOnly(missing);
     }
-}
-
-void AppSettings::noteSeen()
-{
-    Seen &seen = lastSeen();
-    seen.path = settingsFilePath();
-    QFile file(seen.path);
-    seen.valid = file.open(QIODevice::ReadOnly);
-    seen.text = seen.valid ? file.readAll() : QByteArray();
 }

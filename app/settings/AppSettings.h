@@ -11,14 +11,22 @@
 
 class QSettings;
 
+namespace IniScreen {
+struct Reading;
+}
+
 // The program's per-user settings file, "KestrowTransmission.ini" (INI) in
 // the data folder "<home>/AppData/Local/VELK/KestrowTransmission/Data" (the
 // folder the cloud library keeps its device id in, and the relay store's).
 //
-// Every access opens the file anew and closes it at its end, so that a value
-// written by one part is seen by the next read of any other; nothing keeps a
-// settings object open. A missing file reads as the defaults below. Every
-// write goes through one checked writer (inifile/IniFileWriter.h: the
+// Every read finds the value as the file holds it then, so that a value
+// written by one part (or by another program) is seen by the next read of
+// any other. The file is read, screened and parsed once per change of its
+// text, not at each read: a read looks at the file's status, and compares
+// its text only within the first seconds after a change, where the status
+// may not show a second one (inifile/IniFileCache.h); the program's own
+// writes go into what is held. A missing file reads as the defaults below.
+// Every write goes through one checked writer (inifile/IniFileWriter.h: the
 // changed file is written beside it, flushed, checked and put in its place,
 // with the mode the file has; a new file is its owner's only): a write that
 // cannot be made whole leaves the file as it was, is logged (naming the
@@ -26,9 +34,13 @@ class QSettings;
 // where the user asked for it. A value of a setter whose write failed stands
 // for the rest of the run (reads return it), as the user chose it.
 // QSettings is never given a value in a form the program never writes (a
-// Qt "@Variant(...)", "@Invalid()" ..., which may ask for any amount of
+// Qt "@Variant(...)", "@Rect(...)" ..., which may ask for any amount of
 // memory as it is parsed), nor more than one line of a key: such a file is
 // damage like the ones below, and the value goes (inifile/IniScreen.h).
+// QSettings reads a copy of the file without it (beside the file, else in
+// the temporary folder); where none can be written, the settings read as
+// the defaults, nothing is written over the file from them (every write
+// fails, logged), and the log says so.
 // A file that cannot be read whole (overwritten, or cut short: also inside
 // a value, such as an unclosed "@ByteArray(" of the token, for which Qt
 // reports no error; a control character Qt never writes, such as a zero
@@ -63,15 +75,28 @@ class AppSettings
 public:
     static QString dataDirectoryPath();
     static QString settingsFilePath();
-    // One access, for reading: the settings file in INI format. A file
-    // that cannot be read whole is kept aside first. Changes made through
-    // it are not the program's way to write (see change()).
+    // One access for reading (the accounts, the team refresh settings, the
+    // cloud endpoint): visit gets the settings as the file holds them now,
+    // for reading only (a change made through them is lost; see change()).
+    // A group it leaves open is closed after it.
+    static void read(const std::function<void(QSettings &)> &visit);
+    // Settings of their own over the file (over a copy without what Qt must
+    // not parse, where it holds such), read whole at each call: for a caller
+    // that keeps them, or changes the file through them outside the program
+    // (a test setting up a file). A file that cannot be read whole is kept
+    // aside first.
     static std::unique_ptr<QSettings> open();
+    // How often the file's text has been read and parsed in this run (once
+    // per change of it): for tests and benchmarks that count the work.
+    static int readings();
     // One change of the file: made by make in the settings of the checked
     // writer, and written whole, or not at all: false, with a warning that
     // names what (the keys changed, never their values), when the file did
-    // not take it.
-    static bool change(const QString &what, const std::function<void(QSettings &)> &make);
+    // not take it. sets: the full keys make sets, when it does nothing else
+    // (the writer then knows how many keys the file holds after the change
+    // without walking all of them); empty when not known.
+    static bool change(const QString &what, const std::function<void(QSettings &)> &make,
+                       const QStringList &sets = QStringList());
 
     static constexpr const char *ExitToTrayKey = "General/exitToTray";
     static constexpr const char *AutoLoginKey = "General/autoLogin";
@@ -117,7 +142,12 @@ public:
     static bool setWindowsCount(int count);
 
     // The setters above return false when the file did not take the value
-    // (logged).
+    // (logged). A value the file holds already is not written again.
+
+    // Whether the file holds key (a full key, "Team/refresh_rate") with
+    // value (a text, a number or a switch) as QSettings reads back what it
+    // writes of it.
+    static bool holds(const QString &key, const QVariant &value);
 
     // The sign-in token where no secret store exists (or none answers):
     // raw bytes, never re-encoded. false, and *error (names the file, never
@@ -133,21 +163,24 @@ public:
 
 private:
     static bool write(const char *key, const QVariant &value);
+    // The file's reading as the file stands now; a text read for the first
+    // time is checked, and kept aside with a warning where it cannot be read
+    // whole.
+    static std::shared_ptr<const IniScreen::Reading> reading();
     // The one way a change reaches the file: made by make in the checked
     // writer's settings, written with the mode mode() gives (told whether
-    // the file exists), whole or not at all (false, *error says why).
+    // the file exists), whole or not at all (false, *error says why). sets:
+    // as for change().
     static bool writeWhole(const std::function<void(QSettings &)> &make,
-                           std::function<QFileDevice::Permissions(bool exists)> mode,
+                           std::function<QFileDevice::Permissions(bool exists)> mode, const QStringList &sets,
                            QString *error = nullptr);
     // A key's value: the one of a write this run that the file did not
     // take, else the file's.
-    static QVariant read(const char *key, const QVariant &defaultValue = QVariant());
+    static QVariant stored(const char *key, const QVariant &defaultValue = QVariant());
     // Makes the data folder when it is missing, for its owner only.
     static void makeFolder();
     // The data folder and those above it that do not exist, outermost first.
     static QStringList missingFolders();
     // Restricts the folders of made (that exist now) to their owner.
     static void ownerOnly(const QStringList &made);
-    // What the file holds now is what the program last saw of it.
-    static void noteSeen();
 };

@@ -65,6 +65,15 @@
 //                      refused_unanswered as above, readers_on (readers
 //                      that received frames in the 3 s after the outsider
 //                      played)
+//   few_hosts/T/H      6 readers of 127.0.0.1 play the channel; then 64
+//                      connections spread over H hosts (2: 127.0.0.2 and
+//                      .3; 16: 127.0.1.1 on) ask for 4 sessions each and
+//                      take every other session of the server (T
+//                      udp_never_read: to a port pair each connection binds
+//                      and never reads; tcp_read_slowly: interleaved, 4 KiB
+//                      of receive buffer read 1 KiB every 0.5 s), no
+//                      address past the fixed share of one. Figures as for
+//                      into_nothing
 #include "rtsp_bench_server.h"
 #include "rtsp_readers.h"
 #include "rtsp_stream.h"
@@ -842,6 +851,148 @@ BENCHMARK(BM_SessionsIntoNothingAndAnOutsider)
     ->Args({1, 1})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// A UDP port pair bound on `host` (host order) and never read: the RTP
+// port, 0 when none; the descriptors go to `held`.
+int boundPair(uint32_t host, std::vector<int> &held)
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        const int a = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = htonl(host);
+        socklen_t size = sizeof here;
+        if (::bind(a, reinterpret_cast<sockaddr *>(&here), size) == 0 &&
+            ::getsockname(a, reinterpret_cast<sockaddr *>(&here), &size) == 0 && ntohs(here.sin_port) % 2 == 0) {
+            const int port = ntohs(here.sin_port);
+            here.sin_port = htons(uint16_t(port + 1));
+            if (::bind(b, reinterpret_cast<sockaddr *>(&here), sizeof here) == 0) {
+                held.push_back(a);
+                held.push_back(b);
+                return port;
+            }
+        }
+        ::close(a);
+        ::close(b);
+    }
+    return 0;
+}
+
+void BM_FewHostsHoldEverySession(benchmark::State &state)
+{
+    const bool udp = state.range(0) != 0;
+    const int hosts = int(state.range(1));
+    constexpr int Readers = 6;
+    constexpr int Connections = 64;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    rtspbench::Server server(int(std::max(1u, std::thread::hardware_concurrency())));
+    const zdrtsp::RTSPServerOptions defaults;
+    for (auto _ : state) {
+        const std::unique_ptr<Channel> channel = playingChannel(state, server);
+        if (!channel) {
+            return;
+        }
+        std::vector<std::vector<rtspbench::Reader>> readers(Readers - 1);
+        std::vector<std::atomic<int>> frames(readers.size());
+        std::vector<std::unique_ptr<rtspbench::Reading>> reading;
+        int playing = 1; // the channel's own
+        for (size_t i = 0; i < readers.size(); ++i) {
+            readers[i].emplace_back();
+            playing += rtspbench::handshake(readers[i].back(), server.port, "/live");
+            reading.push_back(std::make_unique<rtspbench::Reading>(
+                readers[i], 1, [&frames, i](size_t, uint32_t, int64_t) { frames[i]++; }));
+        }
+
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/live";
+        std::vector<int> crowd;
+        std::vector<int> held;
+        int sessions = 0;
+        for (int c = 0; c < Connections; ++c) {
+            const uint32_t host = hosts == 2 ? 0x7F000002u + uint32_t(c % 2) : 0x7F000101u + uint32_t(c % hosts);
+            const int fd = connectFrom(server.port, host, udp ? 0 : 4096, false);
+            if (fd < 0) {
+                continue;
+            }
+            crowd.push_back(fd);
+            const int port = udp ? boundPair(host, held) : 0;
+            const std::string transport =
+                udp ? "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1)
+                    : std::string("RTP/AVP/TCP;unicast");
+            std::string setups;
+            for (int i = 0; i < defaults.maxSessionsPerConnection; ++i) {
+                setups += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
+                          "\r\nTransport: " + transport + "\r\n\r\n";
+            }
+            ::send(fd, setups.data(), setups.size(), MSG_NOSIGNAL);
+            std::string plays;
+            for (int i = 0; i < defaults.maxSessionsPerConnection; ++i) {
+                std::string reply;
+                if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+                    continue;
+                }
+                ++sessions;
+                const size_t s = reply.find("Session: ");
+                plays += "PLAY " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + i) +
+                         "\r\nSession: " + reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9) +
+                         "\r\n\r\n";
+            }
+            ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
+        }
+        // The TCP crowd takes 1 KiB of each connection every half second.
+        std::atomic<bool> stop{false};
+        std::thread slow([&] {
+            char buffer[1024];
+            while (!udp && !stop) {
+                for (int fd : crowd) {
+                    ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+        const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
+        std::vector<int> before;
+        for (const auto &f : frames) {
+            before.push_back(f.load());
+        }
+        channel->mark();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int on = channel->fps() > 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            on += frames[i].load() > before[i];
+        }
+        stop = true;
+        slow.join();
+        for (auto &r : reading) {
+            r->stop();
+        }
+        channel->stop();
+        for (int fd : crowd) {
+            ::close(fd);
+        }
+        for (int fd : held) {
+            ::close(fd);
+        }
+        state.counters["readers_playing"] = playing;
+        state.counters["crowd_sessions"] = sessions;
+        outsider.report(state);
+        state.counters["readers_on"] = on;
+    }
+    state.SetLabel(std::string("few_hosts/") + (udp ? "udp_never_read/" : "tcp_read_slowly/") +
+                   std::to_string(hosts));
+}
+BENCHMARK(BM_FewHostsHoldEverySession)
+    ->Args({1, 2})
+    ->Args({0, 2})
+    ->Args({1, 16})
+    ->Args({0, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -11,13 +11,25 @@
 //                           its bytes number for number; nothing is lost on
 //                           the way, so every packet should pass (sent,
 //                           arrived, passed and lost_after_pct only)
-//   BM_Cost/copies          what the sequencer costs per packet on the
-//                           machine's own clock (ns per packet in the time
-//                           column, and items_per_second): one sender's
-//                           packets in order as fast as they come, and with
+//   BM_Cost/copies          what the sequencer costs per packet (ns per
+//                           packet in the time column, and items_per_second):
+//                           one sender's packets in order as fast as they
+//                           come, stamped on the bench's clock at 10,000 a
+//                           second (their bytes come round every 6.5 s, so
+//                           none is a copy of an earlier one), and with
 //                           `copies` 1 each packet again 300 packets later
 //                           (a copy whose number has come round; checked
 //                           against the sender's recent packets, dropped)
+//   BM_CostAt/rate/copy_ms  the same per packet of a device that sends
+//                           `rate` packets a second, 4 s over and over,
+//                           each in a cloud datagram of its own, a fifth of
+//                           them again `copy_ms` later (0: no copies), on
+//                           the bench's clock, once the sender's first 4 s
+//                           are through: ns_per_packet (each packet and
+//                           copy handed in), passed_pct (of those sent in
+//                           the last 4 s; 100 expected) and
+//                           copy_bytes_per_sender (what the copy check
+//                           holds)
 //
 // Per run:
 //   sent, arrived     packets the device sent, packets that reached the
@@ -192,18 +204,20 @@ void BM_Restart(benchmark::State &state)
 void BM_Cost(benchmark::State &state)
 {
     const bool copies = state.range(0) != 0;
-    constexpr int Distinct = 4096;
+    constexpr int Distinct = 65536;
     constexpr int CopyAfter = 300;
+    constexpr int PerMs = 10;
     std::vector<QByteArray> packets;
     for (int i = 0; i < Distinct; ++i) {
         packets.push_back(packet(i));
     }
     MavlinkPacketSequencer sequencer;
     sequencer.setGate([](const QByteArray &) { return true; });
+    qint64 i = 0, handed = 0;
+    sequencer.setClock([&i] { return i / PerMs; });
     qint64 passed = 0;
     QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
                      [&passed](const QByteArray &, const QByteArray &) { ++passed; });
-    qint64 i = 0, handed = 0;
     for (auto _ : state) {
         sequencer.recvMavlinkPacket(Cid, packets[size_t(i % Distinct)]);
         ++handed;
@@ -217,8 +231,68 @@ void BM_Cost(benchmark::State &state)
     state.counters["passed_pct"] = 100.0 * double(passed) / double(std::max<qint64>(1, i));
 }
 
+void BM_CostAt(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const int copyMs = int(state.range(1));
+    // About 4 s, whole rounds of the sequence number: the next round of the
+    // schedule goes on with the count.
+    const int sent = 4 * rate / 256 * 256;
+    // Arrivals in order: (ms, index); copies of every fifth packet.
+    std::vector<std::pair<qint64, int>> arrivals;
+    for (int i = 0; i < sent; ++i) {
+        arrivals.emplace_back(qint64(i) * 1000 / rate, i);
+        if (copyMs > 0 && i % 5 == 0) {
+            arrivals.emplace_back(qint64(i) * 1000 / rate + copyMs, i);
+        }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<QByteArray> packets, datagrams;
+    for (int i = 0; i < sent; ++i) {
+        packets.push_back(packet(i));
+        QByteArray datagram(12, '\0');
+        qToBigEndian<qint32>(i, datagram.data());
+        datagrams.push_back(datagram + packets.back());
+    }
+    // One sender, as it runs for long: the schedule again and again, its
+    // first round (while the sender's memory grows) before the timing.
+    qint64 clock = 0, base = 0, passed = 0;
+    MavlinkPacketSequencer sequencer;
+    sequencer.setGate([](const QByteArray &) { return true; });
+    sequencer.setClock([&clock] { return clock; });
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&passed](const QByteArray &, const QByteArray &) { ++passed; });
+    const auto round = [&] {
+        passed = 0;
+        for (const auto &[ms, i] : arrivals) {
+            if (base + ms != clock) {
+                clock = base + ms;
+                sequencer.releaseOverdue();
+            }
+            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)], quint64(clock + 1));
+        }
+        base = clock + 1;
+    };
+    round();
+    qint64 handed = 0;
+    for (auto _ : state) {
+        round();
+        handed += qint64(arrivals.size());
+    }
+    state.SetItemsProcessed(handed);
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(double(handed) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["passed_pct"] = 100.0 * double(passed) / double(sent);
+    state.counters["copy_bytes_per_sender"] = double(sequencer.copyCheckBytes());
+}
+
 } // namespace
 
+BENCHMARK(BM_CostAt)
+    ->ArgsProduct({{1000, 2000, 4000, 10000}, {0, 700, 1500}})
+    ->ArgNames({"rate", "copy_ms"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cost)->Arg(0)->Arg(1)->ArgNames({"copies"})->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Restart)
     ->ArgsProduct({{10, 60, 120}, {1}})

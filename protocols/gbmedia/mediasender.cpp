@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <numeric>
+#include <utility>
 
 namespace sip::media {
 
@@ -453,13 +456,45 @@ bool BaseMediaSender::matchMedia(Media media, const QByteArray &type, const SIPC
     }
     // An offer without "y=" gets the SSRC of this side's choosing, said in
     // the answer: a platform matches streams by it.
-    return acceptMedium(media, *offer, *medium, medium->rtpmaps(), options, drawSsrc());
+    return acceptMedium(media, *offer, *medium, medium->rtpmaps(), options, drawSsrc(options));
 }
 
-QByteArray BaseMediaSender::drawSsrc()
+QByteArray BaseMediaSender::drawSsrc(const SIPConnection::Options &options)
 {
-    // GB28181: "0" for a live stream, then nine digits; never all zeros.
-    return QByteArray::number(QRandomGenerator::global()->bounded(1, 1000000000)).rightJustified(10, '0');
+    // GB/T 28181's SSRC, ten decimal digits:
+    //
+    //   1      0: a live stream (1 would be playback; the device plays live only)
+    //   2-6    digits 4-8 of the SIP domain ID: the platform's ID (its first
+    //          ten digits are the domain's); where that is no GB28181 code
+    //          (not all digits, or shorter than 8), the device's own, which
+    //          names the same centre in its first eight; neither: 00000
+    //   7-10   the stream's own number, 0001-9999
+    const auto domainDigits = [](const QByteArray &id) {
+        const bool code = id.size() >= 8 &&
+                          std::all_of(id.cbegin(), id.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        return code ? id.mid(3, 5) : QByteArray();
+    };
+    QByteArray domain = domainDigits(options.serverId);
+    if (domain.isEmpty()) {
+        domain = domainDigits(options.sipUser());
+    }
+    if (domain.isEmpty()) {
+        domain = QByteArrayLiteral("00000");
+    }
+    // Random, yet no two of 9,999 streams drawn in a row alike (a platform
+    // tells the device's calls apart by it): a walk through 1..9999 from a
+    // random place by a random step prime to 9999.
+    static const std::pair<quint32, quint32> walk = [] {
+        QRandomGenerator *random = QRandomGenerator::global();
+        quint32 step = 1;
+        do {
+            step = random->bounded(1u, 9999u);
+        } while (std::gcd(step, 9999u) != 1);
+        return std::pair<quint32, quint32>{random->bounded(9999u), step};
+    }();
+    static std::atomic<quint32> drawn{0};
+    const quint64 place = (walk.first + quint64(drawn.fetch_add(1)) * walk.second) % 9999;
+    return '0' + domain + QByteArray::number(place + 1).rightJustified(4, '0');
 }
 
 bool BaseMediaSender::acceptMedium(Media media, const SessionDescription &description,
@@ -617,7 +652,7 @@ SessionDescription *BaseMediaSender::buildOffer(const SIPConnection::Options &op
     const QHostAddress local = describe(MEDIA_VIDEO, section.get());
     // The SSRC the stream carries unless the answer names another: a
     // platform that matches streams by "y=" finds this one.
-    m_offeredSsrcs[MEDIA_VIDEO] = drawSsrc();
+    m_offeredSsrcs[MEDIA_VIDEO] = drawSsrc(options);
     section->setOtherLine('y', m_offeredSsrcs[MEDIA_VIDEO]);
     offer->addMedia(std::move(section));
     m_offered[MEDIA_VIDEO] = offered;

@@ -25,7 +25,8 @@
 // On the wire (what the offer accepted):
 //   - the packets carry the payload type of the accepted rtpmap entry;
 //   - the SSRC is the offer's GB28181 "y=" value when it has one (echoed in
-//     the answer), otherwise 1;
+//     the answer), otherwise one of the device's own (drawSsrc), said in
+//     the answer;
 //   - UdpMediaSender (udpmediasender.h): RTP datagrams from its own UDP
 //     port ("RTP/AVP");
 //   - TcpMediaSender (tcpmediasender.h): "TCP/RTP/AVP" offers, each RTP
@@ -263,9 +264,11 @@ protected:
                       const SessionDescription::Media &medium,
                       const QList<SessionDescription::Rtpmap> &rtpmaps, const SIPConnection::Options &options,
                       const QByteArray &ownSsrc);
-    // A GB28181 "y=" value of this side's own: ten decimal digits, the
-    // first 0 (a live stream), the others random (RFC 3550 8.1).
-    static QByteArray drawSsrc();
+    // A GB28181 "y=" value of this side's own, laid out as GB/T 28181 lays
+    // out an SSRC: ten decimal digits, the first 0 (a live stream), then
+    // digits 4-8 of the SIP domain ID (the options' server ID, else the
+    // device's own), then a number of its own, random (RFC 3550 8.1).
+    static QByteArray drawSsrc(const SIPConnection::Options &options);
     bool matchVideo(const SIPConnection::Options &options);
     bool matchAudio(const SIPConnection::Options &options);
     // Opens the medium's transport toward the offer; throws

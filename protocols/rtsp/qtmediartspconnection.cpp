@@ -211,8 +211,12 @@ void QtMediaRTSPConnection::onReadyRead()
         }
         return;
     }
-    if (m_readingPaused || answerHeld()) {
-        return; // read again once the client has taken its answers, or the held one went
+    if (answerHeld()) {
+        noteWaiting(); // read once the held answer went; from now on its requests wait
+        return;
+    }
+    if (m_readingPaused) {
+        return; // read again once the client has taken its answers
     }
     if (!readingAllowed(false)) {
         pauseReading();
@@ -229,7 +233,25 @@ void QtMediaRTSPConnection::onReadyRead()
         closeAfterAnswers();
         return;
     }
-    if (m_socket && m_socket->bytesAvailable() > 0 && !m_readQueued) {
+    readOn();
+}
+
+void QtMediaRTSPConnection::readOn()
+{
+    if (!m_socket) {
+        return;
+    }
+    if (m_socket->bytesAvailable() == 0) {
+        if (!answerHeld()) {
+            doneWaiting(); // every request that waited behind a held answer was read
+        }
+        return;
+    }
+    if (answerHeld()) {
+        noteWaiting(); // what came meanwhile waits behind the held answer
+        return;
+    }
+    if (!m_readQueued) {
         m_readQueued = true;
         QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
     }
@@ -533,10 +555,7 @@ void QtMediaRTSPConnection::resumeRequests()
         closeAfterAnswers();
         return;
     }
-    if (!answerHeld() && m_socket && m_socket->bytesAvailable() > 0 && !m_readQueued) {
-        m_readQueued = true;
-        QMetaObject::invokeMethod(this, &QtMediaRTSPConnection::onReadyRead, Qt::QueuedConnection);
-    }
+    readOn();
 }
 
 void QtMediaRTSPConnection::checkTaken()

@@ -154,6 +154,9 @@ private:
     // go on again (half of the one to stop).
     bool readingAllowed(bool paused);
     void pauseReading();
+    // After requests were read: what the client sent since is read next
+    // (queued), unless an answer is held.
+    void readOn();
     void checkResume();
     void onAnswersUnread();
     // Closes once what was written is out, reading and dropping what the

@@ -314,18 +314,37 @@ void QtUdpRTPTransport::sendPacket(const DataPacket &packet)
     }
 }
 
+bool isRtcpReport(const char *data, qint64 size)
+{
+    //  0         1      2-3
+    //  V=2|P|RC  PT     length (32-bit words less one, big-endian)
+    if (size < 8) {
+        return false;
+    }
+    const uchar *p = reinterpret_cast<const uchar *>(data);
+    const qint64 bytes = (qint64(qFromBigEndian<quint16>(p + 2)) + 1) * 4;
+    return (p[0] >> 6) == 2 && (p[1] == 200 || p[1] == 201) && bytes <= size;
+}
+
 void QtUdpRTPTransport::onReadable(int index)
 {
     char buffer[2048];
+    bool report = false;
     for (int i = 0; i < ReadsPerWake; ++i) {
-        if (::recv(m_sockets[index], buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-            continue; // nothing here reads receiver reports
+        const ssize_t n = ::recv(m_sockets[index], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n >= 0) {
+            // A connected socket takes only what the client's port sends.
+            report = report || isRtcpReport(buffer, n);
+            continue;
         }
         if (errno == ECONNREFUSED) {
             noteUnreachable();
             continue;
         }
         break;
+    }
+    if (report) {
+        noteReport();
     }
 }
 
@@ -334,7 +353,11 @@ void QtUdpRTPTransport::noteUnreachable()
     const qint64 now = monotonicMs();
     m_lastUnreachable = now;
     if (m_unreachableSince == 0) {
-        m_unreachableSince = now;
+        // Right after a request the client made, the answer says that the
+        // request did not bring its port back: the run goes on.
+        const bool goesOn = m_endedRun != 0 && now - m_endedAt < UnreachableQuietMs;
+        m_unreachableSince = goesOn ? m_endedRun : now;
+        m_endedRun = 0;
         emit reachChanged(false);
     }
 }
@@ -342,9 +365,35 @@ void QtUdpRTPTransport::noteUnreachable()
 void QtUdpRTPTransport::noteSent()
 {
     if (m_unreachableSince != 0 && monotonicMs() - m_lastUnreachable > UnreachableQuietMs) {
-        m_unreachableSince = 0;
-        emit reachChanged(true);
+        reachedAgain(true);
     }
+}
+
+void QtUdpRTPTransport::noteClientLife()
+{
+    if (m_unreachableSince != 0) {
+        reachedAgain(false);
+    }
+}
+
+void QtUdpRTPTransport::noteReport()
+{
+    if (m_unreachableSince != 0) {
+        reachedAgain(true);
+    }
+    const qint64 now = monotonicMs();
+    if (m_lastReport == 0 || now - m_lastReport >= ReportNoteMs) {
+        m_lastReport = now;
+        emit receiverReport();
+    }
+}
+
+void QtUdpRTPTransport::reachedAgain(bool proven)
+{
+    m_endedRun = proven ? 0 : m_unreachableSince;
+    m_endedAt = monotonicMs();
+    m_unreachableSince = 0;
+    emit reachChanged(true);
 }
 
 } // namespace zdrtsp

@@ -26,6 +26,10 @@ namespace zdrtsp {
 
 class IRTSPInterleavedSender;
 
+// Whether the packet is an RTCP sender or receiver report (a compound
+// packet starts with one): version 2, type 200 or 201, a length that fits.
+bool isRtcpReport(const char *data, qint64 size);
+
 class IRTPTransport : public QObject
 {
     Q_OBJECT
@@ -77,12 +81,22 @@ public:
     // false while the client's host answers that nothing listens where the
     // packets go. A transport that cannot tell answers true.
     virtual bool reaches() const { return true; }
+    // Monotonic ms since which what is sent cannot arrive; 0 while it can.
+    virtual qint64 unreachableSince() const { return 0; }
+    // The client showed it is alive (a request on its connection). A
+    // transport whose destination answered that nothing listens tries it
+    // again as reached; if it still answers so soon after, the time it
+    // could not be reached goes on from where it began.
+    virtual void noteClientLife() {}
 
 signals:
     // Emitted from any thread; sends in the transport's thread.
     void __send(const zdrtsp::IRTPTransport::DataPacket &packet);
     // reaches() changed (in the transport's thread).
     void reachChanged(bool reaches);
+    // The client sent a receiver report (RTCP) from its port: it lives and
+    // takes what is sent. At most once every ReportNoteMs.
+    void receiverReport();
 
 public slots:
     void onSend(const zdrtsp::IRTPTransport::DataPacket &packet) { sendPacket(packet); }
@@ -164,10 +178,13 @@ public:
     // system chose and asks for its neighbour).
     static constexpr int PairTries = 64;
     // A client's host answers "port unreachable" about once a second per
-    // host at most (the usual rate limit of ICMP): the destination counts
-    // as reached again only once packets went out this long (ms) without
-    // such an answer.
+    // host at most (the usual rate limit of ICMP): without a sign of life
+    // from the client, the destination counts as reached again only once
+    // packets went out this long (ms) without such an answer. A receiver
+    // report from the client's port shows at once that it listens again.
     static constexpr int UnreachableQuietMs = 3000;
+    // receiverReport() is told at most this often (ms).
+    static constexpr int ReportNoteMs = 1000;
     // Datagrams read (and dropped) from the client per wake-up of a socket.
     static constexpr int ReadsPerWake = 64;
 
@@ -180,6 +197,8 @@ public:
     quint16 localPort(int index) const override;
     QHostAddress localAddress() const override;
     bool reaches() const override { return m_unreachableSince == 0; }
+    qint64 unreachableSince() const override { return m_unreachableSince; }
+    void noteClientLife() override;
 
 public slots:
     void sendPacket(const zdrtsp::IRTPTransport::DataPacket &packet) override;
@@ -193,6 +212,11 @@ private:
     void onReadable(int index);
     void noteUnreachable();
     void noteSent();
+    // The client's port sent a report: it listens.
+    void noteReport();
+    // The destination counts as reached again; `proven`: the client's
+    // own port showed it (a report), not only the client (a request).
+    void reachedAgain(bool proven);
 
     QHostAddress m_destination;
     QList<quint16> m_ports;
@@ -201,6 +225,11 @@ private:
     QString m_error;
     qint64 m_unreachableSince = 0; // monotonic ms of the first report of a run; 0 while reached
     qint64 m_lastUnreachable = 0;  // monotonic ms of the latest report
+    // A run of reports that a request from the client ended: it goes on from
+    // here if the destination answers so again within UnreachableQuietMs.
+    qint64 m_endedRun = 0;
+    qint64 m_endedAt = 0;
+    qint64 m_lastReport = 0; // monotonic ms of the last receiverReport()
 };
 
 } // namespace zdrtsp

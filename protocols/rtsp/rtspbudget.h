@@ -6,14 +6,25 @@
 //
 // Sessions are a bound that must not become a lockout: while the server
 // has sessions to spare, any client takes one, however many its address
-// holds; once they are all taken, one that plays nothing makes room for a
-// newcomer (a session set up and never played first, once its grace is
-// over; the address holding the most sessions gives way first), and an
-// address holding more than its share gives way to one holding less even
-// with sessions that play. Only when none can go is a SETUP refused. A
-// session that plays into nothing (what it sends cannot arrive: its UDP
-// destination answers that nothing listens there, its TCP client takes
-// nothing) counts as playing nothing, and goes first.
+// holds. Once they are all taken, an address that holds more than its share
+// of them (them divided among the addresses holding any, the newcomer's
+// counted; or more than a fixed share) gives way, and while any does, only
+// such addresses do. First one of their sessions that plays nothing makes
+// room for a newcomer, once its grace is over: one that plays into nothing
+// (what it sends cannot arrive: its UDP destination answers that nothing
+// listens there, its TCP client takes nothing), then one set up and never
+// played, then one paused; the address holding the most gives way first.
+// Then fair room: an address holding fewer than its share takes one of the
+// address holding the most, when that one holds more than its share,
+// whatever its sessions do with what they are sent: of that address the
+// least proven session goes (one that plays nothing, then one that plays
+// into nothing, then the one whose client showed no sign of life, a
+// request or a receiver report, for the longest time). Only when no
+// address holds more than its share does a session that plays nothing make
+// room whatever its address holds. When none can go a SETUP is refused.
+// So a reader of an address within its share is taken back only for
+// playing nothing past its grace (its ports closed a few seconds, say),
+// and only while no address holds more than its share.
 //
 // The server and each of its connections hold it (a connection may outlive
 // its server); connections use it from their own threads.
@@ -23,6 +34,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace zdrtsp {
 
@@ -41,15 +53,32 @@ qint64 monotonicMs();
 std::optional<QHostAddress> overShareHolder(const QHash<QHostAddress, int> &held,
                                             const QHostAddress &newcomer, int share);
 
+// Who gives way to a newcomer for fair room: the address holding the most
+// places, when it holds more than its share and the newcomer fewer, the
+// share being `places` divided among the addresses holding any (the
+// newcomer's counted), at most `cap`. The holder keeps at least as many as
+// the newcomer then has: a move that only swaps which of two addresses
+// holds one more is no fairer, and would go back and forth. None when no
+// address gives way.
+std::optional<QHostAddress> fairShareHolder(const QHash<QHostAddress, int> &held,
+                                            const QHostAddress &newcomer, int places, int cap);
+
 // Who holds sessions of the budget (a connection).
 class SessionHolder
 {
 public:
+    // Why a session was taken back.
+    enum class TakenBack
+    {
+        PlaysNothing, // set up and not played, paused, or playing into nothing past its grace
+        OverShare,    // its address held more than its share of the server's sessions
+    };
+
     // One of the holder's sessions was taken back to make room for another
     // client's. Called from any thread with the budget locked: the holder
     // only notes it (posts it to its own thread), without calling the
     // budget back.
-    virtual void sessionTakenBack(quint64 ticket) = 0;
+    virtual void sessionTakenBack(quint64 ticket, TakenBack why) = 0;
 
 protected:
     ~SessionHolder() = default;
@@ -61,7 +90,7 @@ public:
     struct Limits
     {
         int sessions = 0;        // RTSP sessions on the whole server
-        int sessionsPerPeer = 0; // an address's share of them while they are all taken
+        int sessionsPerPeer = 0; // an address's share of them while they are all taken, at most
         qint64 unsentBytes = 0;  // waiting to be written to all the clients together
         // A session set up and not played is not taken back before this
         // (ms): a player's PLAY follows its SETUP within it.
@@ -91,6 +120,10 @@ public:
     // Whether what the session sends can arrive: `since` is the monotonic
     // ms since which it cannot, 0 when it can.
     void setSessionStranded(quint64 ticket, qint64 since);
+    // The session's client showed it is alive at `at` (monotonic ms): a
+    // request on its connection, a receiver report. Of an address that
+    // gives way, the session whose client did so longest ago goes first.
+    void noteLife(quint64 ticket, qint64 at);
     // Gives the session back; a ticket already taken back is let be.
     void returnSession(quint64 ticket);
     // Every session the holder still has.
@@ -113,11 +146,12 @@ private:
         SessionState state;
         qint64 since;             // monotonic ms of the last change of its state
         qint64 strandedSince = 0; // monotonic ms since what it sends cannot arrive; 0 when it can
+        qint64 life = 0;          // monotonic ms of its client's last sign of life (or its SETUP)
     };
 
-    // The session to take back for a newcomer at `peer`; 0 when none may go.
-    // Under the lock.
-    quint64 victimFor(const QHostAddress &peer, qint64 now) const;
+    // The session to take back for a newcomer at `peer`, and why; 0 when
+    // none may go. Under the lock.
+    std::pair<quint64, SessionHolder::TakenBack> victimFor(const QHostAddress &peer, qint64 now) const;
     void removeLocked(QHash<quint64, Session>::iterator it);
 
     mutable QMutex m_lock;

@@ -77,6 +77,7 @@ struct BaseRTSPConnection::Handlers
         if (!keepAlive) {
             c->noteActivity();
         }
+        c->onRequest();
         return answer(c);
     }
 
@@ -271,6 +272,13 @@ bool BaseRTSPConnection::pathAccepted(const char *uri) const
     return comparedPath(requestUrl(uri).path(QUrl::FullyDecoded)).startsWith(comparedPath(path));
 }
 
+void BaseRTSPConnection::noteWaiting()
+{
+    if (m_waitingSince == 0) {
+        m_waitingSince = monotonicMs();
+    }
+}
+
 void BaseRTSPConnection::releaseAnswer()
 {
     if (!m_answerHeld) {
@@ -299,6 +307,7 @@ bool BaseRTSPConnection::input(const char *data, int size)
         if (m_answerHeld) {
             // Read once the held answer is out (see releaseAnswer()).
             m_kept.append(reinterpret_cast<const char *>(p), int(end - p));
+            noteWaiting();
             break;
         }
         // Between requests a "$" starts an interleaved frame; inside a
@@ -392,7 +401,7 @@ void BaseRTSPConnection::onClose()
 
 void BaseRTSPConnection::onInterleavedPacket(quint8, const void *, int)
 {
-    // Receiver reports over TCP: the server keeps no RTCP state.
+    // The server keeps no RTCP state.
 }
 
 MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(parent) {}
@@ -423,18 +432,19 @@ void MediaRTSPConnection::releaseSessions()
     m_urls.clear();
     m_playingIds.clear();
     m_strandedIds.clear();
+    m_lifeNoted.clear();
     m_playing.store(0, std::memory_order_relaxed);
 }
 
-void MediaRTSPConnection::sessionTakenBack(quint64 ticket)
+void MediaRTSPConnection::sessionTakenBack(quint64 ticket, TakenBack why)
 {
     // The budget's lock is held, maybe by another connection's thread: the
     // session goes in this one's.
     QMetaObject::invokeMethod(
-        this, [this, ticket] { onTakenBack(ticket); }, Qt::QueuedConnection);
+        this, [this, ticket, why] { onTakenBack(ticket, why); }, Qt::QueuedConnection);
 }
 
-void MediaRTSPConnection::onTakenBack(quint64 ticket)
+void MediaRTSPConnection::onTakenBack(quint64 ticket, TakenBack why)
 {
     for (auto it = m_tickets.begin(); it != m_tickets.end(); ++it) {
         if (it.value() != ticket) {
@@ -442,16 +452,75 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket)
         }
         const QByteArray id = it.key();
         const bool stranded = m_strandedIds.contains(id) && m_playingIds.contains(id);
+        QString reason;
+        if (why == TakenBack::OverShare) {
+            reason = QStringLiteral(" (its address held more than its share of the server's sessions)");
+        } else if (stranded) {
+            reason = QStringLiteral(" (what it played could not arrive)");
+        }
         removeSession(id);
-        const QString text =
-            QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
-                           "another client%4")
-                .arg(peerAddress().toString())
-                .arg(peerPort())
-                .arg(QString::fromLatin1(id),
-                     stranded ? QStringLiteral(" (what it played could not arrive)") : QString());
+        const QString text = QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
+                                            "another client%4")
+                                 .arg(peerAddress().toString())
+                                 .arg(peerPort())
+                                 .arg(QString::fromLatin1(id), reason);
         tell(serverWarnings(), &ServerWarnings::madeRoom, text);
         return;
+    }
+}
+
+bool MediaRTSPConnection::noteLife(const QByteArray &id, qint64 now)
+{
+    const auto ticket = m_tickets.constFind(id);
+    if (ticket == m_tickets.cend()) {
+        return false;
+    }
+    qint64 &noted = m_lifeNoted[id];
+    if (noted != 0 && now - noted < LifeNoteMs) {
+        return false;
+    }
+    noted = now;
+    if (serverBudget()) {
+        serverBudget()->noteLife(ticket.value(), now);
+    }
+    return true;
+}
+
+void MediaRTSPConnection::onRequest()
+{
+    // Any request, keep-alives too, shows the client lives: a UDP session
+    // taken for unreachable is tried again (a port that still answers so
+    // keeps its time unreached), and of an address that gives way its
+    // sessions are the better proven.
+    const qint64 now = monotonicMs();
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (it.value()->transport()) {
+            it.value()->transport()->noteClientLife();
+        }
+        noteLife(it.key(), now);
+    }
+}
+
+void MediaRTSPConnection::onReceiverReport(const QByteArray &id)
+{
+    // RFC 3550 6.4.2: a client reports what it receives, so it lives, and
+    // what is sent to it arrives: as good as a keep-alive.
+    if (noteLife(id, monotonicMs())) {
+        emit heartbeat();
+    }
+}
+
+void MediaRTSPConnection::onInterleavedPacket(quint8 channel, const void *data, int size)
+{
+    if (!isRtcpReport(static_cast<const char *>(data), size)) {
+        return;
+    }
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        const IRTPTransport *t = it.value()->transport();
+        if (t && t->transportType() == IRTPTransport::Tcp && t->localPort(1) == channel) {
+            onReceiverReport(it.key());
+            return;
+        }
     }
 }
 
@@ -603,6 +672,7 @@ void MediaRTSPConnection::removeSession(const QByteArray &id)
 {
     setPlaying(id, false);
     m_strandedIds.remove(id);
+    m_lifeNoted.remove(id);
     m_urls.remove(id);
     if (MediaSender *s = m_sessions.take(id)) {
         s->deleteLater();
@@ -769,8 +839,10 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     }
     const quint64 ticket = takeServerSession();
     if (ticket == 0) {
-        const QString text = QStringLiteral("RTSP connection %1:%2: SETUP answered 503, every session of the "
-                                            "server plays or is new")
+        const QString text = QStringLiteral("RTSP connection %1:%2: SETUP answered 503, no session of the "
+                                            "server may make room: those that may go (of addresses over "
+                                            "their share, while any is) play or are new, and fair room "
+                                            "gives its address no more")
                                  .arg(peerAddress().toString())
                                  .arg(peerPort());
         tell(serverWarnings(), &ServerWarnings::full, text);
@@ -838,10 +910,12 @@ int MediaRTSPConnection::onSetup(const char *uri, const char *session, const rts
     m_tickets.insert(id, ticket);
     m_urls.insert(id, encodedUrl(uri));
     // A UDP destination that answers "port unreachable" plays into nothing.
-    connect(transport, &IRTPTransport::reachChanged, this,
-            [this, id](bool reaches) { setStranded(id, !reaches, monotonicMs()); });
+    connect(transport, &IRTPTransport::reachChanged, this, [this, id, transport](bool reaches) {
+        setStranded(id, !reaches, reaches ? 0 : transport->unreachableSince());
+    });
+    connect(transport, &IRTPTransport::receiverReport, this, [this, id] { onReceiverReport(id); });
     if (!transport->reaches()) {
-        setStranded(id, true, monotonicMs());
+        setStranded(id, true, transport->unreachableSince());
     } else if (transport->transportType() == IRTPTransport::Tcp && m_interleavedStranded) {
         setStranded(id, true, m_interleavedStrandedSince);
     }
@@ -896,12 +970,19 @@ int MediaRTSPConnection::onPlay(const char *uri, const char *session)
             m_playWait->setSingleShot(true);
             connect(m_playWait, &QTimer::timeout, this, &MediaRTSPConnection::answerPlay);
         }
-        m_playWaiting = id;
-        m_firstPacket = connect(source, &IMediaSource::firstPacket, this, &MediaRTSPConnection::answerPlay,
-                                Qt::DirectConnection);
-        m_playWait->start(FirstPacketWaitMs);
-        holdAnswer();
-        return 0;
+        // A PLAY that waited behind another answer has used that much of
+        // its wait already: with a key frame every 4 s, the second of two
+        // PLAYs sent together would otherwise be answered at the key frame
+        // after the one the first was answered with, 8 s after it came.
+        const qint64 waited = waitingSince() > 0 ? monotonicMs() - waitingSince() : 0;
+        if (waited < FirstPacketWaitMs) {
+            m_playWaiting = id;
+            m_firstPacket = connect(source, &IMediaSource::firstPacket, this,
+                                    &MediaRTSPConnection::answerPlay, Qt::DirectConnection);
+            m_playWait->start(int(FirstPacketWaitMs - waited));
+            holdAnswer();
+            return 0;
+        }
     }
     return replyPlay(id);
 }

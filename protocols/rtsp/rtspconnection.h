@@ -110,6 +110,14 @@ protected:
     // 503 with "Retry-After" (the refusal's, else the server's).
     int replyUnavailable();
     void noteActivity() { m_activity.store(monotonicMs(), std::memory_order_relaxed); }
+    // Requests wait behind a held answer from now on, unless some already
+    // did (their bytes kept, or arrived and left unread).
+    void noteWaiting();
+    // None waits any more: every request that did was read.
+    void doneWaiting() { m_waitingSince = 0; }
+    // Monotonic ms since which the requests now read waited behind a held
+    // answer; 0 when they were read as they came.
+    qint64 waitingSince() const { return m_waitingSince; }
 
     virtual int onDescribe(const char *uri) = 0;
     virtual int onSetup(const char *uri, const char *session, const rtspsrv_transport *transports,
@@ -117,6 +125,8 @@ protected:
     virtual int onPlay(const char *uri, const char *session) = 0;
     virtual int onPause(const char *uri, const char *session) = 0;
     virtual int onTeardown(const char *uri, const char *session) = 0;
+    // A request from the client reached its method (any method): it lives.
+    virtual void onRequest() {}
     virtual int onAnnounce(const char *uri);
     virtual int onRecord(const char *uri, const char *session);
     virtual int onOptions(const char *uri);
@@ -145,7 +155,8 @@ private:
     bool m_inRequest = false; // the machine holds part of a request
     bool m_replied = false;   // a reply went out during the current input call
     bool m_answerHeld = false;
-    QByteArray m_kept; // received behind a request whose answer is held
+    QByteArray m_kept;         // received behind a request whose answer is held
+    qint64 m_waitingSince = 0; // see waitingSince()
 };
 
 class MediaRTSPConnection : public BaseRTSPConnection, public SessionHolder
@@ -165,11 +176,16 @@ public:
     qint64 lastPlayed() const { return m_lastPlayed.load(std::memory_order_relaxed); }
     // The longest a PLAY answer waits for the session's first packet (ms):
     // its RTP-Info names that packet (RFC 2326 12.33), which comes with
-    // the stream's next key frame.
+    // the stream's next key frame. A PLAY that waited behind another
+    // request's answer has waited part of it already: no request is
+    // answered later than this after it came.
     static constexpr int FirstPacketWaitMs = 5000;
+    // A session's client showing it is alive (requests, receiver reports)
+    // is told to the server's budget at most this often (ms).
+    static constexpr int LifeNoteMs = 1000;
 
     // From the budget, any thread: posted to the connection's.
-    void sessionTakenBack(quint64 ticket) override;
+    void sessionTakenBack(quint64 ticket, TakenBack why) override;
 
     // A new session id: 16 characters of Base64 (URL-safe alphabet) of 12
     // random bytes from the system's cryptographic generator.
@@ -186,6 +202,9 @@ protected:
     int onPause(const char *uri, const char *session) override;
     int onTeardown(const char *uri, const char *session) override;
     int onGetParameter(const char *uri, const char *session, const void *content, int bytes) override;
+    void onRequest() override;
+    // Receiver reports over TCP show that the session's client lives.
+    void onInterleavedPacket(quint8 channel, const void *data, int size) override;
 
     // Deletes every session (their sources and transports) and gives their
     // places back: the connection ends.
@@ -218,7 +237,13 @@ private:
     void answerPlay();
     // The PLAY answer with the session's RTP-Info.
     int replyPlay(const QByteArray &id);
-    void onTakenBack(quint64 ticket);
+    void onTakenBack(quint64 ticket, TakenBack why);
+    // The session's client showed it is alive at `now`: told to the budget
+    // (at most every LifeNoteMs); true when it was.
+    bool noteLife(const QByteArray &id, qint64 now);
+    // A receiver report for the session came: it lives, and keeps its
+    // connection alive as a keep-alive request does.
+    void onReceiverReport(const QByteArray &id);
     // Whether the URL names the stream or one of the tracks its description
     // lists (by their control attributes); a SETUP of another track is
     // refused. Called once the path is accepted.
@@ -235,6 +260,7 @@ private:
     QHash<QByteArray, QByteArray> m_urls;       // each session's URL as its SETUP named it (valid URL text)
     QSet<QByteArray> m_playingIds;              // sessions that play
     QSet<QByteArray> m_strandedIds;             // sessions whose RTP cannot arrive
+    QHash<QByteArray, qint64> m_lifeNoted;      // when each session's life was last told to the budget
     std::atomic<int> m_playing{0};
     std::atomic<qint64> m_lastPlayed{monotonicMs()};
     bool m_interleavedStranded = false;

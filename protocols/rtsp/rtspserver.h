@@ -76,16 +76,25 @@ struct RTSPServerOptions
     // 453 (Not Enough Bandwidth): asking again on that connection will not
     // help, unlike after a 503. The server's sessions are no lockout (see
     // ServerBudget): while some are free any address takes them; once all
-    // are taken, a session that plays nothing makes room: one that plays
-    // into nothing (its UDP destination answers "port unreachable", its
-    // TCP client has taken nothing of what waits for it) once it has for
-    // strandedGraceMs, first; then one set up and never played, or paused,
+    // are taken, the addresses holding more than their share (the sessions
+    // divided among the addresses holding any, the newcomer's counted; or
+    // more than maxSessionsPerPeer) give way, and while any does, only they
+    // do. First a session of theirs that plays nothing makes room: one that
+    // plays into nothing (its UDP destination answers "port unreachable",
+    // its TCP client has taken nothing of what waits for it) once it has
+    // for strandedGraceMs; then one set up and never played, or paused,
     // sessionGraceMs after; of the address holding the most, the one left
-    // so longest; and an address holding more than maxSessionsPerPeer
-    // gives way to one holding fewer. The client of a session taken back
-    // is answered 454 (Session Not Found) when it names the session. A
-    // SETUP for which none can go is answered 503 (Service Unavailable)
-    // with Retry-After.
+    // so longest. Then fair room: an address holding fewer than its share
+    // takes one of the address holding the most when that one holds more
+    // than its share, its least proven first (never played, into nothing,
+    // then the one whose client sent no request or receiver report for the
+    // longest time). Only while no address holds more than its share does a
+    // session that plays nothing make room whatever its address holds. The
+    // client of a session taken back is answered 454 (Session Not Found)
+    // when it names the session. A SETUP for which none can go is answered
+    // 503 (Service Unavailable) with Retry-After. A receiver report from a
+    // session's client keeps the connection alive as a keep-alive request
+    // does.
     int maxSessionsPerConnection = 4;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;

@@ -43,6 +43,33 @@
     </message>
 </context>
 <context>
+    <name>AnswerTeller</name>
+    <message>
+        <source>%1【%2】：%3</source>
+        <translation>%1 [%2]: %3</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>你已不在团队【%1】中</source>
+        <translation>You are no longer in the team [%1]</translation>
+    </message>
+    <message>
+        <source>成员【%1】已不在团队【%2】中</source>
+        <translation>The member [%1] is no longer in the team [%2]</translation>
+    </message>
+    <message>
+        <source>设备【%1】已不在团队【%2】中</source>
+        <translation>The device [%1] is no longer in the team [%2]</translation>
+    </message>
+    <message>
+        <source>设备【%1】已解绑</source>
+        <translation>The device [%1] has been unbound</translation>
+    </message>
+</context>
+<context>
     <name>AppLogView</name>
     <message>
         <source>清空消息</source>

@@ -43,6 +43,33 @@
     </message>
 </context>
 <context>
+    <name>AnswerTeller</name>
+    <message>
+        <source>%1【%2】：%3</source>
+        <translation>%1【%2】：%3</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>你已不在团队【%1】中</source>
+        <translation>你已不在团队【%1】中</translation>
+    </message>
+    <message>
+        <source>成员【%1】已不在团队【%2】中</source>
+        <translation>成员【%1】已不在团队【%2】中</translation>
+    </message>
+    <message>
+        <source>设备【%1】已不在团队【%2】中</source>
+        <translation>设备【%1】已不在团队【%2】中</translation>
+    </message>
+    <message>
+        <source>设备【%1】已解绑</source>
+        <translation>设备【%1】已解绑</translation>
+    </message>
+</context>
+<context>
     <name>AppLogView</name>
     <message>
         <source>清空消息</source>

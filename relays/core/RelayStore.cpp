@@ -172,6 +172,19 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
 {
     Loaded loaded;
     const IniScreen::Reading reading = open();
+    m_notRead = reading.error;
+    if (!m_notRead.isEmpty()) {
+        m_unreadEntries.clear();
+        m_entriesBeyondCount.clear();
+        m_storedAsRead.clear();
+        m_strayKeys = {};
+        qCWarning(lcRelaysManager).noquote()
+            << QStringLiteral(
+                   "The relay store %1 could not be read: it holds what Qt must not be given, and %2. "
+                   "No relay of %3 is loaded, and the store is not written: it stays as it is")
+                   .arg(m_filePath, m_notRead, scope);
+        return loaded;
+    }
     QSettings *const settings = reading.settings.get();
     // What QSettings could not read, or was not given (a value in a form
     // the program never writes, a key written twice), stays in a copy.
@@ -340,6 +353,14 @@ RelayStore::WriteResult RelayStore::write(const QString &scope, const QList<Entr
                                           bool *secretsWereInSecretStore)
 {
     *secretsWereInSecretStore = false;
+    if (!m_notRead.isEmpty()) {
+        qCWarning(lcRelaysManager).noquote()
+            << QStringLiteral(
+                   "The relay store %1 is not written: it could not be read (%2), and the relays in "
+                   "use are not all it holds; it stays as it is")
+                   .arg(m_filePath, m_notRead);
+        return WriteResult::Failed;
+    }
     prepareDirectory();
     // The file is replaced whole, and the new one takes the mode of the one
     // it replaces; one its owner made read-only is not replaced at all.

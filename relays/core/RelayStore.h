@@ -192,6 +192,10 @@ private:
     // not read whole (until the relay is edited).
     QList<StoredEntry> m_unreadEntries;
     QList<StoredEntry> m_entriesBeyondCount;
+    // Why the last load could give QSettings nothing of the file (no copy
+    // of what it may read could be written): the relays in use are then not
+    // the file's, and no write replaces the scope's group with them.
+    QString m_notRead;
     StoredEntry m_strayKeys;
     QHash<RemoverConfiguration *, StoredEntry> m_storedAsRead;
 };

@@ -7,6 +7,7 @@
 #include "AccountManager.h"
 #include "Configuration.h"
 
+#include "file_size_limit.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 
@@ -18,6 +19,8 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -27,8 +30,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +49,54 @@ protected:
         QSettings s(AppSettings::settingsFilePath(), QSettings::IniFormat);
         s.setValue(key, value);
     }
+};
+
+// The names of the files that the events of mask (inotify) touched in
+// folders since it was made, in order.
+class FolderEvents
+{
+public:
+    FolderEvents(const QStringList &folders, uint32_t mask) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0) {
+            m_error = QString::fromLocal8Bit(strerror(errno));
+            return;
+        }
+        for (const QString &folder : folders) {
+            if (inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), mask) < 0) {
+                m_error = folder + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+            }
+        }
+    }
+    ~FolderEvents()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FolderEvents(const FolderEvents &) = delete;
+    FolderEvents &operator=(const FolderEvents &) = delete;
+    // Why no events can be seen; empty when they can.
+    QString error() const { return m_error; }
+    QStringList names()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0) {
+                    m_names.append(QFile::decodeName(event->name));
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_names;
+    }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+    QStringList m_names;
 };
 
 TEST_F(AppSettingsTest, LiesInTheDataFolderUnderHome)
@@ -495,30 +548,19 @@ TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
             << warnings.messages().first().toStdString();
     }
 
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) {
-        GTEST_SKIP() << "no inotify instance to see which files are opened: " << strerror(errno);
+    FolderEvents opens({folder.path()}, IN_OPEN);
+    if (!opens.error().isEmpty()) {
+        GTEST_SKIP() << "no inotify watch to see which files are opened: " << opens.error().toStdString();
     }
-    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder.path()).constData(), IN_OPEN), 0)
-        << strerror(errno);
     QtLogCapture warnings(QtWarningMsg);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(AppSettings::autoLogin());
         EXPECT_EQ(AppSettings::account(), QString());
     }
     EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
-    QStringList opened;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char *at = buffer; at < buffer + got;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            if (event->len > 0) {
-                opened.append(QFile::decodeName(event->name));
-            }
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
+    // The watch sees an opening of the folder's files.
+    QFile(AppSettings::settingsFilePath()).open(QIODevice::ReadOnly);
+    const QStringList opened = opens.names();
     EXPECT_TRUE(opened.contains(QStringLiteral("KestrowTransmission.ini"))) << opened.join(' ').toStdString();
     EXPECT_FALSE(opened.contains(QStringLiteral("KestrowTransmission.ini.unreadable")))
         << opened.join(' ').toStdString();
@@ -527,9 +569,214 @@ TEST_F(AppSettingsTest, AFileThatStaysUnreadableIsNotComparedWithEveryOlderCopy)
     EXPECT_EQ(folder.entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files).size(), 3);
 }
 
+// A change of the file is read, screened and parsed once, whatever is read
+// after it (a start reads about thirty values): a file of 400,000 keys read
+// whole at each value kept the window away for half a minute. What Qt
+// parses is counted by the copies it is given (beside the file or in the
+// temporary folder), one for each parse: a file Qt could be given as it
+// stands was parsed without one before, which the count does not see. A
+// change made meanwhile, of the same size and within the same second, in
+// place or by a file put in its place, is read at the next look.
+TEST_F(AppSettingsTest, AChangeOfTheFileIsParsedOnceForTheReadsAfterIt)
+{
+    const QByteArray plain = "[%General]\nautoLogin=true\naccount=alice@example.com\nlanguage=English\n"
+                             "windowsCount=4\n[Accounts]\ncount=1\naccount0=alice@example.com\n";
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+    } rows[] = {
+        {"a file Qt reads as it stands", plain},
+        {"a file with a key written twice", plain + "[General]\nGeneral\\windowsCount=4\n"},
+    };
+    const auto readAll = [](const QString &account) {
+        EXPECT_TRUE(AppSettings::autoLogin());
+        EXPECT_EQ(AppSettings::account(), account);
+        EXPECT_EQ(AppSettings::language(), QStringLiteral("English"));
+        EXPECT_FALSE(AppSettings::exitToTray());
+        EXPECT_TRUE(AppSettings::isFirstExit());
+        EXPECT_EQ(AppSettings::windowsCount(), 4);
+        EXPECT_EQ(AppSettings::updateUrl(), QLatin1String(AppSettings::DefaultUpdateUrl));
+        EXPECT_EQ(AppSettings::ignoreVersion(), QString());
+        EXPECT_EQ(AppSettings::token(), QByteArray());
+        EXPECT_FALSE(AppSettings::hasToken());
+        AccountModel accounts;
+        accounts.load();
+        EXPECT_EQ(accounts.accounts(), QStringList{QStringLiteral("alice@example.com")});
+    };
+    const QDir folder(AppSettings::dataDirectoryPath());
+    const QString path = AppSettings::settingsFilePath();
+    for (const auto &row : rows) {
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(row.what);
+            SCOPED_TRACE(replaced ? "changed by a file put in its place" : "changed in place");
+            QDir(folder.path()).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(folder.path()));
+            {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(row.text);
+            }
+            FolderEvents events({folder.path(), QDir::tempPath()}, IN_CREATE);
+            if (!events.error().isEmpty()) {
+                GTEST_SKIP() << "no inotify watch to see which copies are made: "
+                             << events.error().toStdString();
+            }
+            // A copy of its own for each parse.
+            const auto parses = [&events] {
+                QStringList copies = events.names().filter(
+                    QRegularExpression(QStringLiteral("^KestrowTransmission\\.ini\\.screened-")));
+                copies.removeDuplicates();
+                return copies.size();
+            };
+            readAll(QStringLiteral("alice@example.com"));
+            EXPECT_LE(parses(), 1) << events.names().join(' ').toStdString();
+
+            // Another account of the same length, at once.
+            const QByteArray changed = QByteArray(row.text).replace("alice@example.com", "bobby@example.com");
+            if (replaced) {
+                QSaveFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(changed);
+                ASSERT_TRUE(file.commit());
+            } else {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                file.write(changed);
+            }
+            EXPECT_EQ(AppSettings::account(), QStringLiteral("bobby@example.com"));
+            EXPECT_LE(parses(), 2) << events.names().join(' ').toStdString();
+        }
+    }
+}
+
+// A value the file holds already (as the start sets the window count and
+// the language every time) is not written again: each write rewrites the
+// whole file. The file stays as it is, the setter says it is kept; another
+// value is written.
+TEST_F(AppSettingsTest, AValueTheFileHoldsAlreadyIsNotWrittenAgain)
+{
+    writeRaw(QStringLiteral("General/windowsCount"), 1);
+    writeRaw(QStringLiteral("General/language"), QStringLiteral("English"));
+    writeRaw(QStringLiteral("General/exitToTray"), false);
+    writeRaw(QStringLiteral("Team/refresh_rate"), 5000);
+    writeRaw(QStringLiteral("Team/refresh_enabled"), true);
+    const QString path = AppSettings::settingsFilePath();
+    const auto status = [&path] {
+        struct stat st
+        {
+        };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return std::make_pair(quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    };
+    const auto before = status();
+    EXPECT_TRUE(AppSettings::setWindowsCount(1));
+    EXPECT_TRUE(AppSettings::setLanguage(QStringLiteral("English")));
+    EXPECT_TRUE(AppSettings::setExitToTray(false));
+    EXPECT_TRUE(AppSettings::holds(QStringLiteral("Team/refresh_rate"), 5000));
+    EXPECT_TRUE(AppSettings::holds(QStringLiteral("Team/refresh_enabled"), true));
+    EXPECT_FALSE(AppSettings::holds(QStringLiteral("Team/refresh_enabled"), false));
+    EXPECT_FALSE(AppSettings::holds(QStringLiteral("Team/absent"), QString()));
+    EXPECT_EQ(status(), before);
+
+    EXPECT_TRUE(AppSettings::setWindowsCount(4));
+    EXPECT_NE(status(), before);
+    EXPECT_EQ(raw().value(QStringLiteral("General/windowsCount")).toInt(), 4);
+    EXPECT_EQ(AppSettings::windowsCount(), 4);
+}
+
+// A file that holds what Qt must not parse is given to Qt as a copy
+// without it. Where the temporary folder takes no file, the copy goes
+// beside the file: the settings are the user's, and the team refresh
+// settings the start writes back are the user's too (they were the
+// defaults of an empty reading, written over the user's). Where no copy can
+// be written at all, the settings read as the defaults, and nothing is
+// written over the file from them, also once there is room again; the log
+// says so.
+TEST_F(AppSettingsTest, AFileQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNothing)
+{
+    const QByteArray text = "[%General]\nautoLogin=true\naccount=alice@example.com\nwindowsCount=4\n"
+                            "[Team]\nrefresh_rate=7000\nrefresh_enabled=false\n"
+                            "[General]\nGeneral\\windowsCount=4\n";
+    const QString noFolder = QDir(QDir::homePath()).filePath(QStringLiteral("a file, not a folder"));
+    {
+        QFile file(noFolder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const auto restoreTemporary = qScopeGuard([&savedTemporary] {
+        if (savedTemporary.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", savedTemporary);
+        }
+    });
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room beside the file" : "room nowhere");
+        const QDir folder(AppSettings::dataDirectoryPath());
+        QDir(folder.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        {
+            QFile file(AppSettings::settingsFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        qputenv("TMPDIR", QFile::encodeName(noFolder));
+        std::unique_ptr<FileSizeLimit> full;
+        if (!room) {
+            full = std::make_unique<FileSizeLimit>(rlim_t(16));
+            ASSERT_TRUE(full->ok());
+        }
+        QtLogCapture warnings(QtWarningMsg);
+        // As at a start: the values and the team refresh settings read,
+        // then (with room again) written back, and a choice of the user.
+        const bool autoLogin = AppSettings::autoLogin();
+        const QString account = AppSettings::account();
+        Configuration configuration;
+        configuration.load(AppSettings::open().get());
+        full.reset();
+        const bool written = AppSettings::change(QStringLiteral("the team settings"),
+                                                 [&](QSettings &settings) { configuration.save(&settings); });
+        const bool accountKept = AppSettings::setAccount(QStringLiteral("bob@example.com"));
+
+        QFile file(AppSettings::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (room) {
+            EXPECT_TRUE(autoLogin);
+            EXPECT_EQ(account, QStringLiteral("alice@example.com"));
+            EXPECT_EQ(configuration.team()->refreshRate(), 7000);
+            EXPECT_FALSE(configuration.team()->refreshEnabled());
+            EXPECT_TRUE(written);
+            EXPECT_TRUE(accountKept);
+            EXPECT_TRUE(after.contains("refresh_rate=7000\n")) << after.constData();
+            EXPECT_TRUE(after.contains("refresh_enabled=false\n")) << after.constData();
+            EXPECT_TRUE(after.contains("autoLogin=true\n")) << after.constData();
+            EXPECT_TRUE(after.contains("account=bob@example.com\n")) << after.constData();
+            continue;
+        }
+        EXPECT_FALSE(autoLogin);
+        EXPECT_EQ(configuration.team()->refreshRate(), TeamConfiguration::DefaultRefreshRate);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(accountKept);
+        EXPECT_EQ(after, text);
+        const QStringList notRead = warnings.messages().filter(QStringLiteral("could not be read:"));
+        ASSERT_EQ(notRead.size(), 1) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(notRead.first().contains(AppSettings::settingsFilePath()))
+            << notRead.first().toStdString();
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("is not kept")).size(), 2)
+            << warnings.messages().join('\n').toStdString();
+        // The account chosen stands for the run until a write of it lands.
+        EXPECT_EQ(AppSettings::account(), QStringLiteral("bob@example.com"));
+        ASSERT_TRUE(QFile::remove(AppSettings::settingsFilePath()));
+        ASSERT_TRUE(AppSettings::setAccount(QStringLiteral("bob@example.com")));
+    }
+}
+
 // Every form in which Qt writes what the program writes (texts, a text
-// that begins with "@", switches, numbers, bytes, lists of texts) reads
-// whole: nothing is kept aside.
+// that begins with "@", switches, numbers, bytes, lists of texts, the empty
+// list and no value) reads whole, as Qt reads it: nothing is kept aside, and
+// a write of another key leaves it as it was.
 TEST_F(AppSettingsTest, EveryValueTheProgramWritesReadsWhole)
 {
     writeRaw(QStringLiteral("General/autoLogin"), true);
@@ -540,15 +787,30 @@ TEST_F(AppSettingsTest, EveryValueTheProgramWritesReadsWhole)
     writeRaw(QStringLiteral("General/list"), QStringList{QStringLiteral("a"), QStringLiteral("b,c")});
     writeRaw(QStringLiteral("General/atList"),
              QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")});
-    QtLogCapture warnings(QtWarningMsg);
-    EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
-    EXPECT_EQ(AppSettings::windowsCount(), 4);
-    EXPECT_EQ(AppSettings::open()->value(QStringLiteral("General/atList")).toStringList(),
-              (QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")}));
-    EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
-    EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
-                    .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
-                    .isEmpty());
+    writeRaw(QStringLiteral("General/emptyList"), QStringList());
+    writeRaw(QStringLiteral("General/none"), QVariant());
+    const auto check = [] {
+        QtLogCapture warnings(QtWarningMsg);
+        EXPECT_EQ(AppSettings::token(), QByteArray::fromHex("00ff2c80c3293d5b5d40"));
+        EXPECT_EQ(AppSettings::windowsCount(), 4);
+        const auto settings = AppSettings::open();
+        EXPECT_EQ(settings->value(QStringLiteral("General/atList")).toStringList(),
+                  (QStringList{QStringLiteral("@a"), QStringLiteral("@Variant(x)")}));
+        for (const QString &key : {QStringLiteral("General/emptyList"), QStringLiteral("General/none")}) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_TRUE(settings->contains(key));
+            EXPECT_EQ(settings->value(key, QStringLiteral("absent")).toStringList(), QStringList());
+        }
+        EXPECT_EQ(warnings.size(), 0) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(QDir(AppSettings::dataDirectoryPath())
+                        .entryList({QStringLiteral("KestrowTransmission.ini.*")}, QDir::Files)
+                        .isEmpty());
+    };
+    check();
+    ASSERT_TRUE(AppSettings::setExitToTray(true));
+    check();
+    EXPECT_EQ(raw().value(QStringLiteral("General/emptyList")).toStringList(), QStringList());
+    EXPECT_TRUE(raw().contains(QStringLiteral("General/none")));
 }
 
 // A value in a form the program never writes (Qt's variants, whatever
@@ -579,7 +841,7 @@ TEST_F(AppSettingsTest, ValuesInFormsTheProgramNeverWritesAreKeptAsideAndLeftOut
         {"the second item of a list", "refresh_rate=5000, " + huge, "Team/refresh_rate"},
         {"after a line that ends in a lone carriage return", "x=1\rrefresh_rate=" + huge,
          "Team/refresh_rate"},
-        {"an invalid value", "refresh_enabled=@Invalid()", "Team/refresh_enabled"},
+        {"an item of no value in a list", "refresh_enabled=true, @Invalid()", "Team/refresh_enabled"},
         {"a date", "refresh_rate=@DateTime(\\0\\0\\0\\x10\\0)", "Team/refresh_rate"},
         {"a rectangle", "refresh_rate=@Rect(1 2 3 4)", "Team/refresh_rate"},
         {"a form Qt does not know", "refresh_rate=@Bytes(5000)", "Team/refresh_rate"},

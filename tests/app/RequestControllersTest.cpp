@@ -20,6 +20,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QtEndian>
 #include <QtQml>
 #include <gtest/gtest.h>
 
@@ -565,11 +566,80 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
     }
 }
 
+// "No such invitation" is also the cloud's word for an answer that came after
+// the invitation was used up (two answers on their way, or the first one's
+// reply lost): the invitation keeps the answer it had, and an answer asked
+// for again is told as the cloud holds it. One answered by nothing this
+// program heard is known as joined by the team the user's list holds.
+TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
+{
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    const QString name = QStringLiteral("鹰队");
+    const QByteArray Unknown = cid20("G-UNIT-NO-TEAM");
+    constexpr quint8 Agree = 129, Refuse = 1;
+    constexpr quint8 Joined = 129, Refused = 130, TeamGone = 1, NoSuchInvitation = 4, Full = 2;
+    struct Row
+    {
+        const char *what;
+        QList<QPair<quint8, quint8>> earlier; // (operation, result) answered before
+        bool member;                          // the user's list holds the team
+        quint8 operation, result;             // the answer, and the cloud's reply to it
+        int state;
+        quint8 told; // the result whose text is told
+        QString title;
+    };
+    const QString joinedTitle = tr("VELKLinkMessage", "成功加入团队通知");
+    const QString refusedTitle = tr("VELKLinkMessage", "拒绝团队邀请通知");
+    const QString failedTitle = tr("VELKLinkMessage", "加入团队失败通知");
+    const Row rows[] = {
+        {"accepted twice", {{Agree, Joined}}, true, Agree, NoSuchInvitation, Success, Joined, joinedTitle},
+        {"accepted, then refused", {{Agree, Joined}}, true, Refuse, NoSuchInvitation, Failure, Joined,
+         joinedTitle},
+        {"refused twice", {{Refuse, Refused}}, false, Refuse, NoSuchInvitation, Success, Refused, refusedTitle},
+        {"refused, then accepted", {{Refuse, Refused}}, false, Agree, NoSuchInvitation, Failure, Refused,
+         refusedTitle},
+        {"accepted, then its team dissolved", {{Agree, Joined}}, false, Agree, TeamGone, Failure, TeamGone,
+         joinedTitle},
+        {"the first reply lost, the team listed", {}, true, Agree, NoSuchInvitation, Success, Joined, joinedTitle},
+        {"a refusal that may pass first", {{Agree, Full}}, false, Agree, NoSuchInvitation, Failure,
+         NoSuchInvitation, failedTitle},
+        {"nothing before, no such team listed", {}, false, Agree, NoSuchInvitation, Failure, NoSuchInvitation,
+         failedTitle},
+    };
+    quint64 id = english() ? 7000 : 7500;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray team = row.member ? Team : Unknown;
+        ++id;
+        auto *notice = user->addVelkLinkMessage(1700000000003ULL + id, id,
+                                                VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+        VELKLinkDataStruct::MessageContent0x0101 content;
+        content.teamCID = team;
+        content.teamName = name;
+        content.operatorCID = Member;
+        notice->setMessageContent0x0101(content, false);
+        if (row.member) {
+            user->addVelkLinkTeam(Team, name);
+        }
+        for (const auto &earlier : row.earlier) {
+            VELKResponser *r = c->teams->replyTeamInvitations(notice, earlier.first);
+            answer(0x80D3, timestamp8() + team + named(name.toUtf8()) + u8(earlier.second));
+            ASSERT_NE(r->state(), VELKResponser::NotAnswered);
+        }
+        // The cloud names no team in its "no such invitation".
+        VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
+        answer(0x80D3, timestamp8() + QByteArray(20, '\0') + named(QByteArray()) + u8(row.result));
+        EXPECT_TRUE(answered(r, row.state, VELKLinkCommonInterface::replyTeamInvitationsResultDescription(row.told),
+                             english(), name));
+        EXPECT_EQ(notice->notificationType(), row.title);
+        if (row.member) {
+            user->removeVelkLinkTeam(Team);
+        }
+    }
+}
+
 TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)
 {
-    auto *notice = VELKCloud::instance()->velkLinkUserInstance()->addVelkLinkMessage(
-        1700000000001ULL, 4242, VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
-    ASSERT_NE(notice, nullptr);
     const QString name = QStringLiteral("鹰队");
     struct Row
     {
@@ -578,13 +648,20 @@ TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)
         int state;
     };
     // Success is the answer asked for: joined to an acceptance, refused to
-    // a refusal (the cloud's confirmation of it).
+    // a refusal (the cloud's confirmation of it). Each a notice of its own
+    // (a notice keeps the answer it had).
+    quint64 id = english() ? 4300 : 4242;
     for (const Row &row : {Row{129, 129, Success}, Row{1, 130, Success}, Row{129, 2, Failure},
                            Row{1, 4, Failure}, Row{129, 130, Failure}, Row{1, 129, Failure}}) {
         SCOPED_TRACE(int(row.result));
+        auto *notice = VELKCloud::instance()->velkLinkUserInstance()->addVelkLinkMessage(
+            1700000000001ULL, ++id, VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+        ASSERT_NE(notice, nullptr);
         VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
         EXPECT_EQ(sent.last().id, 0x00D3);
-        EXPECT_EQ(sent.last().body.mid(8, 9), QByteArray::fromHex("0000000000001092") + u8(row.operation));
+        QByteArray messageId(8, '\0');
+        qToBigEndian(id, reinterpret_cast<uchar *>(messageId.data()));
+        EXPECT_EQ(sent.last().body.mid(8, 9), messageId + u8(row.operation));
         answer(0x80D3, timestamp8() + Team + named(name.toUtf8()) + u8(row.result));
         EXPECT_TRUE(answered(r, row.state,
                              VELKLinkCommonInterface::replyTeamInvitationsResultDescription(row.result),

@@ -70,21 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
 
-    // QSettings is given only what the program writes.
-    if (!inivalues::onlyTextsAndBytes(*AppSettings::open())) {
+    // QSettings is given only what the program writes, in the program's
+    // reading and in one of its own.
+    bool onlyTexts = false;
+    AppSettings::read([&](QSettings &settings) { onlyTexts = inivalues::onlyTextsAndBytes(settings); });
+    if (!onlyTexts || !inivalues::onlyTextsAndBytes(*AppSettings::open())) {
         std::abort();
     }
 
     {
         // As at start-up: read, and written back at once.
         Configuration configuration;
-        configuration.load(AppSettings::open().get());
+        AppSettings::read([&](QSettings &settings) { configuration.load(&settings); });
         if (!AppSettings::change(QStringLiteral("the team settings"),
                                  [&](QSettings &settings) { configuration.save(&settings); })) {
             std::abort();
         }
         Configuration again;
-        again.load(AppSettings::open().get());
+        AppSettings::read([&](QSettings &settings) { again.load(&settings); });
         if (again.team()->refreshRate() != configuration.team()->refreshRate() ||
             again.team()->refreshEnabled() != configuration.team()->refreshEnabled() ||
             configuration.team()->refreshRate() < TeamConfiguration::MinimumStoredRefreshRate) {

@@ -96,11 +96,19 @@ TestCase {
     function test_movable_moves_an_item() {
         var target = createTemporaryObject(movableTarget, testCase, {x: 50, y: 50})
         var movable = findChild(target, "movable")
+        var distance = Qt.styleHints.startDragDistance
         // The pointer in the test's own coordinates (the area moves with
-        // its target).
+        // its target). A press, and a tremble short of the drag distance,
+        // move nothing: a click stays a click.
         mousePress(testCase, 60, 60)
-        verify(movable.moveEffective)
+        verify(!movable.moveEffective)
+        mouseMove(testCase, 60 + distance - 1, 60 - (distance - 1))
+        verify(!movable.moveEffective)
+        compare(target.x, 50)
+        compare(target.y, 50)
+        // Past it the target follows the pointer from where it was pressed.
         mouseMove(testCase, 90, 80)
+        verify(movable.moveEffective)
         compare(target.x, 80)
         compare(target.y, 70)
         mouseMove(testCase, 100, 95)
@@ -653,15 +661,53 @@ TestCase {
         compare(events.count, 2)
         compare(events.signalArguments[0][0], StandardButton.Yes)
         compare(events.signalArguments[1][0], StandardButton.No)
-        verify(dialog.visible, "the dialog never closes by itself")
-        keyClick(Qt.Key_Escape)
+        verify(dialog.visible, "an answer does not close the dialog by itself")
         mouseClick(testCase, 5, testCase.height - 5)
-        verify(dialog.visible)
+        verify(dialog.visible, "a click beside it does not close it")
         verify(dialog.modal)
         dialog.buttonEnabled = false
         verify(!findChild(dialog.contentItem, "acceptButton").enabled)
         dialog.hideDialogButtons()
         compare(buttonTexts(dialog), [null, null])
+        dialog.close()
+    }
+
+    // Escape backs out of a question as its reject button does, while that
+    // button shows and can be pressed; never while an answer is awaited, nor
+    // from a dialog that offers no way back.
+    function test_escape_backs_out_of_a_question_data() {
+        var kinds = [{name: "container", component: containerComponent},
+                     {name: "question", component: textConfirmComponent},
+                     {name: "standard", component: standardTextComponent}]
+        var cases = [
+            {tag: "yes and no", accept: "是", reject: "否", busy: false, closes: true},
+            {tag: "yes and no, the answer awaited", accept: "是", reject: "否", busy: true, closes: false},
+            {tag: "only ok", accept: "确定", reject: "", busy: false, closes: false}
+        ]
+        var rows = []
+        for (var k = 0; k < kinds.length; ++k) {
+            for (var c = 0; c < cases.length; ++c) {
+                var row = Object.assign({}, cases[c], {component: kinds[k].component})
+                row.tag = kinds[k].name + ": " + cases[c].tag
+                rows.push(row)
+            }
+        }
+        return rows
+    }
+
+    function test_escape_backs_out_of_a_question(data) {
+        var dialog = createTemporaryObject(data.component, testCase)
+        var events = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "buttonEvent"})
+        dialog.setupDialogButtonsText(data.accept, data.reject)
+        dialog.open()
+        waitOpened(dialog)
+        dialog.buttonEnabled = !data.busy
+        keyClick(Qt.Key_Escape)
+        if (data.closes)
+            tryVerify(function() { return !dialog.visible }, 5000, "Escape closes the question")
+        else
+            verify(dialog.visible, "Escape leaves the dialog open")
+        compare(events.count, 0, "Escape answers nothing")
         dialog.close()
     }
 

@@ -1,13 +1,14 @@
 // The device's MAVLink as a ground station gets it: the cloud simulator's
-// device sending 1,000 packets a second beside its telemetry at 20 (a
-// flood and the stream, in one running number), through the cloud library,
-// the MAVLink device protocol's sequencer and a MAVLink relay on the TCP
-// server, to a node-mavlink station (tools/mavlink-peer/station.js). At
-// this rate the 8-bit number comes round every 256 ms, and the device
+// device sending 1,000 packets a second (or 2,000, or 4,000) beside its
+// telemetry at 20 (a flood and the stream, in one running number), through
+// the cloud library, the MAVLink device protocol's sequencer and a MAVLink
+// relay on the TCP server, to a node-mavlink station
+// (tools/mavlink-peer/station.js). At 1,000 packets a second the 8-bit
+// number comes round every 256 ms (at 4,000 every 64 ms), and the device
 // repeats a packet's bytes under the same number a round later here and
 // there (its capture holds three HEARTBEATs alike). Whether the path
 // delivers the datagrams once, or a fifth of them twice with the copy held
-// up 300 ms or 700 ms (longer than the number takes to come round), the
+// up 300 ms to 1.5 s (the number coming round many times meanwhile), the
 // station gets every packet the device sent once, in the device's order.
 #include "MavlinkRelayPeer.h"
 #include "load_average.h"
@@ -15,7 +16,9 @@
 #include "tcp_server_port.h"
 
 #include <QScopeGuard>
-#include <QSignalSpy>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +65,7 @@ struct Steps
     int frames = 0;
     int lost = 0;
     int backward = 0;
+    QStringList where; // the first steps out of order: "index: step"
 };
 
 Steps stepsOf(const QList<QJsonObject> &frames, int from, int to)
@@ -76,6 +80,9 @@ Steps stepsOf(const QList<QJsonObject> &frames, int from, int to)
         } else {
             s.lost += step - 1;
         }
+        if (step != 1 && s.where.size() < 10) {
+            s.where << QStringLiteral("%1: %2").arg(i).arg(step);
+        }
     }
     return s;
 }
@@ -85,58 +92,86 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
     struct Path
     {
         const char *name;
+        int rate;          // the flood's packets a second
         int copiedPercent; // of the datagrams, sent twice
         int copyLateMs;    // the copy after its first
     };
-    // Packets the station's count is taken over, each path: five seconds.
-    constexpr int Window = 5000;
-    // A window in which the link renewed its keys is measured again: the
-    // device numbers on while the cloud holds its packets for the new keys.
-    constexpr int Attempts = 3;
 
     Station station(tool->path(), port());
     ASSERT_EVENTUALLY(station.localPort != 0, WaitMs);
+    // A window of the station's packets is measured where the link did not
+    // sign in again (renewing its keys) within it, nor in the guard before
+    // it (what the station may lag behind): meanwhile the cloud holds the
+    // device's packets back, and the device numbers on. Keys last 30,000
+    // frames, 6 s at 4,000 packets a second with a fifth twice: room for a
+    // guard of 3 s and a window of 2 s between two renewals.
+    QObject watching;
+    QVector<int> signedInAt; // the station's packets then
+    QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, &watching,
+                     [&] { signedInAt.append(station.frames.size()); });
     ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 20}}));
     const auto flood = qScopeGuard([] { sim->command(QStringLiteral("mavlink_flood_stop")); });
-    for (const Path &path : {Path{"the path delivers each datagram once", 0, 0},
-                             Path{"a fifth of the datagrams twice, the copy 300 ms late", 20, 300},
-                             Path{"a fifth of the datagrams twice, the copy 700 ms late", 20, 700}}) {
+    for (const Path &path :
+         {Path{"the path delivers each datagram once", 1000, 0, 0},
+          Path{"a fifth of the datagrams twice, the copy 300 ms late", 1000, 20, 300},
+          Path{"a fifth of the datagrams twice, the copy 700 ms late", 1000, 20, 700},
+          Path{"2,000 packets a second, a fifth of the datagrams twice, the copy 1.5 s late", 2000, 20, 1500},
+          Path{"4,000 packets a second, a fifth of the datagrams twice, the copy 700 ms late", 4000, 20,
+               700}}) {
         SCOPED_TRACE(path.name);
+        const int window = std::min(5 * path.rate, 8000);
+        const int guard = 3 * path.rate;
         ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_duplicate"), path.copiedPercent},
                                     {QStringLiteral("stream_duplicate_delay_ms"), path.copyLateMs}}));
-        for (int attempt = 1;; ++attempt) {
-            ASSERT_EQ(sim->command(QStringLiteral("mavlink_flood"),
-                                   {{QStringLiteral("cid"), QString::fromLatin1(Device)},
-                                    {QStringLiteral("rate"), 1000},
-                                    {QStringLiteral("seconds"), 60},
-                                    {QStringLiteral("tickMs"), 1}})
-                          .value(QStringLiteral("sessions"))
-                          .toInt(),
-                      1);
-            QSignalSpy signIns(cloud, &VELKCloud::udpLoginSuccessfully);
-            const int copiedBefore = deviceCounter("stream_duplicated");
-            // From the frame after the one the station has: its step is
-            // counted too.
-            const int from = station.frames.size();
-            ASSERT_EVENTUALLY(station.frames.size() >= from + Window, 4 * WaitMs);
-            const int to = station.frames.size();
-            const int copied = deviceCounter("stream_duplicated") - copiedBefore;
-            sim->command(QStringLiteral("mavlink_flood_stop"));
-            if (!signIns.isEmpty() && attempt < Attempts) {
-                qInfo() << "the link renewed its keys meanwhile: measured again";
-                continue;
+        ASSERT_EQ(sim->command(QStringLiteral("mavlink_flood"),
+                               {{QStringLiteral("cid"), QString::fromLatin1(Device)},
+                                {QStringLiteral("rate"), path.rate},
+                                {QStringLiteral("seconds"), 60},
+                                {QStringLiteral("tickMs"), 1}})
+                      .value(QStringLiteral("sessions"))
+                      .toInt(),
+                  1);
+        const int copiedBefore = deviceCounter("stream_duplicated");
+        // The copies of the flood's first packets come after their delay:
+        // from 2 s on, the path is as the row says.
+        int from = station.frames.size() + 2 * path.rate;
+        int renewals = 0;
+        for (;;) {
+            ASSERT_EVENTUALLY(station.frames.size() >= from + window, 4 * WaitMs);
+            const auto renewed = std::find_if(signedInAt.crbegin(), signedInAt.crend(), [&](int at) {
+                return at > from - guard && at < from + window;
+            });
+            if (renewed == signedInAt.crend()) {
+                break;
             }
-            const Steps s = stepsOf(station.frames, from, to);
-            qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost
-                              << "lost," << s.backward << "twice or behind a later one;" << copied
-                              << "datagrams copied meanwhile; load" << kestrow_test::loadAverage();
-            if (path.copiedPercent > 0) {
-                EXPECT_GT(copied, 0) << "the simulator copied nothing";
-            }
-            EXPECT_EQ(s.backward, 0) << "packets passed on twice or behind a later one";
-            EXPECT_EQ(s.lost, 0) << "packets of the device lost";
-            break;
+            from = *renewed + guard;
+            ++renewals;
         }
+        const int to = from + window;
+        const int copied = deviceCounter("stream_duplicated") - copiedBefore;
+        sim->command(QStringLiteral("mavlink_flood_stop"));
+        const Steps s = stepsOf(station.frames, from, to);
+        qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost << "lost,"
+                          << s.backward << "twice or behind a later one;" << copied
+                          << "datagrams copied meanwhile;" << renewals
+                          << "window(s) with a renewal of the keys measured again; load"
+                          << kestrow_test::loadAverage();
+        if (path.copiedPercent > 0) {
+            EXPECT_GT(copied, 0) << "the simulator copied nothing";
+        }
+        const auto context = [&] {
+            QStringList renewals;
+            for (int at : signedInAt) {
+                renewals << QString::number(at);
+            }
+            return QStringLiteral("window %1-%2, steps %3; the link signed in again at %4")
+                .arg(from)
+                .arg(to)
+                .arg(s.where.join(QStringLiteral(", ")), renewals.join(QStringLiteral(", ")))
+                .toStdString();
+        };
+        EXPECT_EQ(s.backward, 0) << "packets passed on twice or behind a later one; " << context();
+        EXPECT_EQ(s.lost, 0) << "packets of the device lost; " << context();
     }
     station.send(QStringLiteral("quit"));
     ASSERT_EVENTUALLY(station.closed, WaitMs);

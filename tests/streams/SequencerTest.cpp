@@ -565,10 +565,11 @@ TEST(Sequencer, LoopingSenderLosesNothingWhereverItsCountStood)
     }
 }
 
-// At 1,000 packets a second the number comes round every 256 ms: a copy
-// the path delays longer than that carries a number that has been used
-// again since, ahead of expected or behind it. Copied one for one, each
-// copy so late: none passes, and every packet passes once, in order.
+// At 1,000 packets a second the number comes round every 256 ms, at 10,000
+// every 26 ms: a copy the path delays longer than that carries a number
+// that has been used again since, ahead of expected or behind it. Copied
+// one for one, each copy so late (within the duplicate window): none
+// passes, and every packet passes once, in order, whatever the rate.
 TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -583,8 +584,16 @@ TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
         std::memcpy(&index, p.constData() + 10, 4);
         return index;
     };
-    for (const int delayMs : {1, 30, 100, 200, 256, 300, 400, 480}) {
-        SCOPED_TRACE(testing::Message() << "copies " << delayMs << " ms late");
+    struct Row
+    {
+        int rate; // packets a second
+        int delayMs;
+    };
+    for (const Row &row :
+         {Row{1000, 1}, Row{1000, 30}, Row{1000, 100}, Row{1000, 200}, Row{1000, 256}, Row{1000, 300},
+          Row{1000, 400}, Row{1000, 480}, Row{4000, 300}, Row{10000, 100}, Row{10000, 480}}) {
+        SCOPED_TRACE(testing::Message()
+                     << row.rate << " packets a second, copies " << row.delayMs << " ms late");
         MavlinkPacketSequencer sequencer;
         qint64 clock = 0;
         sequencer.setClock([&clock] { return clock; });
@@ -592,22 +601,26 @@ TEST(Sequencer, CopiesAreKnownByTheirBytesWhateverTheNumberDidMeanwhile)
         QObject::connect(
             &sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
             [&](const QByteArray &, const QByteArray &data) { passed.push_back(indexOf(data)); });
-        constexpr int Sent = 2000;
-        for (int ms = 0; ms < Sent + delayMs; ++ms) {
+        const int sent = 2 * row.rate;
+        const auto sentAt = [&](int index) { return qint64(index) * 1000 / row.rate; };
+        int next = 0, nextCopy = 0;
+        for (int ms = 0; ms <= 2000 + row.delayMs; ++ms) {
             clock = ms;
             sequencer.releaseOverdue();
-            if (ms < Sent) {
-                sequencer.recvMavlinkPacket(A, packetOf(ms));
+            for (; next < sent && sentAt(next) <= ms; ++next) {
+                sequencer.recvMavlinkPacket(A, packetOf(next));
             }
-            if (ms >= delayMs) {
-                sequencer.recvMavlinkPacket(A, packetOf(ms - delayMs));
+            for (; nextCopy < sent && sentAt(nextCopy) + row.delayMs <= ms; ++nextCopy) {
+                sequencer.recvMavlinkPacket(A, packetOf(nextCopy));
             }
         }
-        std::vector<int> expected(Sent);
+        std::vector<int> expected(static_cast<size_t>(sent));
         std::iota(expected.begin(), expected.end(), 0);
         const auto differ = std::mismatch(passed.begin(), passed.end(), expected.begin(), expected.end());
-        EXPECT_EQ(passed, expected) << passed.size() << " passed; from " << (differ.first - passed.begin())
-                                    << " on: " << (differ.first != passed.end() ? *differ.first : -1);
+        EXPECT_EQ(passed.size(), expected.size());
+        EXPECT_TRUE(passed == expected)
+            << passed.size() << " passed; from " << (differ.first - passed.begin())
+            << " on: " << (differ.first != passed.end() ? *differ.first : -1);
     }
 }
 
@@ -638,10 +651,10 @@ TEST(Sequencer, PacketsSentTwiceInDatagramsOfTheirOwnAreCopiesByTheirBytes)
 
 // Copies of datagrams (the same datagram again, byte for byte), one of
 // every five, held up by the path from a few ms to nearly the datagram copy
-// window at 1,000 packets a second: none passes, nothing passes behind a
-// later packet, every packet passes once. Held up longer than the number
-// takes to come round eight times (2 s at this rate), a copy is no longer
-// known.
+// window, at 1,000 to 10,000 packets a second: none passes, nothing passes
+// behind a later packet, every packet passes once. The window is a time:
+// how often the number came round meanwhile (eight times in 2 s at 1,000
+// packets a second, 78 times at 10,000) does not matter.
 TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -655,8 +668,16 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
     const auto datagramOf = [](int index, const QByteArray &packet) {
         return QByteArray(reinterpret_cast<const char *>(&index), 4) + packet;
     };
-    for (const int delayMs : {30, 300, 700, 1000, 1500, 1900}) {
-        SCOPED_TRACE(testing::Message() << "copies " << delayMs << " ms late");
+    struct Row
+    {
+        int rate; // packets a second
+        int delayMs;
+    };
+    for (const Row &row : {Row{1000, 30}, Row{1000, 300}, Row{1000, 700}, Row{1000, 1000}, Row{1000, 1500},
+                           Row{1000, 1900}, Row{2000, 1500}, Row{2000, 1900}, Row{4000, 700}, Row{4000, 1900},
+                           Row{10000, 700}, Row{10000, 1900}}) {
+        SCOPED_TRACE(testing::Message()
+                     << row.rate << " packets a second, copies " << row.delayMs << " ms late");
         MavlinkPacketSequencer sequencer;
         qint64 clock = 0;
         sequencer.setClock([&clock] { return clock; });
@@ -672,21 +693,32 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
                              }
                              passed.push_back(index);
                          });
-        constexpr int Sent = 4000;
-        for (int ms = 0; ms < Sent + delayMs; ++ms) {
+        // Four seconds: the copies of the first two come within them.
+        const int sent = 4 * row.rate;
+        const auto sentAt = [&](int index) { return qint64(index) * 1000 / row.rate; };
+        const auto feed = [&](int index) {
+            sequencer.recvMavlinkDatagram(A, packetOf(index), datagramOf(index, packetOf(index)));
+        };
+        int next = 0, nextCopy = 0;
+        for (int ms = 0; ms <= 4000 + row.delayMs; ++ms) {
             clock = ms;
             sequencer.releaseOverdue();
-            if (ms < Sent) {
-                sequencer.recvMavlinkDatagram(A, packetOf(ms), datagramOf(ms, packetOf(ms)));
+            for (; next < sent && sentAt(next) <= ms; ++next) {
+                feed(next);
             }
-            const int copied = ms - delayMs;
-            if (copied >= 0 && copied % 5 == 0) {
-                sequencer.recvMavlinkDatagram(A, packetOf(copied), datagramOf(copied, packetOf(copied)));
+            for (; nextCopy < sent && sentAt(nextCopy) + row.delayMs <= ms; ++nextCopy) {
+                if (nextCopy % 5 == 0) {
+                    feed(nextCopy);
+                }
             }
         }
-        std::vector<int> expected(Sent);
+        std::vector<int> expected(static_cast<size_t>(sent));
         std::iota(expected.begin(), expected.end(), 0);
-        EXPECT_EQ(passed, expected);
+        const auto differ = std::mismatch(passed.begin(), passed.end(), expected.begin(), expected.end());
+        EXPECT_EQ(passed.size(), expected.size());
+        EXPECT_TRUE(passed == expected)
+            << passed.size() << " passed; from " << (differ.first - passed.begin())
+            << " on: " << (differ.first != passed.end() ? *differ.first : -1);
     }
 }
 

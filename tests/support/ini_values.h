@@ -1,8 +1,9 @@
 #pragma once
 // For the fuzz targets of the INI files: whether every value QSettings read
-// of a file is one the program writes: a text, bytes, or a list of them.
-// Any other (a QRect, an invalid value, whatever "@Variant(...)" held) is a
-// form QSettings was never to be given (inifile/IniScreen.h).
+// of a file is one the program writes: a text, bytes, a list of them, or no
+// value (what an empty list is written as). Any other (a QRect, an item of
+// no value in a list, whatever "@Variant(...)" held) is a form QSettings was
+// never to be given (inifile/IniScreen.h).
 #include <QSettings>
 #include <QVariant>
 #include <QVariantList>
@@ -28,7 +29,7 @@ inline bool onlyTextsAndBytes(QSettings &settings)
                     return false;
                 }
             }
-        } else if (!textOrBytes(value)) {
+        } else if (value.isValid() && !textOrBytes(value)) {
             return false;
         }
     }

@@ -66,19 +66,37 @@ public:
     // the commands not answered yet are left out.
     QList<qint64> ackDelays(int command) const
     {
-        const QString text = QStringLiteral("long %1").arg(command);
-        QList<qint64> sentAt;
-        for (const QJsonObject &s : sent) {
-            if (s.value(QStringLiteral("sent")).toString() == text) {
-                sentAt.append(qint64(s.value(QStringLiteral("t")).toDouble()));
-            }
-        }
-        const QList<QJsonObject> answers = acksOf(command);
+        const QList<qint64> sentAt = commandsSentAt(command, "t");
+        const QList<qint64> answeredAt = acksCameAt(command, "t");
         QList<qint64> delays;
-        for (int i = 0; i < answers.size() && i < sentAt.size(); ++i) {
-            delays.append(qint64(answers[i].value(QStringLiteral("t")).toDouble()) - sentAt[i]);
+        for (int i = 0; i < answeredAt.size() && i < sentAt.size(); ++i) {
+            delays.append(answeredAt[i] - sentAt[i]);
         }
         return delays;
+    }
+
+    // When each "long <command>" went, in order, and when each COMMAND_ACK
+    // for it came: by the station's clock ("t"), or in ms on the machine's
+    // monotonic clock ("m"), which the test and the cloud simulator's events
+    // read too.
+    QList<qint64> commandsSentAt(int command, const char *clock = "m") const
+    {
+        const QString text = QStringLiteral("long %1").arg(command);
+        QList<qint64> at;
+        for (const QJsonObject &s : sent) {
+            if (s.value(QStringLiteral("sent")).toString() == text) {
+                at.append(qint64(s.value(QLatin1String(clock)).toDouble()));
+            }
+        }
+        return at;
+    }
+    QList<qint64> acksCameAt(int command, const char *clock = "m") const
+    {
+        QList<qint64> at;
+        for (const QJsonObject &f : acksOf(command)) {
+            at.append(qint64(f.value(QLatin1String(clock)).toDouble()));
+        }
+        return at;
     }
 
     QProcess process;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,25 @@ private:
     rlimit m_saved{};
     bool m_ok = false;
 };
+
+// The soft open-file limit raised to `needed` when it is lower, for a test
+// of many clients in this process (put back as the result goes): an empty
+// pointer when it was high enough already, nullopt when it cannot be
+// raised so far.
+inline std::optional<std::unique_ptr<OpenFileLimit>> openFilesAtLeast(rlim_t needed)
+{
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    if (now.rlim_cur >= needed) {
+        return std::unique_ptr<OpenFileLimit>();
+    }
+    auto raised = std::make_unique<OpenFileLimit>(needed);
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    if (!raised->ok() || now.rlim_cur < needed) {
+        return std::nullopt;
+    }
+    return raised;
+}
 
 // Why a run of the process out of descriptors cannot be tested in this
 // build, or null. Under the sanitizers, UndefinedBehaviorSanitizer checks a

@@ -12,7 +12,9 @@
 //   given once the connection's sending has ended is not sent, and says so
 //   as an error).
 // Frame lines (received and sent) carry "t", the station's clock in ms when
-// the frame came or went, so that a round trip is timed by the station.
+// the frame came or went, so that a round trip is timed by the station, and
+// "m", the same moment on the machine's monotonic clock (CLOCK_MONOTONIC, ms),
+// which the test and the cloud simulator read too.
 // stdin, one command per line:
 //   long <command>   COMMAND_LONG to 1/1 with that MAV_CMD
 //   int <command>    COMMAND_INT to 1/1 with that MAV_CMD
@@ -44,6 +46,10 @@ const sysid = Number(process.argv[3] || 255);
 const protocol = new MavLinkProtocolV2(sysid, 190);
 let seq = 0;
 
+function mono() {
+    return Number(process.hrtime.bigint() / 1000000n);
+}
+
 function print(o) {
     process.stdout.write(JSON.stringify(o) + '\n');
 }
@@ -64,7 +70,7 @@ function connect(then) {
     reader.on('data', packet => {
         const h = packet.header;
         const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid,
-                       version: h.magic === 0xfd ? 2 : 1, t: Date.now() };
+                       version: h.magic === 0xfd ? 2 : 1, t: Date.now(), m: mono() };
         if (h.msgid === common.CommandAck.MSG_ID) {
             const ack = packet.protocol.data(packet.payload, common.CommandAck);
             line.command = ack.command;
@@ -211,5 +217,5 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
     }
     const frame = serialize(m);
     socket.write(frame);
-    print({ sent: text.trim(), hex: frame.toString('hex'), t: Date.now() });
+    print({ sent: text.trim(), hex: frame.toString('hex'), t: Date.now(), m: mono() });
 });

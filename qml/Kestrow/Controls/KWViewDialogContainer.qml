@@ -6,16 +6,17 @@ import "qrc:/qml/theme"
 // A modal dialog with a reject and an accept button: the reject button
 // emits buttonEvent(StandardButton.No), the accept button
 // buttonEvent(StandardButton.Yes), whichever standard buttons gave them
-// their texts. It never closes by itself.
+// their texts. It closes by itself only on Escape, and only while it shows
+// a reject button that can be pressed (not while a request is under way):
+// as a person expects of a question, Escape backs out of it.
 //
 // A dialog around one input field names it as keyboardField, and is then
 // answered from the keyboard as a person expects: Enter in the field
-// answers as the accept button, Escape closes the dialog as the reject
-// button does, each only while its button can be pressed (not while a
-// request is under way). Whenever an answer leaves the dialog open with its
-// buttons enabled again (the value was refused, at once or by the cloud),
-// the field has the keys again, so that typing goes on where it was refused
-// rather than into the button that was clicked.
+// answers as the accept button, only while it can be pressed. Whenever an
+// answer leaves the dialog open with its buttons enabled again (the value
+// was refused, at once or by the cloud), the field has the keys again, so
+// that typing goes on where it was refused rather than into the button that
+// was clicked.
 KWPopupDialog {
     id: root
 
@@ -40,7 +41,7 @@ KWPopupDialog {
 
     modal: true
     focus: true
-    closePolicy: keyboardField && buttonEnabled && __rejectButtonVisible ? Popup.CloseOnEscape : Popup.NoAutoClose
+    closePolicy: buttonEnabled && __rejectButtonVisible ? Popup.CloseOnEscape : Popup.NoAutoClose
 
     function __answer(type) {
         buttonEvent(type)
@@ -180,6 +181,8 @@ KWPopupDialog {
                 height: root.buttonHeight
                 visible: root.__rejectButtonVisible
                 enabled: root.buttonEnabled
+                // While the answer to the dialog is awaited it offers none.
+                opacity: enabled ? 1 : 0.5
                 text: root.__rejectText
                 font: acceptButton.font
                 onClicked: root.__answer(StandardButton.No)
@@ -193,6 +196,7 @@ KWPopupDialog {
                 height: root.buttonHeight
                 visible: root.__acceptButtonVisible
                 enabled: root.buttonEnabled
+                opacity: enabled ? 1 : 0.5
                 highlighted: true
                 pressedTextColor: root.highlightedPressedTextColor
                 text: root.__acceptText

@@ -5,7 +5,8 @@ import "qrc:/qml/theme"
 
 // A modal dialog that sizes itself to its content: the title, the content
 // item, and a row of a reject and an accept button (buttonEvent with
-// StandardButton.No or StandardButton.Yes).
+// StandardButton.No or StandardButton.Yes). Escape closes it while it shows
+// a reject button that can be pressed, as it closes every question.
 //
 //   titleTopMargin          title (in the title bar's band)
 //   contentTopMargin        dialogContentItem (its implicit height)
@@ -50,7 +51,7 @@ KWPopupDialog {
 
     modal: true
     focus: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: buttonEnabled && __rejectButtonVisible ? Popup.CloseOnEscape : Popup.NoAutoClose
     titleBarItem.titleTopMargin: titleTopMargin
     titleBarItem.titleTextColor: titleColor
     titleBarItem.titleHAlignment: titleHorizontalAlignment

@@ -19,6 +19,12 @@ Popup {
     readonly property alias __hiding: hideTimer.running
 
     padding: 20
+    // Its own size, whatever its window: a pop-up without one is squeezed
+    // into a window that is narrower for a moment (a window still being laid
+    // out), and a place bound to its size ((parent.width - width) / 2) then
+    // changes the size it is bound to.
+    width: implicitWidth
+    height: implicitHeight
     closePolicy: Popup.CloseOnReleaseOutside
 
     function __updateWidth() {

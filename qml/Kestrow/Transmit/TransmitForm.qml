@@ -43,6 +43,7 @@ TransmitFormBase {
     // one's bottom (the page sets it).
     property real __fieldsHeight: 0
 
+    buttonsTop: buttons.y
     implicitHeight: (12 - titleBarHeight) + titleLabel.height + contentToTitleDist + __fieldsHeight
                     + contentToButtonDist + buttons.height + buttons.anchors.bottomMargin + helpButton.height
                     + helpButton.anchors.bottomMargin

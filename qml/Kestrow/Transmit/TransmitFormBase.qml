@@ -15,6 +15,9 @@ Item {
     property string protocolValueRole: "value"
     property int protocolIndex: -1
     property var devicesModel: DeviceController ? DeviceController.onlineObservableDevices : []
+    // Where the form's buttons begin (its own y): the editor's messages
+    // about the form are shown just above them, clear of the fields.
+    property real buttonsTop: height
 
     signal save(RemoverConfiguration configuration, RemoverConfiguration tmpConfiguration)
     signal created(RemoverConfiguration configuration)

@@ -201,10 +201,15 @@ KWDialog {
             maxContentWidth: root.width * 2 / 3
         }
 
+        // Above the form's buttons, over the description at most: a message
+        // about the form leaves the fields it is about in sight. Two lines
+        // fit between the last field and the buttons.
         Snakebar {
             id: snakebar
             objectName: "snakebar"
-            y: 120
+            topPadding: 12
+            bottomPadding: 12
+            y: Math.max(0, (root.form ? root.form.buttonsTop : parent.height) - height - 8)
             x: (parent.width - width) / 2
             z: 999
             maxWidth: 258

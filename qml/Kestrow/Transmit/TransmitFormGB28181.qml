@@ -27,6 +27,8 @@ TransmitFormBase {
             widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(texts[i])) + 6)
         return widest
     }
+    // Each page's buttons lie along the bottom of the body.
+    buttonsTop: body.y + body.height - 32
     property real lineHeight: 32
     property int currentPage: 0
     property alias dialogTitle: titleLabel.text

@@ -871,7 +871,7 @@ TEST(Teams, LongNamesEndInAnEllipsis)
     ASSERT_NO_FATAL_FAILURE(renameOnlyDevice(QStringLiteral("Relay")));
 }
 
-TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
+TEST(Teams, AFailureOfAnotherTeamsRequestIsToldNamedByItsTeam)
 {
     if (childrun::isChild(ChildVariable)) {
         SKIP_RUNS_ELSEWHERE("the member's process runs TeamsMember.Serve only");
@@ -887,8 +887,10 @@ TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
         << "the new team is shown";
     tabBar->setProperty("currentIndex", tabIndex(pageState(), TeamName));
 
-    // An invitation the cloud refuses late: the toast shows on the team's own
-    // page, not once another team is shown.
+    // An invitation the cloud refuses late: the toast tells it on the team's
+    // own page; once another team is shown, named by what was asked and of
+    // which team.
+    QString refusal;
     for (const bool switching : {false, true}) {
         SCOPED_TRACE(switching ? "switched to another team" : "on the team's page");
         closeToasts();
@@ -902,7 +904,16 @@ TEST(Teams, AFailureOfAnotherTeamsRequestShowsNoToast)
         }
         ASSERT_EVENTUALLY(dialog->property("buttonEnabled").toBool(), Wait);
         command(QStringLiteral("fault"), {{QStringLiteral("reset"), true}});
-        EXPECT_EQ(toast(QStringLiteral("errorToast")).isEmpty(), switching);
+        if (!switching) {
+            refusal = toast(QStringLiteral("errorToast"));
+            EXPECT_FALSE(refusal.isEmpty());
+        } else {
+            EXPECT_EQ(toast(QStringLiteral("errorToast")),
+                      tr("AnswerTeller", "%1【%2】：%3")
+                          .replace(QStringLiteral("%1"), tr("TeamMemberPanel", "添加成员"))
+                          .replace(QStringLiteral("%2"), TeamName)
+                          .replace(QStringLiteral("%3"), refusal));
+        }
         QMetaObject::invokeMethod(dialog, "close");
         tabBar->setProperty("currentIndex", tabIndex(pageState(), TeamName));
     }

@@ -39,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -151,11 +153,17 @@ QList<QByteArray> &commandAcks()
     return acks;
 }
 
+// The simulator and the signed-in facade serve every suite of this program
+// (the facade is one per process and stays signed in to the simulator it
+// met first): started by the first suite, stopped once all have run.
 class DataPathPeer : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
+        if (sim) {
+            return;
+        }
         dir = new QTemporaryDir;
         const QString data = dir->filePath(QStringLiteral("data.json"));
         QFile f(data);
@@ -187,7 +195,10 @@ protected:
         manager = user->velkLinkDataTransmissionManagerInstance();
         provider = user->velkLinkVideoDataProviderInstance();
     }
-    static void TearDownTestSuite()
+
+public:
+    // At the end of the program's run.
+    static void stopSimulator()
     {
         delete sim;
         sim = nullptr;
@@ -195,6 +206,7 @@ protected:
         dir = nullptr;
     }
 
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(started) << qPrintable(sim->errorString());
@@ -225,6 +237,13 @@ protected:
     static inline VELKLinkDataTransmissionManager *manager = nullptr;
     static inline VELKLinkVideoDataProvider *provider = nullptr;
 };
+
+class SimulatorStop : public ::testing::Environment
+{
+public:
+    void TearDown() override { DataPathPeer::stopSimulator(); }
+};
+::testing::Environment *const simulatorStop = ::testing::AddGlobalTestEnvironment(new SimulatorStop);
 
 TEST_F(DataPathPeer, WatchedMavlinkArrivesInOrderAndACommandIsAnswered)
 {
@@ -560,54 +579,77 @@ TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
 // command reaches the device. A renewal that took long makes the next one
 // start at once, so each case begins with keys renewed quickly (its
 // commands uncounted).
-TEST_F(DataPathPeer, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOnALoadedMachine)
+//
+// Each case is a test of its own: whatever the run carried, its lost
+// commands are counted first; a machine too busy to reach a renewal skips
+// that case alone, and the later (slower) cases still run.
+struct RenewalAnswers
+{
+    const char *id;     // in the test's name
+    const char *name;   // in what it says
+    int delayMs;        // every answer and datagram
+    int exTokenDelayMs; // the new exToken
+};
+
+void PrintTo(const RenewalAnswers &answers, std::ostream *os)
+{
+    *os << answers.name;
+}
+
+class RenewalsOnALoadedMachine : public DataPathPeer, public ::testing::WithParamInterface<RenewalAnswers>
+{
+};
+
+TEST_P(RenewalsOnALoadedMachine, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOnALoadedMachine)
 {
     constexpr quint16 ExTokenRenewal = 0x009B;
-    struct Answers
-    {
-        const char *name;
-        int delayMs;        // every answer and datagram
-        int exTokenDelayMs; // the new exToken
-    };
+    const RenewalAnswers &answers = GetParam();
     const kestrow_test::BusyLoops load(3);
     ASSERT_EQ(load.running(), 3);
-    for (const Answers &answers :
-         {Answers{"answers at once", 0, 0}, Answers{"answers 100 ms late", 100, 0},
-          Answers{"exToken 3 s late", 0, 3000}, Answers{"exToken 5 s late", 0, 5000}}) {
-        SCOPED_TRACE(answers.name);
-        RenewalRun run(sim, cloud, manager, VELKCloud::LinkTimings(),
-                       {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("key_limit"), 65000}});
-        run.run.rate = 10000;
-        run.run.seconds = 30;
-        run.run.renewals = 1;
-        ASSERT_TRUE(run().started);
-        ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), answers.delayMs}}));
-        const auto scripts = qScopeGuard([] {
-            sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
-        });
-        if (answers.exTokenDelayMs) {
-            ASSERT_TRUE(
-                sim->command(QStringLiteral("script"), {{QStringLiteral("request"), ExTokenRenewal},
-                                                        {QStringLiteral("handler"), 1},
-                                                        {QStringLiteral("times"), 1000},
-                                                        {QStringLiteral("delayMs"), answers.exTokenDelayMs}})
-                    .value(QStringLiteral("ok"))
-                    .toBool());
-        }
-        run.run.renewals = 3;
-        const CommandFloodRun::Figures f = run();
-        ASSERT_TRUE(f.started);
-        qInfo().noquote() << answers.name << "- load" << kestrow_test::loadAverage() << "- frames refused"
-                          << f.refused << "- not opened" << f.failedAuth;
-        if (f.signIns == 0 && f.framesSent < VELKCloud::LinkTimings().udpFramesPerKey / 2) {
-            GTEST_SKIP() << "no key renewal in " << qRound(f.seconds) << " s: this machine carried "
-                         << f.framesSent << " frames, fewer than half a key's";
-        }
-        EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
-                                << " frames were sent";
-        EXPECT_EQ(f.commandsLost(), 0) << "of " << f.commandsSent;
+    RenewalRun run(sim, cloud, manager, VELKCloud::LinkTimings(),
+                   {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("key_limit"), 65000}});
+    run.run.rate = 10000;
+    run.run.seconds = 30;
+    run.run.renewals = 1;
+    ASSERT_TRUE(run().started);
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), answers.delayMs}}));
+    const auto scripts = qScopeGuard([] {
+        sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
+    });
+    if (answers.exTokenDelayMs) {
+        ASSERT_TRUE(
+            sim->command(QStringLiteral("script"), {{QStringLiteral("request"), ExTokenRenewal},
+                                                    {QStringLiteral("handler"), 1},
+                                                    {QStringLiteral("times"), 1000},
+                                                    {QStringLiteral("delayMs"), answers.exTokenDelayMs}})
+                .value(QStringLiteral("ok"))
+                .toBool());
     }
+    run.run.renewals = 3;
+    const CommandFloodRun::Figures f = run();
+    ASSERT_TRUE(f.started);
+    qInfo().noquote() << answers.name << "- load" << kestrow_test::loadAverage() << "- frames refused"
+                      << f.refused << "- not opened" << f.failedAuth;
+    // A command lost is lost however few frames went: counted before
+    // anything may skip.
+    EXPECT_EQ(f.commandsLost(), 0) << "of " << f.commandsSent;
+    if (f.signIns == 0 && f.framesSent < VELKCloud::LinkTimings().udpFramesPerKey / 2) {
+        GTEST_SKIP() << "no key renewal in " << qRound(f.seconds) << " s: this machine carried "
+                     << f.framesSent << " frames, fewer than half a key's; " << f.commandsLost() << " of "
+                     << f.commandsSent << " commands lost";
+    }
+    EXPECT_GE(f.signIns, 1) << "no key renewal in " << qRound(f.seconds) << " s although " << f.framesSent
+                            << " frames were sent";
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, RenewalsOnALoadedMachine,
+                         ::testing::Values(RenewalAnswers{"AnswersAtOnce", "answers at once", 0, 0},
+                                           RenewalAnswers{"Answers100msLate", "answers 100 ms late", 100, 0},
+                                           RenewalAnswers{"ExToken3sLate", "exToken 3 s late", 0, 3000},
+                                           RenewalAnswers{"ExToken5sLate", "exToken 5 s late", 0, 5000}),
+                         [](const ::testing::TestParamInfo<RenewalAnswers> &info) {
+                             return std::string(info.param.id);
+                         });
 
 TEST_F(DataPathPeer, RefusedWatches)
 {

@@ -81,6 +81,15 @@ QByteArray psOffer(quint16 port)
            "y=0100000001\r\n";
 }
 
+// A "y=" line as GB/T 28181 lays out an SSRC: 0 for a live stream, digits
+// 4-8 of the SIP domain ID (the platform's ID begins with its domain's ten
+// digits), then four digits of the stream's own.
+QRegularExpression ssrcLayout()
+{
+    return QRegularExpression(
+        QStringLiteral("\r\ny=(0%1[0-9]{4})\r\n").arg(QString::fromLatin1(kServer.mid(3, 5))));
+}
+
 class AgentPeerTest : public ::testing::Test
 {
 protected:
@@ -465,7 +474,9 @@ void sendFrames(MediaSender *sender, const koavtest::Clip &clip)
 }
 
 // A platform's offer without "y=": the device answers with an SSRC of its
-// own choosing (ten digits, the first 0), and its RTP carries that one.
+// own choosing, laid out as GB/T 28181 lays one out (0 for a live stream,
+// the domain ID's digits 4-8, four digits of its own), and its RTP carries
+// that one.
 TEST_F(AgentPeerTest, AnOfferWithoutAnSsrcIsAnsweredWithOneOfTheDevicesThatTheStreamCarries)
 {
     registerAgent(60000);
@@ -478,8 +489,7 @@ TEST_F(AgentPeerTest, AnOfferWithoutAnSsrcIsAnsweredWithOneOfTheDevicesThatTheSt
     const Report ok = platform.take("answer", "copy", "1");
     ASSERT_EQ(ok["status"].toInt(), 200);
     const QByteArray text = ok["body"].toString().toLatin1();
-    const QRegularExpressionMatch y =
-        QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
+    const QRegularExpressionMatch y = ssrcLayout().match(QString::fromLatin1(text));
     ASSERT_TRUE(y.hasMatch()) << text.constData();
     ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
     ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
@@ -747,10 +757,9 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         EXPECT_TRUE(text.contains("a=rtpmap:96 PS/90000\r\n")) << text.constData();
         const quint16 offeredPort = quint16(offer.videoMedia()->port().toUInt());
         EXPECT_NE(offeredPort, 0);
-        // The SSRC the stream will carry (GB28181: ten digits, a live
-        // stream's first one 0), drawn for the call (RFC 3550 8.1).
-        const QRegularExpressionMatch yLine =
-            QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
+        // The SSRC the stream will carry, laid out as GB/T 28181 lays one
+        // out, drawn for the call (RFC 3550 8.1).
+        const QRegularExpressionMatch yLine = ssrcLayout().match(QString::fromLatin1(text));
         ASSERT_TRUE(yLine.hasMatch()) << text.constData();
         const QByteArray y = yLine.captured(1).toLatin1();
         EXPECT_NE(y, "0000000000");

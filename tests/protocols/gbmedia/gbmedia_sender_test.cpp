@@ -13,6 +13,7 @@
 #include "udpmediasender.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -193,6 +194,63 @@ TEST(GbMediaUdpSender, TakesTheFirstRtpmapItCanServe)
         QRegularExpression("\r\ny=(0[0-9]{9})\r\n").match(QString::fromLatin1(text));
     ASSERT_TRUE(y.hasMatch()) << text.constData();
     EXPECT_EQ(sender.mediaSsrc(MediaSender::MEDIA_VIDEO), y.captured(1).toUInt());
+}
+
+// The SSRC of the device's own choosing, in the answer to an offer without
+// "y=" and in its own offer, is laid out as GB/T 28181 lays out an SSRC:
+// 0 (a live stream), digits 4-8 of the SIP domain ID (the platform's ID,
+// else the device's where the platform's is no GB28181 code), then four
+// digits of its own, never 0000 and never twice the same.
+TEST(GbMediaUdpSender, TheDevicesOwnSsrcIsLaidOutAsTheStandardLaysItOut)
+{
+    Fixture f;
+    struct Row
+    {
+        const char *what;
+        QByteArray serverId;
+        QByteArray user;
+        QByteArray domainDigits; // digits 2-6 of the SSRC
+    } rows[] = {
+        {"the platform's ID", "34020000002000000001", "44010600001320000001", "20000"},
+        {"a ten-digit domain ID", "4401060000", "34020000001320000001", "10600"},
+        {"an ID of eight digits", "12345678", "34020000001320000001", "45678"},
+        {"a platform ID of seven digits: the device's", "3402000", "44010600001320000001", "10600"},
+        {"a platform ID with a letter: the device's", "3402000000200000000A", "44010600001320000001",
+         "10600"},
+        {"no platform ID: the device's", "", "44010600001320000001", "10600"},
+        {"neither is a code", "platform", "camera-01", "00000"},
+    };
+    QByteArray withoutSsrc = playOffer(6000);
+    ASSERT_TRUE(withoutSsrc.contains("y=0100000001\r\n"));
+    withoutSsrc.replace("y=0100000001\r\n", "");
+    QSet<QByteArray> drawn;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SIPConnection::Options options = deviceOptions();
+        options.setServerId(r.serverId);
+        options.setUsername(r.user);
+        const QRegularExpression layout(
+            QStringLiteral("\r\ny=(0%1[0-9]{4})\r\n").arg(QString::fromLatin1(r.domainDigits)));
+
+        UdpMediaSender answering(parseOffer(withoutSsrc), &f.factory);
+        std::unique_ptr<SessionDescription> answer(answering.prepare(options));
+        const QByteArray answerText = answer->toByteArray(true);
+        const QRegularExpressionMatch inAnswer = layout.match(QString::fromLatin1(answerText));
+        ASSERT_TRUE(inAnswer.hasMatch()) << answerText.constData();
+        EXPECT_EQ(answering.mediaSsrc(MediaSender::MEDIA_VIDEO), inAnswer.captured(1).toUInt());
+
+        UdpMediaSender offering(nullptr, &f.factory);
+        std::unique_ptr<SessionDescription> offer(offering.offer(options));
+        const QByteArray offerText = offer->toByteArray(true);
+        const QRegularExpressionMatch inOffer = layout.match(QString::fromLatin1(offerText));
+        ASSERT_TRUE(inOffer.hasMatch()) << offerText.constData();
+
+        for (const QString &y : {inAnswer.captured(1), inOffer.captured(1)}) {
+            EXPECT_FALSE(y.endsWith(QLatin1String("0000"))) << y.toStdString();
+            EXPECT_FALSE(drawn.contains(y.toLatin1())) << "drawn twice: " << y.toStdString();
+            drawn.insert(y.toLatin1());
+        }
+    }
 }
 
 TEST(GbMediaUdpSender, RefusesOffersWithoutAUsableMedium)

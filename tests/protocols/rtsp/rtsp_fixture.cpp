@@ -8,6 +8,12 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace rtsptest {
 
 namespace {
@@ -389,6 +395,230 @@ std::vector<int> IntoNothing::keepAlive(const ServerFixture &fixture, bool readA
         }
     }
     return statuses;
+}
+
+namespace {
+
+sockaddr_in loopbackAddress(const QHostAddress &host, quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host.toIPv4Address());
+    return a;
+}
+
+// A TCP connection from `host` to the server; `receiveBuffer` bytes of
+// receive buffer when above 0 (set before connecting, so that the window
+// the client offers stays as small). -1 on failure.
+int connectFrom(const QHostAddress &host, quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    const sockaddr_in from = loopbackAddress(host, 0);
+    const sockaddr_in to = loopbackAddress(QHostAddress(QHostAddress::LocalHost), port);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An even/odd UDP port pair bound on `host`; the RTP port, 0 when none.
+quint16 bindPair(const QHostAddress &host, int fds[2])
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        fds[0] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fds[1] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in here = loopbackAddress(host, 0);
+        socklen_t size = sizeof here;
+        if (::bind(fds[0], reinterpret_cast<sockaddr *>(&here), size) == 0 &&
+            ::getsockname(fds[0], reinterpret_cast<sockaddr *>(&here), &size) == 0 &&
+            ntohs(here.sin_port) % 2 == 0) {
+            const quint16 port = ntohs(here.sin_port);
+            here.sin_port = htons(quint16(port + 1));
+            if (::bind(fds[1], reinterpret_cast<sockaddr *>(&here), sizeof here) == 0) {
+                return port;
+            }
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        fds[0] = fds[1] = -1;
+    }
+    return 0;
+}
+
+// Reads the next answer from `fd` into `input` and takes it out, skipping
+// interleaved frames before it; its status and session id (0 when none came
+// by the deadline).
+int takeAnswer(int fd, QByteArray &input, QByteArray *session, const QElapsedTimer &clock, qint64 deadline)
+{
+    for (;;) {
+        while (input.size() >= 4 && input[0] == '$') {
+            const int length = qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(input.constData()) + 2);
+            if (input.size() < 4 + length) {
+                break;
+            }
+            input.remove(0, 4 + length);
+        }
+        if (!input.isEmpty() && input[0] != '$') {
+            const int end = input.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const QByteArray head = input.left(end);
+                int length = 0;
+                for (const QByteArray &line : head.split('\n')) {
+                    const QByteArray l = line.trimmed();
+                    if (l.toLower().startsWith("content-length:")) {
+                        length = l.mid(15).trimmed().toInt();
+                    } else if (session && l.toLower().startsWith("session:")) {
+                        *session = l.mid(8).trimmed().split(';').value(0);
+                    }
+                }
+                if (input.size() >= end + 4 + length) {
+                    input.remove(0, end + 4 + length);
+                    return head.mid(9, 3).toInt();
+                }
+            }
+        }
+        const qint64 left = deadline - clock.elapsed();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) {
+            return 0;
+        }
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return 0;
+        }
+        input.append(buffer, int(n));
+    }
+}
+
+} // namespace
+
+std::vector<QHostAddress> crowdHosts(int count)
+{
+    std::vector<QHostAddress> hosts;
+    for (int i = 0; i < count; ++i) {
+        hosts.emplace_back(count == 2 ? 0x7F000002u + quint32(i) : 0x7F000101u + quint32(i));
+    }
+    return hosts;
+}
+
+Hoarders::Hoarders(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections,
+                   int setups, Media media)
+    : m_url(fixture.url().toLatin1()), m_media(media)
+{
+    const std::vector<std::pair<quint16, quint16>> closed =
+        media == Media::UdpClosed ? closedPortPairs(connections) : std::vector<std::pair<quint16, quint16>>();
+    // All at once: every connection asks before any answer is read, as a
+    // crowd does.
+    for (int c = 0; c < connections; ++c) {
+        const QHostAddress &host = hosts[size_t(c) % hosts.size()];
+        Connection connection;
+        connection.control = connectFrom(host, fixture.port(), media == Media::TcpSlow ? 4096 : 0);
+        QByteArray transport = "RTP/AVP/TCP;unicast";
+        if (media == Media::UdpNeverRead) {
+            const quint16 port = bindPair(host, connection.media);
+            transport = "RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                        QByteArray::number(port + 1);
+        } else if (media == Media::UdpClosed && size_t(c) < closed.size()) {
+            transport = "RTP/AVP;unicast;client_port=" + QByteArray::number(closed[size_t(c)].first) + '-' +
+                        QByteArray::number(closed[size_t(c)].second);
+        }
+        QByteArray requests = "DESCRIBE " + m_url + " RTSP/1.0\r\nCSeq: " + QByteArray::number(++connection.cseq) +
+                              "\r\n\r\n";
+        for (int i = 0; i < setups; ++i) {
+            requests += "SETUP " + m_url + "/0 RTSP/1.0\r\nCSeq: " + QByteArray::number(++connection.cseq) +
+                        "\r\nTransport: " + transport + "\r\n\r\n";
+        }
+        if (connection.control >= 0) {
+            ::send(connection.control, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL);
+        }
+        m_connections.push_back(std::move(connection));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<QByteArray> plays(m_connections.size());
+    for (size_t c = 0; c < m_connections.size(); ++c) {
+        Connection &connection = m_connections[c];
+        if (connection.control < 0) {
+            continue;
+        }
+        takeAnswer(connection.control, connection.input, nullptr, clock, clock.elapsed() + 10000);
+        for (int i = 0; i < setups; ++i) {
+            QByteArray session;
+            if (takeAnswer(connection.control, connection.input, &session, clock, clock.elapsed() + 10000) == 200) {
+                connection.sessions.push_back(session);
+                plays[c] += "PLAY " + m_url + " RTSP/1.0\r\nCSeq: " + QByteArray::number(++connection.cseq) +
+                            "\r\nSession: " + session + "\r\n\r\n";
+            }
+        }
+        ::send(connection.control, plays[c].constData(), size_t(plays[c].size()), MSG_NOSIGNAL);
+    }
+    // Each PLAY is answered with its session's first packet: read on until
+    // all are (interleaved RTP taken as it comes).
+    for (Connection &connection : m_connections) {
+        for (size_t i = 0; i < connection.sessions.size(); ++i) {
+            m_played += takeAnswer(connection.control, connection.input, nullptr, clock, clock.elapsed() + 15000) == 200;
+        }
+        connection.input.clear();
+    }
+    if (media == Media::TcpSlow) {
+        m_reader = std::thread([this] { slowReading(); });
+    }
+}
+
+Hoarders::~Hoarders()
+{
+    m_stop = true;
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    for (Connection &connection : m_connections) {
+        for (int fd : {connection.control, connection.media[0], connection.media[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+}
+
+void Hoarders::slowReading()
+{
+    // 1 KiB every half second from each: some 2 KiB/s, far below the stream.
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 next = 0; !m_stop; next += 500) {
+        while (!m_stop && clock.elapsed() < next) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        char buffer[1024];
+        for (const Connection &connection : m_connections) {
+            if (connection.control >= 0) {
+                ::recv(connection.control, buffer, sizeof buffer, MSG_DONTWAIT);
+            }
+        }
+    }
+}
+
+void Hoarders::keepAlive()
+{
+    for (Connection &connection : m_connections) {
+        if (connection.control < 0 || connection.sessions.empty()) {
+            continue;
+        }
+        const QByteArray request = "GET_PARAMETER " + m_url + " RTSP/1.0\r\nCSeq: " +
+                                   QByteArray::number(++connection.cseq) + "\r\nSession: " +
+                                   connection.sessions.front() + "\r\n\r\n";
+        ::send(connection.control, request.constData(), size_t(request.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
 }
 
 namespace au {

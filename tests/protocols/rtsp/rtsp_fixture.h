@@ -178,6 +178,67 @@ struct IntoNothing
     std::vector<int> keepAlive(const ServerFixture &fixture, bool readAnswers);
 };
 
+// The addresses of a crowd of `count` hosts: 127.0.0.2 and .3 for two, else
+// 127.0.1.1 on (127.0.0.1 is the test's own readers', 127.0.0.9 an
+// outsider's).
+std::vector<QHostAddress> crowdHosts(int count);
+
+// Clients that take every session they can and use them little, over plain
+// sockets: `connections` connections spread in turn over `hosts` (loopback
+// addresses standing for hosts), each sending DESCRIBE and `setups` SETUPs
+// at once, then a PLAY for each session it got, and nothing more but what
+// keepAlive() sends. Their RTP goes:
+//   UdpNeverRead  to a UDP port pair the connection binds on its host's
+//                 address and never reads (nothing tells the server that
+//                 no one reads: a host that ignores the stream, or a
+//                 firewall that drops it)
+//   UdpClosed     to a UDP port pair nobody listens on (the host answers
+//                 "port unreachable")
+//   TcpSlow       interleaved, to a client whose receive buffer is 4 KiB
+//                 and that reads 1 KiB of it every 0.5 s (a thread of its
+//                 own does)
+class Hoarders
+{
+public:
+    enum class Media
+    {
+        UdpNeverRead,
+        UdpClosed,
+        TcpSlow,
+    };
+
+    Hoarders(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections, int setups,
+             Media media);
+    ~Hoarders();
+    Hoarders(const Hoarders &) = delete;
+    Hoarders &operator=(const Hoarders &) = delete;
+
+    // Sessions played (PLAY answered 200).
+    int sessions() const { return m_played; }
+    // A GET_PARAMETER on every connection naming its first session, the
+    // answers left unread.
+    void keepAlive();
+
+private:
+    struct Connection
+    {
+        int control = -1;
+        int media[2] = {-1, -1}; // UdpNeverRead: the bound pair
+        QByteArray input;
+        std::vector<QByteArray> sessions;
+        int cseq = 0;
+    };
+
+    void slowReading();
+
+    QByteArray m_url;
+    Media m_media;
+    std::vector<Connection> m_connections;
+    int m_played = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
 // Annex-B access units for the packetiser (bytes that look like H.265 NAL
 // units; not decodable pictures).
 namespace au {

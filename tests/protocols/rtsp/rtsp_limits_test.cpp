@@ -5,12 +5,17 @@
 #include "rtsp_fixture.h"
 
 #include "open_files.h"
+#include "rtspconnection.h"
+#include "rtptransport.h"
 #include "process_memory.h"
 #include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <linux/sockios.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -625,19 +631,56 @@ TEST(RtspServerBounds, AnOutsiderPlaysWhileEveryPlaceIsHeldByConnectionsThatAskB
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), setup.maxConnections, 10000);
 }
 
+// An even/odd UDP port pair of 127.0.0.1 below the system's range for ports
+// it hands out: a reader that closes it a while finds it free again (the
+// server binds its own ports in that range). The RTP port, 0 when none.
+quint16 quietPortPair(int fds[2])
+{
+    int low = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        low = range.readAll().simplified().split(' ').value(0).toInt();
+    }
+    const int first = 10000;
+    for (int tries = 0; tries < 256 && low - first > 2; ++tries) {
+        const quint16 port = quint16(first + 2 * int(QRandomGenerator::global()->bounded((low - first) / 2 - 1)));
+        int i = 0;
+        for (; i < 2; ++i) {
+            fds[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in here{};
+            here.sin_family = AF_INET;
+            here.sin_port = htons(quint16(port + i));
+            here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fds[i], reinterpret_cast<sockaddr *>(&here), sizeof here) != 0) {
+                break;
+            }
+        }
+        if (i == 2) {
+            return port;
+        }
+        for (int j = 0; j <= i && j < 2; ++j) {
+            ::close(std::exchange(fds[j], -1));
+        }
+    }
+    return 0;
+}
+
 // Players that read everything they are sent, on plain sockets in a thread
 // of their own, as real players do whatever the test thread waits for: TCP
-// readers (interleaved RTP) and UDP readers (their own port pair). Each
-// plays one session from 127.0.0.1.
+// readers (interleaved RTP), UDP readers (their own port pair, from which
+// they send a receiver report once a second while RTP comes), then silent
+// UDP readers that send none, as a player that keeps to the description's
+// "b=RR:0" does. Each plays one session from 127.0.0.1.
 class Readers
 {
 public:
-    Readers(quint16 port, const QByteArray &url, int tcp, int udp)
+    Readers(quint16 port, const QByteArray &url, int tcp, int udp, int silentUdp = 0) : m_url(url)
     {
         // Each is read from its PLAY on: a reader left unread plays nothing.
         m_thread = std::thread([this] { readAll(); });
-        for (int i = 0; i < tcp + udp; ++i) {
+        for (int i = 0; i < tcp + udp + silentUdp; ++i) {
             auto r = std::make_unique<Reader>();
+            r->reports = i < tcp + udp;
             m_played += r->start(port, url, i >= tcp);
             std::lock_guard<std::mutex> lock(m_lock);
             m_readers.push_back(std::move(r));
@@ -659,13 +702,51 @@ public:
         }
         return bytes;
     }
+    // UDP reader `i` closes its ports for `ms` (its host then answers the
+    // server "port unreachable"), then binds them again and goes on as
+    // before, a receiver report first (if it sends any).
+    void closePorts(size_t i, int ms)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_readers[i]->gapMs = ms;
+    }
+    // Whether reader `i` has its ports again after closePorts().
+    bool portsOpen(size_t i) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_readers[i]->gapMs == 0 && m_readers[i]->reopenAt == 0 && m_readers[i]->media[0] >= 0;
+    }
+    // Every UDP reader sends a GET_PARAMETER naming its session; status()
+    // tells the answer once it came.
+    void keepAlive()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto &r : m_readers) {
+            if (r->media[0] >= 0 || r->reopenAt != 0) {
+                r->status = 0;
+                const QByteArray request = "GET_PARAMETER " + m_url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " +
+                                           r->session + "\r\n\r\n";
+                ::send(r->control, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            }
+        }
+    }
+    int status(size_t i) const { return m_readers[i]->status.load(); }
 
 private:
     struct Reader
     {
         int control = -1;
         int media[2] = {-1, -1}; // UDP: RTP and RTCP
+        quint16 ports[2] = {0, 0};
+        quint16 serverRtcp = 0;
+        bool reports = true; // a UDP reader's receiver reports
+        QByteArray session;
         std::atomic<qint64> bytes{0};
+        std::atomic<int> status{0}; // of the last keep-alive, 0 before its answer
+        // The reader thread's: a gap asked for, and when it ends.
+        int gapMs = 0;
+        qint64 reopenAt = 0;
+        qint64 reported = 0; // bytes at the last receiver report
 
         ~Reader()
         {
@@ -678,7 +759,7 @@ private:
 
         // One request and its status (the reply read whole; bytes behind
         // it are RTP, counted).
-        int ask(const QByteArray &request, QByteArray *session)
+        int ask(const QByteArray &request, QByteArray *session, QByteArray *transport = nullptr)
         {
             ::send(control, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
             QByteArray in;
@@ -687,9 +768,18 @@ private:
             while (timer.elapsed() < 10000) {
                 const int end = in.indexOf("\r\n\r\n");
                 if (end >= 0) {
-                    const int at = in.indexOf("\r\nSession: ");
-                    if (session && at >= 0 && at < end) {
-                        *session = in.mid(at + 11, in.indexOf('\r', at + 11) - at - 11).split(';').value(0);
+                    const auto header = [&](const QByteArray &name) {
+                        const int at = in.indexOf("\r\n" + name + ": ");
+                        return at >= 0 && at < end ? in.mid(at + name.size() + 4,
+                                                            in.indexOf('\r', at + name.size() + 4) -
+                                                                at - name.size() - 4)
+                                                   : QByteArray();
+                    };
+                    if (session) {
+                        *session = header("Session").split(';').value(0);
+                    }
+                    if (transport) {
+                        *transport = header("Transport");
                     }
                     bytes += in.size() - end - 4;
                     return in.mid(9, 3).toInt();
@@ -719,36 +809,20 @@ private:
             }
             QByteArray transport = "RTP/AVP/TCP;unicast";
             if (udp) {
-                for (int tries = 0; tries < 64 && media[1] < 0; ++tries) {
-                    const auto pair = rtsptest::closedPortPairs(1);
-                    if (pair.empty()) {
-                        break;
-                    }
-                    for (int i = 0; i < 2; ++i) {
-                        media[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-                        sockaddr_in here{};
-                        here.sin_family = AF_INET;
-                        here.sin_port = htons(i == 0 ? pair[0].first : pair[0].second);
-                        here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                        if (::bind(media[i], reinterpret_cast<sockaddr *>(&here), sizeof here) != 0) {
-                            ::close(std::exchange(media[0], -1));
-                            if (media[1] >= 0) {
-                                ::close(std::exchange(media[1], -1));
-                            }
-                            break;
-                        }
-                    }
-                    if (media[1] >= 0) {
-                        transport = "RTP/AVP;unicast;client_port=" + QByteArray::number(pair[0].first) + '-' +
-                                    QByteArray::number(pair[0].second);
-                    }
-                }
+                ports[0] = quietPortPair(media);
+                ports[1] = quint16(ports[0] + 1);
+                transport = "RTP/AVP;unicast;client_port=" + QByteArray::number(ports[0]) + '-' +
+                            QByteArray::number(ports[1]);
             }
-            QByteArray session;
+            QByteArray chosen;
             const QByteArray setup =
                 "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: 1\r\nTransport: " + transport + "\r\n\r\n";
-            if (ask(setup, &session) != 200) {
+            if (ask(setup, &session, &chosen) != 200) {
                 return false;
+            }
+            const int at = chosen.indexOf("server_port=");
+            if (at >= 0) {
+                serverRtcp = quint16(chosen.mid(at + 12).split('-').value(1).split(';').value(0).toUInt());
             }
             const QByteArray play =
                 "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
@@ -756,21 +830,68 @@ private:
             ::fcntl(control, F_SETFL, ::fcntl(control, F_GETFL) | O_NONBLOCK);
             return played;
         }
+
+        // A receiver report with no report block (RFC 3550 6.4.2), from
+        // the RTCP port to the server's.
+        void report()
+        {
+            const uchar rr[8] = {0x80, 201, 0, 1, 0x12, 0x34, 0x56, 0x78};
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(serverRtcp);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::sendto(media[1], rr, sizeof rr, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            reported = bytes;
+        }
+
+        // The reader thread's turn at its gap and its reports.
+        void tend(qint64 now, qint64 &lastReport)
+        {
+            if (gapMs > 0) {
+                reopenAt = now + std::exchange(gapMs, 0);
+                for (int &fd : media) {
+                    ::close(std::exchange(fd, -1));
+                }
+            }
+            if (reopenAt != 0 && now >= reopenAt) {
+                for (int i = 0; i < 2; ++i) {
+                    media[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    sockaddr_in here{};
+                    here.sin_family = AF_INET;
+                    here.sin_port = htons(ports[i]);
+                    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    ::bind(media[i], reinterpret_cast<sockaddr *>(&here), sizeof here);
+                }
+                reopenAt = 0;
+                if (reports) {
+                    report();
+                    lastReport = now;
+                }
+            }
+            if (reports && media[1] >= 0 && serverRtcp != 0 && bytes > reported && now - lastReport >= 1000) {
+                report();
+                lastReport = now;
+            }
+        }
     };
 
     void readAll()
     {
         char buffer[65536];
+        QElapsedTimer clock;
+        clock.start();
+        std::map<Reader *, qint64> lastReports;
         while (!m_stop) {
             std::vector<pollfd> fds;
-            std::vector<Reader *> owners; // kept until the thread ends
+            std::vector<std::pair<Reader *, bool>> owners; // kept until the thread ends; whether the control
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 for (const auto &r : m_readers) {
+                    r->tend(clock.elapsed(), lastReports[r.get()]);
                     for (int fd : {r->control, r->media[0], r->media[1]}) {
                         if (fd >= 0) {
                             fds.push_back({fd, POLLIN, 0});
-                            owners.push_back(r.get());
+                            owners.emplace_back(r.get(), fd == r->control);
                         }
                     }
                 }
@@ -782,17 +903,25 @@ private:
             if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0) {
                 continue;
             }
+            std::lock_guard<std::mutex> lock(m_lock); // a gap may close a descriptor
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (fds[i].revents & POLLIN) {
                     const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    Reader *r = owners[i].first;
                     if (n > 0) {
-                        owners[i]->bytes += n;
+                        r->bytes += n;
+                    }
+                    // A UDP reader's control connection carries answers alone.
+                    if (n >= 12 && owners[i].second && r->serverRtcp != 0 &&
+                        QByteArray(buffer, 9) == "RTSP/1.0 ") {
+                        r->status = QByteArray(buffer + 9, 3).toInt();
                     }
                 }
             }
         }
     }
 
+    QByteArray m_url;
     mutable std::mutex m_lock;
     std::vector<std::unique_ptr<Reader>> m_readers;
     int m_played = 0;
@@ -895,6 +1024,414 @@ const IntoNothingCase kIntoNothingCases[] = {
     {"TcpNeverReadOnAFullServer", false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Crowds, RtspSessionsIntoNothing, ::testing::ValuesIn(kIntoNothingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReached)
+{
+    // A request shows that the client lives, not that its port listens:
+    // keep-alives of a client whose ports stay closed do not keep its
+    // session from counting as playing into nothing.
+    ServerSetup setup;
+    setup.maxSessions = 2;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    const auto closed = rtsptest::closedPortPairs(1);
+    ASSERT_EQ(closed.size(), 1u);
+    RawClient closedPorts(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_EQ(closedPorts.request("DESCRIBE", url).status, 200);
+    const Reply set = closedPorts.request("SETUP", url + "/0",
+                                          "Transport: RTP/AVP;unicast;client_port=" +
+                                              QByteArray::number(closed[0].first) + '-' +
+                                              QByteArray::number(closed[0].second) + "\r\n");
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(closedPorts.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    RawClient other(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(play(other, fixture).status, 200);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    // No address holds more than another: only a session that plays
+    // nothing past its grace makes room.
+    std::unique_ptr<RawClient> newcomer;
+    ASSERT_EVENTUALLY(
+        [&] {
+            EXPECT_EQ(closedPorts.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+            newcomer = std::make_unique<RawClient>(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+            return play(*newcomer, fixture).status == 200;
+        }(),
+        setup.strandedGraceMs + 15000);
+    EXPECT_EQ(closedPorts.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 454);
+    EXPECT_EQ(other.request("GET_PARAMETER", url).status, 200);
+}
+
+// Descriptors enough for a crowd that holds every session over UDP.
+constexpr rlim_t CrowdDescriptors = 4096;
+
+const QHostAddress kOutsider(QStringLiteral("127.0.0.9"));
+
+struct FewHostsCase
+{
+    const char *name;
+    rtsptest::Hoarders::Media media;
+    int hosts; // the crowd's connections spread over this many addresses
+};
+
+class RtspFewHostsHoldEverySession : public ::testing::TestWithParam<FewHostsCase>
+{
+};
+
+TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouched)
+{
+    // Six real readers play; 64 connections take every other session of
+    // the server, four each, and make little use of them in ways the
+    // server cannot tell from a real reader's (no "unreachable" comes
+    // back; TCP readers take some bytes every second). No address holds
+    // more than the fixed share of one, yet together they hold all: the
+    // address holding the most gives way to one that holds none.
+    const FewHostsCase &c = GetParam();
+    const auto descriptors = openFilesAtLeast(CrowdDescriptors);
+    if (!descriptors) {
+        GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
+    }
+    constexpr int Connections = 64;
+    constexpr int TcpReaders = 3;
+    constexpr int UdpReaders = 3;
+    ServerSetup setup;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    Readers readers(fixture.port(), url, TcpReaders, UdpReaders);
+    ASSERT_EQ(readers.played(), TcpReaders + UdpReaders);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), Connections, setup.maxSessionsPerConnection, c.media);
+    ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
+
+    std::vector<int> answers;
+    std::unique_ptr<RawClient> outsider;
+    QElapsedTimer trying;
+    trying.start();
+    ASSERT_EVENTUALLY(
+        [&] {
+            crowd.keepAlive();
+            outsider = std::make_unique<RawClient>(fixture.port(), kOutsider);
+            answers.push_back(play(*outsider, fixture).status);
+            return answers.back() == 200;
+        }(),
+        30000)
+        << answers.size() << " tries, the last answered " << answers.back();
+    std::cout << c.name << ": the outsider played " << trying.elapsed() << " ms after the crowd, after "
+              << answers.size() - 1 << " refusals" << std::endl;
+    for (const int status : answers) {
+        EXPECT_TRUE(status == 200 || status == 503) << "an attempt answered " << status;
+    }
+    EXPECT_TRUE(outsider->readFrames(1, 10000)) << "the outsider plays nothing";
+    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    // Every real reader goes on, its session its own.
+    const std::vector<qint64> before = readers.received();
+    ASSERT_EVENTUALLY(
+        [&] {
+            const std::vector<qint64> now = readers.received();
+            for (size_t i = 0; i < now.size(); ++i) {
+                if (now[i] <= before[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        10000);
+    readers.keepAlive();
+    for (size_t i = TcpReaders; i < TcpReaders + UdpReaders; ++i) {
+        ASSERT_EVENTUALLY(readers.status(i) != 0, 10000) << "reader " << i << " unanswered";
+        EXPECT_EQ(readers.status(i), 200) << "reader " << i;
+    }
+}
+
+const FewHostsCase kFewHostsCases[] = {
+    {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2},
+    {"TcpReadSlowlyFromTwoHosts", rtsptest::Hoarders::Media::TcpSlow, 2},
+    {"UdpNeverReadFromSixteenHosts", rtsptest::Hoarders::Media::UdpNeverRead, 16},
+    {"TcpReadSlowlyFromSixteenHosts", rtsptest::Hoarders::Media::TcpSlow, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Crowds, RtspFewHostsHoldEverySession, ::testing::ValuesIn(kFewHostsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
+{
+    // 127.0.0.2 holds six of the server's eight sessions: the oldest plays
+    // to a client that reports what it receives; three play to ports bound
+    // and never read, set up after it; one was never played; one plays to
+    // ports nobody listens on. 127.0.0.3 holds two. 127.0.0.4 comes: a third
+    // of eight is its share, and the first address gives it three, the one
+    // never played and the one into nothing first, then of those that play
+    // the one whose client showed life longest ago. The reporting client
+    // keeps its session, oldest as it is.
+    ServerSetup bounds;
+    bounds.maxSessions = 8;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    const QHostAddress first(QStringLiteral("127.0.0.2"));
+    const QHostAddress second(QStringLiteral("127.0.0.3"));
+    std::vector<std::unique_ptr<QUdpSocket>> bound; // RTP, RTCP, RTP, ...
+    const auto boundPorts = [&](const QHostAddress &host) {
+        for (int tries = 0; tries < 64; ++tries) {
+            auto rtp = std::make_unique<QUdpSocket>();
+            auto rtcp = std::make_unique<QUdpSocket>();
+            const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
+                              rtcp->bind(host, quint16(rtp->localPort() + 1));
+            if (pair) {
+                const quint16 port = rtp->localPort();
+                bound.push_back(std::move(rtp));
+                bound.push_back(std::move(rtcp));
+                return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                       QByteArray::number(port + 1) + "\r\n";
+            }
+        }
+        return QByteArray();
+    };
+    enum Kind
+    {
+        Reporting,
+        Silent,
+        NeverPlayed,
+        IntoNothing,
+        OtherAddress,
+    };
+    struct Held
+    {
+        Kind kind;
+        std::unique_ptr<RawClient> client;
+        Reply set;
+    };
+    std::vector<Held> held;
+    const auto closed = rtsptest::closedPortPairs(1);
+    ASSERT_EQ(closed.size(), 1u);
+    for (const Kind kind : {Reporting, Silent, Silent, Silent, NeverPlayed, IntoNothing, OtherAddress, OtherAddress}) {
+        const QHostAddress &host = kind == OtherAddress ? second : first;
+        const QByteArray transport = kind != IntoNothing ? boundPorts(host)
+                                                         : "Transport: RTP/AVP;unicast;client_port=" +
+                                                               QByteArray::number(closed[0].first) + '-' +
+                                                               QByteArray::number(closed[0].second) + "\r\n";
+        auto client = std::make_unique<RawClient>(fixture.port(), host);
+        const Reply set = client->request("SETUP", url + "/0", transport);
+        ASSERT_EQ(set.status, 200) << held.size();
+        if (kind != NeverPlayed) {
+            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+        }
+        held.push_back({kind, std::move(client), set});
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    // The reporting client reports for a while after the others played, as
+    // a player does every few seconds: a second and a half, a report every
+    // 0.3 s (a session's life is told at most once a second).
+    const QByteArray transport = held[0].set.header("Transport");
+    const quint16 serverRtcp =
+        quint16(transport.mid(transport.indexOf("server_port=") + 12).split('-').value(1).toUInt());
+    const QByteArray report("\x80\xC9\x00\x01\x12\x34\x56\x78", 8);
+    QElapsedTimer reporting;
+    reporting.start();
+    while (reporting.elapsed() < 1500) {
+        bound[1]->writeDatagram(report, QHostAddress::LocalHost, serverRtcp);
+        QTest::qWait(300);
+    }
+
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(setup(newcomer, fixture, true).status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
+    std::map<Kind, int> gone;
+    for (Held &h : held) {
+        const int status = h.client->request("GET_PARAMETER", url, QByteArray(), h.set.session()).status;
+        EXPECT_TRUE(status == 200 || status == 454) << status;
+        gone[h.kind] += status == 454;
+    }
+    EXPECT_EQ(gone[Reporting], 0);
+    EXPECT_EQ(gone[NeverPlayed], 1);
+    EXPECT_EQ(gone[IntoNothing], 1);
+    EXPECT_EQ(gone[Silent], 1);
+    EXPECT_EQ(gone[OtherAddress], 0);
+}
+
+struct ReaderGapCase
+{
+    const char *name;
+    int gapMs;    // its ports closed so long
+    bool reports; // it sends receiver reports (else none, nor a request in the gap's wake)
+};
+
+class RtspReaderGap : public ::testing::TestWithParam<ReaderGapCase>
+{
+};
+
+TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServer)
+{
+    // The crowd of two hosts holds every session the readers left; an
+    // outsider asks every 0.3 s. One UDP reader's host answers "port
+    // unreachable" for a while, then the reader binds its ports again and
+    // receives (and reports, if it does): it plays as before. One that
+    // sends no report is taken for unreached until the server has sent a
+    // while without hearing "unreachable": past its grace, but its address
+    // holds no more than its share while the crowd's hold more.
+    const int gapMs = GetParam().gapMs;
+    const bool reports = GetParam().reports;
+    const auto descriptors = openFilesAtLeast(CrowdDescriptors);
+    if (!descriptors) {
+        GTEST_SKIP() << "the open-file limit cannot be raised to " << CrowdDescriptors;
+    }
+    ServerSetup setup;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    Readers readers(fixture.port(), url, 3, reports ? 3 : 2, reports ? 0 : 1);
+    ASSERT_EQ(readers.played(), 6);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(2), 64, setup.maxSessionsPerConnection,
+                             rtsptest::Hoarders::Media::UdpNeverRead);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    constexpr size_t Gapped = 5; // a UDP reader, the silent one where one is
+    std::vector<std::unique_ptr<RawClient>> outsiders;
+    int refused = 0;
+    const auto ask = [&] {
+        auto o = std::make_unique<RawClient>(fixture.port(), kOutsider);
+        const int status = play(*o, fixture).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+        refused += status == 503;
+        if (status == 200) {
+            outsiders.push_back(std::move(o));
+        }
+    };
+    readers.closePorts(Gapped, gapMs);
+    // Past the time a session whose port is closed so long would have
+    // counted as playing into nothing beyond its grace, the quiet after
+    // the last "unreachable" included.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 watch = gapMs + zdrtsp::QtUdpRTPTransport::UnreachableQuietMs + setup.strandedGraceMs + 1000;
+    while (clock.elapsed() < watch) {
+        const qint64 next = clock.elapsed() + 300;
+        ask();
+        while (clock.elapsed() < next) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::cout << GetParam().name << ": the outsider played " << outsiders.size() << " times, refused "
+              << refused << std::endl;
+    EXPECT_FALSE(outsiders.empty()) << "a full server of crowded sessions made no room";
+    ASSERT_TRUE(readers.portsOpen(Gapped));
+
+    const qint64 before = readers.received()[Gapped];
+    readers.keepAlive();
+    ASSERT_EVENTUALLY(readers.status(Gapped) != 0, 10000) << "its keep-alive unanswered";
+    EXPECT_EQ(readers.status(Gapped), 200) << "its session was taken back";
+    ASSERT_EVENTUALLY(readers.received()[Gapped] > before, 10000) << "it receives nothing";
+}
+
+const ReaderGapCase kReaderGapCases[] = {
+    {"3000ms", 3000, true},
+    {"4000ms", 4000, true},
+    {"3000msWithoutReports", 3000, false},
+    {"4000msWithoutReports", 4000, false},
+};
+INSTANTIATE_TEST_SUITE_P(Gaps, RtspReaderGap, ::testing::ValuesIn(kReaderGapCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct PlayBehindPlayCase
+{
+    const char *name;
+    int keyFrameAfterMs; // after the PLAYs were sent; -1: none within the test
+};
+
+class RtspPlayBehindPlay : public ::testing::TestWithParam<PlayBehindPlayCase>
+{
+};
+
+TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
+{
+    // A player asks for two sessions' PLAYs at once while the stream flows;
+    // the first is answered with its first packet, a key frame's, which
+    // comes late. The second, waiting behind it, has no longer than the
+    // first had.
+    const PlayBehindPlayCase &c = GetParam();
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    // Pictures every 40 ms; a key frame every fifth while the stream is
+    // probed, then only once the PLAYs went, at the row's time.
+    std::atomic<qint64> keyAt{-1};
+    std::atomic<bool> probing{false};
+    std::atomic<bool> stop{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread stream([&] {
+        RTPH265MediaSourceGenerator *generator = fixture.generator();
+        for (quint32 frame = 0; !stop; ++frame) {
+            const qint64 at = keyAt.load();
+            const bool key = (at >= 0 && clock.elapsed() >= at) || (probing && frame % 5 == 0);
+            if (at >= 0 && key) {
+                keyAt = -1;
+            }
+            generator->writePacket(key ? rtsptest::au::key() : rtsptest::au::delta(), frame * 3600, key);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        stop = true;
+        stream.join();
+    });
+
+    // The stream flows once another client receives it.
+    RawClient probe(fixture.port());
+    const Reply probed = setup(probe, fixture, false);
+    ASSERT_EQ(probed.status, 200);
+    probing = true;
+    ASSERT_EQ(probe.request("PLAY", url, QByteArray(), probed.session()).status, 200);
+    ASSERT_TRUE(probe.readFrames(1, 10000));
+    probing = false;
+
+    RawClient client(fixture.port());
+    ASSERT_EQ(client.request("DESCRIBE", url).status, 200);
+    const Reply first = client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    const Reply second = client.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(second.status, 200);
+    const QByteArray plays = "PLAY " + url + " RTSP/1.0\r\nCSeq: 10\r\nSession: " + first.session() +
+                             "\r\n\r\nPLAY " + url + " RTSP/1.0\r\nCSeq: 11\r\nSession: " + second.session() +
+                             "\r\n\r\n";
+    QElapsedTimer sent;
+    client.send(plays);
+    sent.start();
+    if (c.keyFrameAfterMs >= 0) {
+        keyAt = clock.elapsed() + c.keyFrameAfterMs;
+    }
+    const Reply firstPlay = client.read(3 * zdrtsp::MediaRTSPConnection::FirstPacketWaitMs);
+    const qint64 firstMs = sent.elapsed();
+    const Reply secondPlay = client.read(3 * zdrtsp::MediaRTSPConnection::FirstPacketWaitMs);
+    const qint64 secondMs = sent.elapsed();
+    std::cout << c.name << ": the first PLAY answered after " << firstMs << " ms, the second after " << secondMs
+              << " ms" << std::endl;
+    ASSERT_EQ(firstPlay.status, 200) << firstPlay.raw.constData();
+    ASSERT_EQ(secondPlay.status, 200) << secondPlay.raw.constData();
+    EXPECT_EQ(firstPlay.header("CSeq"), "10");
+    EXPECT_EQ(secondPlay.header("CSeq"), "11");
+    // Where the second waited its own bound after the first's answer, it
+    // came at least that bound after the key frame.
+    EXPECT_LT(secondMs, zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 1500);
+}
+
+const PlayBehindPlayCase kPlayBehindPlayCases[] = {
+    {"KeyFrameAfterThreeSeconds", 3000},
+    {"NoKeyFrame", -1},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, RtspPlayBehindPlay, ::testing::ValuesIn(kPlayBehindPlayCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct RepeatedWarningCase
@@ -1175,13 +1712,95 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
     EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
 }
 
+// Of four sessions held by two addresses, a third's fair share is one and a
+// third: it takes one, and then no more (each address would hold as many
+// as it, or the one giving way fewer).
 const FullSessionsCase kFullSessionsCases[] = {
     {"SetUpAndNeverPlayedPastTheGrace", false, false, 2, 200, 200, 2},
-    {"SetUpWithinTheGrace", false, true, 2, 503, 503, 0},
-    {"AllPlay", true, false, 2, 503, 503, 0},
-    {"AllPlayAndOneAddressIsPastItsShare", true, false, 1, 200, 503, 1},
+    {"SetUpWithinTheGraceGiveOnlyFairRoom", false, true, 2, 200, 503, 1},
+    {"AllPlayAndGiveOnlyFairRoom", true, false, 2, 200, 503, 1},
+    {"AllPlayAndOneAddressIsPastItsFixedShare", true, false, 1, 200, 503, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Holders, RtspFullSessions, ::testing::ValuesIn(kFullSessionsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Four sessions over TCP, each on a connection of its own, played or only
+// set up (past its grace at once); then one more SETUP from `newcomer`.
+struct GivingAddressCase
+{
+    const char *name;
+    struct Held
+    {
+        int host; // 127.0.0.<host>
+        bool played;
+    };
+    std::vector<Held> held;
+    int newcomer; // its host
+    int gives;    // the host whose session goes
+};
+
+class RtspGivingAddress : public ::testing::TestWithParam<GivingAddressCase>
+{
+};
+
+TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOnlyWhenNoneHoldsMore)
+{
+    const GivingAddressCase &c = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 4;
+    bounds.sessionGraceMs = 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    struct Held
+    {
+        int host;
+        std::unique_ptr<RawClient> client;
+        QByteArray session;
+    };
+    std::vector<Held> held;
+    for (const GivingAddressCase::Held &h : c.held) {
+        auto client =
+            std::make_unique<RawClient>(fixture.port(), QHostAddress(0x7F000000u + quint32(h.host)));
+        const Reply set = setup(*client, fixture, false);
+        ASSERT_EQ(set.status, 200) << held.size();
+        if (h.played) {
+            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+        }
+        held.push_back({h.host, std::move(client), set.session()});
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
+    const Reply set = setup(newcomer, fixture, false);
+    ASSERT_EQ(set.status, 200) << set.raw.constData();
+    ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    int gone = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const int status =
+            held[i].client->request("GET_PARAMETER", url, QByteArray(), held[i].session).status;
+        gone += status == 454;
+        if (held[i].host == c.gives) {
+            EXPECT_TRUE(status == 200 || status == 454) << "session " << i << ": " << status;
+        } else {
+            EXPECT_EQ(status, 200) << "session " << i << " of 127.0.0." << held[i].host << " was taken back";
+        }
+    }
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+}
+
+// With a newcomer counted, four sessions among three addresses make a share
+// of one and a third, among four addresses one.
+const GivingAddressCase kGivingAddressCases[] = {
+    // 127.0.0.2 holds more than its share: it gives, though its sessions
+    // play and 127.0.0.3's does not.
+    {"AnotherHoldsMore", {{2, true}, {2, true}, {2, true}, {3, false}}, 4, 2},
+    // Each holds its share, the newcomer's one included: the session that
+    // plays nothing goes, wherever it is.
+    {"NoneHoldsMore", {{4, true}, {2, true}, {3, false}, {5, true}}, 4, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Holders, RtspGivingAddress, ::testing::ValuesIn(kGivingAddressCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)

@@ -6,6 +6,7 @@
 // rtsp_play_watch.h); the player must decode it and keep showing pictures
 // through three session timeouts, which it survives only by keeping its
 // session alive.
+#include "open_files.h"
 #include "qt_wait.h"
 #include "rtsp_fixture.h"
 #include "rtsp_play_watch.h"
@@ -264,6 +265,96 @@ TEST_P(RtspPeerAmongSessionsIntoNothing, AnFfmpegStartedWhileTheyFillTheServerPl
 INSTANTIATE_TEST_SUITE_P(Players, RtspPeerAmongSessionsIntoNothing, testing::Values("FfmpegTcp", "FfmpegUdp"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
+                         });
+
+struct FewHostsCase
+{
+    const char *name;
+    rtsptest::Hoarders::Media media;
+    int hosts; // the crowd's connections spread over this many addresses
+};
+
+class RtspPeersWhileFewHostsHoldEverySession : public testing::TestWithParam<FewHostsCase>
+{
+};
+
+TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
+{
+    // 64 connections take every session of the server, four each, and use
+    // them little in ways the server cannot tell from a real player's (no
+    // "unreachable" comes back; TCP readers take a little every second),
+    // none of their addresses past the fixed share of one. Two ffmpeg
+    // players come, over TCP and over UDP.
+    const FewHostsCase &c = GetParam();
+    std::vector<rtspplayers::Player> peers;
+    std::vector<rtspplayers::Launch> launches;
+    for (const rtspplayers::Player &p : rtspplayers::all()) {
+        if (p.name == QLatin1String("FfmpegTcp") || p.name == QLatin1String("FfmpegUdp")) {
+            rtspplayers::Launch launch;
+            if (const QString why = rtspplayers::prepare(p, &launch); !why.isEmpty()) {
+                GTEST_SKIP() << why.toStdString();
+            }
+            peers.push_back(p);
+            launches.push_back(launch);
+        }
+    }
+    ASSERT_EQ(peers.size(), 2u);
+    const auto descriptors = openFilesAtLeast(4096);
+    if (!descriptors) {
+        GTEST_SKIP() << "the open-file limit cannot be raised to 4,096";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip = makeClip(dir.path());
+    ASSERT_FALSE(clip.units.empty());
+
+    rtsptest::ServerSetup setup;
+    rtsptest::ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    ClipFeeder feeder(fixture, clip);
+    rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), 64, setup.maxSessionsPerConnection, c.media);
+    ASSERT_EQ(crowd.sessions(), setup.maxSessions);
+
+    std::vector<std::unique_ptr<rtspplayers::Run>> runs;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        runs.push_back(std::make_unique<rtspplayers::Run>(peers[i]));
+        runs.back()->start(launches[i], fixture.url());
+        ASSERT_TRUE(runs.back()->process.waitForStarted(5000));
+    }
+    // Some pictures, the players' pace on a busy machine being their own.
+    const auto pictures = [&] {
+        return std::all_of(runs.begin(), runs.end(), [](const auto &r) {
+            return r->frames >= 25 || r->process.state() != QProcess::Running;
+        });
+    };
+    QElapsedTimer wall;
+    wall.start();
+    for (qint64 keptAlive = 0; !pictures() && wall.elapsed() < StartWaitMs;) {
+        QTest::qWait(20);
+        if (wall.elapsed() - keptAlive >= 1000) {
+            keptAlive = wall.elapsed();
+            crowd.keepAlive();
+        }
+    }
+    std::cout << c.name << ": " << runs[0]->frames << " and " << runs[1]->frames << " pictures after "
+              << wall.elapsed() << " ms" << std::endl;
+    // The server stays full, of sessions that the crowd's addresses gave.
+    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_GE(runs[i]->frames, 25) << peers[i].name << ", output:\n" << runs[i]->log.toStdString();
+        runs[i]->stop();
+    }
+}
+
+const FewHostsCase kFewHostsCases[] = {
+    {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2},
+    {"TcpReadSlowlyFromTwoHosts", rtsptest::Hoarders::Media::TcpSlow, 2},
+    {"UdpNeverReadFromSixteenHosts", rtsptest::Hoarders::Media::UdpNeverRead, 16},
+    {"TcpReadSlowlyFromSixteenHosts", rtsptest::Hoarders::Media::TcpSlow, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Crowds, RtspPeersWhileFewHostsHoldEverySession, testing::ValuesIn(kFewHostsCases),
+                         [](const testing::TestParamInfo<FewHostsCase> &info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include "listen_queue.h"
@@ -201,6 +202,65 @@ TEST(RtspServer, AnInterleavedClientThatTakesTheStreamStaysWithoutKeepAliveReque
     EXPECT_GT(client.frames.size(), 50u);
     EXPECT_EQ(fixture.connectionCount(), 1);
 }
+
+class RtspReceiverReports : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RtspReceiverReports, KeepAPlayingClientAliveAsKeepAliveRequestsDo)
+{
+    // A client that sends receiver reports (RTCP) and no request: over UDP
+    // from its RTCP port to the server's, over TCP on its session's RTCP
+    // channel. Nothing flows, so nothing else tells the server it lives.
+    const bool udp = GetParam();
+    ServerSetup setup;
+    setup.sessionTimeout = SessionTimeoutMs;
+    setup.aliveCheckInterval = 100;
+    ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    const QByteArray url = fixture.url().toLatin1();
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+    if (udp) {
+        for (int tries = 0; tries < 64 && rtcp.state() != QAbstractSocket::BoundState; ++tries) {
+            rtp.close();
+            ASSERT_TRUE(rtp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+            if (rtp.localPort() % 2 == 0) {
+                rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1));
+            }
+        }
+        ASSERT_EQ(rtcp.state(), QAbstractSocket::BoundState);
+    }
+    RawClient client(fixture.port());
+    const Reply set = client.request(
+        "SETUP", url + "/0",
+        udp ? "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(rtp.localPort()) + '-' +
+                  QByteArray::number(rtcp.localPort()) + "\r\n"
+            : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    const QByteArray transport = set.header("Transport");
+    const quint16 serverRtcp =
+        quint16(transport.mid(transport.indexOf("server_port=") + 12).split('-').value(1).toUInt());
+
+    // RFC 3550 6.4.2: a receiver report without report blocks.
+    const QByteArray report("\x80\xC9\x00\x01\x12\x34\x56\x78", 8);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3 * SessionTimeoutMs && client.isConnected()) {
+        if (udp) {
+            rtcp.writeDatagram(report, QHostAddress::LocalHost, serverRtcp);
+        } else {
+            client.send(QByteArray("$\x01\x00\x08", 4) + report);
+        }
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(client.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspReceiverReports, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
 
 TEST(RtspServer, StoppingClosesEveryClientAndReportsOnce)
 {

@@ -35,6 +35,19 @@ Item {
         y: 20
     }
 
+    Timer {
+        id: explainWhenLaidOut
+        interval: 20
+        repeat: true
+        onTriggered: {
+            if (manager.table.width <= 0)
+                return
+            stop()
+            manager.__explain()
+            sheet.ready = true
+        }
+    }
+
     function enter(name) {
         manager.connections = [
             clientComponent.createObject(sheet, {port: 51234, admin: true, sentBytes: "1.25 MB", recvBytes: "18 KB"}),
@@ -45,9 +58,10 @@ Item {
         ]
         manager.show()
         if (name === "controller-explanation") {
-            manager.explanation.x = manager.table.width - manager.explanation.width - manager.table.rowPaddingRight
-            manager.explanation.y = manager.table.y + manager.table.contentItemY
-            manager.explanation.open()
+            // Where the pointer on the "?" shows it, once the window is laid
+            // out (as it is long before a person points at the "?").
+            ready = false
+            explainWhenLaidOut.start()
         } else if (name === "force-close") {
             manager.confirmation.open()
         }

@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -599,6 +602,69 @@ TEST_F(RelayStore, AFullDiskLeavesTheStoreAsItWas)
     }
     ASSERT_EQ(create(udp(R::TypeVideo, D2, "10.0.0.7", 5600)), M::ConfigStatusOK);
     EXPECT_EQ(manager->videoRemovers().size(), 1);
+}
+
+// A store that holds what Qt must not parse is given to Qt as a copy
+// without it. Where the temporary folder takes no file, the copy goes
+// beside the store and its relays load (they were none, and a relay added
+// then replaced them in the file). Where no copy can be written at all, no
+// relay is loaded and the store is not written over from nothing, also once
+// there is room again; the log says so.
+TEST_F(RelayStore, AStoreQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNothing)
+{
+    const QByteArray store = "RemoverConfiguration\\Remover0\\type=2\n"
+                             "RemoverConfiguration\\Remover0\\linkType=1\n"
+                             "RemoverConfiguration\\Remover0\\Meta\\deviceId=@ByteArray(" +
+                             QByteArray(D1) +
+                             ")\n"
+                             "RemoverConfiguration\\Remover0\\Meta\\description=first\n"
+                             "RemoverConfiguration\\Remover0\\Meta\\description=stored twice\n"
+                             "RemoverConfiguration\\Remover0\\Link\\host=127.0.0.1\n"
+                             "RemoverConfiguration\\Remover0\\Link\\port=14550\n"
+                             "RemoverConfiguration\\count=1\n";
+    const QString noFolder = dir.filePath(QStringLiteral("a file, not a folder"));
+    {
+        QFile file(noFolder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const auto restoreTemporary = qScopeGuard([&savedTemporary] {
+        if (savedTemporary.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", savedTemporary);
+        }
+    });
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room beside the store" : "room nowhere");
+        manager->clear();
+        writeStoreText(storePath(), store);
+        const QByteArray before = storeText();
+        qputenv("TMPDIR", QFile::encodeName(noFolder));
+        QtLogCapture warnings(QtWarningMsg);
+        {
+            std::unique_ptr<FileSizeLimit> full;
+            if (!room) {
+                full = std::make_unique<FileSizeLimit>(rlim_t(16));
+                ASSERT_TRUE(full->ok());
+            }
+            manager->load();
+        }
+        const M::ConfigurationOperationStatus status = create(udp(R::TypeVideo, D2, "10.0.0.7", 5600));
+        if (room) {
+            EXPECT_EQ(manager->mavlinkRemovers().size(), 1);
+            EXPECT_EQ(status, M::ConfigStatusOK);
+            EXPECT_TRUE(storeText().contains("description=stored twice\n")) << storeText().constData();
+            EXPECT_TRUE(storeText().contains("count=2\n")) << storeText().constData();
+            continue;
+        }
+        EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
+        EXPECT_EQ(status, M::ConfigStatusStoreFailed);
+        EXPECT_EQ(storeText(), before);
+        const QStringList notRead = warnings.messages().filter(QStringLiteral("could not be read"));
+        ASSERT_EQ(notRead.size(), 2) << warnings.messages().join('\n').toStdString();
+        EXPECT_TRUE(notRead.first().contains(storePath())) << notRead.first().toStdString();
+    }
 }
 
 // The store keeps the mode it has, through a start (which reads it) and a

@@ -752,7 +752,7 @@ def mavlink_to_terminal(req):
         ack, command_id = command_ack_for(f, seq)
         sim.counters["command_acks"] += 1
         sim.events.add("mavlink", session=req.session.sid, cid=cid.decode("latin-1"), command=command_id,
-                       ack=ack.hex())
+                       ack=ack.hex(), arrived=req.arrived)
         req.push(0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(ack)) + ack)
 
 

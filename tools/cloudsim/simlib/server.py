@@ -2,6 +2,7 @@
 
 import asyncio
 import collections
+import fcntl
 import logging
 import os
 import secrets
@@ -113,7 +114,7 @@ class EventLog:
 class Request:
     """One opened request handed to a handler."""
 
-    def __init__(self, sim, link, header, body, session, peer=None, addr=None):
+    def __init__(self, sim, link, header, body, session, peer=None, addr=None, arrived=None):
         self.sim = sim
         self.link = link
         self.header = header
@@ -121,6 +122,9 @@ class Request:
         self.session = session
         self.peer = peer
         self.addr = addr
+        # When the datagram reached the socket (ms, monotonic clock; None
+        # where the system does not say, and on TCP).
+        self.arrived = arrived
 
     def reply(self, msg_id, body):
         if self.link == "tcp":
@@ -541,6 +545,11 @@ class UdpServer(asyncio.DatagramProtocol):
     # heartbeats with them. The system caps the size (net.core.rmem_max).
     ReceiveBufferBytes = 8 << 20
 
+    # The system's moment of arrival of the datagram last read from a socket
+    # (SIOCGSTAMP, a struct timeval on the wall clock); the first request
+    # only switches the stamps on.
+    _SIOCGSTAMP = 0x8906
+
     def connection_made(self, transport):
         self.transport = transport
         sock = transport.get_extra_info("socket")
@@ -549,6 +558,21 @@ class UdpServer(asyncio.DatagramProtocol):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.ReceiveBufferBytes)
             except OSError as e:
                 log.warning("udp: receive buffer of %d bytes refused: %s", self.ReceiveBufferBytes, e)
+            self.arrival()
+
+    def arrival(self):
+        """When the datagram just read reached the socket, in ms on the
+        monotonic clock, or None where the system does not say: how long it
+        waited in the queue while this process was busy."""
+        sock = self.transport.get_extra_info("socket") if self.transport else None
+        if sock is None:
+            return None
+        try:
+            sec, usec = struct.unpack("@ll", fcntl.ioctl(sock.fileno(), self._SIOCGSTAMP, bytes(16)))
+        except (OSError, struct.error):
+            return None
+        wall_ahead_ns = time.time_ns() - time.monotonic_ns()
+        return (sec * 1_000_000_000 + usec * 1000 - wall_ahead_ns) // 1_000_000
 
     def socket_drops(self):
         """Datagrams the system dropped on this socket (its queue was full), or None
@@ -577,10 +601,12 @@ class UdpServer(asyncio.DatagramProtocol):
 
     def datagram_received(self, data, addr):
         sim = self.sim
+        arrived = self.arrival()
         where = "udp %s:%d" % addr[:2]
         peer = self.peers.get(addr)
         received = sim.receive("udp", data, where, peer.keys if peer else None,
-                               dict(peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None),
+                               dict(peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None,
+                                    arrived=arrived),
                                known=peer is not None)
         if received is None:
             return
@@ -596,7 +622,7 @@ class UdpServer(asyncio.DatagramProtocol):
             self.forget(addr)
             if peer.session.udp_addr == addr:
                 peer.session.udp_addr = None
-        req = Request(sim, "udp", header, body, peer.session, peer, addr)
+        req = Request(sim, "udp", header, body, peer.session, peer, addr, arrived)
         if handler is None:
             log.info("udp %s:%d: unsupported 0x%04x", addr[0], addr[1], header.msg_id)
             return

@@ -63,6 +63,12 @@ KWDialog {
         }
     }
 
+    function __explain() {
+        explanation.x = table.x + table.width - explanation.width - table.rowPaddingRight
+        explanation.y = table.y + table.contentItemY
+        explanation.open()
+    }
+
     onVisibleChanged: {
         if (visible) {
             __private.unhandledConnections = 0
@@ -140,14 +146,13 @@ KWDialog {
             sourceSize: Qt.size(height, height)
             source: "qrc:/images/transmition/question_mark.svg"
 
+            // Shown while the pointer rests on the "?", and on a click (a
+            // person clicks a "?", and a touch screen has no pointer to rest).
             MouseArea {
                 anchors.fill: parent
                 hoverEnabled: true
-                onEntered: {
-                    explanation.x = table.x + table.width - explanation.width - table.rowPaddingRight
-                    explanation.y = table.y + table.contentItemY
-                    explanation.open()
-                }
+                onEntered: dialog.__explain()
+                onClicked: dialog.__explain()
                 onExited: explanation.close()
             }
         }
@@ -217,6 +222,9 @@ KWDialog {
             backgroundColor: Theme.transparentBlack
             iconUrl: ""
             timeout: 0
+            // It goes when the pointer leaves the "?", not on the release of
+            // a click on it.
+            closePolicy: Popup.NoAutoClose
             z: 999
             maxWidth: 460
             text: DescriptionTexts.tcpControllerExplain

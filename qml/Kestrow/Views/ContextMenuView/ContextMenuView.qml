@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import Kestrow.Controls 1.0
 import PXApplication 1.0
 import "qrc:/qml/theme"
@@ -15,6 +16,21 @@ KWDialog {
     readonly property bool badgeVisible: PXApplication.updateManager ? PXApplication.updateManager.nextTimeUpdate
                                                                      : false
     readonly property alias tabView: tabView
+
+    // An answer to a dialog of a page that is not on show (AnswerTeller,
+    // named by what it answers): over the page on show, or, while this window
+    // is not on show either, wherever the program shows it.
+    signal answerUnseen(string text, bool success)
+
+    function tellAnswer(text, success) {
+        if (!visible || visibility === Window.Hidden || visibility === Window.Minimized) {
+            answerUnseen(text, success)
+            return
+        }
+        answerToast.text = text
+        answerToast.iconUrl = success ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
+        answerToast.open()
+    }
 
     function openNewVersionDialog() {
         var tab = tabView.itemAt(4)
@@ -78,5 +94,14 @@ KWDialog {
                 }
             }
         }
+    }
+
+    Snakebar {
+        id: answerToast
+        objectName: "answerToast"
+        z: 999
+        x: (root.width - width) / 2
+        y: 240
+        maxWidth: 420
     }
 }

@@ -20,8 +20,11 @@ KWViewDialogContainer {
     readonly property bool __isInviteMessage: message && message.messageType === 257 && __acceptedLabel !== ""
 
     // An answer to the invitation is under way (until the cloud's answer
-    // or the request's end).
+    // or the request's end): the buttons offer no other meanwhile, also
+    // when the dialog is opened again.
     property bool replying: false
+    // The team the last answer named.
+    property string answeredTeam: ""
 
     signal error(var msg, string message)
     signal success(var msg, string message)
@@ -58,6 +61,8 @@ KWViewDialogContainer {
     }
 
     function __reply(operation) {
+        if (replying)
+            return
         buttonEnabled = false
         var request = Async.promise(TeamController.replyTeamInvitations(message, operation))
         if (!request) {
@@ -66,11 +71,13 @@ KWViewDialogContainer {
         }
         replying = true
         request.then(function(value) {
+            root.answeredTeam = value.data ? String(value.data) : ""
             root.buttonEnabled = true
             root.close()
             root.success(root.message, value.message)
             root.replying = false
         }).catch(function(value) {
+            root.answeredTeam = value.data ? String(value.data) : ""
             root.buttonEnabled = true
             root.error(root.message, value.message)
             root.replying = false

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import Kestrow.Controls 1.0
 import VELK.Link 1.0
 import VELK.Controls 1.0
+import "../ContextMenuView"
 import "qrc:/qml/theme"
 
 // The inbox window: the messages the cloud sent the user, each with its
@@ -19,16 +20,48 @@ KWDialog {
     // asked for them: the list makes its entries afresh whenever the cloud's
     // list changes (a notice arrives), and a dialog made by an entry would
     // stop answering with it. The dialog goes once it is closed and no
-    // answer is awaited; an answer that comes after a close is still told.
+    // answer is awaited; an answer that comes after a close is still told,
+    // wherever the user is then (AnswerTeller). A message has one dialog at
+    // a time: opened again while its answer is awaited, it is the same
+    // dialog, which offers no answer until that one has come.
     function openDetails(message) {
         if (!message)
             return
+        for (var i = 0; i < __panels.length; ++i) {
+            if (__panels[i].message === message) {
+                __panels[i].openWithButton()
+                return
+            }
+        }
         var panel = detailComponent.createObject(area, { message: message })
         if (!panel)
             return
-        panel.error.connect(function(msg, text) { root.__toast(text, "") })
-        panel.success.connect(function(msg, text) { root.__toast(text, "qrc:/images/common/success.svg") })
+        __panels.push(panel)
+        // What an answer told away from the inbox names: the dialog, and the
+        // team the answer is about.
+        var asked = panel.title
+        panel.error.connect(function(msg, text) { teller.tell(text, false, true, [asked, panel.answeredTeam]) })
+        panel.success.connect(function(msg, text) { teller.tell(text, true, true, [asked, panel.answeredTeam]) })
         panel.openWithButton()
+    }
+
+    // Detail dialogs not gone yet (open, or closed while their answer is
+    // awaited).
+    property var __panels: []
+
+    function __drop(panel) {
+        var at = __panels.indexOf(panel)
+        if (at >= 0)
+            __panels.splice(at, 1)
+        panel.destroy()
+    }
+
+    // An answer told while this window is not on show (AnswerTeller, named
+    // by what it answers): wherever the program shows it.
+    signal answerUnseen(string text, bool success)
+
+    function tellAnswer(text, success) {
+        answerUnseen(text, success)
     }
 
     // A toast over the list, gone when it closes; the error icon unless
@@ -120,18 +153,25 @@ KWDialog {
             }
         }
 
+        AnswerTeller {
+            id: teller
+            objectName: "answerTeller"
+            onShow: root.__toast(text, success ? "qrc:/images/common/success.svg" : "")
+        }
+
         Component {
             id: detailComponent
             DetailPanel {
+                id: panel
                 y: 201
                 x: parent ? (parent.width - width) / 2 : 0
                 onClosed: {
                     if (!replying)
-                        destroy()
+                        root.__drop(panel)
                 }
                 onReplyingChanged: {
                     if (!replying && !opened)
-                        destroy()
+                        root.__drop(panel)
                 }
             }
         }

@@ -5,12 +5,14 @@ import Kestrow.Controls 1.0
 import Kestrow.Texts 1.0
 import PX.Controllers 1.0
 import VELK.Link 1.0
+import "../ContextMenuView"
 import "qrc:/qml/theme"
 
 // The personal centre page of the settings window: the user's nickname,
 // e-mail address and mobile number, each with the dialog that changes it,
 // and signing out. The values follow the user model, which the cloud
-// updates after each change.
+// updates after each change. The answer to a dialog is told wherever the
+// user is when it comes (AnswerTeller).
 Item {
     id: root
     objectName: "personalCenterView"
@@ -38,6 +40,23 @@ Item {
 
     on__InputLabelsChanged: __updateLabelWidth()
     Component.onCompleted: __updateLabelWidth()
+
+    // An answer of the dialog titled `title`, which names it away from this
+    // page.
+    function __tell(message, success, title) {
+        teller.tell(message, success, true, [title, ""])
+    }
+
+    AnswerTeller {
+        id: teller
+        objectName: "answerTeller"
+        onShow: {
+            if (success)
+                root.success(text)
+            else
+                root.error(text)
+        }
+    }
 
     onError: {
         if (!visible)
@@ -137,23 +156,23 @@ Item {
         id: nicknameDialog
         objectName: "nicknameDialog"
         anchors.fill: parent
-        onError: root.error(message)
+        onError: root.__tell(message, false, dialog.title)
     }
 
     EditEmailDialog {
         id: emailDialog
         objectName: "emailDialog"
         anchors.fill: parent
-        onError: root.error(message)
-        onSuccess: root.success(message)
+        onError: root.__tell(message, false, title)
+        onSuccess: root.__tell(message, true, title)
     }
 
     EditMobileDialog {
         id: mobileDialog
         objectName: "mobileDialog"
         anchors.fill: parent
-        onError: root.error(message)
-        onSuccess: root.success(message)
+        onError: root.__tell(message, false, title)
+        onSuccess: root.__tell(message, true, title)
     }
 
     KWViewTextConfirmDialog {

@@ -15,6 +15,7 @@ Item {
     // meanwhile, so that the answer is told.
     readonly property alias answerAwaited: dialog.answerAwaited
     readonly property alias opened: dialog.opened
+    readonly property alias title: dialog.title
 
     signal error(string message)
     signal closed()
@@ -27,6 +28,10 @@ Item {
         // The captions follow a change of language while the dialog is open.
         dialog.dialogItem.__acceptText = Qt.binding(function() { return DialogTexts.save })
         dialog.dialogItem.__rejectText = Qt.binding(function() { return DialogTexts.cancel })
+    }
+
+    function close() {
+        dialog.close()
     }
 
     TextFieldDialog {

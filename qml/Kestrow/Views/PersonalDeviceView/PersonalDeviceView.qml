@@ -7,13 +7,16 @@ import Kestrow.Texts 1.0
 import VELK.Controls 1.0
 import VELK.Link 1.0
 import View.Controller 1.0
+import "../ContextMenuView"
 import "qrc:/qml/theme"
 import "DeviceName.js" as DeviceName
 
 // The personal devices page of the settings window: binding a device by its
 // CID (the user confirms on the device while a dialog counts down), and one
 // card per device bound to the user, each with renaming and unbinding. Once
-// the list has scrolled, the add panel stays at the top of the page.
+// the list has scrolled, the add panel stays at the top of the page. The
+// answer to a dialog is told wherever the user is when it comes
+// (AnswerTeller).
 Item {
     id: root
     objectName: "personalDeviceView"
@@ -34,12 +37,13 @@ Item {
         bindButton.enabled = false
         cooldown.cid = cid
         cooldown.start()
+        var about = [bindButton.text, cid]
         Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout))
             .then(function(success) {
                 bindButton.enabled = true
                 cooldown.stop()
             }).catch(function(failure) {
-                root.error(failure.message)
+                root.__tell(failure.message, false, about)
                 bindButton.enabled = true
                 cooldown.stop()
             })
@@ -48,19 +52,36 @@ Item {
     function __bindClicked() {
         var cid = cidField.text.trim()
         if (cid === "") {
-            root.error(qsTr("设备CID不能为空"))
+            root.__tell(qsTr("设备CID不能为空"), false, null)
             return
         }
         bindDevice(cid)
     }
 
+    // An answer; about: [what was asked, of what], which names it away
+    // from this page.
+    function __tell(message, success, about) {
+        teller.tell(message, success, true, about)
+    }
+
+    // An open dialog whose device is gone closes and says why; one whose
+    // answer is awaited waits for it (the answer may be what took it).
+    function __closeIfGone(dialog) {
+        if (dialog.goneReason === "" || !dialog.opened || dialog.answerAwaited)
+            return
+        root.__tell(dialog.goneReason, false, null)
+        dialog.close()
+    }
+
     function __openRename(device) {
-        var dialog = renameComponent.createObject(root, { device: device })
+        var dialog = renameComponent.createObject(root, { device: device, cid: device.cid,
+                                                          deviceName: DeviceName.of(device) })
         dialog.open()
     }
 
     function __openUnbinding(device) {
-        var dialog = unbindingComponent.createObject(root, { device: device, cid: device.cid })
+        var dialog = unbindingComponent.createObject(root, { device: device, cid: device.cid,
+                                                             deviceName: DeviceName.of(device) })
         dialog.setupDialogButtonsText(DialogTexts.yes, DialogTexts.no)
         // The captions follow a change of language while the dialog is open.
         dialog.__acceptText = Qt.binding(function() { return DialogTexts.yes })
@@ -72,6 +93,16 @@ Item {
         if (visible) {
             toast.text = message
             toast.open()
+        }
+    }
+
+    AnswerTeller {
+        id: teller
+        objectName: "answerTeller"
+        // The page tells failures alone (a rename shows on its card).
+        onShow: {
+            if (!success)
+                root.error(text)
         }
     }
 
@@ -198,13 +229,23 @@ Item {
         id: renameComponent
 
         EditDeviceNameDialog {
+            id: rename
             objectName: "editDeviceNameDialog"
-            onError: root.error(message)
+
+            // The device as the dialog was opened for it (the object goes
+            // soon after the device is unbound).
+            property string cid: ""
+            property string deviceName: ""
+            readonly property string goneReason: teller.deviceGone(cid, deviceName)
+
+            onError: root.__tell(message, false, [title, deviceName])
             onClosed: {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(rename)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(rename)
                 if (!answerAwaited && !opened)
                     destroy()
             }
@@ -219,9 +260,12 @@ Item {
             objectName: "deviceUnbindingDialog"
 
             property var device
+            // The device as the dialog was opened for it.
             property string cid: ""
+            property string deviceName: ""
             // The unbinding is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            readonly property string goneReason: teller.deviceGone(cid, deviceName)
 
             anchors.centerIn: parent
             title: qsTr("解绑")
@@ -234,6 +278,11 @@ Item {
             onButtonEvent: {
                 if (type !== StandardButton.Yes)
                     return
+                if (goneReason !== "") {
+                    root.__closeIfGone(unbinding)
+                    return
+                }
+                var about = [title, deviceName]
                 buttonEnabled = false
                 answerAwaited = true
                 Async.promise(DeviceController.unbind(cid, "")).then(function(success) {
@@ -241,7 +290,7 @@ Item {
                     close()
                     answerAwaited = false
                 }).catch(function(failure) {
-                    root.error(failure.message)
+                    root.__tell(failure.message, false, about)
                     buttonEnabled = true
                     answerAwaited = false
                 })
@@ -250,7 +299,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(unbinding)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(unbinding)
                 if (!answerAwaited && !opened)
                     destroy()
             }

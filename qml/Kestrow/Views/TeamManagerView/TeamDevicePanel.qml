@@ -18,17 +18,22 @@ import "qrc:/qml/theme"
 // children of dialogParent, and go when they close; one closed (its x)
 // while the answer to its request is awaited stays, hidden, until the
 // answer has come and been told, as it would have been with the dialog
-// open.
+// open. An open dialog whose team or device is gone closes and says why.
 Item {
     id: root
 
     property var team: null
     readonly property var devices: team ? team.devices : []
     property var dialogParent: null
+    // The page's AnswerTeller: why a dialog closes by itself.
+    property var teller: null
     readonly property alias addDialog: addDialog
     readonly property alias cooldownDialog: cooldownDialog
 
-    signal error(var team, var device, string message)
+    // about: [what was asked (the dialog's title), of what] names the
+    // answer where its team is not the one shown; null for a message that
+    // names what it is about.
+    signal error(var team, var device, string message, var about)
 
     // A button caption of DialogTexts that follows the language.
     function __caption(name) {
@@ -47,6 +52,16 @@ Item {
             if (root.team)
                 VELKLinkTeamsManager.queryTeamByTeamCID(root.team.cid)
         }
+    }
+
+    // An open dialog whose team or device is gone closes and says why; one
+    // whose answer is awaited waits for it (the answer may be what took
+    // them).
+    function __closeIfGone(dialog, opened) {
+        if (dialog.goneReason === "" || !opened || dialog.answerAwaited)
+            return
+        root.error(dialog.team, null, dialog.goneReason, null)
+        dialog.close()
     }
 
     // How the drop-downs name a member.
@@ -139,7 +154,7 @@ Item {
                     device: model.device
                     team: root.team
                     dialogParent: root.dialogParent
-                    onError: root.error(team, device, message)
+                    onError: root.error(team, device, message, null)
                     onOpenRenameDialog: root.openRenameDialog(device)
                     onOpenUnbindDialog: root.openUnbindDialog(device)
                     onOpenPilotSelector: root.openRoleDialog(device, VELKLinkDataStruct.TeamTrmlAccessRolePilot)
@@ -164,6 +179,11 @@ Item {
         objectName: "addDeviceDialog"
 
         property var team: null
+        // Its request runs while the count-down shows; the dialog is closed
+        // meanwhile (and opened again after a failure).
+        readonly property bool answerAwaited: false
+        readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
+        onGoneReasonChanged: root.__closeIfGone(addDialog, dialogItem.opened)
 
         parent: root.dialogParent
         anchors.fill: parent
@@ -178,14 +198,19 @@ Item {
             var team = addDialog.team
             var cid = text.trim()
             if (cid === "") {
-                root.error(team, null, qsTr("设备CID不能为空"))
+                root.error(team, null, qsTr("设备CID不能为空"), null)
                 return
             }
             var pilot = root.__memberCID(team, currentIndex)
             if (!pilot) {
-                root.error(team, null, qsTr("必须指定一个飞手"))
+                root.error(team, null, qsTr("必须指定一个飞手"), null)
                 return
             }
+            if (goneReason !== "") {
+                root.__closeIfGone(addDialog, dialogItem.opened)
+                return
+            }
+            var about = [title, cid]
             buttonEnabled = false
             cooldownDialog.cid = cid
             cooldownDialog.start()
@@ -193,7 +218,7 @@ Item {
             var failed = function(value) {
                 cooldownDialog.stop()
                 addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
-                root.error(team, null, value.message)
+                root.error(team, null, value.message, about)
                 addDialog.buttonEnabled = true
             }
             var bound = Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeTeam, team.cid, 30000))
@@ -232,15 +257,25 @@ Item {
 
     // ---- one device --------------------------------------------------------------------
 
+    // What a dialog about one device is made with: the team, the device,
+    // and the device as it is now (its object goes soon after the device
+    // leaves the team).
+    function __madeFor(device, more) {
+        var made = { team: team, device: device, deviceCID: device ? device.cid : "",
+                     deviceName: DeviceName.of(device) }
+        for (var key in more)
+            made[key] = more[key]
+        return made
+    }
+
     function openRenameDialog(device) {
-        var dialog = renameComponent.createObject(dialogParent,
-                                                  { team: team, device: device, text: device ? device.remark : "" })
+        var dialog = renameComponent.createObject(dialogParent, __madeFor(device, { text: device ? device.remark : "" }))
         if (dialog)
             dialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
     }
 
     function openUnbindDialog(device) {
-        var dialog = unbindComponent.createObject(dialogParent, { team: team, device: device })
+        var dialog = unbindComponent.createObject(dialogParent, __madeFor(device, {}))
         if (!dialog)
             return
         dialog.setupDialogButtonsText(root.__caption("yes"), root.__caption("no"))
@@ -248,7 +283,7 @@ Item {
     }
 
     function openRoleDialog(device, role) {
-        var dialog = roleComponent.createObject(dialogParent, { team: team, device: device, role: role })
+        var dialog = roleComponent.createObject(dialogParent, __madeFor(device, { role: role }))
         if (dialog)
             dialog.openWithNames(root.__caption("save"), root.__caption("cancel"))
     }
@@ -264,6 +299,11 @@ Item {
             property var device: null
             // The new name is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            // The device as the dialog was opened for it (the object goes
+            // soon after the device leaves the team).
+            property string deviceCID: ""
+            property string deviceName: ""
+            readonly property string goneReason: root.teller ? root.teller.teamDeviceGone(team, deviceCID, deviceName) : ""
 
             anchors.fill: parent
             title: qsTr("修改设备名")
@@ -272,7 +312,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(dialog, dialogItem.opened)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(dialog, dialogItem.opened)
                 if (!answerAwaited && !dialogItem.opened)
                     destroy()
             }
@@ -281,12 +323,17 @@ Item {
                 var device = dialog.device
                 var name = text.trim()
                 if (name === "") {
-                    root.error(team, device, qsTr("设备名称不能为空"))
+                    root.error(team, device, qsTr("设备名称不能为空"), null)
+                    return
+                }
+                if (goneReason !== "") {
+                    root.__closeIfGone(dialog, dialogItem.opened)
                     return
                 }
                 if (!device)
                     return
                 var cid = device.cid
+                var about = [title, deviceName]
                 buttonEnabled = false
                 var request = Async.promise(DeviceController.rename(cid, name))
                 if (!request) {
@@ -302,7 +349,7 @@ Item {
                         device.remark = name
                     dialog.answerAwaited = false
                 }).catch(function(value) {
-                    root.error(team, device, value.message)
+                    root.error(team, device, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.answerAwaited = false
                 })
@@ -319,8 +366,12 @@ Item {
 
             property var team: null
             property var device: null
+            // The device as the dialog was opened for it.
+            property string deviceCID: ""
+            property string deviceName: ""
             // The unbinding is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            readonly property string goneReason: root.teller ? root.teller.teamDeviceGone(team, deviceCID, deviceName) : ""
 
             anchors.centerIn: parent
             Overlay.modal: Rectangle { color: Theme.overlayColor }
@@ -331,7 +382,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(dialog, opened)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(dialog, opened)
                 if (!answerAwaited && !opened)
                     destroy()
             }
@@ -342,6 +395,11 @@ Item {
                 var device = dialog.device
                 if (type !== StandardButton.Yes || !device || !team)
                     return
+                if (goneReason !== "") {
+                    root.__closeIfGone(dialog, opened)
+                    return
+                }
+                var about = [title, deviceName]
                 buttonEnabled = false
                 var request = Async.promise(DeviceController.unbind(device.cid, team.cid))
                 if (!request) {
@@ -354,7 +412,7 @@ Item {
                     dialog.close()
                     dialog.answerAwaited = false
                 }).catch(function(value) {
-                    root.error(team, device, value.message)
+                    root.error(team, device, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.answerAwaited = false
                 })
@@ -373,8 +431,12 @@ Item {
             property var device: null
             property int role: VELKLinkDataStruct.TeamTrmlAccessRolePilot
             readonly property bool __pilot: role === VELKLinkDataStruct.TeamTrmlAccessRolePilot
+            // The device as the dialog was opened for it.
+            property string deviceCID: ""
+            property string deviceName: ""
             // The new role is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            readonly property string goneReason: root.teller ? root.teller.teamDeviceGone(team, deviceCID, deviceName) : ""
 
             anchors.fill: parent
             title: __pilot ? qsTr("更换飞手") : qsTr("更换管理者")
@@ -390,7 +452,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(dialog, dialogItem.opened)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(dialog, dialogItem.opened)
                 if (!answerAwaited && !dialogItem.opened)
                     destroy()
             }
@@ -399,7 +463,12 @@ Item {
                 var device = dialog.device
                 if (!team || !device)
                     return
+                if (goneReason !== "") {
+                    root.__closeIfGone(dialog, dialogItem.opened)
+                    return
+                }
                 var member = root.__memberCID(team, currentIndex)
+                var about = [title, deviceName]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.setDeviceRole(team.cid, member, device.cid, role))
                 if (!request) {
@@ -412,7 +481,7 @@ Item {
                     dialog.close()
                     dialog.answerAwaited = false
                 }).catch(function(value) {
-                    root.error(team, device, value.message)
+                    root.error(team, device, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.answerAwaited = false
                 })

@@ -7,12 +7,18 @@ import Kestrow.Texts 1.0
 import VELK.Link 1.0
 import VELK.Config 1.0
 import View.Controller 1.0
+import "../ContextMenuView"
 import "qrc:/qml/theme"
 
 // The team manager page of the settings window: the user's teams as tabs,
 // the current team's members and devices, and what the user may do with
 // them. While the page is shown the current team is asked for again every
 // Configuration.team.refreshRate ms.
+//
+// The answer to a dialog is told wherever the user is when it comes
+// (AnswerTeller): on this page while it shows the dialog's team; named by
+// its team where another team is shown; in the window on show while this
+// page is not.
 Item {
     id: root
     objectName: "teamManagerView"
@@ -44,6 +50,40 @@ Item {
 
     function __isCurrent(team) {
         return team !== null && team !== undefined && team === tabBar.currentTeam
+    }
+
+    // An answer about `team` (null: about no team).
+    function __tell(team, message, success, about) {
+        teller.tell(message, success, !team || __isCurrent(team), about)
+    }
+
+    // The team dialogs of the page: one open for a team the user is no
+    // longer in closes and says why, unless its answer is awaited.
+    function __closeIfGone(dialog, opened) {
+        var gone = teller.teamGone(dialog.team)
+        if (!opened || gone === "" || !dialog.buttonEnabled)
+            return
+        __tell(null, gone, false, null)
+        dialog.close()
+    }
+
+    Connections {
+        target: VELKLinkUser
+        function onTeamsChanged() {
+            root.__closeIfGone(renameDialog, renameDialog.dialogItem.opened)
+            root.__closeIfGone(exitDialog, exitDialog.opened)
+        }
+    }
+
+    AnswerTeller {
+        id: teller
+        objectName: "answerTeller"
+        onShow: {
+            if (success)
+                root.success(text)
+            else
+                root.error(text)
+        }
     }
 
     Timer {
@@ -112,14 +152,9 @@ Item {
                 visible: tabBar.currentTeam !== null
                 team: tabBar.currentTeam
                 dialogParent: root
-                onError: {
-                    if (root.__isCurrent(team))
-                        root.error(message)
-                }
-                onSuccess: {
-                    if (root.__isCurrent(team))
-                        root.success(message)
-                }
+                teller: teller
+                onError: root.__tell(team, message, false, about)
+                onSuccess: root.__tell(team, message, true, about)
             }
 
             TeamDevicePanel {
@@ -129,10 +164,8 @@ Item {
                 visible: tabBar.currentTeam !== null
                 team: tabBar.currentTeam
                 dialogParent: root
-                onError: {
-                    if (root.__isCurrent(team))
-                        root.error(message)
-                }
+                teller: teller
+                onError: root.__tell(team, message, false, about)
             }
 
             Item {
@@ -161,6 +194,7 @@ Item {
         }
 
         onSubmit: {
+            var about = [title, text.trim()]
             buttonEnabled = false
             var request = Async.promise(TeamController.createTeam(text))
             if (!request) {
@@ -174,10 +208,10 @@ Item {
                 createDialog.buttonEnabled = true
                 if (value.data)
                     tabBar.showTeam(String(value.data))
-                root.success(value.message)
+                root.__tell(null, value.message, true, about)
             }).catch(function(value) {
                 createDialog.buttonEnabled = true
-                root.error(value.message)
+                root.__tell(null, value.message, false, about)
             })
         }
     }
@@ -195,8 +229,14 @@ Item {
         extendIcon: "qrc:/images/transmit/input-close.svg"
 
         onSubmit: {
+            var team = renameDialog.team
             if (!team)
                 return
+            if (teller.teamGone(team) !== "") {
+                root.__closeIfGone(renameDialog, dialogItem.opened)
+                return
+            }
+            var about = [title, team.name]
             buttonEnabled = false
             var request = Async.promise(TeamController.rename(team.cid, text))
             if (!request) {
@@ -208,7 +248,8 @@ Item {
                 renameDialog.buttonEnabled = true
             }).catch(function(value) {
                 renameDialog.buttonEnabled = true
-                root.error(value.message)
+                root.__tell(team, value.message, false, about)
+                root.__closeIfGone(renameDialog, renameDialog.dialogItem.opened)
             })
         }
     }
@@ -231,10 +272,16 @@ Item {
                         : qsTr("您确定要退出团队【%1】吗？").arg(__teamName)
 
         onButtonEvent: {
+            var team = exitDialog.team
             if (type !== StandardButton.Yes || !team) {
                 close()
                 return
             }
+            if (teller.teamGone(team) !== "") {
+                root.__closeIfGone(exitDialog, opened)
+                return
+            }
+            var about = [title, team.name]
             buttonEnabled = false
             var cid = team.cid
             var request = Async.promise(isMine ? TeamController.dissolveTeam(cid) : TeamController.leaveTeam(cid))
@@ -247,7 +294,8 @@ Item {
                 exitDialog.buttonEnabled = true
             }).catch(function(value) {
                 exitDialog.buttonEnabled = true
-                root.error(value.message)
+                root.__tell(team, value.message, false, about)
+                root.__closeIfGone(exitDialog, exitDialog.opened)
             })
         }
     }

@@ -13,21 +13,36 @@ import "PersonName.js" as PersonName
 // removing members. The dialogs are made for each use, as children of
 // dialogParent, and go when they close; one closed (its x) while the answer
 // to its request is awaited stays, hidden, until the answer has come and
-// been told, as it would have been with the dialog open.
+// been told, as it would have been with the dialog open. An open dialog
+// whose team or member is gone closes and says why.
 Item {
     id: root
 
     property var team: null
     readonly property var members: team ? team.members : []
     property var dialogParent: null
+    // The page's AnswerTeller: why a dialog closes by itself.
+    property var teller: null
     readonly property bool __isMine: team !== null && team.isMine
 
-    signal error(var team, var member, string message)
-    signal success(var team, var member, string message)
+    // about: [what was asked (the dialog's title), of what] names the
+    // answer where its team is not the one shown; null for a message that
+    // names what it is about.
+    signal error(var team, var member, string message, var about)
+    signal success(var team, var member, string message, var about)
 
     // A button caption of DialogTexts that follows the language.
     function __caption(name) {
         return Qt.binding(function() { return DialogTexts[name] })
+    }
+
+    // An open dialog whose team or member is gone closes and says why; one
+    // whose answer is awaited waits for it (the answer may be what took them).
+    function __closeIfGone(dialog, opened) {
+        if (dialog.goneReason === "" || !opened || dialog.answerAwaited)
+            return
+        root.error(dialog.team, dialog.member || null, dialog.goneReason, null)
+        dialog.close()
     }
 
     implicitHeight: header.height + gridArea.height
@@ -115,7 +130,7 @@ Item {
                     team: root.team
                     isAdmin: root.team !== null && model.device !== null && model.device.cid === root.team.ownerCID
                     dialogParent: root.dialogParent
-                    onError: root.error(team, member, message)
+                    onError: root.error(team, member, message, null)
                     onOpenRemoveDialog: root.openRemoveDialog(member)
                 }
             }
@@ -146,6 +161,7 @@ Item {
             property var team: null
             // The invitation is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
 
             anchors.fill: parent
             title: qsTr("添加成员")
@@ -155,7 +171,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(dialog, dialogItem.opened)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(dialog, dialogItem.opened)
                 if (!answerAwaited && !dialogItem.opened)
                     destroy()
             }
@@ -163,9 +181,14 @@ Item {
                 var team = dialog.team
                 var account = text.trim()
                 if (account === "") {
-                    root.error(team, null, qsTr("成员账号不能为空"))
+                    root.error(team, null, qsTr("成员账号不能为空"), null)
                     return
                 }
+                if (goneReason !== "") {
+                    root.__closeIfGone(dialog, dialogItem.opened)
+                    return
+                }
+                var about = [title, team.name]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.inviteMember(team.cid, account))
                 if (!request) {
@@ -174,12 +197,12 @@ Item {
                 }
                 answerAwaited = true
                 request.then(function(value) {
-                    root.success(team, null, value.message)
+                    root.success(team, null, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.close()
                     dialog.answerAwaited = false
                 }).catch(function(value) {
-                    root.error(team, null, value.message)
+                    root.error(team, null, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.answerAwaited = false
                 })
@@ -199,6 +222,7 @@ Item {
             readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
             // The removal is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            readonly property string goneReason: root.teller ? root.teller.memberGone(team, member, __nickname) : ""
 
             width: 420
             height: 162
@@ -212,7 +236,9 @@ Item {
                 if (!answerAwaited)
                     destroy()
             }
+            onGoneReasonChanged: root.__closeIfGone(dialog, opened)
             onAnswerAwaitedChanged: {
+                root.__closeIfGone(dialog, opened)
                 if (!answerAwaited && !opened)
                     destroy()
             }
@@ -223,6 +249,11 @@ Item {
                     close()
                     return
                 }
+                if (goneReason !== "") {
+                    root.__closeIfGone(dialog, opened)
+                    return
+                }
+                var about = [title, __nickname]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.removeMember(team.cid, member.cid))
                 if (!request) {
@@ -235,7 +266,7 @@ Item {
                     dialog.close()
                     dialog.answerAwaited = false
                 }).catch(function(value) {
-                    root.error(team, member, value.message)
+                    root.error(team, member, value.message, about)
                     dialog.buttonEnabled = true
                     dialog.answerAwaited = false
                 })

@@ -30,6 +30,9 @@ Window {
     // The sources whose device name the user hid (per viewer, so that the
     // choice stays with its viewer when the grid is made again).
     property var __infoHidden: []
+    // How the window was last shown (windowed, maximised, full screen): a
+    // minimised view comes back so.
+    property int __shownAs: Window.Windowed
     readonly property alias fullscreenPanel: fullscreenPanel
     readonly property alias deviceSelectView: selectView
     readonly property alias toast: toast
@@ -44,7 +47,10 @@ Window {
 
     function open() {
         if (visible) {
-            // Already open: brought to the front, its viewers left alone.
+            // Already open: brought back when minimised and to the front,
+            // its viewers left alone.
+            if (visibility === Window.Minimized)
+                visibility = __shownAs
             raise()
             requestActivate()
             return
@@ -140,6 +146,11 @@ Window {
     }
 
     onClosing: root.visibility = Window.Windowed
+
+    onVisibilityChanged: {
+        if (visibility === Window.Windowed || visibility === Window.Maximized || visibility === Window.FullScreen)
+            __shownAs = visibility
+    }
 
     onError: {
         if (!visible)

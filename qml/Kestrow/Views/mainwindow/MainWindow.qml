@@ -35,6 +35,10 @@ ResizableWindow {
     readonly property bool __nextUpdateTip: __updateManager ? __updateManager.nextTimeUpdate : false
     property bool __isAutoCheckUpdate: false
     property var __autoNewVersionDialog: null
+    // Answers to dialogs of windows not on show, not told yet: this window
+    // was not on show either ({text, success}).
+    property var __untoldAnswers: []
+    readonly property bool __onShow: visible && visibility !== Window.Hidden && visibility !== Window.Minimized
 
     // The pages the help link and the feedback entry open.
     readonly property string helpUrl: "https://kestrow.example.com/help"
@@ -65,9 +69,47 @@ ResizableWindow {
         contextMenuView.raise()
     }
 
+    // The answer to a dialog of the settings or the inbox window while that
+    // window is not on show (named by what it answers): told here, or, while
+    // this window is not on show either (in the tray, minimised), once it is.
+    function tellAnswer(text, success) {
+        __untoldAnswers.push({ text: text, success: success })
+        __tellUntold()
+    }
+
+    function __tellUntold() {
+        if (!__onShow || __untoldAnswers.length === 0)
+            return
+        // One that comes while the toast still shows another is told beside it.
+        var texts = []
+        var succeeded = true
+        if (answerToast.opened) {
+            texts.push(answerToast.text)
+            succeeded = answerToast.succeeded
+        }
+        for (var i = 0; i < __untoldAnswers.length; ++i) {
+            texts.push(__untoldAnswers[i].text)
+            succeeded = succeeded && __untoldAnswers[i].success
+        }
+        __untoldAnswers = []
+        answerToast.close()
+        answerToast.text = texts.join("\n")
+        answerToast.succeeded = succeeded
+        answerToast.open()
+    }
+
+    on__OnShowChanged: __tellUntold()
+
+    function __makeInbox() {
+        var inbox = notificationComponent.createObject(null)
+        if (inbox)
+            inbox.answerUnseen.connect(root.tellAnswer)
+        return inbox
+    }
+
     function openInbox() {
         if (!notificationView)
-            notificationView = notificationComponent.createObject(null)
+            notificationView = __makeInbox()
         if (notificationView) {
             notificationView.show()
             notificationView.raise()
@@ -102,7 +144,9 @@ ResizableWindow {
     Component.onCompleted: {
         __openingSize()
         contextMenuView = contextMenuComponent.createObject(null)
-        notificationView = notificationComponent.createObject(null)
+        if (contextMenuView)
+            contextMenuView.answerUnseen.connect(root.tellAnswer)
+        notificationView = __makeInbox()
         systemTray = trayComponent.createObject(null, { mainWindow: root })
         if (__nextUpdateTip)
             menuListModel.setProperty(4, "circle", true)
@@ -358,6 +402,21 @@ ResizableWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
+    }
+
+    Snakebar {
+        id: answerToast
+        objectName: "answerToast"
+
+        // Every answer it tells is a success.
+        property bool succeeded: true
+
+        parent: root.visualContentItem
+        z: 1000
+        x: (root.visualContentItem.width - width) / 2
+        y: 296
+        maxWidth: 322
+        iconUrl: succeeded ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
     }
 
     ListsPopup {

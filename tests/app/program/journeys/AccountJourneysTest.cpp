@@ -1520,3 +1520,457 @@ TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
         EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
     }
 }
+
+// ---- Answers told wherever the user is ------------------------------------------------------
+
+namespace {
+
+// A text in each of the two languages.
+struct Said
+{
+    QString chinese;
+    QString english;
+    const QString &in(bool english) const { return english ? this->english : chinese; }
+};
+
+// The toast `toast` of the window tells `text`, with the icon of that file
+// ("error.svg", "success.svg").
+void toldIn(Program &program, const QString &window, const QString &toast, const QString &text,
+            const char *iconFile = "error.svg")
+{
+    const Query label = byName(QStringLiteral("snakebarText")).within(toast).in(window);
+    if (!program.waitUntil([&] { return program.find(label).text == text; })) {
+        throw Stuck("the " + toast.toStdString() + " of " + window.toStdString() + " does not tell \"" +
+                    text.toStdString() + "\"; the screen shows: " +
+                    program.texts().join(QStringLiteral(" | ")).toStdString());
+    }
+    const QString icon = program
+                             .find(byName(QStringLiteral("snakebarIcon"))
+                                       .within(toast)
+                                       .in(window)
+                                       .reading({QStringLiteral("source")}))
+                             .props.value(QStringLiteral("source"))
+                             .toString();
+    EXPECT_TRUE(icon.endsWith(QLatin1String(iconFile))) << text.toStdString() << " told with " << icon.toStdString();
+}
+
+// A picture of what the window shows, kept beside the journeys' logs
+// (<build>/journeys/<name>.png) for a person to look at. The probe may see
+// an item before the program has drawn it: the picture is taken once the
+// screen has changed (within a second) and then shows the same twice in a
+// row, within the life of a toast.
+void keepPicture(Program &program, const QString &window, const QString &name)
+{
+    // The colours alone: the X server leaves the pictures' fourth byte as it
+    // happens to be.
+    const auto grab = [&] { return program.grabWindow(window).convertToFormat(QImage::Format_RGB888); };
+    QImage picture = grab();
+    const QImage seen = picture;
+    program.waitUntil([&] { return (picture = grab()) != seen; }, 1000);
+    program.waitUntil([&] {
+        const QImage again = grab();
+        const bool still = again == picture;
+        picture = again;
+        return still;
+    }, 1000);
+    picture.save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Fiona's cloud for the dialogs of one item: she owns Quiet Crew (Gus a
+// member, the team's device Heron) and the device Kite.
+void fionasDevices(CloudSimulator &cloud)
+{
+    const auto terminal = [&](const char *cid, const QJsonValue &owner, const char *remark) {
+        const QJsonObject added = cloud.command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), QLatin1String(cid)},
+                                                      {QStringLiteral("owner"), owner},
+                                                      {QStringLiteral("remark"), QLatin1String(remark)},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal"))) << json(added).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(terminal("T-JOURNEY-KITE-00001", QStringLiteral("fiona@example.com"), "Kite"));
+    ASSERT_NO_FATAL_FAILURE(terminal("T-JOURNEY-HERON-0001", QJsonValue(), "Heron"));
+    const QJsonObject bound = cloud.command(QStringLiteral("team_device"),
+                                            {{QStringLiteral("team"), QStringLiteral("Quiet Crew")},
+                                             {QStringLiteral("cid"), QStringLiteral("T-JOURNEY-HERON-0001")},
+                                             {QStringLiteral("remark"), QStringLiteral("Heron")}});
+    ASSERT_TRUE(bound.contains(QStringLiteral("team"))) << json(bound).toStdString();
+}
+
+} // namespace
+
+// Fiona asks for a change in each dialog that acts on one item; the cloud
+// keeps the answer while she closes the dialog with its x and goes on:
+// to another team's tab, another page of the settings window, or the main
+// window with the settings window closed. The cloud refuses: she is told
+// each time where she is then, the answer named by what she asked and of
+// what, in Chinese and again in English.
+TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
+{
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString otherTeam = QStringLiteral("Other Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+    openMenu(QStringLiteral("团队管理"));
+    createTeam(*program, otherTeam);
+    ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, otherTeam); }))
+        << "the new team is not shown";
+
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said devicePage{QStringLiteral("个人设备"), QStringLiteral("User Device")};
+    const Said centrePage{QStringLiteral("个人中心"), QStringLiteral("User Profile")};
+    const Said rename{QStringLiteral("重命名"), QStringLiteral("Rename")};
+    const Said unbind{QStringLiteral("解绑"), QStringLiteral("Unbind")};
+    const Said refused{QStringLiteral("操作失败"), QStringLiteral("Operation failed")};
+    bool english = false;
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto typed = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+
+    // Where she goes while the answer is awaited.
+    enum Where { OtherTeam, OtherPage, SettingsClosed };
+    struct Row
+    {
+        const char *what;
+        const Said &page;
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        std::function<void()> fill;
+        Where where;
+        Said told; // with the cloud's reason
+    };
+    const QList<Row> rows{
+        {"inviting a member", teamPage, TextField, 0x00D2,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             typed(QString::fromLatin1(Dave));
+         },
+         OtherTeam, {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese, QStringLiteral("Add Member [Quiet Crew]: ") + refused.english}},
+        {"removing a member", teamPage, QStringLiteral("removeMemberDialog"), 0x00D5,
+         [&] {
+             fromMenu(*program,
+                      byName(QStringLiteral("memberMenuButton"))
+                          .within(QStringLiteral("teamMember*"), gusCid)
+                          .in(Settings),
+                      QStringLiteral("memberMenu"), english ? QStringLiteral("Remove") : QStringLiteral("移除成员"));
+         },
+         OtherPage,
+         {QStringLiteral("移除成员【%1】：").arg(gusCid) + refused.chinese,
+          QStringLiteral("Remove member [%1]: ").arg(gusCid) + refused.english}},
+        {"renaming a team device", teamPage, TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), rename.in(english));
+             typed(QStringLiteral("Grey Heron"));
+         },
+         SettingsClosed, {QStringLiteral("修改设备名【Heron】：") + refused.chinese, QStringLiteral("Rename [Heron]: ") + refused.english}},
+        {"unbinding a team device", teamPage, QStringLiteral("unbindDeviceDialog"), 0x00A4,
+         [&] { fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), unbind.in(english)); }, OtherTeam,
+         {QStringLiteral("解绑【Heron】：") + refused.chinese, QStringLiteral("Unbind [Heron]: ") + refused.english}},
+        {"changing a device's pilot", teamPage, QStringLiteral("teamDeviceOperateDialog"), 0x01D1,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"),
+                      english ? QStringLiteral("Change pilot") : QStringLiteral("更换飞手"));
+             choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+         },
+         SettingsClosed, {QStringLiteral("更换飞手【Heron】：") + refused.chinese, QStringLiteral("Change Pilot [Heron]: ") + refused.english}},
+        {"renaming a device", devicePage, TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), rename.in(english));
+             typed(QStringLiteral("Red Kite"));
+         },
+         OtherPage, {QStringLiteral("重命名【Kite】：") + refused.chinese, QStringLiteral("Rename [Kite]: ") + refused.english}},
+        {"unbinding a device", devicePage, QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         [&] { fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), unbind.in(english)); }, SettingsClosed,
+         {QStringLiteral("解绑【Kite】：") + refused.chinese, QStringLiteral("Unbind [Kite]: ") + refused.english}},
+        {"changing the nickname", centrePage, TextField, 0x00A1,
+         [&] {
+             program->click(
+                 byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Settings));
+             typed(QStringLiteral("Fiona F"));
+         },
+         SettingsClosed, {QStringLiteral("修改昵称：修改用户信息失败"),
+          QStringLiteral("Edit nickname: Failed to change the user information")}},
+    };
+
+    for (const bool inEnglish : {false, true}) {
+        english = inEnglish;
+        SCOPED_TRACE(english ? "in English" : "in Chinese");
+        if (english) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(*program, box, QStringLiteral("English"));
+            ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+        }
+        int n = 0;
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.what);
+            ++n;
+            openMenu(row.page.in(english));
+            if (&row.page == &teamPage) {
+                // Its tab once the page has settled in the window shown again.
+                program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+                openTeam(*program, team);
+            }
+            ASSERT_NO_FATAL_FAILURE(row.fill());
+            // The cloud keeps the request until the test releases it.
+            const int since = holdNextAnswer(*cloud, row.request);
+            const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+            program->click(accept);
+            ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the request did not reach the cloud";
+            program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+            ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+
+            // She goes elsewhere; the answer tells her there.
+            QString window = Settings;
+            QString toast = QStringLiteral("answerToast");
+            switch (row.where) {
+            case OtherTeam:
+                program->waitUntil([&] { return program->find(teamTab(otherTeam)).whole(); });
+                openTeam(*program, otherTeam);
+                toast = QStringLiteral("errorToast");
+                break;
+            case OtherPage: {
+                const Said &elsewhere = &row.page == &teamPage ? centrePage : teamPage;
+                program->click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
+                program->waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
+                break;
+            }
+            case SettingsClosed:
+                program->click(byName(QStringLiteral("titleButton1")).in(Settings));
+                ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }))
+                    << "the settings window stays";
+                window = Main;
+                break;
+            }
+            const QJsonObject released = cloud->command(
+                QStringLiteral("script"),
+                {{QStringLiteral("release"), row.request}, {QStringLiteral("answers"), refusal(row.request)}});
+            EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+            // Not told is this row's failure; the next rows are tried all the same.
+            try {
+                toldIn(*program, window, toast, row.told.in(english));
+                keepPicture(*program, window,
+                            QStringLiteral("answers-told-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
+            } catch (const Stuck &untold) {
+                ADD_FAILURE() << untold.what();
+            }
+            EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
+        }
+    }
+}
+
+// A dialog open for what goes meanwhile closes and says why. Fiona (in
+// Chinese) has the question to remove Gus open when he leaves the team.
+// Gus (in English), back in the team and made the manager of the team's
+// device Heron, has its rename dialog open when Fiona removes him. Fiona
+// has Heron's unbind question open when Heron leaves the team, and her
+// device Kite's rename dialog open when the unbinding she asked for before
+// (its answer kept by the cloud meanwhile) takes Kite.
+TEST_F(JourneyTest, ADialogWhoseTeamOrDeviceIsGoneClosesAndSaysWhy)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    const QString Operate = QStringLiteral("teamDeviceOperateDialog");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    Program &other = secondProgram();
+    firstSettings(other);
+    other.writeSettings({{QStringLiteral("Team/refresh_enabled"), false},
+                         {QStringLiteral("General/language"), QStringLiteral("English")}});
+    startProgram(other);
+    signIn(other, gus, QStringLiteral("Gus-Pass-6"));
+    moveMainWindowAside(*program);
+    moveMainWindowAside(other);
+    openMenu(QStringLiteral("团队管理"));
+    openMenu(other, QStringLiteral("Team"));
+    const auto deviceMenu = [](const QString &remark) {
+        return byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings);
+    };
+    // On the page (the team page's error toast, or the devices page's toast).
+    const auto told = [&](Program &user, const QString &text, const QString &picture,
+                          const QString &toast = QStringLiteral("errorToast")) {
+        try {
+            toldIn(user, Settings, toast, text);
+            keepPicture(user, Settings, picture);
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+    };
+
+    // Her question to remove him open, he leaves the team.
+    fromMenu(*program,
+             byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+             QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+    const Query removeAccept =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("removeMemberDialog")).in(Settings);
+    program->waitFor(removeAccept);
+    fromMenu(other, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("Quit"));
+    other.click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("exitTeamDialog")).in(Settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !members(cloudTeam(*cloud, team)).contains(gus); }));
+    EXPECT_TRUE(program->waitGone(removeAccept)) << "the question stays for a member who left";
+    told(*program, QStringLiteral("成员【%1】已不在团队【Quiet Crew】中").arg(gusCid),
+         QStringLiteral("answers-gone-member-zh"));
+
+    // Invited again, he accepts from his inbox.
+    const QJsonObject invited = cloud->command(
+        QStringLiteral("team_invite"),
+        {{QStringLiteral("team"), team}, {QStringLiteral("inviter"), fiona}, {QStringLiteral("invitee"), gus}});
+    ASSERT_TRUE(invited.contains(QStringLiteral("notice"))) << json(invited).toStdString();
+    openDetails(other, QStringLiteral("[U-JOURNEY-FIONA-0005] Invited you to join the team [Quiet Crew]"));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    ASSERT_TRUE(other.waitUntil([&] { return members(cloudTeam(*cloud, team)).contains(gus); }));
+    other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+    ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+    openMenu(other, QStringLiteral("Team"));
+    other.waitFor(byName(QStringLiteral("deviceRemark")).within(QStringLiteral("teamDevice*")).in(Settings));
+
+    // Gus becomes Heron's manager, and so is offered its menu.
+    fromMenu(*program, deviceMenu(QStringLiteral("Heron")), QStringLiteral("deviceMenu"),
+             QStringLiteral("更换管理者"));
+    choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+    program->click(byName(QStringLiteral("acceptButton")).within(Operate).in(Settings));
+    ASSERT_TRUE(program->waitUntil([&] {
+        return cloudRoles(cloudTeam(*cloud, team), heron) == gus + QLatin1Char('/') + fiona;
+    })) << json(cloudTeam(*cloud, team)).toStdString();
+
+    // His rename dialog open, he is removed from the team: the dialog
+    // closes, and says why.
+    fromMenu(other, deviceMenu(QStringLiteral("Heron")), QStringLiteral("deviceMenu"), QStringLiteral("Rename"));
+    const Query renameField = byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    other.typeInto(renameField, QStringLiteral("Grey Heron"));
+    const int since = cloud->command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+    ASSERT_NO_FATAL_FAILURE(removeMember(*program, *cloud, team, gusCid, gus));
+    EXPECT_TRUE(other.waitGone(renameField)) << "the dialog stays over a team he is no longer in";
+    told(other, QStringLiteral("You are no longer in the team [Quiet Crew]"), QStringLiteral("answers-gone-team-en"));
+
+    // Fiona's unbind dialog open, Heron leaves the team: the dialog closes,
+    // and says why.
+    fromMenu(*program, deviceMenu(QStringLiteral("Heron")), QStringLiteral("deviceMenu"), QStringLiteral("解绑"));
+    const Query unbindAccept =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("unbindDeviceDialog")).in(Settings);
+    program->waitFor(unbindAccept);
+    const QJsonObject removed = cloud->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                                              {QStringLiteral("cid"), heron},
+                                                                              {QStringLiteral("remove"), true},
+                                                                              {QStringLiteral("operator"), gus}});
+    ASSERT_TRUE(removed.contains(QStringLiteral("team"))) << json(removed).toStdString();
+    EXPECT_TRUE(program->waitGone(unbindAccept)) << "the dialog stays for a device the team no longer holds";
+    told(*program, QStringLiteral("设备【Heron】已不在团队【Quiet Crew】中"), QStringLiteral("answers-gone-team-device-zh"));
+    // Neither dialog sent anything after its object went.
+    for (const QJsonValue &frame : cloud->receivedFrames(since)) {
+        const int id = frame.toObject().value(QStringLiteral("id")).toInt();
+        EXPECT_TRUE(id != 0x00A5 && id != 0x00A4) << "sent " << json(frame.toObject()).toStdString();
+    }
+
+    // Kite's unbinding asked for, its answer kept, the question closed; the
+    // rename dialog open when the unbinding is done.
+    openMenu(QStringLiteral("个人设备"));
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), QStringLiteral("Kite")).in(Settings);
+    fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("解绑"));
+    const int held = holdNextAnswer(*cloud, 0x00A4);
+    const Query unbindKite =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("deviceUnbindingDialog")).in(Settings);
+    program->click(unbindKite);
+    ASSERT_TRUE(heldRequestArrived(*program, *cloud, held)) << "the unbinding did not reach the cloud";
+    program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("deviceUnbindingDialog")).in(Settings));
+    ASSERT_TRUE(program->waitGone(unbindKite));
+    fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+    program->waitFor(renameField);
+    const QJsonObject released = cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), 0x00A4}});
+    EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+    EXPECT_TRUE(program->waitGone(renameField)) << "the dialog stays for a device no longer bound";
+    told(*program, QStringLiteral("设备【Kite】已解绑"), QStringLiteral("answers-gone-device-zh"),
+         QStringLiteral("toast"));
+}
+
+// Dave accepts Carol's invitation while the cloud keeps its answer (a slow
+// network), closes the details with Escape and opens them again: they offer
+// no answer while the first is awaited, and his click on them sends none.
+// He closes the inbox; when the answer comes it is told in the main window
+// as a join, and the notice says he joined, as the cloud has it.
+TEST_F(JourneyTest, AJoinAwaitedIsToldAsAJoinWhateverTheUserDoesMeanwhile)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    const QString kites = QStringLiteral("Kites");
+    constexpr int InvitationReply = 0x00D3;
+    startCloud();
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
+    openMenu(QStringLiteral("团队管理"));
+    createTeam(*program, kites);
+    ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
+
+    const int since = holdNextAnswer(*cloud, InvitationReply);
+    openDetails(other, invitedTo(kites));
+    other.click(inDetail(QStringLiteral("acceptButton")));
+    ASSERT_TRUE(heldRequestArrived(other, *cloud, since)) << "the acceptance did not reach the cloud";
+    other.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(other.waitGone(Detail)) << "Escape does not close while the answer is awaited";
+
+    // Opened again while the answer is awaited: no answer offered.
+    openDetails(other, invitedTo(kites));
+    const Item agree = other.find(inDetail(QStringLiteral("acceptButton")));
+    const Item refuse = other.find(inDetail(QStringLiteral("rejectButton")));
+    EXPECT_FALSE(agree.found() && agree.enabled) << "an answer offered while one is awaited";
+    EXPECT_FALSE(refuse.found() && refuse.enabled) << "an answer offered while one is awaited";
+    EXPECT_EQ(other.find(Detail).text, invitedTo(kites));
+    keepPicture(other, Inbox, QStringLiteral("answers-awaited-zh"));
+    if (agree.found()) {
+        other.display().click(agree.centre()); // he tries all the same
+    }
+    other.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(other.waitGone(Detail));
+    other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+    ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+
+    const QJsonObject released =
+        cloud->command(QStringLiteral("script"), {{QStringLiteral("release"), InvitationReply}});
+    EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+    try {
+        toldIn(other, QStringLiteral("mainWindow"), QStringLiteral("answerToast"),
+               QStringLiteral("收到邀请【Kites】：已加入团队"), "success.svg");
+        keepPicture(other, QStringLiteral("mainWindow"), QStringLiteral("answers-joined-zh"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
+    EXPECT_TRUE(members(cloudTeam(*cloud, kites)).contains(dave)) << json(cloudTeam(*cloud, kites)).toStdString();
+
+    // The notice says he joined, and offers closing alone.
+    const QString joined = QStringLiteral("恭喜你，已成功加入\"%1\"团队").arg(kites);
+    openDetails(other, joined);
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, QStringLiteral("成功加入团队通知"));
+    EXPECT_FALSE(other.find(inDetail(QStringLiteral("rejectButton"))).found()) << "an answer offered again";
+    EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, QStringLiteral("关闭"));
+    EXPECT_FALSE(other.texts().join(QLatin1Char('|')).contains(QStringLiteral("加入失败")))
+        << other.texts().join(QStringLiteral(" | ")).toStdString();
+    // One answer reached the cloud: none came after to be told as a failure.
+    int answers = 0;
+    for (const QJsonValue &frame : cloud->receivedFrames(since)) {
+        answers += frame.toObject().value(QStringLiteral("id")).toInt() == InvitationReply;
+    }
+    EXPECT_EQ(answers, 1) << "the invitation was answered again while its answer was awaited";
+}

@@ -7,10 +7,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -175,6 +177,13 @@ QString Query::describe() const
 
 Display::~Display()
 {
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(5000)) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(5000);
+        }
+    }
     if (m_x) {
         XCloseDisplay(xOf(m_x));
     }
@@ -368,6 +377,115 @@ QImage Display::grab(const QRect &area) const
     }
     XDestroyImage(image);
     return picture;
+}
+
+bool Display::startWindowManager(QString *why, bool *missing)
+{
+    *missing = false;
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty()) {
+        *missing = true;
+        *why =
+            QStringLiteral("Openbox is not installed (package openbox, which scripts/install-deps installs)");
+        return false;
+    }
+    if (!m_windowManagerHome.isValid()) {
+        *why = QStringLiteral("no home for the window manager");
+        return false;
+    }
+    // Its settings are Openbox's defaults: a home of its own, without the
+    // user's.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_name);
+    env.insert(QStringLiteral("HOME"), m_windowManagerHome.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_windowManagerHome.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_windowManagerHome.path() + QStringLiteral("/.cache"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(Wait)) {
+        *why = QStringLiteral("Openbox did not start: %1").arg(m_windowManager.errorString());
+        return false;
+    }
+    // A window manager that took the display names its check window on the
+    // root window (EWMH _NET_SUPPORTING_WM_CHECK).
+    ::Display *x = xOf(m_x);
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < Wait && m_windowManager.state() == QProcess::Running) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                              &format, &count, &after, &data) == Success &&
+                           type == XA_WINDOW && count == 1;
+        if (data) {
+            XFree(data);
+        }
+        if (found) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    *why = QStringLiteral("Openbox did not take the display: %1")
+               .arg(QString::fromLocal8Bit(m_windowManager.readAll()).right(2000));
+    return false;
+}
+
+void Display::activateAsTaskbar(quint64 xid)
+{
+    ::Display *x = xOf(m_x);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(xid);
+    event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // the request comes from a pager or taskbar
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sync();
+}
+
+QString Display::managedState(quint64 xid)
+{
+    ::Display *x = xOf(m_x);
+    const Atom wmState = XInternAtom(x, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(x, Window(xid), wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == wmState && format == 32 && count >= 1) {
+        state = reinterpret_cast<long *>(data)[0];
+    }
+    if (data) {
+        XFree(data);
+    }
+    switch (state) {
+    case NormalState:
+        return QStringLiteral("normal");
+    case IconicState:
+        return QStringLiteral("iconic");
+    default:
+        return QStringLiteral("withdrawn");
+    }
+}
+
+QPoint Display::placeOf(quint64 xid)
+{
+    ::Display *x = xOf(m_x);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, Window(xid), DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+    return QPoint(rootX, rootY);
 }
 
 // ---- ScreenWatch ------------------------------------------------------------------------------
@@ -751,6 +869,32 @@ bool Program::waitGone(const Query &query, int ms)
 QJsonArray Program::windows()
 {
     return ask(QJsonObject{{"op", "windows"}}).value(QLatin1String("windows")).toArray();
+}
+
+QRect Program::windowRect(const QString &name)
+{
+    for (const QJsonValue &w : windows()) {
+        const QJsonObject o = w.toObject();
+        if ((o.value(QLatin1String("name")).toString() == name ||
+             o.value(QLatin1String("class")).toString() == name) &&
+            o.value(QLatin1String("exposed")).toBool()) {
+            return QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(),
+                         o.value(QLatin1String("w")).toInt(), o.value(QLatin1String("h")).toInt());
+        }
+    }
+    return QRect();
+}
+
+quint64 Program::windowId(const QString &name)
+{
+    for (const QJsonValue &w : windows()) {
+        const QJsonObject o = w.toObject();
+        if (o.value(QLatin1String("name")).toString() == name ||
+            o.value(QLatin1String("class")).toString() == name) {
+            return quint64(o.value(QLatin1String("xid")).toDouble());
+        }
+    }
+    return 0;
 }
 
 bool Program::windowShown(const QString &name)

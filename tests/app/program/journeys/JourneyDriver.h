@@ -150,11 +150,30 @@ public:
     // What the screen shows (all of it, or `area`).
     QImage grab(const QRect &area = QRect()) const;
 
+    // A window manager on the display, as on a desktop (Openbox, with its
+    // own default settings): it places, focuses, moves (the program's
+    // drags), minimises and restores the program's windows. False with
+    // *why when Openbox is not installed (*missing true: a journey skips)
+    // or does not take the display. It ends with the display.
+    bool startWindowManager(QString *why, bool *missing);
+    // Asks the window manager to bring the top-level window `xid` back and
+    // to the front, as a taskbar does when the user clicks its entry.
+    void activateAsTaskbar(quint64 xid);
+    // The window manager's state of the top-level window `xid` (ICCCM
+    // WM_STATE): "normal", "iconic" (minimised), or "withdrawn" (not
+    // managed: hidden).
+    QString managedState(quint64 xid);
+    // Where the window `xid` is on the screen now, as the X server has it
+    // (during a window manager's move the program learns it later).
+    QPoint placeOf(quint64 xid);
+
 private:
     void keyDown(unsigned keycode, bool down);
     void sync();
 
     privatedisplay::Server m_server;
+    QProcess m_windowManager;
+    QTemporaryDir m_windowManagerHome;
     QString m_name;
     void *m_x = nullptr; // Xlib's Display
     QPoint m_lastClick{-1000, -1000};
@@ -262,9 +281,14 @@ public:
     bool waitGone(const Query &query, int ms = Wait);
     // Waits for `condition`, polling the program as it runs.
     bool waitUntil(const std::function<bool()> &condition, int ms = Wait);
-    // The shown top-level windows: {name, class, title, active, x, y, w, h}.
+    // The shown top-level windows: {name, class, title, active, x, y, w, h,
+    // xid}.
     QJsonArray windows();
     bool windowShown(const QString &name);
+    // The shown top-level window (by object name or class): its place on
+    // the screen and its X window (empty and 0 when not shown).
+    QRect windowRect(const QString &name);
+    quint64 windowId(const QString &name);
     // Every text visible in the window (by object name or type), or in all.
     QStringList texts(const QString &window = QString());
 

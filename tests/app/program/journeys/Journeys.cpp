@@ -115,6 +115,19 @@ void JourneyTest::startCloud()
         << cloud->errorString().toStdString();
 }
 
+QString JourneyTest::startWindowManager()
+{
+    QString why;
+    bool missing = false;
+    if (display.startWindowManager(&why, &missing)) {
+        return QString();
+    }
+    if (!missing) {
+        ADD_FAILURE() << why.toStdString();
+    }
+    return why;
+}
+
 void JourneyTest::firstSettings()
 {
     firstSettings(*program);

@@ -45,6 +45,11 @@ protected:
 
     // The simulator with the journeys' data (once per journey).
     void startCloud();
+    // A window manager on the journey's display (Display::startWindowManager),
+    // started before the program: empty when it runs, else why the journey
+    // skips (none installed). One that is installed and does not start
+    // fails the journey.
+    QString startWindowManager();
     // The settings a new user's program starts with: Chinese, no update
     // server.
     void firstSettings();

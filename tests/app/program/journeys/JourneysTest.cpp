@@ -485,6 +485,109 @@ TEST_F(JourneyTest, VideoViewOneThenFourViewers)
     EXPECT_EQ(wrongLanguage(*program, VideoView, true), QStringList());
 }
 
+// Under a window manager, as on a desktop: a window minimised with its "_",
+// brought back by the window manager (a taskbar's click) and closed with its
+// X opens again, shown, from the button that opens it: the settings window
+// from the main window's menu, and the viewer from the video button, showing
+// moving video. Minimised, the video button brings the viewer back as it
+// was, still playing.
+TEST_F(JourneyTest, WindowsComeBackFromTheButtonsThatOpenThemWhateverHappenedToThem)
+{
+    ASSERT_GE(vt::simulatorCameraPictures().size(), 30) << "FFmpeg's pictures of the simulator's camera";
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+
+    // The settings window, opened from the menu on the page chosen.
+    const QString settings = QStringLiteral("contextMenuView");
+    const QString devices = QStringLiteral("个人设备");
+    const QString options = QStringLiteral("设置中心");
+    const QString about = QStringLiteral("关于应用");
+    // The window's own title (its pages' dialogs have title bars too).
+    const Query title = byName(QStringLiteral("titleLabel")).within(QStringLiteral("titleBar")).in(settings);
+    openMenu(devices);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == devices; }));
+    const quint64 window = program->windowId(settings);
+    ASSERT_NE(window, 0u);
+    const auto settingsAre = [&](const char *state) {
+        return program->waitUntil([&] { return display.managedState(window) == QLatin1String(state); });
+    };
+    const auto settingsShow = [&](const QString &page) {
+        return program->waitUntil([&] {
+            return display.managedState(window) == QLatin1String("normal") &&
+                   program->windowShown(settings) && program->find(title).text == page;
+        });
+    };
+    program->click(byName(QStringLiteral("titleButton0")).in(settings));
+    ASSERT_TRUE(settingsAre("iconic")) << "the \"_\" did not minimise the settings window";
+    openMenu(options);
+    EXPECT_TRUE(settingsShow(options))
+        << "the menu left the settings window " << display.managedState(window).toStdString();
+    program->click(byName(QStringLiteral("titleButton0")).in(settings));
+    ASSERT_TRUE(settingsAre("iconic")) << "the \"_\" did not minimise the settings window";
+    display.activateAsTaskbar(window);
+    ASSERT_TRUE(settingsShow(options)) << "the taskbar did not bring the settings back";
+    program->click(byName(QStringLiteral("titleButton1")).in(settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settings); })) << "the X did not close";
+    openMenu(about);
+    EXPECT_TRUE(settingsShow(about)) << "the menu left the settings window "
+                                     << display.managedState(window).toStdString();
+    program->click(byName(QStringLiteral("titleButton1")).in(settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settings); })) << "the X did not close";
+
+    // The viewer.
+    const Query videoButton = byName(QStringLiteral("videoViewButton")).in(QStringLiteral("mainWindow"));
+    const Query minimise = byName(QStringLiteral("minimizeWindowButton")).in(VideoView);
+    quint64 viewer = 0;
+    // The window manager's state of the viewer, and whether the program
+    // sees it on the screen.
+    const auto viewerIs = [&](const char *state) {
+        return program->waitUntil([&] {
+            return display.managedState(viewer) == QLatin1String(state) &&
+                   program->windowShown(VideoView) == (qstrcmp(state, "normal") == 0);
+        });
+    };
+    program->click(videoButton);
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    expectMovingCameraPictures(*program, 1);
+    viewer = program->windowId(VideoView);
+    ASSERT_NE(viewer, 0u);
+
+    // Minimised, restored by the taskbar, closed.
+    program->click(minimise);
+    ASSERT_TRUE(viewerIs("iconic")) << "the \"_\" did not minimise the viewer";
+    display.activateAsTaskbar(viewer);
+    ASSERT_TRUE(viewerIs("normal")) << "the taskbar did not bring the viewer back";
+    program->click(byName(QStringLiteral("closeWindowButton")).in(VideoView));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(VideoView); }))
+        << "the X did not close";
+
+    // The video button opens it again, as it opened it first.
+    program->click(videoButton);
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer "
+                                    << display.managedState(viewer).toStdString();
+    program->waitFor(byName(QStringLiteral("selectButton")).in(VideoView));
+    ASSERT_NO_FATAL_FAILURE(chooseDevice(*program, QString::fromLatin1(DroneName), *this));
+    expectMovingCameraPictures(*program, 1);
+
+    // Minimised, the video button brings it back, still playing.
+    program->click(minimise);
+    ASSERT_TRUE(viewerIs("iconic")) << "the \"_\" did not minimise the viewer";
+    program->click(videoButton);
+    EXPECT_TRUE(viewerIs("normal")) << "the video button left the viewer "
+                                    << display.managedState(viewer).toStdString();
+    expectMovingCameraPictures(*program, 1);
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
+}
+
 // ---- MAVLink relays, the TCP connection manager, a restart ---------------------------------------
 
 // MAV_CMD 410 GET_HOME_POSITION: a command every ground station may send.
@@ -1380,6 +1483,388 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
         EXPECT_TRUE(program->running());
     }
     EXPECT_EQ(cloudStreams(*cloud, "watches"), 1);
+}
+
+// ---- Windows under a window manager: clicks, drags, sign-in -------------------------------------
+
+std::string text(const QPoint &p)
+{
+    return QStringLiteral("%1,%2").arg(p.x()).arg(p.y()).toStdString();
+}
+
+// Drags `handle` of the top-level `window` by `by` as a person does: the
+// button held, the pointer goes on in small steps until the window follows
+// (a window manager's move begins once the pointer has gone the drag
+// distance, and follows the pointer from there), then on to the end. Where
+// the window is then.
+QRect dragInSteps(Program &program, const Query &handle, const QString &window, const QPoint &by)
+{
+    const Item grip = program.settled(handle);
+    const quint64 xid = program.windowId(window);
+    Display &display = program.display();
+    const QPoint before = display.placeOf(xid);
+    display.press(grip.centre());
+    const auto sign = [](int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const QPoint step(4 * sign(by.x()), 4 * sign(by.y()));
+    QPoint at = grip.centre();
+    bool follows = false;
+    for (int i = 0; i < 50 && !follows; ++i) {
+        at += step;
+        display.moveTo(at);
+        follows = program.waitUntil([&] { return display.placeOf(xid) != before; }, 500);
+    }
+    const QPoint end = grip.centre() + by;
+    display.moveTo(end);
+    // Until the window has gone at least as far as the pointer went after
+    // it began to follow.
+    const QPoint least = end - at;
+    program.waitUntil([&] {
+        const QPoint moved = display.placeOf(xid) - before;
+        return sign(by.x()) * (moved.x() - least.x()) >= 0 && sign(by.y()) * (moved.y() - least.y()) >= 0;
+    });
+    display.release();
+    if (!follows) {
+        throw Stuck("the window " + window.toStdString() + " did not follow the drag");
+    }
+    // The program learns where the window went.
+    program.waitUntil([&] { return program.windowRect(window).topLeft() == display.placeOf(xid); });
+    return program.windowRect(window);
+}
+
+// Under a window manager, ten quick clicks on empty spots of the settings
+// window, each followed by a click on a tab: every tab opens, and the window
+// stays where it is. A drag with the button held moves it, and the next
+// click lands where it is aimed.
+TEST_F(JourneyTest, ClicksOnEmptySpotsOfTheSettingsWindowMoveNothing)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    openMenu(QStringLiteral("团队管理"));
+    const QStringList titles{QStringLiteral("团队管理"), QStringLiteral("个人设备"),
+                             QStringLiteral("个人中心"), QStringLiteral("设置中心"),
+                             QStringLiteral("关于应用"), QStringLiteral("程序日志")};
+    // The window's own title (its pages' dialogs have title bars too).
+    const Query title = byName(QStringLiteral("titleLabel")).within(QStringLiteral("titleBar")).in(Settings);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(title).text == titles[0]; }));
+    const QRect placed = program->windowRect(Settings);
+    ASSERT_FALSE(placed.isEmpty());
+    // Spots that nothing in the window takes the mouse at: the title bar
+    // left of its title, the tab column below its last tab.
+    const Item titleBar = program->waitFor(byName(QStringLiteral("titleBar")).in(Settings));
+    const Item tabs = program->waitFor(byName(QStringLiteral("tabList")).in(Settings));
+    const Item lastTab = program->waitFor(byName(QStringLiteral("tab5")).in(Settings));
+    const QList<QPoint> spots{
+        QPoint(titleBar.rect.left() + 40, titleBar.rect.center().y()),
+        QPoint(tabs.rect.center().x(), (lastTab.rect.bottom() + tabs.rect.bottom()) / 2)};
+    // The tab the i-th click opens: each another than the one shown.
+    const auto tabOf = [](int i) { return (i + 1) % 6; };
+    const auto tabOpens = [&](int tab, int ms) {
+        program->click(byName(QStringLiteral("tab%1").arg(tab)).in(Settings));
+        return program->waitUntil([&] { return program->find(title).text == titles[tab]; }, ms);
+    };
+    int landed = 0;
+    for (int i = 0; i < 10; ++i) {
+        program->display().click(spots[i % spots.size()]);
+        if (!tabOpens(tabOf(i), 10000)) {
+            ADD_FAILURE() << "click " << i + 1 << " on the tab " << titles[tabOf(i)].toStdString()
+                          << " did not land; the window shows " << program->find(title).text.toStdString()
+                          << " at " << text(program->windowRect(Settings).topLeft()) << ", placed at "
+                          << text(placed.topLeft());
+            break;
+        }
+        ++landed;
+        ASSERT_EQ(text(program->windowRect(Settings).topLeft()), text(placed.topLeft()))
+            << "after click " << i + 1;
+    }
+    EXPECT_EQ(landed, 10);
+
+    // A drag by the title moves the window with the pointer (a window
+    // manager's move lags the pointer by the drag distance).
+    const QPoint by(200, 120);
+    const QRect dropped = dragInSteps(*program, title, Settings, by);
+    const QPoint moved = dropped.topLeft() - placed.topLeft();
+    EXPECT_TRUE(moved.x() > by.x() - 60 && moved.x() <= by.x() && moved.y() > by.y() - 60 &&
+                moved.y() <= by.y())
+        << "dragged by " << text(by) << ", the window moved by " << text(moved);
+    EXPECT_TRUE(tabOpens(0, 10000)) << "the click after the drag did not land";
+    EXPECT_EQ(text(program->windowRect(Settings).topLeft()), text(dropped.topLeft()))
+        << "the window went on moving after the drag";
+}
+
+// A sign-in typed into the window with automatic sign-in on, where no
+// desktop secret store answers (a toast says so as the main window opens),
+// in each language, under a window manager as on a desktop: the QML engine
+// warns of nothing, in the program's output or on the Log page.
+TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    const struct
+    {
+        QString language;
+        QString logTab;
+    } cases[] = {{QStringLiteral("Chinese"), QStringLiteral("程序日志")},
+                 {QStringLiteral("English"), QStringLiteral("Log")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        firstSettings(user);
+        user.writeSettings({{QStringLiteral("General/language"), c.language}});
+        startProgram(user);
+        user.waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+        user.typeInto(byName(QStringLiteral("accountField")), QString::fromLatin1(Carol));
+        user.typeInto(byName(QStringLiteral("passwordField")), QString::fromLatin1(CarolPassword));
+        const Query box = byName(QStringLiteral("autoLoginCheckBox")).reading({QStringLiteral("checked")});
+        user.clickUntil(box, [&] { return user.find(box).props.value(QStringLiteral("checked")).toBool(); });
+        handOverToMainWindow(user, byName(QStringLiteral("loginButton")), QStringLiteral("loginView"),
+                             "sign-in");
+        // The toast of the secret store that does not answer: shown.
+        EXPECT_TRUE(user.waitFor(byName(QStringLiteral("snakebarText"))
+                                     .within(QStringLiteral("errorToast"))
+                                     .in(QStringLiteral("mainWindow")))
+                        .found());
+        openMenu(user, c.logTab);
+        const Query log = byName(QStringLiteral("logArea")).in(Settings);
+        EXPECT_TRUE(
+            user.waitUntil([&] { return user.find(log).text.contains(QLatin1String("Key exchange")); }));
+        QStringList warned;
+        for (const QString &line : user.find(log).text.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("QML"))) {
+                warned << line;
+            }
+        }
+        EXPECT_EQ(warned, QStringList()) << "on the Log page";
+        EXPECT_EQ(user.qmlWarnings(), QStringList());
+        user.stop();
+    }
+}
+
+// The teams the simulator holds, and the terminals of an account.
+QJsonArray cloudTeams(CloudSimulator &cloud)
+{
+    return cloud.command(QStringLiteral("teams")).value(QStringLiteral("teams")).toArray();
+}
+
+QStringList cloudTerminals(CloudSimulator &cloud, const QString &account)
+{
+    QStringList cids;
+    for (const QJsonValue &t :
+         cloud.command(QStringLiteral("terminals"), {{QStringLiteral("account"), account}})
+             .value(QStringLiteral("terminals"))
+             .toArray()) {
+        cids << t.toObject().value(QStringLiteral("cid")).toString();
+    }
+    return cids;
+}
+
+// Opens the menu behind `button` and chooses `entry` in it (a card's menu).
+void chooseFromMenu(Program &program, const Query &button, const QString &menu, const QString &entry)
+{
+    const Query item = byText(entry).within(menu);
+    program.clickUntil(button, [&] { return program.find(item).found(); });
+    program.click(item);
+}
+
+// The connection window's "?" beside "Controller", the relay editor's
+// refusal of a relay that exists already, and the questions before a
+// device is unbound or a member removed, in each language: the pointer
+// resting on the "?" shows the explanation (beside it, where it stays
+// while the pointer does) and leaving it hides it; the refusal lies clear
+// of the fields it is about; Escape backs out of each question, and
+// nothing is unbound or removed.
+TEST_F(JourneyTest, TheConnectionWindowsHelpTheRefusalOfACopyAndEscapeFromQuestions)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    startCloud();
+    // Fiona's own device, and a device of her team.
+    for (const auto &t : {qMakePair(kite, QJsonValue(fiona)), qMakePair(heron, QJsonValue())}) {
+        const QJsonObject added = cloud->command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), t.first},
+                                                      {QStringLiteral("owner"), t.second},
+                                                      {QStringLiteral("remark"), t.first.mid(11, 5)},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal")));
+    }
+    ASSERT_TRUE(
+        cloud
+            ->command(QStringLiteral("team_device"), {{QStringLiteral("team"), team},
+                                                      {QStringLiteral("cid"), heron},
+                                                      {QStringLiteral("remark"), QStringLiteral("Heron")}})
+            .contains(QStringLiteral("team")));
+    const auto teamHolds = [&](const QString &what, const QString &cid) {
+        for (const QJsonValue &t : cloudTeams(*cloud)) {
+            if (t.toObject().value(QStringLiteral("name")).toString() == team) {
+                for (const QJsonValue &e : t.toObject().value(what).toArray()) {
+                    if (e.toString() == cid || e.toObject().value(QStringLiteral("cid")).toString() == cid) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+
+    const struct
+    {
+        QString language;
+        QString teamMenu;
+        QString devicesMenu;
+        QString unbind;
+        QString remove;
+        QString refusal;
+        QString explanation;
+    } languages[] = {
+        {QStringLiteral("Chinese"), QStringLiteral("团队管理"), QStringLiteral("个人设备"),
+         QStringLiteral("解绑"), QStringLiteral("移除成员"), QStringLiteral("转发项已经存在"),
+         QStringLiteral("默认第一个连接项开启控制权，开启控制权后，连接项可发送命令消息。控制权只有一个，"
+                        "若开启其他连接项的控制权，原本连接项开启的控制权自动关闭。")},
+        {QStringLiteral("English"), QStringLiteral("Team"), QStringLiteral("User Device"),
+         QStringLiteral("Unbind"), QStringLiteral("Remove"),
+         QStringLiteral("Remover configuration already exists"),
+         QStringLiteral(
+             "By default, the first connection item turns on the control right. After turning on the "
+             "control right, the connection item can send command messages. There is only one control "
+             "right. If the control right of other connection items is turned on, the control right that "
+             "was originally opened by the connection item will be automatically closed.")}};
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp clients");
+    const QString manager = QStringLiteral("TCPConnectionManager");
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language.toStdString());
+        if (!QFile::exists(program->settingsFile())) {
+            firstSettings();
+        }
+        program->writeSettings({{QStringLiteral("General/language"), l.language}});
+        startProgram();
+        signIn();
+        moveMainWindowAside(*program);
+
+        // A MAVLink relay over TCP (kept from the first language's run).
+        if (!program->find(byText(tcp).within(QStringLiteral("relayCard"))).found()) {
+            createRelay(*program, false,
+                        {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+        }
+        // The same again: refused, the refusal clear of the port and the
+        // device it is about.
+        program->click(byName(QStringLiteral("addDataButton")).in(QStringLiteral("mainWindow")));
+        program->waitFor(byName(QStringLiteral("formTitle")).in(Editor));
+        choose(*program, byName(QStringLiteral("protocolCombo")).in(Editor), QStringLiteral("TCP"));
+        program->typeInto(byName(QStringLiteral("portInput")).in(Editor), QString::number(port));
+        choose(*program, byName(QStringLiteral("deviceCombo")).in(Editor), QString::fromLatin1(DroneName));
+        program->click(byName(QStringLiteral("acceptButton")).in(Editor));
+        const Item refusal = program->waitFor(byName(QStringLiteral("snakebar")).in(Editor));
+        EXPECT_EQ(program->find(byName(QStringLiteral("snakebarText")).in(Editor)).text, l.refusal);
+        for (const char *field : {"portInput", "deviceCombo", "protocolCombo"}) {
+            const Item f = program->find(byName(QString::fromLatin1(field)).in(Editor));
+            EXPECT_TRUE(f.found() && !refusal.rect.intersects(f.rect))
+                << "the refusal at " << refusal.describe().toStdString() << " lies over "
+                << f.describe().toStdString();
+        }
+        EXPECT_TRUE(refusal.whole()) << refusal.describe().toStdString();
+        program->click(byName(QStringLiteral("rejectButton")).in(Editor));
+        ASSERT_TRUE(program->waitGone(byName(QStringLiteral("formTitle")).in(Editor)));
+
+        // The connection window's "?": the pointer on it shows the
+        // explanation, which stays while the pointer does, and goes with it.
+        if (switchShows(*program, tcp) != QLatin1String("open")) {
+            program->click(onCard(QStringLiteral("startSwitch"), tcp));
+            ASSERT_TRUE(
+                program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+        }
+        program->click(onCard(QStringLiteral("adminButton"), tcp));
+        program->waitFor(byName(QStringLiteral("connectionTable")).in(manager));
+        const Query explained = byName(QStringLiteral("snakebarText"))
+                                    .within(QStringLiteral("controllerExplanation"))
+                                    .in(manager);
+        const Item help = program->hover(byName(QStringLiteral("controllerHelp")).in(manager));
+        Item shown = program->waitFor(explained);
+        EXPECT_EQ(shown.text, l.explanation);
+        const Item bubble = program->find(byName(QStringLiteral("controllerExplanation")).in(manager));
+        EXPECT_FALSE(bubble.rect.intersects(help.rect)) << "the explanation covers the \"?\"";
+        EXPECT_TRUE(bubble.whole()) << bubble.describe().toStdString();
+        // A person clicks a "?" too.
+        program->display().click(help.centre());
+        EXPECT_TRUE(program->waitFor(explained).found()) << "a click on the \"?\" hid the explanation";
+        program->display().moveTo(help.centre() + QPoint(1, 1));
+        EXPECT_TRUE(program->waitFor(explained).found())
+            << "the explanation went with the pointer on the \"?\"";
+        program->display().moveTo(help.centre() + QPoint(0, -60));
+        EXPECT_TRUE(program->waitGone(explained)) << "the explanation stays without the pointer on the \"?\"";
+        program->click(byName(QStringLiteral("titleButton1")).in(manager));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(manager); }));
+        program->stop();
+
+        // Fiona: Escape backs out of the questions before unbinding her
+        // device or her team's, and before removing a member.
+        startProgram();
+        signIn(fiona, QStringLiteral("Fiona-Pass5"));
+        moveMainWindowAside(*program);
+        const struct
+        {
+            const char *what;
+            QString page;
+            Query menuButton;
+            QString menu;
+            QString entry;
+            QString dialog;
+            std::function<bool()> untouched;
+        } questions[] = {
+            {"removing a member", l.teamMenu,
+             byName(QStringLiteral("memberMenuButton"))
+                 .within(QStringLiteral("teamMember*"), gusCid)
+                 .in(Settings),
+             QStringLiteral("memberMenu"), l.remove, QStringLiteral("removeMemberDialog"),
+             [&] { return teamHolds(QStringLiteral("members"), gus); }},
+            {"unbinding a team device", l.teamMenu,
+             byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings),
+             QStringLiteral("deviceMenu"), l.unbind, QStringLiteral("unbindDeviceDialog"),
+             [&] { return teamHolds(QStringLiteral("devices"), heron); }},
+            {"unbinding her device", l.devicesMenu,
+             byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings),
+             QStringLiteral("deviceMenu"), l.unbind, QStringLiteral("deviceUnbindingDialog"),
+             [&] { return cloudTerminals(*cloud, fiona).contains(kite); }}};
+        for (const auto &q : questions) {
+            SCOPED_TRACE(q.what);
+            openMenu(q.page);
+            chooseFromMenu(*program, q.menuButton, q.menu, q.entry);
+            program->waitFor(byName(q.dialog).in(Settings));
+            program->key(QStringLiteral("Escape"));
+            EXPECT_TRUE(program->waitGone(byName(q.dialog).in(Settings), 10000))
+                << "Escape left the question open";
+            if (program->find(byName(q.dialog).in(Settings)).found()) {
+                program->click(byName(QStringLiteral("rejectButton")).within(q.dialog).in(Settings));
+                ASSERT_TRUE(program->waitGone(byName(q.dialog).in(Settings)));
+            }
+            EXPECT_TRUE(q.untouched());
+        }
+        EXPECT_TRUE(cloudTerminals(*cloud, fiona).contains(kite));
+        program->stop();
+    }
 }
 
 // ---- Signing out and in under the run command, and what its cloud keeps ------------------------

@@ -15,7 +15,8 @@
 // One JSON object per line in each direction:
 //   {"op":"hello"}    -> {"pid", "instance"} (a new instance per start)
 //   {"op":"windows"}  -> {"windows": [{name, class, title, visible, active,
-//                         x, y, w, h}]} (top-level windows, screen pixels)
+//                         x, y, w, h, xid}]} (top-level windows, screen
+//                         pixels; xid: the X window)
 //   {"op":"find", "name"?, "text"?, "textContains"?, "placeholder"?,
 //    "className"?, "window"?, "within"?, "props"?: [..], "hidden"?: bool}
 //                     -> {"items": [{name, class, text, window, x, y, w, h,
@@ -251,7 +252,8 @@ private:
                                     {"x", frame.x()},
                                     {"y", frame.y()},
                                     {"w", frame.width()},
-                                    {"h", frame.height()}});
+                                    {"h", frame.height()},
+                                    {"xid", double(w->winId())}});
         }
         return list;
     }
