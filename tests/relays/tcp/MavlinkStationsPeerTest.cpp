@@ -236,10 +236,13 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 // 1,000 a second), and what it sent when it ended goes on after it. All of
 // it reaches the device, or the log counts exactly what did not. (Before:
 // 28,087 reached the device, the rest and the command were dropped unsaid.)
+// A machine so busy that the cloud session is retried meanwhile may lose
+// some in the cloud library, which counts them too.
 TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
 {
     constexpr int Messages = 30000 + 1;
-    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    // Every thread's: the server's, and the cloud library's.
+    QtLogCapture warned(QtWarningMsg, false, nullptr);
     Station &controller = station();
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station();
@@ -253,18 +256,21 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     const qint64 atLeaving = receivedAtDevice() - before;
     qint64 dropped = -1;
     const auto accounted = [&] {
-        dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
-        return receivedAtDevice() - before + qMax<qint64>(0, dropped) == Messages;
+        const QStringList lines = warned.messages();
+        dropped = countSaid(lines, QStringLiteral("were dropped"));
+        dropped = qMax<qint64>(0, dropped) +
+                  sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped"));
+        return receivedAtDevice() - before + dropped == Messages;
     };
     ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
                                                << dropped << " said dropped, of " << Messages << "\n"
                                                << warned.messages().join('\n').toStdString();
-    if (dropped <= 0) {
+    if (dropped == 0) {
         ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
     }
     qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
                       << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
-                      << "reached it in" << took.elapsed() << "ms," << qMax<qint64>(0, dropped) << "dropped";
+                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped";
 }
 
 // Observers that send a HEARTBEAT every second keep their places whatever
