@@ -181,6 +181,11 @@ void CloudDeviceMavlinkProtocol::writeMessage(MavlinkMessage message)
     DeviceMavlinkProtocol::writeMessage(message);
 }
 
+QString CloudDeviceMavlinkProtocol::sessionGone() const
+{
+    return m_provider ? m_provider->sessionGone() : QString();
+}
+
 void CloudDeviceMavlinkProtocol::sendMessage(MavlinkMessage message)
 {
     // As they are: no sequencing and no checks here.

@@ -72,6 +72,10 @@ public:
     // Any thread: sends the message to the device. Here: queued into the
     // protocol's thread (sendMessage), as _writeMessage does.
     Q_INVOKABLE virtual void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message);
+    // Any thread: why what is written now cannot reach a device (the cloud
+    // session it would go through ended, and why); empty while it can, or
+    // when that is not known. Here: never known.
+    virtual QString sessionGone() const { return {}; }
 
     // Replaces the broker (its subscribers are told TopicRemoved) and the
     // sequencer.
@@ -119,6 +123,8 @@ public:
     // to the UDP link's, so that a station's command waits for nothing the
     // GUI thread is doing; otherwise as the base.
     void writeMessage(DeviceMavlinkProtocol::MavlinkMessage message) override;
+    // The UDP link's, with the library's MAVLink provider.
+    QString sessionGone() const override;
 
     koq::broker::Broker *broker() const { return m_broker; }
     MavlinkPacketSequencer *sequencer() const { return m_sequencer; }

@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "DeviceProtocols.h"
+#include "LinkRemoverManager.h"
+#include "RemoverConfiguration.h"
 #include "RestartApp.h"
 #include "TransmissionWatcher.h"
 #include "VELKCloud.h"
@@ -67,6 +69,65 @@ void ProgramShutdown::closeStreamsAndQuit(const std::vector<TransmissionWatcher 
         quitWith(0);
         return;
     }
+    closeRelaysThen([this, candidates] { closeWatchers(candidates); });
+}
+
+void ProgramShutdown::closeRelaysThen(std::function<void()> then)
+{
+    QList<QPointer<RemoverConfiguration>> running;
+    if (LinkRemoverManager *manager = _app.linkRemoverManager()) {
+        for (RemoverConfiguration *relay : manager->mavlinkRemovers() + manager->videoRemovers()) {
+            if (relay->status() != RemoverConfiguration::ClosedStatus) {
+                running.append(relay);
+            }
+        }
+    }
+    if (running.isEmpty()) {
+        then();
+        return;
+    }
+    qCInfo(lcApp) << "Stopping" << running.size() << "relay(s)";
+    struct Pending
+    {
+        QList<QPointer<RemoverConfiguration>> running;
+        std::function<void()> then;
+        bool done = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->running = running;
+    pending->then = std::move(then);
+    const auto look = [pending] {
+        if (pending->done) {
+            return;
+        }
+        for (const QPointer<RemoverConfiguration> &relay : qAsConst(pending->running)) {
+            if (relay && relay->status() != RemoverConfiguration::ClosedStatus) {
+                return;
+            }
+        }
+        pending->done = true;
+        pending->then();
+    };
+    for (const QPointer<RemoverConfiguration> &relay : running) {
+        connect(relay, &RemoverConfiguration::statusChanged, this, look);
+        connect(relay, &QObject::destroyed, this, look);
+        if (relay->status() != RemoverConfiguration::ClosingStatus) {
+            relay->setStatus(RemoverConfiguration::ClosingStatus);
+        }
+    }
+    QTimer::singleShot(RelayCloseWait, this, [pending] {
+        if (!pending->done) {
+            qCWarning(lcApp) << "Relays not stopped within" << RelayCloseWait
+                             << "ms; the program ends all the same";
+            pending->done = true;
+            pending->then();
+        }
+    });
+    look();
+}
+
+void ProgramShutdown::closeWatchers(const std::vector<TransmissionWatcher *> &candidates)
+{
     std::vector<TransmissionWatcher *> watchers;
     for (TransmissionWatcher *watcher : candidates) {
         if (watcher) {

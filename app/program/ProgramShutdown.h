@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,12 +15,15 @@ class TransmissionWatcher;
 // reactions hand over to it; it reaches the sign-in controller and the
 // setup's times through the Application it belongs to. GUI thread.
 //
-//   beforeExit  -> the engine goes (Application); both watchers close their
-//                  streams at the cloud -> sign-out (0x0095) -> quit, with
-//                  the event loop's code 0. Watchers that have not reported
-//                  within exitGuard: logged, then the same sign-out and
-//                  quit. The sign-out is waited for (signOutWait) until the
-//                  link has written it.
+//   beforeExit  -> the engine goes (Application); the relays that run stop,
+//                  each closing its local peers, whose connections are read
+//                  to their ends so that what they had sent is counted in
+//                  the log (RelayCloseWait at most); both watchers close
+//                  their streams at the cloud -> sign-out (0x0095) -> quit,
+//                  with the event loop's code 0. Watchers that have not
+//                  reported within exitGuard: logged, then the same sign-out
+//                  and quit. The sign-out is waited for (signOutWait) until
+//                  the link has written it.
 //   server offline (tcpLinkStateChanged(false)) -> exit code -1 at once.
 //   signed in elsewhere, or a sign-in refused once signed in (the library's
 //                  after a reconnection) -> the links are shut down,
@@ -36,6 +40,9 @@ public:
     // Logged (and so shown in the in-app log) when the watchers did not
     // report within exitGuard.
     static constexpr const char *ExitGuardWarning = "Application Wait longer than specified time, force exit";
+    // How long the program waits for its relays to stop (ms): longer than a
+    // peer's connection may take to close (TCPConn::DefaultCloseTimeout).
+    static constexpr int RelayCloseWait = 7000;
 
     explicit ProgramShutdown(Application &app);
 
@@ -58,6 +65,10 @@ public:
     std::optional<int> exitCode() const { return _exitCode; }
 
 private:
+    // Stops every relay that runs, then `then` once all have stopped, or
+    // after RelayCloseWait.
+    void closeRelaysThen(std::function<void()> then);
+    void closeWatchers(const std::vector<TransmissionWatcher *> &candidates);
     void signOutAndQuit();
 
     Application &_app;

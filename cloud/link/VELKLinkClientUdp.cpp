@@ -584,9 +584,23 @@ void VELKLinkClientUdp::endSession(const char *reason, LinkState next)
     renewal->cancel();
     releaseHeldFrames(false);
     if (state.load() != Idle) {
+        // A shutdown after the session ended keeps the reason it ended for.
+        endReason.store(reason);
         qCInfo(lcUdp) << "Udp session ended:" << reason;
     }
     setLinkState(next);
+}
+
+const char *VELKLinkClientUdp::sessionGone() const
+{
+    const LinkState now = state.load();
+    if (now != Idle && now != Shutdown) {
+        return nullptr;
+    }
+    if (const char *reason = endReason.load()) {
+        return reason;
+    }
+    return now == Shutdown ? "shutdown" : "not signed in";
 }
 
 void VELKLinkClientUdp::sendMessage(QByteArray frame)

@@ -93,6 +93,11 @@ public:
 
     // Where the link stands; may be read from any thread.
     LinkState linkState() const { return state.load(); }
+    // Why the link has no session to carry data now: why the last one ended
+    // ("signed out", "signed in elsewhere", "shutdown"), or "not signed in"
+    // before the first; null while it has one (from the key exchange on,
+    // its retries included). Any thread.
+    const char *sessionGone() const;
 
     // Seals a plain frame and sends it as one datagram; dropped silently
     // before the socket is open, and when it cannot be sealed (a protected
@@ -173,6 +178,8 @@ private:
     QByteArray auToken;
     QByteArray exToken;
     std::atomic<LinkState> state{Idle};
+    // Why the last session ended (a literal); null before the first ended.
+    std::atomic<const char *> endReason{nullptr};
     // Sign-ins sent since the last key exchange.
     int signInTries = 0;
     // The requests for a new exToken, with their deadline; a child.

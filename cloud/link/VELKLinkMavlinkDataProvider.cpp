@@ -6,6 +6,7 @@
 #include "VELKLinkRelay.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <atomic>
 
@@ -65,7 +66,38 @@ void VELKLinkMavlinkDataProvider::sendMavlink(const QByteArray &trmlCID, const Q
         return;
     }
     if (VELKLinkClientUdp *client = udpClient) {
-        QMetaObject::invokeMethod(client, [client, frame] { client->sendMessage(frame); });
+        // Judged again in the link's thread, where its session ends: one
+        // that ended since this call takes nothing more.
+        QMetaObject::invokeMethod(this, [this, client, frame] {
+            if (const char *why = client->sessionGone()) {
+                lost(why);
+            } else {
+                client->sendMessage(frame);
+            }
+        });
+    }
+}
+
+QString VELKLinkMavlinkDataProvider::sessionGone() const
+{
+    if (!udpClient) {
+        return QStringLiteral("no Udp link");
+    }
+    const char *why = udpClient->sessionGone();
+    return why ? QString::fromLatin1(why) : QString();
+}
+
+void VELKLinkMavlinkDataProvider::lost(const char *why)
+{
+    if (lostFrames++ == 0) {
+        lostWhy = why;
+        // Those queued behind it come first: one line for the run.
+        QTimer::singleShot(0, this, [this] {
+            qWarning().noquote().nospace()
+                << "VELKLinkMavlinkDataProvider: " << std::exchange(lostFrames, 0)
+                << " MAVLink message(s) for devices dropped: the Udp session ended before they were sent ("
+                << lostWhy << ")";
+        });
     }
 }
 

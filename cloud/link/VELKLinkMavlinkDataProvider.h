@@ -53,7 +53,14 @@ public:
     // Any thread: sends mavlinkData (8 to 280 bytes; other sizes are refused
     // with a warning) to the device trmlCID, queued into the UDP link's
     // thread (at once when called there). Without a UDP link nothing is sent.
+    // What finds the link without a session when its turn comes there (it
+    // ended meanwhile) is dropped, and counted in the log.
     void sendMavlink(const QByteArray &trmlCID, const QByteArray &mavlinkData);
+
+    // Any thread: why MAVLink sent now cannot reach a device (the UDP link's
+    // session ended, and why; there is no UDP link); empty while a session
+    // carries it.
+    QString sessionGone() const;
 
 signals:
     // UDP link thread. trmlCID: the device; mavlinkData: its bytes as the
@@ -70,6 +77,13 @@ signals:
 
 private:
     void receive(const QByteArray &msg);
+    // UDP link thread: a frame handed over before the session ended, which
+    // found it gone.
+    void lost(const char *why);
 
     VELKLinkClientUdp *udpClient = nullptr;
+    // Frames lost so far in a run of them, said when the run has been taken
+    // (UDP link thread).
+    qint64 lostFrames = 0;
+    QByteArray lostWhy;
 };

@@ -67,6 +67,13 @@ HangupWatch::Entry HangupWatch::add(qintptr descriptor, quint64 token, Ends ends
     return entry;
 }
 
+void HangupWatch::check()
+{
+    if (m_set) {
+        onReady();
+    }
+}
+
 void HangupWatch::onReady()
 {
     epoll_event events[64];

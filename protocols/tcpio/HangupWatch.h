@@ -65,6 +65,11 @@ public:
     // Watches a connected socket from any thread: hungUp(token) follows
     // once, in the watch's thread.
     Entry add(qintptr descriptor, quint64 token, Ends ends = HangUp);
+    // Reports now, in the watch's thread, every end the system knows of by
+    // now, rather than on the thread's next pass: for an owner that must
+    // know who left before it acts on what came after (a peer that closed
+    // and connected again at once).
+    void check();
 
 signals:
     void hungUp(quint64 token);

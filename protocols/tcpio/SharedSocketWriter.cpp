@@ -177,6 +177,15 @@ void SharedSocketWriter::stopWriting()
     m_writing = false;
 }
 
+void SharedSocketWriter::shutdownSending()
+{
+    QMutexLocker lock(&m_mutex);
+    m_writing = false;
+    if (m_fd >= 0) {
+        ::shutdown(m_fd, SHUT_WR);
+    }
+}
+
 void SharedSocketWriter::close()
 {
     QMutexLocker lock(&m_mutex);

@@ -75,6 +75,9 @@ public:
     // Any thread: every write from now on is refused; what waits still goes
     // with flush().
     void stopWriting();
+    // Owner's thread, once nothing waits: ends the socket's sending (the
+    // peer sees its end; the socket still reads).
+    void shutdownSending();
     // Shuts the socket down (the peer sees its end even while another
     // descriptor of it stays open) and frees the descriptor; what still
     // waits is lost. Call it in the owner's thread, after its notifier on

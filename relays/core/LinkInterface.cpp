@@ -56,7 +56,7 @@ bool LinkInterface::requestDisconnect()
     return true;
 }
 
-bool LinkInterface::setDirectReceiver(DirectReceiver)
+bool LinkInterface::setDirectReceiver(DirectReceiver, ReceiverGone)
 {
     return false;
 }

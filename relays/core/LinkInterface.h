@@ -81,9 +81,13 @@ public:
     // interface's work in the GUI thread. The receiver must not block; null
     // takes it away (no call runs after that returns). byteReceived() is
     // emitted as before. False, with nothing set, for a link without such a
-    // path.
+    // path. `gone`, asked in the same thread, says why what the peers send
+    // cannot reach its destination now (the device's cloud session ended),
+    // empty while it can: meanwhile the link hands nothing on, and says what
+    // it dropped.
     using DirectReceiver = std::function<void(const QByteArray &bytes)>;
-    virtual bool setDirectReceiver(DirectReceiver receiver);
+    using ReceiverGone = std::function<QString()>;
+    virtual bool setDirectReceiver(DirectReceiver receiver, ReceiverGone gone = {});
 
     // The thread the relayed stream is written from, through directWriter()
     // (null: none in particular). A link that can write the stream to its

@@ -215,12 +215,19 @@ void CloudDeviceMavlinkRemoverConfiguration::remoteLinkConnected(LinkInterface *
     // then waits for nothing this thread is doing.
     DeviceMavlinkProtocol *protocol = m_protocol;
     const QByteArray device = deviceID();
-    const bool direct = link->setDirectReceiver([protocol, device](const QByteArray &bytes) {
-        DeviceMavlinkProtocol::MavlinkMessage message;
-        message.deviceID = device;
-        message.data = bytes;
-        protocol->writeMessage(message);
-    });
+    const bool direct = link->setDirectReceiver(
+        [protocol, device](const QByteArray &bytes) {
+            DeviceMavlinkProtocol::MavlinkMessage message;
+            message.deviceID = device;
+            message.data = bytes;
+            protocol->writeMessage(message);
+        },
+        // Once the cloud session has ended, nothing a station sends can
+        // reach the device: the link drops and counts it instead.
+        [protocol] {
+            const QString why = protocol->sessionGone();
+            return why.isEmpty() ? why : QStringLiteral("the cloud session ended: %1").arg(why);
+        });
     if (!direct) {
         connect(link, &LinkInterface::byteReceived, this,
                 &CloudDeviceMavlinkRemoverConfiguration::onStationMavlinkReceived);

@@ -141,7 +141,15 @@ bool DataPermissionController::isAllowed(uint id, const QString &policy, Role ro
 void DataPermissionController::onTcpConnect(TCPConn *conn)
 {
     if (conn) {
-        setRole(conn, m_roles.isEmpty() ? AdminRole : UserRole);
+        // Clients that left, still being read out, are known to nobody.
+        setRole(conn, m_roles.size() == m_departed.size() ? AdminRole : UserRole);
+    }
+}
+
+void DataPermissionController::onTcpDepart(TCPConn *conn)
+{
+    if (conn && m_roles.contains(conn)) {
+        m_departed.insert(conn);
     }
 }
 
@@ -149,6 +157,7 @@ void DataPermissionController::onTcpDisconnect(TCPConn *conn)
 {
     if (conn) {
         m_roles.remove(conn);
+        m_departed.remove(conn);
         endRefusals(conn);
     }
 }
@@ -157,12 +166,12 @@ void DataPermissionController::onRequestUserToAdmin(TCPConn *conn, bool admin)
 {
     // Checked first: handing the role to a client that has left must not
     // leave the link without its controller.
-    if (!m_roles.contains(conn)) {
+    if (!m_roles.contains(conn) || m_departed.contains(conn)) {
         return;
     }
     if (admin) {
         for (auto it = m_roles.cbegin(); it != m_roles.cend(); ++it) {
-            if (it.value() == AdminRole) {
+            if (it.value() == AdminRole && !m_departed.contains(it.key())) {
                 if (it.key() == conn) {
                     return;
                 }

@@ -7,7 +7,10 @@
 // (AdminRole, may send anything), later ones are observers (UserRole, may
 // send only what the role policy allows). When the controller leaves nobody
 // is promoted: a client becomes controller again only when the user hands it
-// the role, or by arriving when no client is left.
+// the role, or by arriving when no client is left. A client that left
+// (onTcpDepart: it closed, and is still being read to its end) is no longer
+// known to this rule, nor can it be handed the role or lose it: it keeps
+// the role it had only to judge what it sent before it left.
 //
 // A message from a client (Read) is judged by its MAVLink message id, or for
 // COMMAND_INT and COMMAND_LONG by its command id, against the shipped policy
@@ -21,6 +24,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 class QTimer;
 class RoleMavlinkCommandController;
@@ -59,6 +63,8 @@ signals:
 public slots:
     // The first client while none is known becomes the controller.
     void onTcpConnect(TCPConn *conn);
+    // The client sends nothing more: it is gone for the roles (see above).
+    void onTcpDepart(TCPConn *conn);
     void onTcpDisconnect(TCPConn *conn);
     // admin true: conn becomes the controller and the controller before it
     // an observer; false: conn becomes an observer. A request about a client
@@ -71,6 +77,8 @@ private:
     void endQuietRefusals();
 
     QMap<TCPConn *, Role> m_roles;
+    // Clients in m_roles that left; their roles judge what they sent before.
+    QSet<TCPConn *> m_departed;
     struct Refusals
     {
         QString client;

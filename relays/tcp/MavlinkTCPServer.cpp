@@ -20,6 +20,20 @@ MavlinkTCPServer::MavlinkTCPServer(SharedLinkConfigurationPointer configuration)
     qRegisterMetaType<DataPermissionController::Role>("DataPermissionController::Role");
 }
 
+int MavlinkTCPServer::senderOf(const QByteArray &frame)
+{
+    // MAVLink 1: 0xFE | len | seq | sysid | compid | msgid ...
+    // MAVLink 2: 0xFD | len | incompat | compat | seq | sysid | compid | msgid (3) ...
+    const auto at = [&frame](int i) { return int(uchar(frame.at(i))); };
+    if (frame.size() >= 5 && at(0) == MAVLINK_STX_V1) {
+        return at(3) << 8 | at(4);
+    }
+    if (frame.size() >= 7 && at(0) == MAVLINK_STX_V2) {
+        return at(5) << 8 | at(6);
+    }
+    return -1;
+}
+
 void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *configuration)
 {
     auto *permission = new DataPermissionController;
@@ -38,6 +52,7 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     // its status and role in place (through the link's thread they could come
     // first and be dropped).
     connect(server, &TCPServer::connectionAdded, permission, &DataPermissionController::onTcpConnect);
+    connect(server, &TCPServer::connectionDeparted, permission, &DataPermissionController::onTcpDepart);
     connect(server, &TCPServer::connectionRemoved, permission, &DataPermissionController::onTcpDisconnect);
     connect(
         this, &MavlinkTCPServer::requestModifyInformationAdminStatus, permission,
@@ -60,6 +75,9 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     configuration->setPreferredClient([permission](TCPConn *conn) {
         return permission->roleOf(conn) == DataPermissionController::AdminRole;
     });
+    // What a station that left still holds goes to the device before what
+    // the same MAVLink system and component sends on its next connection.
+    configuration->setSenderOf([](const QVariant &message) { return senderOf(message.toByteArray()); });
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

@@ -74,6 +74,10 @@ public:
     static constexpr int MaxStations = 32;
     explicit MavlinkTCPServer(SharedLinkConfigurationPointer configuration);
 
+    // The MAVLink system and component of a frame as one number
+    // (system * 256 + component), or -1 for bytes that are no frame.
+    static int senderOf(const QByteArray &frame);
+
 signals:
     void requestModifyInformationAdminStatus(TCPConn *conn, bool admin);
     void requestAddConnectionStatus(TCPConn *conn, TransmissionController::TranmissionStatus status);

@@ -16,8 +16,14 @@ ReceiveShares::ReceiveShares(int perClient, int inAll, Preferred preferred, Pass
     connect(m_timer, &QTimer::timeout, this, [this] {
         release();
         dropOverdue(TCPConn::nowMs());
+        finishEmptied();
         endQuietEpisodes();
     });
+}
+
+ReceiveShares::~ReceiveShares()
+{
+    endNoWay();
 }
 
 void ReceiveShares::Bucket::refill(qint64 now, int perSecond)
@@ -81,22 +87,159 @@ QString ReceiveShares::nameOf(TCPConn *conn)
 
 QString ReceiveShares::heldText(int heldBy)
 {
-    switch (heldBy) {
-    case OwnShare:
-        return QStringLiteral("its own share");
-    case ShareOfAll:
-        return QStringLiteral("the budget for all clients");
-    default:
-        return QStringLiteral("its own share and the budget for all clients");
+    QStringList bounds;
+    if (heldBy & OwnShare) {
+        bounds << QStringLiteral("its own share");
     }
+    if (heldBy & ShareOfAll) {
+        bounds << QStringLiteral("the budget for all clients");
+    }
+    if (heldBy & Order) {
+        bounds << QStringLiteral("what a client that left before it held of the same sender");
+    }
+    if (bounds.isEmpty()) {
+        bounds << QStringLiteral("its own share and the budget for all clients");
+    }
+    return bounds.join(QStringLiteral(" and "));
+}
+
+void ReceiveShares::enqueue(Client &client, QVariant message, int sender)
+{
+    client.waiting.push_back({std::move(message), sender});
+    if (sender >= 0) {
+        ++client.waitingFrom[sender];
+    }
+    if (client.departed) {
+        ++m_departedWaiting;
+    }
+}
+
+ReceiveShares::Waiting ReceiveShares::takeFirst(Client &client)
+{
+    Waiting w = std::move(client.waiting.front());
+    client.waiting.pop_front();
+    if (w.sender >= 0) {
+        const auto it = client.waitingFrom.find(w.sender);
+        if (it != client.waitingFrom.end() && --*it <= 0) {
+            client.waitingFrom.erase(it);
+        }
+    }
+    if (client.departed) {
+        --m_departedWaiting;
+    }
+    return w;
+}
+
+void ReceiveShares::dropLatest(Client &client)
+{
+    const int sender = client.waiting.back().sender;
+    client.waiting.pop_back();
+    if (sender >= 0) {
+        const auto it = client.waitingFrom.find(sender);
+        if (it != client.waitingFrom.end() && --*it <= 0) {
+            client.waitingFrom.erase(it);
+        }
+    }
+    if (client.departed) {
+        --m_departedWaiting;
+    }
+    m_emptied = m_emptied || (client.ended && client.waiting.empty());
+}
+
+qint64 ReceiveShares::dropAllWaiting(Client &client)
+{
+    const qint64 n = qint64(client.waiting.size());
+    client.waiting.clear();
+    client.waitingFrom.clear();
+    if (client.departed) {
+        m_departedWaiting -= n;
+    }
+    m_emptied = m_emptied || (client.ended && n > 0);
+    return n;
+}
+
+void ReceiveShares::noteSender(Client &client, int sender)
+{
+    if (sender < 0 || client.manySenders || client.senders.contains(sender)) {
+        return;
+    }
+    if (client.senders.size() >= MostSendersKnown) {
+        client.manySenders = true;
+        return;
+    }
+    client.senders.insert(sender);
+}
+
+bool ReceiveShares::heldByOrder(TCPConn *conn, int sender) const
+{
+    if (sender < 0) {
+        return false;
+    }
+    for (TCPConn *other : m_departed) {
+        if (other == conn) {
+            return false; // those that left after it hold nothing that came before its own
+        }
+        const auto it = m_clients.constFind(other);
+        if (it == m_clients.constEnd()) {
+            continue;
+        }
+        if (it->waitingFrom.value(sender) > 0) {
+            return true;
+        }
+        // Still being read: more of that sender may come, read before the
+        // end. One whose senders are not known yet holds every sender while
+        // it has unread bytes (it left before it was read at all).
+        if (!it->ended && (it->manySenders || it->senders.contains(sender) ||
+                           (it->senders.isEmpty() && other->unreadBytes() > 0))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReceiveShares::makeDepartedRoom(TCPConn *forConn)
+{
+    TCPConn *victim = nullptr;
+    size_t most = 0;
+    for (TCPConn *other : qAsConst(m_departed)) {
+        const auto it = m_clients.constFind(other);
+        if (other == forConn || it == m_clients.constEnd() || it->preferred || it->waiting.size() <= most) {
+            continue;
+        }
+        victim = other;
+        most = it->waiting.size();
+    }
+    if (!victim) {
+        return false;
+    }
+    // Its latest: what goes on of it is still what it sent up to there.
+    Client &client = m_clients[victim];
+    dropLatest(client);
+    drop(client, 1, QStringLiteral("room made for the messages of the preferred client that left"));
+    if (client.waiting.empty()) {
+        m_turns.removeAll(victim);
+    }
+    return true;
 }
 
 void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
 {
+    if (noWayOn()) {
+        // A client that left is summed up with all it lost; the others'
+        // are counted for the episode.
+        const auto it = m_clients.find(conn);
+        if (it != m_clients.end() && it->departed) {
+            drop(*it, 1, QStringLiteral("they could not go on: %1").arg(m_noWay.why));
+        } else {
+            ++m_noWay.dropped;
+        }
+        return;
+    }
     if (!bounded()) {
         m_pass(conn, message);
         return;
     }
+    const int sender = m_senderOf ? m_senderOf(message) : -1;
     Client &client = m_clients[conn];
     const qint64 now = TCPConn::nowMs();
     if (client.departed && client.dropped > 0) {
@@ -110,8 +253,9 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     }
     Held held = NotHeld;
     if (client.waiting.empty()) {
-        held = admit(conn, client, now);
+        held = heldByOrder(conn, sender) ? Order : admit(conn, client, now);
         if (held == NotHeld) {
+            noteSender(client, sender);
             client.afterDeparture += client.departed;
             m_pass(conn, message);
             return;
@@ -124,13 +268,12 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
             drop(client, 1, QStringLiteral("more than %1 s of its share").arg(m_departedSeconds));
             return;
         }
-        if (m_departedWaiting >= departedMostInAll()) {
+        if (m_departedWaiting >= departedMostInAll() && !(client.preferred && makeDepartedRoom(conn))) {
             drop(
                 client, 1,
                 QStringLiteral("more than %1 messages of clients that left waited").arg(departedMostInAll()));
             return;
         }
-        ++m_departedWaiting;
     }
     if (client.waiting.empty()) {
         m_turns.append(conn);
@@ -138,18 +281,24 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
             conn->setReadingPaused(true);
         }
     }
-    client.waiting.push_back(message);
+    enqueue(client, message, sender);
+    noteSender(client, sender);
     client.heldBy |= held;
     if (client.overShare.note()) {
         client.name = nameOf(conn);
         // In a crowd the first few are named, the others counted together.
         m_crowd.note();
-        client.named = m_crowd.count() <= NamedPerEpisode;
-        if (!client.named) {
+        client.crowd = m_crowd.count() > NamedPerEpisode;
+        if (client.crowd) {
             if (m_crowd.count() == NamedPerEpisode + 1) {
                 qCInfo(lcRelaysTcp).nospace().noquote()
                     << "TCPServer: messages of more clients wait; they are counted together";
             }
+        } else if (held == Order) {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer: client " << client.name
+                << " waits for what a client that left before it held of the same sender; it is read once "
+                   "that has gone on";
         } else if (held == ShareOfAll) {
             // Which bound held it: a client within its own share that waits
             // for the share for all sends nothing wrong.
@@ -163,6 +312,9 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
         }
     }
     schedule();
+    // The last reference into the clients above; those emptied to make
+    // room go now.
+    finishEmptied();
 }
 
 bool ReceiveShares::holds(TCPConn *conn) const
@@ -194,17 +346,27 @@ void ReceiveShares::depart(TCPConn *conn)
     client.preferred = m_preferred && m_preferred(conn);
     client.departed = true;
     client.departedAtMs = TCPConn::nowMs();
+    m_departed.append(conn);
     if (client.name.isEmpty()) {
         client.name = nameOf(conn);
     }
     // What waited while it was here counts toward the bounds of what
-    // clients that left may leave; the latest goes first.
+    // clients that left may leave; the latest goes first, the preferred
+    // client's after every other's.
     m_departedWaiting += qint64(client.waiting.size());
-    while (!client.waiting.empty() &&
-           (qint64(client.waiting.size()) > departedMostEach() || m_departedWaiting > departedMostInAll())) {
-        client.waiting.pop_back();
-        --m_departedWaiting;
-        drop(client, 1, QStringLiteral("more than %1 s of its share").arg(m_departedSeconds));
+    while (!client.waiting.empty()) {
+        if (qint64(client.waiting.size()) <= departedMostEach() && m_departedWaiting <= departedMostInAll()) {
+            break;
+        }
+        const bool overOwn = qint64(client.waiting.size()) > departedMostEach();
+        if (!overOwn && client.preferred && makeDepartedRoom(conn)) {
+            continue;
+        }
+        dropLatest(client);
+        drop(client, 1,
+             overOwn ? QStringLiteral("more than %1 s of its share").arg(m_departedSeconds)
+                     : QStringLiteral("more than %1 messages of clients that left waited")
+                           .arg(departedMostInAll()));
     }
     if (client.waiting.empty()) {
         m_turns.removeAll(conn);
@@ -214,13 +376,13 @@ void ReceiveShares::depart(TCPConn *conn)
 
 bool ReceiveShares::ended(TCPConn *conn)
 {
-    const auto it = m_clients.find(conn);
-    if (it == m_clients.end()) {
+    if (!m_clients.contains(conn)) {
         return false;
     }
-    if (!it->departed) {
+    if (!m_clients[conn].departed) {
         depart(conn);
     }
+    const auto it = m_clients.find(conn);
     it->ended = true;
     if (it->waiting.empty()) {
         finish(it);
@@ -233,7 +395,25 @@ void ReceiveShares::finish(QHash<TCPConn *, Client>::iterator it)
 {
     sumUp(*it, Left);
     m_turns.removeAll(it.key());
+    m_departed.removeAll(it.key());
     m_clients.erase(it);
+}
+
+void ReceiveShares::finishEmptied()
+{
+    if (!std::exchange(m_emptied, false)) {
+        return;
+    }
+    QVector<TCPConn *> done;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
+        if (it->departed && it->ended && it->waiting.empty()) {
+            done.append(it.key());
+        }
+    }
+    for (TCPConn *conn : qAsConst(done)) {
+        finish(m_clients.find(conn));
+        emit drained(conn);
+    }
 }
 
 void ReceiveShares::forget(TCPConn *conn)
@@ -242,17 +422,27 @@ void ReceiveShares::forget(TCPConn *conn)
     if (it == m_clients.end()) {
         return;
     }
-    const qint64 lost = qint64(it->waiting.size());
-    if (it->departed) {
-        m_departedWaiting -= lost;
-    }
-    it->waiting.clear();
+    const qint64 lost = dropAllWaiting(*it);
     drop(*it, lost,
          it->departed ? QStringLiteral("the server closed before they went")
                       : QStringLiteral("the client was closed by the server"));
+    if (it->name.isEmpty()) {
+        it->name = nameOf(conn);
+    }
     sumUp(*it, Closed);
-    m_clients.erase(it);
     m_turns.removeAll(conn);
+    m_departed.removeAll(conn);
+    m_clients.erase(it);
+}
+
+void ReceiveShares::close()
+{
+    // Nothing is handed on any more: no new episode starts.
+    m_noWayOn = nullptr;
+    m_timer->stop();
+    endNoWay();
+    // The crowd's sum is said now: nothing of its clients is left.
+    endCrowd(true);
 }
 
 void ReceiveShares::sumUp(Client &client, Ending ending)
@@ -266,7 +456,7 @@ void ReceiveShares::sumUp(Client &client, Ending ending)
 
 void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending ending)
 {
-    if (!client.named) {
+    if (client.crowd) {
         m_unnamed.clients += 1;
         m_unnamed.waited += waited;
         m_unnamed.heldBy |= client.heldBy;
@@ -299,19 +489,21 @@ void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending e
         }
     }
     client.heldBy = NotHeld;
-    client.named = false;
+    client.crowd = false;
 }
 
-void ReceiveShares::endCrowd()
+void ReceiveShares::endCrowd(bool now)
 {
     // Over when no client's messages wait any more, and none started to
     // for the episode's quiet time.
     for (const Client &client : qAsConst(m_clients)) {
-        if (client.overShare.isOpen()) {
+        if (client.overShare.isOpen() && !now) {
             return;
         }
     }
-    if (!m_crowd.endIfQuiet()) {
+    if (now) {
+        m_crowd.end();
+    } else if (!m_crowd.endIfQuiet()) {
         return;
     }
     const Unnamed u = std::exchange(m_unnamed, {});
@@ -334,8 +526,66 @@ void ReceiveShares::endCrowd()
     }
 }
 
+bool ReceiveShares::noWayOn()
+{
+    const QString why = m_noWayOn ? m_noWayOn() : QString();
+    if (why.isEmpty()) {
+        endNoWay();
+        return false;
+    }
+    if (m_noWay.open && m_noWay.why == why) {
+        return true;
+    }
+    endNoWay();
+    m_noWay = {true, why, TCPConn::nowMs(), 0};
+    // Dropped once, now, and counted with each client (said in its
+    // summary): nothing of it could go anywhere.
+    const QString reason = QStringLiteral("they could not go on: %1").arg(why);
+    int clients = 0;
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        const qint64 n = dropAllWaiting(*it);
+        if (n == 0) {
+            continue;
+        }
+        ++clients;
+        drop(*it, n, reason);
+        if (!it->departed) {
+            // Read on: what it sends is counted, not left unread.
+            it.key()->setReadingPaused(false);
+        }
+    }
+    m_turns.clear();
+    qCWarning(lcRelaysTcp).nospace().noquote()
+        << "TCPServer: what clients send cannot go on (" << why << "): what waited of " << clients
+        << " client(s) is dropped, counted with each; what clients send meanwhile is dropped and counted";
+    finishEmptied();
+    return true;
+}
+
+void ReceiveShares::endNoWay()
+{
+    if (!m_noWay.open) {
+        return;
+    }
+    const NoWay episode = std::exchange(m_noWay, {});
+    const QString line =
+        QStringLiteral("TCPServer: %1 messages clients sent while theirs could not go on were "
+                       "dropped (%2), over %3 ms")
+            .arg(episode.dropped)
+            .arg(episode.why)
+            .arg(TCPConn::nowMs() - episode.sinceMs);
+    if (episode.dropped > 0) {
+        qCWarning(lcRelaysTcp).noquote() << line;
+    } else {
+        qCInfo(lcRelaysTcp).noquote() << line;
+    }
+}
+
 void ReceiveShares::release()
 {
+    if (noWayOn()) {
+        return; // nothing waits any more
+    }
     // The preferred client first, then one message of each in turn, so that
     // the share for all is shared out evenly.
     for (int i = 1; i < m_turns.size(); ++i) {
@@ -356,15 +606,17 @@ void ReceiveShares::release()
             if (client.waiting.empty()) {
                 continue;
             }
+            if (heldByOrder(conn, client.waiting.front().sender)) {
+                client.heldBy |= Order;
+                continue;
+            }
             if (const Held held = admit(conn, client, now)) {
                 client.heldBy |= held;
                 continue;
             }
-            const QVariant message = std::move(client.waiting.front());
-            client.waiting.pop_front();
+            const Waiting w = takeFirst(client);
             moved = true;
             if (client.departed) {
-                --m_departedWaiting;
                 ++client.afterDeparture;
             }
             if (client.waiting.empty()) {
@@ -375,7 +627,7 @@ void ReceiveShares::release()
                     conn->setReadingPaused(false);
                 }
             }
-            m_pass(conn, message);
+            m_pass(conn, w.message);
         }
     }
     // Those first in this look go behind the others in the next.
@@ -399,10 +651,8 @@ void ReceiveShares::dropOverdue(qint64 now)
         if (!client.departed || client.waiting.empty() || now - client.departedAtMs < departedDeadlineMs()) {
             continue;
         }
-        const qint64 n = qint64(client.waiting.size());
-        client.waiting.clear();
-        m_departedWaiting -= n;
-        drop(client, n, QStringLiteral("not gone %1 ms after it left").arg(departedDeadlineMs()));
+        drop(client, dropAllWaiting(client),
+             QStringLiteral("not gone %1 ms after it left").arg(departedDeadlineMs()));
         m_turns.removeAll(it.key());
         if (client.ended) {
             done.append(it.key());

@@ -16,11 +16,28 @@
 // place and descriptor are free at once; what it sent goes on after it in
 // order, at its share's pace, from here. That is bounded: a client that
 // left may leave departedSeconds() of its share waiting, and all such
-// clients together as long of the share for all; what waits three times as
-// long after its client left is not sent any more. What is over a bound is
-// dropped and counted, and so is everything the client sent after it
-// (what goes on is what it sent up to there, in order); the count is said
-// with the client's summary.
+// clients together as long of the share for all, the preferred client's
+// first (to make room for its messages, the latest waiting message of the
+// client that left holding the most, not preferred, is dropped); what waits
+// three times as long after its client left is not sent any more. What is
+// over a bound is dropped and counted, and so is everything the client sent
+// after it (what goes on is what it sent up to there, in order); the count
+// is said with the client's summary.
+//
+// A client that left keeps its order against the next connection of the
+// same sender (senderOf(): for MAVLink, a system and component that closed
+// and connected again): a message of a sender waits while a client that
+// left before its own client did still holds messages of that sender, or is
+// still being read and has sent that sender's messages (or none yet). Its
+// client is not read meanwhile, as over a share; other senders, also of
+// the same address, are not held back.
+//
+// While what clients send cannot go on (noWayOn() says why: the device's
+// session ended), nothing is handed on: everything that waits is dropped at
+// once, counted with each client (said with the reason in its summary),
+// and what clients send meanwhile is dropped and counted, with its client
+// for one that left and for the episode for the others, said with its
+// count when it is over (a way on again, or close()).
 //
 // A client whose messages start to wait is said once at info level, with
 // the bound that held them (its own share, or the share for all clients:
@@ -39,6 +56,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -72,6 +90,8 @@ public:
     // Messages a second; 0: no bound. pass() takes what goes on.
     ReceiveShares(int perClient, int inAll, Preferred preferred, Pass pass, QObject *parent,
                   int departedSeconds = DefaultDepartedSeconds);
+    // An episode in which nothing could go on is summed up.
+    ~ReceiveShares() override;
 
     // Whether any share bounds anything.
     bool bounded() const { return m_perClient > 0 || m_inAll > 0; }
@@ -93,6 +113,16 @@ public:
     // The server closed the client: what waits of it is dropped, counted
     // and said.
     void forget(TCPConn *conn);
+    // The server closes (it has forgotten its clients): an episode in
+    // which nothing could go on, and a crowd's, are summed up.
+    void close();
+
+    // Whom a message speaks for, 0 to 65535, or -1 (see above); none: nobody.
+    using SenderOf = std::function<int(const QVariant &)>;
+    void setSenderOf(SenderOf senderOf) { m_senderOf = std::move(senderOf); }
+    // Why nothing may be handed on now; empty while it may. None: it may.
+    using NoWayOn = std::function<QString()>;
+    void setNoWayOn(NoWayOn noWayOn) { m_noWayOn = std::move(noWayOn); }
 
     // Bounds on what clients that left may leave waiting (messages), and
     // how long after it left what a client sent may still go on (ms).
@@ -113,6 +143,7 @@ private:
         NotHeld = 0,
         OwnShare = 1,
         ShareOfAll = 2,
+        Order = 4, // what a client that left holds of the same sender
     };
     struct Bucket
     {
@@ -120,10 +151,21 @@ private:
         qint64 refilledMs = 0;
         void refill(qint64 now, int perSecond);
     };
+    // Senders one client is known to have sent for, at most; past them it
+    // counts as sending for all.
+    static constexpr int MostSendersKnown = 64;
+    struct Waiting
+    {
+        QVariant message;
+        int sender; // -1: nobody
+    };
     struct Client
     {
         Bucket share;
-        std::deque<QVariant> waiting;
+        std::deque<Waiting> waiting;
+        QHash<int, int> waitingFrom; // messages waiting, by sender
+        QSet<int> senders;           // those it sent messages of that went on or wait
+        bool manySenders = false;    // more than MostSendersKnown
         // Counts the messages that waited; what it says names the client.
         tcpio::EpisodeCount overShare;
         QString name;
@@ -135,7 +177,7 @@ private:
         qint64 afterDeparture = 0; // messages that went on after it left
         qint64 dropped = 0;
         QStringList dropReasons;
-        bool named = false; // its episode is said by name (else counted with the crowd)
+        bool crowd = false; // its episode is counted with the crowd's (else said by name)
     };
     // What clients past the named ones of a crowd did, summed.
     struct Unnamed
@@ -156,6 +198,25 @@ private:
     void endQuietEpisodes();
     // A client that departed and ended, with nothing waiting: said and let go.
     void finish(QHash<TCPConn *, Client>::iterator it);
+    // Those whose last waiting message was dropped meanwhile, finished.
+    void finishEmptied();
+
+    // The waiting messages of a client, with their counts kept.
+    void enqueue(Client &client, QVariant message, int sender);
+    Waiting takeFirst(Client &client);
+    void dropLatest(Client &client);
+    qint64 dropAllWaiting(Client &client);
+    // Whether the client's message of `sender` must wait for what a client
+    // that left before it holds of that sender.
+    bool heldByOrder(TCPConn *conn, int sender) const;
+    void noteSender(Client &client, int sender);
+    // Room among what clients that left may leave waiting, for the
+    // preferred client's message: false when no other's may go.
+    bool makeDepartedRoom(TCPConn *forConn);
+    // Whether nothing may be handed on now (see above); when that begins,
+    // what waits is dropped and said.
+    bool noWayOn();
+    void endNoWay();
     void drop(Client &client, qint64 n, const QString &reason);
     static QString nameOf(TCPConn *conn);
     static QString heldText(int heldBy);
@@ -170,8 +231,9 @@ private:
     // counted with the crowd.
     void sumUp(Client &client, Ending ending);
     void say(Client &client, qint64 waited, qint64 lastedMs, Ending ending);
-    // The crowd's episode, once over: what its unnamed clients did, said.
-    void endCrowd();
+    // The crowd's episode, once over (or now): what its unnamed clients
+    // did, said.
+    void endCrowd(bool now = false);
     void schedule();
 
     const int m_perClient;
@@ -179,12 +241,28 @@ private:
     const int m_departedSeconds;
     const Preferred m_preferred;
     const Pass m_pass;
+    SenderOf m_senderOf;
+    NoWayOn m_noWayOn;
     QHash<TCPConn *, Client> m_clients;
+    // Clients that left and are still here, in the order they left.
+    QVector<TCPConn *> m_departed;
+    // While nothing may go on: why, since when, and what was dropped.
+    struct NoWay
+    {
+        bool open = false;
+        QString why;
+        qint64 sinceMs = 0;
+        qint64 dropped = 0; // sent meanwhile
+    };
+    NoWay m_noWay;
     Bucket m_shareOfAll;
     // Clients with messages waiting, in the order they take turns.
     QVector<TCPConn *> m_turns;
     // Messages of clients that left, waiting.
     qint64 m_departedWaiting = 0;
+    // A client that left and was read to its end lost its last waiting
+    // message: finishEmptied() has work.
+    bool m_emptied = false;
     // Clients whose messages started to wait: the first NamedPerEpisode
     // are said by name, the others summed up together when the crowd's
     // episode is over.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 Q_LOGGING_CATEGORY(lcRelaysTcp, "Relays.Tcp")
 
@@ -233,7 +234,7 @@ void TCPConn::disconnectFromHost()
 void TCPConn::closeAndDelete()
 {
     QMetaObject::invokeMethod(this, [this] {
-        if (m_disconnected || !m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
+        if (m_disconnected || !m_socket) {
             deleteLater();
             return;
         }
@@ -245,7 +246,8 @@ void TCPConn::closeAndDelete()
 void TCPConn::onSocketDataRecived()
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket || socket != m_socket || m_readScheduled || (m_readingPaused && !m_readingOut)) {
+    if (!socket || socket != m_socket || m_readScheduled ||
+        (m_readingPaused && !m_readingOut && !m_closeRequested)) {
         return; // a pass that reads the rest is on its way, or reading waits
     }
     readPass();
@@ -316,6 +318,11 @@ void TCPConn::scheduleRead()
 
 void TCPConn::received(const QVariant &message)
 {
+    if (m_closeRequested) {
+        // Read as the connection closes: nobody takes it any more.
+        ++m_readOnClose;
+        return;
+    }
     m_lastActivity.store(nowMs());
     emit messageReceived(message);
 }
@@ -324,7 +331,8 @@ void TCPConn::readPass()
 {
     m_readScheduled = false;
     qint64 budget = ReadPassBytes;
-    while (m_socket && budget > 0 && (!m_readingPaused || m_readingOut) && !m_closeRequested) {
+    while (m_socket && budget > 0 && (!m_readingPaused || m_readingOut || m_closeRequested) &&
+           !(m_closeRequested && !m_closeReadsOn)) {
         const QByteArray chunk = m_socket->read(qMin(ReadChunkSize, budget));
         if (chunk.isEmpty()) {
             break;
@@ -340,6 +348,7 @@ void TCPConn::readPass()
         }
     }
     if (m_closeRequested) {
+        continueClose();
         return;
     }
     // The rest after the other clients' turns, which come first in the
@@ -358,7 +367,11 @@ void TCPConn::onSocketConnceted()
 
 void TCPConn::onSocketDisconncted()
 {
-    if (!m_closeRequested && !m_disconnected) {
+    if (m_closeRequested) {
+        continueClose();
+        return;
+    }
+    if (!m_disconnected) {
         // The client's end (a close, a half-close or a reset; Qt closes its
         // side either way): what it sent before is still in the socket's
         // buffer, and goes on like the rest.
@@ -386,6 +399,22 @@ void TCPConn::closeWriter()
     }
 }
 
+void TCPConn::continueClose()
+{
+    if (m_disconnected) {
+        return;
+    }
+    if (!m_socket || m_unreadAtCut >= 0) {
+        finishDisconnect(); // cut: what is left was counted as never read
+    } else if (m_closeReadsOn && m_socket->bytesAvailable() > 0) {
+        scheduleRead();
+    } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        finishDisconnect();
+    }
+    // Else Qt reads on from the system and says readyRead() or
+    // disconnected() (the client's end).
+}
+
 void TCPConn::finishDisconnect()
 {
     if (m_closeTimer) {
@@ -395,6 +424,18 @@ void TCPConn::finishDisconnect()
     // Once: the server deletes the connection when it hears of it.
     if (!m_disconnected) {
         m_disconnected = true;
+        if (m_readOnClose > 0 || m_unreadAtCut > 0) {
+            QStringList lost;
+            if (m_readOnClose > 0) {
+                lost << QStringLiteral("%1 messages it sent, read as the connection closed, were dropped")
+                            .arg(m_readOnClose);
+            }
+            if (m_unreadAtCut > 0) {
+                lost << QStringLiteral("%1 bytes it sent were never read").arg(m_unreadAtCut);
+            }
+            qCWarning(lcRelaysTcp).nospace().noquote() << "TCPConn " << m_address.toString() << ":" << m_port
+                                                       << ": " << lost.join(QStringLiteral("; "));
+        }
         if (m_reportTimer) {
             m_reportTimer->stop();
         }
@@ -436,61 +477,92 @@ void TCPConn::onRequestWriteBytes(QByteArray message)
 
 void TCPConn::onRequestDisconnect()
 {
-    m_closeRequested = true;
-    if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState && !m_disconnected) {
-        // Its end was read already (the rest was being read out): nothing
-        // more will say so.
-        finishDisconnect();
+    if (m_disconnected || std::exchange(m_closeRequested, true)) {
+        return; // a close under way reads the client to its end
+    }
+    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState || !m_writer) {
+        // Its end was read already (it was being read out), or it could
+        // never be written to: the rest it sent is read and counted.
+        if (m_socket && !m_writer && m_socket->state() != QAbstractSocket::UnconnectedState) {
+            m_socket->disconnectFromHost();
+        }
+        continueClose();
         return;
     }
-    if (!m_socket || !m_socket->isOpen() || (m_closeTimer && m_closeTimer->isActive())) {
-        return;
-    }
-    if (!m_writer) {
-        m_socket->disconnectFromHost();
-        return;
-    }
-    // What the writer holds goes first, as a graceful close of the socket's
-    // own would wait for its buffer.
+    // What the writer holds goes first, then this end's close, which the
+    // client sees and answers with its own; meanwhile what it had sent is
+    // read to its end (counted, not handed on), so that nothing it sent
+    // vanishes unsaid. A client that neither reads nor closes would keep
+    // the connection forever: it is cut after the close timeout. One that
+    // never sent a message has nothing to count: it is closed as soon as
+    // what waits for it has gone, so that silent connections closed to make
+    // room hold no descriptor meanwhile.
+    m_closeReadsOn = lastActivity() != 0;
     m_writer->stopWriting();
-    if (m_writer->pending() == 0) {
-        finishClose(false);
-        return;
-    }
-    m_closing = true;
-    watchForRoom();
-    // A client that does not read would keep the connection forever.
     if (!m_closeTimer) {
         m_closeTimer = new QTimer(this);
         m_closeTimer->setSingleShot(true);
-        connect(m_closeTimer, &QTimer::timeout, this, [this] {
-            if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
-                qCInfo(lcRelaysTcp).nospace().noquote()
-                    << "TCPConn " << m_address.toString() << ":" << m_port << ": " << m_writer->pending()
-                    << " bytes not taken on close; connection cut";
-                finishClose(true);
-            }
-        });
+        connect(m_closeTimer, &QTimer::timeout, this, &TCPConn::cutClose);
     }
     m_closeTimer->start(m_closeTimeout);
+    if (m_writer->pending() == 0) {
+        endSending();
+    } else {
+        m_closing = true;
+        watchForRoom();
+    }
+    continueClose();
 }
 
-void TCPConn::finishClose(bool cut)
+void TCPConn::endSending()
 {
     m_closing = false;
-    if (m_closeTimer) {
-        m_closeTimer->stop();
-    }
-    // The writer's descriptor keeps the socket open whatever the socket does
-    // with its own: its shutdown is the end the client sees.
-    closeWriter();
-    if (m_socket) {
-        if (cut) {
-            m_socket->abort();
-        } else {
+    if (!m_closeReadsOn) {
+        // The writer's descriptor keeps the socket open whatever the socket
+        // does with its own: its shutdown is the end the client sees.
+        closeWriter();
+        if (m_socket) {
             m_socket->disconnectFromHost();
         }
+        continueClose();
+        return;
     }
+    if (m_writer) {
+        m_writer->shutdownSending();
+    }
+}
+
+void TCPConn::cutClose()
+{
+    if (m_disconnected || !m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    const qint64 pending = m_writer ? m_writer->pending() : 0;
+    m_unreadAtCut = unreadBytes();
+    qCInfo(lcRelaysTcp).nospace().noquote()
+        << "TCPConn " << m_address.toString() << ":" << m_port << ": "
+        << (pending > 0 ? QStringLiteral("%1 bytes not taken on close").arg(pending)
+                        : QStringLiteral("no end of its own within %1 ms of the close").arg(m_closeTimeout))
+        << "; connection cut";
+    // The writer's descriptor keeps the socket open whatever the socket
+    // does with its own.
+    closeWriter();
+    m_socket->abort();
+    continueClose();
+}
+
+qint64 TCPConn::unreadBytes() const
+{
+    if (!m_socket) {
+        return 0;
+    }
+    qint64 unread = m_socket->bytesAvailable();
+    int inSystem = 0;
+    if (m_socket->socketDescriptor() >= 0 &&
+        ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &inSystem) == 0 && inSystem > 0) {
+        unread += inSystem;
+    }
+    return unread;
 }
 
 qint64 TCPConn::droppedBytes() const
@@ -540,7 +612,7 @@ void TCPConn::onRoom()
     }
     m_room->setEnabled(false);
     if (m_closing) {
-        finishClose(false);
+        endSending();
     }
 }
 

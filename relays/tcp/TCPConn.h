@@ -35,8 +35,12 @@
 // whatever the pause, and only then closes and says disconncted(). Its
 // server may learn of the end first (the system tells it while the
 // connection's reading is paused) and ask for the same with readOut(). A
-// close the connection is asked for (disconnectFromHost()) reads nothing
-// more.
+// close the connection is asked for (disconnectFromHost()) hands nothing
+// more on: it ends this side's sending once what waits for the client has
+// gone, reads what the client had sent to the client's own end, counting
+// its messages, and says how many it dropped so (and the bytes it never
+// read, when the client took too long: the close timeout cuts it). A client
+// that never sent a message has nothing to count and is closed at once.
 //
 // Activity is what the client sends that passes its interceptor whole (a
 // valid MAVLink frame through the MAVLink unpacker; any bytes without an
@@ -69,7 +73,7 @@ public:
     // Bytes waiting for a client past which writes are dropped.
     static constexpr qint64 DefaultMaxPendingWriteBytes = 4 * 1024 * 1024;
     // How long a graceful close may wait for a client to take its pending
-    // bytes before the connection is cut (ms).
+    // bytes and end its side before the connection is cut (ms).
     static constexpr int DefaultCloseTimeout = 5000;
     // Largest chunk read from the socket at a time.
     static constexpr qint64 ReadChunkSize = 4096;
@@ -162,6 +166,10 @@ public:
     void readOut();
     // Whether it is being read to its end.
     bool readingOut() const { return m_readingOut; }
+    // Connection's thread: bytes the client sent that have not been read
+    // yet, in the socket's buffer and the system's. What the client's own
+    // system still holds is not known here.
+    qint64 unreadBytes() const;
     // The connection's place in a watch of its socket's end, released
     // before its writer's descriptor closes.
     void setWatchEntry(tcpio::HangupWatch::Entry entry) { m_watchEntry = std::move(entry); }
@@ -188,8 +196,9 @@ public slots:
     // Any thread: straight to the socket.
     void writeDirectly(QByteArray message);
     void writeByteArrayVariantDirectly(QVariant message);
-    // Any thread: a graceful close (pending bytes are written first, for at
-    // most the close timeout).
+    // Any thread: a graceful close (pending bytes are written first, then
+    // the client's end is awaited, its messages read meanwhile dropped and
+    // counted: see above), for at most the close timeout.
     void disconnectFromHost();
 
     void onSocketDataRecived();
@@ -226,8 +235,12 @@ private:
     void collectSent();
     void watchForRoom();
     void onRoom();
-    // The end of a close: after the writer's backlog went, or cut.
-    void finishClose(bool cut);
+    // A close: once the writer's backlog went, this end's sending ends.
+    void endSending();
+    // The client did not take its backlog, or did not end, in time.
+    void cutClose();
+    // While it closes: the rest read (and counted), or the client's end.
+    void continueClose();
     // After a read-out, what the reading found left, or more to come.
     void continueReadOut();
     // The socket is closed: the writer too, then disconncted() (once).
@@ -264,7 +277,10 @@ private:
     QTimer *m_collectTimer = nullptr;
     QSocketNotifier *m_room = nullptr; // the writer's descriptor, writable
     bool m_closing = false;            // a close waits for the writer's backlog
-    bool m_closeRequested = false;     // disconnectFromHost(): nothing more is read
+    bool m_closeRequested = false;     // disconnectFromHost(): read to the end, not handed on
+    bool m_closeReadsOn = true;        // the close reads the client to its end
+    qint64 m_readOnClose = 0;          // messages read meanwhile
+    qint64 m_unreadAtCut = -1;         // bytes left when the close was cut; -1: not cut
     bool m_readingOut = false;         // the client's sending ended: read to the end
     tcpio::HangupWatch::Entry m_watchEntry;
 };

@@ -48,10 +48,16 @@ private:
 class TCPLink::ServerReader
 {
 public:
-    void set(DirectReceiver receiver)
+    void set(DirectReceiver receiver, ReceiverGone gone)
     {
         QMutexLocker lock(&m_mutex);
         m_receiver = std::move(receiver);
+        m_gone = std::move(gone);
+    }
+    QString gone()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_gone ? m_gone() : QString();
     }
     void receive(const QByteArray &bytes)
     {
@@ -64,6 +70,7 @@ public:
 private:
     QMutex m_mutex;
     DirectReceiver m_receiver;
+    ReceiverGone m_gone;
 };
 
 TCPLink::TCPLink(SharedLinkConfigurationPointer configuration)
@@ -111,9 +118,9 @@ std::shared_ptr<LinkWriter> TCPLink::directWriter()
     return m_writer;
 }
 
-bool TCPLink::setDirectReceiver(DirectReceiver receiver)
+bool TCPLink::setDirectReceiver(DirectReceiver receiver, ReceiverGone gone)
 {
-    m_reader->set(std::move(receiver));
+    m_reader->set(std::move(receiver), std::move(gone));
     return true;
 }
 
@@ -156,6 +163,8 @@ void TCPLink::_connect()
     serverConfiguration->setPort(m_tcpConfiguration->localPort());
     serverConfiguration->setConnectionInterceptorFactory(m_tcpConfiguration->connectionInterceptorFactory());
     serverConfiguration->setServerInterceptorFactory(m_tcpConfiguration->serverInterceptorFactory());
+    // What clients send goes nowhere while the receiver's destination is gone.
+    serverConfiguration->setNoWayOn([reader = m_reader] { return reader->gone(); });
     // Where the stream comes from, it is written to the clients as it
     // arrives: one thread woken per packet instead of two. The server itself
     // (accepting, reading and judging the clients) stays on its pool
@@ -173,6 +182,9 @@ void TCPLink::_connect()
     connect(m_server, &TCPServer::listenError, this, &TCPLink::onServerStartError);
     connect(m_server, &TCPServer::connectionAdded, this, &TCPLink::onConnectionAdded);
     connect(m_server, &TCPServer::connectionRemoved, this, &TCPLink::onConnectionRemoved);
+    // A client that left is out of the table at once, while what it sent
+    // is still read and goes on.
+    connect(m_server, &TCPServer::connectionDeparted, this, &TCPLink::onConnectionRemoved);
     connect(m_server, &TCPServer::messageReceived, this, &TCPLink::onMessageReceived);
     connect(
         m_server, &TCPServer::messageReceived, m_server,

@@ -19,11 +19,15 @@
 //                      written to the clients from there and wakes no other
 //                      thread on its way: see StreamFanOut)
 //   _disconnect()   -> the server closes its clients; disconnected()
-//   setDirectReceiver(r) -> what clients send reaches r in the server's
-//                      thread as it arrives, besides byteReceived here
+//   setDirectReceiver(r, gone) -> what clients send reaches r in the
+//                      server's thread as it arrives, besides byteReceived
+//                      here; while gone() says why it cannot reach its
+//                      destination, the server hands nothing on (see
+//                      TCPServerConfiguration::setNoWayOn)
 //
 // The clients come and go in the table (connectionInformations()) as the
-// server reports them; connectionsChanged, which the interface rebuilds its
+// server reports them (one that left goes as soon as it has, while what it
+// sent may still be read and go on); connectionsChanged, which the interface rebuilds its
 // view on, comes at most once per connectionsChangedInterval(): at once
 // after a quiet spell, then once at the end of the interval for whatever
 // came within it. A burst of connections costs the GUI thread a few
@@ -73,7 +77,7 @@ public:
     TCPServer *server() const { return m_server; }
 
     std::shared_ptr<LinkWriter> directWriter() override;
-    bool setDirectReceiver(DirectReceiver receiver) override;
+    bool setDirectReceiver(DirectReceiver receiver, ReceiverGone gone = {}) override;
     // Tests shorten it.
     void setConnectionsChangedInterval(int ms) { m_connectionsChangedInterval = ms; }
     int connectionsChangedInterval() const { return m_connectionsChangedInterval; }

@@ -317,6 +317,8 @@ void TCPServer::run()
             // Also for a client that left: what it sent goes on after it.
             [this](TCPConn *conn, const QVariant &message) { emit messageReceived(conn, message); }, this,
             m_configuration->departedSeconds());
+        m_shares->setSenderOf(m_configuration->senderOf());
+        m_shares->setNoWayOn(m_configuration->noWayOn());
         connect(m_shares, &ReceiveShares::drained, this, [this](TCPConn *conn) {
             if (m_leftBehind.remove(conn)) {
                 conn->deleteLater();
@@ -360,7 +362,10 @@ void TCPServer::run()
         m_accepting->setSpareDescriptors(1);
         // A full server whose clients all keep their places leaves
         // newcomers in the queue.
-        m_accepting->setRoom([this] { return hasRoom(); });
+        m_accepting->setRoom([this] {
+            noticeEnds();
+            return hasRoom();
+        });
         connect(m_accepting, &tcpio::AcceptLoop::noRoom, this, &TCPServer::onNoRoom);
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
@@ -385,6 +390,10 @@ void TCPServer::onNewConnection()
 
 void TCPServer::handleIncomingSocket(QTcpSocket *socket)
 {
+    // A client that closed and connected again at once: its old connection
+    // must have left, and given up its role, before the new one is given
+    // one (the system may report the end in the same pass as the newcomer).
+    noticeEnds();
     const int most = m_configuration ? m_configuration->maxConnections() : 0;
     if (most > 0 && m_connections.size() >= most && !makeRoom(socket->peerAddress())) {
         rejectSocket(socket);
@@ -525,14 +534,19 @@ bool TCPServer::makeRoom(const QHostAddress &address)
 
 void TCPServer::closeClient(TCPConn *conn)
 {
-    if (!m_connections.remove(conn) && !m_departing.remove(conn)) {
+    const bool served = m_connections.remove(conn);
+    if (!served && !m_departing.remove(conn)) {
         return;
     }
     m_closing.insert(conn);
+    if (served) {
+        // Gone for the roles and the table at once, as one that left: its
+        // place is the newcomer's already.
+        emit connectionDeparted(conn);
+    }
     if (m_shares) {
         m_shares->forget(conn);
     }
-    conn->setReadingPaused(true);
     conn->disconnectFromHost();
     roomMade();
 }
@@ -546,8 +560,16 @@ void TCPServer::onSendingEnded(TCPConn *conn)
     if (m_shares) {
         m_shares->depart(conn);
     }
+    emit connectionDeparted(conn);
     conn->readOut();
     roomMade();
+}
+
+void TCPServer::noticeEnds()
+{
+    if (m_ends) {
+        m_ends->check();
+    }
 }
 
 void TCPServer::watchEnd(TCPConn *conn)
@@ -691,6 +713,11 @@ void TCPServer::onConnDisconnect()
     if (!left && !m_closing.remove(conn)) {
         return;
     }
+    if (m_closedPending && m_closing.isEmpty()) {
+        // Queued: closed() reaches the link, which may delete this server,
+        // after this report.
+        QMetaObject::invokeMethod(this, &TCPServer::sayClosed, Qt::QueuedConnection);
+    }
     m_gathered.remove(conn);
     m_watched.remove(m_watchTokens.take(conn));
     if (m_fanOut) {
@@ -782,6 +809,9 @@ void TCPServer::onClosed()
         }
         conn->deleteLater();
     }
+    if (m_shares) {
+        m_shares->close();
+    }
     m_roomCheck->stop();
     if (m_serverInterceptor) {
         m_serverInterceptor->deleteLater();
@@ -794,7 +824,25 @@ void TCPServer::onClosed()
     delete std::exchange(m_accepting, nullptr);
     QTcpServer::close();
     m_listening = false;
-    emit closed();
+    // Said once every client it closed has been read to its end, so that
+    // whoever waits for it (a relay stopping, the program ending) knows
+    // what the clients had sent is counted; a client that does not end is
+    // cut by its own close timeout, well within this guard.
+    m_closedPending = true;
+    if (m_closing.isEmpty()) {
+        sayClosed();
+    } else {
+        QTimer::singleShot(
+            (m_configuration ? m_configuration->closeTimeout() : TCPConn::DefaultCloseTimeout) + 1000, this,
+            &TCPServer::sayClosed);
+    }
+}
+
+void TCPServer::sayClosed()
+{
+    if (std::exchange(m_closedPending, false)) {
+        emit closed();
+    }
 }
 
 void TCPServer::onRequestForceClose(TCPConn *c)

@@ -42,12 +42,21 @@
 //
 // A client that closes or half-closes (it sends nothing more) gives its
 // place up at once, also while its reading is paused (the system tells the
-// server, tcpio::HangupWatch); it is read to its end, each message judged
-// as it would have been, and what it sent goes on after it at its share's
-// pace, within the bounds ReceiveShares says (what is over them is dropped,
-// counted and said). Only then is it reported removed. A client the server
+// server, tcpio::HangupWatch), and is reported departed: it holds no role
+// any more. It is read to its end, each message judged as it would have
+// been, and what it sent goes on after it at its share's pace, within the
+// bounds ReceiveShares says (what is over them is dropped, counted and
+// said), before what the same sender (senderOf()) sends through another
+// client. Only then is it reported removed. The ends the system knows of
+// are taken in before a newcomer is: a client that closed and connected
+// again comes back to a server that knows it left. A client the server
 // closes (the user's request, idle, the server closing) loses what waits of
-// it, counted and said.
+// it, counted and said, and what it sent that had not been read yet is
+// read to its end as it closes, counted and said (see TCPConn).
+//
+// While what clients send cannot go on (noWayOn(): the device's session
+// ended), nothing is handed on: what waits is dropped at once, and what
+// clients send meanwhile is read and dropped, counted and said.
 //
 // At most maxConnections() clients are served. A server that is full makes
 // room for a newcomer by closing a client that is not working: one that
@@ -160,7 +169,8 @@ public:
     // dropped whole (see TCPConn).
     void setMaxPendingWriteBytes(qint64 bytes) { m_maxPendingWriteBytes = bytes; }
     qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
-    // Per client: how long a close waits for it to take its pending bytes (ms).
+    // Per client: how long a close waits for it to take its pending bytes
+    // and end its side (ms).
     void setCloseTimeout(int ms) { m_closeTimeout = ms; }
     int closeTimeout() const { return m_closeTimeout; }
 
@@ -204,6 +214,24 @@ public:
     void setPreferredClient(PreferredClient preferred) { m_preferredClient = std::move(preferred); }
     const PreferredClient &preferredClient() const { return m_preferredClient; }
 
+    // Whom a client's message speaks for (for MAVLink: its system and
+    // component), 0 to 65535, or -1 for nobody: what a client that left
+    // still holds of a sender's goes on before what that sender sends
+    // through another client (see ReceiveShares). Asked in the server's
+    // thread. None by default.
+    using SenderOf = std::function<int(const QVariant &message)>;
+    void setSenderOf(SenderOf senderOf) { m_senderOf = std::move(senderOf); }
+    const SenderOf &senderOf() const { return m_senderOf; }
+
+    // Why what clients send cannot go on now (the device's cloud session
+    // ended, say); empty while it can. Asked in the server's thread before
+    // messages are handed on: while it says why, nothing is, and what
+    // clients send is dropped and counted (see ReceiveShares). None (the
+    // default): it always can.
+    using NoWayOn = std::function<QString()>;
+    void setNoWayOn(NoWayOn noWayOn) { m_noWayOn = std::move(noWayOn); }
+    const NoWayOn &noWayOn() const { return m_noWayOn; }
+
 signals:
     void addressChanged(QHostAddress address);
     void portChanged(quint16 port);
@@ -233,6 +261,8 @@ private:
     int m_maxReceivedPerSecondInAll = 0;
     int m_departedSeconds;
     PreferredClient m_preferredClient;
+    SenderOf m_senderOf;
+    NoWayOn m_noWayOn;
 };
 
 class TCPServer : public QTcpServer
@@ -262,7 +292,8 @@ public:
     // thread's pass up to this many bytes; past them they go at once.
     static constexpr int MaxGatheredBytes = 64 * 1024;
     void requestForceClose(TCPConn *connection);
-    // Closes every client and stops listening; reported by closed().
+    // Stops listening and closes every client; reported by closed() once
+    // the clients have ended (each read to its end, see TCPConn).
     void requestClose();
 
 signals:
@@ -271,6 +302,12 @@ signals:
     void closed();
     void connectionAdded(TCPConn *s, QString remoteAddr, quint16 remotePort);
     void connectionRemoved(TCPConn *s);
+    // The client is leaving: its place is free and, to whoever gives roles,
+    // it is gone. One that closed or half-closed is still read to its end,
+    // what it sent judged and going on after it; one the server closes is
+    // read to its end as it closes, what it sent dropped and counted.
+    // connectionRemoved() follows once its connection has ended.
+    void connectionDeparted(TCPConn *s);
     void messageReceived(TCPConn *s, QVariant message);
     void connectionBytesWritten(TCPConn *s, qint64 written);
 
@@ -339,8 +376,15 @@ private:
     void closeClient(TCPConn *conn);
     // Watches the client's socket for its end, whatever its reading does.
     void watchEnd(TCPConn *conn);
+    // closed(), once the clients the close closed have ended.
+    void sayClosed();
+    // The ends the system knows of by now, taken in at once: a client that
+    // closed and came back is gone before its new connection is looked at.
+    void noticeEnds();
 
     bool m_listening = false;
+    // Closed, closed() not said yet: clients closing still read out.
+    bool m_closedPending = false;
     // Takes the clients while the server listens (Qt's own accepting stops
     // for good after a shortage of descriptors, or spins).
     tcpio::AcceptLoop *m_accepting = nullptr;

@@ -5,7 +5,9 @@
 // their own schedule (start-up, failed look-ups) and would otherwise land in
 // a count now and then. Their messages go on to the previous handler. A
 // null thread keeps the messages of every thread (for a class that logs in
-// a thread of its own). One capture at a time.
+// a thread of its own). One capture at a time. Several types may be kept
+// together ({QtInfoMsg, QtWarningMsg}: a summary that is info when nothing
+// was lost and a warning when something was).
 #include <QMessageLogContext>
 #include <QMutex>
 #include <QMutexLocker>
@@ -15,16 +17,25 @@
 #include <QThread>
 
 #include <atomic>
+#include <initializer_list>
 
 class QtLogCapture
 {
 public:
     explicit QtLogCapture(QtMsgType type, bool withCategory = false, QThread *from = QThread::currentThread())
+        : QtLogCapture({type}, withCategory, from)
+    {
+    }
+    QtLogCapture(std::initializer_list<QtMsgType> types, bool withCategory = false,
+                 QThread *from = QThread::currentThread())
     {
         State &s = state();
         {
             QMutexLocker lock(&s.mutex);
-            s.type = type;
+            s.types = 0;
+            for (QtMsgType type : types) {
+                s.types |= 1u << type;
+            }
             s.withCategory = withCategory;
             s.thread = from;
             s.messages.clear();
@@ -54,7 +65,7 @@ private:
     {
         QMutex mutex;
         bool capturing = false;
-        QtMsgType type = QtDebugMsg;
+        unsigned types = 0; // bit n: QtMsgType n
         bool withCategory = false;
         QThread *thread = nullptr;
         QStringList messages;
@@ -70,7 +81,8 @@ private:
         State &s = state();
         {
             QMutexLocker lock(&s.mutex);
-            if (s.capturing && type == s.type && (!s.thread || QThread::currentThread() == s.thread)) {
+            if (s.capturing && (s.types & (1u << type)) &&
+                (!s.thread || QThread::currentThread() == s.thread)) {
                 s.messages.append(s.withCategory ? QString::fromLatin1(context.category) + QStringLiteral(": ") + text
                                                  : text);
                 return;
@@ -94,4 +106,17 @@ inline qint64 countSaid(const QStringList &lines, const QString &what)
         }
     }
     return -1;
+}
+
+// The numbers before `what` in all the lines that say it, summed; 0 when
+// none does.
+inline qint64 sumSaid(const QStringList &lines, const QString &what)
+{
+    const QRegularExpression number(QStringLiteral("(\\d+) ") + QRegularExpression::escape(what));
+    qint64 sum = 0;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = number.match(line);
+        sum += m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    }
+    return sum;
 }

@@ -8,7 +8,9 @@
 //   {"msgid","seq","sysid","compid","version"} for every frame received that
 //   passes node-mavlink's splitter (length and checksum with CRC_EXTRA), with
 //   "command" and "result" for a COMMAND_ACK;
-//   {"sent":"<what>","hex":"<frame>"} after each frame written.
+//   {"sent":"<what>","hex":"<frame>"} after each frame written (a command
+//   given once the connection's sending has ended is not sent, and says so
+//   as an error).
 // Frame lines (received and sent) carry "t", the station's clock in ms when
 // the frame came or went, so that a round trip is timed by the station, and
 // "m", the same moment on the machine's monotonic clock (CLOCK_MONOTONIC, ms),
@@ -19,14 +21,19 @@
 //   heartbeat        a ground station's HEARTBEAT
 //   mission          MISSION_ITEM_INT (a waypoint) to 1/1
 //   param            PARAM_SET to 1/1
-//   burst <kind> <n> [long <command>] [close|halfclose]
+//   burst <kind> <n> [from <k>] [long <command>] [close|halfclose] [again <ms> <burst ...>]
 //                    n frames of a kind (param, mission, heartbeat; each
-//                    numbered in its own field), then COMMAND_LONG <command>
-//                    when asked, all in one write; then a close (the socket
-//                    ends and goes once the system has taken every byte) or
-//                    a half-close (it ends its sending and reads on until the
-//                    server closes). Prints {"sent":"burst","count":n} once
-//                    written, and {"event":"flushed"} once the system took it.
+//                    numbered in its own field, from k on: 0 by default),
+//                    then COMMAND_LONG <command> when asked, all in one
+//                    write; then a close (the socket ends and goes once the
+//                    system has taken every byte) or a half-close (it ends
+//                    its sending and reads on until the server closes).
+//                    Prints {"sent":"burst","count":n} once written, and
+//                    {"event":"flushed"} once the system took it. With
+//                    "again", once the connection has closed the station
+//                    connects again after ms milliseconds (the same system,
+//                    its sequence running on) and sends the burst that
+//                    follows; "closed" then comes for each connection.
 //   beat <ms>        a HEARTBEAT every ms milliseconds (0: stop)
 //   quit             close the connection and end
 'use strict';
@@ -47,25 +54,43 @@ function print(o) {
     process.stdout.write(JSON.stringify(o) + '\n');
 }
 
-const socket = net.connect(port, '127.0.0.1', () => print({ event: 'connected', port: socket.localPort }));
-const splitter = new MavLinkPacketSplitter();
-const reader = socket.pipe(splitter).pipe(new MavLinkPacketParser());
-reader.on('data', packet => {
-    const h = packet.header;
-    const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid, version: h.magic === 0xfd ? 2 : 1,
-                   t: Date.now(), m: mono() };
-    if (h.msgid === common.CommandAck.MSG_ID) {
-        const ack = packet.protocol.data(packet.payload, common.CommandAck);
-        line.command = ack.command;
-        line.result = ack.result;
-    }
-    print(line);
-});
-socket.on('close', () => {
-    print({ event: 'closed', invalid: splitter.invalidPackages });
-    process.exit(0);
-});
-socket.on('error', e => print({ event: 'error', message: e.message }));
+let socket = null;
+// What to do once the connection has closed: connect again after ms and send.
+let afterClose = null;
+
+function connect(then) {
+    const s = net.connect(port, '127.0.0.1', () => {
+        print({ event: 'connected', port: s.localPort });
+        if (then) {
+            then();
+        }
+    });
+    const splitter = new MavLinkPacketSplitter();
+    const reader = s.pipe(splitter).pipe(new MavLinkPacketParser());
+    reader.on('data', packet => {
+        const h = packet.header;
+        const line = { msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid,
+                       version: h.magic === 0xfd ? 2 : 1, t: Date.now(), m: mono() };
+        if (h.msgid === common.CommandAck.MSG_ID) {
+            const ack = packet.protocol.data(packet.payload, common.CommandAck);
+            line.command = ack.command;
+            line.result = ack.result;
+        }
+        print(line);
+    });
+    s.on('close', () => {
+        print({ event: 'closed', invalid: splitter.invalidPackages, t: Date.now() });
+        const next = afterClose;
+        afterClose = null;
+        if (!next) {
+            process.exit(0);
+        }
+        setTimeout(() => { socket = connect(() => burst(next.words)); }, next.ms);
+    });
+    s.on('error', e => print({ event: 'error', message: e.message }));
+    return s;
+}
+socket = connect();
 
 function message(words) {
     switch (words[0]) {
@@ -128,22 +153,31 @@ function serialize(m) {
 function burst(words) {
     const kind = words[1];
     const count = Number(words[2]);
+    let rest = words.slice(3);
+    let from = 0;
+    if (rest[0] === 'from') {
+        from = Number(rest[1]);
+        rest = rest.slice(2);
+    }
     const frames = [];
     for (let i = 0; i < count; i++) {
-        frames.push(serialize(message([kind, String(i)])));
+        frames.push(serialize(message([kind, String(from + i)])));
     }
-    let rest = words.slice(3);
     if (rest[0] === 'long') {
         frames.push(serialize(message(['long', rest[1]])));
         rest = rest.slice(2);
     }
-    socket.write(Buffer.concat(frames), () => print({ event: 'flushed', t: Date.now() }));
+    const s = socket;
+    s.write(Buffer.concat(frames), () => print({ event: 'flushed', t: Date.now() }));
     print({ sent: 'burst', count: frames.length, t: Date.now() });
     if (rest[0] === 'close') {
         // Once the system has taken every byte: a script that writes and exits.
-        socket.end(() => socket.destroy());
+        s.end(() => s.destroy());
     } else if (rest[0] === 'halfclose') {
-        socket.end();
+        s.end();
+    }
+    if ((rest[0] === 'close' || rest[0] === 'halfclose') && rest[1] === 'again') {
+        afterClose = { ms: Number(rest[2]), words: rest.slice(3) };
     }
 }
 
@@ -174,6 +208,11 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
     const m = message(words);
     if (!m) {
         print({ event: 'error', message: `unknown command: ${text}` });
+        return;
+    }
+    if (!socket.writable) {
+        // Its sending has ended (the server closed, and this end answered).
+        print({ event: 'error', message: `not sent, the connection has ended: ${text.trim()}` });
         return;
     }
     const frame = serialize(m);

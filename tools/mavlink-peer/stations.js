@@ -12,7 +12,11 @@
 // connected; {"written":n,"t":ms} every second (frames written so far by
 // all, the station's clock); {"event":"closed","count":n} for connections
 // the server closed.
-// stdin: "start" begins sending, "stop" ends it, "quit" closes all and ends.
+// stdin: "start" begins sending, "stop" ends it, "quit" closes all and ends;
+// "burst <n> close|halfclose" has every connection write n frames in one
+// write and then close (once the system has taken every byte) or
+// half-close, all at once, printing {"event":"flushed","count":n} once the
+// system has taken every connection's.
 'use strict';
 const net = require('net');
 const readline = require('readline');
@@ -85,7 +89,33 @@ setInterval(() => {
 
 setInterval(() => print({ written, t: Date.now() }), 1000).unref();
 
+function burst(n, how) {
+    let flushed = 0;
+    for (const s of sockets) {
+        const parts = [];
+        for (let k = 0; k < n; k++) {
+            parts.push(s.frames[s.seq++ & 0xff]);
+        }
+        written += n;
+        s.socket.write(Buffer.concat(parts), () => {
+            if (++flushed === sockets.length) {
+                print({ event: 'flushed', count: flushed, t: Date.now() });
+            }
+        });
+        if (how === 'close') {
+            s.socket.end(() => s.socket.destroy());
+        } else {
+            s.socket.end();
+        }
+    }
+}
+
 readline.createInterface({ input: process.stdin }).on('line', text => {
+    const words = text.trim().split(/\s+/);
+    if (words[0] === 'burst') {
+        burst(Number(words[1]), words[2]);
+        return;
+    }
     switch (text.trim()) {
     case 'start':
         sending = true;

@@ -18,6 +18,11 @@
 //   controller's commands are all answered meanwhile.
 // - A newcomer that waits for a place is served as soon as one is free.
 // - A station whose messages wait is told which bound held them.
+// - A controller that closes and connects again is the controller again,
+//   and what it left goes to the device before what it sends anew.
+// - When the cloud session ends or the relay stops, what stations sent is
+//   at the device or counted as dropped in the log.
+// - Stations that close at once leave the controller's transfer whole.
 //
 // Skipped without node or the npm registry.
 #include "LinkRemoverManager.h"
@@ -25,11 +30,13 @@
 #include "MavlinkRelayPeer.h"
 #include "MavlinkTCPServer.h"
 #include "TCPServer.h"
+#include "VELKLinkClientUdp.h"
 #include "mavlink_station.h"
 #include "qt_log_capture.h"
 #include "tcp_server_port.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -37,6 +44,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -117,6 +125,48 @@ protected:
             server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
             Qt::BlockingQueuedConnection);
     }
+    // The values of the PARAM_SET the device received from `system`, in
+    // the order they came, since the last call (the device forgets them).
+    static QList<int> paramsAtDevice(int system)
+    {
+        const QJsonObject answer = sim->command(
+            QStringLiteral("mavlink_params"),
+            {{QStringLiteral("cid"), QString::fromLatin1(Device)}, {QStringLiteral("clear"), true}});
+        QList<int> values;
+        for (const QJsonValue &p : answer.value(QStringLiteral("params")).toArray()) {
+            const QJsonArray param = p.toArray();
+            if (param.at(0).toInt() == system) {
+                values.append(int(param.at(2).toDouble()));
+            }
+        }
+        return values;
+    }
+    // 0, 1, ... n - 1: a transfer's values in order.
+    static QList<int> numbered(int n)
+    {
+        QList<int> out;
+        for (int i = 0; i < n; ++i) {
+            out.append(i);
+        }
+        return out;
+    }
+    // The relay switched off and deleted as the user does, and a new one
+    // on (a new server).
+    void restartRelay()
+    {
+        stations.clear();
+        if (manager && relay) {
+            relay->setStatus(RemoverConfiguration::ClosingStatus);
+            ASSERT_EVENTUALLY(relay->status() == RemoverConfiguration::ClosedStatus, WaitMs);
+            manager->removeConfiguration(relay);
+        }
+        stopMavlinkRelay();
+        signIn();
+        if (HasFatalFailure()) {
+            return;
+        }
+        startMavlinkRelay(Device);
+    }
     QStringList args(const char *script, const QList<qint64> &numbers, const QStringList &more = {}) const
     {
         QStringList a{QString::fromLatin1(script), QString::number(port())};
@@ -186,10 +236,13 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 // 1,000 a second), and what it sent when it ended goes on after it. All of
 // it reaches the device, or the log counts exactly what did not. (Before:
 // 28,087 reached the device, the rest and the command were dropped unsaid.)
+// A machine so busy that the cloud session is retried meanwhile may lose
+// some in the cloud library, which counts them too.
 TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
 {
     constexpr int Messages = 30000 + 1;
-    QtLogCapture warned(QtWarningMsg, false, link->server()->thread());
+    // Every thread's: the server's, and the cloud library's.
+    QtLogCapture warned(QtWarningMsg, false, nullptr);
     Station &controller = station();
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station();
@@ -203,18 +256,21 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     const qint64 atLeaving = receivedAtDevice() - before;
     qint64 dropped = -1;
     const auto accounted = [&] {
-        dropped = countSaid(warned.messages(), QStringLiteral("were dropped"));
-        return receivedAtDevice() - before + qMax<qint64>(0, dropped) == Messages;
+        const QStringList lines = warned.messages();
+        dropped = countSaid(lines, QStringLiteral("were dropped"));
+        dropped = qMax<qint64>(0, dropped) +
+                  sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped"));
+        return receivedAtDevice() - before + dropped == Messages;
     };
     ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
                                                << dropped << " said dropped, of " << Messages << "\n"
                                                << warned.messages().join('\n').toStdString();
-    if (dropped <= 0) {
+    if (dropped == 0) {
         ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
     }
     qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
                       << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
-                      << "reached it in" << took.elapsed() << "ms," << qMax<qint64>(0, dropped) << "dropped";
+                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped";
 }
 
 // Observers that send a HEARTBEAT every second keep their places whatever
@@ -432,6 +488,245 @@ TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
     EXPECT_TRUE(said.messages().filter(QStringLiteral("more than its share")).isEmpty())
         << said.messages().join('\n').toStdString();
     qInfo().noquote() << said.messages().filter(QStringLiteral("budget for all")).value(0);
+}
+
+// A controller writes a transfer (2,000 PARAM_SET) in one write, closes,
+// and connects again 10 ms, 50 ms or 300 ms later to write 1,000 more, as
+// a script run twice does: no station is known then, so its new connection
+// is the controller, whatever its old one still holds; all 3,000 reach the
+// device, every one of the old connection before any of the new. (Before:
+// back within 20 ms it was an observer, its 1,000 refused; later, the new
+// overtook the old.)
+TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTailGoesFirst)
+{
+    constexpr int Old = 2000;
+    constexpr int Anew = 1000;
+    constexpr int System = 255; // station.js's
+    for (const int afterMs : {10, 50, 300}) {
+        SCOPED_TRACE(afterMs);
+        paramsAtDevice(System);
+        Station &controller = station();
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+        const quint16 firstPort = controller.localPort;
+        const qint64 before = receivedAtDevice();
+        QElapsedTimer took;
+        took.start();
+        controller.send(QStringLiteral("burst param %1 close again %2 burst param %3 from %1")
+                            .arg(Old)
+                            .arg(afterMs)
+                            .arg(Anew));
+        ASSERT_EVENTUALLY(controller.localPort != firstPort, WaitMs) << "it did not come back";
+        const qint64 backAfter = took.elapsed();
+        const qint64 atComingBack = receivedAtDevice() - before;
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs)
+            << "the station that came back is not the controller";
+        QList<int> order;
+        ASSERT_EVENTUALLY((order += paramsAtDevice(System), order.size() >= Old + Anew), 6 * WaitMs)
+            << order.size() << " of " << Old + Anew << " reached the device";
+        EXPECT_EQ(receivedAtDevice() - before, Old + Anew);
+        const QList<int> expected = numbered(Old + Anew);
+        int firstAmiss = 0;
+        while (firstAmiss < qMin(order.size(), expected.size()) &&
+               order.at(firstAmiss) == expected.at(firstAmiss)) {
+            ++firstAmiss;
+        }
+        EXPECT_EQ(firstAmiss, Old + Anew)
+            << "the device's message " << firstAmiss << " was " << order.value(firstAmiss, -1);
+        qInfo().noquote() << "back" << afterMs << "ms after the close (" << backAfter
+                          << "ms after the burst, with" << atComingBack << "of" << Old
+                          << "at the device): controller, all" << order.size() << "in order in"
+                          << took.elapsed() << "ms";
+        leaveAll();
+    }
+}
+
+// The cloud session ends (the account signed in elsewhere), or the relay
+// stops, while a controller uploads 10,000 PARAM_SET and half-closes (more
+// than the system's buffers hold: its end is still at the station), while
+// it sends a command every 50 ms, or while its burst of 10,000 is held
+// back: nothing goes into a session that is gone, and what it sent either
+// reached the device or is said dropped (within 1 %); no line says that
+// none was dropped. (Before: the session's end left 8,880 of 10,000 unsaid
+// and the log said none was dropped; commands after it vanished unsaid; a
+// stop said 38 dropped of a burst whose other 8,900 unread were never
+// counted.)
+TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsAtTheDeviceOrSaidDropped)
+{
+    // node-mavlink's PARAM_SET frame: 10 bytes of header, 23 of payload, 2 of checksum.
+    constexpr int ParamSetBytes = 35;
+    enum class End
+    {
+        RelayStops,
+        SignedInElsewhere
+    };
+    enum class Sends
+    {
+        HalfClosedUpload, // 10,000 PARAM_SET in one write, then a half-close
+        Commands,         // a COMMAND_LONG every 50 ms
+        HeldBackBurst,    // 10,000 PARAM_SET in one write, the connection kept
+    };
+    struct Case
+    {
+        const char *name;
+        End end;
+        Sends sends;
+    };
+    // The session's end comes last: each signs in again for the next.
+    const Case cases[] = {
+        {"the relay stops 1 s into a half-closed upload", End::RelayStops, Sends::HalfClosedUpload},
+        {"the relay stops among commands every 50 ms", End::RelayStops, Sends::Commands},
+        {"the relay stops while a burst is held back", End::RelayStops, Sends::HeldBackBurst},
+        {"signed in elsewhere 1 s into a half-closed upload", End::SignedInElsewhere,
+         Sends::HalfClosedUpload},
+        {"signed in elsewhere among commands every 50 ms", End::SignedInElsewhere, Sends::Commands},
+        {"signed in elsewhere while a burst is held back", End::SignedInElsewhere, Sends::HeldBackBurst},
+    };
+    bool first = true;
+    QStringList figures; // said after the cases: each case's capture takes the log meanwhile
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::exchange(first, false)) {
+            restartRelay();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        // Every thread's: the server's, and the cloud library's.
+        QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, nullptr);
+        Station &controller = station();
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+        const quint16 stationPort = controller.localPort;
+        const qint64 before = receivedAtDevice();
+        int commandsSent = 0;
+        QTimer commands;
+        QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+            if (!controller.closed) {
+                controller.send(QStringLiteral("long %1").arg(SetMode));
+                ++commandsSent;
+            }
+        });
+        if (c.sends == Sends::Commands) {
+            commands.start(50);
+            ASSERT_EVENTUALLY(controller.acks(SetMode) >= 20, WaitMs);
+        } else {
+            controller.send(c.sends == Sends::HalfClosedUpload ? QStringLiteral("burst param 10000 halfclose")
+                                                               : QStringLiteral("burst param 10000"));
+            // A second in, at the station's share.
+            ASSERT_EVENTUALLY(receivedAtDevice() - before >= 1000, WaitMs);
+        }
+
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        if (c.end == End::SignedInElsewhere) {
+            sim->command(QStringLiteral("signed_elsewhere"),
+                         {{QStringLiteral("account"), QStringLiteral("alice@example.com")}});
+            signedIn = false;
+            ASSERT_EVENTUALLY(cloud->udpClientInstance()->linkState() != VELKLinkClientUdp::SignedIn, WaitMs);
+            // A second more of the station's sending into no session, unless
+            // the relay closes meanwhile (its device gone with the session).
+            const int atEnd = commandsSent;
+            (void)QTest::qWaitFor([&] { return controller.closed || commandsSent >= atEnd + 20; }, 1000);
+        }
+        if (relay->status() != RemoverConfiguration::ClosedStatus) {
+            relay->setStatus(RemoverConfiguration::ClosingStatus);
+        }
+        ASSERT_EVENTUALLY(relay->status() == RemoverConfiguration::ClosedStatus, WaitMs);
+        commands.stop();
+
+        // The commands the station wrote (not those it was given after its
+        // connection's sending had ended).
+        const auto written = [&] {
+            qint64 n = 0;
+            for (const QJsonObject &line : controller.sent) {
+                n += line.value(QStringLiteral("sent")).toString() == QStringLiteral("long %1").arg(SetMode);
+            }
+            return n;
+        };
+        qint64 sent = 0, reached = 0, dropped = 0, unread = 0;
+        // What the station's summary says dropped of it (what waited when
+        // the session ended or the relay stopped, what came after it left);
+        // what came after the session ended otherwise; what the cloud
+        // library was handed as it ended; what the station's connection read
+        // as it closed.
+        const auto accounted = [&] {
+            const QStringList lines = said.messages();
+            sent = c.sends == Sends::Commands ? written() : 10000;
+            reached = receivedAtDevice() - before;
+            unread = sumSaid(lines, QStringLiteral("bytes it sent were never read"));
+            dropped =
+                sumSaid(lines.filter(QStringLiteral(":%1").arg(stationPort)),
+                        QStringLiteral("were dropped")) +
+                sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
+                sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+                sumSaid(lines,
+                        QStringLiteral("messages it sent, read as the connection closed, were dropped"));
+            return qAbs(reached + dropped + unread / ParamSetBytes - sent) * 100 <= sent;
+        };
+        ASSERT_EVENTUALLY(accounted(), WaitMs)
+            << reached << " reached the device, " << dropped << " said dropped, " << unread
+            << " bytes said never read, of " << sent << "\n"
+            << said.messages().join('\n').toStdString();
+        EXPECT_TRUE(said.messages().filter(QStringLiteral("none was dropped")).isEmpty())
+            << said.messages().join('\n').toStdString();
+        figures << QStringLiteral(
+                       "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read; "
+                       "all said %6 ms after the end")
+                       .arg(QString::fromLatin1(c.name))
+                       .arg(sent)
+                       .arg(reached)
+                       .arg(dropped)
+                       .arg(unread)
+                       .arg(sinceEnd.elapsed());
+    }
+    for (const QString &f : qAsConst(figures)) {
+        qInfo().noquote() << f;
+    }
+}
+
+// Eight, then thirty stations each write 2,000 messages and close at once
+// (the controller PARAM_SET, the others HEARTBEAT): more than clients that
+// left may leave waiting together, and the observers' messages came as
+// early as the controller's. The controller's transfer reaches the device
+// whole and in order; what the others sent reached it or is said dropped,
+// exactly. (Before: 585 of the controller's 2,000 with 8 stations, 117
+// with 30.)
+TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhole)
+{
+    constexpr int Each = 2000;
+    constexpr int System = 255;
+    for (const int count : {8, 30}) {
+        SCOPED_TRACE(count);
+        paramsAtDevice(System);
+        QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, link->server()->thread());
+        Station &controller = station();
+        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+        auto observers = std::make_unique<PeerScript>(tool->path(), args("stations.js", {count - 1, 1}));
+        ASSERT_EVENTUALLY(observers->events.contains(QStringLiteral("connected")) &&
+                              link->connectionInformations().size() == count,
+                          WaitMs);
+        const qint64 before = receivedAtDevice();
+        QElapsedTimer took;
+        took.start();
+        observers->send("burst 2000 close");
+        controller.send(QStringLiteral("burst param %1 close").arg(Each));
+        QList<int> transfer;
+        ASSERT_EVENTUALLY((transfer += paramsAtDevice(System), transfer.size() >= Each), 6 * WaitMs)
+            << transfer.size() << " of the controller's " << Each << " reached the device";
+        const qint64 transferIn = took.elapsed();
+        EXPECT_EQ(transfer, numbered(Each)) << "the controller's transfer, whole and in order";
+        // The crowd's sum comes once none of them has waited for a while.
+        const qint64 all = qint64(count) * Each;
+        qint64 dropped = 0;
+        ASSERT_EVENTUALLY((dropped = sumSaid(said.messages(), QStringLiteral("were dropped")),
+                           receivedAtDevice() - before + dropped == all),
+                          9 * WaitMs)
+            << receivedAtDevice() - before << " reached the device, " << dropped << " said dropped, of "
+            << all << "\n"
+            << said.messages().join('\n').toStdString();
+        qInfo().noquote() << count << "stations closing at once: the controller's" << Each
+                          << "at the device in" << transferIn << "ms;" << receivedAtDevice() - before - Each
+                          << "of the others'" << all - Each << "reached it," << dropped << "said dropped";
+        observers.reset();
+        leaveAll();
+    }
 }
 
 } // namespace

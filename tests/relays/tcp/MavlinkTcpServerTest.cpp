@@ -23,6 +23,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 using namespace mavtest;
@@ -50,6 +53,36 @@ QByteArray frameOf(uint32_t msgid, uint8_t fill)
 }
 constexpr uint32_t ParamSet = 23;
 constexpr uint32_t MissionItemInt = 73;
+
+// A ground station's PARAM_SET of system `system` (component 190), its
+// value and name the number of the message in a transfer.
+QByteArray paramSet(uint8_t system, int number)
+{
+    Bytes payload(23, 0);
+    const float value = float(number);
+    std::memcpy(payload.data(), &value, sizeof value);
+    payload[4] = 1; // target system and component
+    payload[5] = 1;
+    const std::string name = "KST_P" + std::to_string(number);
+    std::copy(name.begin(), name.end(), payload.begin() + 6);
+    payload[22] = 9; // MAV_PARAM_TYPE_REAL32
+    Bytes frame{0xFD, uint8_t(payload.size()), 0, 0, uint8_t(number), system, 190, ParamSet, 0, 0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint16_t crc = referenceCrc(frame, 1, frame.size(), mavlink_get_msg_entry(ParamSet)->crc_extra);
+    frame.push_back(uint8_t(crc));
+    frame.push_back(uint8_t(crc >> 8));
+    return qbytes(frame);
+}
+
+// The number a PARAM_SET of paramSet() carries; -1 for another message.
+int numberOf(const QByteArray &frame)
+{
+    float value = -1;
+    if (frame.size() >= 14 && uchar(frame[7]) == ParamSet && frame[8] == 0 && frame[9] == 0) {
+        std::memcpy(&value, frame.constData() + 10, sizeof value);
+    }
+    return int(value);
+}
 
 // The message id of a frame that reached the device.
 uint32_t idOf(const QByteArray &frame)
@@ -360,6 +393,49 @@ TEST(MavlinkTcpServer, NobodyIsPromotedWhenTheControllerLeaves)
     ASSERT_EVENTUALLY(s.link->connections().isEmpty(), WaitMs);
     Station &fourth = s.connect();
     EXPECT_TRUE(fourth.info->admin());
+}
+
+// The controller writes a transfer that waits for its share, closes, and
+// connects again at once (a script run twice): no station is known, so the
+// new connection is the controller whatever its old one still holds, and
+// what the old one held reaches the device before what the same system
+// sends anew.
+TEST(MavlinkTcpServer, AControllerThatClosesAndComesBackAtOnceIsControllerAndItsOldMessagesGoFirst)
+{
+    constexpr int Old = 1500; // held back: more than a second at the station's share
+    constexpr int Anew = 300;
+    constexpr uint8_t System = 200;
+    Server s;
+    Station &first = s.connect();
+    ASSERT_TRUE(first.info->admin());
+    QByteArray transfer;
+    for (int i = 0; i < Old; ++i) {
+        transfer += paramSet(System, i);
+    }
+    first.socket->write(transfer);
+    ASSERT_TRUE(first.socket->waitForBytesWritten(WaitMs));
+    ASSERT_EVENTUALLY(!s.toDevice->isEmpty(), WaitMs);
+    first.socket->disconnectFromHost();
+    ASSERT_TRUE(first.socket->state() == QAbstractSocket::UnconnectedState ||
+                first.socket->waitForDisconnected(WaitMs));
+
+    Station &again = s.connect();
+    EXPECT_TRUE(again.info->admin()) << "a station that left is known to nobody";
+    EXPECT_EQ(again.info->role(), QStringLiteral("控制者"));
+    QByteArray more;
+    for (int i = Old; i < Old + Anew; ++i) {
+        more += paramSet(System, i);
+    }
+    again.socket->write(more);
+    ASSERT_EVENTUALLY(s.toDevice->size() == Old + Anew, 6 * WaitMs)
+        << s.toDevice->size() << " of " << Old + Anew << " reached the device";
+    QList<int> numbers;
+    for (const QByteArray &frame : s.device()) {
+        numbers.append(numberOf(frame));
+    }
+    for (int i = 0; i < numbers.size(); ++i) {
+        ASSERT_EQ(numbers.at(i), i) << "the device's message " << i;
+    }
 }
 
 // A full server makes room for a ground station: clients that never sent a

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,11 +28,15 @@
 #include "listen_queue.h"
 #include "tcp_server_port.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -914,6 +919,298 @@ TEST(TcpServer, ClientThatClosedWhileHeldBackGivesItsPlaceAtOnceAndItsMessagesGo
     s.server->broadcastMessage("all");
     EXPECT_EQ(readAll(*newcomer, 3), QByteArray("all"));
     EXPECT_EQ(readAll(*working, 3), QByteArray("all"));
+}
+
+// The connection that reported client `port`'s messages (the last one
+// added with that port).
+TCPConn *connectionFrom(const Server &s, quint16 port)
+{
+    TCPConn *conn = nullptr;
+    for (int i = 0; i < s.added->size(); ++i) {
+        if (s.added->at(i).at(2).value<quint16>() == port) {
+            conn = s.added->pointerAt<TCPConn>(i, 0);
+        }
+    }
+    return conn;
+}
+
+// Where in the order of everything handed on the client's messages are.
+QVector<int> placesOf(const Server &s, quint16 port)
+{
+    TCPConn *conn = connectionFrom(s, port);
+    QVector<int> places;
+    for (int i = 0; conn && i < s.received->size(); ++i) {
+        if (s.received->pointerAt<TCPConn>(i, 0) == conn) {
+            places.append(i);
+        }
+    }
+    return places;
+}
+
+// The number before `what` in the line that names the client (its port).
+qint64 countSaidOf(const QStringList &lines, quint16 port, const QString &what)
+{
+    return countSaid(lines.filter(QRegularExpression(QStringLiteral(":%1\\b").arg(port))), what);
+}
+
+// A sender whose client left with messages still waiting, and that comes
+// back through another client at once (a ground station that closed and
+// connected again): what it left goes on first, then what it sends anew. A
+// message speaks for the sender its first byte names here. Another sender
+// from the same host is not held back meanwhile.
+TEST(TcpServer, ASenderThatComesBackAfterItsClientLeftIsHandedOnAfterWhatItLeft)
+{
+    constexpr int PerSecond = 500;
+    constexpr int Tail = 1500; // three seconds of its share
+    constexpr int Anew = 100;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setSenderOf([](const QVariant &m) { return int(uchar(m.toByteArray().at(0))); });
+    splitIntoBytes(s.configuration);
+    ASSERT_TRUE(s.start());
+    auto leaving = connectClient(s.port());
+    auto other = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    const quint16 leavingPort = leaving->localPort();
+    leaving->write(QByteArray(Tail, 'a'));
+    ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
+    ASSERT_EVENTUALLY(!placesOf(s, leavingPort).isEmpty(), WaitMs);
+    leaving->disconnectFromHost();
+    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs) << "read to its end";
+
+    auto back = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+    back->write(QByteArray(Anew, 'a'));
+    other->write(QByteArray(10, 'b'));
+    ASSERT_EVENTUALLY(
+        placesOf(s, leavingPort).size() == Tail && placesOf(s, back->localPort()).size() == Anew, 4 * WaitMs)
+        << placesOf(s, leavingPort).size() << " of the tail, " << placesOf(s, back->localPort()).size()
+        << " of the new";
+    const QVector<int> tail = placesOf(s, leavingPort);
+    EXPECT_LT(tail.last(), placesOf(s, back->localPort()).first()) << "the new overtook what the sender left";
+    ASSERT_EQ(placesOf(s, other->localPort()).size(), 10);
+    EXPECT_LT(placesOf(s, other->localPort()).last(), tail.last()) << "another sender was held back";
+}
+
+// What clients that left may leave waiting together is bounded; within
+// it the preferred client's come first: to keep the preferred client's
+// tail whole, the others' latest messages are dropped, even when theirs
+// came first. Each client's loss is counted exactly.
+TEST(TcpServer, ThePreferredClientsTailIsKeptWhenClientsThatLeftFillTheirBound)
+{
+    constexpr int PerSecond = 1000; // a second of it: 1,000 may wait, of all that left together
+    constexpr int Each = 700;
+    constexpr int Others = 3;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    s.configuration->setMaxReceivedPerSecondInAll(PerSecond);
+    s.configuration->setDepartedSeconds(1);
+    std::atomic<quint16> preferredPort{0};
+    s.configuration->setPreferredClient([&](TCPConn *c) { return c->port() == preferredPort.load(); });
+    splitIntoBytes(s.configuration);
+    ASSERT_TRUE(s.start());
+    QtLogCapture said(QtWarningMsg, false, s.server->thread());
+    auto preferred = connectClient(s.port());
+    preferredPort = preferred->localPort();
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    QVector<quint16> otherPorts; // a closed socket forgets its port
+    for (int i = 0; i < Others; ++i) {
+        others.push_back(connectClient(s.port()));
+        otherPorts.append(others.back()->localPort());
+    }
+    ASSERT_EVENTUALLY(s.added->size() == Others + 1, WaitMs);
+    // The others' first, so that they fill what may wait.
+    for (auto &o : others) {
+        o->write(letters(Each));
+        ASSERT_TRUE(o->waitForBytesWritten(WaitMs));
+        o->disconnectFromHost();
+    }
+    ASSERT_EVENTUALLY(s.removed->size() == Others, WaitMs) << "read to their ends";
+    preferred->write(letters(Each));
+    ASSERT_TRUE(preferred->waitForBytesWritten(WaitMs));
+    preferred->disconnectFromHost();
+
+    const auto accounted = [&] {
+        if (receivedFrom(s, preferredPort).size() != Each) {
+            return false;
+        }
+        for (quint16 port : otherPorts) {
+            const qint64 dropped =
+                qMax<qint64>(0, countSaidOf(said.messages(), port, QStringLiteral("were dropped")));
+            if (receivedFrom(s, port).size() + dropped != Each) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_EVENTUALLY(accounted(), 4 * WaitMs)
+        << receivedFrom(s, preferredPort).size() << " of the preferred client's " << Each << "\n"
+        << said.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(receivedFrom(s, preferredPort), letters(Each)) << "whole and in order";
+    for (quint16 port : otherPorts) {
+        const QByteArray got = receivedFrom(s, port);
+        EXPECT_EQ(got, letters(Each).left(got.size()))
+            << "what went on is what it sent up to the first it lost";
+    }
+}
+
+// While what clients send cannot go on (its destination is gone), nothing
+// is handed on: what waited, of a client here and of one that left, is
+// dropped at once, said once and counted with each client; what clients
+// send meanwhile is read and dropped, counted for the episode and said when
+// it ends. Everything a
+// client sent is handed on or counted, also in the summary of the client
+// that left (a warning: it does not say that none was dropped).
+TEST(TcpServer, WhileClientsMessagesCannotGoOnTheyAreDroppedAndCounted)
+{
+    constexpr int PerSecond = 100;
+    constexpr int Burst = 300;
+    constexpr int Meanwhile = 500;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    std::atomic<bool> noWay{false};
+    s.configuration->setNoWayOn(
+        [&noWay] { return noWay.load() ? QStringLiteral("its destination is gone") : QString(); });
+    splitIntoBytes(s.configuration);
+    ASSERT_TRUE(s.start());
+    QtLogCapture said(QtWarningMsg, false, s.server->thread());
+    auto staying = connectClient(s.port());
+    auto leaving = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    const quint16 stayingPort = staying->localPort(), leavingPort = leaving->localPort();
+    staying->write(letters(Burst));
+    leaving->write(letters(Burst));
+    ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
+    leaving->disconnectFromHost();
+    ASSERT_EVENTUALLY(s.removed->size() == 1 && !receivedFrom(s, stayingPort).isEmpty(), WaitMs);
+
+    noWay = true;
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral("cannot go on")).isEmpty(), WaitMs);
+    // The client that left is summed up at once: nothing of it waits.
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral(":%1 left").arg(leavingPort)).isEmpty(), WaitMs);
+    const qint64 leavingDropped = countSaidOf(said.messages(), leavingPort, QStringLiteral("were dropped"));
+    EXPECT_EQ(receivedFrom(s, leavingPort).size() + leavingDropped, Burst);
+
+    // Once they can go on again, they do.
+    noWay = false;
+    staying->write("!");
+    ASSERT_EVENTUALLY(receivedFrom(s, stayingPort).endsWith('!'), WaitMs);
+
+    // And again not: what the client sends meanwhile is read and dropped,
+    // said when the server closes (what it has not read by then is read as
+    // the connection closes, and said so).
+    noWay = true;
+    ASSERT_EVENTUALLY(said.messages().filter(QStringLiteral("cannot go on")).size() == 2, WaitMs);
+    staying->write(letters(Meanwhile));
+    ASSERT_TRUE(staying->waitForBytesWritten(WaitMs));
+    const auto unsent = [&] {
+        int n = 0;
+        return ::ioctl(int(staying->socketDescriptor()), TIOCOUTQ, &n) == 0 ? n : -1;
+    };
+    ASSERT_EVENTUALLY(unsent() == 0, WaitMs);
+    s.server->requestClose();
+    ASSERT_EVENTUALLY(!s.closed->isEmpty() && s.removed->size() == 2, WaitMs);
+    const QStringList lines = said.messages();
+    const qint64 meanwhile =
+        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on"));
+    const qint64 unread =
+        sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
+    EXPECT_EQ(meanwhile + unread, Meanwhile) << lines.join(QLatin1Char('\n')).toStdString();
+    // Each client's summary counts what of it waited.
+    const qint64 waited = sumSaid(lines, QStringLiteral("were dropped"));
+    EXPECT_GT(countSaidOf(lines, stayingPort, QStringLiteral("were dropped")), 0)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(receivedFrom(s, stayingPort).size() + receivedFrom(s, leavingPort).size() + waited + meanwhile +
+                  unread,
+              2 * Burst + 1 + Meanwhile)
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A client the server closes while it holds the client back loses what
+// waits of it and what it had sent that was not read yet: the close reads
+// the client to its own end (it answers the server's end with its own),
+// drops and counts it, and both are said; with what went on they make up
+// all it sent. A client that keeps its side open is cut after the close
+// timeout, what it sent counted the same way.
+TEST(TcpServer, WhatAClientClosedByTheServerHadSentIsReadToItsEndAndCounted)
+{
+    constexpr int PerSecond = 100;
+    constexpr int Sent = 40000; // more than one read takes
+    constexpr int CloseTimeoutMs = 300;
+    for (const bool answersTheEnd : {true, false}) {
+        SCOPED_TRACE(answersTheEnd ? "it closes when the server does" : "it keeps its side open");
+        Server s;
+        s.configuration->setMaxReceivedPerSecond(PerSecond);
+        s.configuration->setCloseTimeout(CloseTimeoutMs);
+        splitIntoBytes(s.configuration);
+        ASSERT_TRUE(s.start());
+        QtLogCapture said(QtWarningMsg, false, s.server->thread());
+        // A Qt socket answers the end as it sees it; a plain one that nobody
+        // reads never does.
+        std::unique_ptr<QTcpSocket> client;
+        int plain = -1;
+        quint16 port = 0;
+        if (answersTheEnd) {
+            client = connectClient(s.port());
+            port = client->localPort();
+            client->write(letters(Sent));
+            ASSERT_TRUE(client->waitForBytesWritten(WaitMs));
+        } else {
+            plain = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(s.port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(plain, reinterpret_cast<sockaddr *>(&to), sizeof to), 0)
+                << std::strerror(errno);
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            ::getsockname(plain, reinterpret_cast<sockaddr *>(&local), &size);
+            port = ntohs(local.sin_port);
+            const QByteArray bytes = letters(Sent);
+            ASSERT_EQ(::send(plain, bytes.constData(), size_t(bytes.size()), 0), Sent);
+        }
+        ASSERT_EVENTUALLY(s.added->size() == 1 && !receivedFrom(s, port).isEmpty(), WaitMs);
+        s.server->requestClose();
+        ASSERT_EVENTUALLY(!s.closed->isEmpty() && s.removed->size() == 1, WaitMs);
+        const QStringList lines = said.messages();
+        const qint64 dropped = qMax<qint64>(0, countSaidOf(lines, port, QStringLiteral("were dropped")));
+        const qint64 readOnClose =
+            sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
+        const qint64 unread = sumSaid(lines, QStringLiteral("bytes it sent were never read"));
+        EXPECT_GT(dropped, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(receivedFrom(s, port).size() + dropped + readOnClose + unread, Sent)
+            << receivedFrom(s, port).size() << " went on, " << dropped << " dropped, " << readOnClose
+            << " read as it closed, " << unread << " bytes never read\n"
+            << lines.join(QLatin1Char('\n')).toStdString();
+        if (plain >= 0) {
+            ::close(plain);
+        }
+    }
+}
+
+// A client that never sent a message has nothing to count: closed to make
+// room, it goes at once, also when it keeps its side open (a crowd of such
+// connections would otherwise hold their descriptors for the close
+// timeout each).
+TEST(TcpServer, ASilentClientClosedToMakeRoomGoesAtOnceWhateverItsSideDoes)
+{
+    constexpr int CloseTimeoutMs = 60000; // far beyond the wait below
+    Server s;
+    s.configuration->setMaxConnections(1);
+    s.configuration->setCloseTimeout(CloseTimeoutMs);
+    ASSERT_TRUE(s.start());
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(s.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    auto newcomer = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.removed->size() == 1 && s.added->size() == 2, 2 * WaitMs)
+        << "the silent client's connection waits for an end it never sends";
+    ::close(silent);
 }
 
 // A client whose messages wait is told which bound held them: its own

@@ -80,6 +80,8 @@ AUTO_NO_CHANNEL, AUTO_NO_PERMISSION = 2, 3
 REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
 VIDEO_LOG_FRAMES = 30000  # 20 minutes at 25 frames per second
+PARAM_LOG_SIZE = 100000  # PARAM_SET received, the latest kept
+MSG_PARAM_SET = 23
 
 DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture": None, "offlineAnswer": "8085",
             "recordingReplyLength": 41, "qualityNotice": False, "mavlinkSequence": "continuous"}
@@ -245,6 +247,9 @@ class DataState:
         # (stream kind, RTP time stamp, monotonic ns) of each video frame's
         # last packet as it went out; read by the command "video_send_log".
         self.video_log = collections.deque(maxlen=VIDEO_LOG_FRAMES)
+        # (cid, sysid, compid, param_value) of each PARAM_SET a terminal
+        # received, in order; read by the command "mavlink_params".
+        self.param_log = collections.deque(maxlen=PARAM_LOG_SIZE)
 
 
 def check_config(changes):
@@ -523,6 +528,19 @@ def _mavlink_sequence(sim, args, conn):
     return {"next": st.mav_seq.get(cid, 0)}
 
 
+@command("mavlink_params")
+def _mavlink_params(sim, args, conn):
+    """The PARAM_SET a terminal received, in the order they came: {"cid"
+    (absent: every terminal), "clear" (false: forget them after the answer)}.
+    Answers {"params": [[sysid, compid, param_value], ...]}."""
+    st = state(sim)
+    cid = str(args["cid"]).encode("latin-1") if "cid" in args else None
+    params = [[s, c, v] for (t, s, c, v) in st.param_log if cid is None or t == cid]
+    if args.get("clear"):
+        st.param_log.clear()
+    return {"params": params}
+
+
 # ---- TCP requests ------------------------------------------------------------------------------
 
 def _head(r):
@@ -723,6 +741,10 @@ def mavlink_to_terminal(req):
     for f in frames:
         log.debug("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
                  f.sysid, f.compid, cid.decode("latin-1"))
+        if f.msgid == MSG_PARAM_SET:
+            # param_value leads the payload (a v2 payload cut short reads as zeros).
+            value, = struct.unpack("<f", f.payload[:4].ljust(4, b"\0"))
+            st.param_log.append((cid, f.sysid, f.compid, value))
         if f.msgid != MSG_COMMAND_LONG:
             continue
         seq = st.mav_seq.get(cid, 0)

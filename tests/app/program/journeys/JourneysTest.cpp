@@ -10,6 +10,7 @@
 #include "mavlink_station.h"
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "viewing_test_support.h"
 
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <iostream>
@@ -885,6 +887,181 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
         << "the window outlives its relay";
     EXPECT_TRUE(program->waitUntil([&] { return first.closed && second.closed; }))
         << "a station is still connected";
+}
+
+// Ground stations' messages when the program ends (SIGTERM, as a desktop
+// session that ends sends it): a controller 1 s into a half-closed upload
+// of 10,000 PARAM_SET, and an observer's commands every 50 ms. The program
+// signs out, and its relays close with it: what each station sent reached
+// the device or the program's log says it was dropped, within 1 %, and no
+// line says that none was dropped. (Before: the log counted the 100 that
+// waited in the server, not the thousands that the ended session took.)
+TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp stations");
+    createRelay(*program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+
+    constexpr int Upload = 10000;
+    kestrow_test::MavlinkStation uploader(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return uploader.localPort != 0 && !uploader.frames.isEmpty(); }));
+    kestrow_test::MavlinkStation commander(tool.path(), port);
+    ASSERT_TRUE(program->waitUntil([&] { return commander.localPort != 0 && !commander.frames.isEmpty(); }));
+    const int before = cloudCounter(*cloud, "mavlink_received");
+    QTimer every50ms;
+    QObject::connect(&every50ms, &QTimer::timeout, &every50ms, [&] {
+        if (!commander.closed) {
+            commander.send(QStringLiteral("long %1").arg(GetHomePosition));
+        }
+    });
+    every50ms.start(50);
+    ASSERT_TRUE(program->waitUntil([&] { return commander.acks(GetHomePosition) >= 20; }));
+    uploader.send(QStringLiteral("burst param %1 halfclose").arg(Upload));
+    // A second in, at the station's share.
+    ASSERT_TRUE(
+        program->waitUntil([&] { return cloudCounter(*cloud, "mavlink_received") - before >= 1000; }));
+
+    program->stop();
+    every50ms.stop();
+    EXPECT_TRUE(commander.closed || program->waitUntil([&] { return commander.closed; }));
+    // The commands the station wrote (not those given once its sending had
+    // ended).
+    qint64 written = 0;
+    for (const QJsonObject &line : commander.sent) {
+        written +=
+            line.value(QStringLiteral("sent")).toString() == QStringLiteral("long %1").arg(GetHomePosition);
+    }
+    const qint64 sent = Upload + written;
+    const qint64 reached = cloudCounter(*cloud, "mavlink_received") - before;
+    QStringList lines =
+        program->outputLines(QStringLiteral("dropped")) + program->outputLines(QStringLiteral("never read"));
+    lines.removeDuplicates();
+    // What each station's summary says dropped of it (what waited when the
+    // relay stopped or the session ended, what came after it left), what
+    // came after the session ended otherwise, what the cloud library had
+    // been handed as it ended, and what the stations' connections read as
+    // they closed (node-mavlink's PARAM_SET: 35 bytes).
+    const qint64 dropped =
+        sumSaid(lines, QStringLiteral("were dropped")) +
+        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
+        sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+        sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped")) +
+        sumSaid(lines, QStringLiteral("bytes it sent were never read")) / 35;
+    EXPECT_LE(qAbs(reached + dropped - sent) * 100, sent)
+        << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent\n"
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
+        << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
+    std::cout << "at the program's end: " << sent << " sent, " << reached << " reached the device, "
+              << dropped << " said dropped\n"
+              << lines.join('\n').toStdString() << std::endl;
+}
+
+// The account signs in elsewhere while a controller sends a command every
+// 50 ms: the program tells the user, and until the notice is closed the
+// relay still serves the station, whose commands can reach no device any
+// more. Nothing goes into the ended session: each command reached the
+// device before the end or the log says it was dropped, within 1 %; no line
+// says that none was dropped. (Before: about 20 commands a second vanished
+// unsaid while the notice was open.)
+TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
+{
+    QTemporaryDir tool;
+    const QString missing = installMavlinkPeer(tool);
+    if (!missing.isEmpty()) {
+        GTEST_SKIP() << "node-mavlink: " << missing.toStdString();
+    }
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    const quint16 port = testports::freePort();
+    ASSERT_NE(port, 0);
+    const QString tcp = QStringLiteral("tcp stations");
+    createRelay(*program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
+    program->click(onCard(QStringLiteral("startSwitch"), tcp));
+    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+
+    kestrow_test::MavlinkStation controller(tool.path(), port);
+    ASSERT_TRUE(
+        program->waitUntil([&] { return controller.localPort != 0 && !controller.frames.isEmpty(); }));
+    const int before = cloudCounter(*cloud, "mavlink_received");
+    const QString command = QStringLiteral("long %1").arg(GetHomePosition);
+    const auto written = [&] {
+        qint64 n = 0;
+        for (const QJsonObject &line : controller.sent) {
+            n += line.value(QStringLiteral("sent")).toString() == command;
+        }
+        return n;
+    };
+    QTimer every50ms;
+    QObject::connect(&every50ms, &QTimer::timeout, &every50ms, [&] {
+        if (!controller.closed) {
+            controller.send(command);
+        }
+    });
+    every50ms.start(50);
+    ASSERT_TRUE(program->waitUntil([&] { return controller.acks(GetHomePosition) >= 20; }));
+
+    cloud->command(QStringLiteral("signed_elsewhere"),
+                   {{QStringLiteral("account"), QString::fromLatin1(Carol)}});
+    const QString title = QStringLiteral("账号重复登录");
+    QJsonObject notice;
+    ASSERT_TRUE(program->waitUntil([&] {
+        for (const QJsonValue &w : program->windows()) {
+            if (w.toObject().value(QStringLiteral("title")).toString() == title) {
+                notice = w.toObject();
+                return true;
+            }
+        }
+        return false;
+    })) << "no notice";
+    // A second of commands while the notice is open.
+    const qint64 atNotice = written();
+    program->waitUntil([&] { return controller.closed || written() >= atNotice + 20; }, 2000);
+    // The notice closed as a person does: a click into it, then Return.
+    program->display().click(QPoint(notice.value(QStringLiteral("x")).toInt() + 10,
+                                    notice.value(QStringLiteral("y")).toInt() + 10));
+    program->key(QStringLiteral("Return"));
+    EXPECT_TRUE(program->waitUntil([&] { return controller.closed; })) << "the station is still connected";
+    every50ms.stop();
+    const qint64 sent = written();
+    qint64 reached = 0, dropped = 0;
+    QStringList lines;
+    const auto accounted = [&] {
+        lines = program->outputLines(QStringLiteral("dropped"));
+        reached = cloudCounter(*cloud, "mavlink_received") - before;
+        dropped =
+            sumSaid(lines, QStringLiteral("were dropped")) +
+            sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
+            sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+            sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
+        return qAbs(reached + dropped - sent) * 100 <= sent;
+    };
+    EXPECT_TRUE(program->waitUntil(accounted))
+        << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent ("
+        << sent - atNotice << " after the notice came)\n"
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
+        << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
+    std::cout << "signed in elsewhere: " << sent << " sent (" << sent - atNotice
+              << " while the notice was open), " << reached << " reached the device, " << dropped
+              << " said dropped\n"
+              << lines.join('\n').toStdString() << std::endl;
 }
 
 // ---- Video relays ------------------------------------------------------------------------------
