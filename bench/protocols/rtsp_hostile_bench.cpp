@@ -380,6 +380,56 @@ private:
     std::thread m_feeding;
 };
 
+// Real readers from 127.0.0.1 beside the channel's own, each playing the
+// channel over TCP and reading from its PLAY on (a reader left unread plays
+// nothing), counting its frames.
+class RealReaders
+{
+public:
+    RealReaders(int count, int port) : m_readers(size_t(count)), m_frames(size_t(count))
+    {
+        for (size_t i = 0; i < m_readers.size(); ++i) {
+            m_readers[i].emplace_back();
+            m_playing += rtspbench::handshake(m_readers[i].back(), port, "/live");
+            m_reading.push_back(std::make_unique<rtspbench::Reading>(
+                m_readers[i], 1, [this, i](size_t, uint32_t, int64_t) { m_frames[i]++; }));
+        }
+    }
+    ~RealReaders() { stop(); }
+
+    // How many started playing.
+    int playing() const { return m_playing; }
+    // How many of them and the channel's reader receive frames over the
+    // next three seconds.
+    int on(Channel &channel)
+    {
+        std::vector<int> before;
+        for (const auto &f : m_frames) {
+            before.push_back(f.load());
+        }
+        channel.mark();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int on = channel.fps() > 0;
+        for (size_t i = 0; i < m_frames.size(); ++i) {
+            on += m_frames[i].load() > before[i];
+        }
+        return on;
+    }
+    void stop()
+    {
+        for (auto &r : m_reading) {
+            r->stop();
+        }
+        m_reading.clear();
+    }
+
+private:
+    std::vector<std::vector<rtspbench::Reader>> m_readers;
+    std::vector<std::atomic<int>> m_frames;
+    std::vector<std::unique_ptr<rtspbench::Reading>> m_reading;
+    int m_playing = 0;
+};
+
 // The channel playing to its reader, past the reader's first key frame;
 // null (the state told why) when the server or the reader did not start.
 std::unique_ptr<Channel> playingChannel(benchmark::State &state, rtspbench::Server &server)
@@ -780,17 +830,8 @@ void BM_SessionsIntoNothingAndAnOutsider(benchmark::State &state)
         if (!channel) {
             return;
         }
-        // Each read from its PLAY on (a reader left unread plays nothing).
-        std::vector<std::vector<rtspbench::Reader>> readers(Readers - 1);
-        std::vector<std::atomic<int>> frames(readers.size());
-        std::vector<std::unique_ptr<rtspbench::Reading>> reading;
-        int playing = 1; // the channel's own
-        for (size_t i = 0; i < readers.size(); ++i) {
-            readers[i].emplace_back();
-            playing += rtspbench::handshake(readers[i].back(), server.port, "/live");
-            reading.push_back(std::make_unique<rtspbench::Reading>(
-                readers[i], 1, [&frames, i](size_t, uint32_t, int64_t) { frames[i]++; }));
-        }
+        RealReaders readers(Readers - 1, server.port);
+        const int playing = 1 + readers.playing(); // with the channel's own
 
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/live";
         const std::vector<int> ports = udp ? closedPorts(Connections * Setups) : std::vector<int>();
@@ -829,19 +870,8 @@ void BM_SessionsIntoNothingAndAnOutsider(benchmark::State &state)
             ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
         }
         const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
-        std::vector<int> before;
-        for (const auto &f : frames) {
-            before.push_back(f.load());
-        }
-        channel->mark();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        int on = channel->fps() > 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            on += frames[i].load() > before[i];
-        }
-        for (auto &r : reading) {
-            r->stop();
-        }
+        const int on = readers.on(*channel);
+        readers.stop();
         channel->stop();
         for (int fd : crowd) {
             ::close(fd);
@@ -916,16 +946,8 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
         if (!channel) {
             return;
         }
-        std::vector<std::vector<rtspbench::Reader>> readers(Readers - 1);
-        std::vector<std::atomic<int>> frames(readers.size());
-        std::vector<std::unique_ptr<rtspbench::Reading>> reading;
-        int playing = 1; // the channel's own
-        for (size_t i = 0; i < readers.size(); ++i) {
-            readers[i].emplace_back();
-            playing += rtspbench::handshake(readers[i].back(), server.port, "/live");
-            reading.push_back(std::make_unique<rtspbench::Reading>(
-                readers[i], 1, [&frames, i](size_t, uint32_t, int64_t) { frames[i]++; }));
-        }
+        RealReaders readers(Readers - 1, server.port);
+        const int playing = 1 + readers.playing(); // with the channel's own
 
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port) + "/live";
         std::vector<int> crowd;
@@ -974,21 +996,10 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
             }
         });
         const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
-        std::vector<int> before;
-        for (const auto &f : frames) {
-            before.push_back(f.load());
-        }
-        channel->mark();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        int on = channel->fps() > 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            on += frames[i].load() > before[i];
-        }
+        const int on = readers.on(*channel);
         stop = true;
         slow.join();
-        for (auto &r : reading) {
-            r->stop();
-        }
+        readers.stop();
         channel->stop();
         for (int fd : crowd) {
             ::close(fd);
