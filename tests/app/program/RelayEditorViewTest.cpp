@@ -102,9 +102,23 @@ QQuickWindow *openEditor(const QString &addButton, const QString &protocol)
     if (!main) {
         return nullptr;
     }
+    // The panel's two add buttons side by side, as a person sees them: a
+    // click before the window has laid them out lands on the one on top.
+    QQuickItem *addData = item(main, QStringLiteral("addDataButton"));
+    QQuickItem *addVideo = item(main, QStringLiteral("addVideoButton"));
+    EXPECT_TRUE(addData && addVideo);
+    if (!addData || !addVideo) {
+        return nullptr;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sceneRect(addData).right() <= sceneRect(addVideo).left(); }, Wait))
+        << "the add buttons overlap";
     clickUntil(item(main, addButton),
                [] { return editor() && item(editor(), QStringLiteral("protocolCombo")); });
     QQuickWindow *dialog = editor();
+    // The editor of the kind its button adds.
+    const char *title = addButton == QLatin1String("addDataButton") ? "添加数据传输" : "添加视频传输";
+    EXPECT_EQ(dialog->property("dialogTitle").toString(), translated("TransmitPanel", title))
+        << addButton.toStdString();
     QQuickItem *combo = item(dialog, QStringLiteral("protocolCombo"));
     if (combo->property("currentText").toString() != protocol) {
         choose(combo, protocol);
