@@ -1490,8 +1490,11 @@ TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
     EXPECT_EQ(firstPlay.header("CSeq"), "10");
     EXPECT_EQ(secondPlay.header("CSeq"), "11");
     // Where the second waited its own bound after the first's answer, it
-    // came at least that bound after the key frame.
-    EXPECT_LT(secondMs, zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 1500);
+    // came nearly that bound after the first (4.8 s); within its own bound
+    // from its arrival it comes 2 s after the first at most (the key frame
+    // at 3 s) or with it (no key frame). Measured from the first's answer, a
+    // busy machine delays both alike.
+    EXPECT_LT(secondMs - firstMs, zdrtsp::MediaRTSPConnection::FirstPacketWaitMs - 1000);
 }
 
 const PlayBehindPlayCase kPlayBehindPlayCases[] = {
