@@ -100,6 +100,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -429,6 +430,35 @@ private:
     std::vector<std::unique_ptr<rtspbench::Reading>> m_reading;
     int m_playing = 0;
 };
+
+// Sends `setups` SETUPs of `url`'s track 0 on `fd` at once, the i-th with
+// the transport `transportOf(i)`, then a PLAY for each session the server
+// set up, all at once, and reads nothing more: how many it set up.
+int setUpAndPlay(int fd, const std::string &url, int setups,
+                 const std::function<std::string(int)> &transportOf)
+{
+    std::string requests;
+    for (int i = 0; i < setups; ++i) {
+        requests += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
+                    "\r\nTransport: " + transportOf(i) + "\r\n\r\n";
+    }
+    ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+    std::string plays;
+    int sessions = 0;
+    for (int i = 0; i < setups; ++i) {
+        std::string reply;
+        if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
+            continue;
+        }
+        ++sessions;
+        const size_t s = reply.find("Session: ");
+        plays += "PLAY " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + i) +
+                 "\r\nSession: " + reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9) +
+                 "\r\n\r\n";
+    }
+    ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
+    return sessions;
+}
 
 // The channel playing to its reader, past the reader's first key frame;
 // null (the state told why) when the server or the reader did not start.
@@ -843,31 +873,12 @@ void BM_SessionsIntoNothingAndAnOutsider(benchmark::State &state)
                 continue;
             }
             crowd.push_back(fd);
-            std::string setups;
-            for (int i = 0; i < Setups; ++i) {
+            sessions += setUpAndPlay(fd, url, Setups, [&](int i) {
                 const size_t at = size_t(c * Setups + i);
-                const std::string transport =
-                    udp && at < ports.size() ? "RTP/AVP;unicast;client_port=" + std::to_string(ports[at]) +
-                                                   "-" + std::to_string(ports[at] + 1)
-                                             : std::string("RTP/AVP/TCP;unicast");
-                setups += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
-                          "\r\nTransport: " + transport + "\r\n\r\n";
-            }
-            ::send(fd, setups.data(), setups.size(), MSG_NOSIGNAL);
-            std::string plays;
-            for (int i = 0; i < Setups; ++i) {
-                std::string reply;
-                if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
-                    continue;
-                }
-                ++sessions;
-                const size_t s = reply.find("Session: ");
-                plays += "PLAY " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + i) +
-                         "\r\nSession: " + reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9) +
-                         "\r\n\r\n";
-            }
-            // Played, and nothing more read.
-            ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
+                return udp && at < ports.size() ? "RTP/AVP;unicast;client_port=" + std::to_string(ports[at]) +
+                                                      "-" + std::to_string(ports[at] + 1)
+                                                : std::string("RTP/AVP/TCP;unicast");
+            });
         }
         const OutsiderTries outsider = tryUntilPlayed(server.port, 60000);
         const int on = readers.on(*channel);
@@ -964,25 +975,7 @@ void BM_FewHostsHoldEverySession(benchmark::State &state)
             const std::string transport =
                 udp ? "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1)
                     : std::string("RTP/AVP/TCP;unicast");
-            std::string setups;
-            for (int i = 0; i < setupsEach; ++i) {
-                setups += "SETUP " + url + "/0 RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
-                          "\r\nTransport: " + transport + "\r\n\r\n";
-            }
-            ::send(fd, setups.data(), setups.size(), MSG_NOSIGNAL);
-            std::string plays;
-            for (int i = 0; i < setupsEach; ++i) {
-                std::string reply;
-                if (!rtspbench::readReply(fd, &reply) || reply.compare(0, 12, "RTSP/1.0 200") != 0) {
-                    continue;
-                }
-                ++sessions;
-                const size_t s = reply.find("Session: ");
-                plays += "PLAY " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(100 + i) +
-                         "\r\nSession: " + reply.substr(s + 9, reply.find_first_of(";\r", s + 9) - s - 9) +
-                         "\r\n\r\n";
-            }
-            ::send(fd, plays.data(), plays.size(), MSG_NOSIGNAL);
+            sessions += setUpAndPlay(fd, url, setupsEach, [&](int) { return transport; });
         }
         // The TCP crowd takes 1 KiB of each connection every half second.
         std::atomic<bool> stop{false};

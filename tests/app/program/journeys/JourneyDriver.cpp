@@ -555,31 +555,36 @@ QList<QRect> Display::trayIcons(qint64 pid)
     return icons;
 }
 
-void Display::activateAsTaskbar(quint64 xid)
+namespace {
+
+// Asks the window manager for `request` (an EWMH message) on the top-level
+// window `xid`, with its first two data words.
+void askWindowManager(::Display *x, quint64 xid, const char *request, long first, long second)
 {
-    ::Display *x = xOf(m_x);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = Window(xid);
-    event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(x, request, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // the request comes from a pager or taskbar
-    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
     XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// The source of a request: a pager or taskbar.
+constexpr long FromTaskbar = 2;
+
+} // namespace
+
+void Display::activateAsTaskbar(quint64 xid)
+{
+    askWindowManager(xOf(m_x), xid, "_NET_ACTIVE_WINDOW", FromTaskbar, CurrentTime);
     sync();
 }
 
 void Display::closeAsTaskbar(quint64 xid)
 {
-    ::Display *x = xOf(m_x);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(xid);
-    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // the request comes from a pager or taskbar
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    askWindowManager(xOf(m_x), xid, "_NET_CLOSE_WINDOW", CurrentTime, FromTaskbar);
     sync();
 }
 

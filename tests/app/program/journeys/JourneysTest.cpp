@@ -140,6 +140,23 @@ QString switchShows(Program &program, const QString &description)
                                                              : QString();
 }
 
+// A MAVLink TCP server relay described `description` on a free port, made
+// in the relay editor and switched on from its card: its port, or 0 when no
+// port was free or the card's switch did not show it open.
+quint16 startTcpMavlinkRelay(Program &program, const QString &description)
+{
+    const quint16 port = testports::freePort();
+    if (port == 0) {
+        return 0;
+    }
+    createRelay(program, false,
+                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), description});
+    program.click(onCard(QStringLiteral("startSwitch"), description));
+    return program.waitUntil([&] { return switchShows(program, description) == QLatin1String("open"); })
+               ? port
+               : 0;
+}
+
 // Chooses a quality from the quality bar of the video relay's card, once
 // the card's dot says that the device is online.
 void chooseQuality(Program &program, const QString &description, const QString &quality)
@@ -715,12 +732,9 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
 
     // A MAVLink TCP server: a ground station connects, gets the telemetry,
     // its command is acknowledged by the device.
-    const quint16 port = testports::freePort();
-    ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp mavlink");
-    createRelay(*program, false, {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
-    program->click(onCard(QStringLiteral("startSwitch"), tcp));
-    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const quint16 port = startTcpMavlinkRelay(*program, tcp);
+    ASSERT_NE(port, 0) << "no free port, or the relay's switch did not show it open";
     kestrow_test::MavlinkStation gcs(tool.path(), port);
     ASSERT_TRUE(program->waitUntil([&] { return gcs.localPort != 0 && gcs.frames.size() >= 10; }))
         << "frames at the station: " << gcs.frames.size();
@@ -792,13 +806,9 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     signIn();
     moveMainWindowAside(*program);
 
-    const quint16 port = testports::freePort();
-    ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp clients");
-    createRelay(*program, false,
-                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
-    program->click(onCard(QStringLiteral("startSwitch"), tcp));
-    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const quint16 port = startTcpMavlinkRelay(*program, tcp);
+    ASSERT_NE(port, 0) << "no free port, or the relay's switch did not show it open";
     const QString manager = QStringLiteral("TCPConnectionManager");
     const Query badge = onCard(QStringLiteral("connectionsBadge"), tcp).reading({QStringLiteral("label")});
     const auto badgeShown = [&] {
@@ -907,13 +917,9 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
     startProgram();
     signIn();
     moveMainWindowAside(*program);
-    const quint16 port = testports::freePort();
-    ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp stations");
-    createRelay(*program, false,
-                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
-    program->click(onCard(QStringLiteral("startSwitch"), tcp));
-    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const quint16 port = startTcpMavlinkRelay(*program, tcp);
+    ASSERT_NE(port, 0) << "no free port, or the relay's switch did not show it open";
 
     constexpr int Upload = 10000;
     kestrow_test::MavlinkStation uploader(tool.path(), port);
@@ -988,13 +994,9 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
     startProgram();
     signIn();
     moveMainWindowAside(*program);
-    const quint16 port = testports::freePort();
-    ASSERT_NE(port, 0);
     const QString tcp = QStringLiteral("tcp stations");
-    createRelay(*program, false,
-                {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
-    program->click(onCard(QStringLiteral("startSwitch"), tcp));
-    ASSERT_TRUE(program->waitUntil([&] { return switchShows(*program, tcp) == QLatin1String("open"); }));
+    const quint16 port = startTcpMavlinkRelay(*program, tcp);
+    ASSERT_NE(port, 0) << "no free port, or the relay's switch did not show it open";
 
     kestrow_test::MavlinkStation controller(tool.path(), port);
     ASSERT_TRUE(
