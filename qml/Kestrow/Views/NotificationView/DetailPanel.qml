@@ -84,13 +84,17 @@ KWViewDialogContainer {
         })
     }
 
+    // Closed without an answer (NoButton: Escape, the x) the invitation
+    // waits as it was.
     onButtonEvent: {
         if (!__isInviteMessage) {
             close()
             return
         }
-        __reply(type === StandardButton.Yes ? VELKLinkDataStruct.TeamInvitationReplyOperationAgress
-                                            : VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
+        if (type === StandardButton.Yes)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationAgress)
+        else if (type === StandardButton.No)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
     }
 
     dialogContentItem: Item {
