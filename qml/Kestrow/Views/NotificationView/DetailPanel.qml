@@ -84,13 +84,13 @@ KWViewDialogContainer {
         })
     }
 
-    // Closed without an answer (NoButton: Escape, the x) the invitation
-    // waits as it was.
     onButtonEvent: {
         if (!__isInviteMessage) {
             close()
             return
         }
+        // Closed without an answer (NoButton: Escape, the x), the invitation
+        // waits as it was.
         if (type === StandardButton.Yes)
             __reply(VELKLinkDataStruct.TeamInvitationReplyOperationAgress)
         else if (type === StandardButton.No)
