@@ -771,9 +771,10 @@ TestCase {
             dialog.buttonEvent.disconnect(handler)
             if (data.before === "refused later")
                 dialog.buttonEnabled = true
-            // What the dialog makes of its buttons coming back is settled
-            // once the handler that enabled them has run.
-            wait(0)
+            // The dialog takes its buttons coming back for a question that
+            // stands again once the handler that enabled them has run.
+            if (data.before !== "awaited")
+                tryVerify(function() { return dialog.__questionStands }, 5000)
             verify(dialog.visible)
         }
         if (data.way === "Escape") {
@@ -819,7 +820,7 @@ TestCase {
         waitOpened(dialog)
         mouseClick(findChild(dialog.contentItem, data.button))
         tryVerify(function() { return !dialog.visible })
-        wait(0)
+        verify(!dialog.__questionStands)
         compare(events.count, 1)
         compare(events.signalArguments[0][0], data.type)
     }
