@@ -89,8 +89,12 @@ KWViewDialogContainer {
             close()
             return
         }
-        __reply(type === StandardButton.Yes ? VELKLinkDataStruct.TeamInvitationReplyOperationAgress
-                                            : VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
+        // Closed without an answer (NoButton: Escape, the x), the invitation
+        // waits as it was.
+        if (type === StandardButton.Yes)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationAgress)
+        else if (type === StandardButton.No)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
     }
 
     dialogContentItem: Item {

@@ -10,6 +10,7 @@ import View.Controller 1.0
 import "../ContextMenuView"
 import "qrc:/qml/theme"
 import "DeviceName.js" as DeviceName
+import "../ContextMenuView/Asked.js" as Asked
 
 // The personal devices page of the settings window: binding a device by its
 // CID (the user confirms on the device while a dialog counts down), and one
@@ -37,7 +38,7 @@ Item {
         bindButton.enabled = false
         cooldown.cid = cid
         cooldown.start()
-        var about = [bindButton.text, cid]
+        var about = [Asked.of(bindButton, "text"), cid]
         Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout))
             .then(function(success) {
                 bindButton.enabled = true
@@ -282,7 +283,7 @@ Item {
                     root.__closeIfGone(unbinding)
                     return
                 }
-                var about = [title, deviceName]
+                var about = [Asked.of(unbinding), deviceName]
                 buttonEnabled = false
                 answerAwaited = true
                 Async.promise(DeviceController.unbind(cid, "")).then(function(success) {

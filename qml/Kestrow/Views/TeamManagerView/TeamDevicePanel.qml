@@ -11,6 +11,7 @@ import "../PersonalDeviceView"
 import "../PersonalDeviceView/DeviceName.js" as DeviceName
 import "PersonName.js" as PersonName
 import "qrc:/qml/theme"
+import "../ContextMenuView/Asked.js" as Asked
 
 // The devices of a team as cards, with adding a device (bound to the team,
 // then handed to the chosen pilot), renaming, unbinding and changing a
@@ -210,7 +211,7 @@ Item {
                 root.__closeIfGone(addDialog, dialogItem.opened)
                 return
             }
-            var about = [title, cid]
+            var about = [Asked.of(addDialog), cid]
             buttonEnabled = false
             cooldownDialog.cid = cid
             cooldownDialog.start()
@@ -333,7 +334,7 @@ Item {
                 if (!device)
                     return
                 var cid = device.cid
-                var about = [title, deviceName]
+                var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
                 var request = Async.promise(DeviceController.rename(cid, name))
                 if (!request) {
@@ -399,7 +400,7 @@ Item {
                     root.__closeIfGone(dialog, opened)
                     return
                 }
-                var about = [title, deviceName]
+                var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
                 var request = Async.promise(DeviceController.unbind(device.cid, team.cid))
                 if (!request) {
@@ -468,7 +469,7 @@ Item {
                     return
                 }
                 var member = root.__memberCID(team, currentIndex)
-                var about = [title, deviceName]
+                var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.setDeviceRole(team.cid, member, device.cid, role))
                 if (!request) {

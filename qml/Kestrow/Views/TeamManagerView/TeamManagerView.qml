@@ -9,6 +9,7 @@ import VELK.Config 1.0
 import View.Controller 1.0
 import "../ContextMenuView"
 import "qrc:/qml/theme"
+import "../ContextMenuView/Asked.js" as Asked
 
 // The team manager page of the settings window: the user's teams as tabs,
 // the current team's members and devices, and what the user may do with
@@ -194,7 +195,7 @@ Item {
         }
 
         onSubmit: {
-            var about = [title, text.trim()]
+            var about = [Asked.of(createDialog), text.trim()]
             buttonEnabled = false
             var request = Async.promise(TeamController.createTeam(text))
             if (!request) {
@@ -236,7 +237,7 @@ Item {
                 root.__closeIfGone(renameDialog, dialogItem.opened)
                 return
             }
-            var about = [title, team.name]
+            var about = [Asked.of(renameDialog), team.name]
             buttonEnabled = false
             var request = Async.promise(TeamController.rename(team.cid, text))
             if (!request) {
@@ -281,7 +282,9 @@ Item {
                 root.__closeIfGone(exitDialog, opened)
                 return
             }
-            var about = [title, team.name]
+            // Named in the language of the moment it is told, as it asked.
+            var mine = isMine
+            var about = [function() { return mine ? qsTr("解散团队") : qsTr("退出团队") }, team.name]
             buttonEnabled = false
             var cid = team.cid
             var request = Async.promise(isMine ? TeamController.dissolveTeam(cid) : TeamController.leaveTeam(cid))

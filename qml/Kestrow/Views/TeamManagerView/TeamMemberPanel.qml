@@ -8,6 +8,7 @@ import View.Controller 1.0
 import VELK.Link 1.0
 import "qrc:/qml/theme"
 import "PersonName.js" as PersonName
+import "../ContextMenuView/Asked.js" as Asked
 
 // The members of a team as cards, with inviting (the owner only) and
 // removing members. The dialogs are made for each use, as children of
@@ -188,7 +189,7 @@ Item {
                     root.__closeIfGone(dialog, dialogItem.opened)
                     return
                 }
-                var about = [title, team.name]
+                var about = [Asked.of(dialog), team.name]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.inviteMember(team.cid, account))
                 if (!request) {
@@ -253,7 +254,7 @@ Item {
                     root.__closeIfGone(dialog, opened)
                     return
                 }
-                var about = [title, __nickname]
+                var about = [Asked.of(dialog), __nickname]
                 buttonEnabled = false
                 var request = Async.promise(TeamController.removeMember(team.cid, member.cid))
                 if (!request) {

@@ -69,10 +69,44 @@ ResizableWindow {
         contextMenuView.raise()
     }
 
-    // The answer to a dialog of the settings or the inbox window while that
-    // window is not on show (named by what it answers): told here, or, while
-    // this window is not on show either (in the tray, minimised), once it is.
+    // The answer to a dialog of this window's.
     function tellAnswer(text, success) {
+        __tellAnswerOf(root, text, success)
+    }
+
+    // The answer to a dialog of `from` (this, the settings or the inbox
+    // window) that `from` cannot tell where the user sees it (not on show,
+    // or another window of the program over it; named by what it answers):
+    // in `from` while it is in sight (ProgramWindows); else in the window
+    // of the program the user works in (the active one), in sight; else in
+    // `from`, or in this window while `from` is not on show, raised over the
+    // window of the program that covers it. While this window is not on
+    // show either (in the tray, minimised), once it is.
+    function __tellAnswerOf(from, text, success) {
+        if (__showing(from) && ProgramWindows.inSight(from)) {
+            from.showAnswer(text, success)
+            return
+        }
+        var tellers = [root, contextMenuView, notificationView]
+        for (var i = 0; i < tellers.length; ++i) {
+            if (tellers[i] && tellers[i].active && __showing(tellers[i]) && ProgramWindows.inSight(tellers[i])) {
+                tellers[i].showAnswer(text, success)
+                return
+            }
+        }
+        var window = __showing(from) ? from : root
+        if (__showing(window) && !ProgramWindows.inSight(window))
+            window.raise()
+        window.showAnswer(text, success)
+    }
+
+    function __showing(window) {
+        return window !== null && window !== undefined && window.visible && window.visibility !== Window.Hidden
+               && window.visibility !== Window.Minimized
+    }
+
+    // Tells it here; while this window is not on show, once it is.
+    function showAnswer(text, success) {
         __untoldAnswers.push({ text: text, success: success })
         __tellUntold()
     }
@@ -103,7 +137,7 @@ ResizableWindow {
     function __makeInbox() {
         var inbox = notificationComponent.createObject(null)
         if (inbox)
-            inbox.answerUnseen.connect(root.tellAnswer)
+            inbox.answerUnseen.connect(function(text, success) { root.__tellAnswerOf(inbox, text, success) })
         return inbox
     }
 
@@ -145,7 +179,9 @@ ResizableWindow {
         __openingSize()
         contextMenuView = contextMenuComponent.createObject(null)
         if (contextMenuView)
-            contextMenuView.answerUnseen.connect(root.tellAnswer)
+            contextMenuView.answerUnseen.connect(function(text, success) {
+                root.__tellAnswerOf(contextMenuView, text, success)
+            })
         notificationView = __makeInbox()
         systemTray = trayComponent.createObject(null, { mainWindow: root })
         if (__nextUpdateTip)

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <iostream>
 
 using namespace journey;
 
@@ -1772,6 +1773,384 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
             }
             EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
         }
+    }
+}
+
+// ---- Questions closed without their answer -------------------------------------------------
+
+// Carol asks to clear the log and to sign out, and backs out of each
+// question by its No, by Escape and by its x: each time the button that
+// asked takes her click again and asks again; answered Yes at last, the
+// question clears the log and signs her out.
+TEST_F(JourneyTest, QuestionsClosedWithoutTheirAnswerGiveTheirButtonBack)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &dialog)> close;
+    } ways[] = {
+        {"No",
+         [&](const QString &dialog) {
+             program->click(byName(QStringLiteral("rejectButton")).within(dialog).in(Settings));
+         }},
+        {"Escape", [&](const QString &) { program->key(QStringLiteral("Escape")); }},
+        {"its x",
+         [&](const QString &dialog) {
+             program->click(byName(QStringLiteral("titleButton0")).within(dialog).in(Settings));
+         }},
+    };
+    const struct
+    {
+        const char *what;
+        QString page;
+        QString button;
+        QString dialog;
+    } questions[] = {{"clearing the log", QStringLiteral("程序日志"), QStringLiteral("clearButton"),
+                      QStringLiteral("clearConfirmDialog")},
+                     {"signing out", QStringLiteral("个人中心"), QStringLiteral("logoutButton"),
+                      QStringLiteral("logoutConfirmDialog")}};
+    for (const auto &q : questions) {
+        SCOPED_TRACE(q.what);
+        openMenu(q.page);
+        const Query button = byName(q.button).in(Settings);
+        const Query yes = byName(QStringLiteral("acceptButton")).within(q.dialog).in(Settings);
+        for (const auto &way : ways) {
+            SCOPED_TRACE(way.what);
+            program->click(button);
+            program->settled(yes);
+            way.close(q.dialog);
+            ASSERT_TRUE(program->waitGone(yes)) << "the question stays open";
+            ASSERT_TRUE(program->waitUntil([&] { return program->find(button).enabled; }))
+                << "the button that asked stays disabled";
+        }
+    }
+
+    // The log's question, answered Yes: the log is cleared.
+    openMenu(QStringLiteral("程序日志"));
+    const Query log = byName(QStringLiteral("logArea")).in(Settings);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(log).text.contains(QLatin1String("Key exchange")); }))
+        << "the log shows " << program->find(log).text.left(500).toStdString();
+    program->click(byName(QStringLiteral("clearButton")).in(Settings));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("clearConfirmDialog")).in(Settings));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->find(log).text.contains(QLatin1String("Key exchange")); }))
+        << "the log still shows " << program->find(log).text.left(500).toStdString();
+    EXPECT_TRUE(program->waitFor(byText(QStringLiteral("已清空日志")).in(QStringLiteral("mainWindow"))).found());
+
+    // Signing out, answered Yes: the program starts again at its sign-in
+    // window.
+    const QString first = program->instance();
+    openMenu(QStringLiteral("个人中心"));
+    program->click(byName(QStringLiteral("logoutButton")).in(Settings));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")).in(Settings));
+    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+}
+
+// ---- Answers told on a covered window ------------------------------------------------------
+
+namespace {
+
+// The screen shows the toast whose text is `label` where the probe finds
+// it: its dark band above the text, not another window of the program over
+// it.
+bool toastOnScreen(Program &program, const Item &label)
+{
+    const QImage band = program.display().grab(
+        QRect(label.rect.left(), label.rect.top() - 10, qMax(1, label.rect.width()), 4));
+    if (band.isNull()) {
+        return false;
+    }
+    for (int x = 0; x < band.width(); x += qMax(1, band.width() / 16)) {
+        const QColor c(band.pixel(x, 1));
+        if (c.red() > 140 || c.green() > 140 || c.blue() > 140) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until a toast of the program's main, settings or inbox window tells
+// one of `texts`, and the screen shows that toast; the window and the text.
+QPair<QString, QString> seenToast(Program &program, const QStringList &texts, const QString &what)
+{
+    const QStringList windows{QStringLiteral("mainWindow"), Settings, Inbox};
+    Item told;
+    QString where;
+    if (!program.waitUntil([&] {
+            for (const QString &window : windows) {
+                for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(window))) {
+                    if (texts.contains(label.text)) {
+                        told = label;
+                        where = window;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        })) {
+        throw Stuck(what.toStdString() + ": no toast tells \"" + texts.join(QStringLiteral("\" or \"")).toStdString() +
+                    "\"; the screen shows: " + program.texts().join(QStringLiteral(" | ")).toStdString());
+    }
+    // The probe may find the toast before the screen shows it; it shows it
+    // within the toast's life, or never (another window over it).
+    const bool seen = program.waitUntil([&] {
+        for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(where))) {
+            if (label.text == told.text && toastOnScreen(program, label)) {
+                return true;
+            }
+        }
+        return false;
+    }, 2500);
+    EXPECT_TRUE(seen) << what.toStdString() << ": \"" << told.text.toStdString() << "\" is told in " << where.toStdString()
+                      << " under another window of the program";
+    std::cout << what.toStdString() << ": told in " << where.toStdString() << "\n";
+    return qMakePair(where, told.text);
+}
+
+// Drags the window `window` by its title until it lies over `other`'s place
+// (its centre on `other`'s, moved by `offset`).
+void dragOver(Program &program, const QString &window, const QString &other, const QPoint &offset = QPoint())
+{
+    QRect target;
+    QRect from;
+    ASSERT_TRUE(program.waitUntil([&] {
+        target = program.windowRect(other);
+        from = program.windowRect(window);
+        return !target.isEmpty() && !from.isEmpty();
+    })) << window.toStdString() << " or " << other.toStdString() << " does not show";
+    program.drag(byName(QStringLiteral("titleLabel")).in(window), target.center() + offset - from.center());
+    ASSERT_TRUE(program.waitUntil([&] {
+        return (program.windowRect(window).center() - target.center() - offset).manhattanLength() < 8;
+    })) << window.toStdString() << " is at " << program.windowRect(window).x() << "," << program.windowRect(window).y();
+}
+
+} // namespace
+
+// Fiona invites Dave to Quiet Crew; the cloud keeps the answer while she
+// opens her inbox over the settings window (both open at the same place
+// and size), then refuses the invitation: she sees the refusal, named by
+// what she asked, on the window on top. Asked again, the inbox over most
+// of the settings window and her click on the rest of it (it has the keys,
+// the inbox stays over it): she sees the refusal. Asked again, the dialog
+// closed and the settings window too, with the inbox over the main window:
+// the refusal shows where she sees it, not under the inbox.
+TEST_F(JourneyTest, AnAnswerIsToldWhereTheUserSeesIt)
+{
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString refused = QStringLiteral("操作失败");
+    const QString named = QStringLiteral("添加成员【Quiet Crew】：") + refused;
+    constexpr int Invite = 0x00D2;
+    startCloud();
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+    const Query field = byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const Query accept = byName(QStringLiteral("acceptButton")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const auto invite = [&] {
+        openMenu(QStringLiteral("团队管理"));
+        program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+        openTeam(*program, team);
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        program->typeInto(field, QString::fromLatin1(Dave));
+        const int since = holdNextAnswer(*cloud, Invite);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the invitation did not reach the cloud";
+    };
+    const auto release = [&] {
+        const QJsonObject released = cloud->command(
+            QStringLiteral("script"), {{QStringLiteral("release"), Invite}, {QStringLiteral("answers"), refusal(Invite)}});
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+    };
+
+    // The dialog open, the inbox over the settings window.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, Settings));
+    release();
+    // On the team page (the settings window raised), unnamed as the dialog
+    // shows what was asked; named elsewhere.
+    const auto told = seenToast(*program, {refused, named}, QStringLiteral("the inbox over the settings"));
+    EXPECT_TRUE(told.second == named || told.first == Settings) << told.second.toStdString() << " in " << told.first.toStdString();
+    keepPicture(*program, told.first, QStringLiteral("answer-seen-over-settings"));
+    const auto closeInboxAndDialog = [&] {
+        program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
+        program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("textFieldDialog")).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept));
+    };
+    ASSERT_NO_FATAL_FAILURE(closeInboxAndDialog());
+
+    // The inbox over the right of the settings window; she clicks its left.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, Settings, QPoint(300, 0)));
+    const QRect settings = program->windowRect(Settings);
+    program->display().click(QPoint(settings.left() + 60, settings.center().y()));
+    ASSERT_TRUE(program->waitUntil([&] {
+        for (const QJsonValue &w : program->windows()) {
+            const QJsonObject o = w.toObject();
+            if (o.value(QStringLiteral("name")).toString() == Settings) {
+                return o.value(QStringLiteral("active")).toBool();
+            }
+        }
+        return false;
+    })) << "the settings window does not have the keys";
+    release();
+    const auto beside = seenToast(*program, {refused, named}, QStringLiteral("the inbox over most of the settings"));
+    EXPECT_TRUE(beside.second == named || beside.first == Settings) << beside.second.toStdString() << " in " << beside.first.toStdString();
+    keepPicture(*program, beside.first, QStringLiteral("answer-seen-beside-inbox"));
+    ASSERT_NO_FATAL_FAILURE(closeInboxAndDialog());
+
+    // The dialog closed (its x) and the settings window too; the inbox over
+    // the main window.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("textFieldDialog")).in(Settings));
+    ASSERT_TRUE(program->waitGone(accept));
+    program->click(byName(QStringLiteral("titleButton1")).in(Settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }));
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, QStringLiteral("mainWindow")));
+    release();
+    const auto second = seenToast(*program, {named}, QStringLiteral("the inbox over the main window"));
+    keepPicture(*program, second.first, QStringLiteral("answer-seen-over-main"));
+}
+
+// Fiona asks in one language, closes the dialog with its x while the cloud
+// keeps the answer, and changes the language on the settings page; the
+// cloud refuses: the refusal is told there, named by what she asked, all
+// in the language she chose meanwhile (each row switches the other way).
+TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
+{
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said devicePage{QStringLiteral("个人设备"), QStringLiteral("User Device")};
+    const Said settingsPage{QStringLiteral("设置中心"), QStringLiteral("Settings")};
+    const Said refused{QStringLiteral("操作失败"), QStringLiteral("Operation failed")};
+    bool english = false;
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto typed = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    const struct
+    {
+        const char *what;
+        const Said &page;
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        std::function<void()> fill;
+        Said told; // asked in the other language
+    } rows[] = {
+        {"inviting a member", teamPage, TextField, 0x00D2,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             typed(QString::fromLatin1(Dave));
+         },
+         {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Add Member [Quiet Crew]: ") + refused.english}},
+        {"removing a member", teamPage, QStringLiteral("removeMemberDialog"), 0x00D5,
+         [&] {
+             fromMenu(*program,
+                      byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+                      QStringLiteral("memberMenu"), english ? QStringLiteral("Remove") : QStringLiteral("移除成员"));
+         },
+         {QStringLiteral("移除成员【%1】：").arg(gusCid) + refused.chinese,
+          QStringLiteral("Remove member [%1]: ").arg(gusCid) + refused.english}},
+        {"renaming the team", teamPage, TextField, 0x00D1,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
+                      english ? QStringLiteral("Modify name") : QStringLiteral("修改团队名"));
+             typed(QStringLiteral("Quiet Two"));
+         },
+         {QStringLiteral("修改名称【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Modify Team Name [Quiet Crew]: ") + refused.english}},
+        {"disbanding the team", teamPage, QStringLiteral("exitTeamDialog"), 0x00D7,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
+                      english ? QStringLiteral("Disband") : QStringLiteral("解散团队"));
+         },
+         {QStringLiteral("解散团队【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Disband [Quiet Crew]: ") + refused.english}},
+        {"unbinding a team device", teamPage, QStringLiteral("unbindDeviceDialog"), 0x00A4,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"),
+                      english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
+         },
+         {QStringLiteral("解绑【Heron】：") + refused.chinese, QStringLiteral("Unbind [Heron]: ") + refused.english}},
+        {"unbinding a device", devicePage, QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"),
+                      english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
+         },
+         {QStringLiteral("解绑【Kite】：") + refused.chinese, QStringLiteral("Unbind [Kite]: ") + refused.english}},
+    };
+
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SCOPED_TRACE(english ? "asked in English" : "asked in Chinese");
+        ++n;
+        openMenu(row.page.in(english));
+        if (&row.page == &teamPage) {
+            program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+            openTeam(*program, team);
+        }
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        const int since = holdNextAnswer(*cloud, row.request);
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the request did not reach the cloud";
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+
+        // The language changes while the answer is awaited.
+        program->click(byText(settingsPage.in(english)).within(QStringLiteral("tabList")).in(Settings));
+        english = !english;
+        const QString language = english ? QStringLiteral("English") : QStringLiteral("简体中文");
+        const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+        choose(*program, box, language);
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == language; }));
+        ASSERT_TRUE(program->waitFor(byText(settingsPage.in(english)).within(QStringLiteral("titleBar")).in(Settings)).found());
+
+        const QJsonObject released = cloud->command(
+            QStringLiteral("script"),
+            {{QStringLiteral("release"), row.request}, {QStringLiteral("answers"), refusal(row.request)}});
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+        const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("answerToast")).in(Settings);
+        Item told;
+        EXPECT_TRUE(program->waitUntil([&] {
+            told = program->find(toast);
+            return told.found() && !told.text.isEmpty();
+        })) << "no answer told on the settings page";
+        EXPECT_EQ(told.text, row.told.in(english));
+        keepPicture(*program, Settings,
+                    QStringLiteral("answer-language-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
+        EXPECT_EQ(wrongLanguage(*program, Settings, !english, {team, gusCid, QStringLiteral("Heron"), QStringLiteral("Kite")}),
+                  QStringList());
+        toastsGone(*program, Settings);
     }
 }
 
