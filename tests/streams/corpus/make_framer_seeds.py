@@ -3,7 +3,9 @@
 channel (made with the reassembly's seed helpers), a sender that starts
 afresh far from the stream's numbers and time, strays, a closed channel,
 and frame records. Record: control (0x40 frame record, 0x80 channel
-closes first), length (2 bytes), bytes."""
+closes first), length (2 bytes), bytes. Files whose names begin with
+"found_" are inputs that fuzzing runs found, kept as they were found; this
+script leaves them alone."""
 import importlib.util
 import os
 import struct

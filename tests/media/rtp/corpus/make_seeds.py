@@ -2,7 +2,8 @@
 """Writes the seed corpus of fuzz_rtp_h265_reassembly: hand-built H.265 RTP
 streams (fragmented and aggregated units, delimiters, several slices,
 reordering, duplicates, loss, sequence and timestamp wrap). Run from this
-directory."""
+directory. Files whose names begin with "found_" are inputs that fuzzing
+runs found, kept as they were found; this script leaves them alone."""
 import os
 import struct
 
