@@ -148,7 +148,9 @@ protected:
 // An H.265 access unit. Complete once its packets run without a gap from a
 // unit that can begin an access unit to the packet carrying the marker bit
 // (or, from senders that never mark, to the packet just before the first
-// packet of the next frame: see completeBefore).
+// packet of the next frame: see completeBefore), and make whole units: no
+// fragment without its first one in front of it, none left open. Once
+// complete it takes only a unit that leads into it (see addPacket).
 class H265RTPFragmentationUnitFrame : public RTPFragmentationUnitFrame
 {
 public:
@@ -173,6 +175,8 @@ public:
 
 private:
     bool runsWhole() const;
+    // Whether a complete frame stays whole with `packet` in front of it.
+    bool leadsInto(const RTPPacket &packet) const;
 
     bool m_delimited = false;
     bool m_irap = false;

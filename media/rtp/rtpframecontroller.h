@@ -74,7 +74,8 @@ Frame *RTPFrameController::makeFrame(quint32 timestamp)
 {
     const qint64 now = m_clock();
     for (auto it = m_spare.rbegin(); it != m_spare.rend(); ++it) {
-        if (typeid(**it) == typeid(Frame)) {
+        const RTPFrame &spare = **it; // named first: clang warns when typeid evaluates a call
+        if (typeid(spare) == typeid(Frame)) {
             auto *frame = static_cast<Frame *>(it->release());
             m_spare.erase(std::next(it).base());
             frame->reset(timestamp, now);
