@@ -1974,3 +1974,212 @@ TEST_F(JourneyTest, AJoinAwaitedIsToldAsAJoinWhateverTheUserDoesMeanwhile)
     }
     EXPECT_EQ(answers, 1) << "the invitation was answered again while its answer was awaited";
 }
+
+// ---- Answers that come after their time limit ----------------------------------------------
+
+namespace {
+
+// The cloud keeps its next `times` answers to `request` (a request id)
+// until the test releases them; the simulator's last event number before.
+int holdAnswers(CloudSimulator &cloud, int request, int times)
+{
+    cloud.command(QStringLiteral("script"), {{QStringLiteral("request"), request},
+                                             {QStringLiteral("hold"), true},
+                                             {QStringLiteral("times"), times}});
+    return cloud.command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+}
+
+// Waits until `count` requests whose answer the cloud keeps reached it
+// after the event `since`.
+bool heldRequestsArrived(Program &program, CloudSimulator &cloud, int since, int count)
+{
+    return program.waitUntil([&] {
+        return cloud
+                   .command(QStringLiteral("events"), {{QStringLiteral("since"), since},
+                                                       {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                   .value(QStringLiteral("events"))
+                   .toArray()
+                   .size() >= count;
+    });
+}
+
+// Releases the answers the cloud keeps to `request`; how many it sent.
+int releaseAnswers(CloudSimulator &cloud, int request)
+{
+    return cloud.command(QStringLiteral("script"), {{QStringLiteral("release"), request}})
+        .value(QStringLiteral("answered"))
+        .toInt();
+}
+
+// The program gives up on an answer after this long (ms), and tells the
+// user so: a wait for that text lasts as long again beside the usual.
+constexpr int RequestTimeLimit = 15000;
+
+// The program's own English for "timed out".
+const Said TimedOut{QStringLiteral("操作超时"), QStringLiteral("Operation timed out")};
+
+// No text of the program's windows says that what happened failed.
+void noFailureTold(Program &program, const QStringList &failures)
+{
+    const QString shown = program.texts().join(QStringLiteral(" | "));
+    for (const QString &failure : failures) {
+        EXPECT_FALSE(shown.contains(failure)) << "told \"" << failure.toStdString() << "\": " << shown.toStdString();
+    }
+}
+
+} // namespace
+
+// Dave accepts Carol's invitations while the cloud keeps its answers past
+// the 15 s the program waits for one: he is told the time ran out, and the
+// invitation offers its answers again. Whatever he does then (accepts
+// again, closes the details and the inbox, or leaves the details open),
+// the answers that come late are told as what they are: he joined. The
+// notice and its open details say so and offer no answer any more, a
+// second answer the cloud finds used up undoes nothing, the cloud has him
+// as a member, and Carol's inbox says he accepted. In Chinese, then in
+// English.
+TEST_F(JourneyTest, AJoinAnsweredAfterItsTimeLimitIsToldAsAJoin)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    constexpr int InvitationReply = 0x00D3;
+    enum Then { AcceptedAgain, ClosedTheInbox, LeftOpen };
+    struct Row
+    {
+        const char *what;
+        QString team;
+        bool english;
+        Then then;
+    };
+    const QList<Row> rows{
+        {"accepted again", QStringLiteral("Kites"), false, AcceptedAgain},
+        {"the details and the inbox closed", QStringLiteral("Larks"), false, ClosedTheInbox},
+        {"the details left open", QStringLiteral("Swifts"), true, LeftOpen},
+        {"accepted again, in English", QStringLiteral("Terns"), true, AcceptedAgain},
+    };
+    startCloud();
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
+    openMenu(QStringLiteral("团队管理"));
+
+    bool english = false;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.english && !english) {
+            // Dave speaks English from now on.
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); }));
+            openMenu(other, QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(other, box, QStringLiteral("English"));
+            ASSERT_TRUE(other.waitUntil([&] { return other.find(box).text == QLatin1String("English"); }));
+            other.click(byName(QStringLiteral("titleButton1")).in(Settings));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Settings); }));
+            english = true;
+        }
+        const Said invited{invitedTo(row.team),
+                           QStringLiteral("[%1] Invited you to join the team [%2]").arg(CarolNickname, row.team)};
+        const Said joined{QStringLiteral("恭喜你，已成功加入\"%1\"团队").arg(row.team),
+                          QStringLiteral("You have successfully joined the team [%1]").arg(row.team)};
+        const Said joinedTitle{QStringLiteral("成功加入团队通知"), QStringLiteral("Successfully joined the team")};
+        const Said toldJoined{QStringLiteral("已加入团队"), QStringLiteral("Joined the team")};
+        const Said close{QStringLiteral("关闭"), QStringLiteral("OK")};
+        const QStringList failures{QStringLiteral("加入失败"), QStringLiteral("Join failed"),
+                                   QStringLiteral("已经取消邀请"), QStringLiteral("has been cancelled"),
+                                   QStringLiteral("加入团队失败通知"), QStringLiteral("Failure to join")};
+
+        createTeam(*program, row.team);
+        ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
+        const bool again = row.then == AcceptedAgain;
+        const int since = holdAnswers(*cloud, InvitationReply, again ? 2 : 1);
+        toastsGone(other, Inbox);
+        openDetails(other, invited.in(english));
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 1)) << "the acceptance did not reach the cloud";
+
+        // The program gives up waiting: it says so, and offers the answers
+        // again.
+        EXPECT_TRUE(other.waitUntil(
+            [&] {
+                return other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).text == TimedOut.in(english);
+            },
+            RequestTimeLimit + Wait))
+            << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(other.waitUntil([&] {
+            const Item refuse = other.find(inDetail(QStringLiteral("rejectButton")));
+            return refuse.found() && refuse.enabled;
+        })) << "the answers are not offered again after the time ran out";
+
+        switch (row.then) {
+        case AcceptedAgain:
+            toastsGone(other, Inbox);
+            other.click(inDetail(QStringLiteral("acceptButton")));
+            ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 2)) << "the second acceptance did not reach the cloud";
+            break;
+        case ClosedTheInbox:
+            other.click(inDetail(QStringLiteral("titleButton0")));
+            ASSERT_TRUE(other.waitGone(Detail)) << "the x does not close";
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+            break;
+        case LeftOpen:
+            toastsGone(other, Inbox);
+            break;
+        }
+        EXPECT_EQ(releaseAnswers(*cloud, InvitationReply), again ? 2 : 1);
+
+        // Told as a join, where he is.
+        try {
+            if (row.then == ClosedTheInbox) {
+                toldIn(other, QStringLiteral("mainWindow"), QStringLiteral("answerToast"),
+                       english ? QStringLiteral("invitation [%1]: Joined the team").arg(row.team)
+                               : QStringLiteral("收到邀请【%1】：已加入团队").arg(row.team),
+                       "success.svg");
+                keepPicture(other, QStringLiteral("mainWindow"),
+                            QStringLiteral("late-join-main-%1").arg(english ? "en" : "zh"));
+            } else {
+                successToast(other, Inbox, toldJoined.in(english));
+            }
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_TRUE(members(cloudTeam(*cloud, row.team)).contains(dave))
+            << json(cloudTeam(*cloud, row.team)).toStdString();
+
+        // The notice says he joined, and so do its details, still open or
+        // opened again; they offer closing alone.
+        inboxShows(other, joined.in(english));
+        if (!other.find(Detail).found()) {
+            openDetails(other, joined.in(english));
+        }
+        EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == joined.in(english); }))
+            << "the details read " << other.find(Detail).text.toStdString();
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, joinedTitle.in(english));
+        EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, close.in(english));
+        keepPicture(other, Inbox,
+                    QStringLiteral("late-join-%1-%2").arg(english ? "en" : "zh").arg(int(row.then)));
+        noFailureTold(other, failures);
+        EXPECT_FALSE(other
+                         .find(byName(QStringLiteral("detailsButton"))
+                                   .within(QStringLiteral("notice"), invited.in(english))
+                                   .in(Inbox))
+                         .found())
+            << "the invitation still waits for an answer";
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        EXPECT_TRUE(other.waitGone(Detail));
+
+        // Carol's inbox says he accepted.
+        const QString accepted = QStringLiteral("\"%1\"已接受邀请加入\"%2\"团队！").arg(DaveNickname, row.team);
+        try {
+            inboxShows(*program, accepted);
+            EXPECT_EQ(program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), accepted).in(Inbox))
+                          .text,
+                      QStringLiteral("成员加入通知"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        noFailureTold(*program, {QStringLiteral("已拒绝邀请加入")});
+        program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
+    }
+}
