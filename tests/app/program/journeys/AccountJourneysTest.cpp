@@ -2183,3 +2183,181 @@ TEST_F(JourneyTest, AJoinAnsweredAfterItsTimeLimitIsToldAsAJoin)
         ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
     }
 }
+
+// Fiona, owner of Quiet Crew (Gus a member), removes Gus and dissolves teams
+// while the cloud keeps its answers: past the 15 s the program waits she is
+// told the time ran out, and what the cloud did after is told as done. She
+// leaves the question to remove him open; she asks to dissolve again after
+// the time ran out (two requests, the second finding no team); she closes
+// the question to dissolve and opens it again while the answer is awaited;
+// in English, she closes the question to remove him (back in the team) and
+// minimises the window. Nothing is told as a failure, and the cloud and the
+// page agree.
+TEST_F(JourneyTest, TeamActionsAnsweredAfterTheirTimeLimitAreToldAsDone)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString quiet = QStringLiteral("Quiet Crew");
+    const QString Main = QStringLiteral("mainWindow");
+    const QString Exit = QStringLiteral("exitTeamDialog");
+    const QString Remove = QStringLiteral("removeMemberDialog");
+    constexpr int RemoveRequest = 0x00D5, DissolveRequest = 0x00D7;
+    const QStringList failures{QStringLiteral("已不在团队"), QStringLiteral("成员移除失败"),
+                               QStringLiteral("要解散的团队不存在"), QStringLiteral("no longer in the team"),
+                               QStringLiteral("does not exist"), QStringLiteral("Failed to remove")};
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    // Her page asks the cloud for nothing by itself: what it shows follows
+    // her own requests and the cloud's answers.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    openMenu(QStringLiteral("团队管理"));
+
+    const auto timedOutOnThePage = [&](bool english) {
+        const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast")).in(Settings);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(toast).text == TimedOut.in(english); },
+                                       RequestTimeLimit + Wait))
+            << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto sent = [&](int since, int id) {
+        int n = 0;
+        for (const QJsonValue &frame : cloud->receivedFrames(since)) {
+            n += frame.toObject().value(QStringLiteral("id")).toInt() == id;
+        }
+        return n;
+    };
+    const auto toldOnThePage = [&](const QString &text, const QString &picture) {
+        try {
+            toldIn(*program, Settings, QStringLiteral("successToast"), text, "success.svg");
+            keepPicture(*program, Settings, picture);
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+    };
+    const Query gusMenu =
+        byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings);
+
+    {
+        SCOPED_TRACE("removing Gus, the question left open");
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        toldOnThePage(QStringLiteral("成员移除成功"), QStringLiteral("late-remove-zh"));
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the removal";
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, RemoveRequest), 1);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, asked again after the time ran out");
+        const QString team = QStringLiteral("Late Crew");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 2);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 2)) << "asked again, nothing reached the cloud";
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 2);
+        toldOnThePage(QStringLiteral("解散团队【%1】：团队已成功解散").arg(team), QStringLiteral("late-dissolve-zh"));
+        EXPECT_TRUE(cloudTeam(*cloud, team).isEmpty());
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, the question closed and opened again while the answer is awaited");
+        const QString team = QStringLiteral("Late Two");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 1);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        program->click(byName(QStringLiteral("titleButton0")).within(Exit).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Item again = program->waitFor(accept);
+        EXPECT_FALSE(again.enabled) << "the question offers to dissolve again while the answer is awaited";
+        program->display().click(again.centre()); // he tries all the same
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 1);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, team).isEmpty(); }));
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, DissolveRequest), 1) << "dissolved twice";
+    }
+
+    {
+        SCOPED_TRACE("in English, removing Gus, the question closed and the window minimised");
+        openMenu(QStringLiteral("设置中心"));
+        const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+        choose(*program, box, QStringLiteral("English"));
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+        program->click(byText(QStringLiteral("Team")).within(QStringLiteral("tabList")).in(Settings));
+        const QJsonObject joined =
+            cloud->command(QStringLiteral("team_join"), {{QStringLiteral("team"), quiet}, {QStringLiteral("account"), gus}});
+        ASSERT_TRUE(joined.contains(QStringLiteral("team"))) << json(joined).toStdString();
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("Remove"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(true);
+        program->click(byName(QStringLiteral("titleButton0")).within(Remove).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
+        const quint64 window = program->windowId(Settings);
+        program->click(byName(QStringLiteral("titleButton0")).in(Settings));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("iconic"); }))
+            << "the \"_\" did not minimise the settings window";
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        try {
+            toldIn(*program, Main, QStringLiteral("answerToast"),
+                   QStringLiteral("Remove member [%1]: Member removed").arg(gusCid), "success.svg");
+            keepPicture(*program, Main, QStringLiteral("late-remove-main-en"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        openMenu(QStringLiteral("Team"));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("normal"); }));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, fiona, gusCid}), QStringList());
+    }
+}
