@@ -13,6 +13,7 @@
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkMessage.h"
+#include "VELKLinkTeam.h"
 #include "VELKLinkUser.h"
 
 #include "qt_printers.h"
@@ -837,6 +838,110 @@ TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
         if (row.member) {
             user->removeVelkLinkTeam(Team);
         }
+    }
+}
+
+// A team action asked for again after the first one's time ran out: the
+// first one's late success is the answer of both, whatever the cloud
+// answers the second ("no such team": the first one dissolved it). When
+// the first one's answer was lost, the cloud's "nothing to act on" to the
+// second is what the first did: the user's model follows it and the action
+// is told as done. Asked once only, the same answer is a failure.
+TEST_P(ControllerReplies, ATeamActionAskedAgainIsToldAsTheFirstOneDid)
+{
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    enum Action { Dissolve, Leave, RemoveMember, Join };
+    enum First { TimedOutThenDone, TimedOutAndLost, NotAskedBefore };
+    struct Row
+    {
+        const char *what;
+        Action action;
+        First first;
+        int state;
+        QString told;
+        bool modelChanged; // the team (or the member) gone from the user's model
+    };
+    const QString dissolved = VELKLinkCommonInterface::dissolveTeamResultDescription(129);
+    const QString left = VELKLinkCommonInterface::leaveTeamResultDescriptioon(129);
+    const QString removed = tr("TeamController", "成员移除成功");
+    const QString joined = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(129);
+    const Row rows[] = {
+        {"dissolved by the first, late", Dissolve, TimedOutThenDone, Success, dissolved, false},
+        {"dissolved by the first, its answer lost", Dissolve, TimedOutAndLost, Success, dissolved, true},
+        {"no such team, asked once", Dissolve, NotAskedBefore, Failure,
+         VELKLinkCommonInterface::dissolveTeamResultDescription(1), false},
+        {"left by the first, late", Leave, TimedOutThenDone, Success, left, false},
+        {"left by the first, its answer lost", Leave, TimedOutAndLost, Success, left, true},
+        {"not a member, asked once", Leave, NotAskedBefore, Failure,
+         VELKLinkCommonInterface::leaveTeamResultDescriptioon(1), false},
+        {"removed by the first, late", RemoveMember, TimedOutThenDone, Success, removed, false},
+        {"removed by the first, its answer lost", RemoveMember, TimedOutAndLost, Success, removed, true},
+        {"no such member, asked once", RemoveMember, NotAskedBefore, Failure, tr("TeamController", "成员移除失败"),
+         false},
+        {"joined by the first, late", Join, TimedOutThenDone, Success, joined, false},
+    };
+    quint64 id = english() ? 8000 : 8500;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        VELKLinkTeam *team = user->addVelkLinkTeam(Team, QStringLiteral("鹰队"));
+        team->addMember(Member, QStringLiteral("Bob"));
+        auto *notice = user->addVelkLinkMessage(1700000000004ULL + id, ++id,
+                                                VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+        VELKLinkDataStruct::MessageContent0x0101 content;
+        content.teamCID = Team;
+        content.teamName = QStringLiteral("鹰队");
+        notice->setMessageContent0x0101(content, false);
+        quint16 replyId = 0;
+        QByteArray done, nothing; // the bodies of the cloud's answers
+        const auto ask = [&](int timeout) -> VELKResponser * {
+            switch (row.action) {
+            case Dissolve:
+                replyId = 0x80D7;
+                done = timestamp8() + Team + u8(129);
+                nothing = timestamp8() + Team + u8(1);
+                return c->teams->dissolveTeam(Team, timeout);
+            case Leave:
+                replyId = 0x80D6;
+                done = timestamp8() + Team + u8(129);
+                nothing = timestamp8() + Team + u8(1);
+                return c->teams->leaveTeam(Team, timeout);
+            case RemoveMember:
+                replyId = 0x80D5;
+                done = timestamp8() + Team + Member + u8(129);
+                nothing = timestamp8() + Team + Member + u8(1);
+                return c->teams->removeMember(Team, Member, timeout);
+            case Join:
+                replyId = 0x80D3;
+                done = timestamp8() + Team + named(QStringLiteral("鹰队").toUtf8()) + u8(129);
+                nothing = timestamp8() + QByteArray(20, '\0') + named(QByteArray()) + u8(4);
+                return c->teams->replyTeamInvitations(notice, 129, timeout);
+            }
+            return nullptr;
+        };
+        quint16 firstSerial = 0;
+        if (row.first != NotAskedBefore) {
+            VELKResponser *first = ask(0);
+            firstSerial = sent.last().serial;
+            ASSERT_EVENTUALLY(first->state() == VELKResponser::AnsweredError, 5000);
+        }
+        VELKResponser *again = ask(15000);
+        const quint16 againSerial = sent.last().serial;
+        for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams, c->personal}) {
+            if (row.first == TimedOutThenDone) {
+                table->recvTcpMessage(reply(replyId, firstSerial, done));
+            }
+            table->recvTcpMessage(reply(replyId, againSerial, nothing));
+        }
+        const QVariant data = row.action == Join ? QVariant(QStringLiteral("鹰队")) : QVariant();
+        EXPECT_TRUE(answered(again, row.state, row.told, english(), data));
+        const bool gone = row.action == RemoveMember
+                              ? team->teamMembers().isEmpty()
+                              : user->getVelkLinkTeamByTeamCID(Team) == nullptr;
+        EXPECT_EQ(gone, row.modelChanged) << "the user's model";
+        if (row.action == Join) {
+            EXPECT_EQ(notice->notificationType(), tr("VELKLinkMessage", "成功加入团队通知"));
+        }
+        user->removeVelkLinkTeam(Team);
     }
 }
 
