@@ -48,11 +48,15 @@ class StageHost : public ShellHost
 public:
     bool serverConnected() const override { return tcpConnectivityState() == VELKLinkClientTcp::Exchanged; }
     int tcpConnectivityState() const override { return VELKCloud::instance()->tcpConnectivityState(); }
+    quint64 tcpLinkDrops() const override { return drops; }
     AccountManager *accountManager() const override { return accounts; }
     void showMainWindow() override {}
     void restart() override {}
 
     AccountManager *accounts = nullptr;
+    // Counted as the link reports its states.
+    quint64 drops = 0;
+    int lastState = VELKLinkClientTcp::Idle;
 };
 
 // Answers every text with its source: the program as it reads without a
@@ -69,8 +73,18 @@ public:
 
 StageHost *stageHost()
 {
-    static StageHost host;
-    return &host;
+    static StageHost *host = [] {
+        static StageHost made;
+        QObject::connect(VELKCloud::instance(), &VELKCloud::tcpConnectivityStateChanged, VELKCloud::instance(),
+                         [](int state) {
+                             if (made.lastState == VELKLinkClientTcp::Exchanged && state != made.lastState) {
+                                 ++made.drops;
+                             }
+                             made.lastState = state;
+                         });
+        return &made;
+    }();
+    return host;
 }
 
 template<typename T>

@@ -175,11 +175,15 @@ KWDialog {
                 y: 201
                 x: parent ? (parent.width - width) / 2 : 0
                 onClosed: {
-                    if (!replying)
+                    if (!replying && lateAwaited === 0)
                         root.__drop(panel)
                 }
                 onReplyingChanged: {
-                    if (!replying && !opened)
+                    if (!replying && lateAwaited === 0 && !opened)
+                        root.__drop(panel)
+                }
+                onLateAwaitedChanged: {
+                    if (!replying && lateAwaited === 0 && !opened)
                         root.__drop(panel)
                 }
             }

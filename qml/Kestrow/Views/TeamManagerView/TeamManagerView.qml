@@ -59,10 +59,12 @@ Item {
     }
 
     // The team dialogs of the page: one open for a team the user is no
-    // longer in closes and says why, unless its answer is awaited.
+    // longer in closes and says why, unless its answer is awaited (also one
+    // that comes after its time ran out).
     function __closeIfGone(dialog, opened) {
         var gone = teller.teamGone(dialog.team)
-        if (!opened || gone === "" || !dialog.buttonEnabled)
+        if (!opened || gone === "" || !dialog.buttonEnabled
+                || (dialog === exitDialog && dialog.team && exitDialog.awaits(dialog.team.cid)))
             return
         __tell(null, gone, false, null)
         dialog.close()
@@ -120,7 +122,8 @@ Item {
         onExitTeam: {
             exitDialog.team = team
             exitDialog.isMine = isMime
-            exitDialog.buttonEnabled = true
+            // Asked again while the answer is awaited: no second request.
+            exitDialog.buttonEnabled = !exitDialog.awaits(team.cid, true)
             exitDialog.setupDialogButtonsText(root.__caption("yes"), root.__caption("no"))
             exitDialog.open()
         }
@@ -263,6 +266,42 @@ Item {
         property var team: null
         property bool isMine: false
         readonly property string __teamName: team ? team.name : ""
+        // The teams (CIDs) whose answer is awaited, in time or after the
+        // time ran out; and those whose user was told the time ran out.
+        property var __awaited: ({})
+        property var __late: ({})
+        property var __timedOut: ({})
+
+        // An answer for the team is awaited (inTime: before its time ran out).
+        function awaits(cid, inTime) {
+            return (__awaited[cid] || 0) > 0 || (!inTime && (__late[cid] || 0) > 0)
+        }
+        function __count(map, cid, step) {
+            var counts = map
+            counts[cid] = (counts[cid] || 0) + step
+            return counts
+        }
+        function __mine(team) {
+            return exitDialog.team === team
+        }
+        // The answer that comes after its time ran out is told as what it
+        // is; one asked for again meanwhile is told by that answer.
+        function __awaitLate(late, team, cid, about) {
+            __timedOut[cid] = true
+            __late = __count(__late, cid, 1)
+            late.then(function(value) {
+                delete exitDialog.__timedOut[cid]
+                root.__tell(team, value.message, true, about)
+                if (exitDialog.__mine(team) && !exitDialog.awaits(cid, true))
+                    exitDialog.close()
+            }, function(value) {
+                if (!value.lost)
+                    root.__tell(team, value.message, false, about)
+            }).then(function() {
+                exitDialog.__late = exitDialog.__count(exitDialog.__late, cid, -1)
+                root.__closeIfGone(exitDialog, exitDialog.opened)
+            })
+        }
 
         anchors.centerIn: parent
         rejectButton: StandardButton.No
@@ -292,12 +331,24 @@ Item {
                 buttonEnabled = true
                 return
             }
-            request.then(function() {
-                exitDialog.close()
-                exitDialog.buttonEnabled = true
+            __awaited = __count(__awaited, cid, 1)
+            request.then(function(value) {
+                exitDialog.__awaited = exitDialog.__count(exitDialog.__awaited, cid, -1)
+                if (exitDialog.__timedOut[cid]) {
+                    delete exitDialog.__timedOut[cid]
+                    root.__tell(team, value.message, true, about)
+                }
+                if (exitDialog.__mine(team)) {
+                    exitDialog.close()
+                    exitDialog.buttonEnabled = true
+                }
             }).catch(function(value) {
-                exitDialog.buttonEnabled = true
+                exitDialog.__awaited = exitDialog.__count(exitDialog.__awaited, cid, -1)
+                if (exitDialog.__mine(team))
+                    exitDialog.buttonEnabled = true
                 root.__tell(team, value.message, false, about)
+                if (value.late)
+                    exitDialog.__awaitLate(value.late, team, cid, about)
                 root.__closeIfGone(exitDialog, exitDialog.opened)
             })
         }

@@ -38,9 +38,10 @@ Item {
     }
 
     // An open dialog whose team or member is gone closes and says why; one
-    // whose answer is awaited waits for it (the answer may be what took them).
+    // whose answer is awaited waits for it (the answer may be what took them),
+    // also one that comes after its time ran out.
     function __closeIfGone(dialog, opened) {
-        if (dialog.goneReason === "" || !opened || dialog.answerAwaited)
+        if (dialog.goneReason === "" || !opened || dialog.answerAwaited || (dialog.lateAwaited || 0) > 0)
             return
         root.error(dialog.team, dialog.member || null, dialog.goneReason, null)
         dialog.close()
@@ -223,6 +224,12 @@ Item {
             readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
             // The removal is under way (until its answer or the request's end).
             property bool answerAwaited: false
+            // Removals whose time ran out, still taken when their answer
+            // comes: the dialog stays until it has been told.
+            property int lateAwaited: 0
+            // The user was told the time ran out: the removal, when done,
+            // is told.
+            property bool timedOut: false
             readonly property string goneReason: root.teller ? root.teller.memberGone(team, member, __nickname) : ""
 
             width: 420
@@ -234,14 +241,37 @@ Item {
             title: qsTr("移除成员")
             content: qsTr("您确定要移除成员【%1】吗？").arg(__nickname)
             onClosed: {
-                if (!answerAwaited)
+                if (!answerAwaited && lateAwaited === 0)
                     destroy()
             }
             onGoneReasonChanged: root.__closeIfGone(dialog, opened)
             onAnswerAwaitedChanged: {
                 root.__closeIfGone(dialog, opened)
-                if (!answerAwaited && !opened)
+                if (!answerAwaited && lateAwaited === 0 && !opened)
                     destroy()
+            }
+            onLateAwaitedChanged: {
+                root.__closeIfGone(dialog, opened)
+                if (!answerAwaited && lateAwaited === 0 && !opened)
+                    destroy()
+            }
+
+            // A removal answered after its time ran out is told as what it
+            // is; one asked for again meanwhile is told by that answer.
+            function __awaitLate(late, team, member, about) {
+                timedOut = true
+                lateAwaited += 1
+                late.then(function(value) {
+                    dialog.timedOut = false
+                    root.success(team, member, value.message, about)
+                    if (!dialog.answerAwaited)
+                        dialog.close()
+                }, function(value) {
+                    if (!value.lost)
+                        root.error(team, member, value.message, about)
+                }).then(function() {
+                    dialog.lateAwaited -= 1
+                })
             }
             onButtonEvent: {
                 var team = dialog.team
@@ -262,13 +292,18 @@ Item {
                     return
                 }
                 answerAwaited = true
-                request.then(function() {
+                request.then(function(value) {
+                    if (dialog.timedOut)
+                        root.success(team, member, value.message, about)
+                    dialog.timedOut = false
                     dialog.buttonEnabled = true
                     dialog.close()
                     dialog.answerAwaited = false
                 }).catch(function(value) {
                     root.error(team, member, value.message, about)
                     dialog.buttonEnabled = true
+                    if (value.late)
+                        dialog.__awaitLate(value.late, team, member, about)
                     dialog.answerAwaited = false
                 })
             }

@@ -2353,3 +2353,390 @@ TEST_F(JourneyTest, AJoinAwaitedIsToldAsAJoinWhateverTheUserDoesMeanwhile)
     }
     EXPECT_EQ(answers, 1) << "the invitation was answered again while its answer was awaited";
 }
+
+// ---- Answers that come after their time limit ----------------------------------------------
+
+namespace {
+
+// The cloud keeps its next `times` answers to `request` (a request id)
+// until the test releases them; the simulator's last event number before.
+int holdAnswers(CloudSimulator &cloud, int request, int times)
+{
+    cloud.command(QStringLiteral("script"), {{QStringLiteral("request"), request},
+                                             {QStringLiteral("hold"), true},
+                                             {QStringLiteral("times"), times}});
+    return cloud.command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+}
+
+// Waits until `count` requests whose answer the cloud keeps reached it
+// after the event `since`.
+bool heldRequestsArrived(Program &program, CloudSimulator &cloud, int since, int count)
+{
+    return program.waitUntil([&] {
+        return cloud
+                   .command(QStringLiteral("events"), {{QStringLiteral("since"), since},
+                                                       {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                   .value(QStringLiteral("events"))
+                   .toArray()
+                   .size() >= count;
+    });
+}
+
+// Releases the answers the cloud keeps to `request`; how many it sent.
+int releaseAnswers(CloudSimulator &cloud, int request)
+{
+    return cloud.command(QStringLiteral("script"), {{QStringLiteral("release"), request}})
+        .value(QStringLiteral("answered"))
+        .toInt();
+}
+
+// The program gives up on an answer after this long (ms), and tells the
+// user so: a wait for that text lasts as long again beside the usual.
+constexpr int RequestTimeLimit = 15000;
+
+// The program's own English for "timed out".
+const Said TimedOut{QStringLiteral("操作超时"), QStringLiteral("Operation timed out")};
+
+// No text of the program's windows says that what happened failed.
+void noFailureTold(Program &program, const QStringList &failures)
+{
+    const QString shown = program.texts().join(QStringLiteral(" | "));
+    for (const QString &failure : failures) {
+        EXPECT_FALSE(shown.contains(failure)) << "told \"" << failure.toStdString() << "\": " << shown.toStdString();
+    }
+}
+
+} // namespace
+
+// Dave accepts Carol's invitations while the cloud keeps its answers past
+// the 15 s the program waits for one: he is told the time ran out, and the
+// invitation offers its answers again. Whatever he does then (accepts
+// again, closes the details and the inbox, or leaves the details open),
+// the answers that come late are told as what they are: he joined. The
+// notice and its open details say so and offer no answer any more, a
+// second answer the cloud finds used up undoes nothing, the cloud has him
+// as a member, and Carol's inbox says he accepted. In Chinese, then in
+// English.
+TEST_F(JourneyTest, AJoinAnsweredAfterItsTimeLimitIsToldAsAJoin)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    constexpr int InvitationReply = 0x00D3;
+    enum Then { AcceptedAgain, ClosedTheInbox, LeftOpen };
+    struct Row
+    {
+        const char *what;
+        QString team;
+        bool english;
+        Then then;
+    };
+    const QList<Row> rows{
+        {"accepted again", QStringLiteral("Kites"), false, AcceptedAgain},
+        {"the details and the inbox closed", QStringLiteral("Larks"), false, ClosedTheInbox},
+        {"the details left open", QStringLiteral("Swifts"), true, LeftOpen},
+        {"accepted again, in English", QStringLiteral("Terns"), true, AcceptedAgain},
+    };
+    startCloud();
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
+    openMenu(QStringLiteral("团队管理"));
+
+    bool english = false;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.english && !english) {
+            // Dave speaks English from now on.
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); }));
+            openMenu(other, QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(other, box, QStringLiteral("English"));
+            ASSERT_TRUE(other.waitUntil([&] { return other.find(box).text == QLatin1String("English"); }));
+            other.click(byName(QStringLiteral("titleButton1")).in(Settings));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Settings); }));
+            english = true;
+        }
+        const Said invited{invitedTo(row.team),
+                           QStringLiteral("[%1] Invited you to join the team [%2]").arg(CarolNickname, row.team)};
+        const Said joined{QStringLiteral("恭喜你，已成功加入\"%1\"团队").arg(row.team),
+                          QStringLiteral("You have successfully joined the team [%1]").arg(row.team)};
+        const Said joinedTitle{QStringLiteral("成功加入团队通知"), QStringLiteral("Successfully joined the team")};
+        const Said toldJoined{QStringLiteral("已加入团队"), QStringLiteral("Joined the team")};
+        const Said close{QStringLiteral("关闭"), QStringLiteral("OK")};
+        const QStringList failures{QStringLiteral("加入失败"), QStringLiteral("Join failed"),
+                                   QStringLiteral("已经取消邀请"), QStringLiteral("has been cancelled"),
+                                   QStringLiteral("加入团队失败通知"), QStringLiteral("Failure to join")};
+
+        createTeam(*program, row.team);
+        ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
+        const bool again = row.then == AcceptedAgain;
+        const int since = holdAnswers(*cloud, InvitationReply, again ? 2 : 1);
+        toastsGone(other, Inbox);
+        openDetails(other, invited.in(english));
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 1)) << "the acceptance did not reach the cloud";
+
+        // The program gives up waiting: it says so, and offers the answers
+        // again.
+        EXPECT_TRUE(other.waitUntil(
+            [&] {
+                return other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).text == TimedOut.in(english);
+            },
+            RequestTimeLimit + Wait))
+            << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(other.waitUntil([&] {
+            const Item refuse = other.find(inDetail(QStringLiteral("rejectButton")));
+            return refuse.found() && refuse.enabled;
+        })) << "the answers are not offered again after the time ran out";
+
+        switch (row.then) {
+        case AcceptedAgain:
+            toastsGone(other, Inbox);
+            other.click(inDetail(QStringLiteral("acceptButton")));
+            ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 2)) << "the second acceptance did not reach the cloud";
+            break;
+        case ClosedTheInbox:
+            other.click(inDetail(QStringLiteral("titleButton0")));
+            ASSERT_TRUE(other.waitGone(Detail)) << "the x does not close";
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+            break;
+        case LeftOpen:
+            toastsGone(other, Inbox);
+            break;
+        }
+        EXPECT_EQ(releaseAnswers(*cloud, InvitationReply), again ? 2 : 1);
+
+        // Told as a join, where he is.
+        try {
+            if (row.then == ClosedTheInbox) {
+                toldIn(other, QStringLiteral("mainWindow"), QStringLiteral("answerToast"),
+                       english ? QStringLiteral("invitation [%1]: Joined the team").arg(row.team)
+                               : QStringLiteral("收到邀请【%1】：已加入团队").arg(row.team),
+                       "success.svg");
+                keepPicture(other, QStringLiteral("mainWindow"),
+                            QStringLiteral("late-join-main-%1").arg(english ? "en" : "zh"));
+            } else {
+                successToast(other, Inbox, toldJoined.in(english));
+            }
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_TRUE(members(cloudTeam(*cloud, row.team)).contains(dave))
+            << json(cloudTeam(*cloud, row.team)).toStdString();
+
+        // The notice says he joined, and so do its details, still open or
+        // opened again; they offer closing alone.
+        inboxShows(other, joined.in(english));
+        if (!other.find(Detail).found()) {
+            openDetails(other, joined.in(english));
+        }
+        EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == joined.in(english); }))
+            << "the details read " << other.find(Detail).text.toStdString();
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, joinedTitle.in(english));
+        EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, close.in(english));
+        keepPicture(other, Inbox,
+                    QStringLiteral("late-join-%1-%2").arg(english ? "en" : "zh").arg(int(row.then)));
+        noFailureTold(other, failures);
+        EXPECT_FALSE(other
+                         .find(byName(QStringLiteral("detailsButton"))
+                                   .within(QStringLiteral("notice"), invited.in(english))
+                                   .in(Inbox))
+                         .found())
+            << "the invitation still waits for an answer";
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        EXPECT_TRUE(other.waitGone(Detail));
+
+        // Carol's inbox says he accepted.
+        const QString accepted = QStringLiteral("\"%1\"已接受邀请加入\"%2\"团队！").arg(DaveNickname, row.team);
+        try {
+            inboxShows(*program, accepted);
+            EXPECT_EQ(program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), accepted).in(Inbox))
+                          .text,
+                      QStringLiteral("成员加入通知"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        noFailureTold(*program, {QStringLiteral("已拒绝邀请加入")});
+        program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
+    }
+}
+
+// Fiona, owner of Quiet Crew (Gus a member), removes Gus and dissolves teams
+// while the cloud keeps its answers: past the 15 s the program waits she is
+// told the time ran out, and what the cloud did after is told as done. She
+// leaves the question to remove him open; she asks to dissolve again after
+// the time ran out (two requests, the second finding no team); she closes
+// the question to dissolve and opens it again while the answer is awaited;
+// in English, she closes the question to remove him (back in the team) and
+// minimises the window. Nothing is told as a failure, and the cloud and the
+// page agree.
+TEST_F(JourneyTest, TeamActionsAnsweredAfterTheirTimeLimitAreToldAsDone)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString quiet = QStringLiteral("Quiet Crew");
+    const QString Main = QStringLiteral("mainWindow");
+    const QString Exit = QStringLiteral("exitTeamDialog");
+    const QString Remove = QStringLiteral("removeMemberDialog");
+    constexpr int RemoveRequest = 0x00D5, DissolveRequest = 0x00D7;
+    const QStringList failures{QStringLiteral("已不在团队"), QStringLiteral("成员移除失败"),
+                               QStringLiteral("要解散的团队不存在"), QStringLiteral("no longer in the team"),
+                               QStringLiteral("does not exist"), QStringLiteral("Failed to remove")};
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    // Her page asks the cloud for nothing by itself: what it shows follows
+    // her own requests and the cloud's answers.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    openMenu(QStringLiteral("团队管理"));
+
+    const auto timedOutOnThePage = [&](bool english) {
+        const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast")).in(Settings);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(toast).text == TimedOut.in(english); },
+                                       RequestTimeLimit + Wait))
+            << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto sent = [&](int since, int id) {
+        int n = 0;
+        for (const QJsonValue &frame : cloud->receivedFrames(since)) {
+            n += frame.toObject().value(QStringLiteral("id")).toInt() == id;
+        }
+        return n;
+    };
+    const auto toldOnThePage = [&](const QString &text, const QString &picture) {
+        try {
+            toldIn(*program, Settings, QStringLiteral("successToast"), text, "success.svg");
+            keepPicture(*program, Settings, picture);
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+    };
+    const Query gusMenu =
+        byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings);
+
+    {
+        SCOPED_TRACE("removing Gus, the question left open");
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        toldOnThePage(QStringLiteral("成员移除成功"), QStringLiteral("late-remove-zh"));
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the removal";
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, RemoveRequest), 1);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, asked again after the time ran out");
+        const QString team = QStringLiteral("Late Crew");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 2);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 2)) << "asked again, nothing reached the cloud";
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 2);
+        toldOnThePage(QStringLiteral("解散团队【%1】：团队已成功解散").arg(team), QStringLiteral("late-dissolve-zh"));
+        EXPECT_TRUE(cloudTeam(*cloud, team).isEmpty());
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, the question closed and opened again while the answer is awaited");
+        const QString team = QStringLiteral("Late Two");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 1);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        program->click(byName(QStringLiteral("titleButton0")).within(Exit).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Item again = program->waitFor(accept);
+        EXPECT_FALSE(again.enabled) << "the question offers to dissolve again while the answer is awaited";
+        program->display().click(again.centre()); // he tries all the same
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 1);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, team).isEmpty(); }));
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, DissolveRequest), 1) << "dissolved twice";
+    }
+
+    {
+        SCOPED_TRACE("in English, removing Gus, the question closed and the window minimised");
+        openMenu(QStringLiteral("设置中心"));
+        const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+        choose(*program, box, QStringLiteral("English"));
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+        program->click(byText(QStringLiteral("Team")).within(QStringLiteral("tabList")).in(Settings));
+        const QJsonObject joined =
+            cloud->command(QStringLiteral("team_join"), {{QStringLiteral("team"), quiet}, {QStringLiteral("account"), gus}});
+        ASSERT_TRUE(joined.contains(QStringLiteral("team"))) << json(joined).toStdString();
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("Remove"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(true);
+        program->click(byName(QStringLiteral("titleButton0")).within(Remove).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
+        const quint64 window = program->windowId(Settings);
+        program->click(byName(QStringLiteral("titleButton0")).in(Settings));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("iconic"); }))
+            << "the \"_\" did not minimise the settings window";
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        try {
+            toldIn(*program, Main, QStringLiteral("answerToast"),
+                   QStringLiteral("Remove member [%1]: Member removed").arg(gusCid), "success.svg");
+            keepPicture(*program, Main, QStringLiteral("late-remove-main-en"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        openMenu(QStringLiteral("Team"));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("normal"); }));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, fiona, gusCid}), QStringList());
+    }
+}
