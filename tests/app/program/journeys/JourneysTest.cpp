@@ -2154,4 +2154,44 @@ TEST_F(JourneyTest, WhatTheMainWindowSaysByItselfIsToldWhereTheUserSeesIt)
     }
 }
 
+// Under a window manager: Carol minimises her main window with its "_" and
+// chooses the close button's action on the settings page, which the
+// settings file cannot keep (a folder stands in its place): she is told
+// so on the settings window she has open, not on the main window she
+// cannot see.
+TEST_F(JourneyTest, WhatTheMinimisedMainWindowSaysIsToldInTheWindowTheUserHasOpen)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    startProgram();
+    signIn();
+    openMenu(QStringLiteral("设置中心"));
+    const Query toTray = byName(QStringLiteral("exitToTrayButton")).in(Settings);
+    program->waitFor(toTray);
+    const quint64 main = program->windowId(Main);
+    ASSERT_NE(main, 0u);
+    program->click(byName(QStringLiteral("titleButton0")).in(Main));
+    ASSERT_TRUE(program->waitUntil([&] { return display.managedState(main) == QLatin1String("iconic"); }))
+        << "the \"_\" did not minimise the main window";
+
+    ASSERT_TRUE(QFile::remove(program->settingsFile()));
+    ASSERT_TRUE(QDir().mkpath(program->settingsFile()));
+    program->click(toTray);
+    try {
+        const auto told = seenToast(*program, {QStringLiteral("退出设置未能保存：设置文件无法写入")},
+                                    QStringLiteral("the main window minimised"));
+        EXPECT_EQ(told.first, Settings);
+        program->grabWindow(Settings).save(outputFolder() + QStringLiteral("/told-while-minimised.png"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
+}
+
 } // namespace
