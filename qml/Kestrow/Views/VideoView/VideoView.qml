@@ -152,9 +152,9 @@ Window {
             __shownAs = visibility
     }
 
-    // The window that tells what this one says by itself where the user
-    // sees it (the main window, its tellWhereSeen(): here while this window
-    // is in sight, else in the window on top, or this one raised); without
+    // The window that tells what this one says where the user sees it (the
+    // main window, its tellWhereSeen(): here while this window is in sight,
+    // else in the window the user works in, or this one raised); without
     // one, it is told here.
     property var teller: null
 

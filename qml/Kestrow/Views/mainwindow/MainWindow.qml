@@ -74,10 +74,12 @@ ResizableWindow {
         tellWhereSeen(root, text, success)
     }
 
-    // What a window of the program says by itself, not in answer to a click
-    // in it (the answer to a dialog of this, the settings or the inbox
-    // window, named by what it answers; an error of a relay; a notice of the
-    // video view), told where the user sees it. `show(text, success)` tells
+    // What a window of the program says in its toasts, which may come while
+    // another window of the program lies over it or while it is not on show
+    // (the answer to a dialog of this, the settings or the inbox window,
+    // named by what it answers; an error of a relay; a choice the settings
+    // file did not keep; a notice of the video view), told where the user
+    // sees it. `show(text, success)` tells
     // it in `from` (its own toasts; from.showAnswer() when not given): while
     // `from` is in sight (ProgramWindows); else in the window of the program
     // the user works in (the active one), in sight; else in `from`, or in

@@ -78,8 +78,8 @@ Item {
             return
         }
         var component = __component(videoViewUrl)
-        // What it says by itself is told where its user sees it, as what
-        // this panel says.
+        // What it says is told where the user sees it, as what this panel
+        // says.
         var view = component ? component.createObject(null, { teller: Window.window }) : null
         if (view) {
             __videoView = view
@@ -187,8 +187,8 @@ Item {
     // What the panel says comes by itself as often as in answer to a click
     // on it (a relay fails to start, or fails later; a choice made in the
     // settings window is not kept): told in its toasts while its window is
-    // in sight, else where its window tells what the program says by itself
-    // (the main window's tellWhereSeen: in the window on top, or this one
+    // in sight, else where its window tells what the program says (the main
+    // window's tellWhereSeen: in the window the user works in, or this one
     // raised; once it shows again when it is minimised or in the tray).
     onError: __tell(message, false)
     onInformation: __tell(message, true)
