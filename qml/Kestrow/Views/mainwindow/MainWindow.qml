@@ -71,33 +71,42 @@ ResizableWindow {
 
     // The answer to a dialog of this window's.
     function tellAnswer(text, success) {
-        __tellAnswerOf(root, text, success)
+        tellWhereSeen(root, text, success)
     }
 
-    // The answer to a dialog of `from` (this, the settings or the inbox
-    // window) that `from` cannot tell where the user sees it (not on show,
-    // or another window of the program over it; named by what it answers):
-    // in `from` while it is in sight (ProgramWindows); else in the window
-    // of the program the user works in (the active one), in sight; else in
-    // `from`, or in this window while `from` is not on show, raised over the
-    // window of the program that covers it. While this window is not on
-    // show either (in the tray, minimised), once it is.
-    function __tellAnswerOf(from, text, success) {
+    // What a window of the program says in its toasts, which may come while
+    // another window of the program lies over it or while it is not on show
+    // (the answer to a dialog of this, the settings or the inbox window,
+    // named by what it answers; an error of a relay; a choice the settings
+    // file did not keep; a notice of the video view), told where the user
+    // sees it. `show(text, success)` tells
+    // it in `from` (its own toasts; from.showAnswer() when not given): while
+    // `from` is in sight (ProgramWindows); else in the window of the program
+    // the user works in (the active one), in sight; else in `from`, or in
+    // this window while `from` is not on show, raised over the window of the
+    // program that covers it. While this window is not on show either (in
+    // the tray, minimised), once it is.
+    function tellWhereSeen(from, text, success, show) {
+        var here = show ? show : function(t, s) { from.showAnswer(t, s) }
         if (__showing(from) && ProgramWindows.inSight(from)) {
-            from.showAnswer(text, success)
+            here(text, success)
             return
         }
-        var tellers = [root, contextMenuView, notificationView]
+        var tellers = [root, contextMenuView, notificationView, panel.videoView]
         for (var i = 0; i < tellers.length; ++i) {
             if (tellers[i] && tellers[i].active && __showing(tellers[i]) && ProgramWindows.inSight(tellers[i])) {
                 tellers[i].showAnswer(text, success)
                 return
             }
         }
-        var window = __showing(from) ? from : root
-        if (__showing(window) && !ProgramWindows.inSight(window))
-            window.raise()
-        window.showAnswer(text, success)
+        if (__showing(from)) {
+            from.raise()
+            here(text, success)
+            return
+        }
+        if (__showing(root) && !ProgramWindows.inSight(root))
+            root.raise()
+        root.showAnswer(text, success)
     }
 
     function __showing(window) {
@@ -137,7 +146,7 @@ ResizableWindow {
     function __makeInbox() {
         var inbox = notificationComponent.createObject(null)
         if (inbox)
-            inbox.answerUnseen.connect(function(text, success) { root.__tellAnswerOf(inbox, text, success) })
+            inbox.answerUnseen.connect(function(text, success) { root.tellWhereSeen(inbox, text, success) })
         return inbox
     }
 
@@ -180,7 +189,7 @@ ResizableWindow {
         contextMenuView = contextMenuComponent.createObject(null)
         if (contextMenuView)
             contextMenuView.answerUnseen.connect(function(text, success) {
-                root.__tellAnswerOf(contextMenuView, text, success)
+                root.tellWhereSeen(contextMenuView, text, success)
             })
         notificationView = __makeInbox()
         systemTray = trayComponent.createObject(null, { mainWindow: root })

@@ -1853,84 +1853,6 @@ TEST_F(JourneyTest, QuestionsClosedWithoutTheirAnswerGiveTheirButtonBack)
 
 // ---- Answers told on a covered window ------------------------------------------------------
 
-namespace {
-
-// The screen shows the toast whose text is `label` where the probe finds
-// it: its dark band above the text, not another window of the program over
-// it.
-bool toastOnScreen(Program &program, const Item &label)
-{
-    const QImage band = program.display().grab(
-        QRect(label.rect.left(), label.rect.top() - 10, qMax(1, label.rect.width()), 4));
-    if (band.isNull()) {
-        return false;
-    }
-    for (int x = 0; x < band.width(); x += qMax(1, band.width() / 16)) {
-        const QColor c(band.pixel(x, 1));
-        if (c.red() > 140 || c.green() > 140 || c.blue() > 140) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Waits until a toast of the program's main, settings or inbox window tells
-// one of `texts`, and the screen shows that toast; the window and the text.
-QPair<QString, QString> seenToast(Program &program, const QStringList &texts, const QString &what)
-{
-    const QStringList windows{QStringLiteral("mainWindow"), Settings, Inbox};
-    Item told;
-    QString where;
-    if (!program.waitUntil([&] {
-            for (const QString &window : windows) {
-                for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(window))) {
-                    if (texts.contains(label.text)) {
-                        told = label;
-                        where = window;
-                        return true;
-                    }
-                }
-            }
-            return false;
-        })) {
-        throw Stuck(what.toStdString() + ": no toast tells \"" + texts.join(QStringLiteral("\" or \"")).toStdString() +
-                    "\"; the screen shows: " + program.texts().join(QStringLiteral(" | ")).toStdString());
-    }
-    // The probe may find the toast before the screen shows it; it shows it
-    // within the toast's life, or never (another window over it).
-    const bool seen = program.waitUntil([&] {
-        for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(where))) {
-            if (label.text == told.text && toastOnScreen(program, label)) {
-                return true;
-            }
-        }
-        return false;
-    }, 2500);
-    EXPECT_TRUE(seen) << what.toStdString() << ": \"" << told.text.toStdString() << "\" is told in " << where.toStdString()
-                      << " under another window of the program";
-    std::cout << what.toStdString() << ": told in " << where.toStdString() << "\n";
-    return qMakePair(where, told.text);
-}
-
-// Drags the window `window` by its title until it lies over `other`'s place
-// (its centre on `other`'s, moved by `offset`).
-void dragOver(Program &program, const QString &window, const QString &other, const QPoint &offset = QPoint())
-{
-    QRect target;
-    QRect from;
-    ASSERT_TRUE(program.waitUntil([&] {
-        target = program.windowRect(other);
-        from = program.windowRect(window);
-        return !target.isEmpty() && !from.isEmpty();
-    })) << window.toStdString() << " or " << other.toStdString() << " does not show";
-    program.drag(byName(QStringLiteral("titleLabel")).in(window), target.center() + offset - from.center());
-    ASSERT_TRUE(program.waitUntil([&] {
-        return (program.windowRect(window).center() - target.center() - offset).manhattanLength() < 8;
-    })) << window.toStdString() << " is at " << program.windowRect(window).x() << "," << program.windowRect(window).y();
-}
-
-} // namespace
-
 // Fiona invites Dave to Quiet Crew; the cloud keeps the answer while she
 // opens her inbox over the settings window (both open at the same place
 // and size), then refuses the invitation: she sees the refusal, named by
@@ -2029,12 +1951,15 @@ TEST_F(JourneyTest, AnAnswerIsToldWhereTheUserSeesIt)
 // keeps the answer, and changes the language on the settings page; the
 // cloud refuses: the refusal is told there, named by what she asked, all
 // in the language she chose meanwhile (each row switches the other way).
+// So too her answer to an invitation in her inbox, which she closes before
+// she changes the language.
 TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
 {
     const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
     const QString team = QStringLiteral("Quiet Crew");
     const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
     const QString TextField = QStringLiteral("textFieldDialog");
+    const QString farCrew = QStringLiteral("Far Crew");
     startCloud();
     ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
     firstSettings();
@@ -2058,20 +1983,21 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
     const struct
     {
         const char *what;
-        const Said &page;
-        QString dialog; // the dialog's frame: its x and its buttons
+        const Said *page; // of the settings window; null: the inbox (fill opens the dialog)
+        QString dialog;   // the dialog's frame: its x and its buttons
         int request;
         std::function<void()> fill;
         Said told; // asked in the other language
+        QString window = Settings; // the dialog's
     } rows[] = {
-        {"inviting a member", teamPage, TextField, 0x00D2,
+        {"inviting a member", &teamPage, TextField, 0x00D2,
          [&] {
              program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
              typed(QString::fromLatin1(Dave));
          },
          {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese,
           QStringLiteral("Add Member [Quiet Crew]: ") + refused.english}},
-        {"removing a member", teamPage, QStringLiteral("removeMemberDialog"), 0x00D5,
+        {"removing a member", &teamPage, QStringLiteral("removeMemberDialog"), 0x00D5,
          [&] {
              fromMenu(*program,
                       byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
@@ -2079,7 +2005,7 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
          },
          {QStringLiteral("移除成员【%1】：").arg(gusCid) + refused.chinese,
           QStringLiteral("Remove member [%1]: ").arg(gusCid) + refused.english}},
-        {"renaming the team", teamPage, TextField, 0x00D1,
+        {"renaming the team", &teamPage, TextField, 0x00D1,
          [&] {
              fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
                       english ? QStringLiteral("Modify name") : QStringLiteral("修改团队名"));
@@ -2087,25 +2013,41 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
          },
          {QStringLiteral("修改名称【Quiet Crew】：") + refused.chinese,
           QStringLiteral("Modify Team Name [Quiet Crew]: ") + refused.english}},
-        {"disbanding the team", teamPage, QStringLiteral("exitTeamDialog"), 0x00D7,
+        {"disbanding the team", &teamPage, QStringLiteral("exitTeamDialog"), 0x00D7,
          [&] {
              fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
                       english ? QStringLiteral("Disband") : QStringLiteral("解散团队"));
          },
          {QStringLiteral("解散团队【Quiet Crew】：") + refused.chinese,
           QStringLiteral("Disband [Quiet Crew]: ") + refused.english}},
-        {"unbinding a team device", teamPage, QStringLiteral("unbindDeviceDialog"), 0x00A4,
+        {"unbinding a team device", &teamPage, QStringLiteral("unbindDeviceDialog"), 0x00A4,
          [&] {
              fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"),
                       english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
          },
          {QStringLiteral("解绑【Heron】：") + refused.chinese, QStringLiteral("Unbind [Heron]: ") + refused.english}},
-        {"unbinding a device", devicePage, QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+        {"unbinding a device", &devicePage, QStringLiteral("deviceUnbindingDialog"), 0x00A4,
          [&] {
              fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"),
                       english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
          },
          {QStringLiteral("解绑【Kite】：") + refused.chinese, QStringLiteral("Unbind [Kite]: ") + refused.english}},
+        // Told away from the inbox (closed meanwhile), where she changed the
+        // language.
+        {"answering an invitation", nullptr, QStringLiteral("detailPanel"), 0x00D3,
+         [&] {
+             const QJsonObject pushed = cloud->command(
+                 QStringLiteral("inbox_push"),
+                 {{QStringLiteral("account"), QStringLiteral("fiona@example.com")},
+                  {QStringLiteral("type"), 0x0101},
+                  {QStringLiteral("fields"), QJsonObject{{QStringLiteral("teamName"), farCrew},
+                                                         {QStringLiteral("operatorNickname"), QStringLiteral("Hana")}}}});
+             ASSERT_TRUE(pushed.contains(QStringLiteral("notice"))) << json(pushed).toStdString();
+             program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+             openDetails(*program, english ? QStringLiteral("[Hana] Invited you to join the team [%1]").arg(farCrew)
+                                           : invitedTo(farCrew, QStringLiteral("Hana")));
+         },
+         {QStringLiteral("收到邀请：") + refused.chinese, QStringLiteral("invitation: ") + refused.english}, Inbox},
     };
 
     int n = 0;
@@ -2113,18 +2055,24 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
         SCOPED_TRACE(row.what);
         SCOPED_TRACE(english ? "asked in English" : "asked in Chinese");
         ++n;
-        openMenu(row.page.in(english));
-        if (&row.page == &teamPage) {
+        if (row.page) {
+            openMenu(row.page->in(english));
+        }
+        if (row.page == &teamPage) {
             program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
             openTeam(*program, team);
         }
         ASSERT_NO_FATAL_FAILURE(row.fill());
         const int since = holdNextAnswer(*cloud, row.request);
-        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(row.window);
         program->click(accept);
         ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the request did not reach the cloud";
-        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(row.window));
         ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        if (row.window != Settings) {
+            program->click(byName(QStringLiteral("titleButton1")).in(row.window));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(row.window); }));
+        }
 
         // The language changes while the answer is awaited.
         program->click(byText(settingsPage.in(english)).within(QStringLiteral("tabList")).in(Settings));
@@ -2148,7 +2096,7 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
         EXPECT_EQ(told.text, row.told.in(english));
         keepPicture(*program, Settings,
                     QStringLiteral("answer-language-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
-        EXPECT_EQ(wrongLanguage(*program, Settings, !english, {team, gusCid, QStringLiteral("Heron"), QStringLiteral("Kite")}),
+        EXPECT_EQ(wrongLanguage(*program, Settings, !english, {team, gusCid, QStringLiteral("Heron"), QStringLiteral("Kite"), farCrew}),
                   QStringList());
         toastsGone(*program, Settings);
     }

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -2028,6 +2029,169 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
     EXPECT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
     program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
     EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
+}
+
+// ---- What the main window says by itself, told where the user sees it -------------------------
+
+// Carol (a run in each language) has a window of the program over the
+// right of her main window, where its toasts show, and switches on a
+// MAVLink TCP relay from the card she sees at its left: another program
+// (the journey) holds the relay's port, and she sees the relay's error, on
+// the window on top or on her main window raised, not under the inbox or
+// the settings window. With the settings window over all of her main
+// window, her choice of the close button that the settings file cannot
+// keep (a folder stands in its place) is said where she sees it too.
+TEST_F(JourneyTest, WhatTheMainWindowSaysByItselfIsToldWhereTheUserSeesIt)
+{
+    const QString Main = QStringLiteral("mainWindow");
+    const QString Inbox = QStringLiteral("notificationView");
+    startCloud();
+    const struct
+    {
+        QString language;
+        QString settingsPage;
+        QString portInUse; // Qt's own text, from Qt's catalogue of the language
+        QString notKept;
+    } languages[] = {
+        {QStringLiteral("Chinese"), QStringLiteral("设置中心"), QStringLiteral("要启用的地址已经被使用"),
+         QStringLiteral("退出设置未能保存：设置文件无法写入")},
+        {QStringLiteral("English"), QStringLiteral("Settings"), QStringLiteral("The bound address is already in use"),
+         QStringLiteral("The exit setting could not be saved: the settings file cannot be written")},
+    };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language.toStdString());
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        firstSettings(user);
+        user.writeSettings({{QStringLiteral("General/language"), l.language}});
+        startProgram(user);
+        signIn(user, QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword));
+        // Her main window in the middle of the screen, clear of the windows
+        // that open at its top left (no window manager places them), with
+        // room at its right for a window over it.
+        const QRect opened = user.windowRect(Main);
+        user.drag(byName(QStringLiteral("titleLabel")).in(Main), QPoint(700, 0) - opened.topLeft());
+        ASSERT_TRUE(user.waitUntil([&] { return qAbs(user.windowRect(Main).x() - 700) <= 50; }))
+            << "the main window did not move";
+
+        // A MAVLink TCP relay on a port another program holds (made while
+        // nothing lies over the relay editor).
+        int relays = 0;
+        QTcpServer holder;
+        const auto relayOnAHeldPort = [&] {
+            holder.close();
+            if (!holder.listen(QHostAddress::LocalHost)) {
+                throw Stuck("no port to hold: " + holder.errorString().toStdString());
+            }
+            const QString relay = QStringLiteral("held port %1").arg(++relays);
+            createRelay(user, false, {QStringLiteral("TCP"), QString(), QString::number(holder.serverPort()),
+                                      QString(), QString(), relay});
+            return relay;
+        };
+        const auto switchOn = [&](const QString &relay) { user.click(onCard(QStringLiteral("startSwitch"), relay)); };
+        const struct
+        {
+            const char *what;
+            QString over;    // the window over the main window
+            bool right;      // over its right (else over all of it)
+            QString opening; // the main window's button that opens it, else the menu's entry
+            bool relay;      // a relay on a held port, made first
+            std::function<void(const QString &relay)> act;
+            QString told;
+        } rows[] = {
+            {"the relay's error, the inbox over the main window's right", Inbox, true, QStringLiteral("inboxButton"),
+             true, switchOn, l.portInUse},
+            {"the relay's error, the settings window over the main window's right", Settings, true, QString(), true,
+             switchOn, l.portInUse},
+            {"a choice not kept, the settings window over all of the main window", Settings, false, QString(), false,
+             [&](const QString &) {
+                 // No file can be written where a folder stands, not even
+                 // by root.
+                 EXPECT_TRUE(QFile::remove(user.settingsFile()));
+                 EXPECT_TRUE(QDir().mkpath(user.settingsFile()));
+                 user.click(byName(QStringLiteral("exitToTrayButton")).in(Settings));
+             },
+             l.notKept},
+        };
+        int n = 0;
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.what);
+            ++n;
+            const QString relay = row.relay ? relayOnAHeldPort() : QString();
+            if (!row.opening.isEmpty()) {
+                user.click(byName(row.opening).in(Main));
+            } else {
+                openMenu(user, l.settingsPage);
+            }
+            QRect cover;
+            ASSERT_TRUE(user.waitUntil([&] { return !(cover = user.windowRect(row.over)).isEmpty(); }));
+            const QRect main = user.windowRect(Main);
+            // Their tops in line; over the right: from 200 pixels in, past
+            // the middle, where the toasts show, the cards' switches at the
+            // left in sight.
+            const QPoint offset(row.right ? 200 + cover.width() / 2 - main.width() / 2 : 0,
+                                cover.height() / 2 - main.height() / 2);
+            ASSERT_NO_FATAL_FAILURE(dragOver(user, row.over, Main, offset));
+            row.act(relay);
+            try {
+                const auto told = seenToast(user, {row.told}, QString::fromLatin1(row.what));
+                // A picture of both windows, for a person to look at.
+                const QRect both = user.windowRect(Main).united(user.windowRect(row.over));
+                user.display()
+                    .grab(both)
+                    .save(outputFolder() + QStringLiteral("/told-where-seen-%1-%2.png").arg(l.language).arg(n));
+                std::cout << "  " << told.second.toStdString() << "\n";
+            } catch (const Stuck &untold) {
+                ADD_FAILURE() << untold.what();
+            }
+            user.click(byName(QStringLiteral("titleButton1")).in(row.over));
+            ASSERT_TRUE(user.waitUntil([&] { return !user.windowShown(row.over); }));
+            EXPECT_TRUE(user.waitGone(byName(QStringLiteral("snakebarText")))) << "a toast stays";
+        }
+        EXPECT_EQ(user.qmlWarnings(), QStringList());
+        user.stop();
+    }
+}
+
+// Under a window manager: Carol minimises her main window with its "_" and
+// chooses the close button's action on the settings page, which the
+// settings file cannot keep (a folder stands in its place): she is told
+// so on the settings window she has open, not on the main window she
+// cannot see.
+TEST_F(JourneyTest, WhatTheMinimisedMainWindowSaysIsToldInTheWindowTheUserHasOpen)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    startProgram();
+    signIn();
+    openMenu(QStringLiteral("设置中心"));
+    const Query toTray = byName(QStringLiteral("exitToTrayButton")).in(Settings);
+    program->waitFor(toTray);
+    const quint64 main = program->windowId(Main);
+    ASSERT_NE(main, 0u);
+    program->click(byName(QStringLiteral("titleButton0")).in(Main));
+    ASSERT_TRUE(program->waitUntil([&] { return display.managedState(main) == QLatin1String("iconic"); }))
+        << "the \"_\" did not minimise the main window";
+
+    ASSERT_TRUE(QFile::remove(program->settingsFile()));
+    ASSERT_TRUE(QDir().mkpath(program->settingsFile()));
+    program->click(toTray);
+    try {
+        const auto told = seenToast(*program, {QStringLiteral("退出设置未能保存：设置文件无法写入")},
+                                    QStringLiteral("the main window minimised"));
+        EXPECT_EQ(told.first, Settings);
+        program->grabWindow(Settings).save(outputFolder() + QStringLiteral("/told-while-minimised.png"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
 }
 
 } // namespace
