@@ -1,14 +1,15 @@
 #include "rtpframe.h"
 
-#include <QDateTime>
+#include <chrono>
 
-qint64 rtpWallClockMs()
+qint64 rtpMonotonicClockMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 RTPFrame::RTPFrame(quint32 timestamp, qint64 createdTime)
-    : timestamp(timestamp), createdTime(createdTime < 0 ? rtpWallClockMs() : createdTime)
+    : timestamp(timestamp), createdTime(createdTime < 0 ? rtpMonotonicClockMs() : createdTime)
 {
 }
 
@@ -18,7 +19,7 @@ void RTPFrame::reset(quint32 timestamp, qint64 createdTime)
 {
     state = Assembling;
     this->timestamp = timestamp;
-    this->createdTime = createdTime < 0 ? rtpWallClockMs() : createdTime;
+    this->createdTime = createdTime < 0 ? rtpMonotonicClockMs() : createdTime;
     completedTime = 0;
 }
 
