@@ -30,25 +30,10 @@ constexpr int WaitMs = 20000;
 constexpr const char *ChildVariable = "KESTROW_RTP_WALL_CLOCK_OFFSET_FILE";
 constexpr const char *TestFilter = "RTPReassemblyWallClock.StepsOfTheWallClockMoveNoTimeLimit";
 
-QString faketimeLibrary()
-{
-    for (const char *path :
-         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (QFile::exists(QString::fromLatin1(path))) {
-            return QString::fromLatin1(path);
-        }
-    }
-    return {};
-}
-
-// The wall clock of the child, `seconds` from the system's (libfaketime
-// reads the file at every clock call).
+// The wall clock of the child, `seconds` from the system's.
 bool setWallClockOffset(const QString &file, int seconds)
 {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           f.write((seconds < 0 ? QByteArray() : QByteArray("+")) + QByteArray::number(seconds) + '\n') > 0;
+    return ::setWallClockOffset(file, (seconds < 0 ? QByteArray() : QByteArray("+")) + QByteArray::number(seconds));
 }
 
 // RTP timestamps of the stream, 30 frames a second at 90 kHz: G, a key
