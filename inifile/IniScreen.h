@@ -179,9 +179,11 @@ Reading read(const QString &path, Parse parse = Parse::FileWhenWhole);
 // A copy of text (what QSettings may read of the file at path) for
 // QSettings to read in its place: written whole and flushed, readable by
 // its owner only (the file may hold a token or passwords), beside the file
-// (whose folder is its owner's), else in the temporary folder; nullptr when
-// neither takes it whole (*error says why; nothing is left behind). A cut
-// copy is never read: a cut could end an item just after a ")".
+// (whose folder is its owner's), else in the temporary folder, and held
+// while the copy is open (ScreenedCopies.h: no start takes it for one a run
+// that did not end left); nullptr when neither takes it whole (*error says
+// why; nothing is left behind). A cut copy is never read: a cut could end
+// an item just after a ")".
 std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error);
 
 } // namespace IniScreen

@@ -33,6 +33,8 @@ bool uniquePart(const QString &text)
     return true;
 }
 
+const QDateTime LoadedAt = QDateTime::currentDateTimeUtc();
+
 // The regular file of this user at path, opened without following a link
 // and without waiting; -1 for anything else.
 int openOwn(const QString &path)
@@ -70,16 +72,21 @@ bool heldElsewhere(const QString &path)
     return held;
 }
 
-// Takes the file at path away when nobody holds it: held while it is
-// looked at and unlinked, so nobody takes it meanwhile.
-bool removeUnheld(const QString &path)
+// Takes the file at path away when nobody holds it and it was last written
+// before writtenBefore: held while it is looked at and unlinked, so nobody
+// takes it meanwhile.
+bool removeUnheld(const QString &path, const QDateTime &writtenBefore)
 {
     const int fd = openOwn(path);
     if (fd < 0) {
         return false;
     }
+    struct stat st;
+    const bool old = ::fstat(fd, &st) == 0 &&
+                     qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 <
+                         writtenBefore.toMSecsSinceEpoch();
     const bool removed =
-        taken(fd) && names(fd, path) && ::unlink(QFile::encodeName(path).constData()) == 0;
+        old && taken(fd) && names(fd, path) && ::unlink(QFile::encodeName(path).constData()) == 0;
     ::close(fd);
     return removed;
 }
@@ -152,7 +159,12 @@ Hold &Hold::operator=(Hold &&other) noexcept
     return *this;
 }
 
-Removed removeAbandoned(const QString &path)
+QDateTime programStart()
+{
+    return LoadedAt;
+}
+
+Removed removeAbandoned(const QString &path, const QDateTime &writtenBefore)
 {
     Removed removed;
     const QString prefix = QFileInfo(path).fileName() + Marker;
@@ -179,13 +191,13 @@ Removed removeAbandoned(const QString &path)
             const QString copyPath = dir.filePath(copy);
             // A running program's write: QSettings holds the lock file while
             // the copy it writes is the one it put in place.
-            if (heldElsewhere(copyPath + QStringLiteral(".lock")) || !removeUnheld(copyPath)) {
+            if (heldElsewhere(copyPath + QStringLiteral(".lock")) || !removeUnheld(copyPath, writtenBefore)) {
                 continue;
             }
             removed.copies.append(copyPath);
             // Its lock files, and the file its save was writing.
             for (const QString &entry : entries) {
-                if (entry.startsWith(copy + QLatin1Char('.')) && removeUnheld(dir.filePath(entry))) {
+                if (entry.startsWith(copy + QLatin1Char('.')) && removeUnheld(dir.filePath(entry), writtenBefore)) {
                     removed.lockFiles.append(dir.filePath(entry));
                 }
             }
@@ -198,7 +210,7 @@ Removed removeAbandoned(const QString &path)
                 (rest != QLatin1String(".lock") && rest != QLatin1String(".lock.rmlock"))) {
                 continue;
             }
-            if (removeUnheld(dir.filePath(entry))) {
+            if (removeUnheld(dir.filePath(entry), writtenBefore)) {
                 removed.lockFiles.append(dir.filePath(entry));
             }
         }

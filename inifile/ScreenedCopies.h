@@ -13,14 +13,18 @@
 // unnamed file is held, then named). QSettings writes a copy by putting a
 // new file in its place: that one is held by QSettings' lock file while the
 // write lasts (QLockFile holds it the same way), and by the writer again
-// right after it. So a copy nobody holds, whose lock file nobody holds,
-// belongs to no running program: removeAbandoned() takes it away with its
-// lock files. Only regular files of the user's own are touched, never
-// followed through a link.
+// right after it. A copy last written since this program began is a running
+// program's in any case (one QSettings has just put in place, for the
+// moment until its writer holds it). So a copy nobody holds, whose lock
+// file nobody holds, last written before this program began, was left by a
+// run that has ended: removeAbandoned() takes it away with its lock files.
+// Only regular files of the user's own are touched, never followed through
+// a link.
 //
 //     if (!ScreenedCopies::hold(copy.handle()) || !ScreenedCopies::names(copy.handle(), name))
 //         ... not the copy's name: give it up ...
 //     const ScreenedCopies::Removed removed = ScreenedCopies::removeAbandoned(path);
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -68,9 +72,14 @@ struct Removed
     bool any() const { return !copies.isEmpty() || !lockFiles.isEmpty(); }
 };
 
+// When this program began (taken as the library was loaded), as the wall
+// clock the file system stamps files with has it.
+QDateTime programStart();
+
 // Takes away the copies of the file at path, beside it and in the
 // temporary folder, that no running program holds, with their lock files;
-// and lock files of copies that are gone, that nobody holds.
-Removed removeAbandoned(const QString &path);
+// and lock files of copies that are gone, that nobody holds. Only what was
+// last written before writtenBefore is looked at.
+Removed removeAbandoned(const QString &path, const QDateTime &writtenBefore = programStart());
 
 } // namespace ScreenedCopies

@@ -1,7 +1,8 @@
 // The copies of an INI file QSettings reads and writes in its place, and
 // QSettings' lock files beside them: what a run that did not end left
 // behind is taken away, what a running program holds (the copy, or the lock
-// file of a write) stays, and nothing else of the folder is touched. A
+// file of a write) or has written since this program began stays, and
+// nothing else of the folder is touched. A
 // reading's copy stands only while QSettings reads its bytes; a writer's
 // only while it writes. The holds between processes are the same as
 // between two opens in one (flock); the program's own test kills a start.
@@ -10,6 +11,7 @@
 #include "IniScreen.h"
 #include "ScreenedCopies.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +71,8 @@ protected:
         return all;
     }
     QStringList copiesNow() const { return names().filter(QStringLiteral(".screened-")); }
+    // A start a minute from now: what stands now was written before it.
+    static QDateTime later() { return QDateTime::currentDateTimeUtc().addSecs(60); }
 
     QTemporaryDir dir;
     QTemporaryDir temporary;
@@ -89,6 +93,9 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
         QStringList left; // names() after the sweep
         int copiesRemoved;
         int lockFilesRemoved;
+        // The sweep of this program's start, which the row's files were
+        // written after; else of a start a minute later.
+        bool ofThisStart = false;
     };
     // What the rows hold for as long as they run.
     std::vector<std::unique_ptr<ScreenedCopies::Hold>> holds;
@@ -126,6 +133,12 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
          {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"),
           QStringLiteral("settings.ini.screened-AbC123.lock")},
          0, 0},
+        {"a copy nobody holds, written since this program began (a running program's, which QSettings has "
+         "just put in place of the one it holds)",
+         [&] { return put(copy) && put(lock + QStringLiteral(".rmlock")) ? QString() : QStringLiteral("no copy"); },
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"),
+          QStringLiteral("settings.ini.screened-AbC123.lock.rmlock")},
+         0, 0, true},
         {"a lock file whose copy has gone", [&] { return put(lock) ? QString() : QStringLiteral("no lock"); },
          {QStringLiteral("settings.ini")}, 0, 1},
         {"a lock file held, whose copy has gone", [&] { return lockFile(lock); },
@@ -188,7 +201,8 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
             std::printf("[  SKIPPED ] row \"%s\": %s\n", row.what, qPrintable(cannot));
             continue;
         }
-        const ScreenedCopies::Removed removed = ScreenedCopies::removeAbandoned(path());
+        const ScreenedCopies::Removed removed =
+            row.ofThisStart ? ScreenedCopies::removeAbandoned(path()) : ScreenedCopies::removeAbandoned(path(), later());
         EXPECT_EQ(names(), row.left);
         EXPECT_EQ(removed.copies.size(), row.copiesRemoved) << removed.copies.join(' ').toStdString();
         EXPECT_EQ(removed.lockFiles.size(), row.lockFilesRemoved) << removed.lockFiles.join(' ').toStdString();
@@ -210,7 +224,7 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
         std::unique_ptr<QTemporaryFile> copy = IniScreen::copyFor(path(), "[U]\nx=1\n", &error);
         ASSERT_TRUE(copy) << error.toStdString();
         EXPECT_EQ(copiesNow().size(), 1);
-        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path()).any());
+        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
         EXPECT_EQ(copiesNow().size(), 1) << "held while it stands";
     }
     EXPECT_TRUE(copiesNow().isEmpty());
@@ -220,7 +234,7 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
                   QStringLiteral("b@example.com"));
         EXPECT_EQ(copiesNow().size(), parse == IniScreen::Parse::Copy ? 0 : 1)
             << "for reading only, the copy goes once QSettings has read it";
-        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path()).any());
+        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
     }
     EXPECT_TRUE(copiesNow().isEmpty());
 
@@ -248,7 +262,7 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
             IniFileWriter writer(cache, UnreadableCopies::Naming::Numbered);
             writer.settings()->setValue(QStringLiteral("U/account"), QLatin1String(account));
             EXPECT_EQ(copiesNow().size(), 1);
-            EXPECT_FALSE(ScreenedCopies::removeAbandoned(path()).any());
+            EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
             EXPECT_EQ(copiesNow().size(), 1) << "held while it is written";
             ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) << writer.errorString().toStdString();
             EXPECT_TRUE(copiesNow().isEmpty()) << "it goes with the write";
@@ -262,7 +276,7 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
         IniFileWriter writer(path());
         writer.settings()->setValue(QStringLiteral("U/account"), QStringLiteral("f@example.com"));
         EXPECT_EQ(copiesNow().size(), 1);
-        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path()).any());
+        EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
         ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) << writer.errorString().toStdString();
         EXPECT_TRUE(copiesNow().isEmpty());
     }

@@ -804,10 +804,11 @@ TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
 // Copies of the settings file beside it, which Qt reads and writes in its
 // place (with what the file holds: the sign-in token where no secret store
 // keeps it), and Qt's lock files beside a copy it writes. A start killed
-// while such a copy stands (reading or rewriting a settings file of 400,000
-// keys) leaves it behind; the next start takes it away, with its lock
-// files, and leaves a running program's alone (one stopped while its copy
-// stands), which then goes on and ends in order.
+// while Qt writes its copy (the rewrite a first start makes of a settings
+// file of 400,000 keys, after reading it) leaves the copy and the lock file
+// behind; the next start takes them away, and leaves a running program's
+// alone (one stopped while its copy stands), which then goes on and ends in
+// order.
 TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTheNextStartOnly)
 {
     const QString data = AppSettings::dataDirectoryPath();
@@ -829,14 +830,21 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
         return QSet<QString>(names.begin(), names.end());
     };
     // Starts the program and stops it with `signal` while a copy of its
-    // stands, one that no other run made (`others`); what of it stood then
-    // (empty when each copy was gone before the signal, or the run ended).
-    const auto catchWithACopy = [&](ProgramRun &run, int signal, const QSet<QString> &others) {
+    // stands, one that no other run made (`others`), or the lock file of
+    // one that Qt writes (`writing`); what of it stood then (empty when it
+    // was gone before the signal, or the run ended).
+    const auto catchWithACopy = [&](ProgramRun &run, int signal, const QSet<QString> &others, bool writing) {
         run.start({});
         QSet<QString> caught;
-        if (!QTest::qWaitFor([&] { return !(beside() - others).isEmpty() ||
-                                          run.process.state() == QProcess::NotRunning; },
-                             WaitMs) ||
+        const auto stands = [&] {
+            for (const QString &name : beside() - others) {
+                if (!writing || name.endsWith(QLatin1String(".lock"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; }, WaitMs) ||
             run.process.state() == QProcess::NotRunning) {
             return caught;
         }
@@ -853,7 +861,7 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
     QSet<QString> held;
     int r = 0;
     for (; r < 3 && held.isEmpty(); ++r) {
-        held = catchWithACopy(running[r], SIGSTOP, {});
+        held = catchWithACopy(running[r], SIGSTOP, {}, false);
         if (held.isEmpty()) {
             running[r].signal(SIGCONT);
         }
@@ -861,14 +869,17 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
     ASSERT_FALSE(held.isEmpty()) << "no run was caught while its copy stood";
     ProgramRun &holder = running[r - 1];
 
-    // A start killed while its copy stands: what it leaves stays, and so
-    // does what the running program holds.
+    // A start killed while Qt writes its copy: the copy and Qt's lock file
+    // stay, and so does what the running program holds.
     ProgramRun killed[3];
     QSet<QString> left;
-    for (int k = 0; k < 3 && left.isEmpty(); ++k) {
-        left = catchWithACopy(killed[k], SIGKILL, held);
+    const auto lockLeft = [&left] { return !QStringList(left.values()).filter(QStringLiteral(".lock")).isEmpty(); };
+    for (int k = 0; k < 3 && !lockLeft(); ++k) {
+        left = catchWithACopy(killed[k], SIGKILL, held, true);
     }
-    ASSERT_FALSE(left.isEmpty()) << "no start was killed while its copy stood";
+    ASSERT_TRUE(lockLeft()) << "no start was killed while Qt wrote its copy";
+    std::cout << "held by the running program: " << QStringList(held.values()).join(' ').toStdString()
+              << "; left by the killed start: " << QStringList(left.values()).join(' ').toStdString() << '\n';
     EXPECT_TRUE(beside().contains(held)) << "a start took away what a running program holds";
 
     // The next start takes away what the killed one left, and only that.
