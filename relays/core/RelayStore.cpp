@@ -89,10 +89,9 @@ IniScreen::Reading RelayStore::open()
     // Made its owner's only before anything is written into it: the file
     // may hold link secrets when no secret store answers. A file that stands
     // there keeps its owner's bits (read-only stays read-only). Through the
-    // file opened (a folder in its place opens as none), so that nothing
-    // else standing there changes its mode.
-    // Nothing that stands there and is no file (a FIFO, a device) is opened
-    // in a way that waits, nor read: the load says so.
+    // file opened, so that nothing else standing there changes its mode:
+    // what is no file (a FIFO, a device, a folder) is neither waited on nor
+    // read, and the load says what it is.
     QFile file;
     QString error;
     bool exists = false;
