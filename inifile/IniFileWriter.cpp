@@ -34,8 +34,7 @@ constexpr QFileDevice::Permissions ProcessFlags =
 } // namespace
 
 IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming naming)
-    : m_path(path), m_naming(naming),
-      m_scratch(ScreenedCopies::templateIn(QFileInfo(path).path(), path))
+    : m_path(path), m_naming(naming), m_scratch(ScreenedCopies::templateIn(QFileInfo(path).path(), path))
 {
     // Whatever stands there and is no file (a FIFO, a device, a folder) is
     // not read, and no change is written over it.
@@ -138,7 +137,8 @@ bool IniFileWriter::putBack(const IniFileCache::Held &held)
     m_putBack = held.copyPath;
     // Held while it stands (a start takes away the copies nobody holds).
     m_copyHold = ScreenedCopies::Hold(copy.handle(), held.copyPath);
-    const bool whole = m_copyHold.held() && copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+    const bool whole = m_copyHold.held() &&
+                       copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                        copy.write(held.copyText) == held.copyText.size() && copy.flush() &&
                        copy.setFileTime(held.copyTime, QFileDevice::FileModificationTime);
     copy.close();
@@ -156,10 +156,9 @@ void IniFileWriter::parseScratch(const QByteArray &screened)
     // nobody else may read.
     // It is held before it has a name (QTemporaryFile names its unnamed file
     // when asked for the name), and as long as it stands.
-    if (m_error.isEmpty() &&
-        (!m_scratch.open() || !ScreenedCopies::hold(m_scratch.handle()) ||
-         m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush() ||
-         !ScreenedCopies::names(m_scratch.handle(), m_scratch.fileName()))) {
+    if (m_error.isEmpty() && (!m_scratch.open() || !ScreenedCopies::hold(m_scratch.handle()) ||
+                              m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush() ||
+                              !ScreenedCopies::names(m_scratch.handle(), m_scratch.fileName()))) {
         m_error =
             QStringLiteral("no scratch copy of %1 can be written: %2").arg(m_path, m_scratch.errorString());
     }

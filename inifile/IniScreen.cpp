@@ -651,7 +651,8 @@ std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &t
         } else if (!ScreenedCopies::hold(copy->handle())) {
             why = QStringLiteral("it could not be held");
         } else if (copy->write(text) != text.size() || !copy->flush()) {
-            why = copy->error() == QFileDevice::NoError ? QStringLiteral("written short") : copy->errorString();
+            why =
+                copy->error() == QFileDevice::NoError ? QStringLiteral("written short") : copy->errorString();
         } else if (!ScreenedCopies::names(copy->handle(), copy->fileName())) {
             why = QStringLiteral("its name was taken away");
         } else {

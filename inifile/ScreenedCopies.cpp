@@ -39,8 +39,8 @@ const QDateTime LoadedAt = QDateTime::currentDateTimeUtc();
 // and without waiting; -1 for anything else.
 int openOwn(const QString &path)
 {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -82,9 +82,9 @@ bool removeUnheld(const QString &path, const QDateTime &writtenBefore)
         return false;
     }
     struct stat st;
-    const bool old = ::fstat(fd, &st) == 0 &&
-                     qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 <
-                         writtenBefore.toMSecsSinceEpoch();
+    const bool old =
+        ::fstat(fd, &st) == 0 &&
+        qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 < writtenBefore.toMSecsSinceEpoch();
     const bool removed =
         old && taken(fd) && names(fd, path) && ::unlink(QFile::encodeName(path).constData()) == 0;
     ::close(fd);
@@ -197,7 +197,8 @@ Removed removeAbandoned(const QString &path, const QDateTime &writtenBefore)
             removed.copies.append(copyPath);
             // Its lock files, and the file its save was writing.
             for (const QString &entry : entries) {
-                if (entry.startsWith(copy + QLatin1Char('.')) && removeUnheld(dir.filePath(entry), writtenBefore)) {
+                if (entry.startsWith(copy + QLatin1Char('.')) &&
+                    removeUnheld(dir.filePath(entry), writtenBefore)) {
                     removed.lockFiles.append(dir.filePath(entry));
                 }
             }

@@ -53,8 +53,8 @@ quint64 readIdentifierFile(const QString &path, QString *notAFile)
         return 0;
     }
     if (!S_ISREG(st.st_mode)) {
-        *notAFile = S_ISFIFO(st.st_mode)  ? QStringLiteral("a FIFO (named pipe)")
-                    : S_ISDIR(st.st_mode) ? QStringLiteral("a folder")
+        *notAFile = S_ISFIFO(st.st_mode)                         ? QStringLiteral("a FIFO (named pipe)")
+                    : S_ISDIR(st.st_mode)                        ? QStringLiteral("a folder")
                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QStringLiteral("a device")
                                                                  : QStringLiteral("no file");
         ::close(fd);

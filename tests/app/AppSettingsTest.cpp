@@ -1197,8 +1197,10 @@ TEST_F(AppSettingsTest, WhatStandsInTheFilesPlaceAndIsNoFileReadsAsTheDefaults)
         std::function<bool()> make;
         const char *kind;
     } rows[] = {
-        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, "a FIFO (named pipe)"},
-        {"a link to a device", [&] { return QFile::link(QStringLiteral("/dev/null"), path); }, "a character device"},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "a FIFO (named pipe)"},
+        {"a link to a device", [&] { return QFile::link(QStringLiteral("/dev/null"), path); },
+         "a character device"},
         {"a folder", [&] { return QDir().mkpath(path); }, "a folder"},
     };
     for (const auto &row : rows) {
@@ -1216,9 +1218,10 @@ TEST_F(AppSettingsTest, WhatStandsInTheFilesPlaceAndIsNoFileReadsAsTheDefaults)
             EXPECT_TRUE(AppSettings::token().isEmpty());
             ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
             EXPECT_EQ(warnings.messages().first(),
-                      QStringLiteral("The settings file %1 could not be read: it is %2, not a file. The program goes "
-                                     "on with the default settings and writes nothing to the file, which stays as "
-                                     "it is")
+                      QStringLiteral(
+                          "The settings file %1 could not be read: it is %2, not a file. The program goes "
+                          "on with the default settings and writes nothing to the file, which stays as "
+                          "it is")
                           .arg(path, kind));
         }
         {
@@ -1229,7 +1232,8 @@ TEST_F(AppSettingsTest, WhatStandsInTheFilesPlaceAndIsNoFileReadsAsTheDefaults)
             QString error;
             EXPECT_FALSE(AppSettings::setToken("Tk7Qm2ZpX9aLr4NcV8bw", &error));
             EXPECT_TRUE(error.contains(path)) << error.toStdString();
-            const QStringList said = warnings.messages().filter(kind + QStringLiteral(" stands in its place"));
+            const QStringList said =
+                warnings.messages().filter(kind + QStringLiteral(" stands in its place"));
             EXPECT_EQ(said.size(), 2) << warnings.messages().join('\n').toStdString();
             EXPECT_EQ(warnings.messages().filter(QStringLiteral("could not be read: ")).size(), 0)
                 << "the reading is said once";

@@ -6,10 +6,10 @@
 // reading's copy stands only while QSettings reads its bytes; a writer's
 // only while it writes. The holds between processes are the same as
 // between two opens in one (flock); the program's own test kills a start.
+#include "ScreenedCopies.h"
 #include "IniFileCache.h"
 #include "IniFileWriter.h"
 #include "IniScreen.h"
-#include "ScreenedCopies.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -62,8 +62,8 @@ protected:
         QStringList all;
         for (const QString &place : {dir.path(), temporary.path()}) {
             const QDir folder(place);
-            for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                        QDir::NoDotAndDotDot)) {
+            for (const QString &name :
+                 folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
                 all << (folder.path() == dir.path() ? name : QStringLiteral("tmp/") + name);
             }
         }
@@ -109,8 +109,11 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
         return locks.back()->tryLock(0) ? QString() : QStringLiteral("no lock ") + name;
     };
     const Row rows[] = {
-        {"a copy nobody holds", [&] { return put(copy) ? QString() : QStringLiteral("no copy"); },
-         {QStringLiteral("settings.ini")}, 1, 0},
+        {"a copy nobody holds",
+         [&] { return put(copy) ? QString() : QStringLiteral("no copy"); },
+         {QStringLiteral("settings.ini")},
+         1,
+         0},
         {"a copy killed while QSettings wrote it: its lock file, QLockFile's, and the file its save wrote",
          [&] {
              return put(copy) && put(lock, "4242\nKestrowTransmission\nhost\n") &&
@@ -118,36 +121,55 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
                         ? QString()
                         : QStringLiteral("no copy");
          },
-         {QStringLiteral("settings.ini")}, 1, 3},
+         {QStringLiteral("settings.ini")},
+         1,
+         3},
         {"a copy in the temporary folder",
          [&] {
-             return put(temporary.filePath(QStringLiteral("settings.ini.screened-q1W2e3"))) ? QString()
-                                                                                            : QStringLiteral("no copy");
+             return put(temporary.filePath(QStringLiteral("settings.ini.screened-q1W2e3")))
+                        ? QString()
+                        : QStringLiteral("no copy");
          },
-         {QStringLiteral("settings.ini")}, 1, 0},
+         {QStringLiteral("settings.ini")},
+         1,
+         0},
         {"a copy a running program reads",
          [&] { return put(copy) ? holdFile(copy) : QStringLiteral("no copy"); },
-         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")}, 0, 0},
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")},
+         0,
+         0},
         {"a copy a running program's QSettings writes (the lock file held)",
          [&] { return put(copy) ? lockFile(lock) : QStringLiteral("no copy"); },
          {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"),
           QStringLiteral("settings.ini.screened-AbC123.lock")},
-         0, 0},
+         0,
+         0},
         {"a copy nobody holds, written since this program began (a running program's, which QSettings has "
          "just put in place of the one it holds)",
-         [&] { return put(copy) && put(lock + QStringLiteral(".rmlock")) ? QString() : QStringLiteral("no copy"); },
+         [&] {
+             return put(copy) && put(lock + QStringLiteral(".rmlock")) ? QString()
+                                                                       : QStringLiteral("no copy");
+         },
          {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"),
           QStringLiteral("settings.ini.screened-AbC123.lock.rmlock")},
-         0, 0, true},
-        {"a lock file whose copy has gone", [&] { return put(lock) ? QString() : QStringLiteral("no lock"); },
-         {QStringLiteral("settings.ini")}, 0, 1},
-        {"a lock file held, whose copy has gone", [&] { return lockFile(lock); },
-         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123.lock")}, 0, 0},
+         0,
+         0,
+         true},
+        {"a lock file whose copy has gone",
+         [&] { return put(lock) ? QString() : QStringLiteral("no lock"); },
+         {QStringLiteral("settings.ini")},
+         0,
+         1},
+        {"a lock file held, whose copy has gone",
+         [&] { return lockFile(lock); },
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123.lock")},
+         0,
+         0},
         {"names of other files",
          [&] {
-             for (const char *name : {"settings.ini.unreadable", "settings.ini.screened-AbC12",
-                                      "settings.ini.screened-AbC1234", "settings.ini.screened-AbC12.",
-                                      "other.ini.screened-AbC123", "settings.ini.AbC123"}) {
+             for (const char *name :
+                  {"settings.ini.unreadable", "settings.ini.screened-AbC12", "settings.ini.screened-AbC1234",
+                   "settings.ini.screened-AbC12.", "other.ini.screened-AbC123", "settings.ini.AbC123"}) {
                  if (!put(dir.filePath(QLatin1String(name)))) {
                      return QStringLiteral("no file ") + QLatin1String(name);
                  }
@@ -158,21 +180,28 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
           QStringLiteral("settings.ini.AbC123"), QStringLiteral("settings.ini.screened-AbC12"),
           QStringLiteral("settings.ini.screened-AbC12."), QStringLiteral("settings.ini.screened-AbC1234"),
           QStringLiteral("settings.ini.unreadable")},
-         0, 0},
+         0,
+         0},
         {"a FIFO by a copy's name (the sweep does not wait on it)",
          [&] {
-             return ::mkfifo(QFile::encodeName(copy).constData(), 0600) == 0 ? QString()
-                                                                             : QStringLiteral("mkfifo failed");
+             return ::mkfifo(QFile::encodeName(copy).constData(), 0600) == 0
+                        ? QString()
+                        : QStringLiteral("mkfifo failed");
          },
-         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")}, 0, 0},
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")},
+         0,
+         0},
         {"a link by a copy's name, to a file of the user's",
          [&] {
-             return put(dir.filePath(QStringLiteral("target"))) && QFile::link(dir.filePath(QStringLiteral("target")), copy)
+             return put(dir.filePath(QStringLiteral("target"))) &&
+                            QFile::link(dir.filePath(QStringLiteral("target")), copy)
                         ? QString()
                         : QStringLiteral("no link");
          },
-         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"), QStringLiteral("target")},
-         0, 0},
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123"),
+          QStringLiteral("target")},
+         0,
+         0},
         {"a copy of another user's",
          [&]() -> QString {
              if (::geteuid() != 0) {
@@ -182,15 +211,17 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
                         ? QString()
                         : QStringLiteral("no copy of nobody's");
          },
-         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")}, 0, 0},
+         {QStringLiteral("settings.ini"), QStringLiteral("settings.ini.screened-AbC123")},
+         0,
+         0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         holds.clear();
         locks.clear();
         for (const QString &folder : {dir.path(), temporary.path()}) {
-            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                     QDir::NoDotAndDotDot)) {
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                                     QDir::System | QDir::NoDotAndDotDot)) {
                 entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                     : QFile::remove(entry.filePath());
             }
@@ -201,11 +232,13 @@ TEST_F(ScreenedCopiesTest, AStartTakesAwayWhatNoRunningProgramHolds)
             std::printf("[  SKIPPED ] row \"%s\": %s\n", row.what, qPrintable(cannot));
             continue;
         }
-        const ScreenedCopies::Removed removed =
-            row.ofThisStart ? ScreenedCopies::removeAbandoned(path()) : ScreenedCopies::removeAbandoned(path(), later());
+        const ScreenedCopies::Removed removed = row.ofThisStart
+                                                    ? ScreenedCopies::removeAbandoned(path())
+                                                    : ScreenedCopies::removeAbandoned(path(), later());
         EXPECT_EQ(names(), row.left);
         EXPECT_EQ(removed.copies.size(), row.copiesRemoved) << removed.copies.join(' ').toStdString();
-        EXPECT_EQ(removed.lockFiles.size(), row.lockFilesRemoved) << removed.lockFiles.join(' ').toStdString();
+        EXPECT_EQ(removed.lockFiles.size(), row.lockFilesRemoved)
+            << removed.lockFiles.join(' ').toStdString();
     }
 }
 
@@ -264,7 +297,8 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
             EXPECT_EQ(copiesNow().size(), 1);
             EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
             EXPECT_EQ(copiesNow().size(), 1) << "held while it is written";
-            ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) << writer.errorString().toStdString();
+            ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                << writer.errorString().toStdString();
             EXPECT_TRUE(copiesNow().isEmpty()) << "it goes with the write";
         }
         EXPECT_EQ(cache.current()->settings->value(QStringLiteral("U/account")).toString(),
@@ -277,10 +311,12 @@ TEST_F(ScreenedCopiesTest, WhatTheReadersAndTheWriterMakeIsHeldAndGoesWithThem)
         writer.settings()->setValue(QStringLiteral("U/account"), QStringLiteral("f@example.com"));
         EXPECT_EQ(copiesNow().size(), 1);
         EXPECT_FALSE(ScreenedCopies::removeAbandoned(path(), later()).any());
-        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) << writer.errorString().toStdString();
+        ASSERT_TRUE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            << writer.errorString().toStdString();
         EXPECT_TRUE(copiesNow().isEmpty());
     }
-    EXPECT_EQ(names(), QStringList({QStringLiteral("settings.ini"), QStringLiteral("settings.ini.unreadable")}))
+    EXPECT_EQ(names(),
+              QStringList({QStringLiteral("settings.ini"), QStringLiteral("settings.ini.unreadable")}))
         << "the file it could not read whole kept beside it, nothing else";
 }
 

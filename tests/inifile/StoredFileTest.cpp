@@ -3,10 +3,10 @@
 // the INI files opens it without waiting, refuses it and says what it is;
 // no writer puts a file in its place; QSettings is never given its name.
 // A FIFO a reader waited on would hold the test up until its time-out.
+#include "StoredFile.h"
 #include "IniFileCache.h"
 #include "IniFileWriter.h"
 #include "IniScreen.h"
-#include "StoredFile.h"
 #include "UnreadableCopies.h"
 
 #include <QDir>
@@ -35,12 +35,13 @@ const Standing standing[] = {
     {"a FIFO",
      [](const QString &path) {
          return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? QString()
-                                                                          : QStringLiteral("mkfifo failed");
+                                                                         : QStringLiteral("mkfifo failed");
      },
      "it is a FIFO (named pipe), not a file"},
     {"a link to a device",
      [](const QString &path) {
-         return QFile::link(QStringLiteral("/dev/null"), path) ? QString() : QStringLiteral("no link to /dev/null");
+         return QFile::link(QStringLiteral("/dev/null"), path) ? QString()
+                                                               : QStringLiteral("no link to /dev/null");
      },
      "it is a character device, not a file"},
     {"a folder",
@@ -89,8 +90,7 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
         EXPECT_TRUE(contents.exists);
         EXPECT_FALSE(contents.read);
         EXPECT_EQ(contents.error, QLatin1String(s.said));
-        EXPECT_EQ(StoredFile::notAFile(path) + QStringLiteral(", not a file"),
-                  QLatin1String(s.said).mid(6));
+        EXPECT_EQ(StoredFile::notAFile(path) + QStringLiteral(", not a file"), QLatin1String(s.said).mid(6));
 
         // The held reading, and a change made through it.
         {
@@ -107,7 +107,8 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
             IniFileWriter writer(cache, UnreadableCopies::Naming::Numbered);
             writer.settings()->setValue(QStringLiteral("General/account"), QStringLiteral("a@example.com"));
             EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said))) << writer.errorString().toStdString();
+            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said)))
+                << writer.errorString().toStdString();
         }
         EXPECT_TRUE(stillThere(s, path));
 
@@ -125,7 +126,8 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
             IniFileWriter writer(path);
             writer.settings()->setValue(QStringLiteral("U/count"), 1);
             EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said))) << writer.errorString().toStdString();
+            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said)))
+                << writer.errorString().toStdString();
         }
         EXPECT_TRUE(stillThere(s, path));
 

@@ -757,7 +757,8 @@ TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
         const char *said;
     } rows[] = {
         {"the settings file", "KestrowTransmission.ini",
-         "could not be read: it is a FIFO (named pipe), not a file. The program goes on with the default settings"},
+         "could not be read: it is a FIFO (named pipe), not a file. The program goes on with the default "
+         "settings"},
         {"the relay store", "RemoverManager.ini",
          "could not be read: it is a FIFO (named pipe), not a file. No relay of"},
         {"the device identifier file", "uid", "is a FIFO (named pipe), not a file: it is not read"},
@@ -793,7 +794,8 @@ TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
         EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
 
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n" << run.log.toStdString();
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n"
+                                                         << run.log.toStdString();
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         EXPECT_TRUE(stillAFifo()) << "something was written in its place";
@@ -824,9 +826,8 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
     ASSERT_NO_FATAL_FAILURE(putFileText(settings, text));
     // The copies and lock files that stand beside it now.
     const auto beside = [&data] {
-        const QStringList names =
-            QDir(data).entryList({QStringLiteral("KestrowTransmission.ini.screened-*")},
-                                 QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList names = QDir(data).entryList({QStringLiteral("KestrowTransmission.ini.screened-*")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
         return QSet<QString>(names.begin(), names.end());
     };
     // Starts the program and stops it with `signal` while a copy of its
@@ -844,7 +845,8 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
             }
             return false;
         };
-        if (!QTest::qWaitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; }, WaitMs) ||
+        if (!QTest::qWaitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; },
+                             WaitMs) ||
             run.process.state() == QProcess::NotRunning) {
             return caught;
         }
@@ -873,7 +875,9 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
     // stay, and so does what the running program holds.
     ProgramRun killed[3];
     QSet<QString> left;
-    const auto lockLeft = [&left] { return !QStringList(left.values()).filter(QStringLiteral(".lock")).isEmpty(); };
+    const auto lockLeft = [&left] {
+        return !QStringList(left.values()).filter(QStringLiteral(".lock")).isEmpty();
+    };
     for (int k = 0; k < 3 && !lockLeft(); ++k) {
         left = catchWithACopy(killed[k], SIGKILL, held, true);
     }

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -292,8 +292,9 @@ TEST_F(DeviceIdentity, WhatStandsInTheFilesPlaceAndIsNoFileIsNeitherReadNorRepla
             warnings = capture.messages();
         }
         ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(warnings.first().contains(QStringLiteral("The device identifier file %1 is %2, not a file")
-                                                  .arg(uidPath(), QLatin1String(row.kind))))
+        EXPECT_TRUE(
+            warnings.first().contains(QStringLiteral("The device identifier file %1 is %2, not a file")
+                                          .arg(uidPath(), QLatin1String(row.kind))))
             << warnings.first().toStdString();
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(uidPath()).constData(), &st), 0);

@@ -684,20 +684,23 @@ TEST_F(RelayStore, WhatStandsInTheStoresPlaceAndIsNoFileLoadsNothingAndIsNeverWr
         manager->load();
         EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
         EXPECT_TRUE(manager->videoRemovers().isEmpty());
-        const QString said = QStringLiteral("The relay store %1 could not be read: it is %2, not a file. No relay of "
-                                            "U-ALICE is loaded, and the store is not written: it stays as it is")
-                                 .arg(storePath(), QLatin1String(row.kind));
+        const QString said =
+            QStringLiteral("The relay store %1 could not be read: it is %2, not a file. No relay of "
+                           "U-ALICE is loaded, and the store is not written: it stays as it is")
+                .arg(storePath(), QLatin1String(row.kind));
         EXPECT_EQ(warnings.messages().filter(QStringLiteral("could not be read")), QStringList{said})
             << warnings.messages().join('\n').toStdString();
         EXPECT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusStoreFailed);
         // Nor by a run that has not read it.
-        EXPECT_EQ(nextRun(new MemorySecretStore)->endCreateConfiguration(udp(R::TypeMavlink, D1, "127.0.0.1", 14551)),
+        EXPECT_EQ(nextRun(new MemorySecretStore)
+                      ->endCreateConfiguration(udp(R::TypeMavlink, D1, "127.0.0.1", 14551)),
                   M::ConfigStatusStoreFailed);
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(storePath()).constData(), &st), 0);
         EXPECT_FALSE(S_ISREG(st.st_mode)) << "a file was put in its place";
-        EXPECT_EQ(QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("RemoverManager.ini")})
+        EXPECT_EQ(
+            QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("RemoverManager.ini")})
             << "nothing beside it either";
     }
 }

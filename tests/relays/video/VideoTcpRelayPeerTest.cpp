@@ -253,7 +253,8 @@ TEST_F(VideoTcpRelayPeer, ARelayThatCannotListenIsStoppedForEveryRule)
         return made;
     };
 
-    relay = qobject_cast<VideoRemoverConfiguration *>(onTakenPort(R::TypeVideo, LinkConfiguration::TypeTCPVideo));
+    relay =
+        qobject_cast<VideoRemoverConfiguration *>(onTakenPort(R::TypeVideo, LinkConfiguration::TypeTCPVideo));
     ASSERT_TRUE(relay);
     R *mavlink = onTakenPort(R::TypeMavlink, LinkConfiguration::TypeTCP);
     ASSERT_TRUE(mavlink);

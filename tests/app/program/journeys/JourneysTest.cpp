@@ -1274,7 +1274,9 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
          QStringLiteral("None"), QStringLiteral("Edit"), QStringLiteral("Delete")},
     };
     const QString settingsView = QStringLiteral("contextMenuView");
-    const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast")).in(QStringLiteral("mainWindow"));
+    const Query toast = byName(QStringLiteral("snakebarText"))
+                            .within(QStringLiteral("errorToast"))
+                            .in(QStringLiteral("mainWindow"));
     for (const auto &language : languages) {
         SCOPED_TRACE(language.language);
         const QString lang = QLatin1String(language.name);
@@ -1282,16 +1284,19 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
             openMenu(QStringLiteral("设置中心"));
             const Query box = byName(QStringLiteral("languageComboBox")).in(settingsView);
             choose(*program, box, QString::fromUtf8(language.language));
-            ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QString::fromUtf8(language.language); }));
+            ASSERT_TRUE(program->waitUntil(
+                [&] { return program->find(box).text == QString::fromUtf8(language.language); }));
             program->click(byName(QStringLiteral("titleButton1")).in(settingsView));
             ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settingsView); }));
         }
         // (Short: the card shows them whole.)
         const QString video = QStringLiteral("video ") + lang;
         const QString data = QStringLiteral("mavlink ") + lang;
-        createRelay(*program, true, {QStringLiteral("TCP"), QString(), QString::number(held), QString(), QString(), video});
+        createRelay(*program, true,
+                    {QStringLiteral("TCP"), QString(), QString::number(held), QString(), QString(), video});
         createRelay(*program, false,
-                    {QStringLiteral("TCP"), QString(), QString::number(otherProgram.serverPort()), QString(), QString(), data});
+                    {QStringLiteral("TCP"), QString(), QString::number(otherProgram.serverPort()), QString(),
+                     QString(), data});
 
         // Started twice: each start tries, says why it could not, and stops.
         for (int start = 1; start <= 2; ++start) {
@@ -1299,15 +1304,18 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
             // The toast of the start before has gone: the one shown is this start's.
             ASSERT_TRUE(program->waitGone(toast));
             const Query entry = byText(language.autoQuality).within(QStringLiteral("qualityMenu"));
-            program->clickUntil(onCard(QStringLiteral("qualityBar"), video), [&] { return program->find(entry).found(); });
+            program->clickUntil(onCard(QStringLiteral("qualityBar"), video),
+                                [&] { return program->find(entry).found(); });
             program->click(entry);
             EXPECT_EQ(program->waitFor(toast).text, language.inUse);
             if (start == 1) {
-                keepPicture(*program, QStringLiteral("mainWindow"), QStringLiteral("taken-port-%1-video-started").arg(lang));
+                keepPicture(*program, QStringLiteral("mainWindow"),
+                            QStringLiteral("taken-port-%1-video-started").arg(lang));
             }
             EXPECT_TRUE(program->waitUntil([&] {
                 return program->find(onCard(QStringLiteral("qualityText"), video)).text == language.none;
-            })) << "the card shows " << program->find(onCard(QStringLiteral("qualityText"), video)).text.toStdString();
+            })) << "the card shows "
+                << program->find(onCard(QStringLiteral("qualityText"), video)).text.toStdString();
 
             ASSERT_TRUE(program->waitGone(toast));
             program->click(onCard(QStringLiteral("startSwitch"), data));
@@ -1324,7 +1332,8 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
             program->click(onCard(QStringLiteral("menuArea"), relay.first), Qt::RightButton);
             program->click(byText(language.edit).within(QStringLiteral("contextMenu")));
             program->waitFor(byName(QStringLiteral("formTitle")).in(Editor));
-            EXPECT_EQ(program->waitFor(byName(QStringLiteral("portInput")).in(Editor)).text, QString::number(relay.second));
+            EXPECT_EQ(program->waitFor(byName(QStringLiteral("portInput")).in(Editor)).text,
+                      QString::number(relay.second));
             if (relay.first == video) {
                 keepPicture(*program, Editor, QStringLiteral("taken-port-%1-video-edited").arg(lang));
             }
@@ -1337,11 +1346,13 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
         for (const QString &relay : {video, data}) {
             program->click(onCard(QStringLiteral("menuArea"), relay), Qt::RightButton);
             program->click(byText(language.remove).within(QStringLiteral("contextMenu")));
-            EXPECT_TRUE(program->waitGone(byText(relay).within(QStringLiteral("relayCard")))) << relay.toStdString();
+            EXPECT_TRUE(program->waitGone(byText(relay).within(QStringLiteral("relayCard"))))
+                << relay.toStdString();
         }
     }
     EXPECT_EQ(switchShows(*program, holder), QStringLiteral("open"));
-    EXPECT_EQ(cloudStreams(*cloud, "videos"), 0) << "a video relay that could not listen left its stream open";
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 0)
+        << "a video relay that could not listen left its stream open";
 }
 
 // ---- One device's stream serving two relays -----------------------------------------------------
