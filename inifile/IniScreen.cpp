@@ -682,7 +682,10 @@ Reading read(const QString &path, Parse parse)
         // FIFO as long as nobody writes into it).
         reading.error = stored.error;
         reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
-    } else if (!reading.screened.changed() && (parse == Parse::FileWhenWhole || reading.text.isEmpty())) {
+    } else if (parse == Parse::Copy && reading.text.isEmpty()) {
+        // Nothing to read.
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    } else if (!reading.screened.changed() && parse == Parse::FileWhenWhole) {
         reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     } else if ((copy = copyFor(path, reading.screened.text, &copyError))) {
         reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
