@@ -1555,28 +1555,6 @@ void toldIn(Program &program, const QString &window, const QString &toast, const
     EXPECT_TRUE(icon.endsWith(QLatin1String(iconFile))) << text.toStdString() << " told with " << icon.toStdString();
 }
 
-// A picture of what the window shows, kept beside the journeys' logs
-// (<build>/journeys/<name>.png) for a person to look at. The probe may see
-// an item before the program has drawn it: the picture is taken once the
-// screen has changed (within a second) and then shows the same twice in a
-// row, within the life of a toast.
-void keepPicture(Program &program, const QString &window, const QString &name)
-{
-    // The colours alone: the X server leaves the pictures' fourth byte as it
-    // happens to be.
-    const auto grab = [&] { return program.grabWindow(window).convertToFormat(QImage::Format_RGB888); };
-    QImage picture = grab();
-    const QImage seen = picture;
-    program.waitUntil([&] { return (picture = grab()) != seen; }, 1000);
-    program.waitUntil([&] {
-        const QImage again = grab();
-        const bool still = again == picture;
-        picture = again;
-        return still;
-    }, 1000);
-    picture.save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 // Fiona's cloud for the dialogs of one item: she owns Quiet Crew (Gus a
 // member, the team's device Heron) and the device Kite.
 void fionasDevices(CloudSimulator &cloud)

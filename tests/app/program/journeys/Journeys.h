@@ -136,4 +136,9 @@ bool greenish(const QColor &colour);
 QStringList wrongLanguage(Program &program, const QString &window, bool chinese,
                           const QStringList &userData = QStringList());
 
+// A picture of what the window shows, kept beside the journeys' logs
+// (<build>/journeys/<name>.png) for a person to look at, once the screen
+// shows what the probe saw.
+void keepPicture(Program &program, const QString &window, const QString &name);
+
 } // namespace journey

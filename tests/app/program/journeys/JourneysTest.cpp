@@ -1234,6 +1234,127 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     stopAndEnd(rtmp, player, false);
 }
 
+// ---- A relay that could not start ---------------------------------------------------------------
+
+// Relays on a port another server holds: a video TCP relay on the port of a
+// running MAVLink TCP relay, started with "Auto" from its quality bar, and
+// a MAVLink TCP relay on a port another program holds, started with its
+// switch. The server cannot listen, the toast says why (Qt's words, in the
+// window's language), and the relay is stopped for every rule: the card
+// shows no quality or its switch off, a second start tries again and says
+// so again, Edit opens the editor on it (with its port), and Delete takes
+// it away. In Chinese, then in English, with pictures of the toast and of
+// the editor in both (<build>/journeys/taken-port-<language>-*.png). The
+// relay that holds the port runs throughout.
+TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    const QString holder = QStringLiteral("port holder");
+    const quint16 held = startTcpMavlinkRelay(*program, holder);
+    ASSERT_NE(held, 0) << "no free port, or the relay's switch did not show it open";
+    QTcpServer otherProgram;
+    ASSERT_TRUE(otherProgram.listen(QHostAddress::LocalHost, 0));
+
+    const struct
+    {
+        const char *language;
+        const char *name; // in the pictures' names
+        QString inUse;
+        QString autoQuality;
+        QString none;
+        QString edit;
+        QString remove;
+    } languages[] = {
+        {"简体中文", "zh", QStringLiteral("要启用的地址已经被使用"), QStringLiteral("自动"), NoQuality,
+         QStringLiteral("编辑"), QStringLiteral("删除")},
+        {"English", "en", QStringLiteral("The bound address is already in use"), QStringLiteral("Auto"),
+         QStringLiteral("None"), QStringLiteral("Edit"), QStringLiteral("Delete")},
+    };
+    const QString settingsView = QStringLiteral("contextMenuView");
+    const Query toast = byName(QStringLiteral("snakebarText"))
+                            .within(QStringLiteral("errorToast"))
+                            .in(QStringLiteral("mainWindow"));
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.language);
+        const QString lang = QLatin1String(language.name);
+        if (lang != QLatin1String("zh")) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(settingsView);
+            choose(*program, box, QString::fromUtf8(language.language));
+            ASSERT_TRUE(program->waitUntil(
+                [&] { return program->find(box).text == QString::fromUtf8(language.language); }));
+            program->click(byName(QStringLiteral("titleButton1")).in(settingsView));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settingsView); }));
+        }
+        // (Short: the card shows them whole.)
+        const QString video = QStringLiteral("video ") + lang;
+        const QString data = QStringLiteral("mavlink ") + lang;
+        createRelay(*program, true,
+                    {QStringLiteral("TCP"), QString(), QString::number(held), QString(), QString(), video});
+        createRelay(*program, false,
+                    {QStringLiteral("TCP"), QString(), QString::number(otherProgram.serverPort()), QString(),
+                     QString(), data});
+
+        // Started twice: each start tries, says why it could not, and stops.
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            // The toast of the start before has gone: the one shown is this start's.
+            ASSERT_TRUE(program->waitGone(toast));
+            const Query entry = byText(language.autoQuality).within(QStringLiteral("qualityMenu"));
+            program->clickUntil(onCard(QStringLiteral("qualityBar"), video),
+                                [&] { return program->find(entry).found(); });
+            program->click(entry);
+            EXPECT_EQ(program->waitFor(toast).text, language.inUse);
+            if (start == 1) {
+                keepPicture(*program, QStringLiteral("mainWindow"),
+                            QStringLiteral("taken-port-%1-video-started").arg(lang));
+            }
+            EXPECT_TRUE(program->waitUntil([&] {
+                return program->find(onCard(QStringLiteral("qualityText"), video)).text == language.none;
+            })) << "the card shows "
+                << program->find(onCard(QStringLiteral("qualityText"), video)).text.toStdString();
+
+            ASSERT_TRUE(program->waitGone(toast));
+            program->click(onCard(QStringLiteral("startSwitch"), data));
+            EXPECT_EQ(program->waitFor(toast).text, language.inUse);
+            EXPECT_EQ(switchShows(*program, data), QStringLiteral("close"));
+        }
+
+        // Edit opens the editor on the relay as it stands; cancelled, it
+        // changes nothing. (The toast gone first: a click beside it closes
+        // it.)
+        ASSERT_TRUE(program->waitGone(toast));
+        for (const auto &relay : {qMakePair(video, held), qMakePair(data, otherProgram.serverPort())}) {
+            SCOPED_TRACE(relay.first.toStdString());
+            program->click(onCard(QStringLiteral("menuArea"), relay.first), Qt::RightButton);
+            program->click(byText(language.edit).within(QStringLiteral("contextMenu")));
+            program->waitFor(byName(QStringLiteral("formTitle")).in(Editor));
+            EXPECT_EQ(program->waitFor(byName(QStringLiteral("portInput")).in(Editor)).text,
+                      QString::number(relay.second));
+            if (relay.first == video) {
+                keepPicture(*program, Editor, QStringLiteral("taken-port-%1-video-edited").arg(lang));
+            }
+            program->click(byName(QStringLiteral("rejectButton")).in(Editor));
+            ASSERT_TRUE(program->waitGone(byName(QStringLiteral("formTitle")).in(Editor)));
+        }
+        EXPECT_FALSE(program->find(toast).found()) << "said: " << program->find(toast).text.toStdString();
+
+        // Delete takes each away.
+        for (const QString &relay : {video, data}) {
+            program->click(onCard(QStringLiteral("menuArea"), relay), Qt::RightButton);
+            program->click(byText(language.remove).within(QStringLiteral("contextMenu")));
+            EXPECT_TRUE(program->waitGone(byText(relay).within(QStringLiteral("relayCard"))))
+                << relay.toStdString();
+        }
+    }
+    EXPECT_EQ(switchShows(*program, holder), QStringLiteral("open"));
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 0)
+        << "a video relay that could not listen left its stream open";
+}
+
 // ---- One device's stream serving two relays -----------------------------------------------------
 
 namespace {
