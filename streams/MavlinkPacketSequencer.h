@@ -8,7 +8,23 @@
 // Per sender, with `expected` the sequence number that may pass next and
 // a = (s - expected) mod 256 for a packet numbered s:
 //
-//   first, whatever the number did meanwhile: a copy the path made is
+//   first, where the cloud datagram carries the cloud's time stamp: a
+//                  packet sent before what has passed is dropped, as a
+//                  copy or counted as late (latePackets()), whatever its
+//                  number: stamped older than the newest packet passed by
+//                  more than the path reorders (the wait limit), or no
+//                  newer than the last packet passed under its number (or
+//                  given up for one after it). The number alone cannot
+//                  tell: at 1,000 packets a second it comes round in a
+//                  quarter second, so a copy of a lost datagram held up
+//                  for longer lands ahead of expected, at it or behind it
+//                  alike. A late packet never moves the sequence back nor
+//                  costs the packets after it; a restarted sender's
+//                  packets are stamped anew and pass these checks. Where
+//                  the cloud's clock was set back, its stamps all look
+//                  late: GiveUpAfter of them in a row that go on from
+//                  expected are followed (the stamps then count afresh).
+//   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
 //                  cannot tell a copy from new data; each sender keeps a
@@ -30,7 +46,9 @@
 //                  the datagram is known, the same datagram byte for byte
 //                  within the datagram copy window is a copy as well: the
 //                  cloud numbers and stamps each datagram it sends, so only
-//                  a copy the path made repeats one, however late.
+//                  a copy the path made repeats one, however late (for a
+//                  stamped datagram: the same MAVLink bytes under the same
+//                  stamp, looked for only once the stamp says it is late).
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
@@ -170,6 +188,9 @@ public:
     // What the copy check holds now over every device's senders, in bytes
     // (see MaxRecent).
     qint64 copyCheckBytes() const;
+    // Packets dropped so far because they came too late to pass in order
+    // (behind what has passed, and no copy of a packet that passed).
+    quint64 latePackets() const { return m_late; }
 
 public slots:
     // One cloud message of one device (one packet, or several as the device
@@ -295,6 +316,15 @@ private:
         // when (for a number given up).
         std::array<Fate, 256> fate{};
         std::array<qint64, 256> fateAt{};
+        // Cloud time stamps (0: none): of the newest packet passed, and
+        // by sequence number of the last one passed under it (or, for a
+        // number given up, of the packet that passed in its place); kept
+        // over the sender's restarts, as the cloud's clock runs on.
+        quint32 newest = 0;
+        std::array<quint32, 256> lastStamp{};
+        // Packets the stamps call late that go on from expected, in a row:
+        // the stream itself once the cloud's clock was set back.
+        QVarLengthArray<Held, GiveUpAfter> stale;
         RecentPackets recent;
     };
     struct Device
@@ -306,9 +336,25 @@ private:
     qint64 now() const;
     void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram, quint64 stamp);
     // Whether the packet is a copy of one of the sender's that arrived
-    // within the window (see above); `inSequence`: a == 0.
+    // within the window (see above); `ahead`: a: of the same datagram, or
+    // of the same MAVLink bytes.
     bool isCopy(const Sender &sender, const QByteArray &data, const Identity &id, qint64 t,
-                bool inSequence) const;
+                quint8 ahead) const;
+    bool copyOfDatagram(const Sender &sender, quint16 size, const Identity &id, qint64 t) const;
+    bool copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t, quint8 ahead) const;
+    // Whether the cloud's stamp shows the packet sent before what passed.
+    bool stampedLate(const Sender &sender, quint8 sequence, quint32 stamp) const;
+    // A packet the stamps call late: dropped, or kept with the others in a
+    // row that go on from expected, which are followed once there are
+    // enough of them.
+    void late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+              QVector<QByteArray> &out);
+    // What is neither a copy nor late: passed, held back, or taken as late
+    // by its number.
+    void place(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+               QVector<QByteArray> &out);
+    // Drops the late packets kept in a row, counted as late.
+    void dropLateRun(Sender &sender);
     // Whether two packets' datagrams were sent within the duplicate window,
     // as far as their time stamps tell.
     bool sentWithinWindow(const Identity &earlier, const Identity &later) const;
@@ -317,11 +363,12 @@ private:
     // Whether a packet behind expected, which is no copy, shows that the
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
-    // Passes a packet at expected.
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
+    // Passes a packet at expected; `stamp`: its cloud time stamp (0: none).
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
+                     QVector<QByteArray> &out);
     // Starts the sequence afresh at a packet, which passes.
-    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
-                        QVector<QByteArray> &out);
+    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
+                        qint64 arrived, QVector<QByteArray> &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).
     void restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const;
@@ -346,4 +393,5 @@ private:
     QTimer m_timer{this};
     int m_waitLimitMs = DefaultWaitLimitMs;
     int m_duplicateWindowMs = DefaultDuplicateWindowMs;
+    quint64 m_late = 0;
 };
