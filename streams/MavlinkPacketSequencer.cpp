@@ -247,7 +247,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     }
     // The state is settled before anything is emitted: a receiver may reset
     // the device from its slot.
-    QVector<QByteArray> out;
+    Released out;
     const qint64 t = now();
     // 0 stands for what is not known. A stamped datagram's copies are known
     // by their MAVLink bytes under the same stamp: its own hash is not
@@ -277,7 +277,9 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
         } else {
             // What came between the packets the stamps called late shows
             // them no stream of the sender's.
-            sender.stale.clear();
+            if (!sender.stale.isEmpty()) {
+                sender.stale.clear();
+            }
             if (id.stamp != 0 ? ahead > 128 && copyOfBytes(sender, sizeOf(data), id, t, ahead)
                               : isCopy(sender, data, id, t, ahead)) {
                 // Dropped, whatever the number did meanwhile. (A stamped copy
@@ -299,7 +301,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
 }
 
 void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteArray &data,
-                                   const Identity &id, qint64 t, QVector<QByteArray> &out)
+                                   const Identity &id, qint64 t, Released &out)
 {
     const quint8 ahead = aheadOf(sender, sequence, t, out);
     if (ahead == 0) {
@@ -347,20 +349,22 @@ bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, 
 }
 
 void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
-                                  qint64 t, QVector<QByteArray> &out)
+                                  qint64 t, Released &out)
 {
     ++m_late;
     // Where the cloud's clock was set back, the stream goes on from expected
-    // with stamps that all look late, and nothing else of the sender comes
-    // between its packets. A late packet (a copy of a lost datagram) lands
-    // there by chance, between the stream's packets and the copies of
-    // datagrams that did arrive.
+    // with stamps that all look late: packet after packet (a loss between
+    // two allowed), and nothing else of the sender between them. Late
+    // packets (copies of lost datagrams, or held up past the copy window)
+    // seldom line up so: they come between the stream's packets and the
+    // copies that are known.
+    constexpr unsigned MostStep = 2;
     const bool goesOn = !sender.stale.isEmpty() &&
-                        quint8(sequence - sender.stale.last().sequence) - 1u < unsigned(GiveUpAfter) &&
+                        quint8(sequence - sender.stale.last().sequence) - 1u < MostStep &&
                         qint32(id.stamp - sender.stale.last().id.stamp) >= 0;
     if (!goesOn) {
         sender.stale.clear();
-        if (quint8(sequence - sender.expected) >= GiveUpAfter) {
+        if (quint8(sequence - sender.expected) >= MostStep) {
             return;
         }
     }
@@ -503,7 +507,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     return passedInRun >= RestartEvidence || (unseen && ++sender.late >= GiveUpAfter);
 }
 
-quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out)
+quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out)
 {
     quint8 ahead = quint8(sequence - sender.expected);
     // Half the sequence space or more past expected would be late, but
@@ -529,7 +533,7 @@ void MavlinkPacketSequencer::releaseOverdue()
             if (sender.held.isEmpty()) {
                 continue;
             }
-            QVector<QByteArray> out;
+            Released out;
             // A packet is missing since the first later one arrived (the
             // held packets stand in the order they came).
             while (!sender.held.isEmpty() && m_waitLimitMs > 0) {
@@ -554,7 +558,7 @@ void MavlinkPacketSequencer::releaseOverdue()
 }
 
 void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
-                                  QVector<QByteArray> &out)
+                                  Released &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
@@ -568,7 +572,7 @@ void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteAr
 }
 
 void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
-                                     qint64 arrived, QVector<QByteArray> &out)
+                                     qint64 arrived, Released &out)
 {
     sender.fate.fill(Fate::Unknown);
     sender.first = sequence;
@@ -578,7 +582,7 @@ void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByt
     pass(sender, sequence, data, stamp, out);
 }
 
-void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) const
 {
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
@@ -600,7 +604,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
     }
 }
 
-void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::release(Sender &sender, Released &out)
 {
     // At most the packets held.
     for (int i = 0; i < sender.held.size();) {
@@ -614,7 +618,7 @@ void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
     }
 }
 
-void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, Released &out)
 {
     if (sender.held.isEmpty()) {
         return;
@@ -639,14 +643,14 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, QVector<Q
     release(sender, out);
 }
 
-void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
 {
     while (!sender.held.isEmpty()) {
         skipToFirstHeld(sender, t, out);
     }
 }
 
-void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out)
 {
     const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
                                          [](const Sender &a, const Sender &b) { return a.heard < b.heard; });

@@ -23,7 +23,9 @@
 //                  packets are stamped anew and pass these checks. Where
 //                  the cloud's clock was set back, its stamps all look
 //                  late: GiveUpAfter of them in a row that go on from
-//                  expected are followed (the stamps then count afresh).
+//                  expected packet after packet (a loss between two
+//                  allowed), with nothing else of the sender between them,
+//                  are followed (the stamps then count afresh).
 //   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
@@ -209,6 +211,9 @@ signals:
     void sendMavlinkPacket(QByteArray trmlCID, QByteArray data);
 
 private:
+    // Packets released by one call, in order: most calls release one, and
+    // no allocation is made for them.
+    using Released = QVarLengthArray<QByteArray, 8>;
     // What a packet's copies are known by: hashes of its MAVLink bytes and
     // of the cloud datagram it came in (0: not known), and the datagram's
     // time stamp, ms modulo 2^32 (0: not known; the windows it is compared
@@ -348,11 +353,11 @@ private:
     // row that go on from expected, which are followed once there are
     // enough of them.
     void late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
-              QVector<QByteArray> &out);
+              Released &out);
     // What is neither a copy nor late: passed, held back, or taken as late
     // by its number.
     void place(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
-               QVector<QByteArray> &out);
+               Released &out);
     // Drops the late packets kept in a row, counted as late.
     void dropLateRun(Sender &sender);
     // Whether two packets' datagrams were sent within the duplicate window,
@@ -364,25 +369,24 @@ private:
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
     // Passes a packet at expected; `stamp`: its cloud time stamp (0: none).
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
-                     QVector<QByteArray> &out);
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp, Released &out);
     // Starts the sequence afresh at a packet, which passes.
     static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
-                        qint64 arrived, QVector<QByteArray> &out);
+                        qint64 arrived, Released &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).
-    void restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const;
+    void restart(Sender &sender, qint64 t, Released &out) const;
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
-    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out);
+    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out);
     // Moves the packets that are next in line from the held ones to out.
-    static void release(Sender &sender, QVector<QByteArray> &out);
+    static void release(Sender &sender, Released &out);
     // Gives up the missing packets before the first held one.
-    static void skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out);
+    static void skipToFirstHeld(Sender &sender, qint64 t, Released &out);
     // Every held packet, in sequence order.
-    static void releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out);
+    static void releaseAll(Sender &sender, qint64 t, Released &out);
     // Makes room for a new sender in a full device.
-    static void evictOldest(Device &device, qint64 t, QVector<QByteArray> &out);
+    static void evictOldest(Device &device, qint64 t, Released &out);
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
     QHash<QByteArray, Device> m_devices;

@@ -690,7 +690,8 @@ TEST(Sequencer, PacketsSentTwiceInDatagramsOfTheirOwnAreCopiesByTheirBytes)
 // a lost one comes alone, a late packet under a number that has come round
 // meanwhile (ahead of expected, at it or behind it), stamped by the cloud
 // when it sent the datagram: it is dropped and counted as late, and every
-// packet whose first datagram arrived passes, in order.
+// packet whose first datagram arrived passes, in order. Stamped, a copy
+// held up past the datagram copy window is dropped as late as well.
 TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -708,16 +709,35 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
     {
         int rate; // packets a second
         int delayMs;
-        int lossPercent = 0; // of the sends; the datagrams then carry the cloud's stamp
+        int lossPercent = 0;  // of the sends
+        bool stamped = false; // the datagrams carry the cloud's stamp
     };
-    for (const Row &row :
-         {Row{1000, 30},      Row{1000, 300},      Row{1000, 700},       Row{1000, 1000},
-          Row{1000, 1500},    Row{1000, 1900},     Row{2000, 1500},      Row{2000, 1900},
-          Row{4000, 700},     Row{4000, 1900},     Row{10000, 700},      Row{10000, 1900},
-          Row{1000, 300, 20}, Row{1000, 700, 5},   Row{1000, 700, 20},   Row{2000, 1500, 20},
-          Row{4000, 700, 20}, Row{10000, 700, 20}, Row{10000, 1500, 20}, Row{10000, 1900, 5}}) {
-        SCOPED_TRACE(testing::Message() << row.rate << " packets a second, copies " << row.delayMs
-                                        << " ms late, " << row.lossPercent << " % lost");
+    for (const Row &row : {Row{1000, 30},
+                           Row{1000, 300},
+                           Row{1000, 700},
+                           Row{1000, 1000},
+                           Row{1000, 1500},
+                           Row{1000, 1900},
+                           Row{2000, 1500},
+                           Row{2000, 1900},
+                           Row{4000, 700},
+                           Row{4000, 1900},
+                           Row{10000, 700},
+                           Row{10000, 1900},
+                           Row{1000, 300, 20, true},
+                           Row{1000, 700, 5, true},
+                           Row{1000, 700, 20, true},
+                           Row{2000, 1500, 20, true},
+                           Row{4000, 700, 20, true},
+                           Row{10000, 700, 20, true},
+                           Row{10000, 1500, 20, true},
+                           Row{10000, 1900, 5, true},
+                           Row{1000, 2500, 0, true},
+                           Row{1000, 2500, 20, true},
+                           Row{10000, 2500, 20, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << row.rate << " packets a second, copies " << row.delayMs << " ms late, "
+                     << row.lossPercent << " % lost" << (row.stamped ? ", stamped" : ""));
         std::mt19937 random(unsigned(row.rate + row.delayMs + row.lossPercent));
         const auto lost = [&] { return int(random() % 100) < row.lossPercent; };
         MavlinkPacketSequencer sequencer;
@@ -740,11 +760,12 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
         const auto sentAt = [&](int index) { return qint64(index) * 1000 / row.rate; };
         const auto feed = [&](int index) {
             // The cloud's clock, in ms since the epoch, when it sent the datagram.
-            const quint64 stamp = row.lossPercent > 0 ? quint64(1'700'000'000'000 + sentAt(index)) : 0;
+            const quint64 stamp = row.stamped ? quint64(1'700'000'000'000 + sentAt(index)) : 0;
             sequencer.recvMavlinkDatagram(A, packetOf(index), datagramOf(index, packetOf(index)), stamp);
         };
         std::vector<int> expected;
-        int alone = 0; // copies of lost datagrams that arrived
+        int alone = 0;  // copies of lost datagrams that arrived
+        int copies = 0; // copies that arrived
         int next = 0, nextCopy = 0;
         std::vector<bool> arrived(size_t(sent), false);
         for (int ms = 0; ms <= 4000 + row.delayMs; ++ms) {
@@ -760,6 +781,7 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
             for (; nextCopy < sent && sentAt(nextCopy) + row.delayMs <= ms; ++nextCopy) {
                 if (nextCopy % 5 == 0 && !lost()) {
                     alone += !arrived[size_t(nextCopy)];
+                    ++copies;
                     feed(nextCopy);
                 }
             }
@@ -773,8 +795,10 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
             << " on: " << (differ.first != passed.end() ? *differ.first : -1);
         if (row.lossPercent > 0) {
             EXPECT_GT(alone, 0) << "no copy of a lost datagram came";
-            EXPECT_EQ(sequencer.latePackets(), quint64(alone)) << "late packets counted";
         }
+        // Late: the copies of lost datagrams, and past the window every copy.
+        const int late = row.delayMs > MavlinkPacketSequencer::DatagramCopyWindowMs ? copies : alone;
+        EXPECT_EQ(sequencer.latePackets(), quint64(late)) << "late packets counted";
     }
 }
 
