@@ -262,12 +262,12 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
             evictOldest(device, t, out);
         }
         it = device.senders.insert(h.sender, Sender());
-        startAt(*it, h.sequence, data, id.stamp, t, out);
+        startAt(*it, h.sequence, data, id, t, out);
         remember(*it, data, id, t, t);
     } else {
         Sender &sender = *it;
         const quint8 ahead = quint8(h.sequence - sender.expected);
-        if (stampedLate(sender, h.sequence, id.stamp)) {
+        if (stampedLate(sender, h.sequence, id)) {
             // Dropped: as a copy of a datagram, or counted as late.
             if (copyOfDatagram(sender, sizeOf(data), id, t)) {
                 sender.stale.clear();
@@ -280,10 +280,11 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
             if (!sender.stale.isEmpty()) {
                 sender.stale.clear();
             }
-            if (id.stamp != 0 ? ahead > 128 && copyOfBytes(sender, sizeOf(data), id, t, ahead)
-                              : isCopy(sender, data, id, t, ahead)) {
-                // Dropped, whatever the number did meanwhile. (A stamped copy
-                // of a datagram is always late.)
+            // At the count a stamped copy is late by its stamp (unless more
+            // than a round of the number came in the ms it was stamped
+            // in): there it needs no look-up.
+            if ((id.stamp == 0 || ahead != 0) && isCopy(sender, data, id, t, ahead)) {
+                // Dropped, whatever the number did meanwhile.
             } else {
                 place(sender, h.sequence, data, id, t, out);
             }
@@ -307,7 +308,7 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     if (ahead == 0) {
         sender.late = 0;
         dropLateRun(sender);
-        pass(sender, sequence, data, id.stamp, out);
+        pass(sender, sequence, data, id, out);
         remember(sender, data, id, t, t);
         release(sender, out);
     } else if (ahead > 128) {
@@ -332,20 +333,25 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     }
 }
 
-bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, quint32 stamp) const
+bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const
 {
-    if (stamp == 0) {
+    if (id.stamp == 0) {
         return false;
     }
     // Modulo 2^32 ms: the stamps compared are days apart at most.
-    if (sender.newest != 0 && qint32(sender.newest - stamp) > std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
+    if (sender.newest != 0 &&
+        qint32(sender.newest - id.stamp) > std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
         return true;
     }
     // The next packet under a number comes a round of the count later (a
-    // quarter second at 1,000 packets a second, 26 ms at 10,000): one no
-    // newer than the last under it was sent before that one, or is it.
-    const quint32 last = sender.lastStamp[sequence];
-    return last != 0 && qint32(stamp - last) <= 0;
+    // quarter second at 1,000 packets a second, 26 ms at 10,000): one
+    // stamped before the last under it was sent before that one, and so
+    // was one stamped in the same ms as the packet that passed in place of
+    // a number given up; one stamped in the same ms as the packet passed
+    // under its number, with the same bytes, is that one again.
+    const Sender::Last &last = sender.last[sequence];
+    const qint32 step = qint32(id.stamp - last.stamp);
+    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)));
 }
 
 void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
@@ -378,7 +384,7 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     sender.stale.clear();
     m_late -= quint64(run.size());
     sender.newest = 0;
-    sender.lastStamp.fill(0);
+    sender.last.fill({});
     for (const Held &packet : run) {
         place(sender, packet.sequence, packet.data, packet.id, t, out);
     }
@@ -557,29 +563,29 @@ void MavlinkPacketSequencer::releaseOverdue()
     }
 }
 
-void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
+void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                                   Released &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
-    if (stamp != 0) {
-        sender.lastStamp[sequence] = stamp;
-        if (sender.newest == 0 || qint32(stamp - sender.newest) > 0) {
-            sender.newest = stamp;
+    if (id.stamp != 0) {
+        sender.last[sequence] = {id.stamp, id.bytes};
+        if (sender.newest == 0 || qint32(id.stamp - sender.newest) > 0) {
+            sender.newest = id.stamp;
         }
     }
     out.append(data);
 }
 
-void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
-                                     qint64 arrived, Released &out)
+void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data,
+                                     const Identity &id, qint64 arrived, Released &out)
 {
     sender.fate.fill(Fate::Unknown);
     sender.first = sequence;
     sender.startedAt = arrived;
     sender.late = 0;
     sender.lateRun.clear();
-    pass(sender, sequence, data, stamp, out);
+    pass(sender, sequence, data, id, out);
 }
 
 void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) const
@@ -587,7 +593,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
     ++sender.count;
-    startAt(sender, run.first().sequence, run.first().data, run.first().id.stamp, t, out);
+    startAt(sender, run.first().sequence, run.first().data, run.first().id, t, out);
     remember(sender, run.first().data, run.first().id, run.first().since, t);
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
@@ -596,10 +602,10 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
             sender.fate[missing] = Fate::GivenUp;
             sender.fateAt[missing] = t;
             if (late.id.stamp != 0) {
-                sender.lastStamp[missing] = late.id.stamp;
+                sender.last[missing] = {late.id.stamp, 0};
             }
         }
-        pass(sender, late.sequence, late.data, late.id.stamp, out);
+        pass(sender, late.sequence, late.data, late.id, out);
         remember(sender, late.data, late.id, late.since, t);
     }
 }
@@ -612,7 +618,7 @@ void MavlinkPacketSequencer::release(Sender &sender, Released &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id.stamp, out);
+        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, out);
         sender.held.remove(i);
         i = 0;
     }
@@ -636,7 +642,7 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, Released 
         sender.fate[missing] = Fate::GivenUp;
         sender.fateAt[missing] = t;
         if (stamp != 0) {
-            sender.lastStamp[missing] = stamp;
+            sender.last[missing] = {stamp, 0};
         }
     }
     sender.expected = first;

@@ -322,11 +322,18 @@ private:
         std::array<Fate, 256> fate{};
         std::array<qint64, 256> fateAt{};
         // Cloud time stamps (0: none): of the newest packet passed, and
-        // by sequence number of the last one passed under it (or, for a
-        // number given up, of the packet that passed in its place); kept
-        // over the sender's restarts, as the cloud's clock runs on.
+        // by sequence number of the last one passed under it with the hash
+        // of its bytes (or, for a number given up, the stamp of the packet
+        // that passed in its place, bytes 0; a packet's own hash 0 counts
+        // as the same); kept over the sender's restarts, as the cloud's
+        // clock runs on.
         quint32 newest = 0;
-        std::array<quint32, 256> lastStamp{};
+        struct Last
+        {
+            quint32 stamp = 0;
+            uint bytes = 0;
+        };
+        std::array<Last, 256> last{};
         // Packets the stamps call late that go on from expected, in a row:
         // the stream itself once the cloud's clock was set back.
         QVarLengthArray<Held, GiveUpAfter> stale;
@@ -348,7 +355,7 @@ private:
     bool copyOfDatagram(const Sender &sender, quint16 size, const Identity &id, qint64 t) const;
     bool copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t, quint8 ahead) const;
     // Whether the cloud's stamp shows the packet sent before what passed.
-    bool stampedLate(const Sender &sender, quint8 sequence, quint32 stamp) const;
+    bool stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const;
     // A packet the stamps call late: dropped, or kept with the others in a
     // row that go on from expected, which are followed once there are
     // enough of them.
@@ -368,10 +375,11 @@ private:
     // Whether a packet behind expected, which is no copy, shows that the
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
-    // Passes a packet at expected; `stamp`: its cloud time stamp (0: none).
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp, Released &out);
+    // Passes a packet at expected.
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                     Released &out);
     // Starts the sequence afresh at a packet, which passes.
-    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, quint32 stamp,
+    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                         qint64 arrived, Released &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).

@@ -910,6 +910,48 @@ TEST(Sequencer, AStreamWhoseCloudClockWasSetBackIsFollowed)
     }
 }
 
+// A burst of more than a round of the number within one ms of the cloud's
+// clock (its stamps all alike), a fifth of it copied 300 packets later:
+// the number coming round under the same stamp is no sign of lateness, and
+// every packet passes once, in order.
+TEST(Sequencer, ABurstOfSeveralRoundsInOneStampedMillisecondPassesOnce)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    const auto packetOf = [](int index) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    std::vector<int> passed;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &, const QByteArray &data) {
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         passed.push_back(index);
+                     });
+    const auto feed = [&](int index) {
+        const QByteArray p = packetOf(index);
+        sequencer.recvMavlinkDatagram(A, p, QByteArray::number(index) + p, 1'700'000'000'000);
+    };
+    constexpr int Sent = 1000, CopyAfter = 300;
+    for (int i = 0; i < Sent + CopyAfter; ++i) {
+        if (i < Sent) {
+            feed(i);
+        }
+        if (const int copy = i - CopyAfter; copy >= 0 && copy % 5 == 0) {
+            feed(copy);
+        }
+    }
+    std::vector<int> expected(static_cast<size_t>(Sent));
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(passed, expected);
+    EXPECT_EQ(sequencer.latePackets(), 0u);
+}
+
 // A missing packet is waited for from the arrival of the first later one,
 // for the wait limit at most; then what is held behind it passes. On the
 // sequencer's own clock, advanced by the test.
