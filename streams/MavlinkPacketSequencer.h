@@ -12,9 +12,11 @@
 //                  packet sent before what has passed is dropped, as a
 //                  copy or counted as late (latePackets()), whatever its
 //                  number: stamped older than the newest packet passed by
-//                  more than the path reorders (the wait limit), or no
-//                  newer than the last packet passed under its number (or
-//                  given up for one after it). The number alone cannot
+//                  more than the path reorders (the wait limit), or before
+//                  the last packet passed under its number (or in the same
+//                  ms with the same bytes: that one again), or no later
+//                  than the packet that passed in place of its number, if
+//                  that was given up. The number alone cannot
 //                  tell: at 1,000 packets a second it comes round in a
 //                  quarter second, so a copy of a lost datagram held up
 //                  for longer lands ahead of expected, at it or behind it
@@ -37,8 +39,9 @@
 //                  bytes as one since the sender's last restart (a
 //                  restarted sender repeats its bytes), and, where the
 //                  cloud datagram a packet came in is known
-//                  (recvMavlinkDatagram), none: a steady stream may repeat
-//                  a packet's bytes under its number a round later. Where
+//                  (recvMavlinkDatagram), only behind the count (a > 128):
+//                  a steady stream may repeat a packet's bytes under its
+//                  number a round later, also just after a loss. Where
 //                  both datagrams carry the sender's time stamp, the
 //                  window is also measured on it: a packet is a copy only
 //                  if it came within the window on this process's clock
@@ -50,7 +53,8 @@
 //                  cloud numbers and stamps each datagram it sends, so only
 //                  a copy the path made repeats one, however late (for a
 //                  stamped datagram: the same MAVLink bytes under the same
-//                  stamp, looked for only once the stamp says it is late).
+//                  stamp, not looked for at a == 0 where the stamp does not
+//                  call it late).
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
