@@ -151,7 +151,7 @@ protected:
     MavlinkConnectionInformation *informationOf(const Station &s) const { return informationOf(s.localPort); }
 
     // One of the simulator's counters of the device streams
-    // ("mavlink_received", "stream_duplicated").
+    // ("mavlink_received", "mavlink_sent", "stream_duplicated", "stream_lost").
     static qint64 deviceCounter(const char *name)
     {
         return qint64(sim->command(QStringLiteral("data_streams"))
