@@ -172,7 +172,7 @@ void ReceiveShares::noteSender(Client &client, int sender)
 
 bool ReceiveShares::heldByOrder(TCPConn *conn, int sender) const
 {
-    if (sender < 0) {
+    if (sender < 0 || m_departed.isEmpty()) {
         return false;
     }
     const auto self = m_clients.constFind(conn);
