@@ -158,6 +158,16 @@ protected:
         }
         return ids;
     }
+    // What the way to the device lost of what the server handed on, by no
+    // fault of the server's: datagrams the simulator's socket dropped (its
+    // queue full on a busy machine, socketDropsBefore taken when the case
+    // began), and frames the cloud library dropped, and said so, while the
+    // simulator was too slow to answer its session's renewal.
+    static qint64 lostOnTheWay(const QStringList &warnings, qint64 socketDropsBefore)
+    {
+        return simulatorDrops() - socketDropsBefore +
+               sumSaid(warnings, QStringLiteral("frames that waited for the Udp login dropped"));
+    }
     // 0, 1, ... n - 1: a transfer's values in order.
     static QList<int> numbered(int n)
     {
@@ -541,6 +551,8 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         const quint16 firstPort = controller.localPort;
         const qint64 before = receivedAtDevice();
+        // Every thread's: the cloud library's too.
+        QtLogCapture warned(QtWarningMsg, false, nullptr);
         const qint64 dropsBefore = simulatorDrops();
         QElapsedTimer took;
         took.start();
@@ -559,11 +571,12 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         }
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs)
             << "the station that came back is not the controller";
-        // What the simulator's socket dropped on a busy machine is the
-        // rig's loss: then the rest must still have come in order.
+        // What the way to the device lost on a busy machine is not the
+        // server's: then the rest must still have come in order.
         QList<int> order;
         qint64 rig = 0;
-        ASSERT_EVENTUALLY((order += paramsAtDevice(c.system), rig = simulatorDrops() - dropsBefore,
+        ASSERT_EVENTUALLY((order += paramsAtDevice(c.system),
+                           rig = lostOnTheWay(warned.messages(), dropsBefore),
                            order.size() + rig >= Old + Anew),
                           6 * WaitMs)
             << order.size() << " of " << Old + Anew << " reached the device";
@@ -581,7 +594,7 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         qInfo().noquote() << c.end << ", back" << c.afterMs << "ms after (" << backAfter
                           << "ms after the burst, with" << atComingBack << "of" << Old
                           << "at the device): controller," << order.size() << "in order in" << took.elapsed()
-                          << "ms (" << rig << "lost by the simulator's socket)";
+                          << "ms (" << rig << "lost on the way to the device)";
         leaveAll();
     }
 }
@@ -600,7 +613,8 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     constexpr int System = 255;
     constexpr int Heartbeat = 0;
     constexpr int CommandLong = 76;
-    QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, link->server()->thread());
+    // Every thread's: the server's, and the cloud library's.
+    QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, nullptr);
     Station &controller = station(System);
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station(System);
@@ -628,12 +642,12 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     const auto accounted = [&] {
         ids += framesAtDevice(System);
         dropped = sumSaid(said.messages(), QStringLiteral("were dropped"));
-        rig = simulatorDrops() - dropsBefore;
+        rig = lostOnTheWay(said.messages(), dropsBefore);
         return ids.count(Heartbeat) + dropped + rig >= Tail;
     };
     ASSERT_EVENTUALLY(accounted(), 6 * WaitMs)
         << ids.count(Heartbeat) << " of the tail at the device, " << dropped << " said dropped, " << rig
-        << " datagrams the simulator's socket dropped\n"
+        << " lost on the way to the device\n"
         << said.messages().join('\n').toStdString();
     commands.stop();
     ASSERT_EVENTUALLY(controller.acks(SetMode) + rig >= sent, WaitMs) << "commands answered";
@@ -667,7 +681,7 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
                       << "); commands answered before it wrote: median" << before.value(before.size() / 2)
                       << "ms, longest" << before.value(before.size() - 1) << "ms; after: median"
                       << during.value(during.size() / 2) << "ms, longest" << during.value(during.size() - 1)
-                      << "ms;" << dropped << "said dropped," << rig << "lost by the simulator's socket";
+                      << "ms;" << dropped << "said dropped," << rig << "lost on the way to the device";
 }
 
 // The cloud session ends (the account signed in elsewhere), or the relay
