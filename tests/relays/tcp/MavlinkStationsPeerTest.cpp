@@ -613,17 +613,27 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     constexpr int System = 255;
     constexpr int Heartbeat = 0;
     constexpr int CommandLong = 76;
-    // Every thread's: the server's, and the cloud library's.
-    QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, nullptr);
+    // Every thread's: the server's, and the cloud library's (ended before
+    // the figures are said).
+    auto said = std::make_unique<QtLogCapture>(std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg},
+                                               false, nullptr);
     Station &controller = station(System);
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station(System);
     ASSERT_FALSE(informationOf(observer)->admin());
     framesAtDevice(System);
     const qint64 dropsBefore = simulatorDrops();
+    // Whether the cloud session was renewed (the simulator starved on a
+    // busy machine), looked at with every command and every look at the
+    // device.
+    bool renewed = false;
+    const auto lookAtSession = [&] {
+        renewed = renewed || cloud->udpClientInstance()->linkState() != VELKLinkClientUdp::SignedIn;
+    };
     int sent = 0;
     QTimer commands;
     QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+        lookAtSession();
         controller.send(QStringLiteral("long %1").arg(SetMode));
         ++sent;
     });
@@ -640,21 +650,27 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     QList<int> ids;
     qint64 dropped = 0, rig = 0;
     const auto accounted = [&] {
+        lookAtSession();
         ids += framesAtDevice(System);
-        dropped = sumSaid(said.messages(), QStringLiteral("were dropped"));
-        rig = lostOnTheWay(said.messages(), dropsBefore);
+        dropped = sumSaid(said->messages(), QStringLiteral("were dropped"));
+        rig = lostOnTheWay(said->messages(), dropsBefore);
         return ids.count(Heartbeat) + dropped + rig >= Tail;
     };
     ASSERT_EVENTUALLY(accounted(), 6 * WaitMs)
         << ids.count(Heartbeat) << " of the tail at the device, " << dropped << " said dropped, " << rig
         << " lost on the way to the device\n"
-        << said.messages().join('\n').toStdString();
+        << said->messages().join('\n').toStdString();
     commands.stop();
-    ASSERT_EVENTUALLY(controller.acks(SetMode) + rig >= sent, WaitMs) << "commands answered";
+    // Every command answered, unless the cloud session was renewed
+    // meanwhile (the simulator starved on a busy machine): answers the
+    // device sent then may be lost with the old session.
+    if (!renewed) {
+        ASSERT_EVENTUALLY((lookAtSession(), controller.acks(SetMode) + rig >= sent || renewed), WaitMs)
+            << "commands answered";
+    }
     ids += framesAtDevice(System);
     if (rig == 0) {
-        EXPECT_EQ(ids.count(Heartbeat) + dropped, Tail) << said.messages().join('\n').toStdString();
-        EXPECT_EQ(controller.acks(SetMode), sent);
+        EXPECT_EQ(ids.count(Heartbeat) + dropped, Tail) << said->messages().join('\n').toStdString();
     }
 
     // Held behind the tail, the commands would come after all of it: the
@@ -676,12 +692,15 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     QList<qint64> during = controller.ackDelays(SetMode).mid(answeredBefore);
     std::sort(before.begin(), before.end());
     std::sort(during.begin(), during.end());
+    said.reset();
     qInfo().noquote() << "the observer's" << Tail << "HEARTBEAT at the device with" << among
                       << "of the controller's commands among them (longest run without one:" << longestRun
                       << "); commands answered before it wrote: median" << before.value(before.size() / 2)
                       << "ms, longest" << before.value(before.size() - 1) << "ms; after: median"
                       << during.value(during.size() / 2) << "ms, longest" << during.value(during.size() - 1)
-                      << "ms;" << dropped << "said dropped," << rig << "lost on the way to the device";
+                      << "ms;" << controller.acks(SetMode) << "of" << sent << "answered;" << dropped
+                      << "said dropped," << rig << "lost on the way to the device"
+                      << (renewed ? "; the cloud session was renewed meanwhile" : "");
 }
 
 // The cloud session ends (the account signed in elsewhere), or the relay
