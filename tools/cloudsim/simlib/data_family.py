@@ -84,6 +84,7 @@ REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
 VIDEO_LOG_FRAMES = 30000  # 20 minutes at 25 frames per second
 PARAM_LOG_SIZE = 100000  # PARAM_SET received, the latest kept
+FRAME_LOG_SIZE = 100000  # MAVLink messages received, the latest kept
 MSG_PARAM_SET = 23
 
 DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture": None, "offlineAnswer": "8085",
@@ -253,6 +254,9 @@ class DataState:
         # (cid, sysid, compid, param_value) of each PARAM_SET a terminal
         # received, in order; read by the command "mavlink_params".
         self.param_log = collections.deque(maxlen=PARAM_LOG_SIZE)
+        # (cid, sysid, compid, msgid) of every MAVLink message a terminal
+        # received, in order; read by the command "mavlink_log".
+        self.frame_log = collections.deque(maxlen=FRAME_LOG_SIZE)
 
 
 def check_config(changes):
@@ -561,6 +565,19 @@ def _mavlink_params(sim, args, conn):
     return {"params": params}
 
 
+@command("mavlink_log")
+def _mavlink_log(sim, args, conn):
+    """Every MAVLink message a terminal received, in the order they came:
+    {"cid" (absent: every terminal), "clear" (false: forget them after the
+    answer)}. Answers {"frames": [[sysid, compid, msgid], ...]}."""
+    st = state(sim)
+    cid = str(args["cid"]).encode("latin-1") if "cid" in args else None
+    frames = [[s, c, m] for (t, s, c, m) in st.frame_log if cid is None or t == cid]
+    if args.get("clear"):
+        st.frame_log.clear()
+    return {"frames": frames}
+
+
 # ---- TCP requests ------------------------------------------------------------------------------
 
 def _head(r):
@@ -761,6 +778,7 @@ def mavlink_to_terminal(req):
     for f in frames:
         log.debug("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
                  f.sysid, f.compid, cid.decode("latin-1"))
+        st.frame_log.append((cid, f.sysid, f.compid, f.msgid))
         if f.msgid == MSG_PARAM_SET:
             # param_value leads the payload (a v2 payload cut short reads as zeros).
             value, = struct.unpack("<f", f.payload[:4].ljust(4, b"\0"))
