@@ -30,8 +30,9 @@ QtObject {
     property int late: 0
     // Until the last answer has been handed on.
     readonly property bool awaiting: pending > 0 || late > 0 || __handing > 0
-    // The user was told that the time ran out and has heard no success
-    // since: the next one, late or of the request asked again, is told.
+    // The user was told that the time ran out and has heard nothing of it
+    // since: the success that comes next, late or of the request asked
+    // again, is told.
     property bool timedOut: false
 
     // Apart from this object, which may be gone (its window destroyed)
@@ -83,6 +84,8 @@ QtObject {
         }, function(value) {
             if (state.gone)
                 return
+            if (!value.lost)
+                root.timedOut = false
             __hand(value.lost ? null : failed, value, true, function() { root.late -= 1 })
         })
     }
