@@ -1,6 +1,6 @@
 #pragma once
 // Fixture of the device-stream and relay peer tests: the cloud simulator on a data
-// file, the cloud library configured for it with short link timings, the
+// file, the cloud library configured for it with short retry timings, the
 // program's transmission watchers and device protocols started as the
 // program starts them (the watchers before sign-in), and Alice signed in
 // over TCP and UDP before the first test of the suite.
@@ -66,8 +66,13 @@ protected:
         config.udpHost = QStringLiteral("127.0.0.1");
         config.udpPort = sim->udpPort();
         VELKCloud::setGlobalConfig(config);
+        // Heartbeats at the protocol's pace (20 s): the simulator, one
+        // Python thread, is starved for seconds on a loaded two-core
+        // machine, and so may be the link's thread here behind the video it
+        // reads; heartbeats a second apart take that for a dead link, end
+        // the TCP connection and sign in again, and the streams the tests
+        // watch start over in the new session.
         VELKCloud::LinkTimings timings;
-        timings.heartbeatInterval = 1000;
         timings.tcpRetryStep = 100;
         timings.udpKeyExchangeMinimum = 400;
         VELKCloud::setLinkTimings(timings);
