@@ -33,6 +33,7 @@
 #include "VELKLinkClientUdp.h"
 #include "mavlink_station.h"
 #include "qt_log_capture.h"
+#include "simulator_backlog.h"
 #include "tcp_server_port.h"
 
 #include <QElapsedTimer>
@@ -595,6 +596,7 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         const quint16 stationPort = controller.localPort;
         const qint64 before = receivedAtDevice();
+        const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
         int commandsSent = 0;
         QTimer commands;
         QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
@@ -640,40 +642,45 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
             }
             return n;
         };
-        qint64 sent = 0, reached = 0, dropped = 0, unread = 0;
+        qint64 sent = 0, reached = 0, dropped = 0, unread = 0, lost = 0;
         // What the station's summary says dropped of it (what waited when
         // the session ended or the relay stopped, what came after it left);
         // what came after the session ended otherwise; what the cloud
-        // library was handed as it ended; what the station's connection read
-        // as it closed.
+        // library was handed as it ended, or held for the new keys of a
+        // renewal under way; what the station's connection read as it
+        // closed. Apart: what the simulator lost of what came in time.
         const auto accounted = [&] {
             const QStringList lines = said.messages();
             sent = c.sends == Sends::Commands ? written() : 10000;
             reached = receivedAtDevice() - before;
+            lost = kestrow_test::mavlinkLostBySimulator(*sim) - lostBefore;
             unread = sumSaid(lines, QStringLiteral("bytes it sent were never read"));
             dropped =
                 sumSaid(lines.filter(QStringLiteral(":%1").arg(stationPort)),
                         QStringLiteral("were dropped")) +
                 sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
                 sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+                sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped")) +
                 sumSaid(lines,
                         QStringLiteral("messages it sent, read as the connection closed, were dropped"));
-            return qAbs(reached + dropped + unread / ParamSetBytes - sent) * 100 <= sent;
+            return qAbs(reached + dropped + lost + unread / ParamSetBytes - sent) * 100 <= sent;
         };
+        ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim)) << "the simulator did not read what reached it";
         ASSERT_EVENTUALLY(accounted(), WaitMs)
             << reached << " reached the device, " << dropped << " said dropped, " << unread
-            << " bytes said never read, of " << sent << "\n"
+            << " bytes said never read, " << lost << " lost by the simulator, of " << sent << "\n"
             << said.messages().join('\n').toStdString();
         EXPECT_TRUE(said.messages().filter(QStringLiteral("none was dropped")).isEmpty())
             << said.messages().join('\n').toStdString();
         figures << QStringLiteral(
-                       "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read; "
-                       "all said %6 ms after the end")
+                       "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read, "
+                       "%6 lost by the simulator; all said %7 ms after the end")
                        .arg(QString::fromLatin1(c.name))
                        .arg(sent)
                        .arg(reached)
                        .arg(dropped)
                        .arg(unread)
+                       .arg(lost)
                        .arg(sinceEnd.elapsed());
     }
     for (const QString &f : qAsConst(figures)) {

@@ -57,7 +57,7 @@ import os
 import struct
 import time
 
-from . import crypto, wire
+from . import crypto, server, wire
 from .control import command
 from .dispatch import Reader, handles
 from .store import CID_SIZE
@@ -756,6 +756,23 @@ def mavlink_to_terminal(req):
         req.push(0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(ack)) + ack)
 
 
+def _mavlink_read_after_end(sim, body):
+    """MAVLink to a terminal that reached the socket while its session stood
+    and was read once it had ended: its messages are counted
+    ("mavlink_read_after_end"), never served."""
+    r = Reader(body)
+    try:
+        _head(r)
+        data = r.take(r.u16())
+    except ValueError:
+        return
+    frames, _ = parse_mavlink(data)
+    sim.counters["mavlink_read_after_end"] += len(frames)
+
+
+server.READ_AFTER_END_HOOKS[0x00C0] = _mavlink_read_after_end
+
+
 # ---- control -------------------------------------------------------------------------------------------
 
 @command("data_config")
@@ -774,7 +791,8 @@ def _data_streams(sim, args, conn):
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch,
                         "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
-                                                      "command_acks", "stream_duplicated")}}
+                                                      "command_acks", "stream_duplicated",
+                                                      "mavlink_read_after_end")}}
 
 
 def _stream_key(args):
