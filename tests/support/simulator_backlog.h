@@ -38,6 +38,18 @@ inline qint64 mavlinkLostBySimulator(CloudSimulator &sim)
            qint64(server.value(QStringLiteral("udp_socket_drops")).toDouble());
 }
 
+// The MAVLink messages that reached the simulator from the endpoint of a
+// session after the session had ended ("mavlink_arrived_after_end"), which
+// it refused: what the program sent before it learnt of the end, or after.
+inline qint64 mavlinkArrivedAfterEnd(CloudSimulator &sim)
+{
+    return qint64(sim.command(QStringLiteral("data_streams"))
+                      .value(QStringLiteral("counters"))
+                      .toObject()
+                      .value(QStringLiteral("mavlink_arrived_after_end"))
+                      .toDouble());
+}
+
 // Until the simulator has read what reached its UDP socket: true once the
 // system holds nothing for it ("udpSocketQueue"), or where the system does
 // not say; false once what it holds has not gone down for stallMs (a

@@ -597,6 +597,7 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
         const quint16 stationPort = controller.localPort;
         const qint64 before = receivedAtDevice();
         const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
+        const qint64 afterEndBefore = kestrow_test::mavlinkArrivedAfterEnd(*sim);
         int commandsSent = 0;
         QTimer commands;
         QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
@@ -668,19 +669,21 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
         ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim)) << "the simulator did not read what reached it";
         ASSERT_EVENTUALLY(accounted(), WaitMs)
             << reached << " reached the device, " << dropped << " said dropped, " << unread
-            << " bytes said never read, " << lost << " lost by the simulator, of " << sent << "\n"
+            << " bytes said never read, " << lost << " lost by the simulator, of " << sent << "; "
+            << kestrow_test::mavlinkArrivedAfterEnd(*sim) - afterEndBefore << " reached it after the end\n"
             << said.messages().join('\n').toStdString();
         EXPECT_TRUE(said.messages().filter(QStringLiteral("none was dropped")).isEmpty())
             << said.messages().join('\n').toStdString();
         figures << QStringLiteral(
                        "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read, "
-                       "%6 lost by the simulator; all said %7 ms after the end")
+                       "%6 lost by the simulator (%7 reached it after the end); all said %8 ms after the end")
                        .arg(QString::fromLatin1(c.name))
                        .arg(sent)
                        .arg(reached)
                        .arg(dropped)
                        .arg(unread)
                        .arg(lost)
+                       .arg(kestrow_test::mavlinkArrivedAfterEnd(*sim) - afterEndBefore)
                        .arg(sinceEnd.elapsed());
     }
     for (const QString &f : qAsConst(figures)) {

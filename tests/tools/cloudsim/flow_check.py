@@ -591,7 +591,8 @@ def main():
         server = ctl("status")["counters"]
         streams = ctl("data_streams")["counters"]
         return (streams["mavlink_received"], streams.get("mavlink_read_after_end", 0),
-                server.get("udp_read_after_end", 0), server.get("udp_unknown_endpoint", 0))
+                server.get("udp_read_after_end", 0), server.get("udp_unknown_endpoint", 0),
+                streams.get("mavlink_arrived_after_end", 0), server.get("udp_arrived_after_end", 0))
 
     m = TcpClient()
     m.exchange()
@@ -613,7 +614,7 @@ def main():
     now = counts()  # its parts asked one after the other: again, once all are read
     served, late = now[0] - before[0], now[1] - before[1]
     check("sent before the session ended: each served, or read after the end and counted",
-          served + late == queued and now[2] - before[2] == late and now[3] == before[3],
+          served + late == queued and now[2] - before[2] == late and now[3:] == before[3:],
           "served %d, read after the end %d (%d datagrams), unknown endpoint %d of %d" % (
               served, late, now[2] - before[2], now[3] - before[3], queued))
     check("the session's end came before datagrams still waiting in the socket", late > 0, late)
@@ -626,8 +627,9 @@ def main():
     later = counts()
     while later[3] - now[3] < after and time.monotonic() < deadline:
         later = counts()
-    check("sent after the session ended: an unknown endpoint's, not counted as read late",
-          later[3] - now[3] == after and later[:3] == now[:3], (now, later))
+    check("sent after the session ended: an unknown endpoint's, counted as come after the end",
+          later[3] - now[3] == after and later[4] - now[4] == after and later[5] - now[5] == after
+          and later[:3] == now[:3], (now, later))
     m.close()
 
     for cl in (a, b, e, g, h):

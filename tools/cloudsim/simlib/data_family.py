@@ -756,10 +756,11 @@ def mavlink_to_terminal(req):
         req.push(0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(ack)) + ack)
 
 
-def _mavlink_read_after_end(sim, body):
-    """MAVLink to a terminal that reached the socket while its session stood
-    and was read once it had ended: its messages are counted
-    ("mavlink_read_after_end"), never served."""
+def _mavlink_after_end(sim, body, read_late):
+    """MAVLink to a terminal from an endpoint whose session has ended, never
+    served: its messages are counted as "mavlink_read_after_end" when they
+    reached the socket while the session stood (the simulator read them
+    late), else as "mavlink_arrived_after_end"."""
     r = Reader(body)
     try:
         _head(r)
@@ -767,10 +768,10 @@ def _mavlink_read_after_end(sim, body):
     except ValueError:
         return
     frames, _ = parse_mavlink(data)
-    sim.counters["mavlink_read_after_end"] += len(frames)
+    sim.counters["mavlink_read_after_end" if read_late else "mavlink_arrived_after_end"] += len(frames)
 
 
-server.READ_AFTER_END_HOOKS[0x00C0] = _mavlink_read_after_end
+server.AFTER_END_HOOKS[0x00C0] = _mavlink_after_end
 
 
 # ---- control -------------------------------------------------------------------------------------------
@@ -792,7 +793,8 @@ def _data_streams(sim, args, conn):
                         "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
                                                       "command_acks", "stream_duplicated",
-                                                      "mavlink_read_after_end")}}
+                                                      "mavlink_read_after_end",
+                                                      "mavlink_arrived_after_end")}}
 
 
 def _stream_key(args):

@@ -532,11 +532,12 @@ class UdpPeer:
         self.read_after_end = 0
 
 
-# Called as hook(sim, body) for a datagram that reached the socket while its
-# endpoint was bound and was read only once the binding had ended (see
-# UdpServer.ended), keyed by message id: a family counts what it carried
-# (see data_family.py).
-READ_AFTER_END_HOOKS = {}
+# Called as hook(sim, body, read_late) for a datagram of an endpoint whose
+# binding has ended (see UdpServer.ended), keyed by message id, so that a
+# family counts what it carried (see data_family.py): read_late when it
+# reached the socket while the binding stood (and was read after the end),
+# else it came after the end.
+AFTER_END_HOOKS = {}
 
 
 class UdpServer(asyncio.DatagramProtocol):
@@ -557,7 +558,9 @@ class UdpServer(asyncio.DatagramProtocol):
         # socket while its binding stood is then read after the end. It is
         # not served (the session is gone) but counted apart
         # ("udp_read_after_end"), so that a test tells the simulator's own
-        # lag from a client that sends into a session it knows is over.
+        # lag from what a client sent after the end: refused as an unknown
+        # endpoint's, and counted as well ("udp_arrived_after_end"; a
+        # client sends such datagrams until it learns of the end).
         self.ended = collections.OrderedDict()
 
     # The client sends up to its relays' budget (a thousand MAVLink frames a
@@ -654,6 +657,8 @@ class UdpServer(asyncio.DatagramProtocol):
             return
         header, body, handler = received
         if body is None:
+            if peer is None and late is None:
+                self.arrived_after_end(addr, header, data)
             return
         if header.msg_id == KEY_EXCHANGE:
             self.key_exchange(header, body, addr)
@@ -683,9 +688,26 @@ class UdpServer(asyncio.DatagramProtocol):
                      "its end (the simulator was busy): not served, counted (udp_read_after_end)",
                      where, header.msg_id, peer.session.sid)
         sim.counters["udp_read_after_end"] += 1
-        hook = READ_AFTER_END_HOOKS.get(header.msg_id)
+        hook = AFTER_END_HOOKS.get(header.msg_id)
         if hook is not None:
-            hook(sim, body)
+            hook(sim, body, True)
+
+    def arrived_after_end(self, addr, header, data):
+        """A datagram refused as an unknown endpoint's that came from an
+        endpoint whose binding had ended before it reached the socket:
+        counted apart as well, and what it carried told to the families."""
+        ended = self.ended.get(addr)
+        if ended is None or header.msg_id == KEY_EXCHANGE:
+            return
+        self.sim.counters["udp_arrived_after_end"] += 1
+        hook = AFTER_END_HOOKS.get(header.msg_id)
+        if hook is None:
+            return
+        try:
+            body = crypto.open_frame(ended[0].keys, header, data)
+        except crypto.OpenError:
+            return
+        hook(self.sim, body, False)
 
     def key_exchange(self, header, body, addr):
         sim = self.sim
