@@ -122,16 +122,23 @@ bool watchedAtCloud(CloudSimulator *sim, const QByteArray &cid)
 }
 
 // Asks the cloud to start (or stop) the terminal's data and waits until the
-// simulator's table of watches says so; false when it does not within
-// WaitMs. Not for the manager's answer: the answer to an earlier request
-// (of an earlier test, which waited for the simulator alone) may still be
-// on its way, and a spy would take that for this request's (a watch that
-// ended for one that started, and a flood started then finds no session).
+// simulator's table of watches says so and the manager has had the answer
+// (of this terminal, with this watch flag); false when they do not within
+// WaitMs. Not for the first answer to come: one to an earlier request may
+// still be on its way, and a spy would take that for this request's (a
+// watch that ended for one that started, and a flood started then finds
+// no session); nor is this one's left on its way for the next test.
 bool watchAtCloud(CloudSimulator *sim, VELKLinkDataTransmissionManager *manager, const QByteArray &cid,
                   bool watch)
 {
+    QSignalSpy answers(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     manager->watchTrmlDataRequest(cid, watch);
-    return QTest::qWaitFor([&] { return watchedAtCloud(sim, cid) == watch; }, WaitMs);
+    const auto answered = [&] {
+        return std::any_of(answers.begin(), answers.end(), [&](const QList<QVariant> &args) {
+            return args.at(2).toByteArray() == cid && args.at(3).toBool() == watch;
+        });
+    };
+    return QTest::qWaitFor([&] { return answered() && watchedAtCloud(sim, cid) == watch; }, WaitMs);
 }
 
 // Every video datagram as the consumer in the video thread saw it.
@@ -673,12 +680,21 @@ TEST_F(DataPathPeer, RefusedWatches)
 {
     QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy tcpIn(cloud, &VELKCloud::tcpMessageReceived);
+    // The answers about a terminal (an earlier test's may still come).
+    const auto answersFor = [&](const QByteArray &cid) {
+        QList<QList<QVariant>> out;
+        for (const QList<QVariant> &args : qAsConst(watch)) {
+            if (args.at(2).toByteArray() == cid) {
+                out.append(args);
+            }
+        }
+        return out;
+    };
 
     // Another account's terminal: failure with the text for 3.
     manager->watchTrmlDataRequest(BobTerminal, true);
-    ASSERT_TRUE(watch.wait(WaitMs));
-    EXPECT_FALSE(watch.at(0).at(0).toBool());
-    EXPECT_EQ(watch.at(0).at(2).toByteArray(), BobTerminal);
+    ASSERT_EVENTUALLY(!answersFor(BobTerminal).isEmpty(), WaitMs);
+    EXPECT_FALSE(answersFor(BobTerminal).at(0).at(0).toBool());
 
     // An offline terminal: the cloud answers 0x8085, the manager says nothing.
     manager->watchTrmlDataRequest(AliceOffline, true);
@@ -691,7 +707,8 @@ TEST_F(DataPathPeer, RefusedWatches)
         }
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(watch.count(), 1);
+    EXPECT_EQ(answersFor(BobTerminal).size(), 1);
+    EXPECT_TRUE(answersFor(AliceOffline).isEmpty());
 }
 
 TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
