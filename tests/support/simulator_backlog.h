@@ -8,6 +8,11 @@
 // counts them apart from what the program says it dropped, and waits for
 // the simulator to read its socket before it counts.
 //
+// A client also sends into a session the cloud has ended until it learns
+// of the end: the simulator counts that apart too, with the moment the
+// latest of it came, so that a test tells it from what the program sent
+// after it knew.
+//
 //   const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
 //   ... the relay sends, the session ends ...
 //   ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim));
@@ -48,6 +53,18 @@ inline qint64 mavlinkArrivedAfterEnd(CloudSimulator &sim)
                       .toObject()
                       .value(QStringLiteral("mavlink_arrived_after_end"))
                       .toDouble());
+}
+
+// When the latest datagram that came from the endpoint of an ended session
+// after its end reached the simulator's socket, by the system's stamp, in
+// ms on the monotonic clock that QElapsedTimer::msecsSinceReference() reads
+// ("udpArrivedAfterEndLastMs"); -1 before the first. On loopback a
+// datagram reaches the socket as it is sent: one stamped after the moment
+// the program knew of the end was sent after it.
+inline qint64 lastArrivedAfterEndMs(CloudSimulator &sim)
+{
+    const QJsonValue last = sim.status().value(QStringLiteral("udpArrivedAfterEndLastMs"));
+    return last.isUndefined() ? -1 : qint64(last.toDouble());
 }
 
 // Until the simulator has read what reached its UDP socket: true once the

@@ -620,9 +620,13 @@ def main():
     check("the session's end came before datagrams still waiting in the socket", late > 0, late)
     check("once all are read, the socket holds nothing for the simulator (udpSocketQueue)",
           ctl("status").get("udpSocketQueue") == 0, ctl("status").get("udpSocketQueue"))
+    check("nothing came after the end yet: no moment of arrival (udpArrivedAfterEndLastMs)",
+          "udpArrivedAfterEndLastMs" not in ctl("status"), ctl("status").get("udpArrivedAfterEndLastMs"))
     after = 5
+    first_sent = time.monotonic_ns() // 1_000_000
     for _ in range(after):
         v.send(0x00C0, to_bob)
+    last_sent = time.monotonic_ns() // 1_000_000
     deadline = time.monotonic() + REPLY_WAIT
     later = counts()
     while later[3] - now[3] < after and time.monotonic() < deadline:
@@ -630,6 +634,11 @@ def main():
     check("sent after the session ended: an unknown endpoint's, counted as come after the end",
           later[3] - now[3] == after and later[4] - now[4] == after and later[5] - now[5] == after
           and later[:3] == now[:3], (now, later))
+    # The system's stamp, on this process's monotonic clock: when the last
+    # of them was sent, not when the simulator read it.
+    stamp = ctl("status").get("udpArrivedAfterEndLastMs")
+    check("the moment the last of them reached the socket (udpArrivedAfterEndLastMs)",
+          stamp is not None and first_sent - 2 <= stamp <= last_sent + 2, (first_sent, stamp, last_sent))
     m.close()
 
     for cl in (a, b, e, g, h):

@@ -56,6 +56,8 @@ def _status(sim, args, conn):
     socket_state = sim.udp.socket_state()
     if socket_state is not None:
         answer["udpSocketQueue"], counters["udp_socket_drops"] = socket_state
+    if sim.udp.arrived_after_end_last_ms is not None:
+        answer["udpArrivedAfterEndLastMs"] = sim.udp.arrived_after_end_last_ms
     answer.update({"sessions": [s.describe() for s in sim.sessions.values()],
                    "udpPeers": len(sim.udp.peers), "counters": counters,
                    "faults": dict(sim.faults), "lastSeq": sim.events.last_seq})

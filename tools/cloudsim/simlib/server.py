@@ -563,6 +563,10 @@ class UdpServer(asyncio.DatagramProtocol):
         # endpoint's, and counted as well ("udp_arrived_after_end"; a
         # client sends such datagrams until it learns of the end).
         self.ended = collections.OrderedDict()
+        # The system's moment of arrival (ms on the monotonic clock) of the
+        # latest of those that came after the end, or None: a client that
+        # sent it after it had learnt of the end is at fault.
+        self.arrived_after_end_last_ms = None
 
     # The client sends up to its relays' budget (a thousand MAVLink frames a
     # second and more) while this one process also serves video, TCP and
@@ -659,7 +663,7 @@ class UdpServer(asyncio.DatagramProtocol):
         header, body, handler = received
         if body is None:
             if peer is None and late is None:
-                self.arrived_after_end(addr, header, data)
+                self.arrived_after_end(addr, header, data, arrived)
             return
         if header.msg_id == KEY_EXCHANGE:
             self.key_exchange(header, body, addr)
@@ -693,14 +697,17 @@ class UdpServer(asyncio.DatagramProtocol):
         if hook is not None:
             hook(sim, body, True)
 
-    def arrived_after_end(self, addr, header, data):
+    def arrived_after_end(self, addr, header, data, arrived):
         """A datagram refused as an unknown endpoint's that came from an
         endpoint whose binding had ended before it reached the socket:
-        counted apart as well, and what it carried told to the families."""
+        counted apart as well, its moment of arrival kept, and what it
+        carried told to the families."""
         ended = self.ended.get(addr)
         if ended is None or header.msg_id == KEY_EXCHANGE:
             return
         self.sim.counters["udp_arrived_after_end"] += 1
+        if arrived is not None:
+            self.arrived_after_end_last_ms = max(arrived, self.arrived_after_end_last_ms or arrived)
         hook = AFTER_END_HOOKS.get(header.msg_id)
         if hook is None:
             return
