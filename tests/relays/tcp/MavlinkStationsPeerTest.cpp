@@ -265,7 +265,10 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 // it reaches the device, or the log counts exactly what did not. (Before:
 // 28,087 reached the device, the rest and the command were dropped unsaid.)
 // A machine so busy that the cloud session is retried meanwhile may lose
-// some in the cloud library, which counts them too.
+// some in the cloud library, which counts them too; what only the rig lost
+// (the simulator's socket drops, what it read after the session it came in
+// had ended, what reached it from an ended session's endpoint) is counted
+// apart, never more than that.
 TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
 {
     constexpr int Messages = 30000 + 1;
@@ -275,6 +278,8 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station();
     const qint64 before = receivedAtDevice();
+    const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
+    const qint64 afterEndBefore = kestrow_test::mavlinkArrivedAfterEnd(*sim);
     QElapsedTimer took;
     took.start();
     controller.send(QStringLiteral("burst param 30000 long 176 halfclose"));
@@ -282,23 +287,29 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     ASSERT_EVENTUALLY(controller.closed, 10 * WaitMs) << receivedAtDevice() - before << " at the device";
     const qint64 leftAfter = took.elapsed();
     const qint64 atLeaving = receivedAtDevice() - before;
-    qint64 dropped = -1;
+    qint64 dropped = -1, rig = 0, unsaid = 0;
     const auto accounted = [&] {
         const QStringList lines = warned.messages();
         dropped = countSaid(lines, QStringLiteral("were dropped"));
         dropped = qMax<qint64>(0, dropped) +
                   sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped"));
-        return receivedAtDevice() - before + dropped == Messages;
+        rig = kestrow_test::mavlinkLostBySimulator(*sim) - lostBefore +
+              kestrow_test::mavlinkArrivedAfterEnd(*sim) - afterEndBefore;
+        unsaid = Messages - (receivedAtDevice() - before) - dropped;
+        return unsaid >= 0 && unsaid <= rig;
     };
+    ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim)) << "the simulator did not read what reached it";
     ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
-                                               << dropped << " said dropped, of " << Messages << "\n"
+                                               << dropped << " said dropped, of " << Messages << ": "
+                                               << unsaid << " neither, where the rig lost " << rig << "\n"
                                                << warned.messages().join('\n').toStdString();
-    if (dropped == 0) {
+    if (dropped == 0 && rig == 0) {
         ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
     }
     qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
                       << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
-                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped";
+                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped," << rig
+                      << "lost by the rig";
 }
 
 // Observers that send a HEARTBEAT every second keep their places whatever
