@@ -343,6 +343,37 @@ Reply setup(RawClient &client, const ServerFixture &fixture, bool udp)
                               : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
 }
 
+// What became of a session a client held, as the client learns it: the
+// keep-alive naming it is answered 200 (it holds it); or 454 and the
+// connection goes on (it was taken back, and the client holds others); or
+// the connection ends (it was taken back with the last the client held).
+enum class Fate
+{
+    Held,
+    TakenBack,
+    Closed,
+    Other,
+};
+
+std::ostream &operator<<(std::ostream &out, Fate fate)
+{
+    static const char *const names[] = {"held", "taken back, the connection going on",
+                                        "closed with its connection", "neither held nor taken back"};
+    return out << names[int(fate)];
+}
+
+Fate fateOf(RawClient &client, const QByteArray &url, const QByteArray &session)
+{
+    const int status = client.request("GET_PARAMETER", url, QByteArray(), session).status;
+    if (status == 200) {
+        return Fate::Held;
+    }
+    if (status == 454 && client.request("OPTIONS", "*").status == 200) {
+        return Fate::TakenBack;
+    }
+    return (status == 0 || status == 454) && client.waitClosed(10000) ? Fate::Closed : Fate::Other;
+}
+
 TEST(RtspSessionBounds, ASetupPastTheBoundOfTheConnectionOrTheServerIsRefused)
 {
     ServerSetup bounds;
@@ -1061,7 +1092,7 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
             return play(*newcomer, fixture).status == 200;
         }(),
         setup.strandedGraceMs + 15000);
-    EXPECT_EQ(closedPorts.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 454);
+    EXPECT_EQ(fateOf(closedPorts, url, set.session()), Fate::Closed);
     EXPECT_EQ(other.request("GET_PARAMETER", url).status, 200);
 }
 
@@ -1212,6 +1243,27 @@ const FewHostsCase kFewHostsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Crowds, RtspFewHostsHoldEverySession, ::testing::ValuesIn(kFewHostsCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The Transport header of a SETUP over UDP to a port pair bound on `host`
+// (RTP on the even port), its sockets appended to `bound` (RTP, RTCP);
+// empty when no pair was found.
+QByteArray boundPortsTransport(const QHostAddress &host, std::vector<std::unique_ptr<QUdpSocket>> &bound)
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        auto rtp = std::make_unique<QUdpSocket>();
+        auto rtcp = std::make_unique<QUdpSocket>();
+        const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
+                          rtcp->bind(host, quint16(rtp->localPort() + 1));
+        if (pair) {
+            const quint16 port = rtp->localPort();
+            bound.push_back(std::move(rtp));
+            bound.push_back(std::move(rtcp));
+            return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                   QByteArray::number(port + 1) + "\r\n";
+        }
+    }
+    return QByteArray();
+}
+
 TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
 {
     // 127.0.0.2 holds six of the server's eight sessions: the oldest plays
@@ -1231,22 +1283,7 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
     const QHostAddress first(QStringLiteral("127.0.0.2"));
     const QHostAddress second(QStringLiteral("127.0.0.3"));
     std::vector<std::unique_ptr<QUdpSocket>> bound; // RTP, RTCP, RTP, ...
-    const auto boundPorts = [&](const QHostAddress &host) {
-        for (int tries = 0; tries < 64; ++tries) {
-            auto rtp = std::make_unique<QUdpSocket>();
-            auto rtcp = std::make_unique<QUdpSocket>();
-            const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
-                              rtcp->bind(host, quint16(rtp->localPort() + 1));
-            if (pair) {
-                const quint16 port = rtp->localPort();
-                bound.push_back(std::move(rtp));
-                bound.push_back(std::move(rtcp));
-                return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
-                       QByteArray::number(port + 1) + "\r\n";
-            }
-        }
-        return QByteArray();
-    };
+    const auto boundPorts = [&](const QHostAddress &host) { return boundPortsTransport(host, bound); };
     enum Kind
     {
         Reporting,
@@ -1266,10 +1303,11 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
     ASSERT_EQ(closed.size(), 1u);
     for (const Kind kind : {Reporting, Silent, Silent, Silent, NeverPlayed, IntoNothing, OtherAddress, OtherAddress}) {
         const QHostAddress &host = kind == OtherAddress ? second : first;
-        const QByteArray transport = kind != IntoNothing ? boundPorts(host)
-                                                         : "Transport: RTP/AVP;unicast;client_port=" +
-                                                               QByteArray::number(closed[0].first) + '-' +
-                                                               QByteArray::number(closed[0].second) + "\r\n";
+        const QByteArray transport =
+            kind != IntoNothing
+                ? boundPorts(host)
+                : "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(closed[0].first) + '-' +
+                      QByteArray::number(closed[0].second) + "\r\n";
         auto client = std::make_unique<RawClient>(fixture.port(), host);
         const Reply set = client->request("SETUP", url + "/0", transport);
         ASSERT_EQ(set.status, 200) << held.size();
@@ -1300,11 +1338,12 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
         statuses.push_back(setup(newcomer, fixture, true).status);
     }
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
+    // Each held one session: one taken back goes with its connection.
     std::map<Kind, int> gone;
     for (Held &h : held) {
-        const int status = h.client->request("GET_PARAMETER", url, QByteArray(), h.set.session()).status;
-        EXPECT_TRUE(status == 200 || status == 454) << status;
-        gone[h.kind] += status == 454;
+        const Fate fate = fateOf(*h.client, url, h.set.session());
+        EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << fate;
+        gone[h.kind] += fate == Fate::Closed;
     }
     EXPECT_EQ(gone[Reporting], 0);
     EXPECT_EQ(gone[NeverPlayed], 1);
@@ -1879,13 +1918,13 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
             ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
         }
     }
-    // The sessions taken back: their clients are told so when they ask,
-    // and their connections go on.
+    // The sessions taken back go with their connections, each client
+    // holding no other.
     int gone = 0;
     for (Held &h : held) {
-        const int status = h.client->request("PLAY", url, QByteArray(), h.session).status;
-        EXPECT_TRUE(status == 200 || status == 454) << status;
-        gone += status == 454;
+        const Fate fate = fateOf(*h.client, url, h.session);
+        EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << fate;
+        gone += fate == Fate::Closed;
     }
     EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
@@ -1956,13 +1995,12 @@ TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOn
     ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
     int gone = 0;
     for (size_t i = 0; i < held.size(); ++i) {
-        const int status =
-            held[i].client->request("GET_PARAMETER", url, QByteArray(), held[i].session).status;
-        gone += status == 454;
+        const Fate fate = fateOf(*held[i].client, url, held[i].session);
+        gone += fate == Fate::Closed;
         if (held[i].host == c.gives) {
-            EXPECT_TRUE(status == 200 || status == 454) << "session " << i << ": " << status;
+            EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << "session " << i << ": " << fate;
         } else {
-            EXPECT_EQ(status, 200) << "session " << i << " of 127.0.0." << held[i].host << " was taken back";
+            EXPECT_EQ(fate, Fate::Held) << "session " << i << " of 127.0.0." << held[i].host;
         }
     }
     EXPECT_EQ(gone, 1);
@@ -1981,6 +2019,119 @@ const GivingAddressCase kGivingAddressCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Holders, RtspGivingAddress, ::testing::ValuesIn(kGivingAddressCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Over UDP (else interleaved over TCP).
+class RtspReaderTakenBack : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
+{
+    // Both sessions of a full server are one host's: a reader's, then one
+    // set up after it to a UDP port pair bound and never read. A client of
+    // another host comes: a share of the two is its due, and of the host
+    // holding both, the session whose client showed life longest ago goes,
+    // the reader's. It held no other: its connection ends with it, where
+    // the reader would wait for RTP that never comes until it next asked.
+    // The log says why.
+    const bool udp = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 2;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    const QHostAddress host(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QUdpSocket>> bound; // the reader's (over UDP), then the other's
+    RawClient reader(fixture.port(), host);
+    const Reply set = reader.request("SETUP", url + "/0",
+                                     udp ? boundPortsTransport(host, bound)
+                                         : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(reader.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    if (udp) {
+        ASSERT_TRUE(bound[0]->hasPendingDatagrams() || bound[0]->waitForReadyRead(10000))
+            << "it receives nothing";
+    } else {
+        ASSERT_TRUE(reader.readFrames(1, 10000)) << "it receives nothing";
+    }
+    RawClient other(fixture.port(), host);
+    const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
+    ASSERT_EQ(otherSet.status, 200);
+    ASSERT_EQ(other.request("PLAY", url, QByteArray(), otherSet.session()).status, 200);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    const quint16 readerPort = reader.socket().localPort();
+    QtLogCapture log(QtWarningMsg, false, nullptr);
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(play(newcomer, fixture).status, 200);
+    EXPECT_TRUE(reader.waitClosed(10000)) << "the reader's connection stays, without a session";
+    EXPECT_EQ(fateOf(other, url, otherSet.session()), Fate::Held);
+    EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
+    const QString why = QStringLiteral("RTSP connection 127.0.0.2:%1: session %2 closed to make room for "
+                                       "another client (its address held more than its share of the "
+                                       "server's sessions); closing the connection, which holds no other "
+                                       "session")
+                            .arg(readerPort)
+                            .arg(QString::fromLatin1(set.session()));
+    EXPECT_EQ(log.messages().filter(why).size(), 1) << log.messages().join('\n').toStdString();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 2, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspReaderTakenBack, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
+
+// Over UDP (else interleaved over TCP).
+class RtspSessionsTakenOneByOne : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RtspSessionsTakenOneByOne, TheConnectionKeepsTheOthersAndGoesWithItsLast)
+{
+    // One connection holds both sessions of a full server, set up and not
+    // played (past their grace at once). A client of another host takes
+    // one: the connection keeps the other and goes on, the client told 454
+    // for the one taken. A client of a third host takes the other: the
+    // connection goes with it.
+    const bool udp = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 2;
+    bounds.sessionGraceMs = 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    RawClient holder(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    std::vector<QByteArray> sessions;
+    for (const QByteArray ports : {"50000-50001", "50002-50003"}) {
+        // Over TCP the server picks a pair of channels for each.
+        const Reply set = holder.request("SETUP", url + "/0",
+                                         udp ? "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n"
+                                             : QByteArray("Transport: RTP/AVP/TCP;unicast\r\n"));
+        ASSERT_EQ(set.status, 200);
+        sessions.push_back(set.session());
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    RawClient first(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(play(first, fixture).status, 200);
+    std::vector<Fate> fates;
+    for (const QByteArray &session : sessions) {
+        fates.push_back(fateOf(holder, url, session));
+    }
+    ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::TakenBack), 1) << fates[0] << ", " << fates[1];
+    ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::Held), 1) << fates[0] << ", " << fates[1];
+    const QByteArray left = sessions[fates[0] == Fate::Held ? 0 : 1];
+
+    RawClient second(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    ASSERT_EQ(play(second, fixture).status, 200);
+    EXPECT_EQ(fateOf(holder, url, left), Fate::Closed);
+    EXPECT_EQ(fateOf(first, url, QByteArray()), Fate::Held);
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 2, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspSessionsTakenOneByOne, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
 
 TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
 {

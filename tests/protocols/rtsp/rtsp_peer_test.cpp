@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -344,6 +345,101 @@ TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
         EXPECT_GE(runs[i]->frames, 25) << peers[i].name << ", output:\n" << runs[i]->log.toStdString();
         runs[i]->stop();
     }
+}
+
+TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
+{
+    // A full server of two sessions, both of one host: ffmpeg over TCP,
+    // then a reader to a UDP port pair that it binds (and never reads), set
+    // up after ffmpeg played. A client of another host comes: a share of
+    // the two sessions is its due, and of the host holding both the session
+    // whose client showed life longest ago goes, ffmpeg's. Its connection
+    // goes with it: ffmpeg sees the end of the stream and exits, where it
+    // would wait on a frozen picture, printing nothing, until its next
+    // keep-alive (half the session timeout) and longer.
+    const auto players = rtspplayers::all();
+    const auto peer = std::find_if(players.begin(), players.end(), [](const rtspplayers::Player &p) {
+        return p.name == QLatin1String("FfmpegTcp");
+    });
+    ASSERT_NE(peer, players.end());
+    rtspplayers::Launch launch;
+    if (const QString why = rtspplayers::prepare(*peer, &launch); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip = makeClip(dir.path());
+    ASSERT_FALSE(clip.units.empty());
+
+    rtsptest::ServerSetup setup;
+    setup.maxSessions = 2;
+    // ffmpeg's own keep-alive comes after half of it: well past the wait
+    // below, so that only the server's close can end ffmpeg's run in it.
+    setup.sessionTimeout = 120000;
+    rtsptest::ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    ClipFeeder feeder(fixture, clip);
+    const QByteArray url = fixture.url().toLatin1();
+
+    rtspplayers::Run player(*peer);
+    player.start(launch, fixture.url());
+    ASSERT_TRUE(player.process.waitForStarted(5000));
+    QElapsedTimer wall;
+    wall.start();
+    while (player.frames < 5 && wall.elapsed() < StartWaitMs && player.process.state() == QProcess::Running) {
+        QTest::qWait(20);
+    }
+    ASSERT_GE(player.frames, 5) << "ffmpeg plays nothing; output:\n" << player.log.toStdString();
+
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+    quint16 port = 0;
+    for (int tries = 0; tries < 64 && port == 0; ++tries) {
+        rtp.close();
+        rtcp.close();
+        if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
+            rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
+            port = rtp.localPort();
+        }
+    }
+    ASSERT_NE(port, 0) << "no UDP port pair";
+    rtsptest::RawClient other(fixture.port());
+    const rtsptest::Reply set =
+        other.request("SETUP", url + "/0",
+                      "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                          QByteArray::number(port + 1) + "\r\n");
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(other.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    rtsptest::RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    const rtsptest::Reply taken =
+        newcomer.request("SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(taken.status, 200) << taken.raw.constData();
+    QElapsedTimer since;
+    since.start();
+    const int framesThen = player.frames;
+    // Generous: ffmpeg's own exit competes for a busy machine.
+    constexpr int ExitWithinMs = 20000;
+    while (player.process.state() != QProcess::NotRunning && since.elapsed() < ExitWithinMs) {
+        QTest::qWait(20);
+    }
+    const qint64 exitedAfter = since.elapsed();
+    ASSERT_EQ(player.process.state(), QProcess::NotRunning)
+        << "ffmpeg still runs " << exitedAfter << " ms after its session was taken back, "
+        << player.frames - framesThen << " pictures since; output:\n"
+        << player.log.toStdString();
+    // ffmpeg's RTSP reader takes the end of the connection for the end of
+    // the stream: it ends its run as for any stream that ends (status 0).
+    std::cout << "ffmpeg over TCP exited " << exitedAfter << " ms after its session was taken back, status "
+              << player.process.exitCode() << std::endl;
+    EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit) << player.log.toStdString();
+
+    // The rest of the host's and the newcomer's go on.
+    EXPECT_EQ(newcomer.request("PLAY", url, QByteArray(), taken.session()).status, 200);
+    EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
+    EXPECT_EQ(other.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
 
 const FewHostsCase kFewHostsCases[] = {
