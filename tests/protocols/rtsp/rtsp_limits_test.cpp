@@ -1172,9 +1172,21 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
     rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), shape.connections, shape.setups,
                              c.media);
     if (c.fills == Fills::Sessions) {
-        ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
-        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
-        ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
+        // The crowd asks for more than the readers left, from all its hosts
+        // at once, and the server answers its connections in their own
+        // threads, in no set order: once every session is taken, a host
+        // holding fewer than its share takes one of the host holding the
+        // most (fair room), which may have played it already (a busy
+        // machine answers some connections' PLAYs before others' SETUPs).
+        // So the crowd may have played more sessions than it holds; it
+        // holds every one the readers left.
+        const std::shared_ptr<zdrtsp::ServerBudget> &budget = fixture.server()->budget();
+        ASSERT_EQ(budget->sessions(), setup.maxSessions);
+        ASSERT_EQ(budget->sessionsOf(QHostAddress(QHostAddress::LocalHost)), TcpReaders + UdpReaders);
+        ASSERT_GE(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
+        for (const QHostAddress &host : rtsptest::crowdHosts(c.hosts)) {
+            ASSERT_LE(budget->sessionsOf(host), setup.maxSessionsPerPeer) << host.toString().toStdString();
+        }
     } else {
         // Each place held by a client that plays (the crowd's surplus
         // turned away).
