@@ -347,19 +347,23 @@ TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
     }
 }
 
-TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
+class RtspPeerTakenBack : public testing::TestWithParam<const char *>
 {
-    // A full server of two sessions, both of one host: ffmpeg over TCP,
+};
+
+TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
+{
+    // A full server of two sessions, both of one host: a player over TCP,
     // then a reader to a UDP port pair that it binds (and never reads), set
-    // up after ffmpeg played. A client of another host comes: a share of
-    // the two sessions is its due, and of the host holding both the session
-    // whose client showed life longest ago goes, ffmpeg's. Its connection
-    // goes with it: ffmpeg sees the end of the stream and exits, where it
-    // would wait on a frozen picture, printing nothing, until its next
-    // keep-alive (half the session timeout) and longer.
+    // up after the player played. A client of another host comes: a share
+    // of the two sessions is its due, and of the host holding both the
+    // session whose client showed life longest ago goes, the player's. Its
+    // connection goes with it: the player sees the end of the stream and
+    // exits, where it would wait on a frozen picture, printing nothing,
+    // until its next keep-alive and longer.
     const auto players = rtspplayers::all();
     const auto peer = std::find_if(players.begin(), players.end(), [](const rtspplayers::Player &p) {
-        return p.name == QLatin1String("FfmpegTcp");
+        return p.name == QLatin1String(GetParam());
     });
     ASSERT_NE(peer, players.end());
     rtspplayers::Launch launch;
@@ -373,8 +377,9 @@ TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits
 
     rtsptest::ServerSetup setup;
     setup.maxSessions = 2;
-    // ffmpeg's own keep-alive comes after half of it: well past the wait
-    // below, so that only the server's close can end ffmpeg's run in it.
+    // The players' own keep-alives come late in it (ffmpeg's after half):
+    // well past the wait below, so that only the server's close can end
+    // the player's run in it.
     setup.sessionTimeout = 120000;
     rtsptest::ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
@@ -389,7 +394,7 @@ TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits
     while (player.frames < 5 && wall.elapsed() < StartWaitMs && player.process.state() == QProcess::Running) {
         QTest::qWait(20);
     }
-    ASSERT_GE(player.frames, 5) << "ffmpeg plays nothing; output:\n" << player.log.toStdString();
+    ASSERT_GE(player.frames, 5) << peer->name << " plays nothing; output:\n" << player.log.toStdString();
 
     QUdpSocket rtp;
     QUdpSocket rtcp;
@@ -419,19 +424,19 @@ TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits
     QElapsedTimer since;
     since.start();
     const int framesThen = player.frames;
-    // Generous: ffmpeg's own exit competes for a busy machine.
+    // Generous: the player's own exit competes for a busy machine.
     constexpr int ExitWithinMs = 20000;
     while (player.process.state() != QProcess::NotRunning && since.elapsed() < ExitWithinMs) {
         QTest::qWait(20);
     }
     const qint64 exitedAfter = since.elapsed();
     ASSERT_EQ(player.process.state(), QProcess::NotRunning)
-        << "ffmpeg still runs " << exitedAfter << " ms after its session was taken back, "
+        << peer->name << " still runs " << exitedAfter << " ms after its session was taken back, "
         << player.frames - framesThen << " pictures since; output:\n"
         << player.log.toStdString();
-    // ffmpeg's RTSP reader takes the end of the connection for the end of
-    // the stream: it ends its run as for any stream that ends (status 0).
-    std::cout << "ffmpeg over TCP exited " << exitedAfter << " ms after its session was taken back, status "
+    // Both take the end of the connection for the end of the stream and
+    // end their run as at any stream's end (status 0).
+    std::cout << peer->name << " exited " << exitedAfter << " ms after its session was taken back, status "
               << player.process.exitCode() << std::endl;
     EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit) << player.log.toStdString();
 
@@ -441,6 +446,11 @@ TEST(RtspPeerTakenBack, AnFfmpegOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits
     EXPECT_EQ(other.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
+
+INSTANTIATE_TEST_SUITE_P(Players, RtspPeerTakenBack, testing::Values("FfmpegTcp", "GstreamerTcp"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 const FewHostsCase kFewHostsCases[] = {
     {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2},
