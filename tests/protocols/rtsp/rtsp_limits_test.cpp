@@ -1039,9 +1039,19 @@ TEST_P(RtspSessionsIntoNothing, AnOutsiderPlaysWhileTheRealReadersGoOn)
         }(),
         10000);
     if (c.fillServer && c.udp) {
-        // A session taken back is said so to its client when it names it.
-        const std::vector<int> statuses = crowd.keepAlive(fixture, true);
-        EXPECT_GE(std::count(statuses.begin(), statuses.end(), 454), 1);
+        // The outsider's place was the crowd's: its client is told so when
+        // it names that session (and its connection, holding others, goes
+        // on). Which session went depends on when each was heard to play
+        // into nothing and when its client last asked (the crowd's
+        // keep-alives count), so every session is named.
+        std::vector<int> statuses;
+        for (size_t i = 0; i < crowd.clients.size(); ++i) {
+            for (const QByteArray &session : crowd.sessions[i]) {
+                statuses.push_back(
+                    crowd.clients[i]->request("GET_PARAMETER", url, QByteArray(), session).status);
+            }
+        }
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454), 1);
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454) +
                       std::count(statuses.begin(), statuses.end(), 200),
                   long(statuses.size()));
