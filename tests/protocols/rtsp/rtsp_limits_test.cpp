@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
+#include <limits>
 #include <linux/sockios.h>
 #include <map>
 #include <mutex>
@@ -2102,6 +2103,54 @@ TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtspReaderTakenBack, ::testing::Values(false, true),
                          [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
+
+TEST(RtspReaderTakenBack, APlayWaitingForItsFirstPacketIsAnsweredBeforeTheEnd)
+{
+    // While the stream flows a PLAY is answered once its session's first
+    // packet goes, a key frame's, or after 5 s; here a key frame comes
+    // every 10 s. Right behind one a client plays, and waits. Its session
+    // is taken back meanwhile (of the full server's sessions two are its
+    // host's, the other younger): the client is answered 454, then its
+    // connection ends.
+    ServerSetup bounds;
+    bounds.maxSessions = 3;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 250, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    // A reader of a third host has a key frame: the next is 10 s away.
+    RawClient reader(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    const Reply readerSet = setup(reader, fixture, false);
+    ASSERT_EQ(readerSet.status, 200);
+    reader.sendRequest("PLAY", url, QByteArray(), readerSet.session());
+    ASSERT_EQ(reader.read(15000).status, 200);
+    ASSERT_TRUE(reader.readFrames(1, 15000));
+    const QHostAddress host(QStringLiteral("127.0.0.2"));
+    const auto playing = [&] {
+        return fixture.server()->budget()->sessions(zdrtsp::ServerBudget::SessionState::Playing);
+    };
+    RawClient waiting(fixture.port(), host);
+    const Reply set = setup(waiting, fixture, false);
+    ASSERT_EQ(set.status, 200);
+    waiting.sendRequest("PLAY", url, QByteArray(), set.session());
+    ASSERT_EVENTUALLY_EQ(playing(), 2, 10000);
+    // The other's client shows life later, however fast this goes.
+    const qint64 played = zdrtsp::monotonicMs();
+    ASSERT_EVENTUALLY(zdrtsp::monotonicMs() > played, 1000);
+    std::vector<std::unique_ptr<QUdpSocket>> bound;
+    RawClient other(fixture.port(), host);
+    const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
+    ASSERT_EQ(otherSet.status, 200);
+    other.sendRequest("PLAY", url, QByteArray(), otherSet.session());
+    ASSERT_EVENTUALLY_EQ(playing(), 3, 10000);
+
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(setup(newcomer, fixture, false).status, 200);
+    EXPECT_EQ(waiting.read(10000).status, 454);
+    EXPECT_TRUE(waiting.waitClosed(10000)) << "the connection stays, without a session";
+    EXPECT_EQ(other.read(10000).status, 200);
+    EXPECT_EQ(fateOf(other, url, otherSet.session()), Fate::Held);
+}
 
 // Over UDP (else interleaved over TCP).
 class RtspSessionsTakenOneByOne : public ::testing::TestWithParam<bool>
