@@ -457,6 +457,8 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket, TakenBack why)
             reason = QStringLiteral(" (its address held more than its share of the server's sessions)");
         } else if (stranded) {
             reason = QStringLiteral(" (what it played could not arrive)");
+        } else {
+            reason = QStringLiteral(" (it played nothing)"); // set up and not played, or paused
         }
         removeSession(id);
         // A client left without a session would hear of it only when it

@@ -2184,6 +2184,7 @@ TEST_P(RtspSessionsTakenOneByOne, TheConnectionKeepsTheOthersAndGoesWithItsLast)
     }
     ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
 
+    QtLogCapture log(QtWarningMsg, false, nullptr);
     RawClient first(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     ASSERT_EQ(play(first, fixture).status, 200);
     std::vector<Fate> fates;
@@ -2193,6 +2194,12 @@ TEST_P(RtspSessionsTakenOneByOne, TheConnectionKeepsTheOthersAndGoesWithItsLast)
     ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::TakenBack), 1) << fates[0] << ", " << fates[1];
     ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::Held), 1) << fates[0] << ", " << fates[1];
     const QByteArray left = sessions[fates[0] == Fate::Held ? 0 : 1];
+    const QString why =
+        QStringLiteral("session %1 closed to make room for another client (it played nothing)")
+            .arg(QString::fromLatin1(sessions[fates[0] == Fate::Held ? 1 : 0]));
+    const QStringList said = log.messages().filter(why);
+    ASSERT_EQ(said.size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_FALSE(said[0].contains(QStringLiteral("closing the connection"))) << said[0].toStdString();
 
     RawClient second(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
     ASSERT_EQ(play(second, fixture).status, 200);
