@@ -96,9 +96,9 @@ struct RTSPServerOptions
     // connection whose last session is taken back is closed with it, once
     // the answers written to it are out, so that its client sees the end
     // at once rather than wait for RTP that never comes. A SETUP for which
-    // none can go is answered 503 (Service Unavailable) with Retry-After. A receiver report from a
-    // session's client keeps the connection alive as a keep-alive request
-    // does.
+    // none can go is answered 503 (Service Unavailable) with Retry-After.
+    // A receiver report from a session's client keeps the connection alive
+    // as a keep-alive request does.
     int maxSessionsPerConnection = 4;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;
