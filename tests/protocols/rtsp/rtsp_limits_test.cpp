@@ -337,11 +337,24 @@ TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
 }
 
 // SETUP over TCP or UDP on the served URL; the reply.
+// How long a request of the helpers below may wait for its answer: a PLAY
+// is answered as late as the server's bound for its session's first packet,
+// and a busy machine (two cores, sanitizers) adds its own delay to that.
+constexpr int AnswerWithinMs = zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 10000;
+
+// A request and its answer (status 0 when none came within AnswerWithinMs).
+Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url,
+          const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray())
+{
+    client.sendRequest(method, url, headers, session);
+    return client.read(AnswerWithinMs);
+}
+
 Reply setup(RawClient &client, const ServerFixture &fixture, bool udp)
 {
-    return client.request("SETUP", fixture.url().toLatin1() + "/0",
-                          udp ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
-                              : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    return ask(client, "SETUP", fixture.url().toLatin1() + "/0",
+               udp ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
+                   : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
 }
 
 // What became of a session a client held, as the client learns it: the
@@ -500,7 +513,7 @@ const QHostAddress kHost(QStringLiteral("127.0.0.2"));
 Reply play(RawClient &client, const ServerFixture &fixture, bool udp = false)
 {
     const QByteArray url = fixture.url().toLatin1();
-    const Reply described = client.request("DESCRIBE", url);
+    const Reply described = ask(client, "DESCRIBE", url);
     if (described.status != 200) {
         return described;
     }
@@ -508,7 +521,7 @@ Reply play(RawClient &client, const ServerFixture &fixture, bool udp = false)
     if (set.status != 200) {
         return set;
     }
-    return client.request("PLAY", url, QByteArray(), set.session());
+    return ask(client, "PLAY", url, QByteArray(), set.session());
 }
 
 // One key frame and a few deltas into the server's channel.
@@ -1088,7 +1101,7 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
                                               QByteArray::number(closed[0].first) + '-' +
                                               QByteArray::number(closed[0].second) + "\r\n");
     ASSERT_EQ(set.status, 200);
-    ASSERT_EQ(closedPorts.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(ask(closedPorts, "PLAY", url, QByteArray(), set.session()).status, 200);
     RawClient other(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     ASSERT_EQ(play(other, fixture).status, 200);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
@@ -1335,7 +1348,7 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
         const Reply set = client->request("SETUP", url + "/0", transport);
         ASSERT_EQ(set.status, 200) << held.size();
         if (kind != NeverPlayed) {
-            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+            ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
         }
         held.push_back({kind, std::move(client), set});
     }
@@ -1522,7 +1535,7 @@ TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
     const Reply probed = setup(probe, fixture, false);
     ASSERT_EQ(probed.status, 200);
     probing = true;
-    ASSERT_EQ(probe.request("PLAY", url, QByteArray(), probed.session()).status, 200);
+    ASSERT_EQ(ask(probe, "PLAY", url, QByteArray(), probed.session()).status, 200);
     ASSERT_TRUE(probe.readFrames(1, 10000));
     probing = false;
 
@@ -1712,7 +1725,7 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
                     "SETUP", url + "/0",
                     "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(ports.first) + '-' +
                         QByteArray::number(ports.second) + "\r\n");
-                status = set.status == 200 ? client->request("PLAY", url, QByteArray(), set.session()).status
+                status = set.status == 200 ? ask(*client, "PLAY", url, QByteArray(), set.session()).status
                                            : set.status;
             }
             ASSERT_EQ(status, 200) << "holder " << holders.size();
@@ -1926,7 +1939,7 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
             const Reply set = setup(*client, fixture, i == 0);
             ASSERT_EQ(set.status, 200);
             if (c.played) {
-                ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200);
+                ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200);
             }
             held.push_back({std::move(client), set.session()});
         }
@@ -1938,7 +1951,7 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
         if (set.status == 503) {
             EXPECT_EQ(set.headerMismatch("Retry-After: ^[1-9][0-9]*$"), "");
         } else {
-            ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+            ASSERT_EQ(ask(newcomer, "PLAY", url, QByteArray(), set.session()).status, 200);
         }
     }
     // The sessions taken back go with their connections, each client
@@ -2006,7 +2019,7 @@ TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOn
         const Reply set = setup(*client, fixture, false);
         ASSERT_EQ(set.status, 200) << held.size();
         if (h.played) {
-            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+            ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
         }
         held.push_back({h.host, std::move(client), set.session()});
     }
@@ -2015,7 +2028,7 @@ TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOn
     RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
     const Reply set = setup(newcomer, fixture, false);
     ASSERT_EQ(set.status, 200) << set.raw.constData();
-    ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(ask(newcomer, "PLAY", url, QByteArray(), set.session()).status, 200);
     int gone = 0;
     for (size_t i = 0; i < held.size(); ++i) {
         const Fate fate = fateOf(*held[i].client, url, held[i].session);
@@ -2071,7 +2084,7 @@ TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
                                      udp ? boundPortsTransport(host, bound)
                                          : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
     ASSERT_EQ(set.status, 200);
-    ASSERT_EQ(reader.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(ask(reader, "PLAY", url, QByteArray(), set.session()).status, 200);
     if (udp) {
         ASSERT_TRUE(bound[0]->hasPendingDatagrams() || bound[0]->waitForReadyRead(10000))
             << "it receives nothing";
@@ -2081,7 +2094,7 @@ TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
     RawClient other(fixture.port(), host);
     const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
     ASSERT_EQ(otherSet.status, 200);
-    ASSERT_EQ(other.request("PLAY", url, QByteArray(), otherSet.session()).status, 200);
+    ASSERT_EQ(ask(other, "PLAY", url, QByteArray(), otherSet.session()).status, 200);
     ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
 
     const quint16 readerPort = reader.socket().localPort();
@@ -2226,14 +2239,14 @@ TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
         RawClient &c = *unread.back();
         const Reply reply = setup(c, fixture, false);
         ASSERT_EQ(reply.status, 200);
-        ASSERT_EQ(c.request("PLAY", fixture.url().toLatin1(), QByteArray(), reply.session()).status, 200);
+        ASSERT_EQ(ask(c, "PLAY", fixture.url().toLatin1(), QByteArray(), reply.session()).status, 200);
         // From now on the client takes no more than this (the system's
         // buffers fill behind it).
         c.socket().setReadBufferSize(4096);
     }
     RawClient reader(fixture.port());
     const Reply readerSetup = setup(reader, fixture, false);
-    ASSERT_EQ(reader.request("PLAY", fixture.url().toLatin1(), QByteArray(), readerSetup.session()).status,
+    ASSERT_EQ(ask(reader, "PLAY", fixture.url().toLatin1(), QByteArray(), readerSetup.session()).status,
               200);
 
     // Some 40 MB of frames, more than the system's buffers and each
