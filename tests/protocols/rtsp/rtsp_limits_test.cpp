@@ -2091,6 +2091,10 @@ TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
     } else {
         ASSERT_TRUE(reader.readFrames(1, 10000)) << "it receives nothing";
     }
+    // The other's client shows life later, however fast this goes (two
+    // sessions whose clients showed it in the same millisecond are alike).
+    const qint64 played = zdrtsp::monotonicMs();
+    ASSERT_EVENTUALLY(zdrtsp::monotonicMs() > played, 1000);
     RawClient other(fixture.port(), host);
     const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
     ASSERT_EQ(otherSet.status, 200);
