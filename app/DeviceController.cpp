@@ -94,7 +94,7 @@ VELKResponser *DeviceController::bind(QByteArray cid, quint8 bindingType, QByteA
     return request(
         0x80A2, [=] { return terminals()->bindingTrml(cid, bindingType, teamCID); },
         resultHandler<VELKLinkTcpMessage0x80A2>(&VELKLinkCommonInterface::bindingDeviceResultDescription),
-        timeout);
+        timeout, cid + teamCID);
 }
 
 VELKResponser *DeviceController::unbind(QByteArray cid)
@@ -115,7 +115,7 @@ VELKResponser *DeviceController::unbind(QByteArray cid, QByteArray teamCID, int 
     return request(
         0x80A4, [=] { return terminals()->disbindingTrml(cid, teamCID); },
         resultHandler<VELKLinkTcpMessage0x80A4>(&VELKLinkCommonInterface::disbindingDeviceResultDescription),
-        timeout);
+        timeout, cid + teamCID);
 }
 
 VELKResponser *DeviceController::rename(QByteArray cid, QString name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class AccountManager;
 
 // What the sign-in, registration and request controllers need of the object
@@ -17,6 +19,9 @@ public:
     // The last TCP connectivity state the library reported
     // (VELKLinkClientTcp::ConnectivityState: 3 Exchanged is usable).
     virtual int tcpConnectivityState() const = 0;
+    // How many times the usable TCP link has gone down so far: the cloud
+    // answers a request only on the connection it came by.
+    virtual quint64 tcpLinkDrops() const = 0;
     // The remembered accounts; never null.
     virtual AccountManager *accountManager() const = 0;
     // Loads the main window after a successful sign-in.

@@ -5,11 +5,14 @@
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkMessage.h"
 #include "VELKLinkTeamMessages.h"
+#include "VELKLinkMessageManager.h"
+#include "VELKLinkTeam.h"
 #include "VELKLinkTeamsManager.h"
 #include "VELKLinkUser.h"
 #include "Validator.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -18,14 +21,59 @@ constexpr quint8 ReplyTeamGone = 1;
 constexpr quint8 ReplyInvitationInvalid = 4;
 constexpr quint8 ReplyJoined = 129;
 constexpr quint8 ReplyRejected = 130;
+// The cloud's word for a team action with nothing to act on: no such team
+// of the user's (dissolve), the user in no such team (leave), no such
+// member (remove).
+constexpr quint8 NothingToActOn = 1;
+constexpr quint8 Done = 129;
 // States of an invitation in its notice (the content's result).
 constexpr quint8 InvitationJoined = 1;
 constexpr quint8 InvitationRefused = 2;
 constexpr quint8 InvitationWithdrawn = 3;
 
+VELKLinkUser *user()
+{
+    return VELKCloud::instance()->velkLinkUserInstance();
+}
+
 VELKLinkTeamsManager *teams()
 {
-    return VELKCloud::instance()->velkLinkUserInstance()->velkLinkTeamsManagerInstance();
+    return user()->velkLinkTeamsManagerInstance();
+}
+
+QByteArray messageIdBytes(quint64 id)
+{
+    QByteArray bytes(8, '\0');
+    for (int i = 7; i >= 0; --i, id >>= 8) {
+        bytes[i] = char(id & 0xFF);
+    }
+    return bytes;
+}
+
+// A team action asked for again while an earlier one of it was awaited
+// (its time ran out, or it was asked again before its answer came), and the
+// cloud now finds nothing to act on. The earlier request's answer would
+// have come first: it was lost, and the cloud's state is what it did. The
+// user's model follows it (`drop`), and the request is told as done.
+// Otherwise the reply is told as it stands.
+template<typename Reply>
+Controller::Handler repeatableHandler(bool repeats, QString (*describe)(uchar), std::function<void()> drop,
+                                      std::function<QString(bool)> text = nullptr)
+{
+    return [=](VELKResponser *responser, const QByteArray &frame) {
+        const Reply reply(frame);
+        if (!reply.isValid()) {
+            respondError(responser, ParseFailed);
+            return;
+        }
+        quint8 result = reply.outputParameters().result;
+        if (repeats && result == NothingToActOn) {
+            drop();
+            result = Done;
+        }
+        const bool done = (result & 0x80) != 0;
+        responser->response(done, text ? text(done) : describe(result), QVariant());
+    };
 }
 
 // The refusal of a team name the cloud would not take, or null for one it
@@ -63,7 +111,8 @@ VELKResponser *TeamController::createTeam(QString name, int timeout)
         return refused;
     }
     return request(
-        0x80D0, [=] { return teams()->createTeam(trimmed); }, &TeamController::onCreateTeamReply, timeout);
+        0x80D0, [=] { return teams()->createTeam(trimmed); }, &TeamController::onCreateTeamReply, timeout,
+        trimmed.toUtf8());
 }
 
 // The data of a success is the new team's CID, so that the view can show
@@ -88,10 +137,13 @@ VELKResponser *TeamController::dissolveTeam(QByteArray teamCID)
 
 VELKResponser *TeamController::dissolveTeam(QByteArray teamCID, int timeout)
 {
+    constexpr quint16 ReplyId = 0x80D7;
     return request(
-        0x80D7, [=] { return teams()->dissolveTeam(teamCID); },
-        resultHandler<VELKLinkTcpMessage0x80D7>(&VELKLinkCommonInterface::dissolveTeamResultDescription),
-        timeout);
+        ReplyId, [=] { return teams()->dissolveTeam(teamCID); },
+        repeatableHandler<VELKLinkTcpMessage0x80D7>(awaitedWithIntent(ReplyId, teamCID) > 0,
+                                                    &VELKLinkCommonInterface::dissolveTeamResultDescription,
+                                                    [teamCID] { user()->removeVelkLinkTeam(teamCID); }),
+        timeout, teamCID);
 }
 
 VELKResponser *TeamController::leaveTeam(QByteArray teamCID)
@@ -101,10 +153,13 @@ VELKResponser *TeamController::leaveTeam(QByteArray teamCID)
 
 VELKResponser *TeamController::leaveTeam(QByteArray teamCID, int timeout)
 {
+    constexpr quint16 ReplyId = 0x80D6;
     return request(
-        0x80D6, [=] { return teams()->leaveTeam(teamCID); },
-        resultHandler<VELKLinkTcpMessage0x80D6>(&VELKLinkCommonInterface::leaveTeamResultDescriptioon),
-        timeout);
+        ReplyId, [=] { return teams()->leaveTeam(teamCID); },
+        repeatableHandler<VELKLinkTcpMessage0x80D6>(awaitedWithIntent(ReplyId, teamCID) > 0,
+                                                    &VELKLinkCommonInterface::leaveTeamResultDescriptioon,
+                                                    [teamCID] { user()->removeVelkLinkTeam(teamCID); }),
+        timeout, teamCID);
 }
 
 VELKResponser *TeamController::rename(QByteArray teamCID, QString name)
@@ -137,7 +192,7 @@ VELKResponser *TeamController::inviteMember(QByteArray teamCID, QString account,
     return request(
         0x80D2, [=] { return teams()->addTeamMember(account, teamCID); },
         resultHandler<VELKLinkTcpMessage0x80D2>(&VELKLinkCommonInterface::invitationResultDescription),
-        timeout);
+        timeout, teamCID + account.trimmed().toUtf8());
 }
 
 VELKResponser *TeamController::setDeviceRole(QByteArray teamCID, QByteArray memberCID, QByteArray trmlCID,
@@ -165,9 +220,19 @@ VELKResponser *TeamController::removeMember(QByteArray teamCID, QByteArray membe
 
 VELKResponser *TeamController::removeMember(QByteArray teamCID, QByteArray memberCID, int timeout)
 {
+    constexpr quint16 ReplyId = 0x80D5;
+    const QByteArray intent = teamCID + memberCID;
     return request(
-        0x80D5, [=] { return teams()->removeTeamMember(teamCID, memberCID); },
-        &TeamController::onRemoveMemberReply, timeout);
+        ReplyId, [=] { return teams()->removeTeamMember(teamCID, memberCID); },
+        repeatableHandler<VELKLinkTcpMessage0x80D5>(
+            awaitedWithIntent(ReplyId, intent) > 0, nullptr,
+            [teamCID, memberCID] {
+                if (VELKLinkTeam *team = user()->getVelkLinkTeamByTeamCID(teamCID)) {
+                    team->removeMember(memberCID);
+                }
+            },
+            [](bool removed) { return removed ? tr("成员移除成功") : tr("成员移除失败"); }),
+        timeout, intent);
 }
 
 VELKResponser *TeamController::replyTeamInvitations(VELKLinkMessage *message, quint8 type)
@@ -181,23 +246,14 @@ VELKResponser *TeamController::replyTeamInvitations(VELKLinkMessage *message, qu
         return VELKResponser::createFailed(responserErrorText(Unknown), nullptr);
     }
     const QPointer<VELKLinkMessage> invitation(message);
+    // An invitation is answered once: a second answer, whichever, asks what
+    // became of it.
     return request(
         0x80D3, [=] { return teams()->replyTeamInvitations(message, type); },
-        [invitation, type](VELKResponser *responser, const QByteArray &frame) {
-            onInvitationReply(responser, frame, invitation, type);
+        [invitation, type, timeout](VELKResponser *responser, const QByteArray &frame) {
+            onInvitationReply(responser, frame, invitation, type, timeout);
         },
-        timeout);
-}
-
-void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteArray &frame)
-{
-    const VELKLinkTcpMessage0x80D5 reply(frame);
-    if (!reply.isValid()) {
-        respondError(responser, ParseFailed);
-        return;
-    }
-    const bool removed = (reply.outputParameters().result & 0x80) != 0;
-    responser->response(removed, removed ? tr("成员移除成功") : tr("成员移除失败"), QVariant());
+        timeout, messageIdBytes(message->messageID()));
 }
 
 // Success is the answer that was asked for: 129 (joined) to an acceptance,
@@ -213,13 +269,14 @@ void TeamController::onRemoveMemberReply(VELKResponser *responser, const QByteAr
 //
 // "No such invitation" is also the cloud's answer to an answer that came
 // after the invitation was used up: by an earlier answer of this program
-// whose reply came first (or never came: the request timed out, the user
-// asked again) or by the user elsewhere. That says nothing new: the
-// invitation keeps the answer it had, and one asked for again is told as
-// the cloud holds it. An acceptance whose first reply was lost is known by
-// the team, which the user's team list holds by now.
+// whose reply came first (or came after its time ran out, or never came)
+// or by the user elsewhere. That says nothing new: the invitation keeps the
+// answer it had, and one asked for again is told as the cloud holds it. An
+// acceptance whose first reply was lost is known by the team, which the
+// user's team list holds by now. When nothing this program knows says
+// what became of it, the cloud's notice of it, read again, does.
 void TeamController::onInvitationReply(VELKResponser *responser, const QByteArray &frame,
-                                       const QPointer<VELKLinkMessage> &invitation, quint8 operation)
+                                       const QPointer<VELKLinkMessage> &invitation, quint8 operation, int timeout)
 {
     const VELKLinkTcpMessage0x80D3 reply(frame);
     if (!reply.isValid()) {
@@ -231,19 +288,21 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
     QString teamName = QString::fromUtf8(output.teamName);
     if (invitation && invitation->messageType() == VELKLinkDataStruct::MessageTypeNotcieTeamInvitation) {
         auto content = invitation->messageContent0x0101();
-        if (result == ReplyInvitationInvalid) {
-            const bool member =
-                VELKCloud::instance()->velkLinkUserInstance()->getVelkLinkTeamByTeamCID(content.teamCID) != nullptr;
-            if (content.result == InvitationJoined || (content.result == 0 && member)) {
-                result = ReplyJoined;
-            } else if (content.result == InvitationRefused) {
-                result = ReplyRejected;
-            }
-        }
         // A reply that names no team (the invitation is gone) is about the
         // notice's.
         if (teamName.isEmpty()) {
             teamName = content.teamName;
+        }
+        if (result == ReplyInvitationInvalid) {
+            const bool member = user()->getVelkLinkTeamByTeamCID(content.teamCID) != nullptr;
+            if (content.result == InvitationJoined || (content.result == 0 && member)) {
+                result = ReplyJoined;
+            } else if (content.result == InvitationRefused) {
+                result = ReplyRejected;
+            } else if (content.result == 0) {
+                askTheInbox(responser, invitation, operation, teamName, timeout);
+                return;
+            }
         }
         quint8 state = 0;
         switch (result) {
@@ -269,6 +328,51 @@ void TeamController::onInvitationReply(VELKResponser *responser, const QByteArra
             invitation->setMessageContent0x0101(content, false);
         }
     }
+    tellInvitationAnswer(responser, result, operation, teamName);
+}
+
+// The cloud takes no answer to an invitation of which this program knows no
+// outcome: the cloud's notice of it says what became of it (joined, refused
+// or withdrawn). Its content is asked for again, and the request answered
+// when it comes; without it in time, the invitation can no longer be
+// answered, and says so.
+void TeamController::askTheInbox(VELKResponser *responser, const QPointer<VELKLinkMessage> &invitation,
+                                 quint8 operation, const QString &teamName, int timeout)
+{
+    auto *wait = new QObject(responser); // ends with the request's result
+    auto *timer = new QTimer(wait);
+    timer->setSingleShot(true);
+    timer->setInterval(qMax(0, timeout));
+    const auto decide = [=] {
+        if (!wait->property("decided").toBool()) {
+            wait->setProperty("decided", true);
+            wait->deleteLater();
+            quint8 result = ReplyInvitationInvalid;
+            if (invitation) {
+                auto content = invitation->messageContent0x0101();
+                if (content.result == InvitationJoined) {
+                    result = ReplyJoined;
+                } else if (content.result == InvitationRefused) {
+                    result = ReplyRejected;
+                } else if (content.result != InvitationWithdrawn) {
+                    content.result = InvitationWithdrawn;
+                    invitation->setMessageContent0x0101(content, false);
+                }
+                invitation->setSubmitted(true);
+            }
+            tellInvitationAnswer(responser, result, operation, teamName);
+        }
+    };
+    connect(invitation.data(), &VELKLinkMessage::messageBodyChanged, wait, decide);
+    connect(timer, &QTimer::timeout, wait, decide);
+    timer->start();
+    user()->velkLinkMessageManagerInstance()->requestMessageContent(
+        invitation->messageID(), VELKLinkDataStruct::MessageTypeNotcieTeamInvitation);
+}
+
+void TeamController::tellInvitationAnswer(VELKResponser *responser, quint8 result, quint8 operation,
+                                          const QString &teamName)
+{
     const QString text = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(result);
     const bool answered =
         (operation == VELKLinkDataStruct::TeamInvitationReplyOperationAgress && result == ReplyJoined) ||

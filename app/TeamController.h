@@ -47,8 +47,12 @@ public:
 
 private:
     static void onCreateTeamReply(VELKResponser *responser, const QByteArray &frame);
-    static void onRemoveMemberReply(VELKResponser *responser, const QByteArray &frame);
-    // operation: the answer asked for (TeamInvitationReplyOperation...).
+    // operation: the answer asked for (TeamInvitationReplyOperation...);
+    // timeout: how long the cloud's notice is waited for, read again.
     static void onInvitationReply(VELKResponser *responser, const QByteArray &frame,
-                                  const QPointer<VELKLinkMessage> &invitation, quint8 operation);
+                                  const QPointer<VELKLinkMessage> &invitation, quint8 operation, int timeout);
+    static void askTheInbox(VELKResponser *responser, const QPointer<VELKLinkMessage> &invitation,
+                            quint8 operation, const QString &teamName, int timeout);
+    static void tellInvitationAnswer(VELKResponser *responser, quint8 result, quint8 operation,
+                                     const QString &teamName);
 };

@@ -98,6 +98,15 @@ void VELKResponser::responseError(VELKResponseError value)
     emit error(_error);
 }
 
+void VELKResponser::abandonLateAnswer()
+{
+    if (!_lateAnswerAwaited) {
+        return;
+    }
+    _lateAnswerAwaited = false;
+    emit lateAnswerGone();
+}
+
 void VELKResponser::response(bool success, QString message, QVariant val)
 {
     if (success) {
@@ -122,6 +131,7 @@ VELKJSResponser::VELKJSResponser(VELKResponser *target, QObject *parent)
     }
     connect(target, &VELKResponser::success, this, &VELKJSResponser::onSuccess);
     connect(target, &VELKResponser::error, this, &VELKJSResponser::onError);
+    connect(target, &VELKResponser::lateAnswerGone, this, &VELKJSResponser::onLateAnswerGone);
     // A responser that goes unanswered (its controller is destroyed) takes
     // its follower along instead of leaving it behind for good.
     connect(target, &QObject::destroyed, this, [this] {
@@ -148,17 +158,39 @@ void VELKJSResponser::setErrorCallback(QJSValue callback)
     }
 }
 
+void VELKJSResponser::setLateCallbacks(QJSValue success, QJSValue error)
+{
+    _lateSuccessCallback = success;
+    _lateErrorCallback = error;
+}
+
 void VELKJSResponser::onSuccess(VELKResponseSuccess value)
 {
-    callBack(_successCallback, value.message(), value.data());
+    callBack(_late ? _lateSuccessCallback : _successCallback, value.message(), value.data());
 }
 
 void VELKJSResponser::onError(VELKResponseError value)
 {
-    callBack(_errorCallback, value.message(), value.data());
+    if (_late) {
+        callBack(_lateErrorCallback, value.message(), value.data());
+        return;
+    }
+    // A time-out while the cloud's answer may still come: the follower stays
+    // for that answer.
+    const bool lateAwaited = _target && _target->lateAnswerAwaited();
+    callBack(_errorCallback, value.message(), value.data(),
+             lateAwaited ? QVariantMap{{QStringLiteral("lateAwaited"), true}} : QVariantMap());
 }
 
-void VELKJSResponser::callBack(const QJSValue &callback, const QString &message, const QVariant &data)
+void VELKJSResponser::onLateAnswerGone()
+{
+    if (_late) {
+        callBack(_lateErrorCallback, QString(), QVariant(), QVariantMap{{QStringLiteral("lost"), true}});
+    }
+}
+
+void VELKJSResponser::callBack(const QJSValue &callback, const QString &message, const QVariant &data,
+                               const QVariantMap &flags)
 {
     if (_done) {
         return;
@@ -166,14 +198,23 @@ void VELKJSResponser::callBack(const QJSValue &callback, const QString &message,
     // The engine the responser was handed to; a follower without one (made
     // by create()) converts with its own.
     QJSEngine *engine = qjsEngine(_target ? static_cast<QObject *>(_target.data()) : this);
-    if (callback.isCallable() && engine) {
+    const bool called = callback.isCallable() && engine;
+    if (called) {
         QJSValue answer = engine->newObject();
         answer.setProperty(QStringLiteral("message"), message);
         answer.setProperty(QStringLiteral("data"), engine->toScriptValue(data));
+        for (auto flag = flags.cbegin(); flag != flags.cend(); ++flag) {
+            answer.setProperty(flag.key(), engine->toScriptValue(flag.value()));
+        }
         const QJSValue result = QJSValue(callback).call({answer});
         if (result.isError()) {
             qCWarning(lcResponser) << "request callback failed:" << result.toString();
         }
+    }
+    // The late answer is awaited only by someone who heard the first one.
+    if (!_late && called && flags.value(QStringLiteral("lateAwaited")).toBool()) {
+        _late = true;
+        return;
     }
     release();
 }
@@ -212,6 +253,20 @@ void VELKJSResponserHelper::createCallback(VELKResponser *resp, QJSValue success
     }
     auto *follower = new VELKJSResponser(resp, this);
     // The error function first: a request refused at once reaches it here.
+    follower->setErrorCallback(error);
+    follower->setSuccessCallback(success);
+}
+
+void VELKJSResponserHelper::createCallback(VELKResponser *resp, QJSValue success, QJSValue error,
+                                           QJSValue lateSuccess, QJSValue lateError)
+{
+    if (!resp) {
+        qCWarning(lcResponser) << "createCallback without a request result: nothing to follow";
+        return;
+    }
+    auto *follower = new VELKJSResponser(resp, this);
+    // The late functions before a time-out already told is caught up on.
+    follower->setLateCallbacks(lateSuccess, lateError);
     follower->setErrorCallback(error);
     follower->setSuccessCallback(success);
 }

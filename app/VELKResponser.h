@@ -69,7 +69,12 @@ QString responserErrorText(int kind);
 //                          --responseError----> 2 --...
 //
 // Every answer stores its value, sets the state and then emits, also when
-// the responser had answered before. GUI thread.
+// the responser had answered before.
+//
+// A request whose time ran out has answered "操作超时", but the cloud may
+// still answer it: while lateAnswerAwaited() holds, that answer comes as a
+// second answer, and lateAnswerGone() says that none will (its time is
+// over, or the request the user asked again tells it). GUI thread.
 class VELKResponser : public QObject
 {
     Q_OBJECT
@@ -91,9 +96,18 @@ public:
     VELKResponseSuccess lastSuccess() const { return _success; }
     VELKResponseError lastError() const { return _error; }
 
+    // The cloud's answer may still come after an answer given without it
+    // (a time-out). Set by the request table before it tells the time-out.
+    bool lateAnswerAwaited() const { return _lateAnswerAwaited; }
+    void setLateAnswerAwaited(bool awaited) { _lateAnswerAwaited = awaited; }
+    // No late answer will come through this responser: emits
+    // lateAnswerGone() when one was awaited.
+    void abandonLateAnswer();
+
 signals:
     void success(VELKResponseSuccess value);
     void error(VELKResponseError value);
+    void lateAnswerGone();
 
 public slots:
     void responseSuccess(QString message, QVariant val);
@@ -109,6 +123,7 @@ private:
     VELKResponseSuccess _success;
     VELKResponseError _error;
     qint32 _state = NotAnswered;
+    bool _lateAnswerAwaited = false;
 };
 
 // Answers the responser (when there is one) with prefix + the kind's text
@@ -120,6 +135,12 @@ void respondError(VELKResponser *responser, int kind, const QString &prefix = QS
 // A follower whose function cannot be called (none given, or its engine is
 // gone) still releases both once the answer is there: nobody else waits for
 // it. A follower whose responser is destroyed unanswered goes with it.
+//
+// An error given while the cloud's answer is still awaited (a time-out)
+// carries lateAwaited: true; the follower then goes on following, and the
+// answer that comes late goes to the late functions ({message, data}), or
+// {message: "", lost: true} to the late error function when none will come.
+// Only then does it release both.
 class VELKJSResponser : public VELKResponser
 {
     Q_OBJECT
@@ -129,6 +150,8 @@ public:
     // Store the function, then catch up on an answer the target already gave.
     void setSuccessCallback(QJSValue callback);
     void setErrorCallback(QJSValue callback);
+    // The functions of an answer that comes after an error with lateAwaited.
+    void setLateCallbacks(QJSValue success, QJSValue error);
 
     VELKResponser *target() const { return _target; }
 
@@ -137,13 +160,20 @@ public slots:
     void onError(VELKResponseError value);
 
 private:
-    void callBack(const QJSValue &callback, const QString &message, const QVariant &data);
+    // flags: more properties of the object handed to JavaScript.
+    void callBack(const QJSValue &callback, const QString &message, const QVariant &data,
+                  const QVariantMap &flags = QVariantMap());
+    void onLateAnswerGone();
     void release();
 
     QJSValue _successCallback;
     QJSValue _errorCallback;
+    QJSValue _lateSuccessCallback;
+    QJSValue _lateErrorCallback;
     QPointer<VELKResponser> _target;
     bool _done = false;
+    // The first answer was told; the late one is awaited.
+    bool _late = false;
 };
 
 // QML singleton "VELKJSResponserHelper" of "VELK.Async": attaches JavaScript
@@ -159,6 +189,10 @@ public:
     // Calls success or error (once) when resp answers, or at once when it
     // has answered already. Nothing happens for a null responser.
     Q_INVOKABLE void createCallback(VELKResponser *resp, QJSValue success, QJSValue error);
+    // The same; after an error with lateAwaited, the answer that comes late
+    // goes to lateSuccess or lateError (see VELKJSResponser).
+    Q_INVOKABLE void createCallback(VELKResponser *resp, QJSValue success, QJSValue error, QJSValue lateSuccess,
+                                    QJSValue lateError);
 };
 
 // The meta-types of this file, for queued signals and QML; idempotent.

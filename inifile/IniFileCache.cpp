@@ -1,6 +1,7 @@
 #include "IniFileCache.h"
 
 #include "IniScan.h"
+#include "StoredFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,15 +57,13 @@ bool IniFileCache::settledAt(const Status &status, qint64 readAtNs)
 
 namespace {
 
-// The whole text of the file, or false.
+// The whole text of the file, or false (also for anything that stands in
+// its place and is no file: StoredFile.h).
 bool readText(const QString &path, QByteArray *text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    *text = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    StoredFile::Contents stored = StoredFile::read(path);
+    *text = std::move(stored.text);
+    return stored.read;
 }
 
 } // namespace
@@ -116,10 +115,9 @@ std::shared_ptr<IniFileCache::Held> IniFileCache::readAnew()
     // place, by another program) is compared again at the next look.
     const Status before = statusOf(m_path);
     const qint64 readAt = nowNs();
-    reading.read = readText(m_path, &reading.text);
-    if (!reading.read) {
-        reading.text.clear();
-    }
+    const StoredFile::Contents stored = StoredFile::read(m_path);
+    reading.read = stored.read;
+    reading.text = stored.text;
     held->status = statusOf(m_path);
     held->settled = before == held->status && settledAt(held->status, readAt);
     reading.screened = IniScreen::screen(reading.text);
@@ -130,7 +128,12 @@ std::shared_ptr<IniFileCache::Held> IniFileCache::readAnew()
     // of one it has read for that one).
     QString copyError;
     std::unique_ptr<QTemporaryFile> copy;
-    if (!reading.read || reading.text.isEmpty()) {
+    if (stored.exists && !stored.read) {
+        // Nor is QSettings given what stands there (it would wait on a
+        // FIFO as long as nobody writes into it).
+        reading.error = stored.error;
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    } else if (!reading.read || reading.text.isEmpty()) {
         reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     } else if ((copy = IniScreen::copyFor(m_path, held->copyText, &copyError))) {
         reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
@@ -138,16 +141,21 @@ std::shared_ptr<IniFileCache::Held> IniFileCache::readAnew()
         held->copyTime = QFileInfo(held->copyPath).lastModified();
     } else if (!reading.screened.changed()) {
         // No copy: the file itself, which holds nothing QSettings must not
-        // parse. A writer then parses it again.
+        // parse, and was a file a moment ago. A writer then parses it again.
         reading.settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
     } else {
-        reading.error = copyError;
+        reading.error = QStringLiteral("it holds what Qt must not be given, and ") + copyError;
         reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     }
-    // Every section now, so that a key reads the same whatever was asked
-    // before it, and the status covers the whole file; then the copy goes.
-    held->keyCount = reading.settings->allKeys().size();
+    // QSettings has read the copy's bytes as it was made, and parses them
+    // as they are asked for: the copy goes now, before the parse (seconds
+    // for a file of millions of keys), so that it stands under its name for
+    // as short a time as can be. The settings then hold the values and no
+    // file.
     copy.reset();
+    // Every section now, so that a key reads the same whatever was asked
+    // before it, and the status covers the whole file.
+    held->keyCount = reading.settings->allKeys().size();
 
     const IniScan::Scan scanned = IniScan::scan(held->copyText);
     held->rawValues = scanned.atForms;

@@ -14,11 +14,14 @@
 // later than that finds it unchanged: from then on no change can leave the
 // status as it was (unless the system's clock is set back that far).
 //
-// QSettings reads a copy of the screened text (IniScreen::copyFor), parsed
-// whole, and the copy is removed at once: the settings then hold the values
-// and no file. A change written through IniFileWriter(IniFileCache &) is
-// made in those settings (QSettings parses the file no second time) and the
-// cache holds the file as written.
+// QSettings reads a copy of the screened text (IniScreen::copyFor), and the
+// copy is removed as soon as QSettings has taken its bytes in, before it
+// parses them (which takes seconds for millions of keys): the settings then
+// hold the values and no file. A change written through
+// IniFileWriter(IniFileCache &) is made in those settings (QSettings parses
+// the file no second time) and the cache holds the file as written. What
+// stands in the file's place and is no file (a FIFO) is not read, nor
+// waited on (StoredFile.h): the reading's error says what it is.
 //
 //     IniFileCache file(path);
 //     bool fresh = false;

@@ -2,6 +2,8 @@
 
 #include "IniScan.h"
 #include "IniScreen.h"
+#include "ScreenedCopies.h"
+#include "StoredFile.h"
 #include "UnreadableCopies.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcIniFile, "IniFile")
 
@@ -31,13 +34,15 @@ constexpr QFileDevice::Permissions ProcessFlags =
 } // namespace
 
 IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming naming)
-    : m_path(path), m_naming(naming), m_scratch(path + QStringLiteral(".XXXXXX"))
+    : m_path(path), m_naming(naming), m_scratch(ScreenedCopies::templateIn(QFileInfo(path).path(), path))
 {
-    QFile file(path);
-    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    // Whatever stands there and is no file (a FIFO, a device, a folder) is
+    // not read, and no change is written over it.
+    const StoredFile::Contents stored = StoredFile::read(path);
+    if (stored.exists && !stored.read) {
+        m_error = QStringLiteral("%1 cannot be read: %2").arg(path, stored.error);
     }
-    m_original = file.isOpen() ? file.readAll() : QByteArray();
+    m_original = stored.text;
     // QSettings decodes what it parses: it never sees a value in a form the
     // program never writes (it may ask for any amount of memory), nor two
     // lines of one key (which one it reads depends on what was asked first).
@@ -53,7 +58,8 @@ IniFileWriter::IniFileWriter(const QString &path, UnreadableCopies::Naming namin
 }
 
 IniFileWriter::IniFileWriter(IniFileCache &cache, UnreadableCopies::Naming naming)
-    : m_path(cache.path()), m_naming(naming), m_scratch(m_path + QStringLiteral(".XXXXXX")), m_cache(&cache)
+    : m_path(cache.path()), m_naming(naming),
+      m_scratch(ScreenedCopies::templateIn(QFileInfo(cache.path()).path(), cache.path())), m_cache(&cache)
 {
     cache.current();
     QByteArray screened;
@@ -63,7 +69,8 @@ IniFileWriter::IniFileWriter(IniFileCache &cache, UnreadableCopies::Naming namin
         const IniScreen::Reading &reading = held.reading;
         if (!reading.error.isEmpty()) {
             // What the program read in its place is nothing: a change made
-            // from it would be written over what the file holds.
+            // from it would be written over what the file holds (or over
+            // what stands there and is no file).
             m_error = QStringLiteral("%1 was not read: %2").arg(m_path, reading.error);
         } else if (!reading.read && QFileInfo::exists(m_path)) {
             m_error = QStringLiteral("%1 cannot be read").arg(m_path);
@@ -103,9 +110,19 @@ IniFileWriter::~IniFileWriter()
     // Whatever QSettings still has to write goes to the copy, which goes
     // after it.
     m_settings.reset();
+    removeCopy();
+}
+
+void IniFileWriter::removeCopy()
+{
+    // Taken away while still held: nobody takes it for one left behind
+    // meanwhile.
     if (!m_putBack.isEmpty()) {
-        QFile::remove(m_putBack);
+        QFile::remove(std::exchange(m_putBack, QString()));
+    } else if (m_scratch.isOpen() || QFileInfo::exists(m_scratch.fileName())) {
+        m_scratch.remove();
     }
+    m_copyHold = ScreenedCopies::Hold();
 }
 
 bool IniFileWriter::putBack(const IniFileCache::Held &held)
@@ -118,13 +135,15 @@ bool IniFileWriter::putBack(const IniFileCache::Held &held)
         return false;
     }
     m_putBack = held.copyPath;
-    const bool whole = copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+    // Held while it stands (a start takes away the copies nobody holds).
+    m_copyHold = ScreenedCopies::Hold(copy.handle(), held.copyPath);
+    const bool whole = m_copyHold.held() &&
+                       copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                        copy.write(held.copyText) == held.copyText.size() && copy.flush() &&
                        copy.setFileTime(held.copyTime, QFileDevice::FileModificationTime);
     copy.close();
     if (!whole || QFileInfo(held.copyPath).lastModified() != held.copyTime) {
-        QFile::remove(m_putBack);
-        m_putBack.clear();
+        removeCopy();
         return false;
     }
     return true;
@@ -135,8 +154,11 @@ void IniFileWriter::parseScratch(const QByteArray &screened)
     m_screened = screened;
     // The scratch copy is made for the owner only: the file may hold what
     // nobody else may read.
-    if (m_error.isEmpty() &&
-        (!m_scratch.open() || m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush())) {
+    // It is held before it has a name (QTemporaryFile names its unnamed file
+    // when asked for the name), and as long as it stands.
+    if (m_error.isEmpty() && (!m_scratch.open() || !ScreenedCopies::hold(m_scratch.handle()) ||
+                              m_scratch.write(m_screened) != m_screened.size() || !m_scratch.flush() ||
+                              !ScreenedCopies::names(m_scratch.handle(), m_scratch.fileName()))) {
         m_error =
             QStringLiteral("no scratch copy of %1 can be written: %2").arg(m_path, m_scratch.errorString());
     }
@@ -270,14 +292,20 @@ bool IniFileWriter::commit(QFileDevice::Permissions permissions)
     // Written: the request QSettings posted itself at the change would have
     // it look at the copy again once it is gone (and find nothing).
     QCoreApplication::removePostedEvents(m_settings.get(), QEvent::UpdateRequest);
+    // QSettings put the copy it wrote in the place of the one held: that
+    // one is held now, until it has been read back and is taken away.
+    m_copyHold = ScreenedCopies::Hold(m_scratchPath);
     QFile scratch(m_scratchPath);
-    if (m_settings->status() == QSettings::AccessError || !scratch.open(QIODevice::ReadOnly)) {
+    if (m_settings->status() == QSettings::AccessError || !m_copyHold.held() ||
+        !scratch.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("the scratch copy of %1 cannot be written").arg(m_path);
         return false;
     }
     const QByteArray written = scratch.readAll();
     const QDateTime writtenTime = QFileInfo(m_scratchPath).lastModified();
     scratch.close();
+    // Its text is all that is needed of it.
+    removeCopy();
     // QSettings reports a write that a full disk cut short as done: what it
     // wrote holds one line per key, the last one ended. (Left as the file
     // was, when there was nothing to write, it holds at least a line per

@@ -38,6 +38,7 @@
 // reading the cache holds (the file is then not read or parsed again), and
 // the cache holds the file as written once commit() has written it.
 #include "IniFileCache.h"
+#include "ScreenedCopies.h"
 #include "UnreadableCopies.h"
 
 #include <QByteArray>
@@ -130,6 +131,8 @@ private:
     void parseScratch(const QByteArray &screened);
     // The copy a held reading's settings were parsed from, set up again.
     bool putBack(const IniFileCache::Held &held);
+    // Takes the copy QSettings writes (put back, or the scratch copy) away.
+    void removeCopy();
     void takeRawValues(const QHash<QString, QByteArray> &raw);
 
     QString m_path;
@@ -142,6 +145,9 @@ private:
     // The file QSettings writes: the scratch copy, or the copy put back.
     QString m_scratchPath;
     QString m_putBack;
+    // The hold of the copy put back, and of the one QSettings wrote in its
+    // place (the scratch copy is held through m_scratch until then).
+    ScreenedCopies::Hold m_copyHold;
     IniFileCache *m_cache = nullptr;
     // The cache's reading, taken while the change is made in its settings.
     std::shared_ptr<IniFileCache::Held> m_taken;

@@ -1,5 +1,8 @@
 #include "IniScreen.h"
 
+#include "ScreenedCopies.h"
+#include "StoredFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -636,16 +639,26 @@ Screened screen(const QByteArray &text)
 
 std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error)
 {
-    const QString name = QFileInfo(path).fileName() + QStringLiteral(".screened-XXXXXX");
     QStringList failures;
     for (const QString &folder : {QFileInfo(path).path(), QDir::tempPath()}) {
-        auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + name);
-        if (copy->open() && copy->write(text) == text.size() && copy->flush()) {
+        auto copy = std::make_unique<QTemporaryFile>(ScreenedCopies::templateIn(folder, path));
+        // Held before it has a name (QTemporaryFile writes an unnamed file
+        // and names it when asked for the name): a start that finds it
+        // under its name knows that a running program reads it.
+        QString why;
+        if (!copy->open()) {
+            why = copy->errorString();
+        } else if (!ScreenedCopies::hold(copy->handle())) {
+            why = QStringLiteral("it could not be held");
+        } else if (copy->write(text) != text.size() || !copy->flush()) {
+            why =
+                copy->error() == QFileDevice::NoError ? QStringLiteral("written short") : copy->errorString();
+        } else if (!ScreenedCopies::names(copy->handle(), copy->fileName())) {
+            why = QStringLiteral("its name was taken away");
+        } else {
             return copy;
         }
-        const bool cut = copy->isOpen() && copy->error() == QFileDevice::NoError;
-        failures.append(QStringLiteral("in %1: %2")
-                            .arg(folder, cut ? QStringLiteral("written short") : copy->errorString()));
+        failures.append(QStringLiteral("in %1: %2").arg(folder, why));
         if (copy->isOpen() && !copy->resize(0)) {
             copy->remove();
         }
@@ -655,28 +668,44 @@ std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &t
     return nullptr;
 }
 
-Reading read(const QString &path)
+Reading read(const QString &path, Parse parse)
 {
     Reading reading;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        reading.text = file.readAll();
-        reading.read = file.error() == QFileDevice::NoError;
-    }
-    if (!reading.read) {
-        reading.text.clear();
-    }
+    const StoredFile::Contents stored = StoredFile::read(path);
+    reading.read = stored.read;
+    reading.text = stored.text;
     reading.screened = screen(reading.text);
-    if (!reading.screened.changed()) {
+    std::unique_ptr<QTemporaryFile> copy;
+    QString copyError;
+    if (stored.exists && !stored.read) {
+        // Nor is QSettings given what stands there (it would wait on a
+        // FIFO as long as nobody writes into it).
+        reading.error = stored.error;
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    } else if (parse == Parse::Copy && reading.text.isEmpty()) {
+        // Nothing to read.
+        reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    } else if (!reading.screened.changed() && parse == Parse::FileWhenWhole) {
         reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    } else if (std::unique_ptr<QTemporaryFile> copy = copyFor(path, reading.screened.text, &reading.error)) {
-        // For this reading, gone with the settings.
+    } else if ((copy = copyFor(path, reading.screened.text, &copyError))) {
         reading.settings = std::make_unique<QSettings>(copy->fileName(), QSettings::IniFormat);
-        copy.release()->setParent(reading.settings.get());
+        if (parse == Parse::FileWhenWhole) {
+            // For this reading, gone with the settings.
+            copy.release()->setParent(reading.settings.get());
+        }
+    } else if (!reading.screened.changed()) {
+        // No copy: the file itself, which holds nothing QSettings must not
+        // parse, and was a file a moment ago.
+        reading.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     } else {
         // Nothing, rather than the file with what QSettings must not parse.
+        reading.error = QStringLiteral("it holds what Qt must not be given, and ") + copyError;
         reading.settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
     }
+    // QSettings has read the copy's bytes as it was made (it parses them as
+    // they are asked for): a copy for reading only goes now, before the
+    // parse, which takes long for a large file.
+    copy.reset();
     // Every section now, so that a key reads the same whatever was asked
     // before it, and the status covers the whole file.
     reading.settings->allKeys();

@@ -140,34 +140,50 @@ private:
 bool foreignValue(const QByteArray &value);
 
 // One access to an INI file through QSettings that never gives QSettings
-// what screen() leaves out.
+// what screen() leaves out, nor anything that stands in the file's place and
+// is no file (StoredFile.h).
 struct Reading
 {
-    // Over the file itself when there is nothing to leave out (or the file
-    // cannot be read: QSettings reads nothing either), else over a copy of
-    // the screened text for this reading (readable by its owner only,
-    // removed with the settings): changes made through it are not the
-    // file's. Every section is parsed already.
+    // Over the file itself when there is nothing to leave out (as
+    // Parse::FileWhenWhole asks), else over a copy of the screened text for
+    // this reading (readable by its owner only; removed with the settings,
+    // or, for Parse::Copy, as soon as QSettings has read it): changes made
+    // through it are not the file's. Every section is parsed already.
     std::unique_ptr<QSettings> settings;
     // The file's text as read (empty when it could not be read).
     QByteArray text;
     bool read = false;
     Screened screened;
-    // Why QSettings read nothing of a text that was read: no copy of what it
-    // may be given could be written whole. Empty otherwise. What it holds
-    // then is no reading of the file, and nothing may be written back from
-    // it over the file.
+    // Why QSettings was given nothing of the file though it stands there:
+    // it could not be read (it is no regular file, a FIFO say, or the
+    // system refused), or it holds what QSettings must not be given and no
+    // copy without that could be written whole. Empty otherwise. What the
+    // settings hold then is no reading of the file, and nothing may be
+    // written back from it over the file.
     QString error;
 };
 
-Reading read(const QString &path);
+enum class Parse
+{
+    // QSettings reads the file itself when nothing is left out of it: the
+    // settings can change the file (a test that sets one up).
+    FileWhenWhole,
+    // QSettings always reads a copy (where one can be written), for
+    // reading only: it never opens the file by its name, where something
+    // else may stand by then.
+    Copy,
+};
+
+Reading read(const QString &path, Parse parse = Parse::FileWhenWhole);
 
 // A copy of text (what QSettings may read of the file at path) for
 // QSettings to read in its place: written whole and flushed, readable by
 // its owner only (the file may hold a token or passwords), beside the file
-// (whose folder is its owner's), else in the temporary folder; nullptr when
-// neither takes it whole (*error says why; nothing is left behind). A cut
-// copy is never read: a cut could end an item just after a ")".
+// (whose folder is its owner's), else in the temporary folder, and held
+// while the copy is open (ScreenedCopies.h: no start takes it for one a run
+// that did not end left); nullptr when neither takes it whole (*error says
+// why; nothing is left behind). A cut copy is never read: a cut could end
+// an item just after a ")".
 std::unique_ptr<QTemporaryFile> copyFor(const QString &path, const QByteArray &text, QString *error);
 
 } // namespace IniScreen

@@ -1,5 +1,7 @@
 #include "UnreadableCopies.h"
 
+#include "StoredFile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +18,8 @@ bool holds(const QFileInfo &copy, const QByteArray &text)
     if (copy.size() != text.size()) {
         return false;
     }
-    QFile file(copy.filePath());
-    return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+    const StoredFile::Contents stored = StoredFile::read(copy.filePath());
+    return stored.read && stored.text == text;
 }
 
 } // namespace

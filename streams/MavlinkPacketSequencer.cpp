@@ -247,11 +247,14 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     }
     // The state is settled before anything is emitted: a receiver may reset
     // the device from its slot.
-    QVector<QByteArray> out;
+    Released out;
     const qint64 t = now();
-    // 0 stands for a datagram not known.
-    const Identity id{qHash(data), datagram.isEmpty() ? 0 : std::max(1u, qHash(datagram)),
-                      datagram.isEmpty() || stamp == 0 ? 0 : std::max(1u, quint32(stamp))};
+    // 0 stands for what is not known. A stamped datagram's copies are known
+    // by their MAVLink bytes under the same stamp: its own hash is not
+    // needed.
+    const quint32 cloudStamp = datagram.isEmpty() || stamp == 0 ? 0 : std::max(1u, quint32(stamp));
+    const Identity id{qHash(data), datagram.isEmpty() || cloudStamp != 0 ? 0 : std::max(1u, qHash(datagram)),
+                      cloudStamp};
     Device &device = m_devices[trmlCID];
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
@@ -259,34 +262,31 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
             evictOldest(device, t, out);
         }
         it = device.senders.insert(h.sender, Sender());
-        startAt(*it, h.sequence, data, t, out);
+        startAt(*it, h.sequence, data, id, t, out);
         remember(*it, data, id, t, t);
-    } else if (isCopy(*it, data, id, t, quint8(h.sequence - it->expected) == 0)) {
-        // Dropped, whatever the number did meanwhile.
-    } else if (const quint8 ahead = aheadOf(*it, h.sequence, t, out); ahead == 0) {
-        it->late = 0;
-        it->lateRun.clear();
-        pass(*it, h.sequence, data, out);
-        remember(*it, data, id, t, t);
-        release(*it, out);
-    } else if (ahead > 128) {
-        // Behind: passing it now would put it after a packet sent later.
-        if (restartedAt(*it, h.sequence, data, id, t)) {
-            // The sender counts from elsewhere now: follow it, after what
-            // it sent before.
-            restart(*it, t, out);
-        }
     } else {
         Sender &sender = *it;
-        sender.late = 0;
-        sender.lateRun.clear();
-        const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
-                                      [&](const Held &other) { return other.sequence == h.sequence; });
-        if (!held) {
-            sender.held.append(Held{h.sequence, t, data, id});
-            remember(sender, data, id, t, t);
-            while (sender.held.size() >= GiveUpAfter) {
-                skipToFirstHeld(sender, t, out);
+        const quint8 ahead = quint8(h.sequence - sender.expected);
+        if (stampedLate(sender, h.sequence, id)) {
+            // Dropped: as a copy of a datagram, or counted as late.
+            if (copyOfDatagram(sender, sizeOf(data), id, t)) {
+                sender.stale.clear();
+            } else {
+                late(sender, h.sequence, data, id, t, out);
+            }
+        } else {
+            // What came between the packets the stamps called late shows
+            // them no stream of the sender's.
+            if (!sender.stale.isEmpty()) {
+                sender.stale.clear();
+            }
+            // At the count a stamped copy is late by its stamp (unless more
+            // than a round of the number came in the ms it was stamped
+            // in): there it needs no look-up.
+            if ((id.stamp == 0 || ahead != 0) && isCopy(sender, data, id, t, ahead)) {
+                // Dropped, whatever the number did meanwhile.
+            } else {
+                place(sender, h.sequence, data, id, t, out);
             }
         }
     }
@@ -301,19 +301,132 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     }
 }
 
-bool MavlinkPacketSequencer::isCopy(const Sender &sender, const QByteArray &data, const Identity &id,
-                                    qint64 t, bool inSequence) const
+void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteArray &data,
+                                   const Identity &id, qint64 t, Released &out)
 {
-    const quint16 size = sizeOf(data);
-    // The same datagram (it holds the same bytes), in sequence too.
-    if (sender.recent.anyWithDatagram(id.datagram, t - DatagramCopyWindowMs, [&](const Recent &r) {
-            return r.size == size && r.id.bytes == id.bytes;
-        })) {
+    const quint8 ahead = aheadOf(sender, sequence, t, out);
+    if (ahead == 0) {
+        sender.late = 0;
+        dropLateRun(sender);
+        pass(sender, sequence, data, id, out);
+        remember(sender, data, id, t, t);
+        release(sender, out);
+    } else if (ahead > 128) {
+        // Behind: passing it now would put it after a packet sent later.
+        if (restartedAt(sender, sequence, data, id, t)) {
+            // The sender counts from elsewhere now: follow it, after what
+            // it sent before.
+            restart(sender, t, out);
+        }
+    } else {
+        sender.late = 0;
+        dropLateRun(sender);
+        const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
+                                      [&](const Held &other) { return other.sequence == sequence; });
+        if (!held) {
+            sender.held.append(Held{sequence, t, data, id});
+            remember(sender, data, id, t, t);
+            while (sender.held.size() >= GiveUpAfter) {
+                skipToFirstHeld(sender, t, out);
+            }
+        }
+    }
+}
+
+bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const
+{
+    if (id.stamp == 0) {
+        return false;
+    }
+    // Modulo 2^32 ms: the stamps compared are days apart at most.
+    if (sender.newest != 0 &&
+        qint32(sender.newest - id.stamp) > std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
         return true;
     }
-    // In sequence the same bytes are a copy only of one of the count in
-    // place, and never where the datagram tells.
-    if (inSequence && id.datagram != 0) {
+    // The next packet under a number comes a round of the count later (a
+    // quarter second at 1,000 packets a second, 26 ms at 10,000): one
+    // stamped before the last under it was sent before that one, and so
+    // was one stamped in the same ms as the packet that passed in place of
+    // a number given up; one stamped in the same ms as the packet passed
+    // under its number, with the same bytes, is that one again.
+    const Sender::Last &last = sender.last[sequence];
+    const qint32 step = qint32(id.stamp - last.stamp);
+    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)));
+}
+
+void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                                  qint64 t, Released &out)
+{
+    ++m_late;
+    // Where the cloud's clock was set back, the stream goes on from expected
+    // with stamps that all look late: packet after packet (a loss between
+    // two allowed), and nothing else of the sender between them. Late
+    // packets (copies of lost datagrams, or held up past the copy window)
+    // seldom line up so: they come between the stream's packets and the
+    // copies that are known.
+    constexpr unsigned MostStep = 2;
+    const bool goesOn = !sender.stale.isEmpty() &&
+                        quint8(sequence - sender.stale.last().sequence) - 1u < MostStep &&
+                        qint32(id.stamp - sender.stale.last().id.stamp) >= 0;
+    if (!goesOn) {
+        sender.stale.clear();
+        if (quint8(sequence - sender.expected) >= MostStep) {
+            return;
+        }
+    }
+    sender.stale.append(Held{sequence, t, data, id});
+    if (sender.stale.size() < GiveUpAfter) {
+        return;
+    }
+    // The stream itself: its stamps count afresh from here, and it passes
+    // as any packets that came now would.
+    const QVarLengthArray<Held, GiveUpAfter> run = sender.stale;
+    sender.stale.clear();
+    m_late -= quint64(run.size());
+    sender.newest = 0;
+    sender.last.fill({});
+    for (const Held &packet : run) {
+        place(sender, packet.sequence, packet.data, packet.id, t, out);
+    }
+}
+
+void MavlinkPacketSequencer::dropLateRun(Sender &sender)
+{
+    m_late += quint64(sender.lateRun.size());
+    sender.lateRun.clear();
+}
+
+bool MavlinkPacketSequencer::isCopy(const Sender &sender, const QByteArray &data, const Identity &id,
+                                    qint64 t, quint8 ahead) const
+{
+    const quint16 size = sizeOf(data);
+    return copyOfDatagram(sender, size, id, t) || copyOfBytes(sender, size, id, t, ahead);
+}
+
+bool MavlinkPacketSequencer::copyOfDatagram(const Sender &sender, quint16 size, const Identity &id,
+                                            qint64 t) const
+{
+    if (id.stamp != 0) {
+        // A stamped datagram again: the same bytes under the same stamp.
+        return sender.recent.anyWithBytes(id.bytes, size, t - DatagramCopyWindowMs,
+                                          [&](const Recent &r) { return r.id.stamp == id.stamp; });
+    }
+    // The same datagram (it holds the same bytes), in sequence too.
+    return sender.recent.anyWithDatagram(id.datagram, t - DatagramCopyWindowMs, [&](const Recent &r) {
+        return r.size == size && r.id.bytes == id.bytes;
+    });
+}
+
+bool MavlinkPacketSequencer::copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t,
+                                         quint8 ahead) const
+{
+    // Where the datagram tells, only a packet behind the count is a copy of
+    // the same bytes (the device sent it twice): in sequence, or ahead after
+    // a loss, a sender may repeat bytes of a round of the number before.
+    // Otherwise in sequence the same bytes are a copy only of one of the
+    // count in place.
+    const bool inSequence = ahead == 0;
+    if ((id.datagram != 0 || id.stamp != 0) && ahead <= 128) {
         return false;
     }
     return sender.recent.anyWithBytes(id.bytes, size, t - m_duplicateWindowMs, [&](const Recent &r) {
@@ -353,7 +466,8 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     const auto byAge = [&](qint64 since, bool *passedNumber) {
         const qint64 age = t - since;
         if (age < std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
-            return false; // a straggler; dropped
+            ++m_late; // a straggler; dropped
+            return false;
         }
         *passedNumber = age >= m_duplicateWindowMs;
         return true;
@@ -384,10 +498,11 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     if (!sender.lateRun.isEmpty()) {
         const quint8 step = quint8(sequence - sender.lateRun.last().sequence);
         if (step == 0 || step > GiveUpAfter) {
-            sender.lateRun.clear();
+            dropLateRun(sender);
         }
     }
     if (sender.lateRun.size() >= MaxLateRun) {
+        ++m_late;
         sender.lateRun.removeFirst();
     }
     sender.lateRun.append(Held{sequence, t, data, id, passedNumber});
@@ -398,7 +513,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     return passedInRun >= RestartEvidence || (unseen && ++sender.late >= GiveUpAfter);
 }
 
-quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out)
+quint8 MavlinkPacketSequencer::aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out)
 {
     quint8 ahead = quint8(sequence - sender.expected);
     // Half the sequence space or more past expected would be late, but
@@ -424,7 +539,7 @@ void MavlinkPacketSequencer::releaseOverdue()
             if (sender.held.isEmpty()) {
                 continue;
             }
-            QVector<QByteArray> out;
+            Released out;
             // A packet is missing since the first later one arrived (the
             // held packets stand in the order they came).
             while (!sender.held.isEmpty() && m_waitLimitMs > 0) {
@@ -448,31 +563,37 @@ void MavlinkPacketSequencer::releaseOverdue()
     }
 }
 
-void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data,
-                                  QVector<QByteArray> &out)
+void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                                  Released &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
+    if (id.stamp != 0) {
+        sender.last[sequence] = {id.stamp, id.bytes};
+        if (sender.newest == 0 || qint32(id.stamp - sender.newest) > 0) {
+            sender.newest = id.stamp;
+        }
+    }
     out.append(data);
 }
 
-void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
-                                     QVector<QByteArray> &out)
+void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByteArray &data,
+                                     const Identity &id, qint64 arrived, Released &out)
 {
     sender.fate.fill(Fate::Unknown);
     sender.first = sequence;
     sender.startedAt = arrived;
     sender.late = 0;
     sender.lateRun.clear();
-    pass(sender, sequence, data, out);
+    pass(sender, sequence, data, id, out);
 }
 
-void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) const
 {
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
     ++sender.count;
-    startAt(sender, run.first().sequence, run.first().data, t, out);
+    startAt(sender, run.first().sequence, run.first().data, run.first().id, t, out);
     remember(sender, run.first().data, run.first().id, run.first().since, t);
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
@@ -480,13 +601,16 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, QVector<QByteArra
         for (quint8 missing = sender.expected; missing != late.sequence; ++missing) {
             sender.fate[missing] = Fate::GivenUp;
             sender.fateAt[missing] = t;
+            if (late.id.stamp != 0) {
+                sender.last[missing] = {late.id.stamp, 0};
+            }
         }
-        pass(sender, late.sequence, late.data, out);
+        pass(sender, late.sequence, late.data, late.id, out);
         remember(sender, late.data, late.id, late.since, t);
     }
 }
 
-void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::release(Sender &sender, Released &out)
 {
     // At most the packets held.
     for (int i = 0; i < sender.held.size();) {
@@ -494,38 +618,45 @@ void MavlinkPacketSequencer::release(Sender &sender, QVector<QByteArray> &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, out);
+        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, out);
         sender.held.remove(i);
         i = 0;
     }
 }
 
-void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, Released &out)
 {
     if (sender.held.isEmpty()) {
         return;
     }
     const quint8 expected = sender.expected;
-    const quint8 first =
-        std::min_element(sender.held.cbegin(), sender.held.cend(), [expected](const Held &a, const Held &b) {
+    const Held &next =
+        *std::min_element(sender.held.cbegin(), sender.held.cend(), [expected](const Held &a, const Held &b) {
             return quint8(a.sequence - expected) < quint8(b.sequence - expected);
-        })->sequence;
+        });
+    const quint8 first = next.sequence;
+    // What was lost under a number was sent before the packet that passes
+    // in its place.
+    const quint32 stamp = next.id.stamp;
     for (quint8 missing = expected; missing != first; ++missing) {
         sender.fate[missing] = Fate::GivenUp;
         sender.fateAt[missing] = t;
+        if (stamp != 0) {
+            sender.last[missing] = {stamp, 0};
+        }
     }
     sender.expected = first;
     release(sender, out);
 }
 
-void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
 {
     while (!sender.held.isEmpty()) {
         skipToFirstHeld(sender, t, out);
     }
 }
 
-void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, QVector<QByteArray> &out)
+void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out)
 {
     const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
                                          [](const Sender &a, const Sender &b) { return a.heard < b.heard; });

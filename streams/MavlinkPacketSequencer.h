@@ -8,7 +8,27 @@
 // Per sender, with `expected` the sequence number that may pass next and
 // a = (s - expected) mod 256 for a packet numbered s:
 //
-//   first, whatever the number did meanwhile: a copy the path made is
+//   first, where the cloud datagram carries the cloud's time stamp: a
+//                  packet sent before what has passed is dropped, as a
+//                  copy or counted as late (latePackets()), whatever its
+//                  number: stamped older than the newest packet passed by
+//                  more than the path reorders (the wait limit), or before
+//                  the last packet passed under its number (or in the same
+//                  ms with the same bytes: that one again), or no later
+//                  than the packet that passed in place of its number, if
+//                  that was given up. The number alone cannot
+//                  tell: at 1,000 packets a second it comes round in a
+//                  quarter second, so a copy of a lost datagram held up
+//                  for longer lands ahead of expected, at it or behind it
+//                  alike. A late packet never moves the sequence back nor
+//                  costs the packets after it; a restarted sender's
+//                  packets are stamped anew and pass these checks. Where
+//                  the cloud's clock was set back, its stamps all look
+//                  late: GiveUpAfter of them in a row that go on from
+//                  expected packet after packet (a loss between two
+//                  allowed), with nothing else of the sender between them,
+//                  are followed (the stamps then count afresh).
+//   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
 //                  cannot tell a copy from new data; each sender keeps a
@@ -19,8 +39,9 @@
 //                  bytes as one since the sender's last restart (a
 //                  restarted sender repeats its bytes), and, where the
 //                  cloud datagram a packet came in is known
-//                  (recvMavlinkDatagram), none: a steady stream may repeat
-//                  a packet's bytes under its number a round later. Where
+//                  (recvMavlinkDatagram), only behind the count (a > 128):
+//                  a steady stream may repeat a packet's bytes under its
+//                  number a round later, also just after a loss. Where
 //                  both datagrams carry the sender's time stamp, the
 //                  window is also measured on it: a packet is a copy only
 //                  if it came within the window on this process's clock
@@ -30,7 +51,10 @@
 //                  the datagram is known, the same datagram byte for byte
 //                  within the datagram copy window is a copy as well: the
 //                  cloud numbers and stamps each datagram it sends, so only
-//                  a copy the path made repeats one, however late.
+//                  a copy the path made repeats one, however late (for a
+//                  stamped datagram: the same MAVLink bytes under the same
+//                  stamp, not looked for at a == 0 where the stamp does not
+//                  call it late).
 //   a == 0         passes; expected moves on, then held packets that are
 //                  next in line follow
 //   1 <= a <= 128  early: held back. The missing packets before the first
@@ -170,6 +194,9 @@ public:
     // What the copy check holds now over every device's senders, in bytes
     // (see MaxRecent).
     qint64 copyCheckBytes() const;
+    // Packets dropped so far because they came too late to pass in order
+    // (behind what has passed, and no copy of a packet that passed).
+    quint64 latePackets() const { return m_late; }
 
 public slots:
     // One cloud message of one device (one packet, or several as the device
@@ -188,6 +215,9 @@ signals:
     void sendMavlinkPacket(QByteArray trmlCID, QByteArray data);
 
 private:
+    // Packets released by one call, in order: most calls release one, and
+    // no allocation is made for them.
+    using Released = QVarLengthArray<QByteArray, 8>;
     // What a packet's copies are known by: hashes of its MAVLink bytes and
     // of the cloud datagram it came in (0: not known), and the datagram's
     // time stamp, ms modulo 2^32 (0: not known; the windows it is compared
@@ -295,6 +325,22 @@ private:
         // when (for a number given up).
         std::array<Fate, 256> fate{};
         std::array<qint64, 256> fateAt{};
+        // Cloud time stamps (0: none): of the newest packet passed, and
+        // by sequence number of the last one passed under it with the hash
+        // of its bytes (or, for a number given up, the stamp of the packet
+        // that passed in its place, bytes 0; a packet's own hash 0 counts
+        // as the same); kept over the sender's restarts, as the cloud's
+        // clock runs on.
+        quint32 newest = 0;
+        struct Last
+        {
+            quint32 stamp = 0;
+            uint bytes = 0;
+        };
+        std::array<Last, 256> last{};
+        // Packets the stamps call late that go on from expected, in a row:
+        // the stream itself once the cloud's clock was set back.
+        QVarLengthArray<Held, GiveUpAfter> stale;
         RecentPackets recent;
     };
     struct Device
@@ -306,9 +352,25 @@ private:
     qint64 now() const;
     void receive(const QByteArray &trmlCID, const QByteArray &data, const QByteArray &datagram, quint64 stamp);
     // Whether the packet is a copy of one of the sender's that arrived
-    // within the window (see above); `inSequence`: a == 0.
+    // within the window (see above); `ahead`: a: of the same datagram, or
+    // of the same MAVLink bytes.
     bool isCopy(const Sender &sender, const QByteArray &data, const Identity &id, qint64 t,
-                bool inSequence) const;
+                quint8 ahead) const;
+    bool copyOfDatagram(const Sender &sender, quint16 size, const Identity &id, qint64 t) const;
+    bool copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t, quint8 ahead) const;
+    // Whether the cloud's stamp shows the packet sent before what passed.
+    bool stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const;
+    // A packet the stamps call late: dropped, or kept with the others in a
+    // row that go on from expected, which are followed once there are
+    // enough of them.
+    void late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+              Released &out);
+    // What is neither a copy nor late: passed, held back, or taken as late
+    // by its number.
+    void place(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
+               Released &out);
+    // Drops the late packets kept in a row, counted as late.
+    void dropLateRun(Sender &sender);
     // Whether two packets' datagrams were sent within the duplicate window,
     // as far as their time stamps tell.
     bool sentWithinWindow(const Identity &earlier, const Identity &later) const;
@@ -318,24 +380,25 @@ private:
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
     // Passes a packet at expected.
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, QVector<QByteArray> &out);
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                     Released &out);
     // Starts the sequence afresh at a packet, which passes.
-    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, qint64 arrived,
-                        QVector<QByteArray> &out);
+    static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+                        qint64 arrived, Released &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).
-    void restart(Sender &sender, qint64 t, QVector<QByteArray> &out) const;
+    void restart(Sender &sender, qint64 t, Released &out) const;
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
-    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, QVector<QByteArray> &out);
+    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out);
     // Moves the packets that are next in line from the held ones to out.
-    static void release(Sender &sender, QVector<QByteArray> &out);
+    static void release(Sender &sender, Released &out);
     // Gives up the missing packets before the first held one.
-    static void skipToFirstHeld(Sender &sender, qint64 t, QVector<QByteArray> &out);
+    static void skipToFirstHeld(Sender &sender, qint64 t, Released &out);
     // Every held packet, in sequence order.
-    static void releaseAll(Sender &sender, qint64 t, QVector<QByteArray> &out);
+    static void releaseAll(Sender &sender, qint64 t, Released &out);
     // Makes room for a new sender in a full device.
-    static void evictOldest(Device &device, qint64 t, QVector<QByteArray> &out);
+    static void evictOldest(Device &device, qint64 t, Released &out);
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
     QHash<QByteArray, Device> m_devices;
@@ -346,4 +409,5 @@ private:
     QTimer m_timer{this};
     int m_waitLimitMs = DefaultWaitLimitMs;
     int m_duplicateWindowMs = DefaultDuplicateWindowMs;
+    quint64 m_late = 0;
 };

@@ -561,6 +561,9 @@ void Application::setTcpConnectivityState(int tcpConnectivityState)
     if (_tcpConnectivityState == tcpConnectivityState) {
         return;
     }
+    if (_tcpConnectivityState == StateExchanged) {
+        ++_tcpLinkDrops;
+    }
     _tcpConnectivityState = tcpConnectivityState;
     emit tcpConnectivityStateChanged(_tcpConnectivityState);
 }

@@ -138,6 +138,7 @@ public:
     bool systemTrayAvailable() const;
     bool closesToTray() const;
     int tcpConnectivityState() const override { return _tcpConnectivityState; }
+    quint64 tcpLinkDrops() const override { return _tcpLinkDrops; }
 
     // ShellHost: the main window after a sign-in; signing out restarts.
     void showMainWindow() override;
@@ -250,6 +251,7 @@ private:
     UpdateManager *_updateManager = nullptr;
     bool _serverConnected = false;
     int _tcpConnectivityState = 0;
+    quint64 _tcpLinkDrops = 0;
     QString _currentUserCID;
 
     ApplicationSetup _setup;

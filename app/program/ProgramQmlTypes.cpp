@@ -14,6 +14,7 @@
 #include "LinkRemoverManager.h"
 #include "LoginController.h"
 #include "NetworkInterfaceManager.h"
+#include "ProgramWindows.h"
 #include "RegisterAndFindBackPasswordController.h"
 #include "RemoverInformation.h"
 #include "RemoverManager.h"
@@ -129,6 +130,8 @@ void registerProgramQmlTypes(const ProgramQmlObjects &objects)
 
     registerSingleton<I18n, &ProgramQmlObjects::i18n>("PX.Locale", "I18n");
     registerSingleton<Application, &ProgramQmlObjects::application>("PXApplication", "PXApplication");
+    qmlRegisterSingletonType<ProgramWindows>("PXApplication", 1, 0, "ProgramWindows",
+                                             &provideInstance<ProgramWindows>);
     qmlRegisterSingletonType<RenderEnvironment>("PX.Environment", 1, 0, "RenderEnvironment",
                                                 &provideInstance<RenderEnvironment>);
     qmlRegisterSingletonType<TimeUtils>("VELK.Utils", 1, 0, "TimeUtils", &provideInstance<TimeUtils>);

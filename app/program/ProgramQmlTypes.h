@@ -29,6 +29,7 @@
 //   PX.Managers            UpdateManager                 uncreatable  "Uncreatable the Component(UpdateManager)!"
 //   PX.Locale              I18n                          singleton    i18n
 //   PXApplication          PXApplication                 singleton    application
+//   PXApplication          ProgramWindows                singleton    ProgramWindows::instance()
 //   PX.Environment         RenderEnvironment             singleton    RenderEnvironment::instance()
 //   VELK.Utils             TimeUtils, Validator          singleton    their instance()
 //   View.Controller        PersonalCenterController, DeviceController, TeamController,

@@ -3,6 +3,8 @@
 #include "IniFileCache.h"
 #include "IniFileWriter.h"
 #include "IniScreen.h"
+#include "ScreenedCopies.h"
+#include "StoredFile.h"
 #include "UnreadableCopies.h"
 
 #include <QDir>
@@ -46,6 +48,20 @@ void keepUnreadableFile(const QString &path, const QByteArray &content, const QS
                .arg(path, why, kept.path);
 }
 
+// Copies of the settings file (the text of the file, with the sign-in token
+// where no secret store keeps it) and QSettings' lock files beside them
+// that a run which did not end (killed while it read or wrote the file) left
+// behind; never those of a program that runs (inifile/ScreenedCopies.h).
+void removeAbandonedCopies(const QString &path)
+{
+    const ScreenedCopies::Removed removed = ScreenedCopies::removeAbandoned(path);
+    if (removed.any()) {
+        qCInfo(lcSettings).noquote()
+            << QStringLiteral("Removed what a run that did not end left of the settings file %1: %2")
+                   .arg(path, (removed.copies + removed.lockFiles).join(QStringLiteral(", ")));
+    }
+}
+
 // The settings file as read last: read and parsed again only when its text
 // changed (inifile/IniFileCache.h); the program's own writes go into it.
 IniFileCache &settingsFile()
@@ -53,6 +69,9 @@ IniFileCache &settingsFile()
     static std::unique_ptr<IniFileCache> file;
     const QString path = AppSettings::settingsFilePath();
     if (!file || file->path() != path) {
+        // What a run that did not end left of the file (killed while it
+        // read or wrote it) goes before the first reading.
+        removeAbandonedCopies(path);
         file = std::make_unique<IniFileCache>(path);
     }
     return *file;
@@ -84,8 +103,9 @@ QString whyNotWritten(const QString &path)
 {
     const QFileInfo file(path);
     const QFileInfo folder(file.path());
-    if (file.isDir()) {
-        return QStringLiteral("a folder stands in its place");
+    const QString standing = StoredFile::notAFile(path);
+    if (!standing.isEmpty()) {
+        return QStringLiteral("%1 stands in its place").arg(standing);
     }
     if (!folder.exists()) {
         return QStringLiteral("its folder %1 could not be made").arg(folder.filePath());
@@ -118,17 +138,18 @@ std::shared_ptr<const IniScreen::Reading> AppSettings::reading()
     IniFileCache &file = settingsFile();
     bool fresh = false;
     std::shared_ptr<const IniScreen::Reading> reading = file.current(&fresh);
-    if (!fresh || !reading->read) {
+    if (!fresh) {
         return reading;
     }
     const QString path = settingsFilePath();
     if (!reading->error.isEmpty()) {
         qCWarning(lcSettings).noquote()
-            << QStringLiteral(
-                   "The settings file %1 could not be read: it holds what Qt must not be given, and "
-                   "%2. The program goes on with the default settings and writes nothing to the "
-                   "file, which stays as it is")
+            << QStringLiteral("The settings file %1 could not be read: %2. The program goes on with the "
+                              "default settings and writes nothing to the file, which stays as it is")
                    .arg(path, reading->error);
+        return reading;
+    }
+    if (!reading->read) {
         return reading;
     }
     // Among it a sign-in token cut short inside its "@ByteArray(", which Qt
@@ -234,7 +255,7 @@ bool AppSettings::change(const QString &what, const std::function<void(QSettings
             return exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         },
         sets, &error);
-    if (!written && !reading()->error.isEmpty()) {
+    if (!written && StoredFile::notAFile(path).isEmpty() && !reading()->error.isEmpty()) {
         qCWarning(lcSettings).noquote()
             << QStringLiteral(
                    "The settings file %1 is not written: it could not be read, and the settings in "

@@ -52,6 +52,16 @@ struct Reading;
 // rewrites the file from it. The file as the program last saw or wrote it
 // is not checked again: a rewrite made from a damaged file (still a token
 // without its switch, say) is the program's own, and is not copied.
+// Whatever stands in the file's place and is no file once links are
+// followed (a FIFO, which a reader would wait on for good; a device; a
+// folder) is not opened in a way that waits, nor read: the settings are the
+// defaults, the log says what stands there, and every write is refused
+// (logged) so that nothing is put in its place. The copies Qt is given
+// stand for moments (a reading's while Qt takes its bytes in, a write's
+// while Qt writes it), held by the run that made them; those a run that did
+// not end left behind (killed meanwhile), with Qt's lock files beside them,
+// are taken away by the first reading of the next run, never those of a run
+// that goes on (inifile/ScreenedCopies.h), and the log names them.
 // The data folder is made for its owner only when the program makes it; a
 // folder that exists keeps its mode.
 // GUI thread.

@@ -22,8 +22,9 @@
 //                           against the sender's recent packets, dropped)
 //   BM_CostAt/rate/copy_ms  the same per packet of a device that sends
 //                           `rate` packets a second, 4 s over and over,
-//                           each in a cloud datagram of its own, a fifth of
-//                           them again `copy_ms` later (0: no copies), on
+//                           each in a cloud datagram of its own stamped
+//                           when the cloud sent it, a fifth of them again
+//                           `copy_ms` later (0: no copies), on
 //                           the bench's clock, once the sender's first 4 s
 //                           are through: ns_per_packet (each packet and
 //                           copy handed in), passed_pct (of those sent in
@@ -270,7 +271,9 @@ void BM_CostAt(benchmark::State &state)
                 clock = base + ms;
                 sequencer.releaseOverdue();
             }
-            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)], quint64(clock + 1));
+            // Stamped when the cloud sent it, as its copy is.
+            sequencer.recvMavlinkDatagram(Cid, packets[size_t(i)], datagrams[size_t(i)],
+                                          quint64(base + qint64(i) * 1000 / rate + 1));
         }
         base = clock + 1;
     };

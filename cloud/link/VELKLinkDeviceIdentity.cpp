@@ -17,6 +17,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QMutex identifierMutex;
@@ -31,10 +35,35 @@ VELKLinkDeviceIdentity::Sources currentSources()
     return injectedSources ? *injectedSources : VELKLinkDeviceIdentity::systemSources();
 }
 
-quint64 readIdentifierFile(const QString &path)
+// The identifier the file at path holds; 0 when there is none. *notAFile:
+// what stands there is no regular file once links are followed (a FIFO, a
+// device, a folder): it is not read, and no identifier may be written over
+// it. The name is opened without waiting (a FIFO opens at once without a
+// writer) and what was opened is then looked at, so that nothing can come
+// in between.
+quint64 readIdentifierFile(const QString &path, QString *notAFile)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *notAFile = S_ISFIFO(st.st_mode)                         ? QStringLiteral("a FIFO (named pipe)")
+                    : S_ISDIR(st.st_mode)                        ? QStringLiteral("a folder")
+                    : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QStringLiteral("a device")
+                                                                 : QStringLiteral("no file");
+        ::close(fd);
+        return 0;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return 0;
     }
     const QByteArray bytes = file.read(8);
@@ -125,14 +154,24 @@ quint64 VELKLinkDeviceIdentity::storedIdentifier(const QLoggingCategory &categor
         return cachedIdentifier;
     }
     const QString path = identifierFilePath();
-    const quint64 fromFile = readIdentifierFile(path);
+    QString notAFile;
+    const quint64 fromFile = readIdentifierFile(path, &notAFile);
     if (fromFile != 0) {
         cachedIdentifier = fromFile;
         return fromFile;
     }
     const Sources sources = currentSources();
     const quint64 drawn = sources.random();
-    writeIdentifierFile(path, drawn, category);
+    if (notAFile.isEmpty()) {
+        writeIdentifierFile(path, drawn, category);
+    } else {
+        // Like a file that cannot be written: the identifier serves this
+        // run, and what stands there stays.
+        qCWarning(category).noquote()
+            << QStringLiteral("The device identifier file %1 is %2, not a file: it is not read and stays as "
+                              "it is; an identifier drawn now serves this run")
+                   .arg(path, notAFile);
+    }
     if (drawn != 0) {
         cachedIdentifier = drawn;
         return drawn;

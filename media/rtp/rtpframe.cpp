@@ -1,14 +1,15 @@
 #include "rtpframe.h"
 
-#include <QDateTime>
+#include <chrono>
 
-qint64 rtpWallClockMs()
+qint64 rtpMonotonicClockMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 RTPFrame::RTPFrame(quint32 timestamp, qint64 createdTime)
-    : timestamp(timestamp), createdTime(createdTime < 0 ? rtpWallClockMs() : createdTime)
+    : timestamp(timestamp), createdTime(createdTime < 0 ? rtpMonotonicClockMs() : createdTime)
 {
 }
 
@@ -18,7 +19,7 @@ void RTPFrame::reset(quint32 timestamp, qint64 createdTime)
 {
     state = Assembling;
     this->timestamp = timestamp;
-    this->createdTime = createdTime < 0 ? rtpWallClockMs() : createdTime;
+    this->createdTime = createdTime < 0 ? rtpMonotonicClockMs() : createdTime;
     completedTime = 0;
 }
 
@@ -224,6 +225,12 @@ void H265RTPFragmentationUnitFrame::reset(quint32 timestamp, qint64 createdTime)
 
 bool H265RTPFragmentationUnitFrame::addPacket(const RTPPacket &packet)
 {
+    // A complete frame is a whole access unit and may wait behind an
+    // incomplete one; a later packet of its time is taken only where the
+    // frame stays whole. Anything else, added, would go out inside the
+    // picture: a fragment without its start code, a unit behind its end.
+    if (state == Complete && !leadsInto(packet))
+        return false;
     if (!RTPFragmentationUnitFrame::addPacket(packet))
         return false;
     if (H265Nal::isIrap(packet.nalType()))
@@ -240,6 +247,18 @@ int H265RTPFragmentationUnitFrame::frameType()
                                                                                                : OtherFrame;
 }
 
+bool H265RTPFragmentationUnitFrame::leadsInto(const RTPPacket &packet) const
+{
+    // A parameter set, delimiter or SEI sent just in front of the frame
+    // (reordered, or sent again) becomes its first unit; nothing goes in
+    // front of a delimiter, nor in front of a picture another picture.
+    if (m_packets.empty() || packet.kind != RTPPacket::WholeUnit || packet.unitCount != 1)
+        return false;
+    const RTPPacket &front = m_packets.front();
+    return packet.sequenceNumber == static_cast<quint16>(front.sequenceNumber - 1) &&
+           front.nalType() != H265Nal::Aud && !H265Nal::isVcl(packet.nalType()) && beginsAccessUnit(packet);
+}
+
 bool H265RTPFragmentationUnitFrame::runsWhole() const
 {
     if (m_packets.empty())
@@ -251,7 +270,20 @@ bool H265RTPFragmentationUnitFrame::runsWhole() const
         return false;
     if (m_pendingUnits != 0)
         return false;
-    return m_distinctPackets == sequenceSpan(front.sequenceNumber, m_packets.back().sequenceNumber);
+    if (m_distinctPackets != sequenceSpan(front.sequenceNumber, m_packets.back().sequenceNumber))
+        return false;
+    // Without a gap the packets may still not make units: a middle or last
+    // fragment whose first one is not in front of it has no start code,
+    // and a unit left open before the next one is cut short. A sender
+    // never sends that; such a frame is given up, never emitted.
+    bool open = false;
+    for (const RTPPacket &p : m_packets) {
+        const bool continues = p.kind == RTPPacket::MiddleFragment || p.kind == RTPPacket::LastFragment;
+        if (open != continues)
+            return false;
+        open = p.kind == RTPPacket::FirstFragment || p.kind == RTPPacket::MiddleFragment;
+    }
+    return !open;
 }
 
 void H265RTPFragmentationUnitFrame::checkComplete()

@@ -6,10 +6,16 @@
 #include <list>
 #include <vector>
 
-// Milliseconds since the epoch; the loss control and frames read time through
-// one of these so that tests can drive it.
+// Milliseconds of a monotonic clock, from any fixed point. The frames, the
+// loss control and the controller read time through one of these (the same
+// one for all of a controller, so that their times compare), and tests can
+// drive it. Every time they keep is measured against another of them
+// (waits, time limits, ages), never read as a date: a step of the wall
+// clock (NTP, a user setting the time) must neither keep a frame waiting
+// for ever nor give up every waiting frame at once.
 using RTPClock = std::function<qint64()>;
-qint64 rtpWallClockMs();
+// The system's monotonic clock (from its boot, here), in milliseconds.
+qint64 rtpMonotonicClockMs();
 
 // Serial-number order with wrap-around (RFC 1982): on b bits, x is after y
 // when (x - y) mod 2^b lies in 1 .. 2^(b-1) - 1, or equals 2^(b-1) with x > y.
@@ -61,7 +67,7 @@ public:
         KeyFrame = 2
     };
 
-    // `createdTime` < 0 takes the wall clock.
+    // `createdTime` < 0 takes the monotonic clock.
     explicit RTPFrame(quint32 timestamp, qint64 createdTime = -1);
     virtual ~RTPFrame();
     RTPFrame(const RTPFrame &) = delete;
@@ -73,6 +79,8 @@ public:
 
     qint32 state = Assembling;
     quint32 timestamp;
+    // ms on the controller's clock (RTPClock, monotonic): when the first
+    // packet came and when the frame was seen complete.
     qint64 createdTime;
     qint64 completedTime = 0;
 
@@ -148,7 +156,9 @@ protected:
 // An H.265 access unit. Complete once its packets run without a gap from a
 // unit that can begin an access unit to the packet carrying the marker bit
 // (or, from senders that never mark, to the packet just before the first
-// packet of the next frame: see completeBefore).
+// packet of the next frame: see completeBefore), and make whole units: no
+// fragment without its first one in front of it, none left open. Once
+// complete it takes only a unit that leads into it (see addPacket).
 class H265RTPFragmentationUnitFrame : public RTPFragmentationUnitFrame
 {
 public:
@@ -173,6 +183,8 @@ public:
 
 private:
     bool runsWhole() const;
+    // Whether a complete frame stays whole with `packet` in front of it.
+    bool leadsInto(const RTPPacket &packet) const;
 
     bool m_delimited = false;
     bool m_irap = false;

@@ -24,7 +24,7 @@ public:
     ~RTPFrameController() override;
 
     // Time source of frame creation and completion (and, in subclasses, of
-    // the loss control).
+    // the loss control): ms on a monotonic clock by default, see RTPClock.
     virtual void setClock(RTPClock clock) { m_clock = std::move(clock); }
     const RTPFrameList &pendingFrames() const { return m_frames; }
     qint64 lastSentTimestamp() const { return m_lastSent; }
@@ -60,7 +60,7 @@ protected:
 
     RTPFrameList m_frames; // ascending serial order of timestamp, owned
     qint64 m_lastSent = -1;
-    RTPClock m_clock = rtpWallClockMs;
+    RTPClock m_clock = rtpMonotonicClockMs;
 
 private:
     // A few are enough: frames leave one at a time, and a stream has only a
@@ -74,7 +74,8 @@ Frame *RTPFrameController::makeFrame(quint32 timestamp)
 {
     const qint64 now = m_clock();
     for (auto it = m_spare.rbegin(); it != m_spare.rend(); ++it) {
-        if (typeid(**it) == typeid(Frame)) {
+        const RTPFrame &spare = **it; // named first: clang warns when typeid evaluates a call
+        if (typeid(spare) == typeid(Frame)) {
             auto *frame = static_cast<Frame *>(it->release());
             m_spare.erase(std::next(it).base());
             frame->reset(timestamp, now);

@@ -13,7 +13,7 @@ struct FrameLossRecord
 {
     quint32 timestamp = 0;
     quint8 policyId = 0;
-    qint64 recordedTime = 0; // ms since the epoch
+    qint64 recordedTime = 0; // ms on the recording's clock (RTPClock, monotonic)
 };
 
 // Remembers the timestamps of frames given up, so that their late packets
@@ -54,7 +54,7 @@ private:
     const qint64 m_maxAge;
     const quint32 m_maxDistance;
     std::list<FrameLossRecord *> m_records; // insertion order, owned
-    RTPClock m_clock = rtpWallClockMs;
+    RTPClock m_clock = rtpMonotonicClockMs;
 };
 
 // Adaptive time limit in the manner of a retransmission timer (ms).
@@ -142,7 +142,7 @@ private:
     TimeoutEstimator m_other;
     const double m_keyInitial;
     const double m_otherInitial;
-    RTPClock m_clock = rtpWallClockMs;
+    RTPClock m_clock = rtpMonotonicClockMs;
 };
 
 // Gives up an incomplete frame once `threshold` complete frames follow it

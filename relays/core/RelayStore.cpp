@@ -6,12 +6,17 @@
 #include "LinkConfiguration.h"
 #include "RelaysLogging.h"
 #include "RemoverConfiguration.h"
+#include "ScreenedCopies.h"
+#include "StoredFile.h"
 #include "UnreadableCopies.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +57,15 @@ QString entryKey(int i)
 RelayStore::RelayStore(const QString &dataDirectory)
     : m_dataDirectory(dataDirectory), m_filePath(dataDirectory + QLatin1Char('/') + fileName())
 {
+    // Copies of the store (with the link passwords it may hold) and lock
+    // files that a run which did not end left behind, killed while it read
+    // or wrote the store; never those of a program that runs.
+    const ScreenedCopies::Removed removed = ScreenedCopies::removeAbandoned(m_filePath);
+    if (removed.any()) {
+        qCInfo(lcRelaysManager).noquote()
+            << QStringLiteral("Removed what a run that did not end left of the relay store %1: %2")
+                   .arg(m_filePath, (removed.copies + removed.lockFiles).join(QStringLiteral(", ")));
+    }
 }
 
 RelayStore::~RelayStore() = default;
@@ -75,19 +89,27 @@ IniScreen::Reading RelayStore::open()
     // Made its owner's only before anything is written into it: the file
     // may hold link secrets when no secret store answers. A file that stands
     // there keeps its owner's bits (read-only stays read-only). Through the
-    // file opened (a folder in its place opens as none), so that nothing
-    // else standing there changes its mode.
-    QFile file(m_filePath);
-    if (!file.exists()) {
-        if (file.open(QIODevice::WriteOnly)) {
-            file.setPermissions(OwnerOnly);
-            file.close();
-        }
-    } else if (file.open(QIODevice::ReadOnly)) {
+    // file opened, so that nothing else standing there changes its mode:
+    // what is no file (a FIFO, a device, a folder) is neither waited on nor
+    // read, and the load says what it is.
+    QFile file;
+    QString error;
+    bool exists = false;
+    if (StoredFile::open(file, m_filePath, &error, &exists)) {
         closeToOthers(file);
         file.close();
+    } else if (!exists) {
+        // Made anew, never opened through a link or over what stands there
+        // by now.
+        const int fd = ::open(QFile::encodeName(m_filePath).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
-    return IniScreen::read(m_filePath);
+    // QSettings reads a copy: it never opens the store by its name, where
+    // something else may stand by then.
+    return IniScreen::read(m_filePath, IniScreen::Parse::Copy);
 }
 
 void RelayStore::keepUnreadable(const QByteArray &text, const QString &why) const
@@ -179,9 +201,8 @@ RelayStore::Loaded RelayStore::load(const QString &scope, const RelayFactory &ma
         m_storedAsRead.clear();
         m_strayKeys = {};
         qCWarning(lcRelaysManager).noquote()
-            << QStringLiteral(
-                   "The relay store %1 could not be read: it holds what Qt must not be given, and %2. "
-                   "No relay of %3 is loaded, and the store is not written: it stays as it is")
+            << QStringLiteral("The relay store %1 could not be read: %2. No relay of %3 is loaded, and the "
+                              "store is not written: it stays as it is")
                    .arg(m_filePath, m_notRead, scope);
         return loaded;
     }
@@ -365,8 +386,9 @@ RelayStore::WriteResult RelayStore::write(const QString &scope, const QList<Entr
     // The file is replaced whole, and the new one takes the mode of the one
     // it replaces; one its owner made read-only is not replaced at all.
     QFileDevice::Permissions mode = OwnerOnly;
-    QFile existing(m_filePath);
-    if (QFileInfo(m_filePath).isFile() && existing.open(QIODevice::ReadOnly)) {
+    QFile existing;
+    QString error;
+    if (StoredFile::open(existing, m_filePath, &error)) {
         mode = closeToOthers(existing) & ~Others;
         existing.close();
         if (!(mode & QFileDevice::WriteOwner)) {

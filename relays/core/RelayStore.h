@@ -28,6 +28,16 @@
 // the keys (never their values); the entries are read without what was
 // left out, and the next write leaves it out.
 //
+// Whatever stands in the store's place and is no file once links are
+// followed (a FIFO, which a reader would wait on for good, holding the
+// window; a device; a folder) is neither waited on nor read: the load says
+// what it is and loads no relay, and the store is not written. QSettings
+// reads a copy of the store for each load (it never opens the store by its
+// name), which goes as soon as QSettings has taken its bytes in; copies and
+// QSettings' lock files that a run which did not end left behind are taken
+// away when a store is made for the next run, never those of a run that
+// goes on (inifile/ScreenedCopies.h).
+//
 // What the load cannot read is kept, never written away: an entry it cannot
 // turn into a relay (a type or link type that is missing, no number or out
 // of range) is logged with its reason and written back as it stood, after

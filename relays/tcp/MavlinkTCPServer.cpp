@@ -76,7 +76,9 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
         return permission->roleOf(conn) == DataPermissionController::AdminRole;
     });
     // What a station that left still holds goes to the device before what
-    // the same MAVLink system and component sends on its next connection.
+    // the same MAVLink system and component sends on its next connection
+    // (not before what a station connected meanwhile at the same ids sends:
+    // two ground stations at 255/190 are common).
     configuration->setSenderOf([](const QVariant &message) { return senderOf(message.toByteArray()); });
 }
 

@@ -172,15 +172,23 @@ void ReceiveShares::noteSender(Client &client, int sender)
 
 bool ReceiveShares::heldByOrder(TCPConn *conn, int sender) const
 {
-    if (sender < 0) {
+    if (sender < 0 || m_departed.isEmpty()) {
         return false;
     }
+    const auto self = m_clients.constFind(conn);
+    const quint64 arrival = self == m_clients.constEnd() ? 0 : self->arrival;
     for (TCPConn *other : m_departed) {
         if (other == conn) {
             return false; // those that left after it hold nothing that came before its own
         }
         const auto it = m_clients.constFind(other);
         if (it == m_clients.constEnd()) {
+            continue;
+        }
+        // Connected when the other left: not that sender come back, but a
+        // client of its own (two ground stations at the same MAVLink ids),
+        // which waits for nobody's tail.
+        if (arrival < it->departure) {
             continue;
         }
         if (it->waitingFrom.value(sender) > 0) {
@@ -220,6 +228,13 @@ bool ReceiveShares::makeDepartedRoom(TCPConn *forConn)
         m_turns.removeAll(victim);
     }
     return true;
+}
+
+void ReceiveShares::arrived(TCPConn *conn)
+{
+    if (bounded()) {
+        m_clients[conn].arrival = ++m_lastOrder;
+    }
 }
 
 void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
@@ -345,6 +360,7 @@ void ReceiveShares::depart(TCPConn *conn)
     }
     client.preferred = m_preferred && m_preferred(conn);
     client.departed = true;
+    client.departure = ++m_lastOrder;
     client.departedAtMs = TCPConn::nowMs();
     m_departed.append(conn);
     if (client.name.isEmpty()) {

@@ -26,11 +26,16 @@
 //
 // A client that left keeps its order against the next connection of the
 // same sender (senderOf(): for MAVLink, a system and component that closed
-// and connected again): a message of a sender waits while a client that
-// left before its own client did still holds messages of that sender, or is
-// still being read and has sent that sender's messages (or none yet). Its
-// client is not read meanwhile, as over a share; other senders, also of
-// the same address, are not held back.
+// and connected again): a message of a sender that comes through a client
+// connected after another client left waits while that client still holds
+// messages of that sender, or is still being read and has sent that
+// sender's messages (or none yet). Its client is not read meanwhile, as
+// over a share; other senders, also of the same address, are not held
+// back. A client that was already connected when the other left is not the
+// sender come back but a client of its own (two ground stations at the
+// same MAVLink ids): it waits for nobody's tail, and goes on at its own
+// share. The server tells of every client it takes (arrived()), so that
+// which came after which departure is known.
 //
 // While what clients send cannot go on (noWayOn() says why: the device's
 // session ended), nothing is handed on: everything that waits is dropped at
@@ -95,6 +100,9 @@ public:
 
     // Whether any share bounds anything.
     bool bounded() const { return m_perClient > 0 || m_inAll > 0; }
+    // The server took the client (before its first message): clients that
+    // left from now on left after it came.
+    void arrived(TCPConn *conn);
     // A client's message: on now when the shares allow and nothing of the
     // client's waits, else it waits (for a client that left: within the
     // bounds above, else it is dropped and counted).
@@ -170,6 +178,11 @@ private:
         tcpio::EpisodeCount overShare;
         QString name;
         int heldBy = NotHeld; // the bounds that held its messages in the episode
+        // Where its coming and its leaving stand among the others' (order
+        // numbers of this object's, 0: not known): a client that came after
+        // another left may be that one's sender come back.
+        quint64 arrival = 0;
+        quint64 departure = 0;
         bool departed = false;
         bool ended = false;
         bool preferred = false; // kept when it departed
@@ -207,7 +220,7 @@ private:
     void dropLatest(Client &client);
     qint64 dropAllWaiting(Client &client);
     // Whether the client's message of `sender` must wait for what a client
-    // that left before it holds of that sender.
+    // that left before it came holds of that sender.
     bool heldByOrder(TCPConn *conn, int sender) const;
     void noteSender(Client &client, int sender);
     // Room among what clients that left may leave waiting, for the
@@ -244,6 +257,8 @@ private:
     SenderOf m_senderOf;
     NoWayOn m_noWayOn;
     QHash<TCPConn *, Client> m_clients;
+    // Numbers the clients' comings and leavings in the order they happen.
+    quint64 m_lastOrder = 0;
     // Clients that left and are still here, in the order they left.
     QVector<TCPConn *> m_departed;
     // While nothing may go on: why, since when, and what was dropped.

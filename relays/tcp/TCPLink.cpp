@@ -257,6 +257,9 @@ void TCPLink::onServerStartError(QAbstractSocket::SocketError err, QString errms
     setConnectedFlag(false);
     server->deleteLater();
     emit errorOccurred(err, errmsg);
+    // Down, as every link that could not come up says: its relay stops (it
+    // is not left waiting for a server that will never listen).
+    emit disconnected();
 }
 
 void TCPLink::onServerClosed()

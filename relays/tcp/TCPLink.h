@@ -6,7 +6,8 @@
 // connection table. The link lives in the GUI thread.
 //
 //   _connect()      -> a new TCPServer; connected() once it listens,
-//                      errorOccurred() (and no disconnected()) if it cannot
+//                      errorOccurred() and disconnected() if it cannot (a
+//                      port in use)
 //   _writeBytes(b)  -> broadcast to every client (dropped while no server;
 //                      the framers' "update_format" marker is never sent);
 //                      what is written in one pass of the GUI thread's

@@ -638,6 +638,11 @@ void TCPServer::acceptSocket(QTcpSocket *socket)
         interceptor->moveToThread(conn->thread());
     }
     m_connections.insert(conn);
+    if (m_shares) {
+        // After the ends the system knew of (handleIncomingSocket): a
+        // client that left before this one came is known to have.
+        m_shares->arrived(conn);
+    }
 
     emit connectionAdded(conn, peerAddressText(conn->address()), conn->port());
     conn->readWaiting();

@@ -46,8 +46,10 @@
 // any more. It is read to its end, each message judged as it would have
 // been, and what it sent goes on after it at its share's pace, within the
 // bounds ReceiveShares says (what is over them is dropped, counted and
-// said), before what the same sender (senderOf()) sends through another
-// client. Only then is it reported removed. The ends the system knows of
+// said), before what the same sender (senderOf()) sends through a client
+// that connected after it left (one connected meanwhile is another client
+// of that sender's, and waits for nobody). Only then is it reported
+// removed. The ends the system knows of
 // are taken in before a newcomer is: a client that closed and connected
 // again comes back to a server that knows it left. A client the server
 // closes (the user's request, idle, the server closing) loses what waits of
@@ -217,8 +219,8 @@ public:
     // Whom a client's message speaks for (for MAVLink: its system and
     // component), 0 to 65535, or -1 for nobody: what a client that left
     // still holds of a sender's goes on before what that sender sends
-    // through another client (see ReceiveShares). Asked in the server's
-    // thread. None by default.
+    // through a client that connected after it left (see ReceiveShares).
+    // Asked in the server's thread. None by default.
     using SenderOf = std::function<int(const QVariant &message)>;
     void setSenderOf(SenderOf senderOf) { m_senderOf = std::move(senderOf); }
     const SenderOf &senderOf() const { return m_senderOf; }

@@ -1183,6 +1183,71 @@ TEST_F(AppSettingsTest, EveryWriteTheFileDoesNotTakeIsReported)
     }
 }
 
+// What stands in the file's place and is no file, once links are followed
+// (a FIFO nobody writes into, which a reader would wait on for good; a
+// device; a folder): the settings read as the defaults at once, the log
+// says once what stands there, and no write (the account, the token) puts
+// a file in its place: each is refused and said.
+TEST_F(AppSettingsTest, WhatStandsInTheFilesPlaceAndIsNoFileReadsAsTheDefaults)
+{
+    const QString path = AppSettings::settingsFilePath();
+    const struct
+    {
+        const char *what;
+        std::function<bool()> make;
+        const char *kind;
+    } rows[] = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "a FIFO (named pipe)"},
+        {"a link to a device", [&] { return QFile::link(QStringLiteral("/dev/null"), path); },
+         "a character device"},
+        {"a folder", [&] { return QDir().mkpath(path); }, "a folder"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(AppSettings::dataDirectoryPath()));
+        ASSERT_TRUE(row.make());
+        const QString kind = QLatin1String(row.kind);
+        {
+            QtLogCapture warnings(QtWarningMsg);
+            // (The getters read what the file holds, unless a write of this
+            // run was not taken: that choice stands for the run.)
+            AppSettings::read([](QSettings &settings) { EXPECT_TRUE(settings.allKeys().isEmpty()); });
+            EXPECT_FALSE(AppSettings::hasToken());
+            EXPECT_TRUE(AppSettings::token().isEmpty());
+            ASSERT_EQ(warnings.size(), 1) << warnings.messages().join('\n').toStdString();
+            EXPECT_EQ(warnings.messages().first(),
+                      QStringLiteral(
+                          "The settings file %1 could not be read: it is %2, not a file. The program goes "
+                          "on with the default settings and writes nothing to the file, which stays as "
+                          "it is")
+                          .arg(path, kind));
+        }
+        {
+            QtLogCapture warnings(QtWarningMsg);
+            EXPECT_FALSE(AppSettings::setAccount(QStringLiteral("b@example.com")));
+            AccountModel accounts;
+            accounts.add(QStringLiteral("b@example.com"));
+            QString error;
+            EXPECT_FALSE(AppSettings::setToken("Tk7Qm2ZpX9aLr4NcV8bw", &error));
+            EXPECT_TRUE(error.contains(path)) << error.toStdString();
+            const QStringList said =
+                warnings.messages().filter(kind + QStringLiteral(" stands in its place"));
+            EXPECT_EQ(said.size(), 2) << warnings.messages().join('\n').toStdString();
+            EXPECT_EQ(warnings.messages().filter(QStringLiteral("could not be read: ")).size(), 0)
+                << "the reading is said once";
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "a file was put in its place";
+        // Once a file can stand there, the choice made meanwhile is kept.
+        QDir(AppSettings::dataDirectoryPath()).removeRecursively();
+        EXPECT_TRUE(AppSettings::setAccount(QStringLiteral("b@example.com")));
+        EXPECT_EQ(AppSettings::account(), QStringLiteral("b@example.com"));
+    }
+}
+
 TEST_F(AppSettingsTest, TokenInTheFileIsBytesAndOwnerOnly)
 {
     AppSettings::setAccount(QStringLiteral("a@example.com")); // a file made with the default mode first

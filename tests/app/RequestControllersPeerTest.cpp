@@ -518,7 +518,8 @@ TEST_P(ControllersPeer, PersonalCentreOperations)
 // Replies are matched on flag word A, which the simulator fills with the
 // serial the reply answers (and, by default, also the reply's own serial
 // word). With the serial only in flag word A the reply is still matched;
-// with it only in the serial word, nothing answers the request.
+// with it only in the serial word, nothing answers the request. An answer
+// that comes after the time-out is still applied and told.
 TEST_P(ControllersPeer, RepliesAreMatchedOnTheAnsweredSerialInFlagWordA)
 {
     ASSERT_TRUE(sim().setFaults({{QStringLiteral("serial_words"), QStringLiteral("flag")}}));
@@ -535,8 +536,9 @@ TEST_P(ControllersPeer, RepliesAreMatchedOnTheAnsweredSerialInFlagWordA)
     ASSERT_TRUE(sim().setFaults({{QStringLiteral("delay_ms"), 700}}));
     VELKResponser *late = devices->rename(Online, QStringLiteral("late"), 300);
     EXPECT_TRUE(expect(late, Failure, tr("QObject", "操作超时")));
-    QTest::qWait(800);
-    EXPECT_EQ(late->state(), VELKResponser::AnsweredError) << "the late answer changes nothing";
+    EXPECT_TRUE(late->lateAnswerAwaited());
+    ASSERT_EVENTUALLY(late->state() == VELKResponser::AnsweredSuccess, WaitMs) << "the late answer is not told";
+    EXPECT_EQ(late->lastSuccess().message(), tr("DeviceController", "修改终端备注成功"));
     ASSERT_TRUE(sim().resetFaults());
 }
 

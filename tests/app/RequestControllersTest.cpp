@@ -13,6 +13,7 @@
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkDataStruct.h"
 #include "VELKLinkMessage.h"
+#include "VELKLinkTeam.h"
 #include "VELKLinkUser.h"
 
 #include "qt_printers.h"
@@ -86,20 +87,179 @@ TEST_F(RequestTable, TheMatchingReplyGoesToTheHandlerOnceAndTheTimerIsStopped)
     EXPECT_EQ(handled.size(), 1) << "a second copy finds no request";
 }
 
-TEST_F(RequestTable, NoReplyTimesOutAndALateReplyIsIgnored)
+// The cloud may carry out a request whose time ran out, and answer it: the
+// answer is still applied (the handler runs) and told as a second answer.
+TEST_F(RequestTable, NoReplyTimesOutAndALateReplyIsStillApplied)
 {
     VELKResponser *r = file(0x80D0, 0x2222, 150);
     QSignalSpy errors(r, &VELKResponser::error);
+    QSignalSpy gone(r, &VELKResponser::lateAnswerGone);
+    bool awaitedWhenTold = false;
+    QObject::connect(r, &VELKResponser::error, [&] { awaitedWhenTold = r->lateAnswerAwaited(); });
     ASSERT_TRUE(errors.wait(5000));
     EXPECT_EQ(r->lastError().message(), QStringLiteral("操作超时"));
     EXPECT_FALSE(r->lastError().data().isValid());
+    EXPECT_TRUE(awaitedWhenTold) << "the time-out is told as one whose answer may still come";
     EXPECT_EQ(table->pendingCount(), 0);
-    table->recvTcpMessage(reply(0x80D0, 0x2222, QByteArray(30, '\1')));
-    EXPECT_TRUE(handled.isEmpty());
+    EXPECT_EQ(table->lateCount(), 1);
+    const QByteArray frame = reply(0x80D0, 0x2222, QByteArray(30, '\1'));
+    table->recvTcpMessage(frame);
+    EXPECT_EQ(handled, QList<QByteArray>{frame});
+    EXPECT_EQ(r->state(), VELKResponser::AnsweredSuccess);
+    EXPECT_EQ(r->lastSuccess().message(), QStringLiteral("handled"));
+    EXPECT_FALSE(r->lateAnswerAwaited());
+    EXPECT_EQ(gone.size(), 0);
+    EXPECT_EQ(table->lateCount(), 0);
+    table->recvTcpMessage(frame);
+    EXPECT_EQ(handled.size(), 1) << "a second copy finds no request";
     EXPECT_EQ(errors.size(), 1);
     // A negative time counts as none: the request fails at the next turn.
     VELKResponser *now = file(0x80D0, 0x2223, -1);
     ASSERT_EVENTUALLY(now->state() == VELKResponser::AnsweredError, 1000);
+}
+
+// The wait for a late answer ends: at the end of the late window, when the
+// link goes down (an answer never comes on another connection), when the
+// link went down and came back before the time ran out, when the late
+// requests are too many (the oldest), and when a request of the same key
+// is filed (the serial went round). Each says so once, and an answer that
+// comes after is not applied.
+TEST_F(RequestTable, TheWaitForALateAnswerEnds)
+{
+    enum How { WindowOver, LinkDown, LinkWasDown, TooMany, SameKey, NoWindow };
+    struct Row
+    {
+        const char *what;
+        How how;
+    };
+    const Row rows[] = {{"the late window over", WindowOver},
+                        {"the link down", LinkDown},
+                        {"the link down and back before the time ran out", LinkWasDown},
+                        {"too many late requests", TooMany},
+                        {"the same key filed again", SameKey},
+                        {"no late window", NoWindow}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        table = std::make_unique<Controller>(&host, nullptr);
+        handled.clear();
+        table->setLateWindow(row.how == WindowOver ? 100 : row.how == NoWindow ? 0 : 60000);
+        VELKResponser *r = file(0x80D5, 0x3000, row.how == LinkWasDown ? 300 : 0);
+        QSignalSpy gone(r, &VELKResponser::lateAnswerGone);
+        if (row.how == LinkWasDown) {
+            ++host.drops; // and back: the host's state is usable again
+        }
+        ASSERT_EVENTUALLY(r->state() == VELKResponser::AnsweredError, 5000);
+        const bool waits = row.how != LinkWasDown && row.how != NoWindow;
+        EXPECT_EQ(r->lateAnswerAwaited(), waits);
+        EXPECT_EQ(table->lateCount(), waits ? 1 : 0);
+        switch (row.how) {
+        case WindowOver:
+            ASSERT_TRUE(gone.wait(5000));
+            break;
+        case LinkDown:
+            ++host.drops;
+            emit VELKCloud::instance()->tcpConnectivityStateChanged(4);
+            ASSERT_TRUE(gone.wait(5000));
+            break;
+        case TooMany:
+            for (int n = 0; n < Controller::MaxLate; ++n) {
+                file(0x80A2, quint16(0x4000 + n), 0);
+            }
+            ASSERT_EVENTUALLY(table->pendingCount() == 0, 5000);
+            EXPECT_EQ(table->lateCount(), Controller::MaxLate);
+            break;
+        case SameKey:
+            file(0x80D5, 0x3000, 60000);
+            break;
+        case LinkWasDown:
+        case NoWindow:
+            break;
+        }
+        EXPECT_EQ(gone.size(), waits ? 1 : 0);
+        EXPECT_FALSE(r->lateAnswerAwaited());
+        table->recvTcpMessage(reply(0x80D5, 0x3000, QByteArray(30, '\1')));
+        if (row.how == SameKey) {
+            EXPECT_EQ(handled.size(), 1) << "the new request's answer";
+            EXPECT_EQ(r->state(), VELKResponser::AnsweredError) << "told to the old request";
+        } else {
+            EXPECT_TRUE(handled.isEmpty()) << "an answer after the wait was applied";
+            EXPECT_EQ(r->state(), VELKResponser::AnsweredError);
+        }
+    }
+}
+
+// Requests of the same intent (what they act on): the user asks again for
+// what a request whose time ran out asked for, or asks twice while the
+// first is awaited. The first success of the intent is the answer of every
+// request of it, whatever the cloud then answers the others ("no such
+// team": the first one dissolved it); a late request asked for again tells
+// nothing more itself, but its answer is still applied. Other intents, and
+// requests without one, keep their own answers.
+TEST_F(RequestTable, RequestsOfOneIntentShareTheirFirstSuccess)
+{
+    struct Reply
+    {
+        quint16 serial;
+        bool success;
+    };
+    struct Row
+    {
+        const char *what;
+        bool firstTimesOut;
+        QByteArray secondIntent; // the first's is "team-A"
+        QList<Reply> replies;    // in the order they come
+        int firstState, secondState;
+        QString secondTold;
+        int handledCount;
+        bool firstGone; // the first's responser heard its late answer was gone
+    };
+    const QByteArray A("team-A");
+    const QString ok = QStringLiteral("done"), no = QStringLiteral("refused");
+    const Row rows[] = {
+        {"asked again after the time ran out, both answers", true, A, {{0x10, true}, {0x11, false}},
+         Failure, Success, ok, 1, true},
+        {"asked again after the time ran out, the first refused", true, A, {{0x10, false}, {0x11, true}},
+         Failure, Success, ok, 2, true},
+        {"asked again after the time ran out, the first lost", true, A, {{0x11, false}}, Failure, Failure, no,
+         1, true},
+        {"asked twice in time", false, A, {{0x10, true}, {0x11, false}}, Success, Success, ok, 1, false},
+        {"asked twice in time, the second first", false, A, {{0x11, true}, {0x10, false}}, Success, Success, ok,
+         1, false},
+        {"another intent", true, QByteArray("team-B"), {{0x10, true}, {0x11, false}}, Success, Failure, no, 2,
+         false},
+        {"no intent", true, QByteArray(), {{0x10, true}, {0x11, false}}, Success, Failure, no, 2, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        table = std::make_unique<Controller>(&host, nullptr);
+        handled.clear();
+        const auto fileWithIntent = [&](quint16 serial, const QByteArray &intent, int timeout) {
+            return table->request(
+                0x80D7, [serial] { return serial; },
+                [this](VELKResponser *r, const QByteArray &frame) {
+                    handled.append(frame);
+                    const bool success = frame.at(VELKLinkMessageBase::HeaderSize) == '\1';
+                    r->response(success, success ? QStringLiteral("done") : QStringLiteral("refused"));
+                },
+                timeout, intent);
+        };
+        VELKResponser *first = fileWithIntent(0x10, A, row.firstTimesOut ? 0 : 60000);
+        QSignalSpy firstGone(first, &VELKResponser::lateAnswerGone);
+        if (row.firstTimesOut) {
+            ASSERT_EVENTUALLY(first->state() == VELKResponser::AnsweredError, 5000);
+        }
+        VELKResponser *second = fileWithIntent(0x11, row.secondIntent, 60000);
+        EXPECT_EQ(firstGone.size(), row.firstGone ? 1 : 0);
+        for (const Reply &r : row.replies) {
+            table->recvTcpMessage(reply(0x80D7, r.serial, QByteArray(1, r.success ? '\1' : '\0')));
+        }
+        EXPECT_EQ(first->state(), row.firstState);
+        EXPECT_EQ(second->state(), row.secondState);
+        EXPECT_EQ(second->state() == Success ? second->lastSuccess().message() : second->lastError().message(),
+                  row.secondTold);
+        EXPECT_EQ(handled.size(), row.handledCount) << "answers applied";
+        EXPECT_EQ(table->pendingCount(), 0) << "a request still awaits its answer";
+    }
 }
 
 TEST_F(RequestTable, WithTheLinkNotUsableNothingIsSentAndTheResultHasFailedAlready)
@@ -297,6 +457,22 @@ protected:
 const QByteArray Terminal = cid20("T-UNIT-TERMINAL");
 const QByteArray Team = cid20("G-UNIT-TEAM");
 const QByteArray Member = cid20("U-UNIT-MEMBER");
+
+// The cloud answers the inbox's request for the content of the invitation
+// notice `id` (of the team `team`, named 鹰队): its state now, `state`
+// (0 open, 1 joined, 2 refused, 3 withdrawn).
+void cloudNoticeSays(quint64 id, const QByteArray &team, quint8 state)
+{
+    const QByteArray content =
+        team + named(QStringLiteral("鹰队").toUtf8()) + Member + named("Bob") + named(QByteArray()) + u8(state);
+    QByteArray body = timestamp8();
+    VELKLinkBytes::appendU64(body, id);
+    VELKLinkBytes::appendU16(body, VELKLinkDataStruct::MessageTypeNotcieTeamInvitation);
+    body += u8(130) + QByteArray(10, '\0'); // got it; no extra fields
+    VELKLinkBytes::appendU16(body, quint16(content.size()));
+    body += content;
+    emit VELKCloud::instance()->tcpMessageReceived(reply(0x80E5, 0x6543, body));
+}
 
 TEST_P(ControllerReplies, DeviceRequests)
 {
@@ -530,6 +706,7 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
         quint8 operation, result;
         QString title, sentence;
         bool open;
+        int inbox = -1; // what the cloud's notice says, read again (-1: not asked)
     };
     const Row rows[] = {
         {129, 129, tr("VELKLinkMessage", "成功加入团队通知"),
@@ -537,7 +714,7 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
         {1, 130, tr("VELKLinkMessage", "拒绝团队邀请通知"),
          tr("VELKLinkMessage", "已拒绝加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
         {129, 4, tr("VELKLinkMessage", "加入团队失败通知"),
-         tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
+         tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false, 3},
         {129, 1, tr("VELKLinkMessage", "加入团队失败通知"),
          tr("VELKLinkMessage", "已经取消邀请您加入\"%1\"团队").arg(QStringLiteral("鹰队")), false},
         {129, 2, tr("VELKLinkMessage", "团队邀请通知"), QString(), true},
@@ -556,6 +733,10 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
         ASSERT_FALSE(notice->acceptedLabel().isEmpty());
         VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
         answer(0x80D3, timestamp8() + Team + named(QStringLiteral("鹰队").toUtf8()) + u8(row.result));
+        if (row.inbox >= 0) {
+            EXPECT_EQ(r->state(), VELKResponser::NotAnswered) << "told before the cloud's notice said";
+            cloudNoticeSays(id, Team, quint8(row.inbox));
+        }
         EXPECT_NE(r->state(), VELKResponser::NotAnswered);
         EXPECT_EQ(notice->notificationType(), row.title);
         EXPECT_EQ(notice->acceptedLabel().isEmpty(), !row.open) << "offers its answer";
@@ -570,7 +751,9 @@ TEST_P(ControllerReplies, AnAnsweredInvitationSaysItsAnswer)
 // the invitation was used up (two answers on their way, or the first one's
 // reply lost): the invitation keeps the answer it had, and an answer asked
 // for again is told as the cloud holds it. One answered by nothing this
-// program heard is known as joined by the team the user's list holds.
+// program heard is known as joined by the team the user's list holds, or
+// else by the cloud's notice of it, read again (withdrawn when it does not
+// come in time).
 TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
 {
     VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
@@ -587,6 +770,7 @@ TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
         int state;
         quint8 told; // the result whose text is told
         QString title;
+        int inbox = -1; // the cloud's notice, read again, says (-1: not asked; 99: asked, no answer)
     };
     const QString joinedTitle = tr("VELKLinkMessage", "成功加入团队通知");
     const QString refusedTitle = tr("VELKLinkMessage", "拒绝团队邀请通知");
@@ -602,9 +786,17 @@ TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
          joinedTitle},
         {"the first reply lost, the team listed", {}, true, Agree, NoSuchInvitation, Success, Joined, joinedTitle},
         {"a refusal that may pass first", {{Agree, Full}}, false, Agree, NoSuchInvitation, Failure,
-         NoSuchInvitation, failedTitle},
-        {"nothing before, no such team listed", {}, false, Agree, NoSuchInvitation, Failure, NoSuchInvitation,
-         failedTitle},
+         NoSuchInvitation, failedTitle, 3},
+        {"nothing before, the notice says withdrawn", {}, false, Agree, NoSuchInvitation, Failure,
+         NoSuchInvitation, failedTitle, 3},
+        {"the first reply lost, the notice says joined", {}, false, Agree, NoSuchInvitation, Success, Joined,
+         joinedTitle, 1},
+        {"a refusal's reply lost, the notice says refused", {}, false, Refuse, NoSuchInvitation, Success,
+         Refused, refusedTitle, 2},
+        {"accepted, the notice says refused", {}, false, Agree, NoSuchInvitation, Failure, Refused,
+         refusedTitle, 2},
+        {"the notice not read in time", {}, false, Agree, NoSuchInvitation, Failure, NoSuchInvitation,
+         failedTitle, 99},
     };
     quint64 id = english() ? 7000 : 7500;
     for (const Row &row : rows) {
@@ -627,14 +819,129 @@ TEST_P(ControllerReplies, ALaterNoSuchInvitationUndoesNoAnswer)
             ASSERT_NE(r->state(), VELKResponser::NotAnswered);
         }
         // The cloud names no team in its "no such invitation".
-        VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation);
+        const int contents = sent.count(0x00E5);
+        VELKResponser *r = c->teams->replyTeamInvitations(notice, row.operation, row.inbox == 99 ? 100 : 15000);
         answer(0x80D3, timestamp8() + QByteArray(20, '\0') + named(QByteArray()) + u8(row.result));
+        EXPECT_EQ(sent.count(0x00E5), contents + (row.inbox >= 0 ? 1 : 0)) << "the cloud's notice asked for";
+        if (row.inbox >= 0) {
+            EXPECT_EQ(r->state(), VELKResponser::NotAnswered) << "told before the cloud's notice said";
+        }
+        if (row.inbox == 99) {
+            ASSERT_EVENTUALLY(r->state() != VELKResponser::NotAnswered, 5000);
+        } else if (row.inbox >= 0) {
+            cloudNoticeSays(id, team, quint8(row.inbox));
+        }
         EXPECT_TRUE(answered(r, row.state, VELKLinkCommonInterface::replyTeamInvitationsResultDescription(row.told),
                              english(), name));
+        EXPECT_TRUE(notice->acceptedLabel().isEmpty()) << "the invitation still offers an answer";
         EXPECT_EQ(notice->notificationType(), row.title);
         if (row.member) {
             user->removeVelkLinkTeam(Team);
         }
+    }
+}
+
+// A team action asked for again after the first one's time ran out: the
+// first one's late success is the answer of both, whatever the cloud
+// answers the second ("no such team": the first one dissolved it). When
+// the first one's answer was lost, the cloud's "nothing to act on" to the
+// second is what the first did: the user's model follows it and the action
+// is told as done. Asked once only, the same answer is a failure.
+TEST_P(ControllerReplies, ATeamActionAskedAgainIsToldAsTheFirstOneDid)
+{
+    VELKLinkUser *user = VELKCloud::instance()->velkLinkUserInstance();
+    enum Action { Dissolve, Leave, RemoveMember, Join };
+    enum First { TimedOutThenDone, TimedOutAndLost, NotAskedBefore };
+    struct Row
+    {
+        const char *what;
+        Action action;
+        First first;
+        int state;
+        QString told;
+        bool modelChanged; // the team (or the member) gone from the user's model
+    };
+    const QString dissolved = VELKLinkCommonInterface::dissolveTeamResultDescription(129);
+    const QString left = VELKLinkCommonInterface::leaveTeamResultDescriptioon(129);
+    const QString removed = tr("TeamController", "成员移除成功");
+    const QString joined = VELKLinkCommonInterface::replyTeamInvitationsResultDescription(129);
+    const Row rows[] = {
+        {"dissolved by the first, late", Dissolve, TimedOutThenDone, Success, dissolved, false},
+        {"dissolved by the first, its answer lost", Dissolve, TimedOutAndLost, Success, dissolved, true},
+        {"no such team, asked once", Dissolve, NotAskedBefore, Failure,
+         VELKLinkCommonInterface::dissolveTeamResultDescription(1), false},
+        {"left by the first, late", Leave, TimedOutThenDone, Success, left, false},
+        {"left by the first, its answer lost", Leave, TimedOutAndLost, Success, left, true},
+        {"not a member, asked once", Leave, NotAskedBefore, Failure,
+         VELKLinkCommonInterface::leaveTeamResultDescriptioon(1), false},
+        {"removed by the first, late", RemoveMember, TimedOutThenDone, Success, removed, false},
+        {"removed by the first, its answer lost", RemoveMember, TimedOutAndLost, Success, removed, true},
+        {"no such member, asked once", RemoveMember, NotAskedBefore, Failure, tr("TeamController", "成员移除失败"),
+         false},
+        {"joined by the first, late", Join, TimedOutThenDone, Success, joined, false},
+    };
+    quint64 id = english() ? 8000 : 8500;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        VELKLinkTeam *team = user->addVelkLinkTeam(Team, QStringLiteral("鹰队"));
+        team->addMember(Member, QStringLiteral("Bob"));
+        auto *notice = user->addVelkLinkMessage(1700000000004ULL + id, ++id,
+                                                VELKLinkDataStruct::MessageTypeNotcieTeamInvitation, 1, false);
+        VELKLinkDataStruct::MessageContent0x0101 content;
+        content.teamCID = Team;
+        content.teamName = QStringLiteral("鹰队");
+        notice->setMessageContent0x0101(content, false);
+        quint16 replyId = 0;
+        QByteArray done, nothing; // the bodies of the cloud's answers
+        const auto ask = [&](int timeout) -> VELKResponser * {
+            switch (row.action) {
+            case Dissolve:
+                replyId = 0x80D7;
+                done = timestamp8() + Team + u8(129);
+                nothing = timestamp8() + Team + u8(1);
+                return c->teams->dissolveTeam(Team, timeout);
+            case Leave:
+                replyId = 0x80D6;
+                done = timestamp8() + Team + u8(129);
+                nothing = timestamp8() + Team + u8(1);
+                return c->teams->leaveTeam(Team, timeout);
+            case RemoveMember:
+                replyId = 0x80D5;
+                done = timestamp8() + Team + Member + u8(129);
+                nothing = timestamp8() + Team + Member + u8(1);
+                return c->teams->removeMember(Team, Member, timeout);
+            case Join:
+                replyId = 0x80D3;
+                done = timestamp8() + Team + named(QStringLiteral("鹰队").toUtf8()) + u8(129);
+                nothing = timestamp8() + QByteArray(20, '\0') + named(QByteArray()) + u8(4);
+                return c->teams->replyTeamInvitations(notice, 129, timeout);
+            }
+            return nullptr;
+        };
+        quint16 firstSerial = 0;
+        if (row.first != NotAskedBefore) {
+            VELKResponser *first = ask(0);
+            firstSerial = sent.last().serial;
+            ASSERT_EVENTUALLY(first->state() == VELKResponser::AnsweredError, 5000);
+        }
+        VELKResponser *again = ask(15000);
+        const quint16 againSerial = sent.last().serial;
+        for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams, c->personal}) {
+            if (row.first == TimedOutThenDone) {
+                table->recvTcpMessage(reply(replyId, firstSerial, done));
+            }
+            table->recvTcpMessage(reply(replyId, againSerial, nothing));
+        }
+        const QVariant data = row.action == Join ? QVariant(QStringLiteral("鹰队")) : QVariant();
+        EXPECT_TRUE(answered(again, row.state, row.told, english(), data));
+        const bool gone = row.action == RemoveMember
+                              ? team->teamMembers().isEmpty()
+                              : user->getVelkLinkTeamByTeamCID(Team) == nullptr;
+        EXPECT_EQ(gone, row.modelChanged) << "the user's model";
+        if (row.action == Join) {
+            EXPECT_EQ(notice->notificationType(), tr("VELKLinkMessage", "成功加入团队通知"));
+        }
+        user->removeVelkLinkTeam(Team);
     }
 }
 
@@ -663,6 +970,9 @@ TEST_P(ControllerReplies, InvitationAnswersCarryTheTeamName)
         qToBigEndian(id, reinterpret_cast<uchar *>(messageId.data()));
         EXPECT_EQ(sent.last().body.mid(8, 9), messageId + u8(row.operation));
         answer(0x80D3, timestamp8() + Team + named(name.toUtf8()) + u8(row.result));
+        if (row.result == 4) {
+            cloudNoticeSays(id, Team, 3); // asked what became of it: withdrawn
+        }
         EXPECT_TRUE(answered(r, row.state,
                              VELKLinkCommonInterface::replyTeamInvitationsResultDescription(row.result),
                              english(), name));
@@ -766,6 +1076,56 @@ TEST_P(ControllerReplies, PersonalCentreRequests)
         EXPECT_EQ(offline->parent(), c->personal);
     }
     EXPECT_EQ(sent.count(), 0);
+}
+
+// The user binds (or unbinds) an account, the time runs out, and the user
+// asks again with the same code: the cloud refuses the second, the code
+// being used up by the first, whose success comes late. The first one's
+// answer is the answer of both; another account's change, or a first one
+// refused, leaves the second with its own answer.
+TEST_P(ControllerReplies, AnAccountChangeAskedAgainIsToldAsTheFirstOneDid)
+{
+    constexpr quint8 Done = 129, CodeRefused = 5;
+    const QString mail = QStringLiteral("new@example.com");
+    struct Row
+    {
+        const char *what;
+        bool bind;
+        QString secondAccount;
+        quint8 first; // the first one's late answer
+        int state;    // of the second
+        quint8 told;  // the result whose text the second tells
+    };
+    const Row rows[] = {
+        {"bound by the first, late", true, mail, Done, Success, Done},
+        {"unbound by the first, late", false, mail, Done, Success, Done},
+        {"the first refused, late", true, mail, CodeRefused, Failure, CodeRefused},
+        {"another account asked", true, QStringLiteral("other@example.com"), Done, Failure, CodeRefused},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const quint16 requestId = row.bind ? 0x00A6 : 0x00A7;
+        const auto ask = [&](const QString &account, int timeout) {
+            return row.bind ? c->personal->bindingAccount(account, 123456, timeout)
+                            : c->personal->unbindingAccount(account, 123456, timeout);
+        };
+        const auto answerOf = [&](quint8 result) {
+            QByteArray body;
+            VELKLinkBytes::appendU16(body, requestId);
+            return body + u8(result) + QByteArray(2, '\0');
+        };
+        VELKResponser *first = ask(mail, 0);
+        const quint16 firstSerial = sent.last().serial;
+        ASSERT_EVENTUALLY(first->state() == VELKResponser::AnsweredError, 5000);
+        VELKResponser *again = ask(row.secondAccount, 15000);
+        const quint16 againSerial = sent.last().serial;
+        for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams, c->personal}) {
+            table->recvTcpMessage(reply(0x8081, firstSerial, answerOf(row.first)));
+            table->recvTcpMessage(reply(0x8081, againSerial, answerOf(CodeRefused)));
+        }
+        EXPECT_TRUE(answered(again, row.state, VELKLinkCommonInterface::universalResponseDescription(row.told),
+                             english()));
+    }
 }
 
 TEST_P(ControllerReplies, RefusedWhileTheLinkIsDown)
@@ -892,14 +1252,32 @@ TEST_F(ControllersQml, TextsFromJavaScriptReachTheWireAndTheAnswerComesOnce)
     EXPECT_EQ(responsersOf(c->devices), 0) << "answered and followed: released";
 }
 
+// A time-out reaches JavaScript at once; the result stays for the answer
+// the cloud may still give (applied when it comes, then released with its
+// follower, which has nobody to tell it), and goes when none will come.
 TEST_F(ControllersQml, TimeOutsReachJavaScript)
 {
     QmlDocument doc(ControllersDocument);
-    doc.call("rename", QStringLiteral("T-QML-TERMINAL-00002"), QStringLiteral("slow"), 100);
+    const QString cid = QStringLiteral("T-QML-TERMINAL-00002");
+    doc.call("rename", cid, QStringLiteral("slow"), 100);
     ASSERT_EVENTUALLY(doc.calls().size() == 1, 5000);
     EXPECT_EQ(doc.calls().at(0), QStringLiteral("error|操作超时|undefined|undefined"));
     settle();
+    EXPECT_EQ(responsersOf(c->devices), 1) << "released while its answer may still come";
+    c->devices->recvTcpMessage(reply(0x80A5, sent.last().serial, timestamp8() + cid.toLatin1() + u8(1)));
+    EXPECT_EQ(doc.calls().size(), 1);
+    settle();
     EXPECT_EQ(responsersOf(c->devices), 0);
+
+    // Once the link is down, no answer will come.
+    doc.call("rename", cid, QStringLiteral("slower"), 100);
+    ASSERT_EVENTUALLY(doc.calls().size() == 2, 5000);
+    settle();
+    EXPECT_EQ(responsersOf(c->devices), 1);
+    ++c->host.drops;
+    emit VELKCloud::instance()->tcpConnectivityStateChanged(4);
+    ASSERT_EVENTUALLY((settle(), responsersOf(c->devices) == 0), 5000);
+    EXPECT_EQ(doc.calls().size(), 2);
 }
 
 TEST_F(ControllersQml, EnumsOfTheControllersAreNamedInQml)

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -253,6 +254,100 @@ TEST(ResponserQml, NullResponserAndStandaloneFollower)
     EXPECT_EQ(doc.calls().size(), 1);
     settle();
     EXPECT_EQ(followers(), 0);
+}
+
+// Followers of a request whose time ran out while the cloud's answer may
+// still come: the time-out is told with lateAwaited, and the answer that
+// comes late goes to the late functions (or none comes: lost), once; only
+// then are both released. Without late functions, or with an engine that is
+// gone, the late answer reaches nobody and still releases both.
+const QByteArray LateDocument = R"(
+import QtQml 2.15
+import VELK.Async 1.0
+QtObject {
+    property var calls: []
+    function record(kind, v) {
+        calls.push(kind + "|" + v.message + "|" + v.data + "|" + (v.lateAwaited === true) + "|" + (v.lost === true))
+    }
+    function follow(resp) {
+        VELKJSResponserHelper.createCallback(resp,
+            function(v) { record("success", v) }, function(e) { record("error", e) },
+            function(v) { record("late success", v) }, function(e) { record("late error", e) })
+    }
+    function followWithoutLate(resp) {
+        VELKJSResponserHelper.createCallback(resp,
+            function(v) { record("success", v) }, function(e) { record("error", e) })
+    }
+}
+)";
+
+TEST(ResponserQml, AnAnswerAfterATimeOutGoesToTheLateFunctionsOnce)
+{
+    enum Then { LateSuccess, LateError, Gone, NoLateFunctions, EngineGone, NotAwaited };
+    struct Row
+    {
+        const char *what;
+        Then then;
+        QStringList calls;
+    };
+    const QString timedOut = QStringLiteral("error|操作超时|undefined|true|false");
+    const Row rows[] = {
+        {"a late success", LateSuccess, {timedOut, QStringLiteral("late success|joined|Hawks|false|false")}},
+        {"a late refusal", LateError, {timedOut, QStringLiteral("late error|refused|undefined|false|false")}},
+        {"none will come", Gone, {timedOut, QStringLiteral("late error||undefined|false|true")}},
+        {"no late functions", NoLateFunctions, {timedOut}},
+        {"the engine gone", EngineGone, {timedOut}},
+        {"a time-out whose answer will not come", NotAwaited,
+         {QStringLiteral("error|操作超时|undefined|false|false")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto doc = std::make_unique<QmlDocument>(LateDocument);
+        QObject owner;
+        QPointer<VELKResponser> r = new VELKResponser(&owner);
+        doc->call(row.then == NoLateFunctions ? "followWithoutLate" : "follow", QVariant::fromValue(r.data()));
+        r->setLateAnswerAwaited(row.then != NotAwaited);
+        respondError(r, Timeout);
+        const QStringList first = doc->calls();
+        settle();
+        if (row.then == NotAwaited) {
+            EXPECT_EQ(first, row.calls);
+            EXPECT_FALSE(r) << "kept though no answer will come";
+            continue;
+        }
+        EXPECT_TRUE(r) << "released while the late answer may come";
+        EXPECT_EQ(followers(), 1);
+        QStringList seen = first;
+        if (row.then == EngineGone) {
+            doc->destroyEngine();
+        }
+        r->setLateAnswerAwaited(false);
+        switch (row.then) {
+        case LateSuccess:
+            r->responseSuccess(QStringLiteral("joined"), QStringLiteral("Hawks"));
+            break;
+        case LateError:
+            r->responseError(QStringLiteral("refused"));
+            break;
+        case Gone:
+            r->setLateAnswerAwaited(true);
+            r->abandonLateAnswer();
+            r->abandonLateAnswer(); // told once
+            break;
+        default:
+            r->responseSuccess(QStringLiteral("joined"));
+            break;
+        }
+        if (row.then != EngineGone) {
+            seen = doc->calls();
+            r->responseError(QStringLiteral("a third answer")); // nobody hears it
+            EXPECT_EQ(doc->calls(), seen);
+        }
+        EXPECT_EQ(seen, row.calls);
+        settle();
+        EXPECT_FALSE(r);
+        EXPECT_EQ(followers(), 0);
+    }
 }
 
 TEST(ResponserQml, TypesAreUncreatableAndTheHelperSurvivesGarbageCollection)

@@ -20,6 +20,7 @@ public:
     {
         return connectivity ? connectivity() : (serverConnected() ? 3 : 0);
     }
+    quint64 tcpLinkDrops() const override { return drops; }
     AccountManager *accountManager() const override { return const_cast<AccountManager *>(&accounts); }
     void showMainWindow() override { ++mainWindowShown; }
     void restart() override { ++restarts; }
@@ -27,6 +28,8 @@ public:
     std::function<bool()> connected;
     // Unset: 3 (Exchanged) while connected() holds, else 0 (Idle).
     std::function<int()> connectivity;
+    // The times the usable link went down.
+    quint64 drops = 0;
     AccountManager accounts;
     int mainWindowShown = 0;
     int restarts = 0;

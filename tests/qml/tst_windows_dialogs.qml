@@ -674,7 +674,8 @@ TestCase {
 
     // Escape backs out of a question as its reject button does, while that
     // button shows and can be pressed; never while an answer is awaited, nor
-    // from a dialog that offers no way back.
+    // from a dialog that offers no way back. Closing the question it reports
+    // the close without an answer (NoButton), once.
     function test_escape_backs_out_of_a_question_data() {
         var kinds = [{name: "container", component: containerComponent},
                      {name: "question", component: textConfirmComponent},
@@ -703,12 +704,125 @@ TestCase {
         waitOpened(dialog)
         dialog.buttonEnabled = !data.busy
         keyClick(Qt.Key_Escape)
-        if (data.closes)
+        if (data.closes) {
             tryVerify(function() { return !dialog.visible }, 5000, "Escape closes the question")
-        else
+            compare(events.count, 1, "Escape closes without an answer, once")
+            compare(events.signalArguments[0][0], StandardButton.NoButton)
+        } else {
             verify(dialog.visible, "Escape leaves the dialog open")
-        compare(events.count, 0, "Escape answers nothing")
+            compare(events.count, 0, "Escape answers nothing")
+        }
         dialog.close()
+    }
+
+    // However a question closes without its answer (Escape, its x, its
+    // parent hidden, its user closing it), it says so once, as NoButton:
+    // whoever disabled something while it asked ends the question as after
+    // "no". A question answered first says nothing more as it closes, unless
+    // the answer left it open to be answered again (refused at once, or by
+    // the cloud: its buttons back); nor one closed while its answer is
+    // awaited (its buttons disabled), whose answer ends it when it comes.
+    function test_a_question_closed_without_its_answer_says_so_data() {
+        var kinds = [{name: "container", component: containerComponent},
+                     {name: "question", component: textConfirmComponent},
+                     {name: "standard", component: standardTextComponent}]
+        var ways = ["Escape", "x", "parent hidden", "closed by its user"]
+        // before: what happens before it closes; "refused" answers Yes and
+        // enables the buttons again at once, "refused later" disables them
+        // and enables them again after the handler, "awaited" disables them.
+        var cases = [
+            {tag: "unanswered", before: "", events: [StandardButton.NoButton]},
+            {tag: "refused at once", before: "refused", events: [StandardButton.Yes, StandardButton.NoButton]},
+            {tag: "refused later", before: "refused later", events: [StandardButton.Yes, StandardButton.NoButton]},
+            {tag: "answer awaited", before: "awaited", events: [StandardButton.Yes]}
+        ]
+        var rows = []
+        for (var k = 0; k < kinds.length; ++k) {
+            for (var w = 0; w < ways.length; ++w) {
+                for (var c = 0; c < cases.length; ++c) {
+                    // Escape does not close a question whose answer is awaited.
+                    if (ways[w] === "Escape" && cases[c].before === "awaited")
+                        continue
+                    rows.push({tag: kinds[k].name + ", " + ways[w] + ": " + cases[c].tag, component: kinds[k].component,
+                               way: ways[w], before: cases[c].before, events: cases[c].events})
+                }
+            }
+        }
+        return rows
+    }
+
+    function test_a_question_closed_without_its_answer_says_so(data) {
+        var holder = createTemporaryQmlObject("import QtQuick 2.15; Item { anchors.fill: parent }", testCase)
+        var dialog = createTemporaryObject(data.component, holder)
+        var events = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "buttonEvent"})
+        dialog.setupDialogButtonsText("是", "否")
+        dialog.open()
+        waitOpened(dialog)
+        if (data.before !== "") {
+            var handler = function(type) {
+                if (type !== StandardButton.Yes)
+                    return
+                dialog.buttonEnabled = false
+                if (data.before === "refused")
+                    dialog.buttonEnabled = true
+            }
+            dialog.buttonEvent.connect(handler)
+            mouseClick(findChild(dialog.contentItem, "acceptButton"))
+            dialog.buttonEvent.disconnect(handler)
+            if (data.before === "refused later")
+                dialog.buttonEnabled = true
+            // The dialog takes its buttons coming back for a question that
+            // stands again once the handler that enabled them has run.
+            if (data.before !== "awaited")
+                tryVerify(function() { return dialog.__questionStands }, 5000)
+            verify(dialog.visible)
+        }
+        if (data.way === "Escape") {
+            activateWindow()
+            keyClick(Qt.Key_Escape)
+        } else if (data.way === "x") {
+            mouseClick(findChild(dialog.contentItem, "titleButton0"))
+        } else if (data.way === "parent hidden") {
+            holder.visible = false
+        } else {
+            dialog.close()
+        }
+        tryVerify(function() { return !dialog.visible }, 5000, "the question closes")
+        compare(events.count, data.events.length)
+        for (var i = 0; i < data.events.length; ++i)
+            compare(events.signalArguments[i][0], data.events[i])
+        // Opened and closed again, it says so again.
+        dialog.buttonEnabled = true
+        dialog.open()
+        waitOpened(dialog)
+        dialog.close()
+        compare(events.count, data.events.length + 1)
+        compare(events.signalArguments[data.events.length][0], StandardButton.NoButton)
+    }
+
+    // An answer that closes the question is its last word.
+    function test_a_question_answered_and_closed_says_nothing_more_data() {
+        return [
+            {tag: "container, yes", component: containerComponent, button: "acceptButton", type: StandardButton.Yes},
+            {tag: "container, no", component: containerComponent, button: "rejectButton", type: StandardButton.No},
+            {tag: "standard, yes", component: standardTextComponent, button: "acceptButton", type: StandardButton.Yes},
+            {tag: "standard, no", component: standardTextComponent, button: "rejectButton", type: StandardButton.No}
+        ]
+    }
+
+    function test_a_question_answered_and_closed_says_nothing_more(data) {
+        var dialog = createTemporaryObject(data.component, testCase)
+        var events = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "buttonEvent"})
+        var closer = function() { dialog.close() }
+        dialog.buttonEvent.connect(closer)
+        dialog.setupDialogButtonsText("是", "否")
+        dialog.open()
+        waitOpened(dialog)
+        mouseClick(findChild(dialog.contentItem, data.button))
+        tryVerify(function() { return !dialog.visible })
+        verify(!dialog.__questionStands)
+        compare(events.count, 1)
+        compare(events.signalArguments[0][0], data.type)
     }
 
     function test_dialog_button_row_alignment_data() {

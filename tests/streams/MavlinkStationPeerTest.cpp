@@ -10,6 +10,8 @@
 // delivers the datagrams once, or a fifth of them twice with the copy held
 // up 300 ms to 1.5 s (the number coming round many times meanwhile), the
 // station gets every packet the device sent once, in the device's order.
+// Where the path also loses datagrams, the copy of a lost one comes alone,
+// late: it is dropped, and the station misses what the path lost, no more.
 #include "MavlinkRelayPeer.h"
 #include "load_average.h"
 #include "mavlink_station.h"
@@ -95,6 +97,7 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
         int rate;          // the flood's packets a second
         int copiedPercent; // of the datagrams, sent twice
         int copyLateMs;    // the copy after its first
+        int lossPercent;   // of the sends (a datagram, its copy), lost
     };
 
     Station station(tool->path(), port());
@@ -112,17 +115,34 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
     ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 20}}));
     const auto flood = qScopeGuard([] { sim->command(QStringLiteral("mavlink_flood_stop")); });
     for (const Path &path :
-         {Path{"the path delivers each datagram once", 1000, 0, 0},
-          Path{"a fifth of the datagrams twice, the copy 300 ms late", 1000, 20, 300},
-          Path{"a fifth of the datagrams twice, the copy 700 ms late", 1000, 20, 700},
-          Path{"2,000 packets a second, a fifth of the datagrams twice, the copy 1.5 s late", 2000, 20, 1500},
-          Path{"4,000 packets a second, a fifth of the datagrams twice, the copy 700 ms late", 4000, 20,
-               700}}) {
+         {Path{"the path delivers each datagram once", 1000, 0, 0, 0},
+          Path{"a fifth of the datagrams twice, the copy 300 ms late", 1000, 20, 300, 0},
+          Path{"a fifth of the datagrams twice, the copy 700 ms late", 1000, 20, 700, 0},
+          Path{"2,000 packets a second, a fifth of the datagrams twice, the copy 1.5 s late", 2000, 20, 1500,
+               0},
+          Path{"4,000 packets a second, a fifth of the datagrams twice, the copy 700 ms late", 4000, 20, 700,
+               0},
+          Path{"5 % lost, a fifth of the datagrams twice, the copy 700 ms late", 1000, 20, 700, 5},
+          Path{"20 % lost, a fifth of the datagrams twice, the copy 700 ms late", 1000, 20, 700, 20},
+          Path{"2,000 packets a second, 20 % lost, a fifth of the datagrams twice, the copy 1.5 s late", 2000,
+               20, 1500, 20}}) {
         SCOPED_TRACE(path.name);
         const int window = std::min(5 * path.rate, 8000);
         const int guard = 3 * path.rate;
         ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_duplicate"), path.copiedPercent},
-                                    {QStringLiteral("stream_duplicate_delay_ms"), path.copyLateMs}}));
+                                    {QStringLiteral("stream_duplicate_delay_ms"), path.copyLateMs},
+                                    {QStringLiteral("stream_loss"), path.lossPercent}}));
+        // Datagrams sent (the flood's, the telemetry's, their copies) and
+        // the sends the path lost, read together.
+        const auto sendsAndLost = [] {
+            const QJsonObject counters =
+                sim->command(QStringLiteral("data_streams")).value(QStringLiteral("counters")).toObject();
+            const auto counter = [&](const char *name) {
+                return qint64(counters.value(QLatin1String(name)).toDouble());
+            };
+            return std::pair(counter("mavlink_sent") + counter("stream_duplicated"), counter("stream_lost"));
+        };
+        const auto [sentBefore, lostBefore] = sendsAndLost();
         ASSERT_EQ(sim->command(QStringLiteral("mavlink_flood"),
                                {{QStringLiteral("cid"), QString::fromLatin1(Device)},
                                 {QStringLiteral("rate"), path.rate},
@@ -149,11 +169,19 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
         }
         const int to = from + window;
         const int copied = deviceCounter("stream_duplicated") - copiedBefore;
+        // What the path lost of what was sent meanwhile. A copy comes too
+        // late to stand in for a datagram lost: the station can miss no less.
+        const auto [sentAfter, lostAfter] = sendsAndLost();
+        const qint64 sends = sentAfter - sentBefore;
+        const qint64 sendsLost = lostAfter - lostBefore;
+        const double pathLossPercent = 100.0 * double(sendsLost) / double(std::max<qint64>(1, sends));
         sim->command(QStringLiteral("mavlink_flood_stop"));
         const Steps s = stepsOf(station.frames, from, to);
-        qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost << "lost,"
-                          << s.backward << "twice or behind a later one;" << copied
-                          << "datagrams copied meanwhile;" << renewals
+        const double lostPercent = 100.0 * s.lost / std::max(1, s.frames + s.lost);
+        qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost << "lost ("
+                          << lostPercent << "%, the path lost" << sendsLost << "of" << sends << "sends,"
+                          << pathLossPercent << "%)," << s.backward << "twice or behind a later one;"
+                          << copied << "datagrams copied meanwhile;" << renewals
                           << "window(s) with a renewal of the keys measured again; load"
                           << kestrow_test::loadAverage();
         if (path.copiedPercent > 0) {
@@ -171,7 +199,14 @@ TEST_F(MavlinkStationPeer, EveryPacketOnceInOrderWhateverCopiesThePathMakes)
                 .toStdString();
         };
         EXPECT_EQ(s.backward, 0) << "packets passed on twice or behind a later one; " << context();
-        EXPECT_EQ(s.lost, 0) << "packets of the device lost; " << context();
+        if (path.lossPercent == 0) {
+            EXPECT_EQ(s.lost, 0) << "packets of the device lost; " << context();
+        } else {
+            // The path's share over the flood; that of the window's
+            // thousands of packets strays from it by a point or so.
+            EXPECT_GT(pathLossPercent, 0) << "the simulator lost nothing";
+            EXPECT_LE(lostPercent, pathLossPercent + 3) << "lost more than the path; " << context();
+        }
     }
     station.send(QStringLiteral("quit"));
     ASSERT_EVENTUALLY(station.closed, WaitMs);

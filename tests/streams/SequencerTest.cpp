@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -122,12 +123,22 @@ public:
     QStringList feed(const QStringList &specs, const QByteArray &cid = A)
     {
         for (const QString &s : expand(specs)) {
-            sequencer.recvMavlinkPacket(cid, packet(s));
+            if (cloudClock) {
+                const QByteArray p = packet(s);
+                sequencer.recvMavlinkDatagram(cid, p, QByteArray::number(++serial) + p, cloudClock());
+            } else {
+                sequencer.recvMavlinkPacket(cid, packet(s));
+            }
         }
         return out;
     }
     MavlinkPacketSequencer sequencer;
     QStringList out;
+    // Where set, each packet comes in a cloud datagram of its own (the
+    // cloud numbers them), stamped with this clock's time (ms since the
+    // epoch).
+    std::function<quint64()> cloudClock;
+    int serial = 0;
 };
 
 struct Case
@@ -240,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 // late together; between runs the sender restarts its count at 0 (after a
 // pause: nothing of one run arrives after the next has begun). Whatever the
 // path does, no packet passes twice or after a packet sent later, and each
-// run is followed: what is neither lost nor late passes.
+// run is followed: what is neither lost nor late passes. So too where each
+// packet comes in a cloud datagram stamped when the cloud sent it.
 TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -257,14 +269,15 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
         std::memcpy(&index, p.constData() + 10, 4);
         return index;
     };
-    for (const bool timed : {false, true}) {
+    for (const auto &[timed, stamped] :
+         {std::pair(false, false), std::pair(true, false), std::pair(false, true), std::pair(true, true)}) {
         for (unsigned seed = 1; seed <= 20; ++seed) {
-            SCOPED_TRACE(testing::Message()
-                         << (timed ? "waits of 50 ms, " : "held packets only, ") << "seed " << seed);
+            SCOPED_TRACE(testing::Message() << (timed ? "waits of 50 ms, " : "held packets only, ")
+                                            << (stamped ? "stamped datagrams, " : "") << "seed " << seed);
             std::mt19937 random(seed);
             const auto chance = [&random](int percent) { return int(random() % 100) < percent; };
-            // (arrival key, index, sequence)
-            std::vector<std::tuple<double, int, quint8>> path;
+            // (arrival key, index, sequence, sent at in ms)
+            std::vector<std::tuple<double, int, quint8, qint64>> path;
             std::vector<int> runOf;
             int index = 0;
             for (int run = 0; run < 4; ++run) {
@@ -287,9 +300,10 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
                     if (chance(3)) {
                         continue; // lost
                     }
-                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i));
+                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i),
+                                      base + i);
                     if (chance(3)) {
-                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i));
+                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i), base + i);
                     }
                 }
             }
@@ -304,9 +318,15 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
             QObject::connect(
                 &sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
                 [&](const QByteArray &, const QByteArray &data) { passed.push_back(indexOf(data)); });
-            for (const auto &[key, i, sequence] : path) {
+            for (const auto &[key, i, sequence, sentAt] : path) {
                 clock = qint64(key);
-                sequencer.recvMavlinkPacket(A, packetOf(i, sequence));
+                const QByteArray p = packetOf(i, sequence);
+                if (stamped) {
+                    sequencer.recvMavlinkDatagram(A, p, QByteArray::number(i) + p,
+                                                  quint64(1'700'000'000'000 + sentAt));
+                } else {
+                    sequencer.recvMavlinkPacket(A, p);
+                }
                 if (timed) {
                     sequencer.releaseOverdue();
                 }
@@ -341,11 +361,17 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
 TEST(Sequencer, HeartbeatOnlySenderThatRestartsLosesNothing)
 {
     setTransmissionWatchers(nullptr, nullptr);
-    for (const int restartAfter : {10, 60, 120, 200, 300}) {
-        SCOPED_TRACE(testing::Message() << "restart after " << restartAfter << " packets");
+    for (const auto &[restartAfter, stamped] :
+         {std::pair(10, false), std::pair(60, false), std::pair(120, false), std::pair(200, false),
+          std::pair(300, false), std::pair(10, true), std::pair(120, true), std::pair(300, true)}) {
+        SCOPED_TRACE(testing::Message() << "restart after " << restartAfter << " packets"
+                                        << (stamped ? ", stamped datagrams" : ""));
         SequencerFixture f;
         qint64 clock = 0;
         f.sequencer.setClock([&clock] { return clock; });
+        if (stamped) {
+            f.cloudClock = [&clock] { return quint64(1'700'000'000'000 + clock); };
+        }
         QStringList sent;
         const auto send = [&](int count) {
             for (int i = 0; i < count; ++i) {
@@ -541,27 +567,32 @@ TEST(Sequencer, LoopingSenderLosesNothingWhereverItsCountStood)
           Loops{"capture behind, its numbers passed", 0, 300, 10},
           Loops{"no count before, from the capture's middle", -1, 0, 5},
           Loops{"no count before, from the capture's start", -1, 0, 0}}) {
-        SCOPED_TRACE(c.name);
-        SequencerFixture f;
-        qint64 clock = 0;
-        f.sequencer.setClock([&clock] { return clock; });
-        QStringList sent;
-        const auto send = [&](const QString &p, int stepMs) {
-            clock += stepMs;
-            f.sequencer.releaseOverdue(); // the timer, had it been set
-            f.feed({p});
-            sent << QStringLiteral("1.1:") + p;
-        };
-        for (int i = 0; i < c.countSent; ++i) {
-            send(QString::number((c.countFrom + i) % 256) + QLatin1Char('\''), 10);
+        for (const bool stamped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (stamped ? ", stamped datagrams" : ""));
+            SequencerFixture f;
+            qint64 clock = 0;
+            f.sequencer.setClock([&clock] { return clock; });
+            if (stamped) {
+                f.cloudClock = [&clock] { return quint64(1'700'000'000'000 + clock); };
+            }
+            QStringList sent;
+            const auto send = [&](const QString &p, int stepMs) {
+                clock += stepMs;
+                f.sequencer.releaseOverdue(); // the timer, had it been set
+                f.feed({p});
+                sent << QStringLiteral("1.1:") + p;
+            };
+            for (int i = 0; i < c.countSent; ++i) {
+                send(QString::number((c.countFrom + i) % 256) + QLatin1Char('\''), 10);
+            }
+            for (int i = 0; i < Wanted; ++i) {
+                send(QString::number((c.loopFrom + i) % LoopLength), PeriodMs);
+            }
+            clock += 1000;
+            f.sequencer.releaseOverdue();
+            EXPECT_EQ(f.out.size(), sent.size()) << "packets lost";
+            EXPECT_EQ(f.out, sent);
         }
-        for (int i = 0; i < Wanted; ++i) {
-            send(QString::number((c.loopFrom + i) % LoopLength), PeriodMs);
-        }
-        clock += 1000;
-        f.sequencer.releaseOverdue();
-        EXPECT_EQ(f.out.size(), sent.size()) << "packets lost";
-        EXPECT_EQ(f.out, sent);
     }
 }
 
@@ -654,7 +685,13 @@ TEST(Sequencer, PacketsSentTwiceInDatagramsOfTheirOwnAreCopiesByTheirBytes)
 // window, at 1,000 to 10,000 packets a second: none passes, nothing passes
 // behind a later packet, every packet passes once. The window is a time:
 // how often the number came round meanwhile (eight times in 2 s at 1,000
-// packets a second, 78 times at 10,000) does not matter.
+// packets a second, 78 times at 10,000) does not matter. Where the path
+// also loses datagrams (each send, the copy apart, by chance), the copy of
+// a lost one comes alone, a late packet under a number that has come round
+// meanwhile (ahead of expected, at it or behind it), stamped by the cloud
+// when it sent the datagram: it is dropped and counted as late, and every
+// packet whose first datagram arrived passes, in order. Stamped, a copy
+// held up past the datagram copy window is dropped as late as well.
 TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -672,12 +709,37 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
     {
         int rate; // packets a second
         int delayMs;
+        int lossPercent = 0;  // of the sends
+        bool stamped = false; // the datagrams carry the cloud's stamp
     };
-    for (const Row &row : {Row{1000, 30}, Row{1000, 300}, Row{1000, 700}, Row{1000, 1000}, Row{1000, 1500},
-                           Row{1000, 1900}, Row{2000, 1500}, Row{2000, 1900}, Row{4000, 700}, Row{4000, 1900},
-                           Row{10000, 700}, Row{10000, 1900}}) {
+    for (const Row &row : {Row{1000, 30},
+                           Row{1000, 300},
+                           Row{1000, 700},
+                           Row{1000, 1000},
+                           Row{1000, 1500},
+                           Row{1000, 1900},
+                           Row{2000, 1500},
+                           Row{2000, 1900},
+                           Row{4000, 700},
+                           Row{4000, 1900},
+                           Row{10000, 700},
+                           Row{10000, 1900},
+                           Row{1000, 300, 20, true},
+                           Row{1000, 700, 5, true},
+                           Row{1000, 700, 20, true},
+                           Row{2000, 1500, 20, true},
+                           Row{4000, 700, 20, true},
+                           Row{10000, 700, 20, true},
+                           Row{10000, 1500, 20, true},
+                           Row{10000, 1900, 5, true},
+                           Row{1000, 2500, 0, true},
+                           Row{1000, 2500, 20, true},
+                           Row{10000, 2500, 20, true}}) {
         SCOPED_TRACE(testing::Message()
-                     << row.rate << " packets a second, copies " << row.delayMs << " ms late");
+                     << row.rate << " packets a second, copies " << row.delayMs << " ms late, "
+                     << row.lossPercent << " % lost" << (row.stamped ? ", stamped" : ""));
+        std::mt19937 random(unsigned(row.rate + row.delayMs + row.lossPercent));
+        const auto lost = [&] { return int(random() % 100) < row.lossPercent; };
         MavlinkPacketSequencer sequencer;
         qint64 clock = 0;
         sequencer.setClock([&clock] { return clock; });
@@ -697,29 +759,197 @@ TEST(Sequencer, CopiesOfDatagramsAreKnownWithinTheDatagramCopyWindow)
         const int sent = 4 * row.rate;
         const auto sentAt = [&](int index) { return qint64(index) * 1000 / row.rate; };
         const auto feed = [&](int index) {
-            sequencer.recvMavlinkDatagram(A, packetOf(index), datagramOf(index, packetOf(index)));
+            // The cloud's clock, in ms since the epoch, when it sent the datagram.
+            const quint64 stamp = row.stamped ? quint64(1'700'000'000'000 + sentAt(index)) : 0;
+            sequencer.recvMavlinkDatagram(A, packetOf(index), datagramOf(index, packetOf(index)), stamp);
         };
+        std::vector<int> expected;
+        int alone = 0;  // copies of lost datagrams that arrived
+        int copies = 0; // copies that arrived
         int next = 0, nextCopy = 0;
+        std::vector<bool> arrived(size_t(sent), false);
         for (int ms = 0; ms <= 4000 + row.delayMs; ++ms) {
             clock = ms;
             sequencer.releaseOverdue();
             for (; next < sent && sentAt(next) <= ms; ++next) {
-                feed(next);
+                if (!lost()) {
+                    arrived[size_t(next)] = true;
+                    expected.push_back(next);
+                    feed(next);
+                }
             }
             for (; nextCopy < sent && sentAt(nextCopy) + row.delayMs <= ms; ++nextCopy) {
-                if (nextCopy % 5 == 0) {
+                if (nextCopy % 5 == 0 && !lost()) {
+                    alone += !arrived[size_t(nextCopy)];
+                    ++copies;
                     feed(nextCopy);
                 }
             }
         }
-        std::vector<int> expected(static_cast<size_t>(sent));
-        std::iota(expected.begin(), expected.end(), 0);
+        clock += 1000;
+        sequencer.releaseOverdue();
         const auto differ = std::mismatch(passed.begin(), passed.end(), expected.begin(), expected.end());
         EXPECT_EQ(passed.size(), expected.size());
         EXPECT_TRUE(passed == expected)
             << passed.size() << " passed; from " << (differ.first - passed.begin())
             << " on: " << (differ.first != passed.end() ? *differ.first : -1);
+        if (row.lossPercent > 0) {
+            EXPECT_GT(alone, 0) << "no copy of a lost datagram came";
+        }
+        // Late: the copies of lost datagrams, and past the window every copy.
+        const int late = row.delayMs > MavlinkPacketSequencer::DatagramCopyWindowMs ? copies : alone;
+        EXPECT_EQ(sequencer.latePackets(), quint64(late)) << "late packets counted";
     }
+}
+
+// A device's stream at 1,000 packets a second, each packet in a cloud
+// datagram stamped when the cloud sent it; the path loses one datagram, or
+// five in a row, and delivers their copies alone, each as late as the row
+// says, between the stream's packets. Sent before what has passed, each is
+// dropped and counted as late wherever its number lands against the count
+// (the number comes round every 256 ms): it neither moves the sequence back
+// nor costs a packet after it.
+TEST(Sequencer, APacketSentBeforeWhatPassedIsLateWhereverItsNumberLands)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    const auto packetOf = [](int index) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const auto indexOf = [](const QByteArray &p) {
+        int index;
+        std::memcpy(&index, p.constData() + 10, 4);
+        return index;
+    };
+    struct Row
+    {
+        const char *name;
+        int lost;   // datagrams lost in a row, from the 300th on
+        int lateMs; // their copies after them
+    };
+    for (const Row &row :
+         {Row{"behind expected", 1, 100}, Row{"five behind expected", 5, 100},
+          Row{"ahead of expected", 1, 200}, Row{"five ahead of expected", 5, 200}, Row{"at expected", 1, 255},
+          Row{"five at expected, one after the other", 5, 255}, Row{"ahead of expected, 700 ms late", 1, 700},
+          Row{"five ahead of expected, 700 ms late", 5, 700}}) {
+        SCOPED_TRACE(row.name);
+        MavlinkPacketSequencer sequencer;
+        qint64 clock = 0;
+        sequencer.setClock([&clock] { return clock; });
+        std::vector<int> passed;
+        QObject::connect(
+            &sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+            [&](const QByteArray &, const QByteArray &data) { passed.push_back(indexOf(data)); });
+        const auto feed = [&](int index) {
+            const QByteArray p = packetOf(index);
+            sequencer.recvMavlinkDatagram(A, p, QByteArray::number(index) + p,
+                                          quint64(1'700'000'000'000 + index));
+        };
+        constexpr int First = 300, Sent = 1500;
+        std::vector<int> expected;
+        for (int i = 0; i < Sent; ++i) {
+            clock = i;
+            sequencer.releaseOverdue();
+            if (i < First || i >= First + row.lost) {
+                feed(i);
+                expected.push_back(i);
+            }
+            // After the packet sent lateMs after it, as the path holds it up.
+            if (const int copy = i - row.lateMs; copy >= First && copy < First + row.lost) {
+                feed(copy);
+            }
+        }
+        clock += 1000;
+        sequencer.releaseOverdue();
+        EXPECT_EQ(passed, expected);
+        EXPECT_EQ(sequencer.latePackets(), quint64(row.lost));
+    }
+}
+
+// The cloud's clock set back (a little, by a second, by an hour), with a
+// datagram lost at the step or not: from then on every stamp looks older
+// than what passed. The stream goes on from the count and nothing else
+// comes between its packets: it is followed, and nothing is lost.
+TEST(Sequencer, AStreamWhoseCloudClockWasSetBackIsFollowed)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    struct Row
+    {
+        qint64 backMs;
+        bool lostAtTheStep;
+    };
+    for (const Row &row : {Row{20, false}, Row{200, false}, Row{1000, false}, Row{1000, true},
+                           Row{3'600'000, false}, Row{3'600'000, true}}) {
+        SCOPED_TRACE(testing::Message() << "set back " << row.backMs << " ms"
+                                        << (row.lostAtTheStep ? ", a datagram lost at the step" : ""));
+        SequencerFixture f;
+        qint64 clock = 0;
+        f.sequencer.setClock([&clock] { return clock; });
+        qint64 cloud = 1'700'000'000'000;
+        f.cloudClock = [&cloud] { return quint64(cloud); };
+        QStringList sent;
+        for (int i = 0; i < 1000; ++i) {
+            clock += 1;
+            cloud += 1;
+            if (i == 400) {
+                cloud -= row.backMs;
+                if (row.lostAtTheStep) {
+                    continue;
+                }
+            }
+            f.sequencer.releaseOverdue();
+            f.feed({QString::number(i)});
+            sent << QStringLiteral("1.1:%1").arg(i);
+        }
+        clock += 1000;
+        f.sequencer.releaseOverdue();
+        EXPECT_EQ(f.out, sent);
+        EXPECT_EQ(f.sequencer.latePackets(), 0u);
+    }
+}
+
+// A burst of more than a round of the number within one ms of the cloud's
+// clock (its stamps all alike), a fifth of it copied 300 packets later:
+// the number coming round under the same stamp is no sign of lateness, and
+// every packet passes once, in order.
+TEST(Sequencer, ABurstOfSeveralRoundsInOneStampedMillisecondPassesOnce)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    const auto packetOf = [](int index) {
+        QByteArray p =
+            QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    std::vector<int> passed;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &, const QByteArray &data) {
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         passed.push_back(index);
+                     });
+    const auto feed = [&](int index) {
+        const QByteArray p = packetOf(index);
+        sequencer.recvMavlinkDatagram(A, p, QByteArray::number(index) + p, 1'700'000'000'000);
+    };
+    constexpr int Sent = 1000, CopyAfter = 300;
+    for (int i = 0; i < Sent + CopyAfter; ++i) {
+        if (i < Sent) {
+            feed(i);
+        }
+        if (const int copy = i - CopyAfter; copy >= 0 && copy % 5 == 0) {
+            feed(copy);
+        }
+    }
+    std::vector<int> expected(static_cast<size_t>(Sent));
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(passed, expected);
+    EXPECT_EQ(sequencer.latePackets(), 0u);
 }
 
 // A missing packet is waited for from the arrival of the first later one,

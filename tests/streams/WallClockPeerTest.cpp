@@ -24,14 +24,12 @@ constexpr const char *ChildVariable = "KESTROW_WALL_CLOCK_CHILD";
 // The file libfaketime reads the offset from at every clock call (the
 // child's wall clock is the real one plus it).
 constexpr const char *ClockFileVariable = "FAKETIME_TIMESTAMP_FILE";
-const QString FakeTimeLibrary = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
 constexpr int WaitMs = 15000;
 const QByteArray Alice1 = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 
 bool setWallClockOffset(const QByteArray &offset)
 {
-    QFile f(qEnvironmentVariable(ClockFileVariable));
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(offset + '\n') > 0;
+    return ::setWallClockOffset(qEnvironmentVariable(ClockFileVariable), offset);
 }
 
 class WallClockChild : public StreamsPeer
@@ -83,9 +81,9 @@ TEST_F(WallClockChild, Serve)
 
 TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
 {
-    if (!QFile::exists(FakeTimeLibrary)) {
-        GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime): "
-                     << FakeTimeLibrary.toStdString();
+    const QString fakeTimeLibrary = faketimeLibrary();
+    if (fakeTimeLibrary.isEmpty()) {
+        GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
     }
     if (const char *why = preloadUntestable()) {
         GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
@@ -97,7 +95,7 @@ TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
     f.close();
     childrun::ChildRun child;
     ASSERT_TRUE(child.start(ChildVariable, "WallClockChild.*",
-                            {{QStringLiteral("LD_PRELOAD"), FakeTimeLibrary},
+                            {{QStringLiteral("LD_PRELOAD"), fakeTimeLibrary},
                              {QString::fromLatin1(ClockFileVariable), clockFile},
                              // Read at every call: the child steps its clock while it runs.
                              {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},

@@ -8,8 +8,10 @@
 #include "transmissibleavframe.h"
 
 #include "clip.h"
+#include "qt_printers.h"
 #include "qt_wait.h"
 #include "rtp-payload.h"
+#include "rtp_h265_test_util.h"
 #include "rtpframecontroller.h"
 
 #include <QCryptographicHash>
@@ -559,6 +561,72 @@ TEST(CloudDeviceVideoH265Framer, AStrayPacketDoesNotStartTheStreamAfresh)
         channel.send(packets);
         ASSERT_EVENTUALLY(channel.viewer->messages.size() >= spec.frames - 1, 5000);
         expectClipFrom(channel.viewer->messages, 0, rtp, 900000);
+    }
+}
+
+// A key frame complete but held behind an incomplete frame (a lone VPS
+// whose frame never ends), and then, with the key frame's time and the
+// number just in front of it, the end of some fragment: the framer put that
+// fragment's bytes, which have no start code, in front of the key frame's
+// and published them as the picture (with the lone VPS as a frame of its
+// own). The packet is refused; what is published are access units.
+TEST(CloudDeviceVideoH265Framer, PublishesOnlyAccessUnits)
+{
+    using namespace rtptest;
+    const QByteArray vps = nal(32, 10), sps = nal(33, 20), pps = nal(34, 6);
+    const QByteArray idr = nal(19, 120, true, 0x11), slice = nal(1, 120, true, 0x22);
+    const QVector<QByteArray> idrFu = fuPayloads(idr, 60), sliceFu = fuPayloads(slice, 60);
+    ASSERT_EQ(idrFu.size(), 2);
+    ASSERT_EQ(sliceFu.size(), 2);
+
+    FramedChannel channel;
+    ASSERT_EVENTUALLY(channel.joined(), 2000);
+    std::vector<QByteArray> packets = {
+        rtp(65535, 0xFFFFFFFFu, vps), // its frame never ends
+        rtp(1, 0, vps),         rtp(2, 0, sps), rtp(3, 0, pps), rtp(4, 0, idrFu[0]), rtp(5, 0, idrFu[1], true),
+        rtp(0, 0, sliceFu[1]), // the end of a fragment, just in front of the key frame
+    };
+    // Three pictures: the lone VPS is given up, and what waited behind it
+    // goes; a fourth tells that everything before it has been published.
+    quint16 seq = 6;
+    for (quint32 ts = 3600; ts <= 14400; ts += 3600, seq = quint16(seq + 2)) {
+        packets.push_back(rtp(seq, ts, sliceFu[0]));
+        packets.push_back(rtp(quint16(seq + 1), ts, sliceFu[1], true));
+    }
+    channel.send(packets);
+
+    const struct
+    {
+        quint32 timestamp;
+        bool key;
+        QByteArray accessUnit;
+    } expected[] = {
+        {0, true, annexB(vps) + annexB(sps) + annexB(pps) + annexB(idr)},
+        {3600, false, annexB(slice)},
+        {7200, false, annexB(slice)},
+        {10800, false, annexB(slice)},
+        {14400, false, annexB(slice)},
+    };
+    const QList<Message> &published = channel.viewer->messages;
+    ASSERT_EVENTUALLY(!published.isEmpty() && published.last().timestamp() == 14400, 2000);
+    // Each frame as its time, key flag and first bytes, then whole.
+    auto line = [](quint32 timestamp, bool key, const QByteArray &bytes) {
+        return QString("%1%2 %3").arg(timestamp).arg(key ? " key" : "").arg(QString(bytes.left(8).toHex(' ')));
+    };
+    QStringList got, want;
+    QList<QByteArray> units;
+    for (const Message &m : published) {
+        TransmissibleAVFrame frame;
+        ASSERT_TRUE(TransmissibleAVFrame::fromPacket(m.constData(), &frame));
+        units.append(QByteArray(frame.payload(), frame.payloadSize()));
+        got << line(frame.timestamp(), frame.isKeyFrame(), units.last());
+    }
+    for (const auto &e : expected) {
+        want << line(e.timestamp, e.key, e.accessUnit);
+    }
+    ASSERT_EQ(got, want);
+    for (int i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i], expected[i].accessUnit) << i;
     }
 }
 

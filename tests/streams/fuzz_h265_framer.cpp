@@ -13,8 +13,12 @@
 //           bit 7: the channel closes before the record
 //
 // Every frame the worker publishes carries a header that reads back with the
-// message's time and the frame's length, and an Annex-B access unit.
+// message's time and the frame's length, and an Annex-B access unit: the
+// reassembled frame it comes from is made of whole units and whole runs of
+// fragments.
 #include "CloudDeviceVideoH265Framer.h"
+#include "rtp_h265_test_util.h"
+#include "rtpframecontroller.h"
 #include "transmissibleavframe.h"
 
 #include <QCoreApplication>
@@ -76,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         CloudDeviceH265Subscriber worker(nullptr);
         QObject::connect(&worker, &DeviceVideoSubscriber::frame, &checkFrame);
+        QObject::connect(worker.frameController(), &RTPFrameController::frameComplete, [](RTPFrame *f) {
+            if (rtptest::accessUnitFault(f)) {
+                std::abort();
+            }
+        });
         DeviceVideoProtocol::Channel channel; // the worker's topic: none
         size_t at = 0;
         while (at + 3 <= size) {

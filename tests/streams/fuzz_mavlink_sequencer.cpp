@@ -10,7 +10,10 @@
 //           bit 2:    forget the device before the message (resetDevice)
 //           bit 3:    the device is not watched for this message
 //           bits 4-7: 0: the message alone; otherwise it comes with a cloud
-//                     datagram, which these bits stand for (a copy repeats it)
+//                     datagram, which these bits stand for (a copy repeats it),
+//                     stamped by the cloud where bit 7 is clear: a stamp that
+//                     runs on with the records, set back 3 s where bit 6 is
+//                     set (a late packet, or the cloud's clock set back)
 //
 // Whatever the order, the sequencer passes on only what it was given, each
 // message at most as often as it was given, and only for watched devices.
@@ -61,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++owed[cid][packet];
         }
         if (const int datagram = control >> 4) {
-            sequencer.recvMavlinkDatagram(cid, packet, QByteArray(1, char(datagram)) + packet);
+            const quint64 stamp =
+                datagram & 8 ? 0 : 1'700'000'000'000 + quint64(at) - (datagram & 4 ? 3000 : 0);
+            sequencer.recvMavlinkDatagram(cid, packet, QByteArray(1, char(datagram)) + packet, stamp);
         } else {
             sequencer.recvMavlinkPacket(cid, packet);
         }

@@ -129,10 +129,11 @@ protected:
 
     // The port the relay's server listens on.
     quint16 port() const { return relaytest::listeningPort(link->server()); }
-    // A station the server serves (its role given), kept in stations.
-    Station &station()
+    // A station of a MAVLink system (component 190) the server serves (its
+    // role given), kept in stations.
+    Station &station(int system = 255)
     {
-        stations.push_back(std::make_unique<Station>(tool->path(), port()));
+        stations.push_back(std::make_unique<Station>(tool->path(), port(), system));
         Station &s = *stations.back();
         EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, RelayWaitMs));
         return s;
@@ -151,7 +152,7 @@ protected:
     MavlinkConnectionInformation *informationOf(const Station &s) const { return informationOf(s.localPort); }
 
     // One of the simulator's counters of the device streams
-    // ("mavlink_received", "stream_duplicated").
+    // ("mavlink_received", "mavlink_sent", "stream_duplicated", "stream_lost").
     static qint64 deviceCounter(const char *name)
     {
         return qint64(sim->command(QStringLiteral("data_streams"))
@@ -162,6 +163,17 @@ protected:
     }
     // The MAVLink messages the simulated device has received.
     static qint64 receivedAtDevice() { return deviceCounter("mavlink_received"); }
+    // Datagrams the system dropped at the simulator's socket (its queue was
+    // full on a busy machine): what the rig lost on the way to the device,
+    // not the program.
+    static qint64 simulatorDrops()
+    {
+        return qint64(sim->command(QStringLiteral("status"))
+                          .value(QStringLiteral("counters"))
+                          .toObject()
+                          .value(QStringLiteral("udp_socket_drops"))
+                          .toDouble());
+    }
 
     QTemporaryDir data;
     std::unique_ptr<LinkRemoverManager> manager;

@@ -24,8 +24,9 @@ public:
     // MAVLink's COMMAND_ACK.
     static constexpr int CommandAck = 77;
 
-    // Starts `node station.js port` in toolDir.
-    MavlinkStation(const QString &toolDir, quint16 port)
+    // Starts `node station.js port system` in toolDir: a ground station of
+    // that MAVLink system (component 190).
+    MavlinkStation(const QString &toolDir, quint16 port, int system = 255)
     {
         connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
             while (process.canReadLine()) {
@@ -39,13 +40,15 @@ public:
                 } else if (line.value(QStringLiteral("event")) == QLatin1String("closed")) {
                     closed = true;
                     invalid = line.value(QStringLiteral("invalid")).toInt();
+                } else if (line.value(QStringLiteral("event")) == QLatin1String("reset")) {
+                    unsentAtReset = line.value(QStringLiteral("unsent")).toInt();
                 }
             }
         });
         process.setWorkingDirectory(toolDir);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-                      {QStringLiteral("station.js"), QString::number(port)});
+                      {QStringLiteral("station.js"), QString::number(port), QString::number(system)});
     }
     ~MavlinkStation() override
     {
@@ -105,6 +108,7 @@ public:
     quint16 localPort = 0;     // the station's end of the connection, once connected
     bool closed = false;       // the server closed the connection
     int invalid = -1;          // then: frames node-mavlink refused
+    int unsentAtReset = -1;    // bytes its system still held when it reset the connection
 
 private:
     QList<QJsonObject> acksOf(int command) const

@@ -8,6 +8,10 @@
 // library list") before it runs any test. A test that needs the preload
 // skips in such a build with the text below.
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
 // Why a preloaded library cannot be tested in this build, or null.
 inline const char *preloadUntestable()
 {
@@ -21,4 +25,27 @@ inline const char *preloadUntestable()
 #endif
 #endif
     return nullptr;
+}
+
+// Where Debian's libfaketime is, or empty when it is not installed.
+inline QString faketimeLibrary()
+{
+    for (const char *path :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (QFile::exists(QString::fromLatin1(path))) {
+            return QString::fromLatin1(path);
+        }
+    }
+    return {};
+}
+
+// Sets the wall clock of a child that runs with libfaketime and
+// FAKETIME_TIMESTAMP_FILE=file to `offset` from the system's (libfaketime's
+// form: "-60", "+200", "-60s"); libfaketime reads the file at every clock
+// call.
+inline bool setWallClockOffset(const QString &file, const QByteArray &offset)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(offset + '\n') > 0;
 }

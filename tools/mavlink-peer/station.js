@@ -21,13 +21,20 @@
 //   heartbeat        a ground station's HEARTBEAT
 //   mission          MISSION_ITEM_INT (a waypoint) to 1/1
 //   param            PARAM_SET to 1/1
-//   burst <kind> <n> [from <k>] [long <command>] [close|halfclose] [again <ms> <burst ...>]
+//   burst <kind> <n> [from <k>] [long <command>] [close|halfclose|reset] [again <ms> <burst ...>]
 //                    n frames of a kind (param, mission, heartbeat; each
 //                    numbered in its own field, from k on: 0 by default),
 //                    then COMMAND_LONG <command> when asked, all in one
 //                    write; then a close (the socket ends and goes once the
 //                    system has taken every byte) or a half-close (it ends
-//                    its sending and reads on until the server closes).
+//                    its sending and reads on until the server closes),
+//                    or a reset: once its system has sent every byte and
+//                    the server's has acknowledged them (the connection's
+//                    send queue in /proc/net/tcp is empty), the socket is
+//                    closed with a reset rather than a FIN, as a station's
+//                    system does when it closes with data unread; prints
+//                    {"event":"reset","unsent":n} with the bytes its system
+//                    still held then (0 unless it waited in vain for 5 s).
 //                    Prints {"sent":"burst","count":n} once written, and
 //                    {"event":"flushed"} once the system took it. With
 //                    "again", once the connection has closed the station
@@ -150,6 +157,43 @@ function serialize(m) {
     return frame;
 }
 
+// The bytes the connection's system has not had acknowledged yet (its send
+// queue), from /proc/net/tcp; -1 when the connection is not listed.
+function unsentBytes(s) {
+    const hexPort = p => p.toString(16).toUpperCase().padStart(4, '0');
+    const local = ':' + hexPort(s.localPort);
+    const remote = ':' + hexPort(s.remotePort);
+    let text = '';
+    try {
+        text = require('fs').readFileSync('/proc/net/tcp', 'utf8');
+    } catch (e) {
+        return -1;
+    }
+    for (const line of text.split('\n').slice(1)) {
+        const f = line.trim().split(/\s+/);
+        if (f.length > 4 && f[1].endsWith(local) && f[2].endsWith(remote)) {
+            return parseInt(f[4].split(':')[0], 16);
+        }
+    }
+    return -1;
+}
+
+// Closes with a reset once what was written has left this system (or after
+// 5 s of waiting for it), so that the server's system holds all of it.
+function resetWhenSent(s) {
+    const since = Date.now();
+    const look = () => {
+        const unsent = unsentBytes(s);
+        if (unsent > 0 && Date.now() - since < 5000) {
+            setTimeout(look, 1);
+            return;
+        }
+        print({ event: 'reset', unsent, t: Date.now() });
+        s.resetAndDestroy();
+    };
+    look();
+}
+
 function burst(words) {
     const kind = words[1];
     const count = Number(words[2]);
@@ -175,8 +219,10 @@ function burst(words) {
         s.end(() => s.destroy());
     } else if (rest[0] === 'halfclose') {
         s.end();
+    } else if (rest[0] === 'reset') {
+        s.write(Buffer.alloc(0), () => resetWhenSent(s));
     }
-    if ((rest[0] === 'close' || rest[0] === 'halfclose') && rest[1] === 'again') {
+    if ((rest[0] === 'close' || rest[0] === 'halfclose' || rest[0] === 'reset') && rest[1] === 'again') {
         afterClose = { ms: Number(rest[2]), words: rest.slice(3) };
     }
 }

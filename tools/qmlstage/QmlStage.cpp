@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -48,11 +49,15 @@ class StageHost : public ShellHost
 public:
     bool serverConnected() const override { return tcpConnectivityState() == VELKLinkClientTcp::Exchanged; }
     int tcpConnectivityState() const override { return VELKCloud::instance()->tcpConnectivityState(); }
+    quint64 tcpLinkDrops() const override { return drops; }
     AccountManager *accountManager() const override { return accounts; }
     void showMainWindow() override {}
     void restart() override {}
 
     AccountManager *accounts = nullptr;
+    // Counted as the link reports its states.
+    quint64 drops = 0;
+    int lastState = VELKLinkClientTcp::Idle;
 };
 
 // Answers every text with its source: the program as it reads without a
@@ -69,8 +74,18 @@ public:
 
 StageHost *stageHost()
 {
-    static StageHost host;
-    return &host;
+    static StageHost *host = [] {
+        static StageHost made;
+        QObject::connect(VELKCloud::instance(), &VELKCloud::tcpConnectivityStateChanged, VELKCloud::instance(),
+                         [](int state) {
+                             if (made.lastState == VELKLinkClientTcp::Exchanged && state != made.lastState) {
+                                 ++made.drops;
+                             }
+                             made.lastState = state;
+                         });
+        return &made;
+    }();
+    return host;
 }
 
 template<typename T>
@@ -257,6 +272,12 @@ bool QmlStage::setLanguage(const QString &language)
 qint64 QmlStage::lastVerificationCode(const QString &account)
 {
     return _simulator ? _simulator->lastVerificationCode(account) : -1;
+}
+
+QVariantMap QmlStage::cloudCommand(const QString &name, const QVariantMap &arguments)
+{
+    return _simulator ? _simulator->command(name, QJsonObject::fromVariantMap(arguments)).toVariantMap()
+                      : QVariantMap();
 }
 
 bool QmlStage::setRelayStoreWritable(bool writable)

@@ -10,6 +10,17 @@ import VELK.Async 1.0
 //
 // A VELKResponser settles the promise with its success or error value, an
 // AsyncTask with its result or error. Anything else gives undefined.
+//
+// A request whose time ran out rejects with "操作超时"; the cloud may still
+// carry it out and answer. Its error then holds `late`, a promise of that
+// answer: it resolves with the late success, rejects with the late error,
+// or rejects with {lost: true} when none will come through it (the wait is
+// over, or the user asked again and that request tells it):
+//
+//       .catch(function(error) {
+//           if (error.late)
+//               error.late.then(toldAsDone, function(e) { if (!e.lost) told(e) })
+//       })
 QtObject {
     property string callname: "async"
 
@@ -17,8 +28,19 @@ QtObject {
         if (!value)
             return undefined
         if (value instanceof VELKResponser) {
+            var late = {}
+            late.promise = new Promise(function(resolve, reject) {
+                late.resolve = resolve
+                late.reject = reject
+            })
+            // Nobody need listen for a late answer.
+            late.promise.catch(function() {})
             return new Promise(function(resolve, reject) {
-                VELKJSResponserHelper.createCallback(value, resolve, reject)
+                VELKJSResponserHelper.createCallback(value, resolve, function(error) {
+                    if (error.lateAwaited)
+                        error.late = late.promise
+                    reject(error)
+                }, late.resolve, late.reject)
             })
         }
         if (value instanceof AsyncTask) {

@@ -4,6 +4,14 @@ import "qrc:/qml/theme"
 
 // A pop-up dialog on a card: a title bar with a close button and the
 // content item below it. It closes itself when its parent item hides.
+//
+// What it asks stands from its opening until it is answered (the dialogs
+// with buttons call __answered()), and again when, after an answer that
+// did not end it, it still shows with its buttons to press (__asksAgain()).
+// Closed while its question stands, however that happens (Escape, its x,
+// its parent hidden, or its user closing it before any answer), it emits
+// dismissed(), once: whatever its user disabled while it asked then comes
+// back as after a "no".
 Popup {
     id: root
 
@@ -21,6 +29,9 @@ Popup {
     property alias cardItem: card
     // The area below the title bar that holds contentSourceItem.
     readonly property alias contentArea: contentArea
+    property bool __questionStands: false
+
+    signal dismissed()
 
     focus: true
     padding: 0
@@ -32,6 +43,23 @@ Popup {
 
     function hide() {
         visible = false
+    }
+
+    function __answered() {
+        __questionStands = false
+    }
+
+    function __asksAgain() {
+        if (opened)
+            __questionStands = true
+    }
+
+    onAboutToShow: __questionStands = true
+    onClosed: {
+        if (!__questionStands)
+            return
+        __questionStands = false
+        dismissed()
     }
 
     function __placeContent() {

@@ -10,6 +10,14 @@ import "qrc:/qml/theme"
 // a reject button that can be pressed (not while a request is under way):
 // as a person expects of a question, Escape backs out of it.
 //
+// Closed without an answer (Escape, its x, its parent hidden, or closed by
+// its user before any answer; see KWPopupDialog) it emits
+// buttonEvent(StandardButton.NoButton), once, as it closes: a handler that
+// ends the question on any button other than Yes (closes it, enables again
+// what it disabled while it asked) ends it the same way whichever way it
+// closed. A handler for which No does something (sends a refusal) acts on
+// No alone.
+//
 // A dialog around one input field names it as keyboardField, and is then
 // answered from the keyboard as a person expects: Enter in the field
 // answers as the accept button, only while it can be pressed. Whenever an
@@ -44,8 +52,13 @@ KWPopupDialog {
     closePolicy: buttonEnabled && __rejectButtonVisible ? Popup.CloseOnEscape : Popup.NoAutoClose
 
     function __answer(type) {
+        __answered()
         buttonEvent(type)
         __keysToField()
+        // Refused at once (the dialog shows on, its buttons to press): the
+        // question stands again.
+        if (buttonEnabled)
+            __asksAgain()
     }
 
     function __keysToField() {
@@ -53,7 +66,20 @@ KWPopupDialog {
             keyboardField.forceActiveFocus()
     }
 
-    onButtonEnabledChanged: __keysToField()
+    // Its buttons back after an answer that left it open (refused by the
+    // cloud): the question stands again. Looked at once the handler that
+    // enabled them has run, which may close the dialog as well (success).
+    function __asksAgainWhileEnabled() {
+        if (buttonEnabled)
+            __asksAgain()
+    }
+
+    onButtonEnabledChanged: {
+        __keysToField()
+        if (buttonEnabled)
+            Qt.callLater(__asksAgainWhileEnabled)
+    }
+    onDismissed: buttonEvent(StandardButton.NoButton)
 
     Connections {
         target: root.keyboardField

@@ -6,7 +6,9 @@ import "qrc:/qml/theme"
 // A modal dialog that sizes itself to its content: the title, the content
 // item, and a row of a reject and an accept button (buttonEvent with
 // StandardButton.No or StandardButton.Yes). Escape closes it while it shows
-// a reject button that can be pressed, as it closes every question.
+// a reject button that can be pressed, as it closes every question. Closed
+// without an answer it emits buttonEvent(StandardButton.NoButton), once, as
+// KWViewDialogContainer does.
 //
 //   titleTopMargin          title (in the title bar's band)
 //   contentTopMargin        dialogContentItem (its implicit height)
@@ -58,6 +60,24 @@ KWPopupDialog {
     implicitWidth: 460
     implicitHeight: titleBarHeight + __contentY + __contentHeight
                     + (__buttonsShown ? buttonGroupTopMargin + buttonHeight + buttonGroupButtonMargin : 0)
+
+    function __answer(type) {
+        __answered()
+        buttonEvent(type)
+        if (buttonEnabled)
+            __asksAgain()
+    }
+
+    function __asksAgainWhileEnabled() {
+        if (buttonEnabled)
+            __asksAgain()
+    }
+
+    onButtonEnabledChanged: {
+        if (buttonEnabled)
+            Qt.callLater(__asksAgainWhileEnabled)
+    }
+    onDismissed: buttonEvent(StandardButton.NoButton)
 
     function hideDialogButtons() {
         __acceptButtonVisible = false
@@ -124,7 +144,7 @@ KWPopupDialog {
                 pressedTextColor: textColor
                 text: root.__rejectText
                 font: acceptButton.font
-                onClicked: root.buttonEvent(StandardButton.No)
+                onClicked: root.__answer(StandardButton.No)
             }
 
             KWButton {
@@ -141,7 +161,7 @@ KWPopupDialog {
                 pressedTextColor: root.highlightedPressedTextColor
                 text: root.__acceptText
                 font.pixelSize: 16
-                onClicked: root.buttonEvent(StandardButton.Yes)
+                onClicked: root.__answer(StandardButton.Yes)
             }
         }
     }

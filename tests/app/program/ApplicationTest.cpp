@@ -18,6 +18,7 @@
 #include "LinkRemoverManager.h"
 #include "NetworkInterfaceManager.h"
 #include "PersonalCenterController.h"
+#include "ProgramWindows.h"
 #include "RenderEnvironment.h"
 #include "TeamController.h"
 #include "TimeUtils.h"
@@ -250,6 +251,7 @@ std::vector<QmlRegistration> programQmlTable()
         {23, "PX.Managers", "UpdateManager", R::Uncreatable, nullptr, "Uncreatable the Component(UpdateManager)!"},
         {24, "PX.Locale", "I18n", R::Singleton, app->i18n()},
         {25, "PXApplication", "PXApplication", R::Singleton, app},
+        {25, "PXApplication", "ProgramWindows", R::Singleton, ProgramWindows::instance()},
         {26, "PX.Environment", "RenderEnvironment", R::Singleton, RenderEnvironment::instance()},
         {27, "VELK.Utils", "TimeUtils", R::Singleton, TimeUtils::instance()},
         {28, "VELK.Utils", "Validator", R::Singleton, Validator::instance()},

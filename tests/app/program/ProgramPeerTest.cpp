@@ -27,6 +27,7 @@
 #include <QMap>
 #include <QMultiMap>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@
 #include <csignal>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,7 +67,11 @@ public:
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             env.insert(it.key(), it.value());
         }
-        env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
+        if (mirrored) {
+            env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
+        } else {
+            env.remove(QStringLiteral("KESTROW_LOG_TO_STDERR"));
+        }
         // No secret store unless given one: the token is the one in the
         // settings file.
         if (!extra.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))) {
@@ -97,6 +103,8 @@ public:
     QStringList launcher;
     // The log through a pipe, not a file.
     bool pipedLog = false;
+    // The in-app log mirrored to standard error (KESTROW_LOG_TO_STDERR).
+    bool mirrored = true;
 
     bool logged(const char *text) { return count(text) > 0; }
 
@@ -738,6 +746,217 @@ TEST_F(ProgramPeerTest, ACraftedValueInTheSettingsOrTheRelayStoreEndsNoStartAndN
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         EXPECT_FALSE(fileText(settings).contains("@Variant")) << "written at the start without it";
     }
+}
+
+// A FIFO (which nobody writes into) in the place of the settings file, the
+// relay store or the device identifier file: the program neither waits on
+// it nor reads it, says why, and runs as without the file (it signs in from
+// the command line and loads no relay), writes nothing over it and ends in
+// order on SIGTERM. The FIFO stays.
+TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
+{
+    const QString data = AppSettings::dataDirectoryPath();
+    const struct
+    {
+        const char *what;
+        const char *name;
+        const char *said;
+    } rows[] = {
+        {"the settings file", "KestrowTransmission.ini",
+         "could not be read: it is a FIFO (named pipe), not a file. The program goes on with the default "
+         "settings"},
+        {"the relay store", "RemoverManager.ini",
+         "could not be read: it is a FIFO (named pipe), not a file. No relay of"},
+        {"the device identifier file", "uid", "is a FIFO (named pipe), not a file: it is not read"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(data).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(data));
+        const QString fifo = data + QLatin1Char('/') + QLatin1String(row.name);
+        const bool inTheSettings = fifo == AppSettings::settingsFilePath();
+        // The cloud's ports: in the settings, else on the command line
+        // (one port for both links: the sign-in is the TCP link's).
+        QStringList arguments{QStringLiteral("--account"), Alice};
+        if (inTheSettings) {
+            arguments << QStringLiteral("--cloud-port") << QString::number(sim.tcpPort());
+        } else {
+            storePorts(sim);
+        }
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto stillAFifo = [&fifo] {
+            struct stat st;
+            return ::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        };
+
+        ProgramRun run;
+        run.start(arguments, {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
+        // The relays are read at the sign-in.
+        ASSERT_EVENTUALLY((run.logged("Signed in") && run.logged(row.said)) ||
+                              run.process.state() == QProcess::NotRunning,
+                          WaitMs)
+            << run.log.toStdString();
+        EXPECT_TRUE(run.logged(row.said)) << run.log.toStdString();
+        EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
+
+        run.signal(SIGTERM);
+        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n"
+                                                         << run.log.toStdString();
+        EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+        EXPECT_TRUE(stillAFifo()) << "something was written in its place";
+        QFile::remove(fifo);
+    }
+}
+
+// A start that a wrong option ends before its window still says on the
+// terminal what it found in the settings file (a FIFO in its place, a
+// damaged file kept aside), once, whether the in-app log is mirrored there
+// or not: nothing else of that run would ever show it.
+TEST_F(ProgramPeerTest, AStartEndedByAWrongOptionSaysOnTheTerminalWhatItFoundInTheSettingsFile)
+{
+    const QString data = AppSettings::dataDirectoryPath();
+    const QString settings = AppSettings::settingsFilePath();
+    const struct
+    {
+        const char *what;
+        bool fifo;
+        const char *said;
+    } rows[] = {
+        {"a FIFO in its place", true, "could not be read: it is a FIFO (named pipe), not a file"},
+        {"a damaged file", false, "cannot be read whole"},
+    };
+    for (const auto &row : rows) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (mirrored ? ", the log mirrored" : ", the log not mirrored"));
+            // A damaged file is kept aside once: the next start with the
+            // same text finds its copy there and says nothing.
+            QDir(data).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(data));
+            if (row.fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(putFileText(settings, "[Team]\nrefresh_rate=" + HugeVariant + "\n"));
+            }
+            ProgramRun run;
+            run.mirrored = mirrored;
+            run.start({QStringLiteral("--cloud-port"), QStringLiteral("0")});
+            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+            EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.process.exitCode(), 2) << run.log.toStdString();
+            EXPECT_TRUE(run.logged("--cloud-port must be 1..65535")) << run.log.toStdString();
+            EXPECT_EQ(run.count(row.said), 1) << run.log.toStdString();
+        }
+    }
+    QDir(data).removeRecursively();
+}
+
+// Copies of the settings file beside it, which Qt reads and writes in its
+// place (with what the file holds: the sign-in token where no secret store
+// keeps it), and Qt's lock files beside a copy it writes. A start killed
+// while Qt writes its copy (the rewrite a first start makes of a settings
+// file of 400,000 keys, after reading it) leaves the copy and the lock file
+// behind; the next start takes them away, and leaves a running program's
+// alone (one stopped while its copy stands), which then goes on and ends in
+// order.
+TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTheNextStartOnly)
+{
+    const QString data = AppSettings::dataDirectoryPath();
+    QDir(data).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString settings = AppSettings::settingsFilePath();
+    QByteArray text = "[Cloud]\ntcpPort=" + QByteArray::number(sim.tcpPort()) +
+                      "\nudpPort=" + QByteArray::number(sim.udpPort()) + "\n[Plain]\n";
+    text.reserve(text.size() + 400000 * 10);
+    for (int i = 0; i < 400000; ++i) {
+        text += "k" + QByteArray::number(i) + "=v\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(putFileText(settings, text));
+    // The copies and lock files that stand beside it now.
+    const auto beside = [&data] {
+        const QStringList names = QDir(data).entryList({QStringLiteral("KestrowTransmission.ini.screened-*")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
+        return QSet<QString>(names.begin(), names.end());
+    };
+    // Starts the program and stops it with `signal` while a copy of its
+    // stands, one that no other run made (`others`), or the lock file of
+    // one that Qt writes (`writing`); what of it stood then (empty when it
+    // was gone before the signal, or the run ended).
+    const auto catchWithACopy = [&](ProgramRun &run, int signal, const QSet<QString> &others, bool writing) {
+        run.start({});
+        QSet<QString> caught;
+        const auto stands = [&] {
+            for (const QString &name : beside() - others) {
+                if (!writing || name.endsWith(QLatin1String(".lock"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; },
+                             WaitMs) ||
+            run.process.state() == QProcess::NotRunning) {
+            return caught;
+        }
+        run.signal(signal);
+        if (signal == SIGKILL) {
+            run.process.waitForFinished(WaitMs);
+        }
+        return beside() - others;
+    };
+
+    // A program that runs, held still while its copy stands (up to three
+    // starts, as a copy may be gone before the signal lands).
+    ProgramRun running[3];
+    QSet<QString> held;
+    int r = 0;
+    for (; r < 3 && held.isEmpty(); ++r) {
+        held = catchWithACopy(running[r], SIGSTOP, {}, false);
+        if (held.isEmpty()) {
+            running[r].signal(SIGCONT);
+        }
+    }
+    ASSERT_FALSE(held.isEmpty()) << "no run was caught while its copy stood";
+    ProgramRun &holder = running[r - 1];
+
+    // A start killed while Qt writes its copy: the copy and Qt's lock file
+    // stay, and so does what the running program holds.
+    ProgramRun killed[3];
+    QSet<QString> left;
+    const auto lockLeft = [&left] {
+        return !QStringList(left.values()).filter(QStringLiteral(".lock")).isEmpty();
+    };
+    for (int k = 0; k < 3 && !lockLeft(); ++k) {
+        left = catchWithACopy(killed[k], SIGKILL, held, true);
+    }
+    ASSERT_TRUE(lockLeft()) << "no start was killed while Qt wrote its copy";
+    std::cout << "held by the running program: " << QStringList(held.values()).join(' ').toStdString()
+              << "; left by the killed start: " << QStringList(left.values()).join(' ').toStdString() << '\n';
+    EXPECT_TRUE(beside().contains(held)) << "a start took away what a running program holds";
+
+    // The next start takes away what the killed one left, and only that.
+    ProgramRun next;
+    next.start({});
+    ASSERT_EVENTUALLY(next.logged(Startup) || next.process.state() == QProcess::NotRunning, WaitMs)
+        << next.log.toStdString();
+    EXPECT_TRUE(beside().intersect(left).isEmpty()) << QStringList(left.values()).join(' ').toStdString();
+    EXPECT_TRUE(beside().contains(held)) << QStringList(held.values()).join(' ').toStdString();
+    EXPECT_TRUE(next.logged("Removed what a run that did not end left of the settings file"))
+        << next.log.toStdString();
+
+    // The running program goes on with its copy, and ends in order.
+    holder.signal(SIGCONT);
+    for (ProgramRun *run : {&holder, &next}) {
+        ASSERT_EVENTUALLY(run->logged(Startup) || run->process.state() == QProcess::NotRunning, WaitMs);
+        run->signal(SIGTERM);
+        ASSERT_TRUE(run->process.waitForFinished(WaitMs)) << run->log.toStdString();
+        EXPECT_EQ(run->process.exitStatus(), QProcess::NormalExit) << run->log.toStdString();
+        EXPECT_EQ(run->process.exitCode(), 0) << run->log.toStdString();
+    }
+    EXPECT_TRUE(beside().isEmpty()) << QStringList(beside().values()).join(' ').toStdString();
+    EXPECT_TRUE(fileText(settings).contains("k399999=v\n")) << "the settings are all there";
+    QFile::remove(settings);
 }
 
 // A disk that takes no more than 100 or 300 bytes of a file (the soft

@@ -17,9 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -253,6 +256,52 @@ TEST_F(DeviceIdentity, AFullDiskLeavesTheFileAsItWas)
         VELKLinkDeviceIdentity::forgetCachedIdentifier();
         EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x0102030405060708ULL) << c.label;
         EXPECT_EQ(readFile(uidPath()), hex("0807060504030201")) << c.label;
+    }
+}
+
+// What stands in the file's place and is no file, once links are followed
+// (a FIFO nobody writes into, which a reader would wait on for good; a
+// device; a folder): not read, said, and left as it is; an identifier drawn
+// now serves the run.
+TEST_F(DeviceIdentity, WhatStandsInTheFilesPlaceAndIsNoFileIsNeitherReadNorReplaced)
+{
+    const struct
+    {
+        const char *what;
+        std::function<bool(const QString &)> make;
+        const char *kind;
+    } rows[] = {
+        {"a FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "a FIFO (named pipe)"},
+        {"a link to a device", [](const QString &p) { return QFile::link(QStringLiteral("/dev/null"), p); },
+         "a device"},
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, "a folder"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        VELKLinkDeviceIdentity::forgetCachedIdentifier();
+        QDir(VELKLinkDeviceIdentity::dataFolderPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath()));
+        ASSERT_TRUE(row.make(uidPath()));
+        randomValues = {0x1122334455667788ULL, 0x0102030405060708ULL};
+        QStringList warnings;
+        {
+            QtLogCapture capture(QtWarningMsg, true);
+            EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL);
+            EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL) << "for the run";
+            warnings = capture.messages();
+        }
+        ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(
+            warnings.first().contains(QStringLiteral("The device identifier file %1 is %2, not a file")
+                                          .arg(uidPath(), QLatin1String(row.kind))))
+            << warnings.first().toStdString();
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(uidPath()).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "a file was put in its place";
+        EXPECT_EQ(QDir(VELKLinkDeviceIdentity::dataFolderPath())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("uid")});
     }
 }
 

@@ -3,6 +3,7 @@
 //   | control (1) | length (2, big-endian) | RTP packet (length bytes) |
 // control bits 0-6: milliseconds the clock moves on, times 8 (0..1016);
 // bit 7: reset the controller before the packet.
+#include "rtp_h265_test_util.h"
 #include "rtpframecontroller.h"
 #include "rtppacket.h"
 
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         f->nalHeader();
         f->frameType();
+        // And they are access units.
+        if (rtptest::accessUnitFault(f))
+            std::abort();
     });
 
     size_t at = 0;

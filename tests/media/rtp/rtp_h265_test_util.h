@@ -92,6 +92,31 @@ inline RTPPacket unit(const QByteArray &packet)
     return u.isEmpty() ? RTPPacket() : u.front();
 }
 
+// Why an emitted frame is no access unit, or null when it is one: its
+// units, in order, are whole units and runs of fragments from a first to a
+// last one, and its bytes begin with a start code. (A fragment's bytes
+// other than the first one's carry no start code: out of place, they end
+// up inside another unit or in front of the picture.)
+inline const char *accessUnitFault(RTPFrame *frame)
+{
+    const QByteArray bytes = frame->data();
+    if (bytes.size() < 5 || !bytes.startsWith(QByteArray("\0\0\0\1", 4)))
+        return "the frame does not begin with a start code";
+    const auto *units = dynamic_cast<const RTPFragmentationUnitFrame *>(frame);
+    if (!units)
+        return nullptr;
+    bool open = false;
+    for (const RTPPacket &p : units->packets()) {
+        const bool continues = p.kind == RTPPacket::MiddleFragment || p.kind == RTPPacket::LastFragment;
+        if (continues && !open)
+            return "a fragment without the first one in front of it";
+        if (!continues && open)
+            return "a fragmented unit that does not end";
+        open = p.kind == RTPPacket::FirstFragment || p.kind == RTPPacket::MiddleFragment;
+    }
+    return open ? "a fragmented unit that does not end" : nullptr;
+}
+
 // A clock the tests move by hand.
 struct ManualClock
 {

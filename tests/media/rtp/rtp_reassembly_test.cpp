@@ -476,3 +476,89 @@ TEST(H265Reassembly, AggregatedSlicesCompleteWithAllTheirUnits)
 }
 
 } // namespace
+
+namespace {
+
+// What leaves is an access unit: a frame complete but held behind an
+// incomplete one (here a lone VPS whose frame never ends) takes a later
+// packet of its timestamp only where the frame stays whole, that is a
+// parameter set sent again in front of it; a fragment in front of it or
+// behind its end, a fragment whose unit never began, or a unit left open,
+// would go out as part of a picture without its start code.
+TEST(H265Reassembly, FramesLeaveAsWholeAccessUnits)
+{
+    const QByteArray vps = nal(32, 10), sps = nal(33, 20), pps = nal(34, 6);
+    const QByteArray idr = nal(19, 120, true, 0x11);
+    const QVector<QByteArray> idrFu = fuPayloads(idr, 50); // first, middle, last
+    const QByteArray slice = nal(1, 120, true, 0x22);
+    const QVector<QByteArray> sliceFu = fuPayloads(slice, 50);
+    ASSERT_EQ(idrFu.size(), 3);
+    ASSERT_EQ(sliceFu.size(), 3);
+    // The held key frame at 3600: SPS PPS and the IDR in three fragments, numbers 2 to 6.
+    const std::vector<QByteArray> key = {rtp(2, 3600, sps), rtp(3, 3600, pps), rtp(4, 3600, idrFu[0]),
+                                         rtp(5, 3600, idrFu[1]), rtp(6, 3600, idrFu[2], true)};
+    const QByteArray keyAU = annexB(sps) + annexB(pps) + annexB(idr);
+
+    struct Case
+    {
+        const char *name;
+        std::vector<QByteArray> packets; // after the lone VPS at number 0, time 0
+        std::vector<Emitted> expected;   // type not compared
+    };
+    // Three whole pictures after the case's packets: the incomplete frames
+    // in front of them are given up, and what was held leaves.
+    auto pictures = [&](quint16 seq) {
+        std::vector<QByteArray> p;
+        for (quint32 ts = 7200; ts <= 14400; ts += 3600, seq = static_cast<quint16>(seq + 3))
+            for (int i = 0; i < 3; i++)
+                p.push_back(rtp(static_cast<quint16>(seq + i), ts, sliceFu[i], i == 2));
+        return p;
+    };
+    auto with = [](std::vector<QByteArray> a, const std::vector<QByteArray> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Emitted> pictureFrames = {
+        {7200, annexB(slice), 0}, {10800, annexB(slice), 0}, {14400, annexB(slice), 0}};
+    auto after = [&](std::vector<Emitted> e) {
+        e.insert(e.end(), pictureFrames.begin(), pictureFrames.end());
+        return e;
+    };
+
+    const Case cases[] = {
+        {"nothing late", with(key, pictures(7)), after({{3600, keyAU, 0}})},
+        {"the end of a fragment in front of it",
+         with(with(key, {rtp(1, 3600, sliceFu[2])}), pictures(7)), after({{3600, keyAU, 0}})},
+        {"the middle of a fragment in front of it",
+         with(with(key, {rtp(1, 3600, sliceFu[1])}), pictures(7)), after({{3600, keyAU, 0}})},
+        {"a fragment behind its end", with(with(key, {rtp(7, 3600, sliceFu[1])}), pictures(8)),
+         after({{3600, keyAU, 0}})},
+        {"a unit behind its end", with(with(key, {rtp(7, 3600, nal(39, 5))}), pictures(8)),
+         after({{3600, keyAU, 0}})},
+        {"a slice in front of it", with(with(key, {rtp(1, 3600, nal(1, 30, true, 0x33))}), pictures(7)),
+         after({{3600, keyAU, 0}})},
+        // The VPS sent again ends the lone VPS's frame as well: both are whole.
+        {"its VPS in front of it", with(with(key, {rtp(1, 3600, vps)}), pictures(7)),
+         after({{0, annexB(vps), 0}, {3600, annexB(vps) + keyAU, 0}})},
+        {"a fragment whose unit never began",
+         with({rtp(1, 3600, vps), rtp(2, 3600, sps), rtp(3, 3600, idrFu[2], true)}, pictures(4)),
+         after({{0, annexB(vps), 0}})},
+        {"a unit left open",
+         with({rtp(1, 3600, vps), rtp(2, 3600, idrFu[0]), rtp(3, 3600, pps, true)}, pictures(4)),
+         after({{0, annexB(vps), 0}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.feed(rtp(0, 0, vps));
+        for (const QByteArray &p : c.packets)
+            rig.feed(p);
+        EXPECT_EQ(rig.timestamps().size(), c.expected.size()) << ::testing::PrintToString(rig.timestamps());
+        for (size_t i = 0; i < std::min(c.expected.size(), rig.out.size()); i++) {
+            EXPECT_EQ(rig.out[i].timestamp, c.expected[i].timestamp) << i;
+            EXPECT_EQ(digest(rig.out[i].data), digest(c.expected[i].data)) << i;
+        }
+    }
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -652,6 +653,55 @@ TEST_F(RelayStore, AStoreQtCannotBeGivenAsItStandsIsNeverWrittenOverFromNothing)
         const QStringList notRead = warnings.messages().filter(QStringLiteral("could not be read"));
         ASSERT_EQ(notRead.size(), 2) << warnings.messages().join('\n').toStdString();
         EXPECT_TRUE(notRead.first().contains(storePath())) << notRead.first().toStdString();
+    }
+}
+
+// What stands in the store's place and is no file, once links are followed
+// (a FIFO nobody writes into, which a reader would wait on for good, holding
+// the window; a device; a folder): the load says what it is at once and
+// loads no relay, and no change puts a file in its place.
+TEST_F(RelayStore, WhatStandsInTheStoresPlaceAndIsNoFileLoadsNothingAndIsNeverWrittenOver)
+{
+    const struct
+    {
+        const char *what;
+        std::function<bool(const QString &)> make;
+        const char *kind;
+    } rows[] = {
+        {"a FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "a FIFO (named pipe)"},
+        {"a link to a device", [](const QString &p) { return QFile::link(QStringLiteral("/dev/null"), p); },
+         "a character device"},
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, "a folder"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        manager->clear();
+        QDir(dataDir()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dataDir()));
+        ASSERT_TRUE(row.make(storePath()));
+        QtLogCapture warnings(QtWarningMsg);
+        manager->load();
+        EXPECT_TRUE(manager->mavlinkRemovers().isEmpty());
+        EXPECT_TRUE(manager->videoRemovers().isEmpty());
+        const QString said =
+            QStringLiteral("The relay store %1 could not be read: it is %2, not a file. No relay of "
+                           "U-ALICE is loaded, and the store is not written: it stays as it is")
+                .arg(storePath(), QLatin1String(row.kind));
+        EXPECT_EQ(warnings.messages().filter(QStringLiteral("could not be read")), QStringList{said})
+            << warnings.messages().join('\n').toStdString();
+        EXPECT_EQ(create(udp(R::TypeMavlink, D1, "127.0.0.1", 14550)), M::ConfigStatusStoreFailed);
+        // Nor by a run that has not read it.
+        EXPECT_EQ(nextRun(new MemorySecretStore)
+                      ->endCreateConfiguration(udp(R::TypeMavlink, D1, "127.0.0.1", 14551)),
+                  M::ConfigStatusStoreFailed);
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(storePath()).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "a file was put in its place";
+        EXPECT_EQ(
+            QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("RemoverManager.ini")})
+            << "nothing beside it either";
     }
 }
 

@@ -141,6 +141,33 @@ protected:
         }
         return values;
     }
+    // The ids of the MAVLink messages the device received from `system`
+    // (component 190), in the order they came, since the last call (the
+    // device forgets them).
+    static QList<int> framesAtDevice(int system)
+    {
+        const QJsonObject answer =
+            sim->command(QStringLiteral("mavlink_log"), {{QStringLiteral("cid"), QString::fromLatin1(Device)},
+                                                         {QStringLiteral("clear"), true}});
+        QList<int> ids;
+        for (const QJsonValue &f : answer.value(QStringLiteral("frames")).toArray()) {
+            const QJsonArray frame = f.toArray();
+            if (frame.at(0).toInt() == system && frame.at(1).toInt() == 190) {
+                ids.append(frame.at(2).toInt());
+            }
+        }
+        return ids;
+    }
+    // What the way to the device lost of what the server handed on, by no
+    // fault of the server's: datagrams the simulator's socket dropped (its
+    // queue full on a busy machine, socketDropsBefore taken when the case
+    // began), and frames the cloud library dropped, and said so, while the
+    // simulator was too slow to answer its session's renewal.
+    static qint64 lostOnTheWay(const QStringList &warnings, qint64 socketDropsBefore)
+    {
+        return simulatorDrops() - socketDropsBefore +
+               sumSaid(warnings, QStringLiteral("frames that waited for the Udp login dropped"));
+    }
     // 0, 1, ... n - 1: a transfer's values in order.
     static QList<int> numbered(int n)
     {
@@ -496,48 +523,184 @@ TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
 // is the controller, whatever its old one still holds; all 3,000 reach the
 // device, every one of the old connection before any of the new. (Before:
 // back within 20 ms it was an observer, its 1,000 refused; later, the new
-// overtook the old.)
+// overtook the old.) The same when it ends its connection with a reset, as
+// its system does when it closes with the device's stream unread, once its
+// system has sent the transfer, and comes back 5 ms, 10 ms or 20 ms later:
+// the reset is taken in before the new connection, and what reached the
+// server before it goes on. A busy machine's simulator may drop datagrams
+// at its socket: the rest must still come in order.
 TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTailGoesFirst)
 {
     constexpr int Old = 2000;
     constexpr int Anew = 1000;
-    constexpr int System = 255; // station.js's
-    for (const int afterMs : {10, 50, 300}) {
-        SCOPED_TRACE(afterMs);
-        paramsAtDevice(System);
-        Station &controller = station();
+    struct Case
+    {
+        const char *end; // station.js's: close (a FIN) or reset
+        int afterMs;
+        int system;
+    };
+    const Case cases[] = {
+        {"close", 10, 255}, {"close", 50, 255}, {"close", 300, 255},
+        {"reset", 5, 200},  {"reset", 10, 200}, {"reset", 20, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1, back after %2 ms").arg(QLatin1String(c.end)).arg(c.afterMs).toStdString());
+        paramsAtDevice(c.system);
+        Station &controller = station(c.system);
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         const quint16 firstPort = controller.localPort;
         const qint64 before = receivedAtDevice();
+        // Every thread's: the cloud library's too.
+        QtLogCapture warned(QtWarningMsg, false, nullptr);
+        const qint64 dropsBefore = simulatorDrops();
         QElapsedTimer took;
         took.start();
-        controller.send(QStringLiteral("burst param %1 close again %2 burst param %3 from %1")
+        controller.send(QStringLiteral("burst param %1 %2 again %3 burst param %4 from %1")
                             .arg(Old)
-                            .arg(afterMs)
+                            .arg(QLatin1String(c.end))
+                            .arg(c.afterMs)
                             .arg(Anew));
         ASSERT_EVENTUALLY(controller.localPort != firstPort, WaitMs) << "it did not come back";
         const qint64 backAfter = took.elapsed();
         const qint64 atComingBack = receivedAtDevice() - before;
+        // Its system held none of the transfer when it reset: all of it is
+        // the server's to pass on.
+        if (QLatin1String(c.end) == QLatin1String("reset")) {
+            EXPECT_EQ(controller.unsentAtReset, 0) << "bytes still at the station when it reset";
+        }
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs)
             << "the station that came back is not the controller";
+        // What the way to the device lost on a busy machine is not the
+        // server's: then the rest must still have come in order.
         QList<int> order;
-        ASSERT_EVENTUALLY((order += paramsAtDevice(System), order.size() >= Old + Anew), 6 * WaitMs)
+        qint64 rig = 0;
+        ASSERT_EVENTUALLY((order += paramsAtDevice(c.system),
+                           rig = lostOnTheWay(warned.messages(), dropsBefore),
+                           order.size() + rig >= Old + Anew),
+                          6 * WaitMs)
             << order.size() << " of " << Old + Anew << " reached the device";
-        EXPECT_EQ(receivedAtDevice() - before, Old + Anew);
-        const QList<int> expected = numbered(Old + Anew);
-        int firstAmiss = 0;
-        while (firstAmiss < qMin(order.size(), expected.size()) &&
-               order.at(firstAmiss) == expected.at(firstAmiss)) {
+        if (rig == 0) {
+            EXPECT_EQ(receivedAtDevice() - before, Old + Anew);
+            EXPECT_EQ(order.size(), Old + Anew);
+        }
+        int firstAmiss = 1;
+        while (firstAmiss < order.size() && order.at(firstAmiss) > order.at(firstAmiss - 1)) {
             ++firstAmiss;
         }
-        EXPECT_EQ(firstAmiss, Old + Anew)
-            << "the device's message " << firstAmiss << " was " << order.value(firstAmiss, -1);
-        qInfo().noquote() << "back" << afterMs << "ms after the close (" << backAfter
+        EXPECT_EQ(firstAmiss, order.size())
+            << "the device's message " << firstAmiss << " was " << order.value(firstAmiss, -1) << ", after "
+            << order.value(firstAmiss - 1, -1);
+        qInfo().noquote() << c.end << ", back" << c.afterMs << "ms after (" << backAfter
                           << "ms after the burst, with" << atComingBack << "of" << Old
-                          << "at the device): controller, all" << order.size() << "in order in"
-                          << took.elapsed() << "ms";
+                          << "at the device): controller," << order.size() << "in order in" << took.elapsed()
+                          << "ms (" << rig << "lost on the way to the device)";
         leaveAll();
     }
+}
+
+// Two ground stations at the common default ids (system 255, component
+// 190): the observer writes 3,000 HEARTBEAT in one write and closes, while
+// the controller sends a COMMAND_LONG every 100 ms. The controller was
+// connected all along, so it is not the observer come back: its commands
+// go on at once, among the observer's tail as the device receives it, and
+// each is answered; the tail reaches the device whole, or what did not is
+// counted. (Before: every command sent after the observer left waited until
+// its whole tail had gone, some 3 s, answered only then.)
+TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatLeft)
+{
+    constexpr int Tail = 3000;
+    constexpr int System = 255;
+    constexpr int Heartbeat = 0;
+    constexpr int CommandLong = 76;
+    // Every thread's: the server's, and the cloud library's (ended before
+    // the figures are said).
+    auto said = std::make_unique<QtLogCapture>(std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg},
+                                               false, nullptr);
+    Station &controller = station(System);
+    ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
+    Station &observer = station(System);
+    ASSERT_FALSE(informationOf(observer)->admin());
+    framesAtDevice(System);
+    const qint64 dropsBefore = simulatorDrops();
+    // Whether the cloud session was renewed (the simulator starved on a
+    // busy machine), looked at with every command and every look at the
+    // device.
+    bool renewed = false;
+    const auto lookAtSession = [&] {
+        renewed = renewed || cloud->udpClientInstance()->linkState() != VELKLinkClientUdp::SignedIn;
+    };
+    int sent = 0;
+    QTimer commands;
+    QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
+        lookAtSession();
+        controller.send(QStringLiteral("long %1").arg(SetMode));
+        ++sent;
+    });
+    commands.start(100);
+    // Answered as usual before the observer writes: their delays are the
+    // figures to compare with.
+    ASSERT_EVENTUALLY(controller.acks(SetMode) >= 5, WaitMs);
+    const int answeredBefore = controller.acks(SetMode);
+    observer.send(QStringLiteral("burst heartbeat %1 close").arg(Tail));
+    ASSERT_EVENTUALLY(observer.closed, WaitMs) << "the observer did not leave";
+
+    // The device's messages from 255/190 in the order they came: the
+    // observer's HEARTBEATs and the controller's commands.
+    QList<int> ids;
+    qint64 dropped = 0, rig = 0;
+    const auto accounted = [&] {
+        lookAtSession();
+        ids += framesAtDevice(System);
+        dropped = sumSaid(said->messages(), QStringLiteral("were dropped"));
+        rig = lostOnTheWay(said->messages(), dropsBefore);
+        return ids.count(Heartbeat) + dropped + rig >= Tail;
+    };
+    ASSERT_EVENTUALLY(accounted(), 6 * WaitMs)
+        << ids.count(Heartbeat) << " of the tail at the device, " << dropped << " said dropped, " << rig
+        << " lost on the way to the device\n"
+        << said->messages().join('\n').toStdString();
+    commands.stop();
+    // Every command answered, unless the cloud session was renewed
+    // meanwhile (the simulator starved on a busy machine): answers the
+    // device sent then may be lost with the old session.
+    if (!renewed) {
+        ASSERT_EVENTUALLY((lookAtSession(), controller.acks(SetMode) + rig >= sent || renewed), WaitMs)
+            << "commands answered";
+    }
+    ids += framesAtDevice(System);
+    if (rig == 0) {
+        EXPECT_EQ(ids.count(Heartbeat) + dropped, Tail) << said->messages().join('\n').toStdString();
+    }
+
+    // Held behind the tail, the commands would come after all of it: the
+    // longest run of the tail with no command in it would be nearly all of
+    // it. Among it, a command comes with every tenth of a second's share.
+    const int first = ids.indexOf(Heartbeat), last = ids.lastIndexOf(Heartbeat);
+    int among = 0, run = 0, longestRun = 0;
+    for (int i = first; i >= 0 && i <= last; ++i) {
+        if (ids.at(i) == CommandLong) {
+            ++among;
+            run = 0;
+        } else if (ids.at(i) == Heartbeat) {
+            longestRun = qMax(longestRun, ++run);
+        }
+    }
+    EXPECT_LT(longestRun, Tail / 2) << among << " command(s) among the tail; the controller waited for it";
+
+    QList<qint64> before = controller.ackDelays(SetMode).mid(0, answeredBefore);
+    QList<qint64> during = controller.ackDelays(SetMode).mid(answeredBefore);
+    std::sort(before.begin(), before.end());
+    std::sort(during.begin(), during.end());
+    said.reset();
+    qInfo().noquote() << "the observer's" << Tail << "HEARTBEAT at the device with" << among
+                      << "of the controller's commands among them (longest run without one:" << longestRun
+                      << "); commands answered before it wrote: median" << before.value(before.size() / 2)
+                      << "ms, longest" << before.value(before.size() - 1) << "ms; after: median"
+                      << during.value(during.size() / 2) << "ms, longest" << during.value(during.size() - 1)
+                      << "ms;" << controller.acks(SetMode) << "of" << sent << "answered;" << dropped
+                      << "said dropped," << rig << "lost on the way to the device"
+                      << (renewed ? "; the cloud session was renewed meanwhile" : "");
 }
 
 // The cloud session ends (the account signed in elsewhere), or the relay

@@ -502,15 +502,19 @@ TEST(TcpLink, DirectReceiverTakesWhatClientsSendInTheServersThreadWhileTheLinksT
     EXPECT_EQ(got, QByteArray("command"));
 }
 
-TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)
+TEST(TcpLink, PortInUseIsAnErrorAndTheLinkIsDown)
 {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     Link l(taken.serverPort());
     l.link->requestConnect();
-    ASSERT_EVENTUALLY(l.errors->size() == 1, WaitMs);
+    // Said as down after the error, as every link that cannot come up says
+    // it: its relay stops waiting.
+    ASSERT_EVENTUALLY(l.disconnected->size() == 1, WaitMs);
+    ASSERT_EQ(l.errors->size(), 1);
     EXPECT_EQ(l.errors->at(0).at(0).value<QAbstractSocket::SocketError>(),
               QAbstractSocket::AddressInUseError);
+    EXPECT_TRUE(l.connected->isEmpty());
     EXPECT_FALSE(l.link->isConnected());
     EXPECT_EQ(l.link->server(), nullptr);
 
@@ -519,7 +523,8 @@ TEST(TcpLink, PortInUseIsAnErrorAndTheLinkStaysDown)
     taken.close();
     l.link->requestConnect();
     ASSERT_EVENTUALLY(l.connected->size() == 1, WaitMs);
-    EXPECT_TRUE(l.disconnected->isEmpty()) << "a link that never came up does not go down";
+    EXPECT_EQ(l.disconnected->size(), 1) << "the failed server says nothing more";
+    EXPECT_EQ(l.errors->size(), 1);
 }
 
 TEST(TcpLink, StoppedWhileComingUpItNeverConnects)

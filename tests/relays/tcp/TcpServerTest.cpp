@@ -953,12 +953,32 @@ qint64 countSaidOf(const QStringList &lines, quint16 port, const QString &what)
     return countSaid(lines.filter(QRegularExpression(QStringLiteral(":%1\\b").arg(port))), what);
 }
 
-// A sender whose client left with messages still waiting, and that comes
-// back through another client at once (a ground station that closed and
-// connected again): what it left goes on first, then what it sends anew. A
-// message speaks for the sender its first byte names here. Another sender
-// from the same host is not held back meanwhile.
-TEST(TcpServer, ASenderThatComesBackAfterItsClientLeftIsHandedOnAfterWhatItLeft)
+// How the sender's other client stands to the one that left.
+enum class SameSender
+{
+    ComesBack,         // connects once the other has left (a station that closed and connected again)
+    ConnectedMeanwhile // was connected all along (two ground stations at the same ids)
+};
+
+struct SameSenderCase
+{
+    const char *name;
+    SameSender other;
+};
+
+class ASenderWhoseClientLeft : public ::testing::TestWithParam<SameSenderCase>
+{
+};
+
+// A client leaves with messages of its sender still waiting (its tail),
+// and another client of the same sender sends: through a client that
+// connected once the first had left (a ground station that closed and
+// connected again), what the sender sends anew goes on after its tail; a
+// client that was connected all along (two ground stations at the same
+// MAVLink ids) is not held behind the tail, its messages go on at its own
+// share. A message speaks for the sender its first byte names here. Another
+// sender from the same host is not held back either way.
+TEST_P(ASenderWhoseClientLeft, IsHandedOnAfterItsTailOnlyThroughAClientThatConnectedSince)
 {
     constexpr int PerSecond = 500;
     constexpr int Tail = 1500; // three seconds of its share
@@ -970,7 +990,11 @@ TEST(TcpServer, ASenderThatComesBackAfterItsClientLeftIsHandedOnAfterWhatItLeft)
     ASSERT_TRUE(s.start());
     auto leaving = connectClient(s.port());
     auto other = connectClient(s.port());
-    ASSERT_EVENTUALLY(s.added->size() == 2, WaitMs);
+    std::unique_ptr<QTcpSocket> same;
+    if (GetParam().other == SameSender::ConnectedMeanwhile) {
+        same = connectClient(s.port());
+    }
+    ASSERT_EVENTUALLY(s.added->size() == (same ? 3 : 2), WaitMs);
     const quint16 leavingPort = leaving->localPort();
     leaving->write(QByteArray(Tail, 'a'));
     ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
@@ -978,19 +1002,33 @@ TEST(TcpServer, ASenderThatComesBackAfterItsClientLeftIsHandedOnAfterWhatItLeft)
     leaving->disconnectFromHost();
     ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs) << "read to its end";
 
-    auto back = connectClient(s.port());
-    ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
-    back->write(QByteArray(Anew, 'a'));
+    if (!same) {
+        same = connectClient(s.port());
+        ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+    }
+    same->write(QByteArray(Anew, 'a'));
     other->write(QByteArray(10, 'b'));
     ASSERT_EVENTUALLY(
-        placesOf(s, leavingPort).size() == Tail && placesOf(s, back->localPort()).size() == Anew, 4 * WaitMs)
-        << placesOf(s, leavingPort).size() << " of the tail, " << placesOf(s, back->localPort()).size()
-        << " of the new";
+        placesOf(s, leavingPort).size() == Tail && placesOf(s, same->localPort()).size() == Anew, 4 * WaitMs)
+        << placesOf(s, leavingPort).size() << " of the tail, " << placesOf(s, same->localPort()).size()
+        << " of the other client's";
     const QVector<int> tail = placesOf(s, leavingPort);
-    EXPECT_LT(tail.last(), placesOf(s, back->localPort()).first()) << "the new overtook what the sender left";
+    const QVector<int> anew = placesOf(s, same->localPort());
+    if (GetParam().other == SameSender::ComesBack) {
+        EXPECT_LT(tail.last(), anew.first()) << "the new overtook what the sender left";
+    } else {
+        EXPECT_LT(anew.last(), tail.last()) << "a client connected all along waited for the tail";
+    }
     ASSERT_EQ(placesOf(s, other->localPort()).size(), 10);
     EXPECT_LT(placesOf(s, other->localPort()).last(), tail.last()) << "another sender was held back";
 }
+
+const SameSenderCase kSameSenderCases[] = {
+    {"ComesBack", SameSender::ComesBack},
+    {"ConnectedMeanwhile", SameSender::ConnectedMeanwhile},
+};
+INSTANTIATE_TEST_SUITE_P(Clients, ASenderWhoseClientLeft, ::testing::ValuesIn(kSameSenderCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What clients that left may leave waiting together is bounded; within
 // it the preferred client's come first: to keep the preferred client's

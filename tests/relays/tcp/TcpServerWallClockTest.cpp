@@ -27,18 +27,6 @@ constexpr int WaitMs = 10000;
 constexpr const char *ChildVariable = "KESTROW_WALL_CLOCK_OFFSET_FILE";
 using MethodPtr = std::shared_ptr<DataStreamInterceptionMethod>;
 
-QString faketimeLibrary()
-{
-    for (const char *path :
-         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (QFile::exists(QString::fromLatin1(path))) {
-            return QString::fromLatin1(path);
-        }
-    }
-    return {};
-}
-
 // Cuts what a client sends into one-byte messages.
 class Splitter : public DataStreamInterceptor
 {
@@ -61,10 +49,7 @@ public:
 // from the system's.
 void stepWallClock(const QString &file, const char *offset)
 {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(offset);
-    f.write("\n");
+    ASSERT_TRUE(setWallClockOffset(file, offset));
 }
 
 void runUnderSteppedClock(const QString &offsetFile)

@@ -12,13 +12,17 @@
 #include "LinkRemoverManager.h"
 #include "StreamsPeer.h"
 #include "TCPLink.h"
+#include "TcpLinkConfiguration.h"
+#include "TcpLinkTypes.h"
 #include "VELKLinkTerminal.h"
 #include "VideoRemoverConfiguration.h"
 #include "VideoTcpLinkConfiguration.h"
 #include "VideoTcpLinkTypes.h"
 #include "tool_run.h"
 
+#include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -219,6 +223,73 @@ TEST_F(VideoTcpRelayPeer, H264MpegTsDecodesWithoutErrors)
     EXPECT_FALSE(ts.contains("update_format"));
     ASSERT_NO_FATAL_FAILURE(expectDecodes(ts, "h264", 70));
     ASSERT_NO_FATAL_FAILURE(expectLateJoinerFinds("h264"));
+}
+
+// Relays on a port another server holds (a running relay's, say): the link
+// cannot listen, says why and is down, and the relay stops for every rule
+// that reads its status. It is Closed: the editor opens on it, its quality
+// (or switch) starts it again, which tries again, and removing it deletes
+// it at once; it shows and prepares no quality, and no quality chosen for
+// its device counts it as running. Once the port is free, the same choice
+// starts it.
+TEST_F(VideoTcpRelayPeer, ARelayThatCannotListenIsStoppedForEveryRule)
+{
+    registerTcpLinkTypes();
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QString inUse = QStringLiteral("The bound address is already in use");
+    const auto onTakenPort = [&](int kind, int linkType) {
+        R *made = manager->createConfiguration(kind, linkType);
+        EXPECT_TRUE(made);
+        if (!made) {
+            return made;
+        }
+        made->setDeviceID(Alice1);
+        auto *tcp = qobject_cast<TcpLinkConfiguration *>(made->linkConfiguration());
+        EXPECT_TRUE(tcp);
+        tcp->setRemoteHost(QStringLiteral("127.0.0.1"));
+        tcp->setLocalPort(taken.serverPort());
+        EXPECT_EQ(manager->endCreateConfiguration(made), LinkRemoverManager::ConfigStatusOK);
+        return made;
+    };
+
+    relay =
+        qobject_cast<VideoRemoverConfiguration *>(onTakenPort(R::TypeVideo, LinkConfiguration::TypeTCPVideo));
+    ASSERT_TRUE(relay);
+    R *mavlink = onTakenPort(R::TypeMavlink, LinkConfiguration::TypeTCP);
+    ASSERT_TRUE(mavlink);
+    QSignalSpy videoErrors(relay, &R::errorOccurred);
+    QSignalSpy mavlinkErrors(mavlink, &R::errorOccurred);
+    // Each start tries again, and ends the same way.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        relay->setVideoQuality(130);
+        mavlink->setStatus(R::OpeningStatus);
+        EXPECT_EQ(mavlink->status(), R::OpeningStatus);
+        ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus && mavlink->status() == R::ClosedStatus &&
+                              videoErrors.size() == attempt && mavlinkErrors.size() == attempt,
+                          WaitMs);
+        EXPECT_EQ(videoErrors.last().at(0).toString(), inUse);
+        EXPECT_EQ(mavlinkErrors.last().at(0).toString(), inUse);
+        for (R *stopped : {static_cast<R *>(relay), mavlink}) {
+            EXPECT_EQ(stopped->remoteLink(), nullptr);
+            EXPECT_EQ(stopped->transmissionState(), R::NoneTransmissionState);
+        }
+        EXPECT_EQ(relay->videoQuality(), 1) << "no quality shown";
+        EXPECT_EQ(relay->preparedVideoQuality(), 1) << "none prepared: the same choice starts it again";
+        EXPECT_TRUE(manager->relaysChangedByQuality(Alice1, 131, nullptr).isEmpty()) << "counted as running";
+    }
+
+    // Removed while stopped: deleted at once.
+    QPointer<R> removed(mavlink);
+    manager->removeConfiguration(mavlink);
+    ASSERT_EVENTUALLY(removed.isNull(), WaitMs);
+
+    // The port free, the same choice starts the relay.
+    taken.close();
+    relay->setVideoQuality(130);
+    ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
+    EXPECT_EQ(videoErrors.size(), 2);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 channel (made with the reassembly's seed helpers), a sender that starts
 afresh far from the stream's numbers and time, strays, a closed channel,
 and frame records. Record: control (0x40 frame record, 0x80 channel
-closes first), length (2 bytes), bytes."""
+closes first), length (2 bytes), bytes. Files whose names begin with
+"found_" are inputs that fuzzing runs found, kept as they were found; this
+script leaves them alone."""
 import importlib.util
 import os
 import struct
@@ -49,6 +51,7 @@ far = [rtp(20000, 0x40000000, nal(1, 10, True, i)) for i in range(4)]
 write("far_units", [rec(p) for p in plain[:5] + far + plain[5:]])
 write("closed_midway", [rec(p, 0x80 if i == len(plain) // 2 else 0) for i, p in enumerate(plain)])
 write("behind", [rec(p) for p in plain + plain[:4]])
+write("broken_units", [rec(p) for p in rtp_seeds.broken_units()])
 write("wrap", [rec(p) for p in stream(seq=65530, ts=0xFFFFF000)])
 write("records", [rec(frame_record(True, 3600, b"\x00\x00\x00\x01\x26\x01abc"), 0x40),
                   rec(frame_record(False, -1, b""), 0x40),

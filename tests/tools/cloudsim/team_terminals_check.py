@@ -163,6 +163,18 @@ def main():
     carol.send(0x00D3, wire.timestamp_bytes() + struct.pack(">QB", pending[0], 129))
     check("an answered invitation is no longer valid (4)", result_of(carol.expect(0x80D3)) == 4)
 
+    # An account joins without an invitation (control command): every
+    # member, the one who joined included, is told (0x010B); once only.
+    alice.send(0x00D0, wire.timestamp_bytes() + b"\x04Owls")
+    check("another team created", result_of(alice.expect(0x80D0)) == 129)
+    joined = ctl("team_join", team="Owls", account="bob@example.com")
+    check("team_join makes bob a member", joined["ok"] and joined["team"]["members"] ==
+          ["alice@example.com", "bob@example.com"], joined)
+    for account in ("alice@example.com", "bob@example.com"):
+        newest = ctl("inbox", account=account)["notices"][-1]
+        check("%s is told of the new member (0x010B)" % account, newest["type"] == 0x010B, newest)
+    check("team_join of a member fails", not ctl("team_join", team="Owls", account="bob@example.com")["ok"])
+
     carol.close()
     alice.close()
     bob.close()

@@ -38,8 +38,10 @@ message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
 1), as a 0x80C0 to the sender, in the protocol version of the command.
 
 Streams bypass the event log; the counters "mavlink_sent", "video_sent",
-"mavlink_received", "command_acks" and "stream_duplicated" (datagrams sent
-twice under the fault "stream_duplicate") count them. Optional data file
+"mavlink_received", "command_acks", "stream_duplicated" (datagrams sent
+twice under the fault "stream_duplicate") and "stream_lost" (sends, a
+datagram or its copy, the path lost under the fault "stream_loss") count
+them. Optional data file
 section "dataStreams" (also settable with the control command
 "data_config"): mavlinkHz (20), videoPps (null: the capture's rate), videoFormat (1),
 videoCapture (null: testdata/h265-rtp-capture.bin; the path of another capture
@@ -54,6 +56,7 @@ import collections
 import json
 import logging
 import os
+import random
 import struct
 import time
 
@@ -81,6 +84,7 @@ REC_NO_CHANNEL, REC_NO_CAMERA, REC_NO_PERMISSION = 3, 4, 5
 CAMERA_CONNECTED = 129
 VIDEO_LOG_FRAMES = 30000  # 20 minutes at 25 frames per second
 PARAM_LOG_SIZE = 100000  # PARAM_SET received, the latest kept
+FRAME_LOG_SIZE = 100000  # MAVLink messages received, the latest kept
 MSG_PARAM_SET = 23
 
 DEFAULTS = {"mavlinkHz": 20, "videoPps": None, "videoFormat": 1, "videoCapture": None, "offlineAnswer": "8085",
@@ -250,6 +254,9 @@ class DataState:
         # (cid, sysid, compid, param_value) of each PARAM_SET a terminal
         # received, in order; read by the command "mavlink_params".
         self.param_log = collections.deque(maxlen=PARAM_LOG_SIZE)
+        # (cid, sysid, compid, msgid) of every MAVLink message a terminal
+        # received, in order; read by the command "mavlink_log".
+        self.frame_log = collections.deque(maxlen=FRAME_LOG_SIZE)
 
 
 def check_config(changes):
@@ -336,6 +343,9 @@ def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
     transport = udp.foreign if sim.faults["udp_foreign_port"] and udp.foreign else udp.transport
     copies = 1 + _duplicate(sim)
     for n in range(copies):
+        if _lost(sim):
+            sim.counters["stream_lost"] += 1
+            continue
         delay = sim.faults["delay_ms"] + (sim.faults["stream_duplicate_delay_ms"] if n else 0)
         if delay:
             asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
@@ -346,6 +356,20 @@ def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
                 sent_at.append(time.monotonic_ns())
             transport.sendto(data, addr)
     return True
+
+
+def _lost(sim):
+    """Whether the path loses this send of a stream datagram (fault
+    stream_loss): each send, a copy apart, with the share as its chance, on
+    a generator of fixed seed, so that a run can be repeated and the losses
+    of a datagram and of its copy are independent, as on a lossy path."""
+    share = sim.faults["stream_loss"]
+    if not share:
+        return False
+    rng = getattr(sim, "stream_loss_random", None)
+    if rng is None:
+        rng = sim.stream_loss_random = random.Random(4341)
+    return rng.random() * 100 < share
 
 
 def _duplicate(sim):
@@ -539,6 +563,19 @@ def _mavlink_params(sim, args, conn):
     if args.get("clear"):
         st.param_log.clear()
     return {"params": params}
+
+
+@command("mavlink_log")
+def _mavlink_log(sim, args, conn):
+    """Every MAVLink message a terminal received, in the order they came:
+    {"cid" (absent: every terminal), "clear" (false: forget them after the
+    answer)}. Answers {"frames": [[sysid, compid, msgid], ...]}."""
+    st = state(sim)
+    cid = str(args["cid"]).encode("latin-1") if "cid" in args else None
+    frames = [[s, c, m] for (t, s, c, m) in st.frame_log if cid is None or t == cid]
+    if args.get("clear"):
+        st.frame_log.clear()
+    return {"frames": frames}
 
 
 # ---- TCP requests ------------------------------------------------------------------------------
@@ -741,6 +778,7 @@ def mavlink_to_terminal(req):
     for f in frames:
         log.debug("session %d: MAVLink v%d message %d from %d/%d for %s", req.session.sid, f.version, f.msgid,
                  f.sysid, f.compid, cid.decode("latin-1"))
+        st.frame_log.append((cid, f.sysid, f.compid, f.msgid))
         if f.msgid == MSG_PARAM_SET:
             # param_value leads the payload (a v2 payload cut short reads as zeros).
             value, = struct.unpack("<f", f.payload[:4].ljust(4, b"\0"))
@@ -774,7 +812,7 @@ def _data_streams(sim, args, conn):
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch,
                         "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
-                                                      "command_acks", "stream_duplicated")}}
+                                                      "command_acks", "stream_duplicated", "stream_lost")}}
 
 
 def _stream_key(args):

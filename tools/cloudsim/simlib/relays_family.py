@@ -96,9 +96,10 @@ async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False
                 frame = table[sent % len(table)][seq]
                 body = wire.timestamp_bytes() + cid + len(frame).to_bytes(2, "big") + frame
                 stamps = [] if send_log else None
+                waiting = len(held) if held is not None else 0
                 if data_family.send_stream(sim, session, 0x80C0, body, stamps, held):
                     sim.counters["mavlink_sent"] += 1
-                    if held is not None:
+                    if held is not None and len(held) > waiting:  # not lost on the path
                         held[-1] += (seq,)
                     elif stamps:
                         seqs, times = _flood_log(sim)

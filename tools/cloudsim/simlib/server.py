@@ -48,6 +48,7 @@ DEFAULT_FAULTS = {
     "udp_signin_refuse": 0,      # refuse the next N UDP sign-ins (counts down)
     "stream_duplicate": 0,       # % of stream datagrams (MAVLink, video) sent twice
     "stream_duplicate_delay_ms": 0,  # the second goes out this much later
+    "stream_loss": 0,            # % of stream datagram sends (a copy apart) the path loses
 }
 
 _CHOICES = {
@@ -78,8 +79,8 @@ def check_faults(changes):
                 raise ValueError("fault '%s' is a byte" % name)
             if name == "key_limit" and not 1 <= value <= 65535:
                 raise ValueError("fault 'key_limit' is 1..65535")
-            if name == "stream_duplicate" and value > 100:
-                raise ValueError("fault 'stream_duplicate' is a share in %, 0..100")
+            if name in ("stream_duplicate", "stream_loss") and value > 100:
+                raise ValueError("fault '%s' is a share in %%, 0..100" % name)
         elif value not in _CHOICES[name]:
             raise ValueError("fault '%s' is one of %s" % (name, ", ".join(_CHOICES[name])))
         out[name] = value

@@ -647,6 +647,26 @@ def _team_invite(sim, args, conn):
     return {"notice": notice}
 
 
+@command("team_join")
+def _team_join(sim, args, conn):
+    """{"cmd":"team_join","team":cid or name,"account":account,"inviter":account}: the account
+    joins the team as an accepted invitation from `inviter` (the owner when left out) makes it
+    join, without the invitation: 0x010B to every member, the one who joined included."""
+    team = _team_arg(sim, args)
+    acct = _account(sim, args)
+    inviter = _account(sim, args, "inviter") if "inviter" in args else team.owner
+    db = teams(sim)
+    if acct in team.members:
+        raise ValueError("already a member")
+    if len(team.members) >= MEMBERS_PER_TEAM or len(db.of(acct)) >= TEAMS_PER_ACCOUNT:
+        raise ValueError("the team is full, or the account in too many teams")
+    team.members.append(acct)
+    for m in team.members:
+        notify(sim, m, 0x010B, teamCID=team.cid, teamName=team.name, memberCID=acct.cid,
+               memberNickname=acct.nickname, **_operator(inviter))
+    return {"team": team.describe()}
+
+
 @command("team_device")
 def _team_device(sim, args, conn):
     """{"cmd":"team_device","team":cid or name,"cid":terminal CID,"remark":text,"remove":false,

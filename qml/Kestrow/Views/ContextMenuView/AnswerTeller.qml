@@ -1,15 +1,22 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import PXApplication 1.0
 import VELK.Link 1.0
 
 // Where the answer to one of a page's dialogs is told. It may come after the
 // user closed the dialog (its answer awaited), chose another team, tab or
 // page, or closed the window: it is told all the same, wherever the user is.
-// On the page (show()) while the page is on show and the answer is about
+// On the page (show()) while the page is on show in sight (no other window
+// of the program over its window, ProgramWindows) and the answer is about
 // what the page shows; named by what was asked and of what ("解绑【Kite】：…")
 // on the page while it shows something else; else through the page's
-// window (its tellAnswer(): over the page the window shows, or in the main
-// window while the window is not on show).
+// window (its tellAnswer(): over the page the window shows, or where the
+// main window tells it: in the window on top, or in a covered window raised).
+//
+// The name is composed when the answer is told, in the language of that
+// moment: what was asked (about[0]) is a function that gives it then (the
+// dialog's title, Asked.js), so that a language changed while the answer
+// was awaited gives a text in one language.
 //
 // Also why a dialog closes by itself: what it acts on is gone (the team
 // left, the device unbound, the member removed). Bound to, these follow the
@@ -25,14 +32,15 @@ Item {
     signal show(string text, bool success)
 
     // answer: the text to tell; inView: it is about what the page shows;
-    // about: [what was asked (the dialog's title), of what (a name, or
-    // empty)], or null for a text that says what it is about.
+    // about: [what was asked (the dialog's title, or a function that gives
+    // it), of what (a name, or empty)], or null for a text that says what it
+    // is about.
     function tell(answer, success, inView, about) {
-        if (pageOnShow) {
+        var window = Window.window
+        if (pageOnShow && ProgramWindows.inSight(window)) {
             show(inView ? answer : named(about, answer), success)
             return
         }
-        var window = Window.window
         if (window && typeof window.tellAnswer === "function")
             window.tellAnswer(named(about, answer), success)
         else if (visible)
@@ -40,10 +48,13 @@ Item {
     }
 
     function named(about, answer) {
-        if (!about || !about[0])
+        var asked = about ? about[0] : ""
+        if (typeof asked === "function")
+            asked = asked()
+        if (!asked)
             return answer
-        return about[1] ? __fill(qsTr("%1【%2】：%3"), [about[0], about[1], answer])
-                        : __fill(qsTr("%1：%2"), [about[0], answer])
+        return about[1] ? __fill(qsTr("%1【%2】：%3"), [asked, about[1], answer])
+                        : __fill(qsTr("%1：%2"), [asked, answer])
     }
 
     // Why a dialog about `team` cannot act any more: the user is no longer

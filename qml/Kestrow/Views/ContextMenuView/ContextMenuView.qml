@@ -19,14 +19,21 @@ KWDialog {
 
     // An answer to a dialog of a page that is not on show (AnswerTeller,
     // named by what it answers): over the page on show, or, while this window
-    // is not on show either, wherever the program shows it.
+    // is not on show or not in sight either (another window of the program
+    // over it), wherever the program tells it (the main window's).
     signal answerUnseen(string text, bool success)
 
     function tellAnswer(text, success) {
-        if (!visible || visibility === Window.Hidden || visibility === Window.Minimized) {
+        if (!visible || visibility === Window.Hidden || visibility === Window.Minimized
+                || !ProgramWindows.inSight(root)) {
             answerUnseen(text, success)
             return
         }
+        showAnswer(text, success)
+    }
+
+    // Tells it here, over the page on show.
+    function showAnswer(text, success) {
         answerToast.text = text
         answerToast.iconUrl = success ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
         answerToast.open()

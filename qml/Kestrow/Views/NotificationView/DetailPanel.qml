@@ -25,6 +25,9 @@ KWViewDialogContainer {
     property bool replying: false
     // The team the last answer named.
     property string answeredTeam: ""
+    // Answers whose time ran out, still taken when they come (the notice
+    // follows them by itself): the dialog stays until they have been told.
+    property int lateAwaited: 0
 
     signal error(var msg, string message)
     signal success(var msg, string message)
@@ -80,7 +83,27 @@ KWViewDialogContainer {
             root.answeredTeam = value.data ? String(value.data) : ""
             root.buttonEnabled = true
             root.error(root.message, value.message)
+            if (value.late)
+                root.__awaitLate(value.late)
             root.replying = false
+        })
+    }
+
+    // The answer that comes after its time ran out is told as what it is;
+    // the dialog, still open, shows the notice as it now reads. One the user
+    // asked for again meanwhile is told by that answer.
+    function __awaitLate(late) {
+        lateAwaited += 1
+        late.then(function(value) {
+            root.answeredTeam = value.data ? String(value.data) : ""
+            root.success(root.message, value.message)
+        }, function(value) {
+            if (!value.lost) {
+                root.answeredTeam = value.data ? String(value.data) : ""
+                root.error(root.message, value.message)
+            }
+        }).then(function() {
+            root.lateAwaited -= 1
         })
     }
 
@@ -89,8 +112,12 @@ KWViewDialogContainer {
             close()
             return
         }
-        __reply(type === StandardButton.Yes ? VELKLinkDataStruct.TeamInvitationReplyOperationAgress
-                                            : VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
+        // Closed without an answer (NoButton: Escape, the x), the invitation
+        // waits as it was.
+        if (type === StandardButton.Yes)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationAgress)
+        else if (type === StandardButton.No)
+            __reply(VELKLinkDataStruct.TeamInvitationReplyOperationRejection)
     }
 
     dialogContentItem: Item {

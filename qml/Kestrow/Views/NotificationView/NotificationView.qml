@@ -37,9 +37,12 @@ KWDialog {
         if (!panel)
             return
         __panels.push(panel)
-        // What an answer told away from the inbox names: the dialog, and the
+        // What an answer told away from the inbox names: the dialog as it
+        // asked (in the language of the moment the answer is told), and the
         // team the answer is about.
-        var asked = panel.title
+        var invitation = panel.__isInviteMessage
+        var notice = panel.title
+        var asked = function() { return invitation ? qsTranslate("DetailPanel", "收到邀请") : notice }
         panel.error.connect(function(msg, text) { teller.tell(text, false, true, [asked, panel.answeredTeam]) })
         panel.success.connect(function(msg, text) { teller.tell(text, true, true, [asked, panel.answeredTeam]) })
         panel.openWithButton()
@@ -56,12 +59,18 @@ KWDialog {
         panel.destroy()
     }
 
-    // An answer told while this window is not on show (AnswerTeller, named
-    // by what it answers): wherever the program shows it.
+    // An answer told while this window is not on show, or not in sight
+    // (AnswerTeller, named by what it answers): wherever the program tells
+    // it (the main window's).
     signal answerUnseen(string text, bool success)
 
     function tellAnswer(text, success) {
         answerUnseen(text, success)
+    }
+
+    // Tells it here, over the list.
+    function showAnswer(text, success) {
+        __toast(text, success ? "qrc:/images/common/success.svg" : "")
     }
 
     // A toast over the list, gone when it closes; the error icon unless
@@ -166,11 +175,15 @@ KWDialog {
                 y: 201
                 x: parent ? (parent.width - width) / 2 : 0
                 onClosed: {
-                    if (!replying)
+                    if (!replying && lateAwaited === 0)
                         root.__drop(panel)
                 }
                 onReplyingChanged: {
-                    if (!replying && !opened)
+                    if (!replying && lateAwaited === 0 && !opened)
+                        root.__drop(panel)
+                }
+                onLateAwaitedChanged: {
+                    if (!replying && lateAwaited === 0 && !opened)
                         root.__drop(panel)
                 }
             }

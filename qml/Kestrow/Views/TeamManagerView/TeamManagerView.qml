@@ -9,6 +9,7 @@ import VELK.Config 1.0
 import View.Controller 1.0
 import "../ContextMenuView"
 import "qrc:/qml/theme"
+import "../ContextMenuView/Asked.js" as Asked
 
 // The team manager page of the settings window: the user's teams as tabs,
 // the current team's members and devices, and what the user may do with
@@ -58,10 +59,12 @@ Item {
     }
 
     // The team dialogs of the page: one open for a team the user is no
-    // longer in closes and says why, unless its answer is awaited.
+    // longer in closes and says why, unless its answer is awaited (also one
+    // that comes after its time ran out).
     function __closeIfGone(dialog, opened) {
         var gone = teller.teamGone(dialog.team)
-        if (!opened || gone === "" || !dialog.buttonEnabled)
+        if (!opened || gone === "" || !dialog.buttonEnabled
+                || (dialog === exitDialog && dialog.team && exitDialog.awaits(dialog.team.cid)))
             return
         __tell(null, gone, false, null)
         dialog.close()
@@ -111,6 +114,7 @@ Item {
             createDialog.resetAndOpen()
         }
         onRenameTeam: {
+            renameDialog.__opening += 1
             renameDialog.team = team
             renameDialog.buttonEnabled = true
             renameDialog.text = team.name
@@ -119,7 +123,8 @@ Item {
         onExitTeam: {
             exitDialog.team = team
             exitDialog.isMine = isMime
-            exitDialog.buttonEnabled = true
+            // Asked again while the answer is awaited: no second request.
+            exitDialog.buttonEnabled = !exitDialog.awaits(team.cid, true)
             exitDialog.setupDialogButtonsText(root.__caption("yes"), root.__caption("no"))
             exitDialog.open()
         }
@@ -166,6 +171,7 @@ Item {
                 dialogParent: root
                 teller: teller
                 onError: root.__tell(team, message, false, about)
+                onSuccess: root.__tell(team, message, true, about)
             }
 
             Item {
@@ -179,6 +185,12 @@ Item {
     TextFieldDialog {
         id: createDialog
         objectName: "createTeamDialog"
+
+        // Each opening asks anew: an answer closes the dialog only while it
+        // still shows the opening that asked, and no request of it is out.
+        property int __opening: 0
+        readonly property AwaitedAnswer answers: AwaitedAnswer {}
+
         anchors.fill: parent
         title: qsTr("创建团队")
         extendIcon: "qrc:/images/transmit/input-close.svg"
@@ -188,31 +200,38 @@ Item {
         textColor: Theme.black
 
         function resetAndOpen() {
+            __opening += 1
             buttonEnabled = true
             text = ""
             openWithNames(root.__caption("create"), root.__caption("cancel"))
         }
 
+        function __asked(opening) {
+            return __opening === opening && answers.pending === 0
+        }
+
         onSubmit: {
-            var about = [title, text.trim()]
+            var about = [Asked.of(createDialog), text.trim()]
+            var opening = __opening
             buttonEnabled = false
-            var request = Async.promise(TeamController.createTeam(text))
-            if (!request) {
-                buttonEnabled = true
-                return
-            }
-            // The new team is told at once and shown (and so every team
-            // action applies to it) as soon as the team list holds it.
-            request.then(function(value) {
-                createDialog.close()
-                createDialog.buttonEnabled = true
+            // The new team is told at once, also when its answer came after
+            // its time ran out, and shown (and so every team action applies
+            // to it) as soon as the team list holds it.
+            var sent = answers.send(TeamController.createTeam(text), function(value) {
+                if (createDialog.answers.pending === 0)
+                    createDialog.buttonEnabled = true
+                if (createDialog.__asked(opening))
+                    createDialog.close()
                 if (value.data)
                     tabBar.showTeam(String(value.data))
                 root.__tell(null, value.message, true, about)
-            }).catch(function(value) {
-                createDialog.buttonEnabled = true
+            }, function(value) {
+                if (createDialog.answers.pending === 0)
+                    createDialog.buttonEnabled = true
                 root.__tell(null, value.message, false, about)
             })
+            if (!sent)
+                buttonEnabled = true
         }
     }
 
@@ -222,6 +241,13 @@ Item {
         objectName: "renameTeamDialog"
 
         property var team: null
+        // As the create dialog's.
+        property int __opening: 0
+        readonly property AwaitedAnswer answers: AwaitedAnswer {}
+
+        function __asked(opening) {
+            return __opening === opening && answers.pending === 0
+        }
 
         anchors.fill: parent
         title: qsTr("修改名称")
@@ -236,21 +262,27 @@ Item {
                 root.__closeIfGone(renameDialog, dialogItem.opened)
                 return
             }
-            var about = [title, team.name]
+            var about = [Asked.of(renameDialog), team.name]
+            var opening = __opening
             buttonEnabled = false
-            var request = Async.promise(TeamController.rename(team.cid, text))
-            if (!request) {
-                buttonEnabled = true
-                return
-            }
-            request.then(function() {
-                renameDialog.close()
-                renameDialog.buttonEnabled = true
-            }).catch(function(value) {
-                renameDialog.buttonEnabled = true
+            // The tab shows the new name as the cloud answers (the team
+            // list follows the answer); one that came after its time ran out
+            // is told.
+            var sent = answers.send(TeamController.rename(team.cid, text), function(value, tell) {
+                if (renameDialog.answers.pending === 0)
+                    renameDialog.buttonEnabled = true
+                if (renameDialog.__asked(opening))
+                    renameDialog.close()
+                if (tell)
+                    root.__tell(team, value.message, true, about)
+            }, function(value) {
+                if (renameDialog.answers.pending === 0)
+                    renameDialog.buttonEnabled = true
                 root.__tell(team, value.message, false, about)
                 root.__closeIfGone(renameDialog, renameDialog.dialogItem.opened)
             })
+            if (!sent)
+                buttonEnabled = true
         }
     }
 
@@ -262,6 +294,42 @@ Item {
         property var team: null
         property bool isMine: false
         readonly property string __teamName: team ? team.name : ""
+        // The teams (CIDs) whose answer is awaited, in time or after the
+        // time ran out; and those whose user was told the time ran out.
+        property var __awaited: ({})
+        property var __late: ({})
+        property var __timedOut: ({})
+
+        // An answer for the team is awaited (inTime: before its time ran out).
+        function awaits(cid, inTime) {
+            return (__awaited[cid] || 0) > 0 || (!inTime && (__late[cid] || 0) > 0)
+        }
+        function __count(map, cid, step) {
+            var counts = map
+            counts[cid] = (counts[cid] || 0) + step
+            return counts
+        }
+        function __mine(team) {
+            return exitDialog.team === team
+        }
+        // The answer that comes after its time ran out is told as what it
+        // is; one asked for again meanwhile is told by that answer.
+        function __awaitLate(late, team, cid, about) {
+            __timedOut[cid] = true
+            __late = __count(__late, cid, 1)
+            late.then(function(value) {
+                delete exitDialog.__timedOut[cid]
+                root.__tell(team, value.message, true, about)
+                if (exitDialog.__mine(team) && !exitDialog.awaits(cid, true))
+                    exitDialog.close()
+            }, function(value) {
+                if (!value.lost)
+                    root.__tell(team, value.message, false, about)
+            }).then(function() {
+                exitDialog.__late = exitDialog.__count(exitDialog.__late, cid, -1)
+                root.__closeIfGone(exitDialog, exitDialog.opened)
+            })
+        }
 
         anchors.centerIn: parent
         rejectButton: StandardButton.No
@@ -281,7 +349,9 @@ Item {
                 root.__closeIfGone(exitDialog, opened)
                 return
             }
-            var about = [title, team.name]
+            // Named in the language of the moment it is told, as it asked.
+            var mine = isMine
+            var about = [function() { return mine ? qsTr("解散团队") : qsTr("退出团队") }, team.name]
             buttonEnabled = false
             var cid = team.cid
             var request = Async.promise(isMine ? TeamController.dissolveTeam(cid) : TeamController.leaveTeam(cid))
@@ -289,12 +359,24 @@ Item {
                 buttonEnabled = true
                 return
             }
-            request.then(function() {
-                exitDialog.close()
-                exitDialog.buttonEnabled = true
+            __awaited = __count(__awaited, cid, 1)
+            request.then(function(value) {
+                exitDialog.__awaited = exitDialog.__count(exitDialog.__awaited, cid, -1)
+                if (exitDialog.__timedOut[cid]) {
+                    delete exitDialog.__timedOut[cid]
+                    root.__tell(team, value.message, true, about)
+                }
+                if (exitDialog.__mine(team)) {
+                    exitDialog.close()
+                    exitDialog.buttonEnabled = true
+                }
             }).catch(function(value) {
-                exitDialog.buttonEnabled = true
+                exitDialog.__awaited = exitDialog.__count(exitDialog.__awaited, cid, -1)
+                if (exitDialog.__mine(team))
+                    exitDialog.buttonEnabled = true
                 root.__tell(team, value.message, false, about)
+                if (value.late)
+                    exitDialog.__awaitLate(value.late, team, cid, about)
                 root.__closeIfGone(exitDialog, exitDialog.opened)
             })
         }

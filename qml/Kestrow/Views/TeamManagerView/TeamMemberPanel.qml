@@ -8,6 +8,7 @@ import View.Controller 1.0
 import VELK.Link 1.0
 import "qrc:/qml/theme"
 import "PersonName.js" as PersonName
+import "../ContextMenuView/Asked.js" as Asked
 
 // The members of a team as cards, with inviting (the owner only) and
 // removing members. The dialogs are made for each use, as children of
@@ -37,7 +38,8 @@ Item {
     }
 
     // An open dialog whose team or member is gone closes and says why; one
-    // whose answer is awaited waits for it (the answer may be what took them).
+    // whose answer is awaited waits for it (the answer may be what took them),
+    // also one that comes after its time ran out.
     function __closeIfGone(dialog, opened) {
         if (dialog.goneReason === "" || !opened || dialog.answerAwaited)
             return
@@ -159,8 +161,10 @@ Item {
             objectName: "inviteMemberDialog"
 
             property var team: null
-            // The invitation is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The invitation is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
 
             anchors.fill: parent
@@ -188,24 +192,21 @@ Item {
                     root.__closeIfGone(dialog, dialogItem.opened)
                     return
                 }
-                var about = [title, team.name]
+                var about = [Asked.of(dialog), team.name]
                 buttonEnabled = false
-                var request = Async.promise(TeamController.inviteMember(team.cid, account))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function(value) {
+                var sent = answers.send(TeamController.inviteMember(team.cid, account), function(value) {
                     root.success(team, null, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, null, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }
@@ -220,8 +221,11 @@ Item {
             property var team: null
             property var member: null
             readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
-            // The removal is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The removal is under way (until its answer or the request's
+            // end, also one that comes after its time ran out): the dialog
+            // stays until it has been told.
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.memberGone(team, member, __nickname) : ""
 
             width: 420
@@ -253,23 +257,24 @@ Item {
                     root.__closeIfGone(dialog, opened)
                     return
                 }
-                var about = [title, __nickname]
+                var about = [Asked.of(dialog), __nickname]
                 buttonEnabled = false
-                var request = Async.promise(TeamController.removeMember(team.cid, member.cid))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function() {
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                // A removal answered after its time ran out is told as what
+                // it is; one asked for again meanwhile is told by that answer.
+                var sent = answers.send(TeamController.removeMember(team.cid, member.cid), function(value, tell) {
+                    if (tell)
+                        root.success(team, member, value.message, about)
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, member, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }

@@ -152,10 +152,25 @@ Window {
             __shownAs = visibility
     }
 
+    // The window that tells what this one says where the user sees it (the
+    // main window, its tellWhereSeen(): here while this window is in sight,
+    // else in the window the user works in, or this one raised); without
+    // one, it is told here.
+    property var teller: null
+
     onError: {
         if (!visible)
             return
-        toast.text = message
+        if (teller && typeof teller.tellWhereSeen === "function")
+            teller.tellWhereSeen(root, message, false)
+        else
+            showAnswer(message, false)
+    }
+
+    // Tells it here, over the viewers.
+    function showAnswer(text, success) {
+        toast.text = text
+        toast.iconUrl = success ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
         toast.open()
     }
 

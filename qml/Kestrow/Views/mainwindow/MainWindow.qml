@@ -69,10 +69,53 @@ ResizableWindow {
         contextMenuView.raise()
     }
 
-    // The answer to a dialog of the settings or the inbox window while that
-    // window is not on show (named by what it answers): told here, or, while
-    // this window is not on show either (in the tray, minimised), once it is.
+    // The answer to a dialog of this window's.
     function tellAnswer(text, success) {
+        tellWhereSeen(root, text, success)
+    }
+
+    // What a window of the program says in its toasts, which may come while
+    // another window of the program lies over it or while it is not on show
+    // (the answer to a dialog of this, the settings or the inbox window,
+    // named by what it answers; an error of a relay; a choice the settings
+    // file did not keep; a notice of the video view), told where the user
+    // sees it. `show(text, success)` tells
+    // it in `from` (its own toasts; from.showAnswer() when not given): while
+    // `from` is in sight (ProgramWindows); else in the window of the program
+    // the user works in (the active one), in sight; else in `from`, or in
+    // this window while `from` is not on show, raised over the window of the
+    // program that covers it. While this window is not on show either (in
+    // the tray, minimised), once it is.
+    function tellWhereSeen(from, text, success, show) {
+        var here = show ? show : function(t, s) { from.showAnswer(t, s) }
+        if (__showing(from) && ProgramWindows.inSight(from)) {
+            here(text, success)
+            return
+        }
+        var tellers = [root, contextMenuView, notificationView, panel.videoView]
+        for (var i = 0; i < tellers.length; ++i) {
+            if (tellers[i] && tellers[i].active && __showing(tellers[i]) && ProgramWindows.inSight(tellers[i])) {
+                tellers[i].showAnswer(text, success)
+                return
+            }
+        }
+        if (__showing(from)) {
+            from.raise()
+            here(text, success)
+            return
+        }
+        if (__showing(root) && !ProgramWindows.inSight(root))
+            root.raise()
+        root.showAnswer(text, success)
+    }
+
+    function __showing(window) {
+        return window !== null && window !== undefined && window.visible && window.visibility !== Window.Hidden
+               && window.visibility !== Window.Minimized
+    }
+
+    // Tells it here; while this window is not on show, once it is.
+    function showAnswer(text, success) {
         __untoldAnswers.push({ text: text, success: success })
         __tellUntold()
     }
@@ -103,7 +146,7 @@ ResizableWindow {
     function __makeInbox() {
         var inbox = notificationComponent.createObject(null)
         if (inbox)
-            inbox.answerUnseen.connect(root.tellAnswer)
+            inbox.answerUnseen.connect(function(text, success) { root.tellWhereSeen(inbox, text, success) })
         return inbox
     }
 
@@ -145,7 +188,9 @@ ResizableWindow {
         __openingSize()
         contextMenuView = contextMenuComponent.createObject(null)
         if (contextMenuView)
-            contextMenuView.answerUnseen.connect(root.tellAnswer)
+            contextMenuView.answerUnseen.connect(function(text, success) {
+                root.tellWhereSeen(contextMenuView, text, success)
+            })
         notificationView = __makeInbox()
         systemTray = trayComponent.createObject(null, { mainWindow: root })
         if (__nextUpdateTip)

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import Kestrow.Controls 1.0
 import PX.Controllers 1.0
 import PXApplication 1.0
@@ -25,6 +26,8 @@ Item {
     // The connection windows of the MAVLink TCP relays, {relay, window}.
     property var __connectionsManagers: []
     readonly property bool __videoViewShown: __videoView !== null && __videoView.visible
+    // The video view, once made.
+    readonly property var videoView: __videoView
 
     signal error(var device, string message)
     signal information(string message)
@@ -75,7 +78,9 @@ Item {
             return
         }
         var component = __component(videoViewUrl)
-        var view = component ? component.createObject(null, {}) : null
+        // What it says is told where the user sees it, as what this panel
+        // says.
+        var view = component ? component.createObject(null, { teller: Window.window }) : null
         if (view) {
             __videoView = view
             view.open()
@@ -179,13 +184,27 @@ Item {
         return ""
     }
 
-    onError: {
-        errorToast.text = message
-        errorToast.open()
+    // What the panel says comes by itself as often as in answer to a click
+    // on it (a relay fails to start, or fails later; a choice made in the
+    // settings window is not kept): told in its toasts while its window is
+    // in sight, else where its window tells what the program says (the main
+    // window's tellWhereSeen: in the window the user works in, or this one
+    // raised; once it shows again when it is minimised or in the tray).
+    onError: __tell(message, false)
+    onInformation: __tell(message, true)
+
+    function __tell(text, success) {
+        var window = Window.window
+        if (window && typeof window.tellWhereSeen === "function")
+            window.tellWhereSeen(window, text, success, __showToast)
+        else
+            __showToast(text, success)
     }
-    onInformation: {
-        infoToast.text = message
-        infoToast.open()
+
+    function __showToast(text, success) {
+        var toast = success ? infoToast : errorToast
+        toast.text = text
+        toast.open()
     }
 
     Rectangle {

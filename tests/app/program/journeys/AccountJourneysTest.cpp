@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <iostream>
 
 using namespace journey;
 
@@ -1554,28 +1555,6 @@ void toldIn(Program &program, const QString &window, const QString &toast, const
     EXPECT_TRUE(icon.endsWith(QLatin1String(iconFile))) << text.toStdString() << " told with " << icon.toStdString();
 }
 
-// A picture of what the window shows, kept beside the journeys' logs
-// (<build>/journeys/<name>.png) for a person to look at. The probe may see
-// an item before the program has drawn it: the picture is taken once the
-// screen has changed (within a second) and then shows the same twice in a
-// row, within the life of a toast.
-void keepPicture(Program &program, const QString &window, const QString &name)
-{
-    // The colours alone: the X server leaves the pictures' fourth byte as it
-    // happens to be.
-    const auto grab = [&] { return program.grabWindow(window).convertToFormat(QImage::Format_RGB888); };
-    QImage picture = grab();
-    const QImage seen = picture;
-    program.waitUntil([&] { return (picture = grab()) != seen; }, 1000);
-    program.waitUntil([&] {
-        const QImage again = grab();
-        const bool still = again == picture;
-        picture = again;
-        return still;
-    }, 1000);
-    picture.save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 // Fiona's cloud for the dialogs of one item: she owns Quiet Crew (Gus a
 // member, the team's device Heron) and the device Kite.
 void fionasDevices(CloudSimulator &cloud)
@@ -1772,6 +1751,332 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
             }
             EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
         }
+    }
+}
+
+// ---- Questions closed without their answer -------------------------------------------------
+
+// Carol asks to clear the log and to sign out, and backs out of each
+// question by its No, by Escape and by its x: each time the button that
+// asked takes her click again and asks again; answered Yes at last, the
+// question clears the log and signs her out.
+TEST_F(JourneyTest, QuestionsClosedWithoutTheirAnswerGiveTheirButtonBack)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &dialog)> close;
+    } ways[] = {
+        {"No",
+         [&](const QString &dialog) {
+             program->click(byName(QStringLiteral("rejectButton")).within(dialog).in(Settings));
+         }},
+        {"Escape", [&](const QString &) { program->key(QStringLiteral("Escape")); }},
+        {"its x",
+         [&](const QString &dialog) {
+             program->click(byName(QStringLiteral("titleButton0")).within(dialog).in(Settings));
+         }},
+    };
+    const struct
+    {
+        const char *what;
+        QString page;
+        QString button;
+        QString dialog;
+    } questions[] = {{"clearing the log", QStringLiteral("程序日志"), QStringLiteral("clearButton"),
+                      QStringLiteral("clearConfirmDialog")},
+                     {"signing out", QStringLiteral("个人中心"), QStringLiteral("logoutButton"),
+                      QStringLiteral("logoutConfirmDialog")}};
+    for (const auto &q : questions) {
+        SCOPED_TRACE(q.what);
+        openMenu(q.page);
+        const Query button = byName(q.button).in(Settings);
+        const Query yes = byName(QStringLiteral("acceptButton")).within(q.dialog).in(Settings);
+        for (const auto &way : ways) {
+            SCOPED_TRACE(way.what);
+            program->click(button);
+            program->settled(yes);
+            way.close(q.dialog);
+            ASSERT_TRUE(program->waitGone(yes)) << "the question stays open";
+            ASSERT_TRUE(program->waitUntil([&] { return program->find(button).enabled; }))
+                << "the button that asked stays disabled";
+        }
+    }
+
+    // The log's question, answered Yes: the log is cleared.
+    openMenu(QStringLiteral("程序日志"));
+    const Query log = byName(QStringLiteral("logArea")).in(Settings);
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(log).text.contains(QLatin1String("Key exchange")); }))
+        << "the log shows " << program->find(log).text.left(500).toStdString();
+    program->click(byName(QStringLiteral("clearButton")).in(Settings));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("clearConfirmDialog")).in(Settings));
+    EXPECT_TRUE(program->waitUntil([&] { return !program->find(log).text.contains(QLatin1String("Key exchange")); }))
+        << "the log still shows " << program->find(log).text.left(500).toStdString();
+    EXPECT_TRUE(program->waitFor(byText(QStringLiteral("已清空日志")).in(QStringLiteral("mainWindow"))).found());
+
+    // Signing out, answered Yes: the program starts again at its sign-in
+    // window.
+    const QString first = program->instance();
+    openMenu(QStringLiteral("个人中心"));
+    program->click(byName(QStringLiteral("logoutButton")).in(Settings));
+    program->click(byName(QStringLiteral("acceptButton")).within(QStringLiteral("logoutConfirmDialog")).in(Settings));
+    ASSERT_TRUE(program->waitForNewInstance(first)) << program->output().right(3000).toStdString();
+    program->waitFor(byName(QStringLiteral("loginButton")).in(QStringLiteral("loginView")));
+}
+
+// ---- Answers told on a covered window ------------------------------------------------------
+
+// Fiona invites Dave to Quiet Crew; the cloud keeps the answer while she
+// opens her inbox over the settings window (both open at the same place
+// and size), then refuses the invitation: she sees the refusal, named by
+// what she asked, on the window on top. Asked again, the inbox over most
+// of the settings window and her click on the rest of it (it has the keys,
+// the inbox stays over it): she sees the refusal. Asked again, the dialog
+// closed and the settings window too, with the inbox over the main window:
+// the refusal shows where she sees it, not under the inbox.
+TEST_F(JourneyTest, AnAnswerIsToldWhereTheUserSeesIt)
+{
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString refused = QStringLiteral("操作失败");
+    const QString named = QStringLiteral("添加成员【Quiet Crew】：") + refused;
+    constexpr int Invite = 0x00D2;
+    startCloud();
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+    const Query field = byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const Query accept = byName(QStringLiteral("acceptButton")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const auto invite = [&] {
+        openMenu(QStringLiteral("团队管理"));
+        program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+        openTeam(*program, team);
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        program->typeInto(field, QString::fromLatin1(Dave));
+        const int since = holdNextAnswer(*cloud, Invite);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the invitation did not reach the cloud";
+    };
+    const auto release = [&] {
+        const QJsonObject released = cloud->command(
+            QStringLiteral("script"), {{QStringLiteral("release"), Invite}, {QStringLiteral("answers"), refusal(Invite)}});
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+    };
+
+    // The dialog open, the inbox over the settings window.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, Settings));
+    release();
+    // On the team page (the settings window raised), unnamed as the dialog
+    // shows what was asked; named elsewhere.
+    const auto told = seenToast(*program, {refused, named}, QStringLiteral("the inbox over the settings"));
+    EXPECT_TRUE(told.second == named || told.first == Settings) << told.second.toStdString() << " in " << told.first.toStdString();
+    keepPicture(*program, told.first, QStringLiteral("answer-seen-over-settings"));
+    const auto closeInboxAndDialog = [&] {
+        program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
+        program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("textFieldDialog")).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept));
+    };
+    ASSERT_NO_FATAL_FAILURE(closeInboxAndDialog());
+
+    // The inbox over the right of the settings window; she clicks its left.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, Settings, QPoint(300, 0)));
+    const QRect settings = program->windowRect(Settings);
+    program->display().click(QPoint(settings.left() + 60, settings.center().y()));
+    ASSERT_TRUE(program->waitUntil([&] {
+        for (const QJsonValue &w : program->windows()) {
+            const QJsonObject o = w.toObject();
+            if (o.value(QStringLiteral("name")).toString() == Settings) {
+                return o.value(QStringLiteral("active")).toBool();
+            }
+        }
+        return false;
+    })) << "the settings window does not have the keys";
+    release();
+    const auto beside = seenToast(*program, {refused, named}, QStringLiteral("the inbox over most of the settings"));
+    EXPECT_TRUE(beside.second == named || beside.first == Settings) << beside.second.toStdString() << " in " << beside.first.toStdString();
+    keepPicture(*program, beside.first, QStringLiteral("answer-seen-beside-inbox"));
+    ASSERT_NO_FATAL_FAILURE(closeInboxAndDialog());
+
+    // The dialog closed (its x) and the settings window too; the inbox over
+    // the main window.
+    ASSERT_NO_FATAL_FAILURE(invite());
+    program->click(byName(QStringLiteral("titleButton0")).within(QStringLiteral("textFieldDialog")).in(Settings));
+    ASSERT_TRUE(program->waitGone(accept));
+    program->click(byName(QStringLiteral("titleButton1")).in(Settings));
+    ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }));
+    program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+    program->waitFor(byName(QStringLiteral("messageList")).in(Inbox));
+    ASSERT_NO_FATAL_FAILURE(dragOver(*program, Inbox, QStringLiteral("mainWindow")));
+    release();
+    const auto second = seenToast(*program, {named}, QStringLiteral("the inbox over the main window"));
+    keepPicture(*program, second.first, QStringLiteral("answer-seen-over-main"));
+}
+
+// Fiona asks in one language, closes the dialog with its x while the cloud
+// keeps the answer, and changes the language on the settings page; the
+// cloud refuses: the refusal is told there, named by what she asked, all
+// in the language she chose meanwhile (each row switches the other way).
+// So too her answer to an invitation in her inbox, which she closes before
+// she changes the language.
+TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
+{
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString team = QStringLiteral("Quiet Crew");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    const QString farCrew = QStringLiteral("Far Crew");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said devicePage{QStringLiteral("个人设备"), QStringLiteral("User Device")};
+    const Said settingsPage{QStringLiteral("设置中心"), QStringLiteral("Settings")};
+    const Said refused{QStringLiteral("操作失败"), QStringLiteral("Operation failed")};
+    bool english = false;
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto typed = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    const struct
+    {
+        const char *what;
+        const Said *page; // of the settings window; null: the inbox (fill opens the dialog)
+        QString dialog;   // the dialog's frame: its x and its buttons
+        int request;
+        std::function<void()> fill;
+        Said told; // asked in the other language
+        QString window = Settings; // the dialog's
+    } rows[] = {
+        {"inviting a member", &teamPage, TextField, 0x00D2,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             typed(QString::fromLatin1(Dave));
+         },
+         {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Add Member [Quiet Crew]: ") + refused.english}},
+        {"removing a member", &teamPage, QStringLiteral("removeMemberDialog"), 0x00D5,
+         [&] {
+             fromMenu(*program,
+                      byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings),
+                      QStringLiteral("memberMenu"), english ? QStringLiteral("Remove") : QStringLiteral("移除成员"));
+         },
+         {QStringLiteral("移除成员【%1】：").arg(gusCid) + refused.chinese,
+          QStringLiteral("Remove member [%1]: ").arg(gusCid) + refused.english}},
+        {"renaming the team", &teamPage, TextField, 0x00D1,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
+                      english ? QStringLiteral("Modify name") : QStringLiteral("修改团队名"));
+             typed(QStringLiteral("Quiet Two"));
+         },
+         {QStringLiteral("修改名称【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Modify Team Name [Quiet Crew]: ") + refused.english}},
+        {"disbanding the team", &teamPage, QStringLiteral("exitTeamDialog"), 0x00D7,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"),
+                      english ? QStringLiteral("Disband") : QStringLiteral("解散团队"));
+         },
+         {QStringLiteral("解散团队【Quiet Crew】：") + refused.chinese,
+          QStringLiteral("Disband [Quiet Crew]: ") + refused.english}},
+        {"unbinding a team device", &teamPage, QStringLiteral("unbindDeviceDialog"), 0x00A4,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"),
+                      english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
+         },
+         {QStringLiteral("解绑【Heron】：") + refused.chinese, QStringLiteral("Unbind [Heron]: ") + refused.english}},
+        {"unbinding a device", &devicePage, QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"),
+                      english ? QStringLiteral("Unbind") : QStringLiteral("解绑"));
+         },
+         {QStringLiteral("解绑【Kite】：") + refused.chinese, QStringLiteral("Unbind [Kite]: ") + refused.english}},
+        // Told away from the inbox (closed meanwhile), where she changed the
+        // language.
+        {"answering an invitation", nullptr, QStringLiteral("detailPanel"), 0x00D3,
+         [&] {
+             const QJsonObject pushed = cloud->command(
+                 QStringLiteral("inbox_push"),
+                 {{QStringLiteral("account"), QStringLiteral("fiona@example.com")},
+                  {QStringLiteral("type"), 0x0101},
+                  {QStringLiteral("fields"), QJsonObject{{QStringLiteral("teamName"), farCrew},
+                                                         {QStringLiteral("operatorNickname"), QStringLiteral("Hana")}}}});
+             ASSERT_TRUE(pushed.contains(QStringLiteral("notice"))) << json(pushed).toStdString();
+             program->click(byName(QStringLiteral("inboxButton")).in(QStringLiteral("mainWindow")));
+             openDetails(*program, english ? QStringLiteral("[Hana] Invited you to join the team [%1]").arg(farCrew)
+                                           : invitedTo(farCrew, QStringLiteral("Hana")));
+         },
+         {QStringLiteral("收到邀请：") + refused.chinese, QStringLiteral("invitation: ") + refused.english}, Inbox},
+    };
+
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SCOPED_TRACE(english ? "asked in English" : "asked in Chinese");
+        ++n;
+        if (row.page) {
+            openMenu(row.page->in(english));
+        }
+        if (row.page == &teamPage) {
+            program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+            openTeam(*program, team);
+        }
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        const int since = holdNextAnswer(*cloud, row.request);
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(row.window);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the request did not reach the cloud";
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(row.window));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        if (row.window != Settings) {
+            program->click(byName(QStringLiteral("titleButton1")).in(row.window));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(row.window); }));
+        }
+
+        // The language changes while the answer is awaited.
+        program->click(byText(settingsPage.in(english)).within(QStringLiteral("tabList")).in(Settings));
+        english = !english;
+        const QString language = english ? QStringLiteral("English") : QStringLiteral("简体中文");
+        const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+        choose(*program, box, language);
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == language; }));
+        ASSERT_TRUE(program->waitFor(byText(settingsPage.in(english)).within(QStringLiteral("titleBar")).in(Settings)).found());
+
+        const QJsonObject released = cloud->command(
+            QStringLiteral("script"),
+            {{QStringLiteral("release"), row.request}, {QStringLiteral("answers"), refusal(row.request)}});
+        EXPECT_EQ(released.value(QStringLiteral("answered")).toInt(), 1) << json(released).toStdString();
+        const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("answerToast")).in(Settings);
+        Item told;
+        EXPECT_TRUE(program->waitUntil([&] {
+            told = program->find(toast);
+            return told.found() && !told.text.isEmpty();
+        })) << "no answer told on the settings page";
+        EXPECT_EQ(told.text, row.told.in(english));
+        keepPicture(*program, Settings,
+                    QStringLiteral("answer-language-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
+        EXPECT_EQ(wrongLanguage(*program, Settings, !english, {team, gusCid, QStringLiteral("Heron"), QStringLiteral("Kite"), farCrew}),
+                  QStringList());
+        toastsGone(*program, Settings);
     }
 }
 
@@ -1973,4 +2278,645 @@ TEST_F(JourneyTest, AJoinAwaitedIsToldAsAJoinWhateverTheUserDoesMeanwhile)
         answers += frame.toObject().value(QStringLiteral("id")).toInt() == InvitationReply;
     }
     EXPECT_EQ(answers, 1) << "the invitation was answered again while its answer was awaited";
+}
+
+// ---- Answers that come after their time limit ----------------------------------------------
+
+namespace {
+
+// The cloud keeps its next `times` answers to `request` (a request id)
+// until the test releases them; the simulator's last event number before.
+int holdAnswers(CloudSimulator &cloud, int request, int times)
+{
+    cloud.command(QStringLiteral("script"), {{QStringLiteral("request"), request},
+                                             {QStringLiteral("hold"), true},
+                                             {QStringLiteral("times"), times}});
+    return cloud.command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
+}
+
+// Waits until `count` requests whose answer the cloud keeps reached it
+// after the event `since`.
+bool heldRequestsArrived(Program &program, CloudSimulator &cloud, int since, int count)
+{
+    return program.waitUntil([&] {
+        return cloud
+                   .command(QStringLiteral("events"), {{QStringLiteral("since"), since},
+                                                       {QStringLiteral("kind"), QStringLiteral("scripted")}})
+                   .value(QStringLiteral("events"))
+                   .toArray()
+                   .size() >= count;
+    });
+}
+
+// Releases the answers the cloud keeps to `request`; how many it sent.
+int releaseAnswers(CloudSimulator &cloud, int request)
+{
+    return cloud.command(QStringLiteral("script"), {{QStringLiteral("release"), request}})
+        .value(QStringLiteral("answered"))
+        .toInt();
+}
+
+// The program gives up on an answer after this long (ms), and tells the
+// user so: a wait for that text lasts as long again beside the usual.
+constexpr int RequestTimeLimit = 15000;
+
+// The program's own English for "timed out".
+const Said TimedOut{QStringLiteral("操作超时"), QStringLiteral("Operation timed out")};
+
+// No text of the program's windows says that what happened failed.
+void noFailureTold(Program &program, const QStringList &failures)
+{
+    const QString shown = program.texts().join(QStringLiteral(" | "));
+    for (const QString &failure : failures) {
+        EXPECT_FALSE(shown.contains(failure)) << "told \"" << failure.toStdString() << "\": " << shown.toStdString();
+    }
+}
+
+} // namespace
+
+// Dave accepts Carol's invitations while the cloud keeps its answers past
+// the 15 s the program waits for one: he is told the time ran out, and the
+// invitation offers its answers again. Whatever he does then (accepts
+// again, closes the details and the inbox, or leaves the details open),
+// the answers that come late are told as what they are: he joined. The
+// notice and its open details say so and offer no answer any more, a
+// second answer the cloud finds used up undoes nothing, the cloud has him
+// as a member, and Carol's inbox says he accepted. In Chinese, then in
+// English.
+TEST_F(JourneyTest, AJoinAnsweredAfterItsTimeLimitIsToldAsAJoin)
+{
+    const QString dave = QString::fromLatin1(Dave);
+    constexpr int InvitationReply = 0x00D3;
+    enum Then { AcceptedAgain, ClosedTheInbox, LeftOpen };
+    struct Row
+    {
+        const char *what;
+        QString team;
+        bool english;
+        Then then;
+    };
+    const QList<Row> rows{
+        {"accepted again", QStringLiteral("Kites"), false, AcceptedAgain},
+        {"the details and the inbox closed", QStringLiteral("Larks"), false, ClosedTheInbox},
+        {"the details left open", QStringLiteral("Swifts"), true, LeftOpen},
+        {"accepted again, in English", QStringLiteral("Terns"), true, AcceptedAgain},
+    };
+    startCloud();
+    Program &other = signInBoth(QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword), dave,
+                                QString::fromLatin1(DavePassword));
+    openMenu(QStringLiteral("团队管理"));
+
+    bool english = false;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.english && !english) {
+            // Dave speaks English from now on.
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); }));
+            openMenu(other, QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(other, box, QStringLiteral("English"));
+            ASSERT_TRUE(other.waitUntil([&] { return other.find(box).text == QLatin1String("English"); }));
+            other.click(byName(QStringLiteral("titleButton1")).in(Settings));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Settings); }));
+            english = true;
+        }
+        const Said invited{invitedTo(row.team),
+                           QStringLiteral("[%1] Invited you to join the team [%2]").arg(CarolNickname, row.team)};
+        const Said joined{QStringLiteral("恭喜你，已成功加入\"%1\"团队").arg(row.team),
+                          QStringLiteral("You have successfully joined the team [%1]").arg(row.team)};
+        const Said joinedTitle{QStringLiteral("成功加入团队通知"), QStringLiteral("Successfully joined the team")};
+        const Said toldJoined{QStringLiteral("已加入团队"), QStringLiteral("Joined the team")};
+        const Said close{QStringLiteral("关闭"), QStringLiteral("OK")};
+        const QStringList failures{QStringLiteral("加入失败"), QStringLiteral("Join failed"),
+                                   QStringLiteral("已经取消邀请"), QStringLiteral("has been cancelled"),
+                                   QStringLiteral("加入团队失败通知"), QStringLiteral("Failure to join")};
+
+        createTeam(*program, row.team);
+        ASSERT_NO_FATAL_FAILURE(inviteToTeam(*program, *cloud, dave));
+        const bool again = row.then == AcceptedAgain;
+        const int since = holdAnswers(*cloud, InvitationReply, again ? 2 : 1);
+        toastsGone(other, Inbox);
+        openDetails(other, invited.in(english));
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 1)) << "the acceptance did not reach the cloud";
+
+        // The program gives up waiting: it says so, and offers the answers
+        // again.
+        EXPECT_TRUE(other.waitUntil(
+            [&] {
+                return other.find(byName(QStringLiteral("snakebarText")).in(Inbox)).text == TimedOut.in(english);
+            },
+            RequestTimeLimit + Wait))
+            << other.texts(Inbox).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(other.waitUntil([&] {
+            const Item refuse = other.find(inDetail(QStringLiteral("rejectButton")));
+            return refuse.found() && refuse.enabled;
+        })) << "the answers are not offered again after the time ran out";
+
+        switch (row.then) {
+        case AcceptedAgain:
+            toastsGone(other, Inbox);
+            other.click(inDetail(QStringLiteral("acceptButton")));
+            ASSERT_TRUE(heldRequestsArrived(other, *cloud, since, 2)) << "the second acceptance did not reach the cloud";
+            break;
+        case ClosedTheInbox:
+            other.click(inDetail(QStringLiteral("titleButton0")));
+            ASSERT_TRUE(other.waitGone(Detail)) << "the x does not close";
+            other.click(byName(QStringLiteral("titleButton1")).in(Inbox));
+            ASSERT_TRUE(other.waitUntil([&] { return !other.windowShown(Inbox); })) << "the inbox stays";
+            break;
+        case LeftOpen:
+            toastsGone(other, Inbox);
+            break;
+        }
+        EXPECT_EQ(releaseAnswers(*cloud, InvitationReply), again ? 2 : 1);
+
+        // Told as a join, where he is.
+        try {
+            if (row.then == ClosedTheInbox) {
+                toldIn(other, QStringLiteral("mainWindow"), QStringLiteral("answerToast"),
+                       english ? QStringLiteral("invitation [%1]: Joined the team").arg(row.team)
+                               : QStringLiteral("收到邀请【%1】：已加入团队").arg(row.team),
+                       "success.svg");
+                keepPicture(other, QStringLiteral("mainWindow"),
+                            QStringLiteral("late-join-main-%1").arg(english ? "en" : "zh"));
+            } else {
+                successToast(other, Inbox, toldJoined.in(english));
+            }
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_TRUE(members(cloudTeam(*cloud, row.team)).contains(dave))
+            << json(cloudTeam(*cloud, row.team)).toStdString();
+
+        // The notice says he joined, and so do its details, still open or
+        // opened again; they offer closing alone.
+        inboxShows(other, joined.in(english));
+        if (!other.find(Detail).found()) {
+            openDetails(other, joined.in(english));
+        }
+        EXPECT_TRUE(other.waitUntil([&] { return other.find(Detail).text == joined.in(english); }))
+            << "the details read " << other.find(Detail).text.toStdString();
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("titleLabel"))).text, joinedTitle.in(english));
+        EXPECT_TRUE(other.waitGone(inDetail(QStringLiteral("rejectButton")))) << "an answer offered again";
+        EXPECT_EQ(other.find(inDetail(QStringLiteral("acceptButton"))).text, close.in(english));
+        keepPicture(other, Inbox,
+                    QStringLiteral("late-join-%1-%2").arg(english ? "en" : "zh").arg(int(row.then)));
+        noFailureTold(other, failures);
+        EXPECT_FALSE(other
+                         .find(byName(QStringLiteral("detailsButton"))
+                                   .within(QStringLiteral("notice"), invited.in(english))
+                                   .in(Inbox))
+                         .found())
+            << "the invitation still waits for an answer";
+        other.click(inDetail(QStringLiteral("acceptButton")));
+        EXPECT_TRUE(other.waitGone(Detail));
+
+        // Carol's inbox says he accepted.
+        const QString accepted = QStringLiteral("\"%1\"已接受邀请加入\"%2\"团队！").arg(DaveNickname, row.team);
+        try {
+            inboxShows(*program, accepted);
+            EXPECT_EQ(program->find(byName(QStringLiteral("title")).within(QStringLiteral("notice"), accepted).in(Inbox))
+                          .text,
+                      QStringLiteral("成员加入通知"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        noFailureTold(*program, {QStringLiteral("已拒绝邀请加入")});
+        program->click(byName(QStringLiteral("titleButton1")).in(Inbox));
+        ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Inbox); }));
+    }
+}
+
+// Fiona, owner of Quiet Crew (Gus a member), removes Gus and dissolves teams
+// while the cloud keeps its answers: past the 15 s the program waits she is
+// told the time ran out, and what the cloud did after is told as done. She
+// leaves the question to remove him open; she asks to dissolve again after
+// the time ran out (two requests, the second finding no team); she closes
+// the question to dissolve and opens it again while the answer is awaited;
+// in English, she closes the question to remove him (back in the team) and
+// minimises the window. Nothing is told as a failure, and the cloud and the
+// page agree.
+TEST_F(JourneyTest, TeamActionsAnsweredAfterTheirTimeLimitAreToldAsDone)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString quiet = QStringLiteral("Quiet Crew");
+    const QString Main = QStringLiteral("mainWindow");
+    const QString Exit = QStringLiteral("exitTeamDialog");
+    const QString Remove = QStringLiteral("removeMemberDialog");
+    constexpr int RemoveRequest = 0x00D5, DissolveRequest = 0x00D7;
+    const QStringList failures{QStringLiteral("已不在团队"), QStringLiteral("成员移除失败"),
+                               QStringLiteral("要解散的团队不存在"), QStringLiteral("no longer in the team"),
+                               QStringLiteral("does not exist"), QStringLiteral("Failed to remove")};
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    startCloud();
+    // Her page asks the cloud for nothing by itself: what it shows follows
+    // her own requests and the cloud's answers.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    openMenu(QStringLiteral("团队管理"));
+
+    const auto timedOutOnThePage = [&](bool english) {
+        const Query toast = byName(QStringLiteral("snakebarText")).within(QStringLiteral("errorToast")).in(Settings);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(toast).text == TimedOut.in(english); },
+                                       RequestTimeLimit + Wait))
+            << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto sent = [&](int since, int id) {
+        int n = 0;
+        for (const QJsonValue &frame : cloud->receivedFrames(since)) {
+            n += frame.toObject().value(QStringLiteral("id")).toInt() == id;
+        }
+        return n;
+    };
+    const auto toldOnThePage = [&](const QString &text, const QString &picture) {
+        try {
+            toldIn(*program, Settings, QStringLiteral("successToast"), text, "success.svg");
+            keepPicture(*program, Settings, picture);
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+    };
+    const Query gusMenu =
+        byName(QStringLiteral("memberMenuButton")).within(QStringLiteral("teamMember*"), gusCid).in(Settings);
+
+    {
+        SCOPED_TRACE("removing Gus, the question left open");
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("移除成员"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        toldOnThePage(QStringLiteral("成员移除成功"), QStringLiteral("late-remove-zh"));
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the removal";
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, RemoveRequest), 1);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, asked again after the time ran out");
+        const QString team = QStringLiteral("Late Crew");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 2);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        timedOutOnThePage(false);
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the question is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 2)) << "asked again, nothing reached the cloud";
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 2);
+        toldOnThePage(QStringLiteral("解散团队【%1】：团队已成功解散").arg(team), QStringLiteral("late-dissolve-zh"));
+        EXPECT_TRUE(cloudTeam(*cloud, team).isEmpty());
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+    }
+
+    {
+        SCOPED_TRACE("dissolving a team, the question closed and opened again while the answer is awaited");
+        const QString team = QStringLiteral("Late Two");
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }));
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, DissolveRequest, 1);
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Exit).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the dissolution did not reach the cloud";
+        program->click(byName(QStringLiteral("titleButton0")).within(Exit).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
+        fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("解散团队"));
+        const Item again = program->waitFor(accept);
+        EXPECT_FALSE(again.enabled) << "the question offers to dissolve again while the answer is awaited";
+        program->display().click(again.centre()); // he tries all the same
+        EXPECT_EQ(releaseAnswers(*cloud, DissolveRequest), 1);
+        EXPECT_TRUE(program->waitUntil([&] { return cloudTeam(*cloud, team).isEmpty(); }));
+        EXPECT_TRUE(program->waitUntil([&] { return program->findAll(teamTab(team)).isEmpty(); })) << "its tab stays";
+        EXPECT_TRUE(program->waitGone(accept)) << "the question stays after the team went";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(sent(since, DissolveRequest), 1) << "dissolved twice";
+    }
+
+    {
+        SCOPED_TRACE("in English, removing Gus, the question closed and the window minimised");
+        openMenu(QStringLiteral("设置中心"));
+        const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+        choose(*program, box, QStringLiteral("English"));
+        ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+        program->click(byText(QStringLiteral("Team")).within(QStringLiteral("tabList")).in(Settings));
+        const QJsonObject joined =
+            cloud->command(QStringLiteral("team_join"), {{QStringLiteral("team"), quiet}, {QStringLiteral("account"), gus}});
+        ASSERT_TRUE(joined.contains(QStringLiteral("team"))) << json(joined).toStdString();
+        program->waitUntil([&] { return program->find(teamTab(quiet)).whole(); });
+        openTeam(*program, quiet);
+        program->waitFor(gusMenu);
+        toastsGone(*program, Settings);
+        const int since = holdAnswers(*cloud, RemoveRequest, 1);
+        fromMenu(*program, gusMenu, QStringLiteral("memberMenu"), QStringLiteral("Remove"));
+        const Query accept = byName(QStringLiteral("acceptButton")).within(Remove).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the removal did not reach the cloud";
+        timedOutOnThePage(true);
+        program->click(byName(QStringLiteral("titleButton0")).within(Remove).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
+        const quint64 window = program->windowId(Settings);
+        program->click(byName(QStringLiteral("titleButton0")).in(Settings));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("iconic"); }))
+            << "the \"_\" did not minimise the settings window";
+        EXPECT_EQ(releaseAnswers(*cloud, RemoveRequest), 1);
+        try {
+            toldIn(*program, Main, QStringLiteral("answerToast"),
+                   QStringLiteral("Remove member [%1]: Member removed").arg(gusCid), "success.svg");
+            keepPicture(*program, Main, QStringLiteral("late-remove-main-en"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_FALSE(members(cloudTeam(*cloud, quiet)).contains(gus));
+        openMenu(QStringLiteral("Team"));
+        ASSERT_TRUE(program->waitUntil([&] { return display.managedState(window) == QLatin1String("normal"); }));
+        EXPECT_TRUE(program->waitGone(gusMenu)) << "his card stays";
+        noFailureTold(*program, failures);
+        EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, fiona, gusCid}), QStringList());
+    }
+}
+
+// Fiona asks for a change in each dialog of the settings window while the
+// cloud keeps its answer past the 15 s the program waits: she is told the
+// time ran out, closes the dialog with its x and goes on, to another team's
+// tab, another page, or the main window with the settings window closed.
+// Then the cloud carries the change out and answers: she is told where she
+// is then that it was done, named by what she asked and of what, and the
+// window shows what the cloud now holds (the new team current, the new
+// names on the tab, the cards and the page, the new pilot, the device gone
+// from her list). Nothing is told as a failure. In Chinese, then in
+// English.
+TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString quiet = QStringLiteral("Quiet Crew");
+    const QString created = QStringLiteral("Late Kites");
+    const QString renamed = QStringLiteral("Late Swifts");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    // Her pages ask the cloud for nothing by themselves: what they show
+    // follows her own requests and the cloud's answers.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said devicePage{QStringLiteral("个人设备"), QStringLiteral("User Device")};
+    const Said centrePage{QStringLiteral("个人中心"), QStringLiteral("User Profile")};
+    bool english = false;
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto typed = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    const auto onTheCard = [&](const char *name) {
+        return program->find(byName(QLatin1String(name)).within(QStringLiteral("teamDevice*")).in(Settings)).text;
+    };
+    // Her terminals as the cloud holds them: CID to remark.
+    const auto cloudTerminals = [&] {
+        QMap<QString, QString> remarks;
+        for (const QJsonValue &t : cloud->command(QStringLiteral("terminals"), {{QStringLiteral("account"), fiona}})
+                                       .value(QStringLiteral("terminals"))
+                                       .toArray()) {
+            remarks.insert(t.toObject().value(QStringLiteral("cid")).toString(),
+                           t.toObject().value(QStringLiteral("remark")).toString());
+        }
+        return remarks;
+    };
+    const auto teamHeld = [&](const QString &name) { return !cloudTeam(*cloud, name).isEmpty(); };
+
+    // Where she goes while the answer is awaited.
+    enum Where { OtherTeam, OtherPage, SettingsClosed };
+    struct Row
+    {
+        const char *what;
+        bool english;
+        const Said &page;
+        QString team; // the team made current first (on the team page)
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        std::function<void()> fill;
+        Where where;
+        Said told;
+        // What the cloud then holds, and the window shows once she is back
+        // on the page (its team made current again: teamShown).
+        std::function<bool()> cloudHolds;
+        std::function<bool()> shown;
+        bool teamShown = false;
+    };
+    const QList<Row> rows{
+        {"creating a team", false, teamPage, quiet, TextField, 0x00D0,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("创建新团队"));
+             typed(created);
+         },
+         OtherPage,
+         {QStringLiteral("创建团队【%1】：创建团队成功").arg(created),
+          QStringLiteral("Create Team [%1]: Successful team creation").arg(created)},
+         [&] { return teamHeld(created); }, [&] { return currentAndWhole(*program, created); }},
+        {"renaming the new team", false, teamPage, created, TextField, 0x00D1,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
+             typed(renamed);
+         },
+         SettingsClosed,
+         {QStringLiteral("修改名称【%1】：修改团队名字成功").arg(created),
+          QStringLiteral("Modify Team Name [%1]: Team name modify success").arg(created)},
+         [&] { return teamHeld(renamed) && !teamHeld(created); },
+         [&] { return program->find(teamTab(renamed)).found() && program->findAll(teamTab(created)).isEmpty(); }},
+        {"inviting a member", false, teamPage, quiet, TextField, 0x00D2,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             typed(QString::fromLatin1(Dave));
+         },
+         OtherTeam,
+         {QStringLiteral("添加成员【%1】：成功发送邀请信息").arg(quiet),
+          QStringLiteral("Add Member [%1]: Successfully sent invitation message").arg(quiet)},
+         [&] { return invitationsWaiting(*cloud) == 1; }, [] { return true; }},
+        {"renaming a team device", false, teamPage, quiet, TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             typed(QStringLiteral("Grey Heron"));
+         },
+         OtherPage,
+         {QStringLiteral("修改设备名【Heron】：修改终端备注成功"),
+          QStringLiteral("Rename [Heron]: Device name changed")},
+         [&] {
+             const QJsonObject team = cloudTeam(*cloud, quiet);
+             for (const QJsonValue &d : team.value(QStringLiteral("devices")).toArray()) {
+                 if (d.toObject().value(QStringLiteral("cid")).toString() == heron) {
+                     return d.toObject().value(QStringLiteral("remark")).toString() == QLatin1String("Grey Heron");
+                 }
+             }
+             return false;
+         },
+         [&] { return onTheCard("deviceRemark") == QLatin1String("Grey Heron"); }, true},
+        {"changing a device's pilot", true, teamPage, quiet, QStringLiteral("teamDeviceOperateDialog"), 0x01D1,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("Change pilot"));
+             choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+         },
+         OtherTeam,
+         {QStringLiteral("更换飞手【Grey Heron】：修改成功"),
+          QStringLiteral("Change Pilot [Grey Heron]: Successfully modified")},
+         [&] { return cloudRoles(cloudTeam(*cloud, quiet), heron).endsWith(QLatin1Char('/') + gus); },
+         [&] { return onTheCard("devicePilot") == gusCid; }, true},
+        {"renaming a device", true, devicePage, QString(), TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("Rename"));
+             typed(QStringLiteral("Red Kite"));
+         },
+         OtherPage, {QStringLiteral("重命名【Kite】：修改终端备注成功"), QStringLiteral("Rename [Kite]: Device name changed")},
+         [&] { return cloudTerminals().value(kite) == QLatin1String("Red Kite"); },
+         [&] {
+             return program->find(byText(QStringLiteral("Red Kite")).within(QStringLiteral("deviceCard*"), kite).in(Settings))
+                 .found();
+         }},
+        {"changing the nickname", true, centrePage, QString(), TextField, 0x00A1,
+         [&] {
+             program->click(byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Settings));
+             typed(QStringLiteral("Fiona F"));
+         },
+         OtherPage,
+         {QStringLiteral("修改昵称：修改用户信息成功"), QStringLiteral("Edit nickname: User information changed")},
+         [&] { return cloudAccount(*cloud, fiona).value(QStringLiteral("nickname")).toString() == QLatin1String("Fiona F"); },
+         [&] {
+             return program->find(byName(QStringLiteral("content")).within(QStringLiteral("nicknameLine")).in(Settings))
+                        .text == QLatin1String("Fiona F");
+         }},
+        {"unbinding a device", true, devicePage, QString(), QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         [&] { fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("Unbind")); },
+         SettingsClosed, {QStringLiteral("解绑【Red Kite】：解绑成功"), QStringLiteral("Unbind [Red Kite]: Unbind successfully")},
+         [&] { return !cloudTerminals().contains(kite); },
+         [&] { return program->findAll(Query(kiteMenu).evenHidden()).isEmpty(); }},
+    };
+
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ++n;
+        if (row.english && !english) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(*program, box, QStringLiteral("English"));
+            ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+            english = true;
+        }
+        openMenu(row.page.in(english));
+        if (!row.team.isEmpty()) {
+            // Its tab once the page has settled in the window shown again.
+            program->waitUntil([&] { return program->find(teamTab(row.team)).whole(); });
+            openTeam(*program, row.team);
+        }
+        toastsGone(*program, Settings);
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        // The cloud keeps the request past the time the program waits.
+        const int since = holdAnswers(*cloud, row.request, 1);
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the request did not reach the cloud";
+        EXPECT_TRUE(program->waitUntil(
+            [&] {
+                return program->find(byName(QStringLiteral("snakebarText")).in(Settings)).text ==
+                       TimedOut.in(english);
+            },
+            RequestTimeLimit + Wait))
+            << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the dialog is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
+
+        // She goes elsewhere; the late answer tells her there.
+        QString window = Settings;
+        QString toast = QStringLiteral("answerToast");
+        switch (row.where) {
+        case OtherTeam: {
+            const QString other = row.team == quiet ? renamed : quiet;
+            program->waitUntil([&] { return program->find(teamTab(other)).whole(); });
+            openTeam(*program, other);
+            toast = QStringLiteral("successToast");
+            break;
+        }
+        case OtherPage: {
+            const Said &elsewhere = &row.page == &teamPage ? centrePage : teamPage;
+            program->click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
+            program->waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
+            break;
+        }
+        case SettingsClosed:
+            program->click(byName(QStringLiteral("titleButton1")).in(Settings));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }))
+                << "the settings window stays";
+            window = Main;
+            break;
+        }
+        EXPECT_EQ(releaseAnswers(*cloud, row.request), 1);
+        // Not told is this row's failure; the next rows are tried all the same.
+        try {
+            toldIn(*program, window, toast, row.told.in(english), "success.svg");
+            keepPicture(*program, window,
+                        QStringLiteral("late-answers-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_TRUE(program->waitUntil(row.cloudHolds)) << "the cloud did not carry it out";
+        // Told once, as done: not again as the time-out.
+        noFailureTold(*program, {TimedOut.chinese, TimedOut.english});
+
+        // Back on the page (and its team), it shows what the cloud holds;
+        // the dialog stays closed.
+        openMenu(row.page.in(english));
+        if (row.teamShown) {
+            program->waitUntil([&] { return program->find(teamTab(row.team)).whole(); });
+            openTeam(*program, row.team);
+        }
+        EXPECT_TRUE(program->waitUntil(row.shown)) << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
+    }
+    EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, renamed, fiona, gusCid, QStringLiteral("Fiona F"),
+                                                        QStringLiteral("Grey Heron"), QStringLiteral("Heron")}),
+              QStringList());
 }

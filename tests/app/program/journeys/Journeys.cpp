@@ -319,6 +319,74 @@ void moveMainWindowAside(Program &program)
     })) << "the main window did not move";
 }
 
+bool toastOnScreen(Program &program, const Item &label)
+{
+    const QImage band = program.display().grab(
+        QRect(label.rect.left(), label.rect.top() - 10, qMax(1, label.rect.width()), 4));
+    if (band.isNull()) {
+        return false;
+    }
+    for (int x = 0; x < band.width(); x += qMax(1, band.width() / 16)) {
+        const QColor c(band.pixel(x, 1));
+        if (c.red() > 140 || c.green() > 140 || c.blue() > 140) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QPair<QString, QString> seenToast(Program &program, const QStringList &texts, const QString &what)
+{
+    const QStringList windows{QStringLiteral("mainWindow"), QStringLiteral("contextMenuView"),
+                              QStringLiteral("notificationView")};
+    Item told;
+    QString where;
+    if (!program.waitUntil([&] {
+            for (const QString &window : windows) {
+                for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(window))) {
+                    if (texts.contains(label.text)) {
+                        told = label;
+                        where = window;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        })) {
+        throw Stuck(what.toStdString() + ": no toast tells \"" + texts.join(QStringLiteral("\" or \"")).toStdString() +
+                    "\"; the screen shows: " + program.texts().join(QStringLiteral(" | ")).toStdString());
+    }
+    // The probe may find the toast before the screen shows it; it shows it
+    // within the toast's life, or never (another window over it).
+    const bool seen = program.waitUntil([&] {
+        for (const Item &label : program.findAll(byName(QStringLiteral("snakebarText")).in(where))) {
+            if (label.text == told.text && toastOnScreen(program, label)) {
+                return true;
+            }
+        }
+        return false;
+    }, 2500);
+    EXPECT_TRUE(seen) << what.toStdString() << ": \"" << told.text.toStdString() << "\" is told in " << where.toStdString()
+                      << " under another window of the program";
+    std::cout << what.toStdString() << ": told in " << where.toStdString() << "\n";
+    return qMakePair(where, told.text);
+}
+
+void dragOver(Program &program, const QString &window, const QString &other, const QPoint &offset)
+{
+    QRect target;
+    QRect from;
+    ASSERT_TRUE(program.waitUntil([&] {
+        target = program.windowRect(other);
+        from = program.windowRect(window);
+        return !target.isEmpty() && !from.isEmpty();
+    })) << window.toStdString() << " or " << other.toStdString() << " does not show";
+    program.drag(byName(QStringLiteral("titleLabel")).in(window), target.center() + offset - from.center());
+    ASSERT_TRUE(program.waitUntil([&] {
+        return (program.windowRect(window).center() - target.center() - offset).manhattanLength() < 8;
+    })) << window.toStdString() << " is at " << program.windowRect(window).x() << "," << program.windowRect(window).y();
+}
+
 void choose(Program &program, const Query &combo, const QString &entry)
 {
     const Query listed = byText(entry).within(QStringLiteral("comboList"));
@@ -332,6 +400,28 @@ void choose(Program &program, const Query &combo, const QString &entry)
 bool greenish(const QColor &colour)
 {
     return colour.isValid() && colour.green() > colour.red() + 40 && colour.green() > colour.blue() + 40;
+}
+
+// A picture of what the window shows, kept beside the journeys' logs
+// (<build>/journeys/<name>.png) for a person to look at. The probe may see
+// an item before the program has drawn it: the picture is taken once the
+// screen has changed (within a second) and then shows the same twice in a
+// row, within the life of a toast.
+void keepPicture(Program &program, const QString &window, const QString &name)
+{
+    // The colours alone: the X server leaves the pictures' fourth byte as it
+    // happens to be.
+    const auto grab = [&] { return program.grabWindow(window).convertToFormat(QImage::Format_RGB888); };
+    QImage picture = grab();
+    const QImage seen = picture;
+    program.waitUntil([&] { return (picture = grab()) != seen; }, 1000);
+    program.waitUntil([&] {
+        const QImage again = grab();
+        const bool still = again == picture;
+        picture = again;
+        return still;
+    }, 1000);
+    picture.save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace journey

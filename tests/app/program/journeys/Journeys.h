@@ -14,6 +14,7 @@
 #include "JourneyDriver.h"
 
 #include <QColor>
+#include <QPair>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,21 @@ void handOverToMainWindow(Program &user, const Query &button, const QString &fro
 // sees it there.
 void moveMainWindowAside(Program &program);
 
+// The screen shows the toast whose text is `label` where the probe finds
+// it: its dark band above the text, not another window of the program over
+// it.
+bool toastOnScreen(Program &program, const Item &label);
+
+// Waits until a toast of the program's main, settings or inbox window tells
+// one of `texts`, and the screen shows that toast (a failure of the journey
+// when it does not within the toast's life); the window and the text.
+// Stuck when no such toast comes.
+QPair<QString, QString> seenToast(Program &program, const QStringList &texts, const QString &what);
+
+// Drags the window `window` by its title until it lies over `other`'s place
+// (its centre on `other`'s, moved by `offset`).
+void dragOver(Program &program, const QString &window, const QString &other, const QPoint &offset = QPoint());
+
 // Chooses `entry` from the drop-down list of the combo box.
 void choose(Program &program, const Query &combo, const QString &entry);
 
@@ -119,5 +135,10 @@ bool greenish(const QColor &colour);
 // the user gave) are left out. Empty when the window speaks the language.
 QStringList wrongLanguage(Program &program, const QString &window, bool chinese,
                           const QStringList &userData = QStringList());
+
+// A picture of what the window shows, kept beside the journeys' logs
+// (<build>/journeys/<name>.png) for a person to look at, once the screen
+// shows what the probe saw.
+void keepPicture(Program &program, const QString &window, const QString &name);
 
 } // namespace journey

@@ -24,11 +24,15 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace journey;
 
@@ -1233,6 +1237,127 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     stopAndEnd(rtmp, player, false);
 }
 
+// ---- A relay that could not start ---------------------------------------------------------------
+
+// Relays on a port another server holds: a video TCP relay on the port of a
+// running MAVLink TCP relay, started with "Auto" from its quality bar, and
+// a MAVLink TCP relay on a port another program holds, started with its
+// switch. The server cannot listen, the toast says why (Qt's words, in the
+// window's language), and the relay is stopped for every rule: the card
+// shows no quality or its switch off, a second start tries again and says
+// so again, Edit opens the editor on it (with its port), and Delete takes
+// it away. In Chinese, then in English, with pictures of the toast and of
+// the editor in both (<build>/journeys/taken-port-<language>-*.png). The
+// relay that holds the port runs throughout.
+TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
+{
+    startCloud();
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    const QString holder = QStringLiteral("port holder");
+    const quint16 held = startTcpMavlinkRelay(*program, holder);
+    ASSERT_NE(held, 0) << "no free port, or the relay's switch did not show it open";
+    QTcpServer otherProgram;
+    ASSERT_TRUE(otherProgram.listen(QHostAddress::LocalHost, 0));
+
+    const struct
+    {
+        const char *language;
+        const char *name; // in the pictures' names
+        QString inUse;
+        QString autoQuality;
+        QString none;
+        QString edit;
+        QString remove;
+    } languages[] = {
+        {"简体中文", "zh", QStringLiteral("要启用的地址已经被使用"), QStringLiteral("自动"), NoQuality,
+         QStringLiteral("编辑"), QStringLiteral("删除")},
+        {"English", "en", QStringLiteral("The bound address is already in use"), QStringLiteral("Auto"),
+         QStringLiteral("None"), QStringLiteral("Edit"), QStringLiteral("Delete")},
+    };
+    const QString settingsView = QStringLiteral("contextMenuView");
+    const Query toast = byName(QStringLiteral("snakebarText"))
+                            .within(QStringLiteral("errorToast"))
+                            .in(QStringLiteral("mainWindow"));
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.language);
+        const QString lang = QLatin1String(language.name);
+        if (lang != QLatin1String("zh")) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(settingsView);
+            choose(*program, box, QString::fromUtf8(language.language));
+            ASSERT_TRUE(program->waitUntil(
+                [&] { return program->find(box).text == QString::fromUtf8(language.language); }));
+            program->click(byName(QStringLiteral("titleButton1")).in(settingsView));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(settingsView); }));
+        }
+        // (Short: the card shows them whole.)
+        const QString video = QStringLiteral("video ") + lang;
+        const QString data = QStringLiteral("mavlink ") + lang;
+        createRelay(*program, true,
+                    {QStringLiteral("TCP"), QString(), QString::number(held), QString(), QString(), video});
+        createRelay(*program, false,
+                    {QStringLiteral("TCP"), QString(), QString::number(otherProgram.serverPort()), QString(),
+                     QString(), data});
+
+        // Started twice: each start tries, says why it could not, and stops.
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            // The toast of the start before has gone: the one shown is this start's.
+            ASSERT_TRUE(program->waitGone(toast));
+            const Query entry = byText(language.autoQuality).within(QStringLiteral("qualityMenu"));
+            program->clickUntil(onCard(QStringLiteral("qualityBar"), video),
+                                [&] { return program->find(entry).found(); });
+            program->click(entry);
+            EXPECT_EQ(program->waitFor(toast).text, language.inUse);
+            if (start == 1) {
+                keepPicture(*program, QStringLiteral("mainWindow"),
+                            QStringLiteral("taken-port-%1-video-started").arg(lang));
+            }
+            EXPECT_TRUE(program->waitUntil([&] {
+                return program->find(onCard(QStringLiteral("qualityText"), video)).text == language.none;
+            })) << "the card shows "
+                << program->find(onCard(QStringLiteral("qualityText"), video)).text.toStdString();
+
+            ASSERT_TRUE(program->waitGone(toast));
+            program->click(onCard(QStringLiteral("startSwitch"), data));
+            EXPECT_EQ(program->waitFor(toast).text, language.inUse);
+            EXPECT_EQ(switchShows(*program, data), QStringLiteral("close"));
+        }
+
+        // Edit opens the editor on the relay as it stands; cancelled, it
+        // changes nothing. (The toast gone first: a click beside it closes
+        // it.)
+        ASSERT_TRUE(program->waitGone(toast));
+        for (const auto &relay : {qMakePair(video, held), qMakePair(data, otherProgram.serverPort())}) {
+            SCOPED_TRACE(relay.first.toStdString());
+            program->click(onCard(QStringLiteral("menuArea"), relay.first), Qt::RightButton);
+            program->click(byText(language.edit).within(QStringLiteral("contextMenu")));
+            program->waitFor(byName(QStringLiteral("formTitle")).in(Editor));
+            EXPECT_EQ(program->waitFor(byName(QStringLiteral("portInput")).in(Editor)).text,
+                      QString::number(relay.second));
+            if (relay.first == video) {
+                keepPicture(*program, Editor, QStringLiteral("taken-port-%1-video-edited").arg(lang));
+            }
+            program->click(byName(QStringLiteral("rejectButton")).in(Editor));
+            ASSERT_TRUE(program->waitGone(byName(QStringLiteral("formTitle")).in(Editor)));
+        }
+        EXPECT_FALSE(program->find(toast).found()) << "said: " << program->find(toast).text.toStdString();
+
+        // Delete takes each away.
+        for (const QString &relay : {video, data}) {
+            program->click(onCard(QStringLiteral("menuArea"), relay), Qt::RightButton);
+            program->click(byText(language.remove).within(QStringLiteral("contextMenu")));
+            EXPECT_TRUE(program->waitGone(byText(relay).within(QStringLiteral("relayCard"))))
+                << relay.toStdString();
+        }
+    }
+    EXPECT_EQ(switchShows(*program, holder), QStringLiteral("open"));
+    EXPECT_EQ(cloudStreams(*cloud, "videos"), 0)
+        << "a video relay that could not listen left its stream open";
+}
+
 // ---- One device's stream serving two relays -----------------------------------------------------
 
 namespace {
@@ -1750,6 +1875,88 @@ TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
     }
 }
 
+// What the start finds in the settings file, which it reads first of all
+// (for the cloud's endpoint, before the in-app log is made), is on the Log
+// page of the window the user signs in to, where a program started from the
+// desktop says it: a FIFO in the file's place, and a damaged file kept
+// aside with the key named. It stands where it came, before (below) what
+// the cloud library logged as it started, and once.
+TEST_F(JourneyTest, WhatTheStartFoundInTheSettingsFileIsOnTheLogPage)
+{
+    startCloud();
+    // A string list of two billion entries, as Qt would decode it: a value
+    // the program never writes.
+    const QByteArray hugeVariant = "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)";
+    const struct
+    {
+        const char *what;
+        bool fifo;
+        QStringList said; // the parts of the one line that says it
+    } cases[] = {
+        {"a FIFO in the place of the settings file",
+         true,
+         {QStringLiteral("could not be read: it is a FIFO (named pipe), not a file"),
+          QStringLiteral("The program goes on with the default settings")}},
+        {"a damaged settings file",
+         false,
+         {QStringLiteral("cannot be read whole"), QStringLiteral("Team/refresh_rate"),
+          QStringLiteral("KestrowTransmission.ini.unreadable")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        if (c.fifo) {
+            ASSERT_TRUE(QDir().mkpath(user.dataFolder()));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(user.settingsFile()).constData(), 0600), 0);
+        } else {
+            firstSettings(user);
+            QFile file(user.settingsFile());
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_GT(file.write("[Team]\nrefresh_rate=" + hugeVariant + "\n"), 0);
+        }
+        startProgram(user);
+        signIn(user, QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword));
+
+        // The Log page, in the language the program speaks (the system's
+        // where the settings cannot be read).
+        const Query chinese = byText(QStringLiteral("程序日志")).within(QStringLiteral("menuPopup"));
+        const Query english = byText(QStringLiteral("Log")).within(QStringLiteral("menuPopup"));
+        user.clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+                        [&] { return user.find(chinese).found() || user.find(english).found(); });
+        user.click(user.find(chinese).found() ? chinese : english);
+        const Query log = byName(QStringLiteral("logArea")).in(Settings);
+        const auto lines = [&] { return user.find(log).text.split(QLatin1Char('\n')); };
+        const auto saying = [&c](const QStringList &all) {
+            QList<int> at;
+            for (int i = 0; i < all.size(); ++i) {
+                if (std::all_of(c.said.begin(), c.said.end(),
+                                [&](const QString &part) { return all.at(i).contains(part); })) {
+                    at << i;
+                }
+            }
+            return at;
+        };
+        const auto cloudStarted = [](const QStringList &all) {
+            return all.indexOf(QRegularExpression(QStringLiteral(".*The client is at startup.*")));
+        };
+        EXPECT_TRUE(user.waitUntil([&] { return !saying(lines()).isEmpty() && cloudStarted(lines()) >= 0; }))
+            << "the Log page shows:\n"
+            << lines().join(QLatin1Char('\n')).toStdString();
+        const QStringList shown = lines();
+        const QList<int> at = saying(shown);
+        EXPECT_EQ(at.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+        if (!at.isEmpty()) {
+            EXPECT_GT(at.first(), cloudStarted(shown))
+                << "newest first: the start's line is older than the cloud's";
+        }
+        // The terminal has it too (the log mirrored there, once).
+        EXPECT_EQ(user.outputLines(c.said.first()).size(), 1) << user.output().toStdString();
+        user.stop();
+    }
+}
+
 // The teams the simulator holds, and the terminals of an account.
 QJsonArray cloudTeams(CloudSimulator &cloud)
 {
@@ -2028,6 +2235,169 @@ TEST_F(JourneyTest, SignOutAndInUnderTheRunCommand)
     EXPECT_TRUE(program->scrollTo(card, byName(QStringLiteral("deviceFlickable"))).found());
     program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
     EXPECT_EQ(program->waitForExit(60000), 0) << program->output().right(3000).toStdString();
+}
+
+// ---- What the main window says by itself, told where the user sees it -------------------------
+
+// Carol (a run in each language) has a window of the program over the
+// right of her main window, where its toasts show, and switches on a
+// MAVLink TCP relay from the card she sees at its left: another program
+// (the journey) holds the relay's port, and she sees the relay's error, on
+// the window on top or on her main window raised, not under the inbox or
+// the settings window. With the settings window over all of her main
+// window, her choice of the close button that the settings file cannot
+// keep (a folder stands in its place) is said where she sees it too.
+TEST_F(JourneyTest, WhatTheMainWindowSaysByItselfIsToldWhereTheUserSeesIt)
+{
+    const QString Main = QStringLiteral("mainWindow");
+    const QString Inbox = QStringLiteral("notificationView");
+    startCloud();
+    const struct
+    {
+        QString language;
+        QString settingsPage;
+        QString portInUse; // Qt's own text, from Qt's catalogue of the language
+        QString notKept;
+    } languages[] = {
+        {QStringLiteral("Chinese"), QStringLiteral("设置中心"), QStringLiteral("要启用的地址已经被使用"),
+         QStringLiteral("退出设置未能保存：设置文件无法写入")},
+        {QStringLiteral("English"), QStringLiteral("Settings"), QStringLiteral("The bound address is already in use"),
+         QStringLiteral("The exit setting could not be saved: the settings file cannot be written")},
+    };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language.toStdString());
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        firstSettings(user);
+        user.writeSettings({{QStringLiteral("General/language"), l.language}});
+        startProgram(user);
+        signIn(user, QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword));
+        // Her main window in the middle of the screen, clear of the windows
+        // that open at its top left (no window manager places them), with
+        // room at its right for a window over it.
+        const QRect opened = user.windowRect(Main);
+        user.drag(byName(QStringLiteral("titleLabel")).in(Main), QPoint(700, 0) - opened.topLeft());
+        ASSERT_TRUE(user.waitUntil([&] { return qAbs(user.windowRect(Main).x() - 700) <= 50; }))
+            << "the main window did not move";
+
+        // A MAVLink TCP relay on a port another program holds (made while
+        // nothing lies over the relay editor).
+        int relays = 0;
+        QTcpServer holder;
+        const auto relayOnAHeldPort = [&] {
+            holder.close();
+            if (!holder.listen(QHostAddress::LocalHost)) {
+                throw Stuck("no port to hold: " + holder.errorString().toStdString());
+            }
+            const QString relay = QStringLiteral("held port %1").arg(++relays);
+            createRelay(user, false, {QStringLiteral("TCP"), QString(), QString::number(holder.serverPort()),
+                                      QString(), QString(), relay});
+            return relay;
+        };
+        const auto switchOn = [&](const QString &relay) { user.click(onCard(QStringLiteral("startSwitch"), relay)); };
+        const struct
+        {
+            const char *what;
+            QString over;    // the window over the main window
+            bool right;      // over its right (else over all of it)
+            QString opening; // the main window's button that opens it, else the menu's entry
+            bool relay;      // a relay on a held port, made first
+            std::function<void(const QString &relay)> act;
+            QString told;
+        } rows[] = {
+            {"the relay's error, the inbox over the main window's right", Inbox, true, QStringLiteral("inboxButton"),
+             true, switchOn, l.portInUse},
+            {"the relay's error, the settings window over the main window's right", Settings, true, QString(), true,
+             switchOn, l.portInUse},
+            {"a choice not kept, the settings window over all of the main window", Settings, false, QString(), false,
+             [&](const QString &) {
+                 // No file can be written where a folder stands, not even
+                 // by root.
+                 EXPECT_TRUE(QFile::remove(user.settingsFile()));
+                 EXPECT_TRUE(QDir().mkpath(user.settingsFile()));
+                 user.click(byName(QStringLiteral("exitToTrayButton")).in(Settings));
+             },
+             l.notKept},
+        };
+        int n = 0;
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.what);
+            ++n;
+            const QString relay = row.relay ? relayOnAHeldPort() : QString();
+            if (!row.opening.isEmpty()) {
+                user.click(byName(row.opening).in(Main));
+            } else {
+                openMenu(user, l.settingsPage);
+            }
+            QRect cover;
+            ASSERT_TRUE(user.waitUntil([&] { return !(cover = user.windowRect(row.over)).isEmpty(); }));
+            const QRect main = user.windowRect(Main);
+            // Their tops in line; over the right: from 200 pixels in, past
+            // the middle, where the toasts show, the cards' switches at the
+            // left in sight.
+            const QPoint offset(row.right ? 200 + cover.width() / 2 - main.width() / 2 : 0,
+                                cover.height() / 2 - main.height() / 2);
+            ASSERT_NO_FATAL_FAILURE(dragOver(user, row.over, Main, offset));
+            row.act(relay);
+            try {
+                const auto told = seenToast(user, {row.told}, QString::fromLatin1(row.what));
+                // A picture of both windows, for a person to look at.
+                const QRect both = user.windowRect(Main).united(user.windowRect(row.over));
+                user.display()
+                    .grab(both)
+                    .save(outputFolder() + QStringLiteral("/told-where-seen-%1-%2.png").arg(l.language).arg(n));
+                std::cout << "  " << told.second.toStdString() << "\n";
+            } catch (const Stuck &untold) {
+                ADD_FAILURE() << untold.what();
+            }
+            user.click(byName(QStringLiteral("titleButton1")).in(row.over));
+            ASSERT_TRUE(user.waitUntil([&] { return !user.windowShown(row.over); }));
+            EXPECT_TRUE(user.waitGone(byName(QStringLiteral("snakebarText")))) << "a toast stays";
+        }
+        EXPECT_EQ(user.qmlWarnings(), QStringList());
+        user.stop();
+    }
+}
+
+// Under a window manager: Carol minimises her main window with its "_" and
+// chooses the close button's action on the settings page, which the
+// settings file cannot keep (a folder stands in its place): she is told
+// so on the settings window she has open, not on the main window she
+// cannot see.
+TEST_F(JourneyTest, WhatTheMinimisedMainWindowSaysIsToldInTheWindowTheUserHasOpen)
+{
+    const QString noWindowManager = startWindowManager();
+    if (!noWindowManager.isEmpty()) {
+        if (HasFailure()) {
+            return;
+        }
+        GTEST_SKIP() << noWindowManager.toStdString();
+    }
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    startProgram();
+    signIn();
+    openMenu(QStringLiteral("设置中心"));
+    const Query toTray = byName(QStringLiteral("exitToTrayButton")).in(Settings);
+    program->waitFor(toTray);
+    const quint64 main = program->windowId(Main);
+    ASSERT_NE(main, 0u);
+    program->click(byName(QStringLiteral("titleButton0")).in(Main));
+    ASSERT_TRUE(program->waitUntil([&] { return display.managedState(main) == QLatin1String("iconic"); }))
+        << "the \"_\" did not minimise the main window";
+
+    ASSERT_TRUE(QFile::remove(program->settingsFile()));
+    ASSERT_TRUE(QDir().mkpath(program->settingsFile()));
+    program->click(toTray);
+    try {
+        const auto told = seenToast(*program, {QStringLiteral("退出设置未能保存：设置文件无法写入")},
+                                    QStringLiteral("the main window minimised"));
+        EXPECT_EQ(told.first, Settings);
+        program->grabWindow(Settings).save(outputFolder() + QStringLiteral("/told-while-minimised.png"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
 }
 
 } // namespace

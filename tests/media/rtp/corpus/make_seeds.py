@@ -2,7 +2,8 @@
 """Writes the seed corpus of fuzz_rtp_h265_reassembly: hand-built H.265 RTP
 streams (fragmented and aggregated units, delimiters, several slices,
 reordering, duplicates, loss, sequence and timestamp wrap). Run from this
-directory."""
+directory. Files whose names begin with "found_" are inputs that fuzzing
+runs found, kept as they were found; this script leaves them alone."""
 import os
 import struct
 
@@ -67,6 +68,19 @@ def stream(aud=False, slices=1, frames=6, seq=0, ts=0, aggregate=False):
     return out
 
 
+def broken_units():
+    """Frames whose numbers run without a gap but whose fragments make no
+    whole units: a last fragment whose unit never began, and a unit left
+    open before the next one; then a stream that goes on."""
+    head = stream(frames=1)
+    seq, ts = len(head), 3600
+    frag = fus(nal(1, 120), 60)  # first, last
+    broken = [rtp(seq, ts, nal(32, 10)), rtp(seq + 1, ts, frag[1], True),
+              rtp(seq + 2, ts + 3600, nal(32, 10)), rtp(seq + 3, ts + 3600, frag[0]),
+              rtp(seq + 4, ts + 3600, nal(34, 6), True)]
+    return head + broken + stream(frames=4, seq=seq + 5, ts=ts + 7200)
+
+
 def record(packets, step=5, reset_at=-1):
     b = b""
     for i, p in enumerate(packets):
@@ -95,6 +109,7 @@ def main():
     write("slow_with_reset", record(plain, step=127, reset_at=len(plain) // 2))
     write("header_options", record([rtp(0, 0, nal(32), False, 2, b"\xbe\xde\x00\x01abcd", 3),
                                     rtp(1, 0, nal(19, 20), True, 0, b"", 1)]))
+    write("broken_units", record(broken_units()))
 
 
 if __name__ == "__main__":
