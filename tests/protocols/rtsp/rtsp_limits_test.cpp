@@ -378,11 +378,11 @@ std::ostream &operator<<(std::ostream &out, Fate fate)
 
 Fate fateOf(RawClient &client, const QByteArray &url, const QByteArray &session)
 {
-    const int status = client.request("GET_PARAMETER", url, QByteArray(), session).status;
+    const int status = ask(client, "GET_PARAMETER", url, QByteArray(), session).status;
     if (status == 200) {
         return Fate::Held;
     }
-    if (status == 454 && client.request("OPTIONS", "*").status == 200) {
+    if (status == 454 && ask(client, "OPTIONS", "*").status == 200) {
         return Fate::TakenBack;
     }
     return (status == 0 || status == 454) && client.waitClosed(10000) ? Fate::Closed : Fate::Other;
@@ -1062,7 +1062,7 @@ TEST_P(RtspSessionsIntoNothing, AnOutsiderPlaysWhileTheRealReadersGoOn)
         for (size_t i = 0; i < crowd.clients.size(); ++i) {
             for (const QByteArray &session : crowd.sessions[i]) {
                 statuses.push_back(
-                    crowd.clients[i]->request("GET_PARAMETER", url, QByteArray(), session).status);
+                    ask(*crowd.clients[i], "GET_PARAMETER", url, QByteArray(), session).status);
             }
         }
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454), 1);
