@@ -38,6 +38,7 @@
 
 namespace {
 
+using rtsptest::ask;
 using rtsptest::RawClient;
 using rtsptest::Reply;
 using rtsptest::ServerFixture;
@@ -337,19 +338,6 @@ TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
 }
 
 // SETUP over TCP or UDP on the served URL; the reply.
-// How long a request of the helpers below may wait for its answer: a PLAY
-// is answered as late as the server's bound for its session's first packet,
-// and a busy machine (two cores, sanitizers) adds its own delay to that.
-constexpr int AnswerWithinMs = zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 10000;
-
-// A request and its answer (status 0 when none came within AnswerWithinMs).
-Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url,
-          const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray())
-{
-    client.sendRequest(method, url, headers, session);
-    return client.read(AnswerWithinMs);
-}
-
 Reply setup(RawClient &client, const ServerFixture &fixture, bool udp)
 {
     return ask(client, "SETUP", fixture.url().toLatin1() + "/0",

@@ -11,7 +11,6 @@
 #include "rtsp_fixture.h"
 #include "rtsp_play_watch.h"
 #include "rtsp_players.h"
-#include "rtspconnection.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -352,16 +351,6 @@ class RtspPeerTakenBack : public testing::TestWithParam<const char *>
 {
 };
 
-// A request of the test's own clients and its answer, which may come as
-// late as the server's bound for a PLAY's first packet, and later still on
-// a busy machine (status 0 when none came).
-rtsptest::Reply ask(rtsptest::RawClient &client, const QByteArray &method, const QByteArray &url,
-                    const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray())
-{
-    client.sendRequest(method, url, headers, session);
-    return client.read(zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 10000);
-}
-
 TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
 {
     // A full server of two sessions, both of one host: a player over TCP,
@@ -420,16 +409,17 @@ TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExit
     }
     ASSERT_NE(port, 0) << "no UDP port pair";
     rtsptest::RawClient other(fixture.port());
-    const rtsptest::Reply set = ask(other, "SETUP", url + "/0",
-                                    "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) +
-                                        '-' + QByteArray::number(port + 1) + "\r\n");
+    const rtsptest::Reply set =
+        rtsptest::ask(other, "SETUP", url + "/0",
+                      "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                          QByteArray::number(port + 1) + "\r\n");
     ASSERT_EQ(set.status, 200);
-    ASSERT_EQ(ask(other, "PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(rtsptest::ask(other, "PLAY", url, QByteArray(), set.session()).status, 200);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
     rtsptest::RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
     const rtsptest::Reply taken =
-        ask(newcomer, "SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        rtsptest::ask(newcomer, "SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     ASSERT_EQ(taken.status, 200) << taken.raw.constData();
     QElapsedTimer since;
     since.start();
@@ -451,9 +441,9 @@ TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExit
     EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit) << player.log.toStdString();
 
     // The rest of the host's and the newcomer's go on.
-    EXPECT_EQ(ask(newcomer, "PLAY", url, QByteArray(), taken.session()).status, 200);
+    EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), taken.session()).status, 200);
     EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
-    EXPECT_EQ(ask(other, "GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+    EXPECT_EQ(rtsptest::ask(other, "GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
 
