@@ -525,7 +525,16 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
     // Every place of the server is taken by clients of eight hosts that
     // pipeline requests without reading the answers, until the server
     // stops reading them; then they all go.
-    ServerFixture fixture;
+    ServerSetup setup;
+    // They are written to for as long as the server takes bytes, which on
+    // a busy machine of two cores lasts past a minute. Meanwhile the server
+    // would close each whose answers stay unread past its session timeout,
+    // and its alive check each that sent its last keep-alive a minute
+    // before: both far past the test here, so that every client stays
+    // until it goes itself.
+    setup.sessionTimeout = 600000;
+    setup.aliveCheckInterval = 600000;
+    ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     const zdrtsp::RTSPServerOptions defaults;
     ASSERT_EQ(defaults.maxConnections, 512);
@@ -574,8 +583,8 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
     }
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), defaults.maxConnections, 10000);
 
-    // Each with answers unread: the system resets them. The server held
-    // them for 40 s (its session timeout) when it heard nothing of that
+    // Each with answers unread: the system resets them. The server would
+    // hold them until its session timeout if it heard nothing of that
     // while their requests waited: the deadlines below are far from it.
     crowd.clear();
     RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
