@@ -126,7 +126,7 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     qint64 firstFrame = -1;
     player.onFirstPicture = [&] { firstFrame = watching->now(); };
     player.start(launch, fixture.url());
-    ASSERT_TRUE(player.process.waitForStarted(5000));
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
 
     QElapsedTimer wall;
     wall.start();
@@ -250,7 +250,7 @@ TEST_P(RtspPeerAmongSessionsIntoNothing, AnFfmpegStartedWhileTheyFillTheServerPl
 
     rtspplayers::Run player(*peer);
     player.start(launch, fixture.url());
-    ASSERT_TRUE(player.process.waitForStarted(5000));
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
     // Some pictures, the player's pace on a busy machine being its own.
     QElapsedTimer wall;
     wall.start();
@@ -320,7 +320,7 @@ TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
     for (size_t i = 0; i < peers.size(); ++i) {
         runs.push_back(std::make_unique<rtspplayers::Run>(peers[i]));
         runs.back()->start(launches[i], fixture.url());
-        ASSERT_TRUE(runs.back()->process.waitForStarted(5000));
+        ASSERT_TRUE(runs.back()->process.waitForStarted(StartWaitMs));
     }
     // Some pictures, the players' pace on a busy machine being their own.
     const auto pictures = [&] {
@@ -388,7 +388,7 @@ TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExit
 
     rtspplayers::Run player(*peer);
     player.start(launch, fixture.url());
-    ASSERT_TRUE(player.process.waitForStarted(5000));
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
     QElapsedTimer wall;
     wall.start();
     while (player.frames < 5 && wall.elapsed() < StartWaitMs && player.process.state() == QProcess::Running) {
