@@ -38,6 +38,7 @@
 
 namespace {
 
+using rtsptest::AnswerWithinMs;
 using rtsptest::ask;
 using rtsptest::RawClient;
 using rtsptest::Reply;
@@ -1561,16 +1562,18 @@ TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
     ASSERT_EQ(secondPlay.status, 200) << secondPlay.raw.constData();
     EXPECT_EQ(firstPlay.header("CSeq"), "10");
     EXPECT_EQ(secondPlay.header("CSeq"), "11");
-    // Where the second waited its own bound after the first's answer, it
-    // came nearly that bound after the first (4.8 s); within its own bound
-    // from its arrival it comes 2 s after the first at most (the key frame
-    // at 3 s) or with it (no key frame). Measured from the first's answer, a
-    // busy machine delays both alike.
-    EXPECT_LT(secondMs - firstMs, zdrtsp::MediaRTSPConnection::FirstPacketWaitMs - 1000);
+    // Within its own bound from its arrival the second is answered 5 s
+    // after the PLAYs went at the latest. Where it waited its own bound
+    // after the first's answer, it came 5 s after that answer, which the
+    // key frame at 4.5 s gave (or the bound, without one): 9.5 s after the
+    // PLAYs went at the earliest, however busy the machine. What holds up
+    // the right answer on a busy machine (its timer, the test's reading)
+    // has 4 s.
+    EXPECT_LT(secondMs, 2 * zdrtsp::MediaRTSPConnection::FirstPacketWaitMs - 1000);
 }
 
 const PlayBehindPlayCase kPlayBehindPlayCases[] = {
-    {"KeyFrameAfterThreeSeconds", 3000},
+    {"KeyFrameAfterFourAndAHalfSeconds", 4500},
     {"NoKeyFrame", -1},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, RtspPlayBehindPlay, ::testing::ValuesIn(kPlayBehindPlayCases),
@@ -1583,6 +1586,7 @@ struct RepeatedWarningCase
     QtMsgType type;
     const char *first;   // in the line of the first occurrence
     const char *summary; // in the line that counts the episode
+    bool closes;         // the server warns, answers, then closes the connection (else warns, then answers)
 };
 
 class RtspRepeatedWarnings : public ::testing::TestWithParam<RepeatedWarningCase>
@@ -1596,31 +1600,63 @@ TEST_P(RtspRepeatedWarnings, AreLoggedOncePerEpisodeWithACount)
     const RepeatedWarningCase &c = GetParam();
     ServerSetup setup;
     setup.aliveCheckInterval = 50;
-    setup.warningTiming.quietMs = 300;
-    ServerFixture fixture(setup);
-    ASSERT_TRUE(fixture.start());
-    QtLogCapture log(c.type, false, nullptr);
-    QByteArray request = c.request;
-    request.replace("{url}", fixture.url().toLatin1());
+    setup.warningTiming.quietMs = 500;
+    // No count of an episode going on: the churn, however long it takes,
+    // is told in one line at its end.
+    setup.warningTiming.reportMs = 3600 * 1000;
     constexpr int Clients = 100;
-    for (int i = 0; i < Clients; ++i) {
-        RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
-        client.send(request);
-        ASSERT_NE(client.read().status, 0) << "client " << i;
+    // The churn is one episode only while no two of its warnings are
+    // quietMs apart. Of each client the test knows when it asked and when
+    // it saw the server had warned (its answer, or the end of its
+    // connection after it); where the test itself was held up so long
+    // between two clients (a busy machine), the churn proves nothing and
+    // is made again, on a fresh server.
+    constexpr int Churns = 5;
+    QElapsedTimer clock;
+    clock.start();
+    for (int churn = 1;; ++churn) {
+        ServerFixture fixture(setup);
+        ASSERT_TRUE(fixture.start());
+        QtLogCapture log(c.type, false, nullptr);
+        QByteArray request = c.request;
+        request.replace("{url}", fixture.url().toLatin1());
+        qint64 askedBefore = -1; // when the client before asked
+        qint64 longest = 0;      // the longest two warnings may have been apart
+        for (int i = 0; i < Clients; ++i) {
+            RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
+            const qint64 asked = clock.elapsed();
+            client.send(request);
+            ASSERT_NE(client.read(AnswerWithinMs).status, 0) << "client " << i;
+            if (c.closes) {
+                ASSERT_TRUE(client.waitClosed(AnswerWithinMs)) << "client " << i;
+            }
+            if (askedBefore >= 0) {
+                longest = std::max(longest, clock.elapsed() - askedBefore);
+            }
+            askedBefore = asked;
+        }
+        if (longest >= setup.warningTiming.quietMs) {
+            ASSERT_LT(churn, Churns) << "each churn held up " << setup.warningTiming.quietMs
+                                     << " ms or longer between two clients";
+            std::cout << c.name << ": churn " << churn << " held up " << longest
+                      << " ms between two clients, made again" << std::endl;
+            continue;
+        }
+        const QString summary =
+            QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
+        ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
+            << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
+            << log.messages().join('\n').toStdString();
+        return;
     }
-    const QString summary =
-        QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
-    ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
-        << log.messages().join('\n').toStdString();
-    EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
-        << log.messages().join('\n').toStdString();
 }
 
 const RepeatedWarningCase kRepeatedWarnings[] = {
     {"MalformedRequests", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nNoColonHere\r\n\r\n", QtWarningMsg,
-     "malformed request (", "RTSP connections closed for malformed requests"},
+     "malformed request (", "RTSP connections closed for malformed requests", true},
     {"RefusedRequests", "PLAY {url} RTSP/1.0\r\nCSeq: 1\r\nSession: unknown\r\n\r\n", QtInfoMsg,
-     "request answered 454", "RTSP requests refused"},
+     "request answered 454", "RTSP requests refused", false},
 };
 INSTANTIATE_TEST_SUITE_P(Floods, RtspRepeatedWarnings, ::testing::ValuesIn(kRepeatedWarnings),
                          [](const auto &info) { return std::string(info.param.name); });
