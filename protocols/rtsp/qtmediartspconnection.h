@@ -125,6 +125,9 @@ private slots:
 protected:
     int send(const void *data, size_t bytes) override;
     void resumeRequests() override;
+    // Closes once what was written is out, reading and dropping what the
+    // client still sends until then (see LingerMs).
+    void closeAfterAnswers() override;
 
 private:
     void finish();
@@ -159,9 +162,6 @@ private:
     void readOn();
     void checkResume();
     void onAnswersUnread();
-    // Closes once what was written is out, reading and dropping what the
-    // client still sends until then (see LingerMs).
-    void closeAfterAnswers();
     void lingerEnd();
     // Whether the client took any of what waits for it since the last look.
     void checkTaken();

@@ -287,4 +287,10 @@ int ServerBudget::sessions(SessionState state) const
                              [state](const Session &s) { return s.state == state; }));
 }
 
+int ServerBudget::sessionsOf(const QHostAddress &peer) const
+{
+    QMutexLocker locker(&m_lock);
+    return m_peerSessions.value(plainAddress(peer));
+}
+
 } // namespace zdrtsp

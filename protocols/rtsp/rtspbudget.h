@@ -230,6 +230,8 @@ public:
     int sessions() const;
     // Those in `state` (a PLAY is taken once its session plays).
     int sessions(SessionState state) const;
+    // Those the clients at `peer` hold.
+    int sessionsOf(const QHostAddress &peer) const;
     // How each holder stands by its sessions (one that holds none is not
     // listed): as its best proven one, so that a connection plays while
     // one of its sessions plays into something, and plays into nothing

@@ -457,14 +457,29 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket, TakenBack why)
             reason = QStringLiteral(" (its address held more than its share of the server's sessions)");
         } else if (stranded) {
             reason = QStringLiteral(" (what it played could not arrive)");
+        } else {
+            reason = QStringLiteral(" (it played nothing)"); // set up and not played, or paused
         }
         removeSession(id);
+        // A client left without a session would hear of it only when it
+        // next asks: a player over TCP waits for interleaved RTP that never
+        // comes, one over UDP for datagrams, each on a frozen picture until
+        // its next keep-alive. Its connection goes with its last session,
+        // so that it sees the end at once; one that holds others keeps
+        // them (and learns of this one by a 454 when it names it).
+        const bool last = m_sessions.isEmpty();
         const QString text = QStringLiteral("RTSP connection %1:%2: session %3 closed to make room for "
-                                            "another client%4")
+                                            "another client%4%5")
                                  .arg(peerAddress().toString())
                                  .arg(peerPort())
-                                 .arg(QString::fromLatin1(id), reason);
+                                 .arg(QString::fromLatin1(id), reason,
+                                      last ? QStringLiteral("; closing the connection, which holds no "
+                                                            "other session")
+                                           : QString());
         tell(serverWarnings(), &ServerWarnings::madeRoom, text);
+        if (last) {
+            closeAfterAnswers();
+        }
         return;
     }
 }

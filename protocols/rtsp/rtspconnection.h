@@ -139,6 +139,9 @@ protected:
     virtual int send(const void *data, size_t bytes) = 0;
     // A "$" frame from the client (RTCP receiver reports): dropped.
     virtual void onInterleavedPacket(quint8 channel, const void *data, int size);
+    // Ends the connection once the answers written so far have gone out,
+    // so that the client reads them before the end of the stream.
+    virtual void closeAfterAnswers() { close(); }
 
 private:
     struct Handlers;

@@ -92,10 +92,13 @@ struct RTSPServerOptions
     // longest time). Only while no address holds more than its share does a
     // session that plays nothing make room whatever its address holds. The
     // client of a session taken back is answered 454 (Session Not Found)
-    // when it names the session. A SETUP for which none can go is answered
-    // 503 (Service Unavailable) with Retry-After. A receiver report from a
-    // session's client keeps the connection alive as a keep-alive request
-    // does.
+    // when it names the session on a connection that holds others; a
+    // connection whose last session is taken back is closed with it, once
+    // the answers written to it are out, so that its client sees the end
+    // at once rather than wait for RTP that never comes. A SETUP for which
+    // none can go is answered 503 (Service Unavailable) with Retry-After.
+    // A receiver report from a session's client keeps the connection alive
+    // as a keep-alive request does.
     int maxSessionsPerConnection = 4;
     int maxSessions = 256;
     int maxSessionsPerPeer = 128;

@@ -321,6 +321,13 @@ bool RawClient::waitClosed(int timeoutMs)
     return m_socket.state() == QAbstractSocket::UnconnectedState;
 }
 
+Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url, const QByteArray &headers,
+          const QByteArray &session)
+{
+    client.sendRequest(method, url, headers, session);
+    return client.read(AnswerWithinMs);
+}
+
 std::vector<std::pair<quint16, quint16>> closedPortPairs(int count)
 {
     std::vector<std::pair<quint16, quint16>> pairs;
@@ -354,7 +361,7 @@ void IntoNothing::play(const ServerFixture &fixture, const std::vector<QHostAddr
             clients.push_back(std::make_unique<RawClient>(fixture.port(), host));
             sessions.emplace_back();
             RawClient &client = *clients.back();
-            client.request("DESCRIBE", url);
+            ask(client, "DESCRIBE", url);
             for (int i = 0; i < setups; ++i) {
                 QByteArray transport = "Transport: RTP/AVP/TCP;unicast\r\n";
                 if (udp && nextPorts < ports.size()) {
@@ -362,12 +369,12 @@ void IntoNothing::play(const ServerFixture &fixture, const std::vector<QHostAddr
                     transport = "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(pair.first) +
                                 '-' + QByteArray::number(pair.second) + "\r\n";
                 }
-                const Reply set = client.request("SETUP", url + "/0", transport);
+                const Reply set = ask(client, "SETUP", url + "/0", transport);
                 if (set.status != 200) {
                     continue;
                 }
                 // Read before the interleaved RTP piles up behind it.
-                if (client.request("PLAY", url, QByteArray(), set.session()).status == 200) {
+                if (ask(client, "PLAY", url, QByteArray(), set.session()).status == 200) {
                     sessions.back().push_back(set.session());
                     ++made;
                 }
@@ -387,7 +394,7 @@ std::vector<int> IntoNothing::keepAlive(const ServerFixture &fixture, bool readA
     for (size_t i = 0; i < clients.size(); ++i) {
         const QByteArray session = sessions[i].empty() ? QByteArray() : sessions[i].front();
         if (readAnswers) {
-            statuses.push_back(clients[i]->request("GET_PARAMETER", url, QByteArray(), session).status);
+            statuses.push_back(ask(*clients[i], "GET_PARAMETER", url, QByteArray(), session).status);
         } else {
             clients[i]->sendRequest("GET_PARAMETER", url, QByteArray(), session);
             statuses.push_back(0);

@@ -4,6 +4,7 @@
 // H.265 packetiser in a thread of its own, as the program places them; and
 // a raw RTSP client that speaks request by request over a QTcpSocket.
 #include "h265mediasource.h"
+#include "rtspconnection.h"
 #include "rtspserver.h"
 
 #include <QByteArray>
@@ -151,6 +152,15 @@ private:
     QByteArray m_buffer;
     int m_cseq = 0;
 };
+
+// How long a request below may wait for its answer: a PLAY is answered as
+// late as the server's bound for its session's first packet, and a busy
+// machine (two cores, sanitizers) adds its own delay to that.
+constexpr int AnswerWithinMs = zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 10000;
+
+// A request and its answer (status 0 when none came within AnswerWithinMs).
+Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url,
+          const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray());
 
 // `count` pairs of UDP ports of 127.0.0.1, RTP on the even one, that were
 // free a moment ago and that nobody listens on: RTP sent there is answered

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
+#include <limits>
 #include <linux/sockios.h>
 #include <map>
 #include <mutex>
@@ -37,6 +38,8 @@
 
 namespace {
 
+using rtsptest::AnswerWithinMs;
+using rtsptest::ask;
 using rtsptest::RawClient;
 using rtsptest::Reply;
 using rtsptest::ServerFixture;
@@ -338,9 +341,40 @@ TEST(RtspUnreadAnswers, AClientLeftUnreadPastTheSessionTimeoutIsClosed)
 // SETUP over TCP or UDP on the served URL; the reply.
 Reply setup(RawClient &client, const ServerFixture &fixture, bool udp)
 {
-    return client.request("SETUP", fixture.url().toLatin1() + "/0",
-                          udp ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
-                              : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    return ask(client, "SETUP", fixture.url().toLatin1() + "/0",
+               udp ? "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n"
+                   : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+}
+
+// What became of a session a client held, as the client learns it: the
+// keep-alive naming it is answered 200 (it holds it); or 454 and the
+// connection goes on (it was taken back, and the client holds others); or
+// the connection ends (it was taken back with the last the client held).
+enum class Fate
+{
+    Held,
+    TakenBack,
+    Closed,
+    Other,
+};
+
+std::ostream &operator<<(std::ostream &out, Fate fate)
+{
+    static const char *const names[] = {"held", "taken back, the connection going on",
+                                        "closed with its connection", "neither held nor taken back"};
+    return out << names[int(fate)];
+}
+
+Fate fateOf(RawClient &client, const QByteArray &url, const QByteArray &session)
+{
+    const int status = ask(client, "GET_PARAMETER", url, QByteArray(), session).status;
+    if (status == 200) {
+        return Fate::Held;
+    }
+    if (status == 454 && ask(client, "OPTIONS", "*").status == 200) {
+        return Fate::TakenBack;
+    }
+    return (status == 0 || status == 454) && client.waitClosed(10000) ? Fate::Closed : Fate::Other;
 }
 
 TEST(RtspSessionBounds, ASetupPastTheBoundOfTheConnectionOrTheServerIsRefused)
@@ -468,7 +502,7 @@ const QHostAddress kHost(QStringLiteral("127.0.0.2"));
 Reply play(RawClient &client, const ServerFixture &fixture, bool udp = false)
 {
     const QByteArray url = fixture.url().toLatin1();
-    const Reply described = client.request("DESCRIBE", url);
+    const Reply described = ask(client, "DESCRIBE", url);
     if (described.status != 200) {
         return described;
     }
@@ -476,7 +510,7 @@ Reply play(RawClient &client, const ServerFixture &fixture, bool udp = false)
     if (set.status != 200) {
         return set;
     }
-    return client.request("PLAY", url, QByteArray(), set.session());
+    return ask(client, "PLAY", url, QByteArray(), set.session());
 }
 
 // One key frame and a few deltas into the server's channel.
@@ -492,7 +526,16 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
     // Every place of the server is taken by clients of eight hosts that
     // pipeline requests without reading the answers, until the server
     // stops reading them; then they all go.
-    ServerFixture fixture;
+    ServerSetup setup;
+    // They are written to for as long as the server takes bytes, which on
+    // a busy machine of two cores lasts past a minute. Meanwhile the server
+    // would close each whose answers stay unread past its session timeout,
+    // and its alive check each that sent its last keep-alive a minute
+    // before: both far past the test here, so that every client stays
+    // until it goes itself.
+    setup.sessionTimeout = 600000;
+    setup.aliveCheckInterval = 600000;
+    ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
     const zdrtsp::RTSPServerOptions defaults;
     ASSERT_EQ(defaults.maxConnections, 512);
@@ -541,8 +584,8 @@ TEST(RtspServerBounds, FiveHundredTwelveClientsThatPipelineAndGoLeaveNoPlaceNorD
     }
     ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), defaults.maxConnections, 10000);
 
-    // Each with answers unread: the system resets them. The server held
-    // them for 40 s (its session timeout) when it heard nothing of that
+    // Each with answers unread: the system resets them. The server would
+    // hold them until its session timeout if it heard nothing of that
     // while their requests waited: the deadlines below are far from it.
     crowd.clear();
     RawClient fresh(fixture.port(), QHostAddress(QStringLiteral("127.0.0.10")));
@@ -1008,9 +1051,19 @@ TEST_P(RtspSessionsIntoNothing, AnOutsiderPlaysWhileTheRealReadersGoOn)
         }(),
         10000);
     if (c.fillServer && c.udp) {
-        // A session taken back is said so to its client when it names it.
-        const std::vector<int> statuses = crowd.keepAlive(fixture, true);
-        EXPECT_GE(std::count(statuses.begin(), statuses.end(), 454), 1);
+        // The outsider's place was the crowd's: its client is told so when
+        // it names that session (and its connection, holding others, goes
+        // on). Which session went depends on when each was heard to play
+        // into nothing and when its client last asked (the crowd's
+        // keep-alives count), so every session is named.
+        std::vector<int> statuses;
+        for (size_t i = 0; i < crowd.clients.size(); ++i) {
+            for (const QByteArray &session : crowd.sessions[i]) {
+                statuses.push_back(
+                    ask(*crowd.clients[i], "GET_PARAMETER", url, QByteArray(), session).status);
+            }
+        }
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454), 1);
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 454) +
                       std::count(statuses.begin(), statuses.end(), 200),
                   long(statuses.size()));
@@ -1046,7 +1099,7 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
                                               QByteArray::number(closed[0].first) + '-' +
                                               QByteArray::number(closed[0].second) + "\r\n");
     ASSERT_EQ(set.status, 200);
-    ASSERT_EQ(closedPorts.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(ask(closedPorts, "PLAY", url, QByteArray(), set.session()).status, 200);
     RawClient other(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
     ASSERT_EQ(play(other, fixture).status, 200);
     ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
@@ -1061,7 +1114,7 @@ TEST(RtspSessionsIntoNothing, KeepAlivesDoNotMakeAPortThatAnswersUnreachableReac
             return play(*newcomer, fixture).status == 200;
         }(),
         setup.strandedGraceMs + 15000);
-    EXPECT_EQ(closedPorts.request("GET_PARAMETER", url, QByteArray(), set.session()).status, 454);
+    EXPECT_EQ(fateOf(closedPorts, url, set.session()), Fate::Closed);
     EXPECT_EQ(other.request("GET_PARAMETER", url).status, 200);
 }
 
@@ -1141,9 +1194,21 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
     rtsptest::Hoarders crowd(fixture, rtsptest::crowdHosts(c.hosts), shape.connections, shape.setups,
                              c.media);
     if (c.fills == Fills::Sessions) {
-        ASSERT_EQ(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
-        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
-        ASSERT_LE((crowd.sessions() + c.hosts - 1) / c.hosts, setup.maxSessionsPerPeer);
+        // The crowd asks for more than the readers left, from all its hosts
+        // at once, and the server answers its connections in their own
+        // threads, in no set order: once every session is taken, a host
+        // holding fewer than its share takes one of the host holding the
+        // most (fair room), which may have played it already (a busy
+        // machine answers some connections' PLAYs before others' SETUPs).
+        // So the crowd may have played more sessions than it holds; it
+        // holds every one the readers left.
+        const std::shared_ptr<zdrtsp::ServerBudget> &budget = fixture.server()->budget();
+        ASSERT_EQ(budget->sessions(), setup.maxSessions);
+        ASSERT_EQ(budget->sessionsOf(QHostAddress(QHostAddress::LocalHost)), TcpReaders + UdpReaders);
+        ASSERT_GE(crowd.sessions(), setup.maxSessions - TcpReaders - UdpReaders);
+        for (const QHostAddress &host : rtsptest::crowdHosts(c.hosts)) {
+            ASSERT_LE(budget->sessionsOf(host), setup.maxSessionsPerPeer) << host.toString().toStdString();
+        }
     } else {
         // Each place held by a client that plays (the crowd's surplus
         // turned away).
@@ -1212,6 +1277,27 @@ const FewHostsCase kFewHostsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Crowds, RtspFewHostsHoldEverySession, ::testing::ValuesIn(kFewHostsCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The Transport header of a SETUP over UDP to a port pair bound on `host`
+// (RTP on the even port), its sockets appended to `bound` (RTP, RTCP);
+// empty when no pair was found.
+QByteArray boundPortsTransport(const QHostAddress &host, std::vector<std::unique_ptr<QUdpSocket>> &bound)
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        auto rtp = std::make_unique<QUdpSocket>();
+        auto rtcp = std::make_unique<QUdpSocket>();
+        const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
+                          rtcp->bind(host, quint16(rtp->localPort() + 1));
+        if (pair) {
+            const quint16 port = rtp->localPort();
+            bound.push_back(std::move(rtp));
+            bound.push_back(std::move(rtcp));
+            return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                   QByteArray::number(port + 1) + "\r\n";
+        }
+    }
+    return QByteArray();
+}
+
 TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
 {
     // 127.0.0.2 holds six of the server's eight sessions: the oldest plays
@@ -1231,22 +1317,7 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
     const QHostAddress first(QStringLiteral("127.0.0.2"));
     const QHostAddress second(QStringLiteral("127.0.0.3"));
     std::vector<std::unique_ptr<QUdpSocket>> bound; // RTP, RTCP, RTP, ...
-    const auto boundPorts = [&](const QHostAddress &host) {
-        for (int tries = 0; tries < 64; ++tries) {
-            auto rtp = std::make_unique<QUdpSocket>();
-            auto rtcp = std::make_unique<QUdpSocket>();
-            const bool pair = rtp->bind(host, 0) && rtp->localPort() % 2 == 0 &&
-                              rtcp->bind(host, quint16(rtp->localPort() + 1));
-            if (pair) {
-                const quint16 port = rtp->localPort();
-                bound.push_back(std::move(rtp));
-                bound.push_back(std::move(rtcp));
-                return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
-                       QByteArray::number(port + 1) + "\r\n";
-            }
-        }
-        return QByteArray();
-    };
+    const auto boundPorts = [&](const QHostAddress &host) { return boundPortsTransport(host, bound); };
     enum Kind
     {
         Reporting,
@@ -1266,15 +1337,16 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
     ASSERT_EQ(closed.size(), 1u);
     for (const Kind kind : {Reporting, Silent, Silent, Silent, NeverPlayed, IntoNothing, OtherAddress, OtherAddress}) {
         const QHostAddress &host = kind == OtherAddress ? second : first;
-        const QByteArray transport = kind != IntoNothing ? boundPorts(host)
-                                                         : "Transport: RTP/AVP;unicast;client_port=" +
-                                                               QByteArray::number(closed[0].first) + '-' +
-                                                               QByteArray::number(closed[0].second) + "\r\n";
+        const QByteArray transport =
+            kind != IntoNothing
+                ? boundPorts(host)
+                : "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(closed[0].first) + '-' +
+                      QByteArray::number(closed[0].second) + "\r\n";
         auto client = std::make_unique<RawClient>(fixture.port(), host);
         const Reply set = client->request("SETUP", url + "/0", transport);
         ASSERT_EQ(set.status, 200) << held.size();
         if (kind != NeverPlayed) {
-            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+            ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
         }
         held.push_back({kind, std::move(client), set});
     }
@@ -1300,11 +1372,12 @@ TEST(RtspFairRoom, TheAddressHoldingTheMostGivesItsLeastProvenSessionsFirst)
         statuses.push_back(setup(newcomer, fixture, true).status);
     }
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
+    // Each held one session: one taken back goes with its connection.
     std::map<Kind, int> gone;
     for (Held &h : held) {
-        const int status = h.client->request("GET_PARAMETER", url, QByteArray(), h.set.session()).status;
-        EXPECT_TRUE(status == 200 || status == 454) << status;
-        gone[h.kind] += status == 454;
+        const Fate fate = fateOf(*h.client, url, h.set.session());
+        EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << fate;
+        gone[h.kind] += fate == Fate::Closed;
     }
     EXPECT_EQ(gone[Reporting], 0);
     EXPECT_EQ(gone[NeverPlayed], 1);
@@ -1460,7 +1533,7 @@ TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
     const Reply probed = setup(probe, fixture, false);
     ASSERT_EQ(probed.status, 200);
     probing = true;
-    ASSERT_EQ(probe.request("PLAY", url, QByteArray(), probed.session()).status, 200);
+    ASSERT_EQ(ask(probe, "PLAY", url, QByteArray(), probed.session()).status, 200);
     ASSERT_TRUE(probe.readFrames(1, 10000));
     probing = false;
 
@@ -1489,16 +1562,18 @@ TEST_P(RtspPlayBehindPlay, IsAnsweredWithinTheBoundOfTheOneInFront)
     ASSERT_EQ(secondPlay.status, 200) << secondPlay.raw.constData();
     EXPECT_EQ(firstPlay.header("CSeq"), "10");
     EXPECT_EQ(secondPlay.header("CSeq"), "11");
-    // Where the second waited its own bound after the first's answer, it
-    // came nearly that bound after the first (4.8 s); within its own bound
-    // from its arrival it comes 2 s after the first at most (the key frame
-    // at 3 s) or with it (no key frame). Measured from the first's answer, a
-    // busy machine delays both alike.
-    EXPECT_LT(secondMs - firstMs, zdrtsp::MediaRTSPConnection::FirstPacketWaitMs - 1000);
+    // Within its own bound from its arrival the second is answered 5 s
+    // after the PLAYs went at the latest. Where it waited its own bound
+    // after the first's answer, it came 5 s after that answer, which the
+    // key frame at 4.5 s gave (or the bound, without one): 9.5 s after the
+    // PLAYs went at the earliest, however busy the machine. What holds up
+    // the right answer on a busy machine (its timer, the test's reading)
+    // has 4 s.
+    EXPECT_LT(secondMs, 2 * zdrtsp::MediaRTSPConnection::FirstPacketWaitMs - 1000);
 }
 
 const PlayBehindPlayCase kPlayBehindPlayCases[] = {
-    {"KeyFrameAfterThreeSeconds", 3000},
+    {"KeyFrameAfterFourAndAHalfSeconds", 4500},
     {"NoKeyFrame", -1},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, RtspPlayBehindPlay, ::testing::ValuesIn(kPlayBehindPlayCases),
@@ -1511,6 +1586,7 @@ struct RepeatedWarningCase
     QtMsgType type;
     const char *first;   // in the line of the first occurrence
     const char *summary; // in the line that counts the episode
+    bool closes;         // the server warns, answers, then closes the connection (else warns, then answers)
 };
 
 class RtspRepeatedWarnings : public ::testing::TestWithParam<RepeatedWarningCase>
@@ -1524,31 +1600,63 @@ TEST_P(RtspRepeatedWarnings, AreLoggedOncePerEpisodeWithACount)
     const RepeatedWarningCase &c = GetParam();
     ServerSetup setup;
     setup.aliveCheckInterval = 50;
-    setup.warningTiming.quietMs = 300;
-    ServerFixture fixture(setup);
-    ASSERT_TRUE(fixture.start());
-    QtLogCapture log(c.type, false, nullptr);
-    QByteArray request = c.request;
-    request.replace("{url}", fixture.url().toLatin1());
+    setup.warningTiming.quietMs = 500;
+    // No count of an episode going on: the churn, however long it takes,
+    // is told in one line at its end.
+    setup.warningTiming.reportMs = 3600 * 1000;
     constexpr int Clients = 100;
-    for (int i = 0; i < Clients; ++i) {
-        RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
-        client.send(request);
-        ASSERT_NE(client.read().status, 0) << "client " << i;
+    // The churn is one episode only while no two of its warnings are
+    // quietMs apart. Of each client the test knows when it asked and when
+    // it saw the server had warned (its answer, or the end of its
+    // connection after it); where the test itself was held up so long
+    // between two clients (a busy machine), the churn proves nothing and
+    // is made again, on a fresh server.
+    constexpr int Churns = 5;
+    QElapsedTimer clock;
+    clock.start();
+    for (int churn = 1;; ++churn) {
+        ServerFixture fixture(setup);
+        ASSERT_TRUE(fixture.start());
+        QtLogCapture log(c.type, false, nullptr);
+        QByteArray request = c.request;
+        request.replace("{url}", fixture.url().toLatin1());
+        qint64 askedBefore = -1; // when the client before asked
+        qint64 longest = 0;      // the longest two warnings may have been apart
+        for (int i = 0; i < Clients; ++i) {
+            RawClient client(fixture.port(), QHostAddress(0x7F000100u + quint32(i % 8)));
+            const qint64 asked = clock.elapsed();
+            client.send(request);
+            ASSERT_NE(client.read(AnswerWithinMs).status, 0) << "client " << i;
+            if (c.closes) {
+                ASSERT_TRUE(client.waitClosed(AnswerWithinMs)) << "client " << i;
+            }
+            if (askedBefore >= 0) {
+                longest = std::max(longest, clock.elapsed() - askedBefore);
+            }
+            askedBefore = asked;
+        }
+        if (longest >= setup.warningTiming.quietMs) {
+            ASSERT_LT(churn, Churns) << "each churn held up " << setup.warningTiming.quietMs
+                                     << " ms or longer between two clients";
+            std::cout << c.name << ": churn " << churn << " held up " << longest
+                      << " ms between two clients, made again" << std::endl;
+            continue;
+        }
+        const QString summary =
+            QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
+        ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
+            << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
+            << log.messages().join('\n').toStdString();
+        return;
     }
-    const QString summary =
-        QStringLiteral("%1: %2 more, %3 in all").arg(c.summary).arg(Clients - 1).arg(Clients);
-    ASSERT_EVENTUALLY(log.messages().filter(summary).size() == 1, 10000)
-        << log.messages().join('\n').toStdString();
-    EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.first)).size(), 1)
-        << log.messages().join('\n').toStdString();
 }
 
 const RepeatedWarningCase kRepeatedWarnings[] = {
     {"MalformedRequests", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nNoColonHere\r\n\r\n", QtWarningMsg,
-     "malformed request (", "RTSP connections closed for malformed requests"},
+     "malformed request (", "RTSP connections closed for malformed requests", true},
     {"RefusedRequests", "PLAY {url} RTSP/1.0\r\nCSeq: 1\r\nSession: unknown\r\n\r\n", QtInfoMsg,
-     "request answered 454", "RTSP requests refused"},
+     "request answered 454", "RTSP requests refused", false},
 };
 INSTANTIATE_TEST_SUITE_P(Floods, RtspRepeatedWarnings, ::testing::ValuesIn(kRepeatedWarnings),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -1650,7 +1758,7 @@ TEST_P(RtspFullServer, MakesRoomByClosingWhatIsIdleLongestOrAnswers503)
                     "SETUP", url + "/0",
                     "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(ports.first) + '-' +
                         QByteArray::number(ports.second) + "\r\n");
-                status = set.status == 200 ? client->request("PLAY", url, QByteArray(), set.session()).status
+                status = set.status == 200 ? ask(*client, "PLAY", url, QByteArray(), set.session()).status
                                            : set.status;
             }
             ASSERT_EQ(status, 200) << "holder " << holders.size();
@@ -1864,7 +1972,7 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
             const Reply set = setup(*client, fixture, i == 0);
             ASSERT_EQ(set.status, 200);
             if (c.played) {
-                ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200);
+                ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200);
             }
             held.push_back({std::move(client), set.session()});
         }
@@ -1876,16 +1984,16 @@ TEST_P(RtspFullSessions, ASessionThatPlaysNothingMakesRoomOrTheSetupIsAnswered50
         if (set.status == 503) {
             EXPECT_EQ(set.headerMismatch("Retry-After: ^[1-9][0-9]*$"), "");
         } else {
-            ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+            ASSERT_EQ(ask(newcomer, "PLAY", url, QByteArray(), set.session()).status, 200);
         }
     }
-    // The sessions taken back: their clients are told so when they ask,
-    // and their connections go on.
+    // The sessions taken back go with their connections, each client
+    // holding no other.
     int gone = 0;
     for (Held &h : held) {
-        const int status = h.client->request("PLAY", url, QByteArray(), h.session).status;
-        EXPECT_TRUE(status == 200 || status == 454) << status;
-        gone += status == 454;
+        const Fate fate = fateOf(*h.client, url, h.session);
+        EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << fate;
+        gone += fate == Fate::Closed;
     }
     EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
@@ -1944,7 +2052,7 @@ TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOn
         const Reply set = setup(*client, fixture, false);
         ASSERT_EQ(set.status, 200) << held.size();
         if (h.played) {
-            ASSERT_EQ(client->request("PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
+            ASSERT_EQ(ask(*client, "PLAY", url, QByteArray(), set.session()).status, 200) << held.size();
         }
         held.push_back({h.host, std::move(client), set.session()});
     }
@@ -1953,16 +2061,15 @@ TEST_P(RtspGivingAddress, AnAddressWithinItsShareGivesASessionThatPlaysNothingOn
     RawClient newcomer(fixture.port(), QHostAddress(0x7F000000u + quint32(c.newcomer)));
     const Reply set = setup(newcomer, fixture, false);
     ASSERT_EQ(set.status, 200) << set.raw.constData();
-    ASSERT_EQ(newcomer.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(ask(newcomer, "PLAY", url, QByteArray(), set.session()).status, 200);
     int gone = 0;
     for (size_t i = 0; i < held.size(); ++i) {
-        const int status =
-            held[i].client->request("GET_PARAMETER", url, QByteArray(), held[i].session).status;
-        gone += status == 454;
+        const Fate fate = fateOf(*held[i].client, url, held[i].session);
+        gone += fate == Fate::Closed;
         if (held[i].host == c.gives) {
-            EXPECT_TRUE(status == 200 || status == 454) << "session " << i << ": " << status;
+            EXPECT_TRUE(fate == Fate::Held || fate == Fate::Closed) << "session " << i << ": " << fate;
         } else {
-            EXPECT_EQ(status, 200) << "session " << i << " of 127.0.0." << held[i].host << " was taken back";
+            EXPECT_EQ(fate, Fate::Held) << "session " << i << " of 127.0.0." << held[i].host;
         }
     }
     EXPECT_EQ(gone, 1);
@@ -1982,6 +2089,178 @@ const GivingAddressCase kGivingAddressCases[] = {
 INSTANTIATE_TEST_SUITE_P(Holders, RtspGivingAddress, ::testing::ValuesIn(kGivingAddressCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Over UDP (else interleaved over TCP).
+class RtspReaderTakenBack : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
+{
+    // Both sessions of a full server are one host's: a reader's, then one
+    // set up after it to a UDP port pair bound and never read. A client of
+    // another host comes: a share of the two is its due, and of the host
+    // holding both, the session whose client showed life longest ago goes,
+    // the reader's. It held no other: its connection ends with it, where
+    // the reader would wait for RTP that never comes until it next asked.
+    // The log says why.
+    const bool udp = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 2;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    const QHostAddress host(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QUdpSocket>> bound; // the reader's (over UDP), then the other's
+    RawClient reader(fixture.port(), host);
+    const Reply set = reader.request("SETUP", url + "/0",
+                                     udp ? boundPortsTransport(host, bound)
+                                         : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(ask(reader, "PLAY", url, QByteArray(), set.session()).status, 200);
+    if (udp) {
+        ASSERT_TRUE(bound[0]->hasPendingDatagrams() || bound[0]->waitForReadyRead(10000))
+            << "it receives nothing";
+    } else {
+        ASSERT_TRUE(reader.readFrames(1, 10000)) << "it receives nothing";
+    }
+    // The other's client shows life later, however fast this goes (two
+    // sessions whose clients showed it in the same millisecond are alike).
+    const qint64 played = zdrtsp::monotonicMs();
+    ASSERT_EVENTUALLY(zdrtsp::monotonicMs() > played, 1000);
+    RawClient other(fixture.port(), host);
+    const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
+    ASSERT_EQ(otherSet.status, 200);
+    ASSERT_EQ(ask(other, "PLAY", url, QByteArray(), otherSet.session()).status, 200);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    const quint16 readerPort = reader.socket().localPort();
+    QtLogCapture log(QtWarningMsg, false, nullptr);
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(play(newcomer, fixture).status, 200);
+    EXPECT_TRUE(reader.waitClosed(10000)) << "the reader's connection stays, without a session";
+    EXPECT_EQ(fateOf(other, url, otherSet.session()), Fate::Held);
+    EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
+    const QString why = QStringLiteral("RTSP connection 127.0.0.2:%1: session %2 closed to make room for "
+                                       "another client (its address held more than its share of the "
+                                       "server's sessions); closing the connection, which holds no other "
+                                       "session")
+                            .arg(readerPort)
+                            .arg(QString::fromLatin1(set.session()));
+    EXPECT_EQ(log.messages().filter(why).size(), 1) << log.messages().join('\n').toStdString();
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 2, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspReaderTakenBack, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
+
+TEST(RtspReaderTakenBack, APlayWaitingForItsFirstPacketIsAnsweredBeforeTheEnd)
+{
+    // While the stream flows a PLAY is answered once its session's first
+    // packet goes, a key frame's, or after 5 s; here a key frame comes
+    // every 10 s. Right behind one a client plays, and waits. Its session
+    // is taken back meanwhile (of the full server's sessions two are its
+    // host's, the other younger): the client is answered 454, then its
+    // connection ends.
+    ServerSetup bounds;
+    bounds.maxSessions = 3;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 250, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    // A reader of a third host has a key frame: the next is 10 s away.
+    RawClient reader(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    const Reply readerSet = setup(reader, fixture, false);
+    ASSERT_EQ(readerSet.status, 200);
+    reader.sendRequest("PLAY", url, QByteArray(), readerSet.session());
+    ASSERT_EQ(reader.read(15000).status, 200);
+    ASSERT_TRUE(reader.readFrames(1, 15000));
+    const QHostAddress host(QStringLiteral("127.0.0.2"));
+    const auto playing = [&] {
+        return fixture.server()->budget()->sessions(zdrtsp::ServerBudget::SessionState::Playing);
+    };
+    RawClient waiting(fixture.port(), host);
+    const Reply set = setup(waiting, fixture, false);
+    ASSERT_EQ(set.status, 200);
+    waiting.sendRequest("PLAY", url, QByteArray(), set.session());
+    ASSERT_EVENTUALLY_EQ(playing(), 2, 10000);
+    // The other's client shows life later, however fast this goes.
+    const qint64 played = zdrtsp::monotonicMs();
+    ASSERT_EVENTUALLY(zdrtsp::monotonicMs() > played, 1000);
+    std::vector<std::unique_ptr<QUdpSocket>> bound;
+    RawClient other(fixture.port(), host);
+    const Reply otherSet = other.request("SETUP", url + "/0", boundPortsTransport(host, bound));
+    ASSERT_EQ(otherSet.status, 200);
+    other.sendRequest("PLAY", url, QByteArray(), otherSet.session());
+    ASSERT_EVENTUALLY_EQ(playing(), 3, 10000);
+
+    RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(setup(newcomer, fixture, false).status, 200);
+    EXPECT_EQ(waiting.read(10000).status, 454);
+    EXPECT_TRUE(waiting.waitClosed(10000)) << "the connection stays, without a session";
+    EXPECT_EQ(other.read(10000).status, 200);
+    EXPECT_EQ(fateOf(other, url, otherSet.session()), Fate::Held);
+}
+
+// Over UDP (else interleaved over TCP).
+class RtspSessionsTakenOneByOne : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RtspSessionsTakenOneByOne, TheConnectionKeepsTheOthersAndGoesWithItsLast)
+{
+    // One connection holds both sessions of a full server, set up and not
+    // played (past their grace at once). A client of another host takes
+    // one: the connection keeps the other and goes on, the client told 454
+    // for the one taken. A client of a third host takes the other: the
+    // connection goes with it.
+    const bool udp = GetParam();
+    ServerSetup bounds;
+    bounds.maxSessions = 2;
+    bounds.sessionGraceMs = 0;
+    ServerFixture fixture(bounds);
+    ASSERT_TRUE(fixture.start());
+    rtsptest::Feeder feeder(fixture, 40, 2, 500);
+    const QByteArray url = fixture.url().toLatin1();
+    RawClient holder(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    std::vector<QByteArray> sessions;
+    for (const QByteArray ports : {"50000-50001", "50002-50003"}) {
+        // Over TCP the server picks a pair of channels for each.
+        const Reply set = holder.request("SETUP", url + "/0",
+                                         udp ? "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n"
+                                             : QByteArray("Transport: RTP/AVP/TCP;unicast\r\n"));
+        ASSERT_EQ(set.status, 200);
+        sessions.push_back(set.session());
+    }
+    ASSERT_EQ(fixture.server()->budget()->sessions(), bounds.maxSessions);
+
+    QtLogCapture log(QtWarningMsg, false, nullptr);
+    RawClient first(fixture.port(), QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_EQ(play(first, fixture).status, 200);
+    std::vector<Fate> fates;
+    for (const QByteArray &session : sessions) {
+        fates.push_back(fateOf(holder, url, session));
+    }
+    ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::TakenBack), 1) << fates[0] << ", " << fates[1];
+    ASSERT_EQ(std::count(fates.begin(), fates.end(), Fate::Held), 1) << fates[0] << ", " << fates[1];
+    const QByteArray left = sessions[fates[0] == Fate::Held ? 0 : 1];
+    const QString why =
+        QStringLiteral("session %1 closed to make room for another client (it played nothing)")
+            .arg(QString::fromLatin1(sessions[fates[0] == Fate::Held ? 1 : 0]));
+    const QStringList said = log.messages().filter(why);
+    ASSERT_EQ(said.size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_FALSE(said[0].contains(QStringLiteral("closing the connection"))) << said[0].toStdString();
+
+    RawClient second(fixture.port(), QHostAddress(QStringLiteral("127.0.0.4")));
+    ASSERT_EQ(play(second, fixture).status, 200);
+    EXPECT_EQ(fateOf(holder, url, left), Fate::Closed);
+    EXPECT_EQ(fateOf(first, url, QByteArray()), Fate::Held);
+    ASSERT_EVENTUALLY_EQ(fixture.connectionCount(), 2, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspSessionsTakenOneByOne, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Udp" : "Tcp"); });
+
 TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
 {
     ServerSetup bounds;
@@ -1997,14 +2276,14 @@ TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
         RawClient &c = *unread.back();
         const Reply reply = setup(c, fixture, false);
         ASSERT_EQ(reply.status, 200);
-        ASSERT_EQ(c.request("PLAY", fixture.url().toLatin1(), QByteArray(), reply.session()).status, 200);
+        ASSERT_EQ(ask(c, "PLAY", fixture.url().toLatin1(), QByteArray(), reply.session()).status, 200);
         // From now on the client takes no more than this (the system's
         // buffers fill behind it).
         c.socket().setReadBufferSize(4096);
     }
     RawClient reader(fixture.port());
     const Reply readerSetup = setup(reader, fixture, false);
-    ASSERT_EQ(reader.request("PLAY", fixture.url().toLatin1(), QByteArray(), readerSetup.session()).status,
+    ASSERT_EQ(ask(reader, "PLAY", fixture.url().toLatin1(), QByteArray(), readerSetup.session()).status,
               200);
 
     // Some 40 MB of frames, more than the system's buffers and each

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ TEST_P(RtspPeer, DecodesAtOnceAndKeepsPlaying)
     qint64 firstFrame = -1;
     player.onFirstPicture = [&] { firstFrame = watching->now(); };
     player.start(launch, fixture.url());
-    ASSERT_TRUE(player.process.waitForStarted(5000));
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
 
     QElapsedTimer wall;
     wall.start();
@@ -249,7 +250,7 @@ TEST_P(RtspPeerAmongSessionsIntoNothing, AnFfmpegStartedWhileTheyFillTheServerPl
 
     rtspplayers::Run player(*peer);
     player.start(launch, fixture.url());
-    ASSERT_TRUE(player.process.waitForStarted(5000));
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
     // Some pictures, the player's pace on a busy machine being its own.
     QElapsedTimer wall;
     wall.start();
@@ -319,7 +320,7 @@ TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
     for (size_t i = 0; i < peers.size(); ++i) {
         runs.push_back(std::make_unique<rtspplayers::Run>(peers[i]));
         runs.back()->start(launches[i], fixture.url());
-        ASSERT_TRUE(runs.back()->process.waitForStarted(5000));
+        ASSERT_TRUE(runs.back()->process.waitForStarted(StartWaitMs));
     }
     // Some pictures, the players' pace on a busy machine being their own.
     const auto pictures = [&] {
@@ -345,6 +346,111 @@ TEST_P(RtspPeersWhileFewHostsHoldEverySession, FfmpegOverTcpAndUdpPlays)
         runs[i]->stop();
     }
 }
+
+class RtspPeerTakenBack : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
+{
+    // A full server of two sessions, both of one host: a player over TCP,
+    // then a reader to a UDP port pair that it binds (and never reads), set
+    // up after the player played. A client of another host comes: a share
+    // of the two sessions is its due, and of the host holding both the
+    // session whose client showed life longest ago goes, the player's. Its
+    // connection goes with it: the player sees the end of the stream and
+    // exits, where it would wait on a frozen picture, printing nothing,
+    // until its next keep-alive and longer.
+    const auto players = rtspplayers::all();
+    const auto peer = std::find_if(players.begin(), players.end(), [](const rtspplayers::Player &p) {
+        return p.name == QLatin1String(GetParam());
+    });
+    ASSERT_NE(peer, players.end());
+    rtspplayers::Launch launch;
+    if (const QString why = rtspplayers::prepare(*peer, &launch); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip = makeClip(dir.path());
+    ASSERT_FALSE(clip.units.empty());
+
+    rtsptest::ServerSetup setup;
+    setup.maxSessions = 2;
+    // The players' own keep-alives come late in it (ffmpeg's after half):
+    // well past the wait below, so that only the server's close can end
+    // the player's run in it.
+    setup.sessionTimeout = 120000;
+    rtsptest::ServerFixture fixture(setup);
+    ASSERT_TRUE(fixture.start());
+    ClipFeeder feeder(fixture, clip);
+    const QByteArray url = fixture.url().toLatin1();
+
+    rtspplayers::Run player(*peer);
+    player.start(launch, fixture.url());
+    ASSERT_TRUE(player.process.waitForStarted(StartWaitMs));
+    QElapsedTimer wall;
+    wall.start();
+    while (player.frames < 5 && wall.elapsed() < StartWaitMs && player.process.state() == QProcess::Running) {
+        QTest::qWait(20);
+    }
+    ASSERT_GE(player.frames, 5) << peer->name << " plays nothing; output:\n" << player.log.toStdString();
+
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+    quint16 port = 0;
+    for (int tries = 0; tries < 64 && port == 0; ++tries) {
+        rtp.close();
+        rtcp.close();
+        if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
+            rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
+            port = rtp.localPort();
+        }
+    }
+    ASSERT_NE(port, 0) << "no UDP port pair";
+    rtsptest::RawClient other(fixture.port());
+    const rtsptest::Reply set =
+        rtsptest::ask(other, "SETUP", url + "/0",
+                      "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
+                          QByteArray::number(port + 1) + "\r\n");
+    ASSERT_EQ(set.status, 200);
+    ASSERT_EQ(rtsptest::ask(other, "PLAY", url, QByteArray(), set.session()).status, 200);
+    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+    rtsptest::RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
+    const rtsptest::Reply taken =
+        rtsptest::ask(newcomer, "SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(taken.status, 200) << taken.raw.constData();
+    QElapsedTimer since;
+    since.start();
+    const int framesThen = player.frames;
+    // Generous: the player's own exit competes for a busy machine.
+    constexpr int ExitWithinMs = 20000;
+    while (player.process.state() != QProcess::NotRunning && since.elapsed() < ExitWithinMs) {
+        QTest::qWait(20);
+    }
+    const qint64 exitedAfter = since.elapsed();
+    ASSERT_EQ(player.process.state(), QProcess::NotRunning)
+        << peer->name << " still runs " << exitedAfter << " ms after its session was taken back, "
+        << player.frames - framesThen << " pictures since; output:\n"
+        << player.log.toStdString();
+    // Both take the end of the connection for the end of the stream and
+    // end their run as at any stream's end (status 0).
+    std::cout << peer->name << " exited " << exitedAfter << " ms after its session was taken back, status "
+              << player.process.exitCode() << std::endl;
+    EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit) << player.log.toStdString();
+
+    // The rest of the host's and the newcomer's go on.
+    EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), taken.session()).status, 200);
+    EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
+    EXPECT_EQ(rtsptest::ask(other, "GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+    EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, RtspPeerTakenBack, testing::Values("FfmpegTcp", "GstreamerTcp"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 const FewHostsCase kFewHostsCases[] = {
     {"UdpNeverReadFromTwoHosts", rtsptest::Hoarders::Media::UdpNeverRead, 2},
