@@ -69,74 +69,7 @@ AcceptLoop::AcceptLoop(QTcpServer &server, Take take)
     server.pauseAccepting();
     m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &AcceptLoop::acceptAll);
-    connect(m_retry, &QTimer::timeout, this, &AcceptLoop::onRetry);
-}
-
-AcceptLoop::~AcceptLoop()
-{
-    if (m_held >= 0) {
-        ::close(m_held);
-    }
-}
-
-void AcceptLoop::onRetry()
-{
-    if (m_held >= 0) {
-        release();
-    } else if (m_notifier) {
-        m_notifier->setEnabled(!m_waitingForRoom);
-    }
-}
-
-void AcceptLoop::release()
-{
-    if (m_held < 0 || !m_notifier) {
-        return;
-    }
-    std::vector<int> spares;
-    if (!holdSpares(spares)) {
-        const int error = errno;
-        for (int fd : spares) {
-            ::close(fd);
-        }
-        fail(error); // tried again after the retry interval
-        return;
-    }
-    for (int fd : spares) {
-        ::close(fd);
-    }
-    if (!hand(std::exchange(m_held, -1))) {
-        return;
-    }
-    if (!m_waitingForRoom && !m_retry->isActive()) {
-        m_notifier->setEnabled(true);
-    }
-}
-
-bool AcceptLoop::hand(int fd)
-{
-    auto *client = new QTcpSocket(&m_server);
-    if (!client->setSocketDescriptor(fd)) {
-        ::close(fd);
-        delete client;
-        return true;
-    }
-    if (std::exchange(m_failing, false)) {
-        emit recovered();
-    }
-    // The taker may close the server, or delete this loop (and with it
-    // the function it runs: a copy runs).
-    const QPointer<AcceptLoop> alive(this);
-    const Take take = m_take;
-    take(client);
-    if (!alive || !m_server.isListening()) {
-        return false;
-    }
-    // A taker that hands the client on through Qt's queue of pending
-    // connections (addPendingConnection, then nextPendingConnection)
-    // has switched Qt's own accepting back on: off again.
-    m_server.pauseAccepting();
-    return true;
+    connect(m_retry, &QTimer::timeout, m_notifier, [this] { m_notifier->setEnabled(!m_waitingForRoom); });
 }
 
 void AcceptLoop::roomMade()
@@ -144,9 +77,8 @@ void AcceptLoop::roomMade()
     if (!std::exchange(m_waitingForRoom, false) || !m_notifier) {
         return;
     }
-    // After a failure the retry timer switches it on; a client kept aside
-    // goes first (release()).
-    if (!m_retry->isActive() && m_held < 0) {
+    // After a failure the retry timer switches it on.
+    if (!m_retry->isActive()) {
         m_notifier->setEnabled(true);
     }
 }
@@ -160,7 +92,7 @@ void AcceptLoop::acceptAll()
 {
     // A server closed under the loop would leave it watching a descriptor
     // that may be someone else's by now.
-    if (!m_server.isListening() || m_server.socketDescriptor() != m_descriptor || m_held >= 0) {
+    if (!m_server.isListening() || m_server.socketDescriptor() != m_descriptor) {
         m_notifier->setEnabled(false);
         return;
     }
@@ -211,21 +143,27 @@ void AcceptLoop::acceptAll()
             ::close(fd);
             continue;
         }
-        if (m_hold) {
-            sockaddr_storage peer{};
-            socklen_t size = sizeof peer;
-            if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) == 0 &&
-                m_hold(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)))) {
-                // Until release(): the notifier would wake this thread for
-                // the clients behind it again and again.
-                m_held = fd;
-                m_notifier->setEnabled(false);
-                return;
-            }
+        auto *client = new QTcpSocket(&m_server);
+        if (!client->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete client;
+            continue;
         }
-        if (!hand(fd)) {
+        if (std::exchange(m_failing, false)) {
+            emit recovered();
+        }
+        // The taker may close the server, or delete this loop (and with it
+        // the function it runs: a copy runs).
+        const QPointer<AcceptLoop> alive(this);
+        const Take take = m_take;
+        take(client);
+        if (!alive || !m_server.isListening()) {
             return;
         }
+        // A taker that hands the client on through Qt's queue of pending
+        // connections (addPendingConnection, then nextPendingConnection)
+        // has switched Qt's own accepting back on: off again.
+        m_server.pauseAccepting();
     }
 }
 

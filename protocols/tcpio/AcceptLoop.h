@@ -33,7 +33,6 @@
 //     delete m_accepting; // before the server closes: the loop watches its descriptor
 //     server->close();
 #include <QAbstractSocket>
-#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -66,8 +65,6 @@ public:
     // would switch it on). To be deleted before the server closes
     // (QTcpServer::close() does not tell it).
     AcceptLoop(QTcpServer &server, Take take);
-    // Closes a client kept aside.
-    ~AcceptLoop() override;
 
     // Tests shorten the wait between tries.
     void setRetryInterval(int ms);
@@ -81,19 +78,6 @@ public:
     // a newcomer waits there, connected as far as it can tell, and is
     // served as soon as a place is free). None (the default): every client.
     void setRoom(std::function<bool()> room) { m_room = std::move(room); }
-    // Asked with each client's address before it is made a socket: true
-    // keeps it aside as it is, unread (the system holds what it sends, and
-    // its end), and takes nothing more (the clients behind it wait in the
-    // queue, in their order) until release() hands it to the taker. For a
-    // server that must learn something before it can serve that client.
-    // None (the default): no client is kept aside.
-    void setHold(std::function<bool(const QHostAddress &peer)> hold) { m_hold = std::move(hold); }
-    // The client kept aside goes to the taker (once the descriptors it
-    // needs are free: see setSpareDescriptors), and the clients behind it
-    // are taken again. Nothing when none is kept.
-    void release();
-    // Whether a client is kept aside.
-    bool holding() const { return m_held >= 0; }
     // There may be room again: the clients that wait are looked at.
     void roomMade();
     // Whether clients were left in the queue for want of room.
@@ -121,18 +105,12 @@ private:
     void acceptAll();
     void fail(int error);
     bool holdSpares(std::vector<int> &held);
-    // The accepted client made a socket and handed to the taker; false
-    // when this loop or its server went meanwhile.
-    bool hand(int fd);
-    void onRetry();
 
     QTcpServer &m_server;
     const qintptr m_descriptor;
     Take m_take;
     std::function<bool()> m_admit;
     std::function<bool()> m_room;
-    std::function<bool(const QHostAddress &)> m_hold;
-    int m_held = -1; // the client kept aside
     bool m_waitingForRoom = false;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;

@@ -58,8 +58,7 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
         this, &MavlinkTCPServer::requestModifyInformationAdminStatus, permission,
         [permission](TCPConn *conn, bool admin) { emit permission->__requestsetUserToAdmin(conn, admin); });
     connect(server, &TCPServer::connectionAdded, transmission, &TransmissionController::onConnectionAdded);
-    connect(server, &TCPServer::connectionRemoved, transmission,
-            &TransmissionController::onConnectionRemoved);
+    connect(server, &TCPServer::connectionRemoved, transmission, &TransmissionController::onConnectionRemoved);
     connect(this, &MavlinkTCPServer::requestAddConnectionStatus, transmission,
             &TransmissionController::addConnectionStreamStatus);
     connect(this, &MavlinkTCPServer::requestRemoveConnectionStatus, transmission,
@@ -81,11 +80,6 @@ void MavlinkTCPServer::setupServer(TCPServer *server, TCPServerConfiguration *co
     // (not before what a station connected meanwhile at the same ids sends:
     // two ground stations at 255/190 are common).
     configuration->setSenderOf([](const QVariant &message) { return senderOf(message.toByteArray()); });
-    // The first station while none is known is the controller: a station
-    // that left and came back at once is known to have left before its
-    // new connection is given a role, also when the system learns of its
-    // end only from what the server writes to it next.
-    configuration->setAloneMatters(true);
 }
 
 TCPConnectionInformation *MavlinkTCPServer::createConnectionInformation(TCPConn *connection, QString address,

@@ -92,9 +92,6 @@ TCPServer::TCPServer(TCPServerConfiguration *configuration, QObject *parent)
     m_roomCheck = new QTimer(this);
     m_roomCheck->setSingleShot(true);
     connect(m_roomCheck, &QTimer::timeout, this, &TCPServer::roomMade);
-    m_aloneLook = new QTimer(this);
-    m_aloneLook->setInterval(AloneLookMs);
-    connect(m_aloneLook, &QTimer::timeout, this, &TCPServer::lookAlone);
     m_makingRoomEnd = new QTimer(this);
     m_makingRoomEnd->setSingleShot(true);
     m_makingRoomEnd->setInterval(int(tcpio::EpisodeCount::DefaultQuiet.count()));
@@ -369,9 +366,6 @@ void TCPServer::run()
             noticeEnds();
             return hasRoom();
         });
-        // A newcomer from the address of every client served waits until
-        // they have shown whether they are still there (aloneMatters()).
-        m_accepting->setHold([this](const QHostAddress &peer) { return checkAlone(peer); });
         connect(m_accepting, &tcpio::AcceptLoop::noRoom, this, &TCPServer::onNoRoom);
         connect(m_accepting, &tcpio::AcceptLoop::failing, this, &TCPServer::onAcceptError);
         connect(m_accepting, &tcpio::AcceptLoop::recovered, this, [this] {
@@ -575,78 +569,6 @@ void TCPServer::noticeEnds()
 {
     if (m_ends) {
         m_ends->check();
-    }
-}
-
-bool TCPServer::checkAlone(const QHostAddress &peer)
-{
-    if (!m_configuration || !m_configuration->aloneMatters() || m_connections.isEmpty()) {
-        return false;
-    }
-    // Only where it decides, and where a test can tell: with a client served
-    // from another address the newcomer is not alone, whatever becomes of
-    // those of its own; and one that is written nothing (no stream goes to
-    // it) would show nothing in time.
-    for (TCPConn *conn : qAsConst(m_connections)) {
-        const qint64 sentMs = tcpio::msSinceSent(conn->sharedWriter()->descriptor());
-        if (!conn->address().isEqual(peer, QHostAddress::TolerantConversion) || sentMs < 0 ||
-            sentMs >= AloneCheckMs) {
-            return false;
-        }
-    }
-    // What they are written from now on is the test.
-    m_aloneTested.clear();
-    for (TCPConn *conn : qAsConst(m_connections)) {
-        m_aloneTested.insert(conn, tcpio::markWritten(conn->sharedWriter()->descriptor()));
-    }
-    m_alonePeer = peer;
-    m_aloneLeft = m_aloneThere = 0;
-    m_aloneSince.start();
-    m_aloneLook->start();
-    return true;
-}
-
-void TCPServer::lookAlone()
-{
-    // Resets the system has taken in by now (what a client that left
-    // answers to what it is written) make those clients leave here.
-    noticeEnds();
-    for (auto it = m_aloneTested.begin(); it != m_aloneTested.end();) {
-        if (!m_connections.contains(it.key())) {
-            ++m_aloneLeft;
-            it = m_aloneTested.erase(it);
-        } else if (tcpio::acknowledgedPast(it.key()->sharedWriter()->descriptor(), it.value())) {
-            ++m_aloneThere;
-            it = m_aloneTested.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // One that is still there is enough: the newcomer is not alone,
-    // whatever the others show.
-    const qint64 waitedMs = m_aloneSince.elapsed();
-    if (!m_aloneTested.isEmpty() && m_aloneThere == 0 && waitedMs < AloneCheckMs) {
-        return;
-    }
-    m_aloneLook->stop();
-    // Said when it changed something (a client found gone) or could not
-    // tell; a newcomer beside clients that are still there goes unsaid.
-    const QString server =
-        QStringLiteral("TCPServer %1:%2").arg(serverAddress().toString()).arg(serverPort());
-    if (m_aloneLeft > 0) {
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << server << ": newcomer " << peerAddressText(m_alonePeer) << " taken after " << waitedMs
-            << " ms: " << m_aloneLeft << " client(s) of its address were found to have left meanwhile"
-            << (m_aloneThere > 0 ? QStringLiteral(", %1 still there").arg(m_aloneThere) : QString());
-    } else if (m_aloneThere == 0) {
-        qCInfo(lcRelaysTcp).nospace().noquote()
-            << server << ": newcomer " << peerAddressText(m_alonePeer) << " taken after " << waitedMs
-            << " ms beside " << m_aloneTested.size()
-            << " client(s) of its address that acknowledged nothing written to them meanwhile";
-    }
-    m_aloneTested.clear();
-    if (m_accepting) {
-        m_accepting->release();
     }
 }
 
@@ -903,9 +825,6 @@ void TCPServer::onClosed()
     if (m_heartbeatTimer) {
         m_heartbeatTimer->stop();
     }
-    // A newcomer kept aside goes with the loop, never served.
-    m_aloneLook->stop();
-    m_aloneTested.clear();
     // Before the descriptor it watches goes.
     delete std::exchange(m_accepting, nullptr);
     QTcpServer::close();

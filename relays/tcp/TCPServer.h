@@ -51,11 +51,7 @@
 // of that sender's, and waits for nobody). Only then is it reported
 // removed. The ends the system knows of
 // are taken in before a newcomer is: a client that closed and connected
-// again comes back to a server that knows it left. Where being the only
-// client matters (setAloneMatters), a newcomer from the address of every
-// client served waits, while a stream goes to them, until they have shown
-// whether they are still there: a reset the system refused or lost is
-// learnt only from what the server writes next. A client the server
+// again comes back to a server that knows it left. A client the server
 // closes (the user's request, idle, the server closing) loses what waits of
 // it, counted and said, and what it sent that had not been read yet is
 // read to its end as it closes, counted and said (see TCPConn).
@@ -86,10 +82,8 @@
 // A failed or closed server is not started again: the link makes a new one.
 #include "BatchQueue.h"
 #include "EpisodeCount.h"
-#include "PeerAnswers.h"
 
 #include <QAbstractSocket>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -112,7 +106,7 @@ namespace tcpio {
 class AcceptLoop;
 class HangupWatch;
 class PassBatcher;
-} // namespace tcpio
+}
 
 // Decides whether an accepted socket may stay. Nothing in the program
 // installs one; the hook is kept for links that will.
@@ -231,22 +225,6 @@ public:
     void setSenderOf(SenderOf senderOf) { m_senderOf = std::move(senderOf); }
     const SenderOf &senderOf() const { return m_senderOf; }
 
-    // Whether it matters to a newcomer that no other client is served
-    // (whoever gives roles by it: a MAVLink server's first station is its
-    // controller). Then a newcomer from the address of every client served
-    // (a station that left and came back at once) is taken only once those
-    // have shown whether they are still there: the system may not have
-    // taken in a client's end (a reset it refused or lost), which it learns
-    // only when the server next writes to that client (see
-    // tcpio::PeerAnswers). What is written anyway (the stream) is the test,
-    // so it is made only while a stream goes to every one of them: the
-    // newcomer waits until one of them has had a write acknowledged (it is
-    // not alone) or all have left, at most AloneCheckMs, and newcomers after
-    // it wait in the listen queue meanwhile. False (the default), or no
-    // stream: newcomers are taken at once.
-    void setAloneMatters(bool matters) { m_aloneMatters = matters; }
-    bool aloneMatters() const { return m_aloneMatters; }
-
     // Why what clients send cannot go on now (the device's cloud session
     // ended, say); empty while it can. Asked in the server's thread before
     // messages are handed on: while it says why, nothing is, and what
@@ -287,7 +265,6 @@ private:
     PreferredClient m_preferredClient;
     SenderOf m_senderOf;
     NoWayOn m_noWayOn;
-    bool m_aloneMatters = false;
 };
 
 class TCPServer : public QTcpServer
@@ -316,14 +293,6 @@ public:
     // Broadcasts made in the server's own thread wait for the end of the
     // thread's pass up to this many bytes; past them they go at once.
     static constexpr int MaxGatheredBytes = 64 * 1024;
-    // How long a newcomer waits at most for the clients of its address to
-    // show whether they are still there (TCPServerConfiguration::
-    // setAloneMatters), and how often it looks (ms). A client counts as
-    // one a stream goes to when it was last sent data within AloneCheckMs:
-    // it is written again within about as long, and its system answers
-    // within a delayed acknowledgement (some tens of ms).
-    static constexpr int AloneCheckMs = 500;
-    static constexpr int AloneLookMs = 2;
     void requestForceClose(TCPConn *connection);
     // Stops listening and closes every client; reported by closed() once
     // the clients have ended (each read to its end, see TCPConn).
@@ -414,13 +383,6 @@ private:
     // The ends the system knows of by now, taken in at once: a client that
     // closed and came back is gone before its new connection is looked at.
     void noticeEnds();
-    // Whether a newcomer from `peer` waits, kept aside by the accept loop,
-    // for the clients of its address to show whether they are still there
-    // (see setAloneMatters); if so, the test begins.
-    bool checkAlone(const QHostAddress &peer);
-    // The test, looked at until each has shown it or the time is up; then
-    // the newcomer is taken.
-    void lookAlone();
 
     bool m_listening = false;
     // Closed, closed() not said yet: clients closing still read out.
@@ -442,15 +404,6 @@ private:
     QHash<quint64, TCPConn *> m_watched;
     QHash<TCPConn *, quint64> m_watchTokens;
     quint64 m_nextWatchToken = 1;
-    // While a newcomer is kept aside: the clients of its address that have
-    // not shown yet whether they are still there, each with where what had
-    // been written to it ended when the newcomer came.
-    QHash<TCPConn *, tcpio::WrittenMark> m_aloneTested;
-    QHostAddress m_alonePeer;
-    int m_aloneLeft = 0;
-    int m_aloneThere = 0;
-    QElapsedTimer m_aloneSince;
-    QTimer *m_aloneLook = nullptr;
     // Newcomers left in the listen queue: said at the first, counted until
     // none was left there for the episode's quiet time.
     tcpio::EpisodeCount m_noRoom;

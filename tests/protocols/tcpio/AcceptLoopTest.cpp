@@ -2,7 +2,7 @@
 // of failed tries while descriptors are short is reported once and its end
 // once, a taker may close the server and end the loop mid-queue, and a
 // crowd in the queue is taken a few at a time, the thread's other work
-// between, and a client kept aside waits, unread, until it is released.
+// between.
 #include "AcceptLoop.h"
 #include "ListenBacklog.h"
 #include "listen_queue.h"
@@ -239,54 +239,6 @@ TEST(AcceptLoop, CrowdInTheQueueIsTakenAFewAtATimeWithTheThreadsOtherWorkBetween
     delete loop;
     for (int fd : clients) {
         ::close(fd);
-    }
-}
-
-// A client kept aside (its server must learn something first) is neither
-// read nor served meanwhile, and the clients behind it wait in the queue:
-// on release it is taken with all it sent and its end intact, before them.
-// A loop deleted with a client aside closes it.
-TEST(AcceptLoop, ClientKeptAsideIsTakenOnReleaseWholeAndBeforeThoseBehindIt)
-{
-    for (const bool released : {true, false}) {
-        SCOPED_TRACE(released ? "released" : "the loop deleted");
-        QTcpServer server;
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QList<QTcpSocket *> taken;
-        auto *loop = new tcpio::AcceptLoop(server, [&](QTcpSocket *client) { taken.append(client); });
-        QList<QHostAddress> asked;
-        loop->setHold([&](const QHostAddress &peer) {
-            asked.append(peer);
-            return asked.size() == 1; // the first only
-        });
-        QTcpSocket aside, behind;
-        aside.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        ASSERT_TRUE(aside.waitForConnected(WaitMs));
-        aside.write("sent before it was taken");
-        ASSERT_TRUE(aside.waitForBytesWritten(WaitMs));
-        // Its end waits with it; it reads on.
-        ::shutdown(int(aside.socketDescriptor()), SHUT_WR);
-        ASSERT_EVENTUALLY(loop->holding(), WaitMs);
-        behind.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        ASSERT_TRUE(behind.waitForConnected(WaitMs));
-        EXPECT_EQ(asked, QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)});
-        if (!released) {
-            delete loop;
-            ASSERT_EVENTUALLY(aside.state() == QAbstractSocket::UnconnectedState, WaitMs) << "not closed";
-            EXPECT_TRUE(taken.isEmpty());
-            continue;
-        }
-        loop->release();
-        EXPECT_FALSE(loop->holding());
-        ASSERT_EVENTUALLY(taken.size() == 2, WaitMs);
-        EXPECT_EQ(taken.at(0)->peerPort(), aside.localPort()) << "the client behind it went first";
-        EXPECT_EQ(taken.at(1)->peerPort(), behind.localPort());
-        QByteArray got;
-        ASSERT_EVENTUALLY(
-            (got += taken.at(0)->readAll(), taken.at(0)->state() == QAbstractSocket::UnconnectedState),
-            WaitMs);
-        EXPECT_EQ(got, QByteArray("sent before it was taken"));
-        delete loop;
     }
 }
 

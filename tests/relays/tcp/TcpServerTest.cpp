@@ -23,7 +23,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "listen_queue.h"
@@ -35,7 +34,6 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1030,188 +1028,6 @@ const SameSenderCase kSameSenderCases[] = {
     {"ConnectedMeanwhile", SameSender::ConnectedMeanwhile},
 };
 INSTANTIATE_TEST_SUITE_P(Clients, ASenderWhoseClientLeft, ::testing::ValuesIn(kSameSenderCases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// How a client of the newcomer's address stands when the newcomer comes.
-enum class Before
-{
-    LeftUnseen, // its system dropped the connection without a word (its reset lost or refused)
-    IsThere,    // it is connected, and its system acknowledges what it is sent
-};
-
-struct AloneCase
-{
-    const char *name;
-    bool aloneMatters;
-    Before first;
-    const char *newcomerFrom; // the first client connects from 127.0.0.1
-    bool otherAddressServed;  // a client of 127.0.0.3 is served too
-    bool waits;               // the newcomer is taken only once the first has shown how it stands
-};
-
-class ANewcomerBesideClientsOfItsAddress : public ::testing::TestWithParam<AloneCase>
-{
-};
-
-// A connected socket from `from` to the server, of nobody's event loop;
-// -1 when it could not be made.
-int rawClient(quint16 port, const char *from)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in me{}, to{};
-    me.sin_family = to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &me.sin_addr);
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    return fd;
-}
-
-quint16 localPortOf(int fd)
-{
-    sockaddr_in me{};
-    socklen_t size = sizeof me;
-    return ::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &size) == 0 ? ntohs(me.sin_port) : 0;
-}
-
-// What the socket's system holds for its owner to read.
-int unreadBy(int fd)
-{
-    int n = -1;
-    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
-// Clients the system has connected that the server has not taken from its
-// listen queue yet.
-int inListenQueue(const TCPServer &server)
-{
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    return ::getsockopt(int(server.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0
-               ? int(info.tcpi_unacked)
-               : -1;
-}
-
-// A client leaves as a station whose reset the server's system never took
-// in, and connects again at once: where whether it is alone decides its
-// role (the first client, a MAVLink controller), its new connection is
-// taken only once its old one has been found gone, which the system learns
-// from the client's system's answer to what the server writes anyway (a
-// stream); one that is still there, once it has acknowledged a write, and
-// the newcomer is taken beside it. Only a newcomer whose address is that of
-// every client served waits, only where being alone matters, and only for
-// that: a newcomer from another address, or beside a client of another
-// address, is taken at once (nothing written), and nothing is said of it.
-// The client's system drops its connection without a word through
-// TCP_REPAIR, which needs CAP_NET_ADMIN; without it the cases that need it
-// are skipped.
-TEST_P(ANewcomerBesideClientsOfItsAddress, WaitsOnlyWhereItDecidesUntilTheyShowHowTheyStand)
-{
-    const AloneCase &c = GetParam();
-    Server s;
-    s.configuration->setAloneMatters(c.aloneMatters);
-    ASSERT_TRUE(s.start());
-    QtLogCapture said(QtInfoMsg, false, s.server->thread());
-    // Who was added and who departed, in the order the server said it.
-    QMutex mutex;
-    QStringList told;
-    QObject::connect(
-        s.server, &TCPServer::connectionAdded, s.server,
-        [&](TCPConn *, const QString &, quint16 port) {
-            QMutexLocker lock(&mutex);
-            told << QStringLiteral("added %1").arg(port);
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        s.server, &TCPServer::connectionDeparted, s.server,
-        [&](TCPConn *conn) {
-            QMutexLocker lock(&mutex);
-            told << QStringLiteral("departed %1").arg(conn->port());
-        },
-        Qt::DirectConnection);
-    const auto toldNow = [&] {
-        QMutexLocker lock(&mutex);
-        return told;
-    };
-    const int first = rawClient(s.port(), "127.0.0.1");
-    ASSERT_GE(first, 0);
-    const quint16 firstPort = localPortOf(first);
-    int other = -1;
-    if (c.otherAddressServed) {
-        other = rawClient(s.port(), "127.0.0.3");
-        ASSERT_GE(other, 0);
-    }
-    ASSERT_EVENTUALLY(s.added->size() == (other >= 0 ? 2 : 1), WaitMs);
-    // A stream goes to it: what it was last sent came a moment ago.
-    s.server->broadcastMessage("stream");
-    ASSERT_EVENTUALLY(unreadBy(first) == 6, WaitMs);
-    if (c.first == Before::LeftUnseen) {
-        const int on = 1;
-        constexpr int TcpRepair = 19; // linux/tcp.h
-        if (::setsockopt(first, IPPROTO_TCP, TcpRepair, &on, sizeof on) != 0) {
-            ::close(first);
-            if (other >= 0) {
-                ::close(other);
-            }
-            GTEST_SKIP() << "taking a socket out of the system's hands needs CAP_NET_ADMIN";
-        }
-    }
-    if (c.first == Before::LeftUnseen) {
-        ::close(first);
-    }
-    const int newcomer = rawClient(s.port(), c.newcomerFrom);
-    ASSERT_GE(newcomer, 0);
-    const QString added = QStringLiteral("added %1").arg(localPortOf(newcomer));
-    const QString departed = QStringLiteral("departed %1").arg(firstPort);
-    // Taken from the listen queue: served at once, or kept aside.
-    ASSERT_EVENTUALLY(inListenQueue(*s.server) == 0, WaitMs);
-    if (!c.waits) {
-        // Nothing written meanwhile.
-        ASSERT_EVENTUALLY(toldNow().contains(added), WaitMs);
-        EXPECT_FALSE(toldNow().contains(departed)) << toldNow().join(", ").toStdString();
-        EXPECT_TRUE(said.messages().filter(QStringLiteral("newcomer")).isEmpty())
-            << said.messages().join('\n').toStdString();
-    } else {
-        QTimer stream;
-        QObject::connect(&stream, &QTimer::timeout, &stream, [&] { s.server->broadcastMessage("stream"); });
-        stream.start(10);
-        ASSERT_EVENTUALLY(toldNow().contains(added), WaitMs);
-        stream.stop();
-        if (c.first == Before::LeftUnseen) {
-            EXPECT_GE(toldNow().indexOf(departed), 0) << toldNow().join(", ").toStdString();
-            EXPECT_LT(toldNow().indexOf(departed), toldNow().indexOf(added))
-                << "taken while the client it came back for still stood: "
-                << toldNow().join(", ").toStdString();
-            EXPECT_EQ(said.messages().filter(QStringLiteral("were found to have left")).size(), 1)
-                << said.messages().join('\n').toStdString();
-        } else {
-            EXPECT_FALSE(toldNow().contains(departed)) << toldNow().join(", ").toStdString();
-            EXPECT_TRUE(said.messages().filter(QStringLiteral("newcomer")).isEmpty())
-                << "a newcomer beside a client that is there goes unsaid:\n"
-                << said.messages().join('\n').toStdString();
-        }
-    }
-    for (int fd : {c.first == Before::IsThere ? first : -1, other, newcomer}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
-
-const AloneCase kAloneCases[] = {
-    {"ComesBackAfterLeavingUnseen", true, Before::LeftUnseen, "127.0.0.1", false, true},
-    {"BesideAClientThatIsThere", true, Before::IsThere, "127.0.0.1", false, true},
-    {"FromAnotherAddress", true, Before::LeftUnseen, "127.0.0.2", false, false},
-    {"BesideAClientOfAnotherAddress", true, Before::LeftUnseen, "127.0.0.1", true, false},
-    {"WhereBeingAloneDoesNotMatter", false, Before::LeftUnseen, "127.0.0.1", false, false},
-};
-INSTANTIATE_TEST_SUITE_P(Newcomers, ANewcomerBesideClientsOfItsAddress, ::testing::ValuesIn(kAloneCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // What clients that left may leave waiting together is bounded; within
