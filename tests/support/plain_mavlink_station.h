@@ -7,21 +7,14 @@
 // waits unread; then it connects again after a while, writes the rest of
 // the transfer, and reads what it is sent until it goes.
 //
-// How it leaves (End):
-// - Close: close() at once. With the server's bytes unread its system ends
-//   the connection with a reset rather than a FIN, and drops what it had
-//   not sent or had not had acknowledged yet.
-// - Unseen: once its system has had the whole transfer acknowledged, and
-//   just after a message of the device's stream came, its connection goes
-//   without a word to the server's system: nothing is sent, as if its
-//   reset were lost or refused there (a system refuses a reset whose
-//   sequence number lies past the window it offered last, and it offers
-//   none once it has dropped what a sender sent for want of memory). The
-//   server's system learns of it only when the server sends the station
-//   something (the device's next message), which the station's system
-//   answers with a reset. The station takes its socket out of its
-//   system's hands to do so (TCP_REPAIR), which needs CAP_NET_ADMIN:
-//   without it, it fails with NotPermitted, having sent nothing more.
+// How it leaves (End), each time with close() while what the server sent
+// it (the device's stream) waits unread, so that its system ends the
+// connection with a reset rather than a FIN:
+// - Close: at once. What its system still held of the transfer (not sent
+//   yet, or sent and not taken by the server's system) goes with the
+//   reset.
+// - CloseOnceAcknowledged: once its system has had the whole transfer
+//   acknowledged, just after a message of the device's stream came.
 //
 //   PlainMavlinkStation station(port, 200);           // connected, nothing sent
 //   ... the server has given it its role ...
@@ -62,7 +55,7 @@ public:
     enum End
     {
         Close,
-        Unseen,
+        CloseOnceAcknowledged,
     };
     // What its system held of the first connection when the station left
     // it (bytes).
@@ -72,10 +65,6 @@ public:
         int unacked = -1; // written, not acknowledged by the server's system yet
         int notSent = -1; // of those, not even sent
     };
-    // failure() of a station that may not take its socket out of the
-    // system's hands.
-    static constexpr const char *NotPermitted = "TCP_REPAIR not permitted";
-
     // Connects to 127.0.0.1:port as MAVLink system `system`, component 190.
     PlainMavlinkStation(quint16 port, int system) : m_port(port), m_system(system)
     {
@@ -243,7 +232,7 @@ private:
             fail("nothing from the server to leave unread");
             return;
         }
-        if (end == Unseen) {
+        if (end == CloseOnceAcknowledged) {
             if (!waitFor([this] { return queued(m_fd, SIOCOUTQ) == 0; })) {
                 fail("the transfer was not acknowledged");
                 return;
@@ -254,11 +243,6 @@ private:
             const int unread = queued(m_fd, SIOCINQ);
             if (!waitFor([this, unread] { return queued(m_fd, SIOCINQ) > unread; })) {
                 fail("the device's stream stopped");
-                return;
-            }
-            const int on = 1;
-            if (::setsockopt(m_fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) {
-                fail(errno == EPERM ? NotPermitted : std::string("TCP_REPAIR: ") + std::strerror(errno));
                 return;
             }
         }

@@ -542,19 +542,14 @@ TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
 // server before it goes on.
 //
 // And a plain station (one send() per message, TCP_NODELAY, no event
-// loop) that close()s as soon as its system took the transfer, with the
-// device's stream unread: its system resets the connection and drops what
-// it had not had acknowledged; what the server's system took goes on, in
-// order, and the new transfer whole after it. Or whose reset the server's
-// system never takes in (lost, or past the window it offered after it
-// dropped what the station sent for want of memory): the server learns of
-// the end only when it writes to the station next (the device's stream),
-// which the station's system answers with a reset. Back 5, 10 or 20 ms
-// after it left, it is the controller all the same, and all 3,000 reach
-// the device in order. (Before: an observer whenever it came back before
-// the device's next message, its 1,000 refused.) That case needs
-// CAP_NET_ADMIN for the station to take its socket out of its system's
-// hands; without it, it is skipped and said so.
+// loop) that close()s with the device's stream unread, so that its system
+// resets the connection: at once, while its system still holds part of
+// the transfer (which the reset drops: what the server's system took goes
+// on, in order, and the new transfer whole after it), or once its system
+// has had the whole transfer acknowledged (all 3,000 reach the device).
+// The device sends 20 messages a second meanwhile, the simulator's own
+// rate: back 5, 10 or 20 ms after it left, the station comes before the
+// server writes to its old connection again, and it is the controller.
 //
 // A busy machine's simulator may drop datagrams at its socket: the rest
 // must still come in order.
@@ -566,8 +561,7 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
     struct Case
     {
         // station.js's close (a FIN) or reset; "plain close": the plain
-        // station's close() (a reset); "plain unseen": its end unseen by
-        // the server's system
+        // station's close() (a reset), at once or once acknowledged
         const char *end;
         int afterMs;
         int system;
@@ -582,14 +576,13 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         {"reset", 5, 200},
         {"reset", 10, 200},
         {"reset", 20, 200},
-        {"plain close", 5, 200},
-        {"plain close", 10, 200},
-        {"plain close", 20, 200},
-        {"plain unseen", 5, 200, 20},
-        {"plain unseen", 10, 200, 20},
-        {"plain unseen", 20, 200, 20},
+        {"plain close", 5, 200, 20},
+        {"plain close", 10, 200, 20},
+        {"plain close", 20, 200, 20},
+        {"plain close once acknowledged", 5, 200, 20},
+        {"plain close once acknowledged", 10, 200, 20},
+        {"plain close once acknowledged", 20, 200, 20},
     };
-    QStringList skipped;
     for (const Case &c : cases) {
         const QLatin1String end(c.end);
         SCOPED_TRACE(QStringLiteral("%1, back after %2 ms").arg(end).arg(c.afterMs).toStdString());
@@ -627,17 +620,11 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         } else {
             script->start(Old,
                           end == QLatin1String("plain close") ? PlainMavlinkStation::Close
-                                                              : PlainMavlinkStation::Unseen,
+                                                              : PlainMavlinkStation::CloseOnceAcknowledged,
                           c.afterMs, Anew);
         }
         ASSERT_EVENTUALLY(current() != firstPort || (script && !script->failure().empty()), WaitMs)
             << "it did not come back";
-        if (script && script->failure() == PlainMavlinkStation::NotPermitted) {
-            skipped << QStringLiteral("%1, back after %2 ms").arg(end).arg(c.afterMs);
-            script.reset();
-            leaveAll();
-            continue;
-        }
         if (script) {
             ASSERT_EQ(script->failure(), std::string());
         }
@@ -649,13 +636,16 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
             EXPECT_EQ(node->unsentAtReset, 0) << "bytes still at the station when it reset";
         }
         // The plain station that closes at once loses with its reset what
-        // its system had not had acknowledged (at most); the one whose end
-        // goes unseen had all of it acknowledged first.
+        // its system had not had acknowledged (at most); the other had all
+        // of it acknowledged first.
         PlainMavlinkStation::AtEnd at;
         int lostAtItsEnd = 0;
         if (script) {
             at = script->atEnd();
             EXPECT_GT(at.unread, 0) << "the device's stream was not unread when it left";
+            if (end != QLatin1String("plain close")) {
+                EXPECT_EQ(at.unacked, 0) << "bytes not acknowledged when it closed";
+            }
             lostAtItsEnd = qMax(0, at.unacked) / ParamSetBytes;
         }
         ASSERT_EVENTUALLY(informationOf(current()) && informationOf(current())->admin(), WaitMs)
@@ -699,11 +689,6 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
                                     : QString());
         script.reset();
         leaveAll();
-    }
-    if (!skipped.isEmpty()) {
-        qInfo().noquote() << "skipped (the station may not take its socket out of its system's hands, which "
-                             "needs CAP_NET_ADMIN):"
-                          << skipped.join(QStringLiteral("; "));
     }
 }
 
