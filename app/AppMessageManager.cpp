@@ -25,6 +25,10 @@ struct SharedLog
     std::deque<Record> records; // newest first
     quint64 nextSeq = 1;
     AppMessageManager *manager = nullptr;
+    // Set by the first manager, for good: the lines logged before it (the
+    // first reading of the settings file among them) are on the terminal
+    // as well.
+    bool managerMade = false;
     bool syncPending = false;
 };
 
@@ -71,6 +75,7 @@ AppMessageManager::AppMessageManager(QObject *parent) : QObject(parent)
     {
         std::lock_guard<std::mutex> lock(log.mutex);
         log.manager = this;
+        log.managerMade = true;
         log.syncPending = false;
     }
     synchronise(false);
@@ -92,12 +97,13 @@ AppMessageManager *AppMessageManager::instance()
     return log.manager;
 }
 
-void AppMessageManager::appendMessage(int type, const QString &text)
+bool AppMessageManager::appendMessage(int type, const QString &text)
 {
     if (appending) {
-        return;
+        return true; // dropped, as from any other place
     }
     appending = true;
+    bool made = false;
     const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
     SharedLog &log = sharedLog();
     {
@@ -106,6 +112,7 @@ void AppMessageManager::appendMessage(int type, const QString &text)
         while (log.records.size() > size_t(MaxEntries)) {
             log.records.pop_back();
         }
+        made = log.managerMade;
         // One pending call per batch. Posted under the lock, so that the
         // manager cannot be destroyed in between; the call dies with it.
         if (log.manager && !log.syncPending) {
@@ -116,6 +123,7 @@ void AppMessageManager::appendMessage(int type, const QString &text)
         }
     }
     appending = false;
+    return made;
 }
 
 QVariantList AppMessageManager::msgList() const
@@ -201,8 +209,8 @@ void appMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     if (type == QtDebugMsg || type < QtDebugMsg || type > QtInfoMsg) {
         return;
     }
-    AppMessageManager::appendMessage(type, text);
-    if (mirrored() || type == QtFatalMsg) {
+    const bool inAppLogMade = AppMessageManager::appendMessage(type, text);
+    if (mirrored() || type == QtFatalMsg || !inAppLogMade) {
         writeToTerminal(text);
     }
     if (type == QtFatalMsg) {

@@ -64,8 +64,11 @@ public:
     // The one manager, or null before it is built.
     static AppMessageManager *instance();
 
-    // Adds a line (type 1 to 4); any thread.
-    static void appendMessage(int type, const QString &text);
+    // Adds a line (type 1 to 4); any thread. false while no manager has been
+    // made in this process: the line waits for the one the Application
+    // makes (which takes the waiting lines in, in order), and nobody can see
+    // it before.
+    static bool appendMessage(int type, const QString &text);
 
     // The lines as AppMessage objects, newest first.
     QVariantList msgList() const;
@@ -92,9 +95,15 @@ private:
     QString _latestMsg;
 };
 
-// The message handler main installs: drops debug output, appends types 1 to
-// 4 to the in-app log and aborts after a fatal one (which also goes to
-// standard error, the in-app log dying with the process). With
+// The message handler main installs before it first reads the settings
+// file, so that what that reading finds (a file kept aside as damaged, a
+// FIFO in its place) is in the in-app log as well: drops debug output,
+// appends types 1 to 4 to the in-app log and aborts after a fatal one (which
+// also goes to standard error, the in-app log dying with the process). A
+// line logged before the in-app log is made goes to standard error too
+// (where Qt's own handler wrote it before this one was installed): a start
+// that ends before its window (a wrong option) still says on the terminal
+// what it found. With
 // KESTROW_LOG_TO_STDERR set every kept line is also written to standard
 // error, for runs without a window.
 void appMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);

@@ -154,10 +154,16 @@ VELKResponser *PersonalCenterController::refusedMobile()
 
 // The general response names the request it answers: one that names
 // another request under the same serial is not this request's answer.
+//
+// A change asked again after the time of the first ran out (the same code
+// typed again) is refused by the cloud once the first has used the code up:
+// both are of one intent, so that the first one's success, when it comes,
+// is the answer of both.
 VELKResponser *PersonalCenterController::changeBinding(const QString &account, quint32 captcha, bool bind,
                                                        int timeout)
 {
     const quint16 requestId = bind ? BindAccountRequest : UnbindAccountRequest;
+    const QByteArray intent = QByteArray(bind ? "bind " : "unbind ") + account.trimmed().toUtf8();
     return request(
         GeneralResponse, [=] { return users()->changeBindingInfo(account, captcha, bind); },
         [requestId](VELKResponser *responser, const QByteArray &frame) {
@@ -175,7 +181,7 @@ VELKResponser *PersonalCenterController::changeBinding(const QString &account, q
                                 VELKLinkCommonInterface::universalResponseDescription(output.result),
                                 QVariant());
         },
-        timeout);
+        timeout, intent);
 }
 
 // ---- verification codes --------------------------------------------------------------------

@@ -130,6 +130,11 @@ int main(int argc, char **argv)
         qputenv("QT_SCALE_FACTOR", scale.toLatin1());
     }
 
+    // Before the settings file is first read (for the cloud's endpoint):
+    // what that reading finds (a file kept aside as damaged, a FIFO in its
+    // place) is for the in-app log as much as anything logged later.
+    qInstallMessageHandler(appMessageHandler);
+
     const QStringList arguments = commandLine(argc, argv);
     const ProgramOptions options = ProgramOptions::read(arguments);
     if (options.help) {
@@ -144,7 +149,6 @@ int main(int argc, char **argv)
     const QString password = options.account.isEmpty() ? QString() : readPassword(environmentPassword);
 
     catchQuitSignals();
-    qInstallMessageHandler(appMessageHandler);
     raiseOpenFileLimit();
     options.configureCloud();
 

@@ -32,6 +32,22 @@
 # so that their parts run side by side and each stays well within its time
 # limit on a busy machine.
 
+# Test code is compiled for a quick build rather than for speed: the code
+# under test comes from the layers' libraries, built as configured, and the
+# tests' own sources (GoogleTest's expanded macros above all) take half the
+# time to compile at -O1 with line tables only (-g1: backtraces keep their
+# file and line), which is most of a clean build. KESTROW_TEST_CODE_FLAGS
+# sets other flags (empty: the build type's own, e.g. to step through a test
+# with its locals in a debugger).
+set(KESTROW_TEST_CODE_FLAGS "-O1;-g1" CACHE STRING
+    "Compile options of the tests' own sources in optimised builds (empty: the build type's)")
+add_library(kestrow_test_code INTERFACE)
+add_library(Kestrow::test_code ALIAS kestrow_test_code)
+if(KESTROW_TEST_CODE_FLAGS)
+    target_compile_options(kestrow_test_code INTERFACE
+        "$<$<CONFIG:RelWithDebInfo,Release>:${KESTROW_TEST_CODE_FLAGS}>")
+endif()
+
 # AUTOMOC (on for every target, cmake/KestrowDependencies.cmake) costs a
 # target an autogen step and one more compile even when it has nothing to
 # moc, which most tests, fuzz targets and benchmarks do not. They keep it
@@ -85,7 +101,7 @@ function(kestrow_add_test)
     elseif("gui" IN_LIST T_LABELS)
         set(main Kestrow::test_main_gui)
     endif()
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${main} Kestrow::warnings)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${main} Kestrow::warnings Kestrow::test_code)
     target_compile_definitions(${T_NAME} PRIVATE
         KESTROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KESTROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -146,6 +162,9 @@ function(kestrow_add_fuzz)
     kestrow_moc_only_when_needed(${target} ${F_SOURCES})
     target_link_libraries(${target} PRIVATE ${F_LIBS} Kestrow::warnings)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    if(NOT KESTROW_FUZZ)
+        target_link_libraries(${target} PRIVATE Kestrow::test_code)
+    endif()
     if(KESTROW_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         # libFuzzer replays a directory and exits when given -runs=0.

@@ -1078,6 +1078,56 @@ TEST_P(ControllerReplies, PersonalCentreRequests)
     EXPECT_EQ(sent.count(), 0);
 }
 
+// The user binds (or unbinds) an account, the time runs out, and the user
+// asks again with the same code: the cloud refuses the second, the code
+// being used up by the first, whose success comes late. The first one's
+// answer is the answer of both; another account's change, or a first one
+// refused, leaves the second with its own answer.
+TEST_P(ControllerReplies, AnAccountChangeAskedAgainIsToldAsTheFirstOneDid)
+{
+    constexpr quint8 Done = 129, CodeRefused = 5;
+    const QString mail = QStringLiteral("new@example.com");
+    struct Row
+    {
+        const char *what;
+        bool bind;
+        QString secondAccount;
+        quint8 first; // the first one's late answer
+        int state;    // of the second
+        quint8 told;  // the result whose text the second tells
+    };
+    const Row rows[] = {
+        {"bound by the first, late", true, mail, Done, Success, Done},
+        {"unbound by the first, late", false, mail, Done, Success, Done},
+        {"the first refused, late", true, mail, CodeRefused, Failure, CodeRefused},
+        {"another account asked", true, QStringLiteral("other@example.com"), Done, Failure, CodeRefused},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const quint16 requestId = row.bind ? 0x00A6 : 0x00A7;
+        const auto ask = [&](const QString &account, int timeout) {
+            return row.bind ? c->personal->bindingAccount(account, 123456, timeout)
+                            : c->personal->unbindingAccount(account, 123456, timeout);
+        };
+        const auto answerOf = [&](quint8 result) {
+            QByteArray body;
+            VELKLinkBytes::appendU16(body, requestId);
+            return body + u8(result) + QByteArray(2, '\0');
+        };
+        VELKResponser *first = ask(mail, 0);
+        const quint16 firstSerial = sent.last().serial;
+        ASSERT_EVENTUALLY(first->state() == VELKResponser::AnsweredError, 5000);
+        VELKResponser *again = ask(row.secondAccount, 15000);
+        const quint16 againSerial = sent.last().serial;
+        for (Controller *table : std::initializer_list<Controller *>{c->devices, c->teams, c->personal}) {
+            table->recvTcpMessage(reply(0x8081, firstSerial, answerOf(row.first)));
+            table->recvTcpMessage(reply(0x8081, againSerial, answerOf(CodeRefused)));
+        }
+        EXPECT_TRUE(answered(again, row.state, VELKLinkCommonInterface::universalResponseDescription(row.told),
+                             english()));
+    }
+}
+
 TEST_P(ControllerReplies, RefusedWhileTheLinkIsDown)
 {
     c->state = 1;

@@ -25,6 +25,7 @@ TestCase {
     Component { id: spyComponent; SignalSpy {} }
     Component { id: captchaComponent; Captcha { x: 20; y: 20; width: 300; height: 36 } }
     Component { id: accountComponent; AccountField { x: 20; y: 20; width: 320; height: 40 } }
+    Component { id: answersComponent; AwaitedAnswer {} }
 
     function initTestCase() {
         tryCompare(Stage, "cloudReady", true, 30000, "the simulator answers")
@@ -119,6 +120,94 @@ TestCase {
 
     function test_callname() {
         compare(Async.callname, "async")
+    }
+
+    // AwaitedAnswer -------------------------------------------------------------
+
+    // What a dialog keeps of its requests: verification codes asked for
+    // with a short time limit, the cloud keeping its answer (past that
+    // limit, whatever the machine's load) until the test releases it. Each
+    // answer goes to the dialog's functions as what it is; `told` says the
+    // user last heard that the time ran out. Each row its own accounts (the
+    // cloud refuses codes asked for too often).
+    function test_awaited_answer_data() {
+        var timedOut = "failure lateAwaited:true flag:false"
+        return [
+            {tag: "in time", account: "13855550010", held: false,
+             calls: ["success told:false"]},
+            {tag: "after its time limit", account: "13855550011", held: true,
+             calls: [timedOut, "success told:true"]},
+            {tag: "refused after its time limit", account: "13855550012", held: true, refused: true,
+             calls: [timedOut, "failure lateAwaited:false flag:true"]},
+            // Both codes were sent: both told, the second as the first the
+            // user hears of after the time-out.
+            {tag: "asked again after the time-out", account: "13855550013", held: true, again: "13855550014",
+             calls: [timedOut, "success told:true", "success told:true"]},
+            {tag: "its dialog gone meanwhile", account: "13855550015", held: true, gone: true,
+             calls: [timedOut]}
+        ]
+    }
+
+    function test_awaited_answer(data) {
+        var answers = answersComponent.createObject(testCase)
+        var calls = []
+        var awaitingWhileHanded = true
+        var record = function(kind) {
+            return function(value, flag) {
+                awaitingWhileHanded = awaitingWhileHanded && answers.awaiting
+                calls.push(kind === "success" ? "success told:" + flag
+                                              : "failure lateAwaited:" + (value.late !== undefined) + " flag:" + flag)
+            }
+        }
+        var ask = function(account, timeout) {
+            return answers.send(PersonalCenterController.requestCaptcha(account, 1, timeout), record("success"),
+                                record("failure"))
+        }
+        if (data.held)
+            Stage.cloudCommand("script", {request: 0x0099, hold: true, times: 1})
+        verify(ask(data.account, data.held ? 300 : 15000))
+        verify(answers.awaiting)
+        if (data.held) {
+            tryVerify(function() { return calls.length === 1 }, 20000, "the time ran out")
+            compare(answers.pending, 0)
+            compare(answers.late, 1)
+            verify(answers.awaiting, "the late answer is awaited")
+            verify(answers.timedOut)
+            if (data.again) {
+                verify(ask(data.again, 15000))
+                tryVerify(function() { return calls.length === 2 }, 20000, "the request asked again")
+            }
+            if (data.gone) {
+                answers.destroy()
+                // A deleted object's properties read undefined.
+                tryVerify(function() { return answers.late === undefined })
+            }
+            var release = {release: 0x0099}
+            // The cloud's refusal of the kept request: "手机号码已被注册".
+            if (data.refused)
+                release.answers = [{id: 0x8099, body: "000000000000000002"}]
+            compare(Stage.cloudCommand("script", release).answered, 1)
+            if (data.gone) {
+                // An answer asked for after it comes after it, on the same
+                // connection: by then the first has come, and reached nobody.
+                var after = answersComponent.createObject(testCase)
+                var done = false
+                after.send(PersonalCenterController.requestCaptcha("13855550016", 1, 15000),
+                           function() { done = true }, function() { done = true })
+                tryVerify(function() { return done }, 20000)
+                after.destroy()
+            }
+        }
+        tryVerify(function() { return calls.length === data.calls.length }, 20000, calls.join(" | "))
+        compare(calls, data.calls)
+        verify(awaitingWhileHanded, "an answer is handed on while the dialog still awaits it")
+        if (!data.gone) {
+            compare(answers.pending, 0)
+            compare(answers.late, 0)
+            verify(!answers.awaiting)
+            verify(!answers.timedOut)
+            answers.destroy()
+        }
     }
 
     // Captcha -----------------------------------------------------------------

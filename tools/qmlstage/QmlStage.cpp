@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -271,6 +272,12 @@ bool QmlStage::setLanguage(const QString &language)
 qint64 QmlStage::lastVerificationCode(const QString &account)
 {
     return _simulator ? _simulator->lastVerificationCode(account) : -1;
+}
+
+QVariantMap QmlStage::cloudCommand(const QString &name, const QVariantMap &arguments)
+{
+    return _simulator ? _simulator->command(name, QJsonObject::fromVariantMap(arguments)).toVariantMap()
+                      : QVariantMap();
 }
 
 bool QmlStage::setRelayStoreWritable(bool writable)

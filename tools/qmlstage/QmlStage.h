@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -75,6 +76,10 @@ public:
     // The newest verification code the simulator issued to an account, -1
     // when none (or no simulator).
     Q_INVOKABLE qint64 lastVerificationCode(const QString &account);
+    // One control command of the simulator (its answer; empty without a
+    // simulator): a test that has the cloud keep, script or release its
+    // answers ("script").
+    Q_INVOKABLE QVariantMap cloudCommand(const QString &name, const QVariantMap &arguments);
 
     // A running AsyncTask for the promise tests, owned by C++ (the promise
     // bridge or the task itself deletes it once it has finished), and its

@@ -42,16 +42,20 @@ Item {
         __stopCountdown()
     }
 
+    readonly property AwaitedAnswer answers: AwaitedAnswer {}
+
+    // A code sent after the time of its request ran out is told all the
+    // same, and counted down from then (asking again would send another).
     function sendCaptchaRequest(account, type) {
-        var request = Async.promise(__personalViewController.requestAccountCaptcha(account, type))
         __startCountdown()
-        if (!request)
-            return
-        request.then(function(value) {
+        answers.send(__personalViewController.requestAccountCaptcha(account, type), function(value, tell) {
             root.success(value.message)
-        }).catch(function(value) {
+            if (tell && !countdown.running)
+                root.__startCountdown()
+        }, function(value, late) {
             root.error(value.message)
-            root.__stopCountdown()
+            if (!late && root.answers.pending === 0)
+                root.__stopCountdown()
         })
     }
 

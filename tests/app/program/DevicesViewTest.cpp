@@ -1,11 +1,11 @@
 // The personal devices page of the settings window as the user meets it,
 // against the cloud simulator: a binding that waits for the device's key
 // while the dialog counts down, one the device refuses and one the cloud
-// never answers, an empty CID, renaming, unbinding an offline device, a
-// device without a model and with a remark that looks like markup, and the
-// add panel that stays at the top once many cards have scrolled. Each
-// state is pictured in both languages (ViewsTestMain.cpp writes the sheets
-// views-devices-<language>.png).
+// answers only after its time ran out, an empty CID, renaming, unbinding
+// an offline device, a device without a model and with a remark that looks
+// like markup, and the add panel that stays at the top once many cards
+// have scrolled. Each state is pictured in both languages
+// (ViewsTestMain.cpp writes the sheets views-devices-<language>.png).
 //
 // The tests run in order in one process, signed in once as an account that
 // starts without devices.
@@ -349,7 +349,7 @@ TEST(Devices, RefusedBindingShowsTheMessageAndEnablesTheButton)
     closeToast();
 }
 
-TEST(Devices, BindingTheCloudNeverAnswersEndsWithItsTimeOut)
+TEST(Devices, BindingAnsweredAfterItsTimeLimitTellsTheTimeOutThenTheAnswer)
 {
     ASSERT_TRUE(page);
     const QString cid = QStringLiteral("T-VIEW-DEVICE-000003");
@@ -360,12 +360,27 @@ TEST(Devices, BindingTheCloudNeverAnswersEndsWithItsTimeOut)
     startBinding(cid);
     ASSERT_EVENTUALLY(cooldown()->property("opened").toBool(), Wait);
     ASSERT_EVENTUALLY(!toastText().isEmpty(), Wait);
+    EXPECT_EQ(toastText(), QCoreApplication::translate("QObject", "操作超时"));
     EXPECT_TRUE(bindButton()->isEnabled());
     EXPECT_FALSE(cooldown()->property("opened").toBool());
     EXPECT_FALSE(cardOf(cid));
     page->setProperty("bindTimeout", 30000);
-    // The device refuses in the end; the page has moved on.
+    closeToast();
+
+    // The device refuses in the end: the page has moved on, and tells the
+    // refusal all the same (the user last heard that the time ran out).
+    // The toast is waited for here, so that it is not what a later test
+    // finds on the page.
+    QObject *answers = page->property("bindAnswers").value<QObject *>();
+    ASSERT_TRUE(answers);
+    EXPECT_TRUE(answers->property("awaiting").toBool());
     simulate(QStringLiteral("bind_confirm"), {{QStringLiteral("cid"), cid}, {QStringLiteral("result"), 1}});
+    ASSERT_EVENTUALLY(!toastText().isEmpty(), Wait);
+    EXPECT_EQ(toastText(), VELKLinkCommonInterface::bindingDeviceResultDescription(1));
+    ASSERT_EVENTUALLY(!answers->property("awaiting").toBool(), Wait);
+    EXPECT_TRUE(bindButton()->isEnabled());
+    EXPECT_FALSE(cooldown()->property("opened").toBool());
+    EXPECT_FALSE(cardOf(cid));
     closeToast();
     holdBindings(false);
 }

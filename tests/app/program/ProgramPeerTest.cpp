@@ -67,7 +67,11 @@ public:
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             env.insert(it.key(), it.value());
         }
-        env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
+        if (mirrored) {
+            env.insert(QStringLiteral("KESTROW_LOG_TO_STDERR"), QStringLiteral("1"));
+        } else {
+            env.remove(QStringLiteral("KESTROW_LOG_TO_STDERR"));
+        }
         // No secret store unless given one: the token is the one in the
         // settings file.
         if (!extra.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))) {
@@ -99,6 +103,8 @@ public:
     QStringList launcher;
     // The log through a pipe, not a file.
     bool pipedLog = false;
+    // The in-app log mirrored to standard error (KESTROW_LOG_TO_STDERR).
+    bool mirrored = true;
 
     bool logged(const char *text) { return count(text) > 0; }
 
@@ -801,6 +807,49 @@ TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
         EXPECT_TRUE(stillAFifo()) << "something was written in its place";
         QFile::remove(fifo);
     }
+}
+
+// A start that a wrong option ends before its window still says on the
+// terminal what it found in the settings file (a FIFO in its place, a
+// damaged file kept aside), once, whether the in-app log is mirrored there
+// or not: nothing else of that run would ever show it.
+TEST_F(ProgramPeerTest, AStartEndedByAWrongOptionSaysOnTheTerminalWhatItFoundInTheSettingsFile)
+{
+    const QString data = AppSettings::dataDirectoryPath();
+    const QString settings = AppSettings::settingsFilePath();
+    const struct
+    {
+        const char *what;
+        bool fifo;
+        const char *said;
+    } rows[] = {
+        {"a FIFO in its place", true, "could not be read: it is a FIFO (named pipe), not a file"},
+        {"a damaged file", false, "cannot be read whole"},
+    };
+    for (const auto &row : rows) {
+        for (const bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (mirrored ? ", the log mirrored" : ", the log not mirrored"));
+            // A damaged file is kept aside once: the next start with the
+            // same text finds its copy there and says nothing.
+            QDir(data).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(data));
+            if (row.fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(putFileText(settings, "[Team]\nrefresh_rate=" + HugeVariant + "\n"));
+            }
+            ProgramRun run;
+            run.mirrored = mirrored;
+            run.start({QStringLiteral("--cloud-port"), QStringLiteral("0")});
+            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+            EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.process.exitCode(), 2) << run.log.toStdString();
+            EXPECT_TRUE(run.logged("--cloud-port must be 1..65535")) << run.log.toStdString();
+            EXPECT_EQ(run.count(row.said), 1) << run.log.toStdString();
+        }
+    }
+    QDir(data).removeRecursively();
 }
 
 // Copies of the settings file beside it, which Qt reads and writes in its

@@ -270,9 +270,13 @@ TEST(RelayEditor, RtspPathShowsAsTyped)
         }
         return QStringLiteral("<no card>");
     };
-    ASSERT_EVENTUALLY(pathOnCard(QStringLiteral("rtsp typed")) == QStringLiteral("/live"), Wait)
-        << pathOnCard(QStringLiteral("rtsp typed")).toStdString();
-    EXPECT_EQ(pathOnCard(QStringLiteral("rtsp default")), QStringLiteral("/live"));
+    // A card is made when its list lays itself out after the relay was
+    // added, a frame or more after its editor closed: each card is waited
+    // for, the last relay's as well as the first's.
+    for (const QString &description : {QStringLiteral("rtsp typed"), QStringLiteral("rtsp default")}) {
+        SCOPED_TRACE(description.toStdString());
+        ASSERT_EVENTUALLY_EQ(pathOnCard(description), QStringLiteral("/live"), Wait);
+    }
     picture(main, QStringLiteral("rtsp-cards"), {QStringLiteral("latestLog"), QStringLiteral("nickname")});
 }
 

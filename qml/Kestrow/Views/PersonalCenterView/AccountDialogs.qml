@@ -26,11 +26,17 @@ Item {
     property var unbindRequest
     readonly property alias editDialog: editDialog
     readonly property alias unbindingDialog: unbindingDialog
+    readonly property AwaitedAnswer bindAnswers: AwaitedAnswer {}
+    readonly property AwaitedAnswer unbindAnswers: AwaitedAnswer {}
+    // Each opening of a dialog asks anew: an answer closes it only while
+    // it still shows the opening that asked.
+    property int __opening: 0
 
     signal error(string message)
     signal success(string message)
 
     function open() {
+        __opening += 1
         editDialog.accountText = currentValue
         editDialog.reset()
         editDialog.setupDialogButtonsText(Qt.binding(function() { return DialogTexts.save }),
@@ -44,6 +50,7 @@ Item {
     }
 
     function __openUnbinding() {
+        __opening += 1
         editDialog.close()
         unbindingDialog.text = currentValue
         unbindingDialog.reset()
@@ -59,16 +66,26 @@ Item {
     }
 
     // Sends the request with the dialog's button disabled; success closes
-    // the dialog, failure shows its message.
-    function __send(dialog, responser) {
+    // the dialog (the page shows what the cloud then reports), failure
+    // shows its message. An answer that comes after its time ran out is
+    // told as what it is.
+    function __send(dialog, answers, responser) {
+        var opening = __opening
         dialog.buttonEnabled = false
-        Async.promise(responser).then(function() {
-            dialog.buttonEnabled = true
-            dialog.close()
-        }).catch(function(failure) {
-            dialog.buttonEnabled = true
-            root.error(failure.message)
+        var sent = answers.send(responser, function(value, tell) {
+            if (answers.pending === 0)
+                dialog.buttonEnabled = true
+            if (root.__opening === opening && answers.pending === 0)
+                dialog.close()
+            if (tell)
+                root.success(value.message)
+        }, function(value) {
+            if (answers.pending === 0)
+                dialog.buttonEnabled = true
+            root.error(value.message)
         })
+        if (!sent)
+            dialog.buttonEnabled = true
     }
 
     EditAccountDialog {
@@ -96,7 +113,7 @@ Item {
                 root.error(qsTr("验证码不能为空"))
                 return
             }
-            root.__send(editDialog, root.bindRequest(value, root.__code(code)))
+            root.__send(editDialog, root.bindAnswers, root.bindRequest(value, root.__code(code)))
         }
         onUnbindEvent: root.__openUnbinding()
         onError: root.error(message)
@@ -121,7 +138,8 @@ Item {
             }
             unbind()
         }
-        onUnbind: root.__send(unbindingDialog, root.unbindRequest(text, root.__code(captchText.trim())))
+        onUnbind: root.__send(unbindingDialog, root.unbindAnswers,
+                              root.unbindRequest(text, root.__code(captchText.trim())))
         onError: root.error(message)
         onSuccess: root.success(message)
     }

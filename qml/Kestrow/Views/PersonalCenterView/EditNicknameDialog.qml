@@ -14,10 +14,18 @@ Item {
 
     readonly property var __controller: PersonalCenterController
     readonly property alias dialog: dialog
+    readonly property AwaitedAnswer answers: AwaitedAnswer {}
+    // Each opening asks anew: an answer acts on the dialog only while it
+    // still shows the opening that asked, and no request of it is out.
+    property int __opening: 0
 
     signal error(string message)
+    // A new nickname is told only when the user heard that its time ran
+    // out (in time, the page shows it).
+    signal success(string message)
 
     function open() {
+        __opening += 1
         dialog.text = VELKLinkUser.nickname
         dialog.openWithNames(Qt.binding(function() { return DialogTexts.save }),
                              Qt.binding(function() { return DialogTexts.cancel }))
@@ -27,20 +35,34 @@ Item {
         dialog.close()
     }
 
+    function __asked(opening) {
+        return __opening === opening && answers.pending === 0
+    }
+
     function __submit() {
         var nickname = dialog.text.trim()
         if (nickname === "") {
             root.error(qsTr("昵称不能为空"))
             return
         }
+        var opening = __opening
         dialog.buttonEnabled = false
-        Async.promise(root.__controller.modifyNickname(nickname)).then(function() {
-            dialog.buttonEnabled = true
-            dialog.close()
-        }).catch(function(failure) {
-            dialog.buttonEnabled = true
-            root.error(failure.message)
+        // The page shows the nickname as the cloud reports it after a
+        // change, also one whose answer came after its time ran out.
+        var sent = answers.send(root.__controller.modifyNickname(nickname), function(value, tell) {
+            if (answers.pending === 0)
+                dialog.buttonEnabled = true
+            if (root.__asked(opening))
+                dialog.close()
+            if (tell)
+                root.success(value.message)
+        }, function(value) {
+            if (answers.pending === 0)
+                dialog.buttonEnabled = true
+            root.error(value.message)
         })
+        if (!sent)
+            dialog.buttonEnabled = true
     }
 
     TextFieldDialog {

@@ -157,6 +157,7 @@ Item {
         objectName: "nicknameDialog"
         anchors.fill: parent
         onError: root.__tell(message, false, dialog.title)
+        onSuccess: root.__tell(message, true, dialog.title)
     }
 
     EditEmailDialog {

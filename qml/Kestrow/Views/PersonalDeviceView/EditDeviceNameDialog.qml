@@ -10,14 +10,19 @@ Item {
     id: root
 
     property var device
-    // The new name is under way (until its answer or the request's end):
-    // its user keeps the dialog until then, also when it was closed
-    // meanwhile, so that the answer is told.
-    readonly property alias answerAwaited: dialog.answerAwaited
+    // The new name is under way (until its answer or the request's end,
+    // also one that comes after its time ran out): its user keeps the
+    // dialog until then, also when it was closed meanwhile, so that the
+    // answer is told.
+    readonly property bool answerAwaited: answers.awaiting
     readonly property alias opened: dialog.opened
     readonly property alias title: dialog.title
+    readonly property AwaitedAnswer answers: AwaitedAnswer {}
 
     signal error(string message)
+    // The rename is told only when the user heard that its time ran out (in
+    // time, the card shows it).
+    signal success(string message)
     signal closed()
 
     anchors.fill: parent
@@ -37,7 +42,6 @@ Item {
     TextFieldDialog {
         id: dialog
 
-        property bool answerAwaited: false
         readonly property bool opened: dialogItem.opened
 
         anchors.fill: parent
@@ -49,20 +53,24 @@ Item {
             var terminal = root.device
             var cid = terminal ? terminal.cid : ""
             buttonEnabled = false
-            answerAwaited = true
-            Async.promise(DeviceController.rename(cid, name)).then(function(success) {
-                buttonEnabled = true
+            var sent = answers.send(DeviceController.rename(cid, name), function(value, tell) {
                 // The controller sends the name trimmed; the card shows what
                 // the cloud now holds.
-                if (terminal && success.data === cid)
+                if (terminal && value.data === cid)
                     terminal.remark = name.trim()
-                close()
-                answerAwaited = false
-            }).catch(function(failure) {
-                buttonEnabled = true
-                root.error(failure.message)
-                answerAwaited = false
+                if (tell)
+                    root.success(value.message)
+                if (answers.pending === 0) {
+                    dialog.buttonEnabled = true
+                    dialog.close()
+                }
+            }, function(value) {
+                root.error(value.message)
+                if (answers.pending === 0)
+                    dialog.buttonEnabled = true
             })
+            if (!sent)
+                buttonEnabled = true
         }
         onClosed: root.closed()
     }

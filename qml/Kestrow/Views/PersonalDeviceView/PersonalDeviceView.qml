@@ -31,23 +31,43 @@ Item {
     readonly property bool __panelFixed: flickable.contentY >= 0
 
     signal error(string message)
+    // A success is told only when the user heard that its time ran out (in
+    // time, a rename shows on its card, a binding brings its card).
+    signal success(string message)
 
     clip: true
+
+    // A binding whose time ran out, answered later, is told as what it is
+    // (the card comes with the cloud's list); one in time goes without a
+    // word.
+    readonly property AwaitedAnswer bindAnswers: AwaitedAnswer {}
 
     function bindDevice(cid) {
         bindButton.enabled = false
         cooldown.cid = cid
         cooldown.start()
         var about = [Asked.of(bindButton, "text"), cid]
-        Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout))
-            .then(function(success) {
-                bindButton.enabled = true
-                cooldown.stop()
-            }).catch(function(failure) {
-                root.__tell(failure.message, false, about)
-                bindButton.enabled = true
-                cooldown.stop()
-            })
+        var sent = bindAnswers.send(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout),
+                                    function(value, tell) {
+            if (tell)
+                root.__tell(value.message, true, about)
+            root.__bindSettled(cid)
+        }, function(value, late) {
+            root.__tell(value.message, false, about)
+            if (!late)
+                root.__bindSettled(cid)
+        })
+        if (!sent)
+            root.__bindSettled(cid)
+    }
+
+    // The count-down of that binding ends, and the button takes the next.
+    function __bindSettled(cid) {
+        if (bindAnswers.pending > 0)
+            return
+        bindButton.enabled = true
+        if (cooldown.cid === cid)
+            cooldown.stop()
     }
 
     function __bindClicked() {
@@ -97,12 +117,20 @@ Item {
         }
     }
 
+    onSuccess: {
+        if (visible) {
+            successToast.text = message
+            successToast.open()
+        }
+    }
+
     AnswerTeller {
         id: teller
         objectName: "answerTeller"
-        // The page tells failures alone (a rename shows on its card).
         onShow: {
-            if (!success)
+            if (success)
+                root.success(text)
+            else
                 root.error(text)
         }
     }
@@ -240,6 +268,7 @@ Item {
             readonly property string goneReason: teller.deviceGone(cid, deviceName)
 
             onError: root.__tell(message, false, [title, deviceName])
+            onSuccess: root.__tell(message, true, [title, deviceName])
             onClosed: {
                 if (!answerAwaited)
                     destroy()
@@ -264,8 +293,10 @@ Item {
             // The device as the dialog was opened for it.
             property string cid: ""
             property string deviceName: ""
-            // The unbinding is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The unbinding is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: teller.deviceGone(cid, deviceName)
 
             anchors.centerIn: parent
@@ -285,16 +316,20 @@ Item {
                 }
                 var about = [Asked.of(unbinding), deviceName]
                 buttonEnabled = false
-                answerAwaited = true
-                Async.promise(DeviceController.unbind(cid, "")).then(function(success) {
-                    buttonEnabled = true
-                    close()
-                    answerAwaited = false
-                }).catch(function(failure) {
-                    root.__tell(failure.message, false, about)
-                    buttonEnabled = true
-                    answerAwaited = false
+                var sent = answers.send(DeviceController.unbind(cid, ""), function(value, tell) {
+                    if (tell)
+                        root.__tell(value.message, true, about)
+                    if (unbinding.answers.pending === 0) {
+                        unbinding.buttonEnabled = true
+                        unbinding.close()
+                    }
+                }, function(value) {
+                    root.__tell(value.message, false, about)
+                    if (unbinding.answers.pending === 0)
+                        unbinding.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
             onClosed: {
                 if (!answerAwaited)
@@ -316,5 +351,15 @@ Item {
         y: 68
         x: (root.width - width) / 2
         maxWidth: 420
+    }
+
+    Snakebar {
+        id: successToast
+        objectName: "successToast"
+        z: 999
+        y: 68
+        x: (root.width - width) / 2
+        maxWidth: 420
+        iconUrl: "qrc:/images/common/success.svg"
     }
 }

@@ -19,7 +19,8 @@ import "../ContextMenuView/Asked.js" as Asked
 // children of dialogParent, and go when they close; one closed (its x)
 // while the answer to its request is awaited stays, hidden, until the
 // answer has come and been told, as it would have been with the dialog
-// open. An open dialog whose team or device is gone closes and says why.
+// open, also an answer that comes after its time ran out (AwaitedAnswer).
+// An open dialog whose team or device is gone closes and says why.
 Item {
     id: root
 
@@ -35,6 +36,9 @@ Item {
     // answer where its team is not the one shown; null for a message that
     // names what it is about.
     signal error(var team, var device, string message, var about)
+    // A success the user is to hear of: one in time goes without a word
+    // (the card shows it), one after the user was told the time ran out not.
+    signal success(var team, var device, string message, var about)
 
     // A button caption of DialogTexts that follows the language.
     function __caption(name) {
@@ -168,6 +172,7 @@ Item {
     // ---- adding a device ---------------------------------------------------------------
 
     function openAddDialog() {
+        addDialog.__opening += 1
         addDialog.team = team
         addDialog.text = ""
         addDialog.currentIndex = -1
@@ -180,11 +185,20 @@ Item {
         objectName: "addDeviceDialog"
 
         property var team: null
-        // Its request runs while the count-down shows; the dialog is closed
+        // Each opening asks anew: an answer acts on the dialog only while
+        // it still shows the opening that asked, and no request of it is
+        // out.
+        property int __opening: 0
+        readonly property AwaitedAnswer answers: AwaitedAnswer {}
+        // Its requests run while the count-down shows; the dialog is closed
         // meanwhile (and opened again after a failure).
-        readonly property bool answerAwaited: false
+        readonly property bool answerAwaited: answers.pending > 0
         readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
         onGoneReasonChanged: root.__closeIfGone(addDialog, dialogItem.opened)
+
+        function __asked(opening) {
+            return __opening === opening && answers.pending === 0
+        }
 
         parent: root.dialogParent
         anchors.fill: parent
@@ -212,33 +226,52 @@ Item {
                 return
             }
             var about = [Asked.of(addDialog), cid]
+            var opening = __opening
             buttonEnabled = false
             cooldownDialog.cid = cid
             cooldownDialog.start()
             close()
-            var failed = function(value) {
-                cooldownDialog.stop()
-                addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
-                root.error(team, null, value.message, about)
-                addDialog.buttonEnabled = true
-            }
-            var bound = Async.promise(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeTeam, team.cid, 30000))
-            if (!bound) {
-                failed({ message: "" })
-                return
-            }
-            bound.then(function() {
-                var role = Async.promise(TeamController.setDeviceRole(team.cid, pilot, cid,
-                                                                      VELKLinkDataStruct.TeamTrmlAccessRolePilot))
-                if (!role) {
-                    failed({ message: "" })
-                    return
-                }
-                role.then(function() {
-                    addDialog.buttonEnabled = true
+            // In time (the time-out too) the count-down ends and the dialog
+            // comes back with what was typed; a refusal that comes late is
+            // told alone.
+            var failed = function(value, late) {
+                if (!late) {
                     cooldownDialog.stop()
-                }).catch(failed)
-            }).catch(failed)
+                    if (addDialog.__opening === opening)
+                        addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
+                }
+                root.error(team, null, value.message, about)
+                if (addDialog.answers.pending === 0)
+                    addDialog.buttonEnabled = true
+            }
+            // Bound (in time, or told when it came after its time ran out:
+            // the dialog that came back is done), the device is handed to
+            // the chosen pilot.
+            var bound = function(value, tell) {
+                if (tell) {
+                    root.success(team, null, value.message, about)
+                    if (addDialog.__asked(opening))
+                        addDialog.close()
+                }
+                var sent = addDialog.answers.send(
+                            TeamController.setDeviceRole(team.cid, pilot, cid,
+                                                         VELKLinkDataStruct.TeamTrmlAccessRolePilot),
+                            function(role, roleTold) {
+                                if (roleTold)
+                                    root.success(team, null, role.message, about)
+                                if (!tell)
+                                    cooldownDialog.stop()
+                                if (addDialog.answers.pending === 0)
+                                    addDialog.buttonEnabled = true
+                            }, function(role, late) {
+                                failed(role, late || tell)
+                            })
+                if (!sent)
+                    failed({ message: "" }, tell)
+            }
+            if (!answers.send(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeTeam, team.cid, 30000),
+                              bound, failed))
+                failed({ message: "" }, false)
         }
     }
 
@@ -298,8 +331,10 @@ Item {
 
             property var team: null
             property var device: null
-            // The new name is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The new name is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             // The device as the dialog was opened for it (the object goes
             // soon after the device leaves the team).
             property string deviceCID: ""
@@ -336,24 +371,23 @@ Item {
                 var cid = device.cid
                 var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
-                var request = Async.promise(DeviceController.rename(cid, name))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function(value) {
-                    dialog.buttonEnabled = true
-                    dialog.close()
+                var sent = answers.send(DeviceController.rename(cid, name), function(value, tell) {
                     // The card shows the new name before the cloud reports it.
                     if (device && value.data === cid)
                         device.remark = name
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                    if (tell)
+                        root.success(team, device, value.message, about)
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, device, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }
@@ -370,8 +404,10 @@ Item {
             // The device as the dialog was opened for it.
             property string deviceCID: ""
             property string deviceName: ""
-            // The unbinding is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The unbinding is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.teamDeviceGone(team, deviceCID, deviceName) : ""
 
             anchors.centerIn: parent
@@ -402,21 +438,20 @@ Item {
                 }
                 var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
-                var request = Async.promise(DeviceController.unbind(device.cid, team.cid))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function() {
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                var sent = answers.send(DeviceController.unbind(device.cid, team.cid), function(value, tell) {
+                    if (tell)
+                        root.success(team, null, value.message, about)
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, device, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }
@@ -435,8 +470,10 @@ Item {
             // The device as the dialog was opened for it.
             property string deviceCID: ""
             property string deviceName: ""
-            // The new role is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The new role is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.teamDeviceGone(team, deviceCID, deviceName) : ""
 
             anchors.fill: parent
@@ -471,21 +508,21 @@ Item {
                 var member = root.__memberCID(team, currentIndex)
                 var about = [Asked.of(dialog), deviceName]
                 buttonEnabled = false
-                var request = Async.promise(TeamController.setDeviceRole(team.cid, member, device.cid, role))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function() {
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                var sent = answers.send(TeamController.setDeviceRole(team.cid, member, device.cid, role),
+                                        function(value, tell) {
+                    if (tell)
+                        root.success(team, device, value.message, about)
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, device, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }

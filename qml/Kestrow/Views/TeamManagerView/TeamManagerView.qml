@@ -114,6 +114,7 @@ Item {
             createDialog.resetAndOpen()
         }
         onRenameTeam: {
+            renameDialog.__opening += 1
             renameDialog.team = team
             renameDialog.buttonEnabled = true
             renameDialog.text = team.name
@@ -170,6 +171,7 @@ Item {
                 dialogParent: root
                 teller: teller
                 onError: root.__tell(team, message, false, about)
+                onSuccess: root.__tell(team, message, true, about)
             }
 
             Item {
@@ -183,6 +185,12 @@ Item {
     TextFieldDialog {
         id: createDialog
         objectName: "createTeamDialog"
+
+        // Each opening asks anew: an answer closes the dialog only while it
+        // still shows the opening that asked, and no request of it is out.
+        property int __opening: 0
+        readonly property AwaitedAnswer answers: AwaitedAnswer {}
+
         anchors.fill: parent
         title: qsTr("创建团队")
         extendIcon: "qrc:/images/transmit/input-close.svg"
@@ -192,31 +200,38 @@ Item {
         textColor: Theme.black
 
         function resetAndOpen() {
+            __opening += 1
             buttonEnabled = true
             text = ""
             openWithNames(root.__caption("create"), root.__caption("cancel"))
         }
 
+        function __asked(opening) {
+            return __opening === opening && answers.pending === 0
+        }
+
         onSubmit: {
             var about = [Asked.of(createDialog), text.trim()]
+            var opening = __opening
             buttonEnabled = false
-            var request = Async.promise(TeamController.createTeam(text))
-            if (!request) {
-                buttonEnabled = true
-                return
-            }
-            // The new team is told at once and shown (and so every team
-            // action applies to it) as soon as the team list holds it.
-            request.then(function(value) {
-                createDialog.close()
-                createDialog.buttonEnabled = true
+            // The new team is told at once, also when its answer came after
+            // its time ran out, and shown (and so every team action applies
+            // to it) as soon as the team list holds it.
+            var sent = answers.send(TeamController.createTeam(text), function(value) {
+                if (createDialog.answers.pending === 0)
+                    createDialog.buttonEnabled = true
+                if (createDialog.__asked(opening))
+                    createDialog.close()
                 if (value.data)
                     tabBar.showTeam(String(value.data))
                 root.__tell(null, value.message, true, about)
-            }).catch(function(value) {
-                createDialog.buttonEnabled = true
+            }, function(value) {
+                if (createDialog.answers.pending === 0)
+                    createDialog.buttonEnabled = true
                 root.__tell(null, value.message, false, about)
             })
+            if (!sent)
+                buttonEnabled = true
         }
     }
 
@@ -226,6 +241,13 @@ Item {
         objectName: "renameTeamDialog"
 
         property var team: null
+        // As the create dialog's.
+        property int __opening: 0
+        readonly property AwaitedAnswer answers: AwaitedAnswer {}
+
+        function __asked(opening) {
+            return __opening === opening && answers.pending === 0
+        }
 
         anchors.fill: parent
         title: qsTr("修改名称")
@@ -241,20 +263,26 @@ Item {
                 return
             }
             var about = [Asked.of(renameDialog), team.name]
+            var opening = __opening
             buttonEnabled = false
-            var request = Async.promise(TeamController.rename(team.cid, text))
-            if (!request) {
-                buttonEnabled = true
-                return
-            }
-            request.then(function() {
-                renameDialog.close()
-                renameDialog.buttonEnabled = true
-            }).catch(function(value) {
-                renameDialog.buttonEnabled = true
+            // The tab shows the new name as the cloud answers (the team
+            // list follows the answer); one that came after its time ran out
+            // is told.
+            var sent = answers.send(TeamController.rename(team.cid, text), function(value, tell) {
+                if (renameDialog.answers.pending === 0)
+                    renameDialog.buttonEnabled = true
+                if (renameDialog.__asked(opening))
+                    renameDialog.close()
+                if (tell)
+                    root.__tell(team, value.message, true, about)
+            }, function(value) {
+                if (renameDialog.answers.pending === 0)
+                    renameDialog.buttonEnabled = true
                 root.__tell(team, value.message, false, about)
                 root.__closeIfGone(renameDialog, renameDialog.dialogItem.opened)
             })
+            if (!sent)
+                buttonEnabled = true
         }
     }
 

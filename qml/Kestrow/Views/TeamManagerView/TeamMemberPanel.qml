@@ -41,7 +41,7 @@ Item {
     // whose answer is awaited waits for it (the answer may be what took them),
     // also one that comes after its time ran out.
     function __closeIfGone(dialog, opened) {
-        if (dialog.goneReason === "" || !opened || dialog.answerAwaited || (dialog.lateAwaited || 0) > 0)
+        if (dialog.goneReason === "" || !opened || dialog.answerAwaited)
             return
         root.error(dialog.team, dialog.member || null, dialog.goneReason, null)
         dialog.close()
@@ -161,8 +161,10 @@ Item {
             objectName: "inviteMemberDialog"
 
             property var team: null
-            // The invitation is under way (until its answer or the request's end).
-            property bool answerAwaited: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The invitation is under way (until its answer or the request's
+            // end, also one that comes after its time ran out).
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
 
             anchors.fill: parent
@@ -192,22 +194,19 @@ Item {
                 }
                 var about = [Asked.of(dialog), team.name]
                 buttonEnabled = false
-                var request = Async.promise(TeamController.inviteMember(team.cid, account))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function(value) {
+                var sent = answers.send(TeamController.inviteMember(team.cid, account), function(value) {
                     root.success(team, null, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, null, value.message, about)
-                    dialog.buttonEnabled = true
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }
@@ -222,14 +221,11 @@ Item {
             property var team: null
             property var member: null
             readonly property string __nickname: PersonName.ofMember(member, VELKLinkUser)
-            // The removal is under way (until its answer or the request's end).
-            property bool answerAwaited: false
-            // Removals whose time ran out, still taken when their answer
-            // comes: the dialog stays until it has been told.
-            property int lateAwaited: 0
-            // The user was told the time ran out: the removal, when done,
-            // is told.
-            property bool timedOut: false
+            readonly property AwaitedAnswer answers: AwaitedAnswer {}
+            // The removal is under way (until its answer or the request's
+            // end, also one that comes after its time ran out): the dialog
+            // stays until it has been told.
+            readonly property bool answerAwaited: answers.awaiting
             readonly property string goneReason: root.teller ? root.teller.memberGone(team, member, __nickname) : ""
 
             width: 420
@@ -241,37 +237,14 @@ Item {
             title: qsTr("移除成员")
             content: qsTr("您确定要移除成员【%1】吗？").arg(__nickname)
             onClosed: {
-                if (!answerAwaited && lateAwaited === 0)
+                if (!answerAwaited)
                     destroy()
             }
             onGoneReasonChanged: root.__closeIfGone(dialog, opened)
             onAnswerAwaitedChanged: {
                 root.__closeIfGone(dialog, opened)
-                if (!answerAwaited && lateAwaited === 0 && !opened)
+                if (!answerAwaited && !opened)
                     destroy()
-            }
-            onLateAwaitedChanged: {
-                root.__closeIfGone(dialog, opened)
-                if (!answerAwaited && lateAwaited === 0 && !opened)
-                    destroy()
-            }
-
-            // A removal answered after its time ran out is told as what it
-            // is; one asked for again meanwhile is told by that answer.
-            function __awaitLate(late, team, member, about) {
-                timedOut = true
-                lateAwaited += 1
-                late.then(function(value) {
-                    dialog.timedOut = false
-                    root.success(team, member, value.message, about)
-                    if (!dialog.answerAwaited)
-                        dialog.close()
-                }, function(value) {
-                    if (!value.lost)
-                        root.error(team, member, value.message, about)
-                }).then(function() {
-                    dialog.lateAwaited -= 1
-                })
             }
             onButtonEvent: {
                 var team = dialog.team
@@ -286,26 +259,22 @@ Item {
                 }
                 var about = [Asked.of(dialog), __nickname]
                 buttonEnabled = false
-                var request = Async.promise(TeamController.removeMember(team.cid, member.cid))
-                if (!request) {
-                    buttonEnabled = true
-                    return
-                }
-                answerAwaited = true
-                request.then(function(value) {
-                    if (dialog.timedOut)
+                // A removal answered after its time ran out is told as what
+                // it is; one asked for again meanwhile is told by that answer.
+                var sent = answers.send(TeamController.removeMember(team.cid, member.cid), function(value, tell) {
+                    if (tell)
                         root.success(team, member, value.message, about)
-                    dialog.timedOut = false
-                    dialog.buttonEnabled = true
-                    dialog.close()
-                    dialog.answerAwaited = false
-                }).catch(function(value) {
+                    if (dialog.answers.pending === 0) {
+                        dialog.buttonEnabled = true
+                        dialog.close()
+                    }
+                }, function(value) {
                     root.error(team, member, value.message, about)
-                    dialog.buttonEnabled = true
-                    if (value.late)
-                        dialog.__awaitLate(value.late, team, member, about)
-                    dialog.answerAwaited = false
+                    if (dialog.answers.pending === 0)
+                        dialog.buttonEnabled = true
                 })
+                if (!sent)
+                    buttonEnabled = true
             }
         }
     }

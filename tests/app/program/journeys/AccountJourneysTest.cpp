@@ -2666,3 +2666,257 @@ TEST_F(JourneyTest, TeamActionsAnsweredAfterTheirTimeLimitAreToldAsDone)
         EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, fiona, gusCid}), QStringList());
     }
 }
+
+// Fiona asks for a change in each dialog of the settings window while the
+// cloud keeps its answer past the 15 s the program waits: she is told the
+// time ran out, closes the dialog with its x and goes on, to another team's
+// tab, another page, or the main window with the settings window closed.
+// Then the cloud carries the change out and answers: she is told where she
+// is then that it was done, named by what she asked and of what, and the
+// window shows what the cloud now holds (the new team current, the new
+// names on the tab, the cards and the page, the new pilot, the device gone
+// from her list). Nothing is told as a failure. In Chinese, then in
+// English.
+TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
+{
+    const QString fiona = QStringLiteral("fiona@example.com");
+    const QString gus = QStringLiteral("13300000006");
+    const QString gusCid = QStringLiteral("U-JOURNEY-GUS-000006");
+    const QString quiet = QStringLiteral("Quiet Crew");
+    const QString created = QStringLiteral("Late Kites");
+    const QString renamed = QStringLiteral("Late Swifts");
+    const QString kite = QStringLiteral("T-JOURNEY-KITE-00001");
+    const QString heron = QStringLiteral("T-JOURNEY-HERON-0001");
+    const QString TextField = QStringLiteral("textFieldDialog");
+    const QString Main = QStringLiteral("mainWindow");
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(fionasDevices(*cloud));
+    // Her pages ask the cloud for nothing by themselves: what they show
+    // follows her own requests and the cloud's answers.
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(fiona, QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said devicePage{QStringLiteral("个人设备"), QStringLiteral("User Device")};
+    const Said centrePage{QStringLiteral("个人中心"), QStringLiteral("User Profile")};
+    bool english = false;
+    const Query teamDeviceMenu =
+        byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*")).in(Settings);
+    const Query kiteMenu =
+        byName(QStringLiteral("menuButton")).within(QStringLiteral("deviceCard*"), kite).in(Settings);
+    const auto typed = [&](const QString &text) {
+        program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
+    };
+    const auto onTheCard = [&](const char *name) {
+        return program->find(byName(QLatin1String(name)).within(QStringLiteral("teamDevice*")).in(Settings)).text;
+    };
+    // Her terminals as the cloud holds them: CID to remark.
+    const auto cloudTerminals = [&] {
+        QMap<QString, QString> remarks;
+        for (const QJsonValue &t : cloud->command(QStringLiteral("terminals"), {{QStringLiteral("account"), fiona}})
+                                       .value(QStringLiteral("terminals"))
+                                       .toArray()) {
+            remarks.insert(t.toObject().value(QStringLiteral("cid")).toString(),
+                           t.toObject().value(QStringLiteral("remark")).toString());
+        }
+        return remarks;
+    };
+    const auto teamHeld = [&](const QString &name) { return !cloudTeam(*cloud, name).isEmpty(); };
+
+    // Where she goes while the answer is awaited.
+    enum Where { OtherTeam, OtherPage, SettingsClosed };
+    struct Row
+    {
+        const char *what;
+        bool english;
+        const Said &page;
+        QString team; // the team made current first (on the team page)
+        QString dialog; // the dialog's frame: its x and its buttons
+        int request;
+        std::function<void()> fill;
+        Where where;
+        Said told;
+        // What the cloud then holds, and the window shows once she is back
+        // on the page (its team made current again: teamShown).
+        std::function<bool()> cloudHolds;
+        std::function<bool()> shown;
+        bool teamShown = false;
+    };
+    const QList<Row> rows{
+        {"creating a team", false, teamPage, quiet, TextField, 0x00D0,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("创建新团队"));
+             typed(created);
+         },
+         OtherPage,
+         {QStringLiteral("创建团队【%1】：创建团队成功").arg(created),
+          QStringLiteral("Create Team [%1]: Successful team creation").arg(created)},
+         [&] { return teamHeld(created); }, [&] { return currentAndWhole(*program, created); }},
+        {"renaming the new team", false, teamPage, created, TextField, 0x00D1,
+         [&] {
+             fromMenu(*program, TeamMenu, QStringLiteral("teamMenu"), QStringLiteral("修改团队名"));
+             typed(renamed);
+         },
+         SettingsClosed,
+         {QStringLiteral("修改名称【%1】：修改团队名字成功").arg(created),
+          QStringLiteral("Modify Team Name [%1]: Team name modify success").arg(created)},
+         [&] { return teamHeld(renamed) && !teamHeld(created); },
+         [&] { return program->find(teamTab(renamed)).found() && program->findAll(teamTab(created)).isEmpty(); }},
+        {"inviting a member", false, teamPage, quiet, TextField, 0x00D2,
+         [&] {
+             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             typed(QString::fromLatin1(Dave));
+         },
+         OtherTeam,
+         {QStringLiteral("添加成员【%1】：成功发送邀请信息").arg(quiet),
+          QStringLiteral("Add Member [%1]: Successfully sent invitation message").arg(quiet)},
+         [&] { return invitationsWaiting(*cloud) == 1; }, [] { return true; }},
+        {"renaming a team device", false, teamPage, quiet, TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("重命名"));
+             typed(QStringLiteral("Grey Heron"));
+         },
+         OtherPage,
+         {QStringLiteral("修改设备名【Heron】：修改终端备注成功"),
+          QStringLiteral("Rename [Heron]: Device name changed")},
+         [&] {
+             const QJsonObject team = cloudTeam(*cloud, quiet);
+             for (const QJsonValue &d : team.value(QStringLiteral("devices")).toArray()) {
+                 if (d.toObject().value(QStringLiteral("cid")).toString() == heron) {
+                     return d.toObject().value(QStringLiteral("remark")).toString() == QLatin1String("Grey Heron");
+                 }
+             }
+             return false;
+         },
+         [&] { return onTheCard("deviceRemark") == QLatin1String("Grey Heron"); }, true},
+        {"changing a device's pilot", true, teamPage, quiet, QStringLiteral("teamDeviceOperateDialog"), 0x01D1,
+         [&] {
+             fromMenu(*program, teamDeviceMenu, QStringLiteral("deviceMenu"), QStringLiteral("Change pilot"));
+             choose(*program, byName(QStringLiteral("memberComboBox")).in(Settings), gusCid);
+         },
+         OtherTeam,
+         {QStringLiteral("更换飞手【Grey Heron】：修改成功"),
+          QStringLiteral("Change Pilot [Grey Heron]: Successfully modified")},
+         [&] { return cloudRoles(cloudTeam(*cloud, quiet), heron).endsWith(QLatin1Char('/') + gus); },
+         [&] { return onTheCard("devicePilot") == gusCid; }, true},
+        {"renaming a device", true, devicePage, QString(), TextField, 0x00A5,
+         [&] {
+             fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("Rename"));
+             typed(QStringLiteral("Red Kite"));
+         },
+         OtherPage, {QStringLiteral("重命名【Kite】：修改终端备注成功"), QStringLiteral("Rename [Kite]: Device name changed")},
+         [&] { return cloudTerminals().value(kite) == QLatin1String("Red Kite"); },
+         [&] {
+             return program->find(byText(QStringLiteral("Red Kite")).within(QStringLiteral("deviceCard*"), kite).in(Settings))
+                 .found();
+         }},
+        {"changing the nickname", true, centrePage, QString(), TextField, 0x00A1,
+         [&] {
+             program->click(byName(QStringLiteral("editButton")).within(QStringLiteral("nicknameLine")).in(Settings));
+             typed(QStringLiteral("Fiona F"));
+         },
+         OtherPage,
+         {QStringLiteral("修改昵称：修改用户信息成功"), QStringLiteral("Edit nickname: User information changed")},
+         [&] { return cloudAccount(*cloud, fiona).value(QStringLiteral("nickname")).toString() == QLatin1String("Fiona F"); },
+         [&] {
+             return program->find(byName(QStringLiteral("content")).within(QStringLiteral("nicknameLine")).in(Settings))
+                        .text == QLatin1String("Fiona F");
+         }},
+        {"unbinding a device", true, devicePage, QString(), QStringLiteral("deviceUnbindingDialog"), 0x00A4,
+         [&] { fromMenu(*program, kiteMenu, QStringLiteral("deviceMenu"), QStringLiteral("Unbind")); },
+         SettingsClosed, {QStringLiteral("解绑【Red Kite】：解绑成功"), QStringLiteral("Unbind [Red Kite]: Unbind successfully")},
+         [&] { return !cloudTerminals().contains(kite); },
+         [&] { return program->findAll(Query(kiteMenu).evenHidden()).isEmpty(); }},
+    };
+
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ++n;
+        if (row.english && !english) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(*program, box, QStringLiteral("English"));
+            ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+            english = true;
+        }
+        openMenu(row.page.in(english));
+        if (!row.team.isEmpty()) {
+            // Its tab once the page has settled in the window shown again.
+            program->waitUntil([&] { return program->find(teamTab(row.team)).whole(); });
+            openTeam(*program, row.team);
+        }
+        toastsGone(*program, Settings);
+        ASSERT_NO_FATAL_FAILURE(row.fill());
+        // The cloud keeps the request past the time the program waits.
+        const int since = holdAnswers(*cloud, row.request, 1);
+        const Query accept = byName(QStringLiteral("acceptButton")).within(row.dialog).in(Settings);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestsArrived(*program, *cloud, since, 1)) << "the request did not reach the cloud";
+        EXPECT_TRUE(program->waitUntil(
+            [&] {
+                return program->find(byName(QStringLiteral("snakebarText")).in(Settings)).text ==
+                       TimedOut.in(english);
+            },
+            RequestTimeLimit + Wait))
+            << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(accept).enabled; }))
+            << "the dialog is not offered again after the time ran out";
+        toastsGone(*program, Settings);
+        program->click(byName(QStringLiteral("titleButton0")).within(row.dialog).in(Settings));
+        ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
+
+        // She goes elsewhere; the late answer tells her there.
+        QString window = Settings;
+        QString toast = QStringLiteral("answerToast");
+        switch (row.where) {
+        case OtherTeam: {
+            const QString other = row.team == quiet ? renamed : quiet;
+            program->waitUntil([&] { return program->find(teamTab(other)).whole(); });
+            openTeam(*program, other);
+            toast = QStringLiteral("successToast");
+            break;
+        }
+        case OtherPage: {
+            const Said &elsewhere = &row.page == &teamPage ? centrePage : teamPage;
+            program->click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
+            program->waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
+            break;
+        }
+        case SettingsClosed:
+            program->click(byName(QStringLiteral("titleButton1")).in(Settings));
+            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }))
+                << "the settings window stays";
+            window = Main;
+            break;
+        }
+        EXPECT_EQ(releaseAnswers(*cloud, row.request), 1);
+        // Not told is this row's failure; the next rows are tried all the same.
+        try {
+            toldIn(*program, window, toast, row.told.in(english), "success.svg");
+            keepPicture(*program, window,
+                        QStringLiteral("late-answers-%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("zh")).arg(n));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        EXPECT_TRUE(program->waitUntil(row.cloudHolds)) << "the cloud did not carry it out";
+        // Told once, as done: not again as the time-out.
+        noFailureTold(*program, {TimedOut.chinese, TimedOut.english});
+
+        // Back on the page (and its team), it shows what the cloud holds;
+        // the dialog stays closed.
+        openMenu(row.page.in(english));
+        if (row.teamShown) {
+            program->waitUntil([&] { return program->find(teamTab(row.team)).whole(); });
+            openTeam(*program, row.team);
+        }
+        EXPECT_TRUE(program->waitUntil(row.shown)) << program->texts(Settings).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(program->find(accept).found()) << "the dialog closed came back with its answer";
+    }
+    EXPECT_EQ(wrongLanguage(*program, Settings, false, {quiet, renamed, fiona, gusCid, QStringLiteral("Fiona F"),
+                                                        QStringLiteral("Grey Heron"), QStringLiteral("Heron")}),
+              QStringList());
+}

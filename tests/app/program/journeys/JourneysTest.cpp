@@ -28,8 +28,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace journey;
 
@@ -1868,6 +1871,88 @@ TEST_F(JourneyTest, SignInTypedIntoTheWindowWarnsOfNothing)
         }
         EXPECT_EQ(warned, QStringList()) << "on the Log page";
         EXPECT_EQ(user.qmlWarnings(), QStringList());
+        user.stop();
+    }
+}
+
+// What the start finds in the settings file, which it reads first of all
+// (for the cloud's endpoint, before the in-app log is made), is on the Log
+// page of the window the user signs in to, where a program started from the
+// desktop says it: a FIFO in the file's place, and a damaged file kept
+// aside with the key named. It stands where it came, before (below) what
+// the cloud library logged as it started, and once.
+TEST_F(JourneyTest, WhatTheStartFoundInTheSettingsFileIsOnTheLogPage)
+{
+    startCloud();
+    // A string list of two billion entries, as Qt would decode it: a value
+    // the program never writes.
+    const QByteArray hugeVariant = "@Variant(\\0\\0\\0\\vx2\\0\\0\\0\\x7f)";
+    const struct
+    {
+        const char *what;
+        bool fifo;
+        QStringList said; // the parts of the one line that says it
+    } cases[] = {
+        {"a FIFO in the place of the settings file",
+         true,
+         {QStringLiteral("could not be read: it is a FIFO (named pipe), not a file"),
+          QStringLiteral("The program goes on with the default settings")}},
+        {"a damaged settings file",
+         false,
+         {QStringLiteral("cannot be read whole"), QStringLiteral("Team/refresh_rate"),
+          QStringLiteral("KestrowTransmission.ini.unreadable")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir userHome;
+        ASSERT_TRUE(userHome.isValid());
+        Program user(display, userHome.path());
+        if (c.fifo) {
+            ASSERT_TRUE(QDir().mkpath(user.dataFolder()));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(user.settingsFile()).constData(), 0600), 0);
+        } else {
+            firstSettings(user);
+            QFile file(user.settingsFile());
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_GT(file.write("[Team]\nrefresh_rate=" + hugeVariant + "\n"), 0);
+        }
+        startProgram(user);
+        signIn(user, QString::fromLatin1(Carol), QString::fromLatin1(CarolPassword));
+
+        // The Log page, in the language the program speaks (the system's
+        // where the settings cannot be read).
+        const Query chinese = byText(QStringLiteral("程序日志")).within(QStringLiteral("menuPopup"));
+        const Query english = byText(QStringLiteral("Log")).within(QStringLiteral("menuPopup"));
+        user.clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+                        [&] { return user.find(chinese).found() || user.find(english).found(); });
+        user.click(user.find(chinese).found() ? chinese : english);
+        const Query log = byName(QStringLiteral("logArea")).in(Settings);
+        const auto lines = [&] { return user.find(log).text.split(QLatin1Char('\n')); };
+        const auto saying = [&c](const QStringList &all) {
+            QList<int> at;
+            for (int i = 0; i < all.size(); ++i) {
+                if (std::all_of(c.said.begin(), c.said.end(),
+                                [&](const QString &part) { return all.at(i).contains(part); })) {
+                    at << i;
+                }
+            }
+            return at;
+        };
+        const auto cloudStarted = [](const QStringList &all) {
+            return all.indexOf(QRegularExpression(QStringLiteral(".*The client is at startup.*")));
+        };
+        EXPECT_TRUE(user.waitUntil([&] { return !saying(lines()).isEmpty() && cloudStarted(lines()) >= 0; }))
+            << "the Log page shows:\n"
+            << lines().join(QLatin1Char('\n')).toStdString();
+        const QStringList shown = lines();
+        const QList<int> at = saying(shown);
+        EXPECT_EQ(at.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+        if (!at.isEmpty()) {
+            EXPECT_GT(at.first(), cloudStarted(shown))
+                << "newest first: the start's line is older than the cloud's";
+        }
+        // The terminal has it too (the log mirrored there, once).
+        EXPECT_EQ(user.outputLines(c.said.first()).size(), 1) << user.output().toStdString();
         user.stop();
     }
 }
