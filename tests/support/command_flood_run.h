@@ -5,9 +5,12 @@
 // device (the simulator answers every COMMAND_LONG it takes with a
 // COMMAND_ACK and counts them) and the UDP link's sign-ins on the way (each
 // key renewal ends in one). For a peer test and a benchmark of the same
-// scenario.
+// scenario. It starts once the UDP link is signed in (a renewal left under
+// way by an earlier run ends first); Figures::notStarted says why it did
+// not.
 //
-//   manager->watchTrmlDataRequest(cid, true);  // the flood goes to watchers
+//   manager->watchTrmlDataRequest(cid, true);  // the flood goes to watchers:
+//   // wait until the simulator's "data_streams" lists the watch
 //   CommandFloodRun run{&sim, cloud, manager, cid, commandLong};
 //   run.rate = 10000; run.seconds = 40;  run.renewals = 3;  // whichever first
 //   const CommandFloodRun::Figures f = run.run();
@@ -16,9 +19,11 @@
 // be the manager's (the GUI thread).
 #include "CloudSimulator.h"
 #include "VELKCloud.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkDataTransmissionManager.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,6 +47,7 @@ struct CommandFloodRun
     struct Figures
     {
         bool started = false; // the simulator took the flood
+        QString notStarted;   // why it did not
         int commandsSent = 0;
         int commandsAnswered = 0;
         int signIns = 0; // UDP sign-ins during the run: key renewals
@@ -81,6 +87,16 @@ struct CommandFloodRun
     Figures run() const
     {
         Figures f;
+        // A renewal of the link's keys that an earlier run left under way
+        // (its last sign-in may start the next one at once) ends first: the
+        // sign-ins are counted from a link that has a session, and the
+        // flood goes to one.
+        if (!QTest::qWaitFor(
+                [&] { return cloud->udpClientInstance()->linkState() == VELKLinkClientUdp::SignedIn; },
+                settleMs)) {
+            f.notStarted = QStringLiteral("the UDP link did not sign in within %1 ms").arg(settleMs);
+            return f;
+        }
         const int refusedBefore = serverCounter("udp_unknown_endpoint");
         const int failedAuthBefore = serverCounter("udp_open_failed");
         const int framesBefore = counter("mavlink_sent");
@@ -93,6 +109,8 @@ struct CommandFloodRun
                                                 {QStringLiteral("tickMs"), 1}});
         f.started = flood.value(QStringLiteral("sessions")).toInt() > 0;
         if (!f.started) {
+            f.notStarted = QStringLiteral("the simulator streams the terminal to no session: %1")
+                               .arg(QString::fromUtf8(QJsonDocument(flood).toJson(QJsonDocument::Compact)));
             return f;
         }
         QElapsedTimer elapsed;

@@ -7,7 +7,11 @@
 // null thread keeps the messages of every thread (for a class that logs in
 // a thread of its own). One capture at a time. Several types may be kept
 // together ({QtInfoMsg, QtWarningMsg}: a summary that is info when nothing
-// was lost and a warning when something was).
+// was lost and a warning when something was). Each message's moment is
+// kept too (whenSaid), on the monotonic clock of
+// QElapsedTimer::msecsSinceReference(): when a thread of the program said it.
+#include <QElapsedTimer>
+#include <QList>
 #include <QMessageLogContext>
 #include <QMutex>
 #include <QMutexLocker>
@@ -39,6 +43,7 @@ public:
             s.withCategory = withCategory;
             s.thread = from;
             s.messages.clear();
+            s.stamps.clear();
             s.capturing = true;
         }
         s.previous.store(qInstallMessageHandler(&QtLogCapture::handler));
@@ -60,6 +65,20 @@ public:
     }
     int size() const { return messages().size(); }
 
+    // When the first message that holds `what` was logged, in ms on the
+    // monotonic clock (QElapsedTimer::msecsSinceReference()); -1 when none
+    // holds it yet.
+    qint64 whenSaid(const QString &what) const
+    {
+        QMutexLocker lock(&state().mutex);
+        for (int i = 0; i < state().messages.size(); ++i) {
+            if (state().messages.at(i).contains(what)) {
+                return state().stamps.at(i);
+            }
+        }
+        return -1;
+    }
+
 private:
     struct State
     {
@@ -69,6 +88,7 @@ private:
         bool withCategory = false;
         QThread *thread = nullptr;
         QStringList messages;
+        QList<qint64> stamps; // one a message
         std::atomic<QtMessageHandler> previous{nullptr};
     };
     static State &state()
@@ -85,6 +105,9 @@ private:
                 (!s.thread || QThread::currentThread() == s.thread)) {
                 s.messages.append(s.withCategory ? QString::fromLatin1(context.category) + QStringLiteral(": ") + text
                                                  : text);
+                QElapsedTimer now;
+                now.start();
+                s.stamps.append(now.msecsSinceReference());
                 return;
             }
         }

@@ -288,8 +288,17 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
 // goes out then, long before the session bus would give the keyring up
 // (some 25 s a call, 50 s for a read). The token the cloud hands out waits
 // in the owner-only settings file, and automatic sign-in stays on.
+//
+// The program's start takes what a loaded machine gives it, so the wait is
+// counted from the store's giving up, which the log says: from there the
+// sign-in goes out at once, while a sign-in that waited for the keyring's
+// answer would come 20 s later at the least. (A sign-in that went out
+// before the store had answered or been given up would do no harm either:
+// the token the cloud hands out is kept, and automatic sign-in, turned on
+// in this run, stays on whatever the store says later.)
 TEST_F(ProgramKeyringPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerThanItsAnswerTime)
 {
+    constexpr int SignInAfterGivingUpMs = 15000;
     SecretService service;
     START_SECRET_SERVICE(service);
     storePorts(sim);
@@ -299,12 +308,17 @@ TEST_F(ProgramKeyringPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerTha
               {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")},
                {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                 service.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))}});
-    // Start-up and the link take a few seconds of their own; the keyring is
-    // given up after 5.
-    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, 20000)
+    ASSERT_EVENTUALLY(run.logged("The secret store is unavailable") || received(sim, PasswordSignIn) ||
+                          run.process.state() == QProcess::NotRunning,
+                      2 * WaitMs)
         << run.log.toStdString();
-    EXPECT_TRUE(received(sim, PasswordSignIn));
-    EXPECT_TRUE(run.logged("The secret store is unavailable")) << run.log.toStdString();
+    ASSERT_EVENTUALLY(received(sim, PasswordSignIn) || run.process.state() == QProcess::NotRunning,
+                      SignInAfterGivingUpMs)
+        << "the sign-in waited for the keyring longer than its answer time\n"
+        << run.log.toStdString();
+    ASSERT_EVENTUALLY(run.logged("Signed in") || run.process.state() == QProcess::NotRunning, WaitMs)
+        << run.log.toStdString();
+    ASSERT_EVENTUALLY(run.logged("The secret store is unavailable"), WaitMs) << run.log.toStdString();
     ASSERT_EVENTUALLY(AppSettings::hasToken(), WaitMs) << run.log.toStdString();
     EXPECT_TRUE(AppSettings::autoLogin());
     EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();

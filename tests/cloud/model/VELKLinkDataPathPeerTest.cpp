@@ -38,6 +38,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -108,6 +109,36 @@ quint32 mavlinkMessageId(const QByteArray &f)
         return uchar(f.at(5));
     }
     return 0xFFFFFFFF;
+}
+
+// Whether the simulator streams the terminal's MAVLink to a session now.
+bool watchedAtCloud(CloudSimulator *sim, const QByteArray &cid)
+{
+    const QJsonArray watches =
+        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("watches")).toArray();
+    return std::any_of(watches.begin(), watches.end(), [&](const QJsonValue &w) {
+        return w.toObject().value(QStringLiteral("cid")).toString() == QLatin1String(cid);
+    });
+}
+
+// Asks the cloud to start (or stop) the terminal's data and waits until the
+// simulator's table of watches says so and the manager has had the answer
+// (of this terminal, with this watch flag); false when they do not within
+// WaitMs. Not for the first answer to come: one to an earlier request may
+// still be on its way, and a spy would take that for this request's (a
+// watch that ended for one that started, and a flood started then finds
+// no session); nor is this one's left on its way for the next test.
+bool watchAtCloud(CloudSimulator *sim, VELKLinkDataTransmissionManager *manager, const QByteArray &cid,
+                  bool watch)
+{
+    QSignalSpy answers(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
+    manager->watchTrmlDataRequest(cid, watch);
+    const auto answered = [&] {
+        return std::any_of(answers.begin(), answers.end(), [&](const QList<QVariant> &args) {
+            return args.at(2).toByteArray() == cid && args.at(3).toBool() == watch;
+        });
+    };
+    return QTest::qWaitFor([&] { return answered() && watchedAtCloud(sim, cid) == watch; }, WaitMs);
 }
 
 // Every video datagram as the consumer in the video thread saw it.
@@ -387,25 +418,13 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     timings.udpFramesPerKey = KeyLimit - 50;
     VELKCloud::setLinkTimings(timings);
     ASSERT_TRUE(sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), KeyLimit}}));
-    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy udpLogin(cloud, &VELKCloud::udpLoginSuccessfully);
-    manager->watchTrmlDataRequest(AliceTerminal, true);
-    ASSERT_TRUE(watch.wait(WaitMs));
-    ASSERT_TRUE(watch.at(0).at(0).toBool());
+    ASSERT_TRUE(watchAtCloud(sim, manager, AliceTerminal, true)) << "the watch did not start";
     const auto received = [&] { return mavlink.count() - first; };
     // At 100 frames per second; generous for a loaded machine.
     const bool arrived = QTest::qWaitFor(
         [&] { return udpLogin.count() >= Renewals && received() >= (Renewals + 1) * KeyLimit; }, 120000);
-    manager->watchTrmlDataRequest(AliceTerminal, false);
-    EXPECT_TRUE(watch.wait(WaitMs));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            return sim->command(QStringLiteral("data_streams"))
-                .value(QStringLiteral("watches"))
-                .toArray()
-                .isEmpty();
-        },
-        WaitMs));
+    EXPECT_TRUE(watchAtCloud(sim, manager, AliceTerminal, false)) << "the watch did not stop";
     const int sentDuring = sent() - sentBefore;
     // The datagrams still on their way.
     (void)QTest::qWaitFor([&] { return received() >= sentDuring; }, WaitMs);
@@ -436,6 +455,14 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
             << "not sent while the link signed in again";
 }
 
+::testing::AssertionResult floodStarted(const CommandFloodRun::Figures &f)
+{
+    if (f.started) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the flood did not start: " << qPrintable(f.notStarted);
+}
+
 // Floods of the watched terminal with a command every 20 ms, on the
 // link's timings as a test sets them; the simulator's faults and the
 // timings are given back however the run ends.
@@ -455,19 +482,17 @@ public:
     }
     ~RenewalRun()
     {
-        QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
-        manager->watchTrmlDataRequest(AliceTerminal, false);
-        watch.wait(WaitMs);
+        EXPECT_TRUE(watchAtCloud(sim, manager, AliceTerminal, false)) << "the watch did not stop";
         VELKLinkMavlinkDataProvider::setTaken(false);
         sim->resetFaults();
         VELKCloud::setLinkTimings(saved);
     }
     CommandFloodRun::Figures operator()()
     {
-        QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
-        manager->watchTrmlDataRequest(AliceTerminal, true);
-        if (!watch.wait(WaitMs) || !watch.at(0).at(0).toBool()) {
-            return {};
+        if (!watchAtCloud(sim, manager, AliceTerminal, true)) {
+            CommandFloodRun::Figures none;
+            none.notStarted = QStringLiteral("the watch did not start");
+            return none;
         }
         const CommandFloodRun::Figures f = run.run();
         qInfo().noquote() << QStringLiteral("%1 of %2 commands reached the device across %3 UDP sign-ins; "
@@ -504,7 +529,7 @@ TEST_F(DataPathPeer, CommandsHandedOverWhileTheLinkRenewsItsKeysWaitForTheSignIn
     run.run.seconds = 30;
     run.run.renewals = 3;
     const CommandFloodRun::Figures f = run();
-    ASSERT_TRUE(f.started);
+    ASSERT_TRUE(floodStarted(f));
     ASSERT_GE(f.signIns, 3) << "renewals";
     EXPECT_EQ(f.commandsLost(), 0);
 }
@@ -541,10 +566,10 @@ TEST_F(DataPathPeer, NoCommandLostAcrossKeyRenewalsAtHighRates)
         ASSERT_TRUE(sim->setFaults({{QStringLiteral("key_limit"), keyLimit}}));
         run.run.rate = rate;
         run.run.renewals = 1;
-        ASSERT_TRUE(run().started);
+        ASSERT_TRUE(floodStarted(run()));
         run.run.renewals = 3;
         f = run();
-        ASSERT_TRUE(f.started);
+        ASSERT_TRUE(floodStarted(f));
         if (f.simulatorLagMs <= MaxLagMs) {
             break;
         }
@@ -611,7 +636,7 @@ TEST_P(RenewalsOnALoadedMachine, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOn
     run.run.rate = 10000;
     run.run.seconds = 30;
     run.run.renewals = 1;
-    ASSERT_TRUE(run().started);
+    ASSERT_TRUE(floodStarted(run()));
     ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), answers.delayMs}}));
     const auto scripts = qScopeGuard([] {
         sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
@@ -627,7 +652,7 @@ TEST_P(RenewalsOnALoadedMachine, NoCommandLostAcrossRenewalsOfTheProtocolsKeysOn
     }
     run.run.renewals = 3;
     const CommandFloodRun::Figures f = run();
-    ASSERT_TRUE(f.started);
+    ASSERT_TRUE(floodStarted(f));
     qInfo().noquote() << answers.name << "- load" << kestrow_test::loadAverage() << "- frames refused"
                       << f.refused << "- not opened" << f.failedAuth;
     // A command lost is lost however few frames went: counted before
@@ -655,12 +680,21 @@ TEST_F(DataPathPeer, RefusedWatches)
 {
     QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
     QSignalSpy tcpIn(cloud, &VELKCloud::tcpMessageReceived);
+    // The answers about a terminal (an earlier test's may still come).
+    const auto answersFor = [&](const QByteArray &cid) {
+        QList<QList<QVariant>> out;
+        for (const QList<QVariant> &args : qAsConst(watch)) {
+            if (args.at(2).toByteArray() == cid) {
+                out.append(args);
+            }
+        }
+        return out;
+    };
 
     // Another account's terminal: failure with the text for 3.
     manager->watchTrmlDataRequest(BobTerminal, true);
-    ASSERT_TRUE(watch.wait(WaitMs));
-    EXPECT_FALSE(watch.at(0).at(0).toBool());
-    EXPECT_EQ(watch.at(0).at(2).toByteArray(), BobTerminal);
+    ASSERT_EVENTUALLY(!answersFor(BobTerminal).isEmpty(), WaitMs);
+    EXPECT_FALSE(answersFor(BobTerminal).at(0).at(0).toBool());
 
     // An offline terminal: the cloud answers 0x8085, the manager says nothing.
     manager->watchTrmlDataRequest(AliceOffline, true);
@@ -673,7 +707,8 @@ TEST_F(DataPathPeer, RefusedWatches)
         }
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(watch.count(), 1);
+    EXPECT_EQ(answersFor(BobTerminal).size(), 1);
+    EXPECT_TRUE(answersFor(AliceOffline).isEmpty());
 }
 
 TEST_F(DataPathPeer, VideoArrivesOnTheVideoThread)
@@ -774,10 +809,7 @@ TEST_F(DataPathPeer, TakenMavlinkArrivesInTheUdpLinkThreadOnly)
 
     VELKLinkMavlinkDataProvider::setTaken(true);
     QSignalSpy managerData(manager, &VELKLinkDataTransmissionManager::mavlinkDataReceived);
-    QSignalSpy watch(manager, &VELKLinkDataTransmissionManager::watchTrmlDataChanged);
-    manager->watchTrmlDataRequest(AliceTerminal, true);
-    ASSERT_TRUE(watch.wait(WaitMs));
-    ASSERT_TRUE(watch.at(0).at(0).toBool());
+    ASSERT_TRUE(watchAtCloud(sim, manager, AliceTerminal, true)) << "the watch did not start";
     const int wanted = downlink.size() + 5;
     ASSERT_EVENTUALLY(seenCount() >= wanted, WaitMs);
     {
@@ -800,10 +832,7 @@ TEST_F(DataPathPeer, TakenMavlinkArrivesInTheUdpLinkThreadOnly)
     EXPECT_EQ(managerData.at(0).at(0).toByteArray(), AliceTerminal);
     ASSERT_EVENTUALLY(seenCount() > before, WaitMs);
 
-    manager->watchTrmlDataRequest(AliceTerminal, false);
-    ASSERT_EVENTUALLY(
-        sim->command(QStringLiteral("data_streams")).value(QStringLiteral("watches")).toArray().isEmpty(),
-        WaitMs);
+    ASSERT_TRUE(watchAtCloud(sim, manager, AliceTerminal, false)) << "the watch did not stop";
     QMetaObject::invokeMethod(consumer, &QObject::deleteLater);
 }
 

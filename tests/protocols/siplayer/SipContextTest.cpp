@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,6 +50,35 @@ int boundUdp(int *port)
         return -1;
     *port = ntohs(a.sin_port);
     return fd;
+}
+
+// How long, in all, each thread of this process but the caller has waited
+// for a processor (the system's run-queue time, /proc/self/task/*/schedstat),
+// by thread id. What a busy machine takes from the engine thread, which no
+// fault of the engine can raise.
+std::map<std::string, long long> runQueueWaitNs()
+{
+    std::map<std::string, long long> waits;
+    const std::string self = std::to_string(::gettid());
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename();
+        std::ifstream stat(task.path() / "schedstat");
+        long long onCpu = 0, waiting = 0;
+        if (tid != self && stat >> onCpu >> waiting)
+            waits[tid] = waiting;
+    }
+    return waits;
+}
+
+// The longest any thread but the caller waited for a processor since `before`.
+std::chrono::milliseconds longestRunQueueWaitSince(const std::map<std::string, long long> &before)
+{
+    long long longest = 0;
+    for (const auto &[tid, waiting] : runQueueWaitNs()) {
+        const auto was = before.find(tid);
+        longest = std::max(longest, waiting - (was == before.end() ? 0 : was->second));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(longest));
 }
 
 std::string header(const osip_message_t *m, const char *name)
@@ -1230,6 +1262,7 @@ TEST_F(SipContextTest, RequestRetransmittedUntilItTimesOut)
     ASSERT_EQ(ctx.buildRequest("MESSAGE", to, "<sip:dev@127.0.0.1>", "", &m), 0);
     osip_message_set_body(m.get(), "<Notify/>", 9);
     osip_message_set_content_type(m.get(), "Application/MANSCDP+xml");
+    const auto waitsBefore = runQueueWaitNs();
     const int tid = ctx.sendRequest(std::move(m));
     ASSERT_GT(tid, 0);
     int copies = 0;
@@ -1238,11 +1271,20 @@ TEST_F(SipContextTest, RequestRetransmittedUntilItTimesOut)
         callId = callIdOf(got.get());
         ++copies;
     }
-    // T1 20 ms doubling to T2 160 ms within 64*T1: 20,40,80,160,160,... 11 sends in all
-    // (fewer when a loaded machine delays the engine thread).
-    EXPECT_GE(copies, 5);
+    // T1 20 ms doubling to T2 160 ms within 64*T1: 20,40,80,160,160,... 11 sends in all.
+    // A loaded machine that keeps the engine thread from a processor sends fewer:
+    // all but the first when it waits out the whole 64*T1, so at least 5 are asked
+    // for only while no thread waited that long for a processor.
+    const auto waited = longestRunQueueWaitSince(waitsBefore);
+    if (waited < 300ms) {
+        EXPECT_GE(copies, 5) << "while no thread waited over " << waited.count() << " ms for a processor";
+    } else {
+        EXPECT_GE(copies, 1);
+        std::cout << "[   NOTE   ] " << copies << " copies: a thread of the test waited " << waited.count()
+                  << " ms for a processor meanwhile; at least 5 are asked for below 300 ms" << std::endl;
+    }
     EXPECT_LE(copies, 12);
-    auto e = event();
+    auto e = event(10s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->type, EventType::MessageRequestFailure);
     EXPECT_EQ(e->statusCode, 0);
@@ -1265,7 +1307,7 @@ TEST_F(SipContextTest, RequestRetransmittedUntilItTimesOut)
         MessagePtr got = platform.receiveFirst("NOTIFY");
         ASSERT_TRUE(got);
         platform.send(answerTo(got.get(), c.status), port);
-        auto answered = event();
+        auto answered = event(10s);
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->type, c.type) << c.status;
         EXPECT_EQ(answered->statusCode, c.status);

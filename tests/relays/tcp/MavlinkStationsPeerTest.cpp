@@ -34,6 +34,7 @@
 #include "mavlink_station.h"
 #include "plain_mavlink_station.h"
 #include "qt_log_capture.h"
+#include "simulator_backlog.h"
 #include "tcp_server_port.h"
 
 #include <QElapsedTimer>
@@ -276,7 +277,10 @@ TEST_F(MavlinkStationsPeer, WhatAStationWroteBeforeItLeftReachesTheDevice)
 // it reaches the device, or the log counts exactly what did not. (Before:
 // 28,087 reached the device, the rest and the command were dropped unsaid.)
 // A machine so busy that the cloud session is retried meanwhile may lose
-// some in the cloud library, which counts them too.
+// some in the cloud library, which counts them too; what only the rig lost
+// (the simulator's socket drops, what it read after the session it came in
+// had ended, what reached it from an ended session's endpoint) is counted
+// apart, never more than that.
 TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrTheirLossIsCounted)
 {
     constexpr int Messages = 30000 + 1;
@@ -286,6 +290,8 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
     Station &observer = station();
     const qint64 before = receivedAtDevice();
+    const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
+    const qint64 afterEndBefore = kestrow_test::mavlinkArrivedAfterEnd(*sim);
     QElapsedTimer took;
     took.start();
     controller.send(QStringLiteral("burst param 30000 long 176 halfclose"));
@@ -293,23 +299,29 @@ TEST_F(MavlinkStationsPeer, ThirtyThousandMessagesAndACommandReachTheDeviceOrThe
     ASSERT_EVENTUALLY(controller.closed, 10 * WaitMs) << receivedAtDevice() - before << " at the device";
     const qint64 leftAfter = took.elapsed();
     const qint64 atLeaving = receivedAtDevice() - before;
-    qint64 dropped = -1;
+    qint64 dropped = -1, rig = 0, unsaid = 0;
     const auto accounted = [&] {
         const QStringList lines = warned.messages();
         dropped = countSaid(lines, QStringLiteral("were dropped"));
         dropped = qMax<qint64>(0, dropped) +
                   sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped"));
-        return receivedAtDevice() - before + dropped == Messages;
+        rig = kestrow_test::mavlinkLostBySimulator(*sim) - lostBefore +
+              kestrow_test::mavlinkArrivedAfterEnd(*sim) - afterEndBefore;
+        unsaid = Messages - (receivedAtDevice() - before) - dropped;
+        return unsaid >= 0 && unsaid <= rig;
     };
+    ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim)) << "the simulator did not read what reached it";
     ASSERT_EVENTUALLY(accounted(), 3 * WaitMs) << receivedAtDevice() - before << " reached the device, "
-                                               << dropped << " said dropped, of " << Messages << "\n"
+                                               << dropped << " said dropped, of " << Messages << ": "
+                                               << unsaid << " neither, where the rig lost " << rig << "\n"
                                                << warned.messages().join('\n').toStdString();
-    if (dropped == 0) {
+    if (dropped == 0 && rig == 0) {
         ASSERT_EVENTUALLY(observer.acks(SetMode) == 1, WaitMs) << "the final command's answer";
     }
     qInfo().noquote() << "30,000 PARAM_SET and a COMMAND_LONG: the station ended after" << leftAfter
                       << "ms with" << atLeaving << "at the device;" << receivedAtDevice() - before
-                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped";
+                      << "reached it in" << took.elapsed() << "ms," << dropped << "dropped," << rig
+                      << "lost by the rig";
 }
 
 // Observers that send a HEARTBEAT every second keep their places whatever
@@ -800,12 +812,14 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
 // stops, while a controller uploads 10,000 PARAM_SET and half-closes (more
 // than the system's buffers hold: its end is still at the station), while
 // it sends a command every 50 ms, or while its burst of 10,000 is held
-// back: nothing goes into a session that is gone, and what it sent either
-// reached the device or is said dropped (within 1 %); no line says that
-// none was dropped. (Before: the session's end left 8,880 of 10,000 unsaid
-// and the log said none was dropped; commands after it vanished unsaid; a
-// stop said 38 dropped of a burst whose other 8,900 unread were never
-// counted.)
+// back: nothing goes into a session that the link knows is gone, and what
+// it sent either reached the device or is said dropped, but for what only
+// the rig lost (counted apart by the simulator: its socket's drops, what
+// it read only after the session's end) and what the link sent before it
+// could know of the end; no line says that none was dropped. (Before: the
+// session's end left 8,880 of 10,000 unsaid and the log said none was
+// dropped; commands after it vanished unsaid; a stop said 38 dropped of a
+// burst whose other 8,900 unread were never counted.)
 TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsAtTheDeviceOrSaidDropped)
 {
     enum class End
@@ -849,6 +863,8 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         const quint16 stationPort = controller.localPort;
         const qint64 before = receivedAtDevice();
+        const qint64 lostBefore = kestrow_test::mavlinkLostBySimulator(*sim);
+        const qint64 afterEndBefore = kestrow_test::mavlinkArrivedAfterEnd(*sim);
         int commandsSent = 0;
         QTimer commands;
         QObject::connect(&commands, &QTimer::timeout, &commands, [&] {
@@ -869,11 +885,17 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
 
         QElapsedTimer sinceEnd;
         sinceEnd.start();
+        // When the link knew that the session had ended: it says so as it
+        // closes the session's socket (on the monotonic clock, the
+        // simulator's too).
+        qint64 linkKnewMs = -1;
         if (c.end == End::SignedInElsewhere) {
             sim->command(QStringLiteral("signed_elsewhere"),
                          {{QStringLiteral("account"), QStringLiteral("alice@example.com")}});
             signedIn = false;
-            ASSERT_EVENTUALLY(cloud->udpClientInstance()->linkState() != VELKLinkClientUdp::SignedIn, WaitMs);
+            ASSERT_EVENTUALLY(cloud->udpClientInstance()->linkState() == VELKLinkClientUdp::Idle, WaitMs);
+            linkKnewMs = said.whenSaid(QStringLiteral("Udp session ended:"));
+            ASSERT_GE(linkKnewMs, 0) << "the link did not say that its session ended";
             // A second more of the station's sending into no session, unless
             // the relay closes meanwhile (its device gone with the session).
             const int atEnd = commandsSent;
@@ -894,40 +916,65 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
             }
             return n;
         };
-        qint64 sent = 0, reached = 0, dropped = 0, unread = 0;
-        // What the station's summary says dropped of it (what waited when
-        // the session ended or the relay stopped, what came after it left);
-        // what came after the session ended otherwise; what the cloud
-        // library was handed as it ended; what the station's connection read
-        // as it closed.
+        qint64 sent = 0, reached = 0, dropped = 0, unread = 0, lost = 0, afterEnd = 0, unsaid = 0;
+        // Said dropped: what the station's summary says dropped of it (what
+        // waited when the session ended or the relay stopped, what came
+        // after it left); what came after the session ended otherwise; what
+        // the cloud library was handed as it ended, or held for the new keys
+        // of a renewal under way; what the station's connection read as it
+        // closed. What is neither at the device nor said dropped is what
+        // the rig lost of what came in time (the simulator's socket drops,
+        // what it read only after the end: `lost`), and what the link sent
+        // into the session after the cloud had ended it and before it knew
+        // (`afterEnd`, which reached the simulator from the session's
+        // endpoint after the end): no more (a message cut by the close, part
+        // read and part never read, may be one more), and nothing is
+        // counted twice.
         const auto accounted = [&] {
             const QStringList lines = said.messages();
             sent = c.sends == Sends::Commands ? written() : 10000;
             reached = receivedAtDevice() - before;
+            lost = kestrow_test::mavlinkLostBySimulator(*sim) - lostBefore;
+            afterEnd = kestrow_test::mavlinkArrivedAfterEnd(*sim) - afterEndBefore;
             unread = sumSaid(lines, QStringLiteral("bytes it sent were never read"));
             dropped =
                 sumSaid(lines.filter(QStringLiteral(":%1").arg(stationPort)),
                         QStringLiteral("were dropped")) +
                 sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
                 sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+                sumSaid(lines, QStringLiteral("frames that waited for the Udp login dropped")) +
                 sumSaid(lines,
                         QStringLiteral("messages it sent, read as the connection closed, were dropped"));
-            return qAbs(reached + dropped + unread / ParamSetBytes - sent) * 100 <= sent;
+            unsaid = sent - reached - dropped - unread / ParamSetBytes;
+            return unsaid >= 0 && unsaid <= lost + afterEnd + (unread % ParamSetBytes != 0 ? 1 : 0);
         };
+        ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim)) << "the simulator did not read what reached it";
         ASSERT_EVENTUALLY(accounted(), WaitMs)
             << reached << " reached the device, " << dropped << " said dropped, " << unread
-            << " bytes said never read, of " << sent << "\n"
+            << " bytes said never read, of " << sent << ": " << unsaid
+            << " neither, where the simulator lost " << lost << " and " << afterEnd
+            << " reached it after the end\n"
             << said.messages().join('\n').toStdString();
+        // Nothing the link sent into the ended session came after it knew:
+        // the system stamps a datagram as it is sent on loopback (on the
+        // wall clock, moved onto the monotonic one: a millisecond or two
+        // either way).
+        if (c.end == End::SignedInElsewhere) {
+            EXPECT_LE(kestrow_test::lastArrivedAfterEndMs(*sim), linkKnewMs + 2)
+                << "sent into the session after the link knew that it had ended";
+        }
         EXPECT_TRUE(said.messages().filter(QStringLiteral("none was dropped")).isEmpty())
             << said.messages().join('\n').toStdString();
         figures << QStringLiteral(
-                       "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read; "
-                       "all said %6 ms after the end")
+                       "%1: %2 sent, %3 reached the device, %4 said dropped, %5 bytes said never read, "
+                       "%6 lost by the simulator, %7 reached it after the end; all said %8 ms after the end")
                        .arg(QString::fromLatin1(c.name))
                        .arg(sent)
                        .arg(reached)
                        .arg(dropped)
                        .arg(unread)
+                       .arg(lost)
+                       .arg(afterEnd)
                        .arg(sinceEnd.elapsed());
     }
     for (const QString &f : qAsConst(figures)) {
@@ -940,8 +987,9 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
 // left may leave waiting together, and the observers' messages came as
 // early as the controller's. The controller's transfer reaches the device
 // whole and in order; what the others sent reached it or is said dropped,
-// exactly. (Before: 585 of the controller's 2,000 with 8 stations, 117
-// with 30.)
+// exactly, but for what the way to the device lost on a busy machine (the
+// simulator's socket drops, counted apart). (Before: 585 of the
+// controller's 2,000 with 8 stations, 117 with 30.)
 TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhole)
 {
     constexpr int Each = 2000;
@@ -949,7 +997,12 @@ TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhol
     for (const int count : {8, 30}) {
         SCOPED_TRACE(count);
         paramsAtDevice(System);
-        QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, link->server()->thread());
+        // Every thread's: the server's, and the cloud library's (ended
+        // before the figures are said).
+        auto capture = std::make_unique<QtLogCapture>(
+            std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg}, false, nullptr);
+        const QtLogCapture &said = *capture;
+        const qint64 dropsBefore = simulatorDrops();
         Station &controller = station();
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         auto observers = std::make_unique<PeerScript>(tool->path(), args("stations.js", {count - 1, 1}));
@@ -968,16 +1021,20 @@ TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhol
         EXPECT_EQ(transfer, numbered(Each)) << "the controller's transfer, whole and in order";
         // The crowd's sum comes once none of them has waited for a while.
         const qint64 all = qint64(count) * Each;
-        qint64 dropped = 0;
-        ASSERT_EVENTUALLY((dropped = sumSaid(said.messages(), QStringLiteral("were dropped")),
-                           receivedAtDevice() - before + dropped == all),
+        qint64 reached = 0, dropped = 0, rig = 0;
+        ASSERT_EVENTUALLY((reached = receivedAtDevice() - before,
+                           dropped = sumSaid(said.messages(), QStringLiteral("were dropped")),
+                           rig = lostOnTheWay(said.messages(), dropsBefore), reached + dropped + rig >= all),
                           9 * WaitMs)
-            << receivedAtDevice() - before << " reached the device, " << dropped << " said dropped, of "
-            << all << "\n"
+            << reached << " reached the device, " << dropped << " said dropped, " << rig
+            << " lost on the way to the device, of " << all << "\n"
             << said.messages().join('\n').toStdString();
+        EXPECT_LE(reached + dropped, all) << "counted twice\n" << said.messages().join('\n').toStdString();
+        capture.reset();
         qInfo().noquote() << count << "stations closing at once: the controller's" << Each
-                          << "at the device in" << transferIn << "ms;" << receivedAtDevice() - before - Each
-                          << "of the others'" << all - Each << "reached it," << dropped << "said dropped";
+                          << "at the device in" << transferIn << "ms;" << reached - Each << "of the others'"
+                          << all - Each << "reached it," << dropped << "said dropped," << rig
+                          << "lost on the way to the device";
         observers.reset();
         leaveAll();
     }

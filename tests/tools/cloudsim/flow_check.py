@@ -579,6 +579,68 @@ def main():
     check("simulator serves on after garbage and random bodies", got is not None and got[0].serial == s)
     check("no handler failed on them", ctl("status")["counters"].get("handler_errors", 0) == 0)
 
+    # The control channel ends a session while datagrams of its UDP endpoint
+    # wait in the simulator's socket (sent before the end, read after it):
+    # they are not served, and counted apart from what the endpoint sends
+    # once its binding has ended.
+    with open(os.path.join(TOP, "tools", "cloudsim", "testdata", "mavlink-capture.json")) as f:
+        heartbeat = bytes.fromhex(json.load(f)["downlink"][0]["hex"])
+    to_bob = wire.timestamp_bytes() + b"T-DEMO-BOB-000000001" + struct.pack(">H", len(heartbeat)) + heartbeat
+
+    def counts():
+        server = ctl("status")["counters"]
+        streams = ctl("data_streams")["counters"]
+        return (streams["mavlink_received"], streams.get("mavlink_read_after_end", 0),
+                server.get("udp_read_after_end", 0), server.get("udp_unknown_endpoint", 0),
+                streams.get("mavlink_arrived_after_end", 0), server.get("udp_arrived_after_end", 0))
+
+    m = TcpClient()
+    m.exchange()
+    _, ex_m, au_m, _ = sign_in(m, "bob@example.com", "bob-pass-2")
+    v = UdpClient()
+    v.exchange(ex_m)
+    v.send(0x0093, head() + au_m + b"\x00\x00")
+    got = v.recv()
+    check("udp sign-in of the session to be ended", got and got[0].msg_id == 0x8092 and got[1][8] == 129)
+    before = counts()
+    queued = 200
+    for _ in range(queued):
+        v.send(0x00C0, to_bob)
+    ctl("signed_elsewhere", account="bob@example.com")
+    deadline = time.monotonic() + REPLY_WAIT
+    now = counts()
+    while now[0] + now[1] - before[0] - before[1] < queued and time.monotonic() < deadline:
+        now = counts()
+    now = counts()  # its parts asked one after the other: again, once all are read
+    served, late = now[0] - before[0], now[1] - before[1]
+    check("sent before the session ended: each served, or read after the end and counted",
+          served + late == queued and now[2] - before[2] == late and now[3:] == before[3:],
+          "served %d, read after the end %d (%d datagrams), unknown endpoint %d of %d" % (
+              served, late, now[2] - before[2], now[3] - before[3], queued))
+    check("the session's end came before datagrams still waiting in the socket", late > 0, late)
+    check("once all are read, the socket holds nothing for the simulator (udpSocketQueue)",
+          ctl("status").get("udpSocketQueue") == 0, ctl("status").get("udpSocketQueue"))
+    check("nothing came after the end yet: no moment of arrival (udpArrivedAfterEndLastMs)",
+          "udpArrivedAfterEndLastMs" not in ctl("status"), ctl("status").get("udpArrivedAfterEndLastMs"))
+    after = 5
+    first_sent = time.monotonic_ns() // 1_000_000
+    for _ in range(after):
+        v.send(0x00C0, to_bob)
+    last_sent = time.monotonic_ns() // 1_000_000
+    deadline = time.monotonic() + REPLY_WAIT
+    later = counts()
+    while later[3] - now[3] < after and time.monotonic() < deadline:
+        later = counts()
+    check("sent after the session ended: an unknown endpoint's, counted as come after the end",
+          later[3] - now[3] == after and later[4] - now[4] == after and later[5] - now[5] == after
+          and later[:3] == now[:3], (now, later))
+    # The system's stamp, on this process's monotonic clock: when the last
+    # of them was sent, not when the simulator read it.
+    stamp = ctl("status").get("udpArrivedAfterEndLastMs")
+    check("the moment the last of them reached the socket (udpArrivedAfterEndLastMs)",
+          stamp is not None and first_sent - 2 <= stamp <= last_sent + 2, (first_sent, stamp, last_sent))
+    m.close()
+
     for cl in (a, b, e, g, h):
         cl.close()
     print("%d failure(s)" % len(FAILED))

@@ -52,12 +52,16 @@ def _ping(sim, args, conn):
 @command("status")
 def _status(sim, args, conn):
     counters = dict(sim.counters)
-    drops = sim.udp.socket_drops()
-    if drops is not None:
-        counters["udp_socket_drops"] = drops
-    return {"sessions": [s.describe() for s in sim.sessions.values()],
-            "udpPeers": len(sim.udp.peers), "counters": counters,
-            "faults": dict(sim.faults), "lastSeq": sim.events.last_seq}
+    answer = {}
+    socket_state = sim.udp.socket_state()
+    if socket_state is not None:
+        answer["udpSocketQueue"], counters["udp_socket_drops"] = socket_state
+    if sim.udp.arrived_after_end_last_ms is not None:
+        answer["udpArrivedAfterEndLastMs"] = sim.udp.arrived_after_end_last_ms
+    answer.update({"sessions": [s.describe() for s in sim.sessions.values()],
+                   "udpPeers": len(sim.udp.peers), "counters": counters,
+                   "faults": dict(sim.faults), "lastSeq": sim.events.last_seq})
+    return answer
 
 
 @command("fault")

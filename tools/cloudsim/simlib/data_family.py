@@ -60,7 +60,7 @@ import random
 import struct
 import time
 
-from . import crypto, wire
+from . import crypto, server, wire
 from .control import command
 from .dispatch import Reader, handles
 from .store import CID_SIZE
@@ -794,6 +794,24 @@ def mavlink_to_terminal(req):
         req.push(0x80C0, wire.timestamp_bytes() + cid + struct.pack(">H", len(ack)) + ack)
 
 
+def _mavlink_after_end(sim, body, read_late):
+    """MAVLink to a terminal from an endpoint whose session has ended, never
+    served: its messages are counted as "mavlink_read_after_end" when they
+    reached the socket while the session stood (the simulator read them
+    late), else as "mavlink_arrived_after_end"."""
+    r = Reader(body)
+    try:
+        _head(r)
+        data = r.take(r.u16())
+    except ValueError:
+        return
+    frames, _ = parse_mavlink(data)
+    sim.counters["mavlink_read_after_end" if read_late else "mavlink_arrived_after_end"] += len(frames)
+
+
+server.AFTER_END_HOOKS[0x00C0] = _mavlink_after_end
+
+
 # ---- control -------------------------------------------------------------------------------------------
 
 @command("data_config")
@@ -812,7 +830,9 @@ def _data_streams(sim, args, conn):
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch,
                         "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
-                                                      "command_acks", "stream_duplicated", "stream_lost")}}
+                                                      "command_acks", "stream_duplicated", "stream_lost",
+                                                      "mavlink_read_after_end",
+                                                      "mavlink_arrived_after_end")}}
 
 
 def _stream_key(args):

@@ -529,14 +529,44 @@ class UdpPeer:
         self.keys = keys
         self.device_id = device_id
         self.logged_in = False
+        # Datagrams of this binding the simulator read only once it had ended.
+        self.read_after_end = 0
+
+
+# Called as hook(sim, body, read_late) for a datagram of an endpoint whose
+# binding has ended (see UdpServer.ended), keyed by message id, so that a
+# family counts what it carried (see data_family.py): read_late when it
+# reached the socket while the binding stood (and was read after the end),
+# else it came after the end.
+AFTER_END_HOOKS = {}
 
 
 class UdpServer(asyncio.DatagramProtocol):
+    # Bindings that ended, kept so that what reached the socket before the
+    # end is told apart when it is read after it.
+    EndedKept = 64
+
     def __init__(self, sim):
         self.sim = sim
         self.transport = None
         self.foreign = None          # transport of the second socket
         self.peers = {}              # (ip, port) -> UdpPeer
+        # (ip, port) -> (UdpPeer, ms on the monotonic clock): bindings that
+        # ended (a sign-out, the account signed in elsewhere, the TCP
+        # connection closed, the key used up). A busy simulator reads its
+        # socket seconds late, while a control command or another
+        # connection ends a session at once: a datagram that reached the
+        # socket while its binding stood is then read after the end. It is
+        # not served (the session is gone) but counted apart
+        # ("udp_read_after_end"), so that a test tells the simulator's own
+        # lag from what a client sent after the end: refused as an unknown
+        # endpoint's, and counted as well ("udp_arrived_after_end"; a
+        # client sends such datagrams until it learns of the end).
+        self.ended = collections.OrderedDict()
+        # The system's moment of arrival (ms on the monotonic clock) of the
+        # latest of those that came after the end, or None: a client that
+        # sent it after it had learnt of the end is at fault.
+        self.arrived_after_end_last_ms = None
 
     # The client sends up to its relays' budget (a thousand MAVLink frames a
     # second and more) while this one process also serves video, TCP and
@@ -575,9 +605,11 @@ class UdpServer(asyncio.DatagramProtocol):
         wall_ahead_ns = time.time_ns() - time.monotonic_ns()
         return (sec * 1_000_000_000 + usec * 1000 - wall_ahead_ns) // 1_000_000
 
-    def socket_drops(self):
-        """Datagrams the system dropped on this socket (its queue was full), or None
-        where the system does not say (no /proc/net/udp)."""
+    def socket_state(self):
+        """(queued, drops) of this socket, or None where the system does not say
+        (no /proc/net/udp): the bytes the system holds for it, not read yet
+        (what it was sent while busy), and the datagrams it dropped on it
+        because its queue was full."""
         sock = self.transport.get_extra_info("socket") if self.transport else None
         if sock is None:
             return None
@@ -594,28 +626,50 @@ class UdpServer(asyncio.DatagramProtocol):
                 # sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
                 if len(fields) >= 13 and int(fields[1].rsplit(":", 1)[1], 16) == port and \
                         int(fields[9]) == inode:
-                    return int(fields[12])
+                    return int(fields[4].split(":")[1], 16), int(fields[12])
         return None
 
     def forget(self, addr):
-        self.peers.pop(addr, None)
+        peer = self.peers.pop(addr, None)
+        if peer is not None:
+            self.ended.pop(addr, None)
+            self.ended[addr] = (peer, time.monotonic_ns() // 1_000_000)
+            while len(self.ended) > self.EndedKept:
+                self.ended.popitem(last=False)
+
+    def _bound_on_arrival(self, addr, arrived):
+        """The peer whose binding of addr ended after the datagram just read
+        had reached the socket, or None."""
+        ended = self.ended.get(addr)
+        if ended is None or arrived is None or addr in self.peers:
+            return None
+        peer, ended_at = ended
+        return peer if arrived <= ended_at else None
 
     def datagram_received(self, data, addr):
         sim = self.sim
         arrived = self.arrival()
         where = "udp %s:%d" % addr[:2]
         peer = self.peers.get(addr)
-        received = sim.receive("udp", data, where, peer.keys if peer else None,
-                               dict(peer="%s:%d" % addr[:2], session=peer.session.sid if peer else None,
+        late = None if peer is not None else self._bound_on_arrival(addr, arrived)
+        keys = peer.keys if peer else late.keys if late else None
+        session = peer.session if peer else late.session if late else None
+        received = sim.receive("udp", data, where, keys,
+                               dict(peer="%s:%d" % addr[:2], session=session.sid if session else None,
                                     arrived=arrived),
-                               known=peer is not None)
+                               known=session is not None)
         if received is None:
             return
         header, body, handler = received
         if body is None:
+            if peer is None and late is None:
+                self.arrived_after_end(addr, header, data, arrived)
             return
         if header.msg_id == KEY_EXCHANGE:
             self.key_exchange(header, body, addr)
+            return
+        if late is not None:
+            self.read_after_end(late, header, body, where)
             return
         if peer.keys.opened >= sim.faults["key_limit"]:
             log.warning("udp %s:%d: client used its key for %d frames; the client must exchange again",
@@ -628,6 +682,40 @@ class UdpServer(asyncio.DatagramProtocol):
             log.info("udp %s:%d: unsupported 0x%04x", addr[0], addr[1], header.msg_id)
             return
         sim.run_handler(handler, req, where)
+
+    def read_after_end(self, peer, header, body, where):
+        """A datagram that reached the socket while peer's binding stood,
+        read once it had ended: counted, not served."""
+        sim = self.sim
+        peer.read_after_end += 1
+        if peer.read_after_end == 1:
+            log.info("%s: 0x%04x reached the socket while session %d was bound, and is read after "
+                     "its end (the simulator was busy): not served, counted (udp_read_after_end)",
+                     where, header.msg_id, peer.session.sid)
+        sim.counters["udp_read_after_end"] += 1
+        hook = AFTER_END_HOOKS.get(header.msg_id)
+        if hook is not None:
+            hook(sim, body, True)
+
+    def arrived_after_end(self, addr, header, data, arrived):
+        """A datagram refused as an unknown endpoint's that came from an
+        endpoint whose binding had ended before it reached the socket:
+        counted apart as well, its moment of arrival kept, and what it
+        carried told to the families."""
+        ended = self.ended.get(addr)
+        if ended is None or header.msg_id == KEY_EXCHANGE:
+            return
+        self.sim.counters["udp_arrived_after_end"] += 1
+        if arrived is not None:
+            self.arrived_after_end_last_ms = max(arrived, self.arrived_after_end_last_ms or arrived)
+        hook = AFTER_END_HOOKS.get(header.msg_id)
+        if hook is None:
+            return
+        try:
+            body = crypto.open_frame(ended[0].keys, header, data)
+        except crypto.OpenError:
+            return
+        hook(self.sim, body, False)
 
     def key_exchange(self, header, body, addr):
         sim = self.sim
@@ -657,6 +745,7 @@ class UdpServer(asyncio.DatagramProtocol):
             old = self.peers.get(addr)
             if old is not None and old.session is not session and old.session.udp_addr == addr:
                 old.session.udp_addr = None
+            self.ended.pop(addr, None)
             self.peers[addr] = UdpPeer(session, keys,
                                        int.from_bytes(device[:8], "big") if device else None)
             session.udp_addr = addr
@@ -672,7 +761,8 @@ class UdpServer(asyncio.DatagramProtocol):
             if keys.sealed >= sim.faults["key_limit"]:
                 log.warning("udp %s:%d: key used for %d frames; the client must exchange again",
                             addr[0], addr[1], keys.sealed)
-                peer = self.peers.pop(addr, None)
+                peer = self.peers.get(addr)
+                self.forget(addr)
                 if peer is not None and peer.session.udp_addr == addr:
                     peer.session.udp_addr = None
                 return
