@@ -32,6 +32,7 @@
 #include "TCPServer.h"
 #include "VELKLinkClientUdp.h"
 #include "mavlink_station.h"
+#include "plain_mavlink_station.h"
 #include "qt_log_capture.h"
 #include "simulator_backlog.h"
 #include "tcp_server_port.h"
@@ -40,6 +41,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -56,6 +58,9 @@ const QByteArray Device = QByteArrayLiteral("T-DEMO-ALICE-0000001");
 // GET_HOME_POSITION is an observer's too.
 constexpr int SetMode = 176;
 constexpr int GetHome = 410;
+// A PARAM_SET as node-mavlink and the plain station write it (MAVLink 2:
+// 10 bytes of header, 23 of payload, 2 of checksum).
+constexpr int ParamSetBytes = 35;
 
 // A node script of tools/mavlink-peer whose stdout is JSON lines; the last
 // value of each key is kept.
@@ -98,9 +103,11 @@ public:
 class MavlinkStationsPeer : public MavlinkRelayPeer
 {
 protected:
+    // The device's MAVLink messages a second.
+    static constexpr int DeviceHz = 50;
     static void SetUpTestSuite()
     {
-        startStreams(oneDeviceData(50));
+        startStreams(oneDeviceData(DeviceHz));
         installStationTool({QStringLiteral("stations.js"), QStringLiteral("newcomers.js")});
     }
     static void TearDownTestSuite()
@@ -125,6 +132,11 @@ protected:
         QMetaObject::invokeMethod(
             server, [server, ms] { server->configuration()->setPlaceHeldFor(ms); },
             Qt::BlockingQueuedConnection);
+    }
+    static void setDeviceHz(int hz)
+    {
+        sim->command(QStringLiteral("data_config"),
+                     {{QStringLiteral("set"), QJsonObject{{QStringLiteral("mavlinkHz"), hz}}}});
     }
     // The values of the PARAM_SET the device received from `system`, in
     // the order they came, since the last call (the device forgets them).
@@ -539,62 +551,136 @@ TEST_F(MavlinkStationsPeer, WaitingStationsAreToldWhichBoundHeldThem)
 // its system does when it closes with the device's stream unread, once its
 // system has sent the transfer, and comes back 5 ms, 10 ms or 20 ms later:
 // the reset is taken in before the new connection, and what reached the
-// server before it goes on. A busy machine's simulator may drop datagrams
-// at its socket: the rest must still come in order.
+// server before it goes on.
+//
+// And a plain station (one send() per message, TCP_NODELAY, no event
+// loop) that close()s with the device's stream unread, so that its system
+// resets the connection: at once, while its system still holds part of
+// the transfer (which the reset drops: what the server's system took goes
+// on, in order, and the new transfer whole after it), or once its system
+// has had the whole transfer acknowledged (all 3,000 reach the device).
+// The device sends 20 messages a second meanwhile, the simulator's own
+// rate: back 5, 10 or 20 ms after it left, the station comes before the
+// server writes to its old connection again, and it is the controller.
+//
+// A busy machine's simulator may drop datagrams at its socket: the rest
+// must still come in order.
 TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTailGoesFirst)
 {
+    using kestrow_test::PlainMavlinkStation;
     constexpr int Old = 2000;
     constexpr int Anew = 1000;
     struct Case
     {
-        const char *end; // station.js's: close (a FIN) or reset
+        // station.js's close (a FIN) or reset; "plain close": the plain
+        // station's close() (a reset), at once or once acknowledged
+        const char *end;
         int afterMs;
         int system;
+        // The device's MAVLink messages a second meanwhile: the simulator's
+        // own rate, 20, leaves 50 ms between two writes to the station.
+        int deviceHz = DeviceHz;
     };
     const Case cases[] = {
-        {"close", 10, 255}, {"close", 50, 255}, {"close", 300, 255},
-        {"reset", 5, 200},  {"reset", 10, 200}, {"reset", 20, 200},
+        {"close", 10, 255},
+        {"close", 50, 255},
+        {"close", 300, 255},
+        {"reset", 5, 200},
+        {"reset", 10, 200},
+        {"reset", 20, 200},
+        {"plain close", 5, 200, 20},
+        {"plain close", 10, 200, 20},
+        {"plain close", 20, 200, 20},
+        {"plain close once acknowledged", 5, 200, 20},
+        {"plain close once acknowledged", 10, 200, 20},
+        {"plain close once acknowledged", 20, 200, 20},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(
-            QStringLiteral("%1, back after %2 ms").arg(QLatin1String(c.end)).arg(c.afterMs).toStdString());
+        const QLatin1String end(c.end);
+        SCOPED_TRACE(QStringLiteral("%1, back after %2 ms").arg(end).arg(c.afterMs).toStdString());
+        const bool plain = end.startsWith(QLatin1String("plain"));
+        setDeviceHz(c.deviceHz);
+        const auto rateBack = qScopeGuard([] { setDeviceHz(DeviceHz); });
         paramsAtDevice(c.system);
-        Station &controller = station(c.system);
-        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
-        const quint16 firstPort = controller.localPort;
+        Station *node = nullptr;
+        std::unique_ptr<PlainMavlinkStation> script;
+        if (plain) {
+            script = std::make_unique<PlainMavlinkStation>(port(), c.system);
+            ASSERT_NE(script->firstPort(), 0) << "the plain station could not connect";
+        } else {
+            node = &station(c.system);
+        }
+        // The station's connection now: its first, then the one it came
+        // back with.
+        const auto current = [&]() -> quint16 {
+            return node ? node->localPort : (script->backPort() ? script->backPort() : script->firstPort());
+        };
+        ASSERT_EVENTUALLY(informationOf(current()) && informationOf(current())->admin(), WaitMs);
+        const quint16 firstPort = current();
         const qint64 before = receivedAtDevice();
         // Every thread's: the cloud library's too.
         QtLogCapture warned(QtWarningMsg, false, nullptr);
         const qint64 dropsBefore = simulatorDrops();
         QElapsedTimer took;
         took.start();
-        controller.send(QStringLiteral("burst param %1 %2 again %3 burst param %4 from %1")
-                            .arg(Old)
-                            .arg(QLatin1String(c.end))
-                            .arg(c.afterMs)
-                            .arg(Anew));
-        ASSERT_EVENTUALLY(controller.localPort != firstPort, WaitMs) << "it did not come back";
+        if (node) {
+            node->send(QStringLiteral("burst param %1 %2 again %3 burst param %4 from %1")
+                           .arg(Old)
+                           .arg(end)
+                           .arg(c.afterMs)
+                           .arg(Anew));
+        } else {
+            script->start(Old,
+                          end == QLatin1String("plain close") ? PlainMavlinkStation::Close
+                                                              : PlainMavlinkStation::CloseOnceAcknowledged,
+                          c.afterMs, Anew);
+        }
+        ASSERT_EVENTUALLY(current() != firstPort || (script && !script->failure().empty()), WaitMs)
+            << "it did not come back";
+        if (script) {
+            ASSERT_EQ(script->failure(), std::string());
+        }
         const qint64 backAfter = took.elapsed();
         const qint64 atComingBack = receivedAtDevice() - before;
-        // Its system held none of the transfer when it reset: all of it is
-        // the server's to pass on.
-        if (QLatin1String(c.end) == QLatin1String("reset")) {
-            EXPECT_EQ(controller.unsentAtReset, 0) << "bytes still at the station when it reset";
+        // station.js resets once its system has sent the whole transfer
+        // and had it acknowledged: all of it is the server's to pass on.
+        if (end == QLatin1String("reset")) {
+            EXPECT_EQ(node->unsentAtReset, 0) << "bytes still at the station when it reset";
         }
-        ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs)
+        // The plain station that closes at once loses with its reset what
+        // its system had not had acknowledged (at most); the other had all
+        // of it acknowledged first.
+        PlainMavlinkStation::AtEnd at;
+        int lostAtItsEnd = 0;
+        if (script) {
+            at = script->atEnd();
+            EXPECT_GT(at.unread, 0) << "the device's stream was not unread when it left";
+            if (end != QLatin1String("plain close")) {
+                EXPECT_EQ(at.unacked, 0) << "bytes not acknowledged when it closed";
+            }
+            lostAtItsEnd = qMax(0, at.unacked) / ParamSetBytes;
+        }
+        ASSERT_EVENTUALLY(informationOf(current()) && informationOf(current())->admin(), WaitMs)
             << "the station that came back is not the controller";
         // What the way to the device lost on a busy machine is not the
         // server's: then the rest must still have come in order.
         QList<int> order;
         qint64 rig = 0;
-        ASSERT_EVENTUALLY((order += paramsAtDevice(c.system),
-                           rig = lostOnTheWay(warned.messages(), dropsBefore),
-                           order.size() + rig >= Old + Anew),
-                          6 * WaitMs)
+        // The last of the new transfer comes last.
+        ASSERT_EVENTUALLY(
+            (order += paramsAtDevice(c.system), rig = lostOnTheWay(warned.messages(), dropsBefore),
+             order.contains(Old + Anew - 1) || (rig > 0 && order.size() + rig + lostAtItsEnd >= Old + Anew)),
+            6 * WaitMs)
             << order.size() << " of " << Old + Anew << " reached the device";
         if (rig == 0) {
-            EXPECT_EQ(receivedAtDevice() - before, Old + Anew);
-            EXPECT_EQ(order.size(), Old + Anew);
+            EXPECT_EQ(receivedAtDevice() - before, order.size());
+            if (lostAtItsEnd == 0) {
+                EXPECT_EQ(order.size(), Old + Anew);
+            } else {
+                EXPECT_GE(order.size(), Old + Anew - lostAtItsEnd);
+            }
+            // What the server took of the old transfer, then the new whole.
+            EXPECT_EQ(order.size() - order.indexOf(Old), Anew) << "of the transfer it came back with";
         }
         int firstAmiss = 1;
         while (firstAmiss < order.size() && order.at(firstAmiss) > order.at(firstAmiss - 1)) {
@@ -603,10 +689,17 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
         EXPECT_EQ(firstAmiss, order.size())
             << "the device's message " << firstAmiss << " was " << order.value(firstAmiss, -1) << ", after "
             << order.value(firstAmiss - 1, -1);
-        qInfo().noquote() << c.end << ", back" << c.afterMs << "ms after (" << backAfter
+        qInfo().noquote() << end << ", back" << c.afterMs << "ms after (" << backAfter
                           << "ms after the burst, with" << atComingBack << "of" << Old
                           << "at the device): controller," << order.size() << "in order in" << took.elapsed()
-                          << "ms (" << rig << "lost on the way to the device)";
+                          << "ms (" << rig << "lost on the way to the device)"
+                          << (plain ? QStringLiteral("; as it left, its system held %1 bytes unread, %2 not "
+                                                     "acknowledged, %3 not sent")
+                                          .arg(at.unread)
+                                          .arg(at.unacked)
+                                          .arg(at.notSent)
+                                    : QString());
+        script.reset();
         leaveAll();
     }
 }
@@ -729,8 +822,6 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
 // burst whose other 8,900 unread were never counted.)
 TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsAtTheDeviceOrSaidDropped)
 {
-    // node-mavlink's PARAM_SET frame: 10 bytes of header, 23 of payload, 2 of checksum.
-    constexpr int ParamSetBytes = 35;
     enum class End
     {
         RelayStops,

@@ -1,0 +1,291 @@
+#pragma once
+// A ground station as a plain script is one: a blocking socket with
+// TCP_NODELAY, one send() per MAVLink message, no event loop and no MAVLink
+// library (its PARAM_SET frames are made here, MAVLink 2 with their
+// checksum). It writes a transfer of PARAM_SET as fast as its system takes
+// them and leaves while what the server sent it (the device's stream)
+// waits unread; then it connects again after a while, writes the rest of
+// the transfer, and reads what it is sent until it goes.
+//
+// How it leaves (End), each time with close() while what the server sent
+// it (the device's stream) waits unread, so that its system ends the
+// connection with a reset rather than a FIN:
+// - Close: at once. What its system still held of the transfer (not sent
+//   yet, or sent and not taken by the server's system) goes with the
+//   reset.
+// - CloseOnceAcknowledged: once its system has had the whole transfer
+//   acknowledged, just after a message of the device's stream came.
+//
+//   PlainMavlinkStation station(port, 200);           // connected, nothing sent
+//   ... the server has given it its role ...
+//   station.start(2000, PlainMavlinkStation::Close, 5, 1000);  // 0..1999, gone, 5 ms, 2000..2999
+//   ASSERT_EVENTUALLY(station.backPort() != 0, ...);  // connected again
+//   station.atEnd();                                  // what its system held when it left
+//
+// Its own thread does the station's work, so that the test's event loop
+// (where the program's relay lives) runs meanwhile; every wait of that
+// thread has a deadline, and a station that could not do its part says why
+// (failure()).
+#include <QtGlobal>
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kestrow_test {
+
+class PlainMavlinkStation
+{
+public:
+    enum End
+    {
+        Close,
+        CloseOnceAcknowledged,
+    };
+    // What its system held of the first connection when the station left
+    // it (bytes).
+    struct AtEnd
+    {
+        int unread = -1;  // what the server had sent it, unread
+        int unacked = -1; // written, not acknowledged by the server's system yet
+        int notSent = -1; // of those, not even sent
+    };
+    // Connects to 127.0.0.1:port as MAVLink system `system`, component 190.
+    PlainMavlinkStation(quint16 port, int system) : m_port(port), m_system(system)
+    {
+        m_fd = connectTo(port);
+        if (m_fd >= 0) {
+            m_firstPort = localPort(m_fd);
+        }
+    }
+    ~PlainMavlinkStation()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    PlainMavlinkStation(const PlainMavlinkStation &) = delete;
+    PlainMavlinkStation &operator=(const PlainMavlinkStation &) = delete;
+
+    // The first connection's local port; 0 when it could not connect.
+    quint16 firstPort() const { return m_firstPort; }
+    // The second's, once connected again; 0 before.
+    quint16 backPort() const { return m_backPort.load(); }
+    AtEnd atEnd() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_atEnd;
+    }
+    // Empty while the station does its part.
+    std::string failure() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+
+    // PARAM_SET numbered 0 .. first - 1, one send() each; gone as `end`
+    // says, with the server's bytes unread; `backAfterMs` later a new
+    // connection, and on it PARAM_SET numbered first .. first + second - 1.
+    void start(int first, End end, int backAfterMs, int second)
+    {
+        m_thread = std::thread([=] { run(first, end, backAfterMs, second); });
+    }
+
+    // One PARAM_SET to 1/1 whose value and name carry `n`, as MAVLink 2:
+    // 10 bytes of header, 23 of payload, 2 of checksum.
+    static std::array<unsigned char, 35> paramSet(int system, int seq, int n)
+    {
+        std::array<unsigned char, 35> f{
+            0xFD, 23, 0, 0, (unsigned char)(seq & 0xFF), (unsigned char)system, 190, ParamSetId, 0, 0};
+        // Payload in MAVLink's wire order: param_value, target_system,
+        // target_component, param_id[16], param_type (REAL32).
+        unsigned char *payload = f.data() + 10;
+        const float value = float(n);
+        std::memcpy(payload, &value, 4);
+        payload[4] = 1;
+        payload[5] = 1;
+        const std::string id = "KST_P" + std::to_string(n);
+        std::memcpy(payload + 6, id.data(), qMin<size_t>(id.size(), 16));
+        payload[22] = 9;
+        quint16 crc = 0xFFFF;
+        for (size_t i = 1; i < 33; ++i) {
+            crc = x25(crc, f[i]);
+        }
+        crc = x25(crc, ParamSetCrcExtra);
+        f[33] = (unsigned char)(crc & 0xFF);
+        f[34] = (unsigned char)(crc >> 8);
+        return f;
+    }
+
+private:
+    static constexpr unsigned char ParamSetId = 23;
+    static constexpr unsigned char ParamSetCrcExtra = 168;
+    // How long the station waits for what it needs (the server's bytes to
+    // be there unread, its transfer acknowledged) before it gives up.
+    static constexpr int DeadlineMs = 20000;
+
+    static quint16 x25(quint16 crc, unsigned char b)
+    {
+        unsigned char t = b ^ (unsigned char)(crc & 0xFF);
+        t ^= (unsigned char)(t << 4);
+        return quint16((crc >> 8) ^ (t << 8) ^ (t << 3) ^ (t >> 4));
+    }
+    static int connectTo(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static quint16 localPort(int fd)
+    {
+        sockaddr_in me{};
+        socklen_t size = sizeof me;
+        return ::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &size) == 0 ? ntohs(me.sin_port) : 0;
+    }
+    static int queued(int fd, unsigned long request)
+    {
+        int n = -1;
+        return ::ioctl(fd, request, &n) == 0 ? n : -1;
+    }
+    void fail(const std::string &why)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failure.empty()) {
+            m_failure = why;
+        }
+    }
+    bool writeTransfer(int fd, int from, int count)
+    {
+        for (int n = from; n < from + count; ++n) {
+            const std::array<unsigned char, 35> frame = paramSet(m_system, m_seq++, n);
+            size_t done = 0;
+            while (done < frame.size()) {
+                const ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (sent <= 0) {
+                    fail("send of PARAM_SET " + std::to_string(n) + ": " + std::strerror(errno));
+                    return false;
+                }
+                done += size_t(sent);
+            }
+        }
+        return true;
+    }
+    // Polls the system (1 ms apart) until `done`, or false at the deadline.
+    static bool waitFor(const std::function<bool()> &done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void run(int first, End end, int backAfterMs, int second)
+    {
+        if (m_fd < 0) {
+            fail("no connection");
+            return;
+        }
+        if (!writeTransfer(m_fd, 0, first)) {
+            return;
+        }
+        // What the server sent waits unread (the device's stream comes
+        // every few tens of ms).
+        pollfd in{m_fd, POLLIN, 0};
+        if (::poll(&in, 1, DeadlineMs) <= 0) {
+            fail("nothing from the server to leave unread");
+            return;
+        }
+        if (end == CloseOnceAcknowledged) {
+            if (!waitFor([this] { return queued(m_fd, SIOCOUTQ) == 0; })) {
+                fail("the transfer was not acknowledged");
+                return;
+            }
+            // Gone just after the device's latest message came (left
+            // unread): the server writes to it next only with the device's
+            // next message.
+            const int unread = queued(m_fd, SIOCINQ);
+            if (!waitFor([this, unread] { return queued(m_fd, SIOCINQ) > unread; })) {
+                fail("the device's stream stopped");
+                return;
+            }
+        }
+        AtEnd at;
+        at.unread = queued(m_fd, SIOCINQ);
+        at.unacked = queued(m_fd, SIOCOUTQ);
+        at.notSent = queued(m_fd, SIOCOUTQNSD);
+        ::close(std::exchange(m_fd, -1));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_atEnd = at;
+        }
+        // The station's own pace, not a wait for anything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(backAfterMs));
+        const int fd = connectTo(m_port);
+        if (fd < 0) {
+            fail(std::string("connecting again: ") + std::strerror(errno));
+            return;
+        }
+        m_backPort = localPort(fd);
+        // Reads on (the device's stream) until told to go.
+        char sink[4096];
+        bool open = writeTransfer(fd, first, second);
+        while (open && !m_stop) {
+            pollfd again{fd, POLLIN, 0};
+            if (::poll(&again, 1, 50) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) {
+                open = false;
+            }
+        }
+        ::close(fd);
+    }
+
+    const quint16 m_port;
+    const int m_system;
+    int m_fd = -1;
+    int m_seq = 0;
+    quint16 m_firstPort = 0;
+    std::atomic<quint16> m_backPort{0};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    AtEnd m_atEnd;
+    std::string m_failure;
+    std::thread m_thread;
+};
+
+} // namespace kestrow_test
