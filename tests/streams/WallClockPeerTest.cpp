@@ -81,25 +81,15 @@ TEST_F(WallClockChild, Serve)
 
 TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
 {
-    const QString fakeTimeLibrary = faketimeLibrary();
-    if (fakeTimeLibrary.isEmpty()) {
-        GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
-    }
-    if (const char *why = preloadUntestable()) {
-        GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
+    QString library;
+    if (const QString why = steppedClockUntestable(&library); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
     }
     QTemporaryDir dir;
     const QString clockFile = dir.filePath(QStringLiteral("wall-clock"));
-    QFile f(clockFile);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("+0\n") > 0);
-    f.close();
+    ASSERT_TRUE(::setWallClockOffset(clockFile, "+0"));
     childrun::ChildRun child;
-    ASSERT_TRUE(child.start(ChildVariable, "WallClockChild.*",
-                            {{QStringLiteral("LD_PRELOAD"), fakeTimeLibrary},
-                             {QString::fromLatin1(ClockFileVariable), clockFile},
-                             // Read at every call: the child steps its clock while it runs.
-                             {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},
-                             {QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1")}}));
+    ASSERT_TRUE(child.start(ChildVariable, "WallClockChild.*", steppedClockEnvironment(library, clockFile)));
     EXPECT_EQ(child.line(4 * WaitMs), "passed");
     ASSERT_TRUE(child.process.waitForFinished(WaitMs));
 }

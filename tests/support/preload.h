@@ -9,7 +9,10 @@
 // skips in such a build with the text below.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QString>
 
 // Why a preloaded library cannot be tested in this build, or null.
@@ -48,4 +51,64 @@ inline bool setWallClockOffset(const QString &file, const QByteArray &offset)
 {
     QFile f(file);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(offset + '\n') > 0;
+}
+
+// Why a child whose wall clock steps cannot run here (libfaketime not
+// installed, or a build that cannot preload it), or empty; `library` is
+// then where libfaketime is.
+inline QString steppedClockUntestable(QString *library)
+{
+    *library = faketimeLibrary();
+    if (library->isEmpty()) {
+        return QStringLiteral("libfaketime (Debian package libfaketime) is not installed");
+    }
+    if (const char *why = preloadUntestable()) {
+        return QStringLiteral("libfaketime cannot be preloaded in this build: ") + QString::fromLatin1(why);
+    }
+    return {};
+}
+
+// The environment of a child whose wall clock is the system's plus the
+// offset in `file` (libfaketime reads it at every clock call, so the child
+// steps its own clock with setWallClockOffset); its monotonic clock is the
+// system's.
+inline QMap<QString, QString> steppedClockEnvironment(const QString &library, const QString &file)
+{
+    return {{QStringLiteral("LD_PRELOAD"), library},
+            {QStringLiteral("FAKETIME_TIMESTAMP_FILE"), file},
+            {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},
+            {QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1")}};
+}
+
+// Runs this test program again with `childVariable` set to `file` and only
+// the test `test`, its wall clock stepped through `file` (offset 0 at its
+// start), and waits up to waitMs for it to end. True when it ran that one
+// test and passed; `output` is what it printed.
+inline bool passesWithSteppedClock(const char *childVariable, const QString &test, const QString &library,
+                                   const QString &file, int waitMs, QByteArray *output)
+{
+    if (!setWallClockOffset(file, "+0")) {
+        *output = "the clock's offset file cannot be written";
+        return false;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QMap<QString, QString> stepped = steppedClockEnvironment(library, file);
+    for (auto it = stepped.begin(); it != stepped.end(); ++it) {
+        env.insert(it.key(), it.value());
+    }
+    env.insert(QString::fromLatin1(childVariable), file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    const bool ended = child.waitForFinished(waitMs);
+    *output = child.readAll();
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(3000);
+        output->append("\n(still running after " + QByteArray::number(waitMs) + " ms)");
+        return false;
+    }
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+           output->contains("[  PASSED  ] 1 test");
 }

@@ -153,32 +153,15 @@ TEST(RTPReassemblyWallClock, StepsOfTheWallClockMoveNoTimeLimit)
         runUnderSteppedClock(offsetFile);
         return;
     }
-    const QString library = faketimeLibrary();
-    if (library.isEmpty()) {
-        GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
-    }
-    if (const char *why = preloadUntestable()) {
-        GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
+    QString library;
+    if (const QString why = steppedClockUntestable(&library); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("offset"));
-    ASSERT_TRUE(setWallClockOffset(file, 0));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), library);
-    env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), file);
-    env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    env.insert(QString::fromLatin1(ChildVariable), file);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + TestFilter});
-    ASSERT_TRUE(child.waitForStarted(WaitMs));
-    ASSERT_EVENTUALLY(child.state() == QProcess::NotRunning, 4 * WaitMs);
-    const QByteArray output = child.readAll();
-    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
-                output.contains("[  PASSED  ] 1 test"))
+    QByteArray output;
+    EXPECT_TRUE(passesWithSteppedClock(ChildVariable, QString::fromLatin1(TestFilter), library,
+                                       dir.filePath(QStringLiteral("offset")), 4 * WaitMs, &output))
         << output.toStdString();
 }
 

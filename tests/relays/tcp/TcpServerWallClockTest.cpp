@@ -108,35 +108,17 @@ TEST(TcpServerWallClock, StepsOfTheWallClockStopNoMessagesAndCloseNoClient)
         runUnderSteppedClock(offsetFile);
         return;
     }
-    const QString library = faketimeLibrary();
-    if (library.isEmpty()) {
-        GTEST_SKIP() << "libfaketime (Debian package libfaketime) is not installed";
-    }
-    if (const char *why = preloadUntestable()) {
-        GTEST_SKIP() << "libfaketime cannot be preloaded in this build: " << why;
+    QString library;
+    if (const QString why = steppedClockUntestable(&library); !why.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("offset"));
-    stepWallClock(file, "+0");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), library);
-    env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), file);
-    env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    env.insert(QString::fromLatin1(ChildVariable), file);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral(
-                    "--gtest_filter=TcpServerWallClock.StepsOfTheWallClockStopNoMessagesAndCloseNoClient")});
-    ASSERT_TRUE(child.waitForStarted(WaitMs));
-    ASSERT_EVENTUALLY(child.state() == QProcess::NotRunning, 6 * WaitMs);
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    QByteArray output;
+    EXPECT_TRUE(passesWithSteppedClock(
+        ChildVariable, QStringLiteral("TcpServerWallClock.StepsOfTheWallClockStopNoMessagesAndCloseNoClient"),
+        library, dir.filePath(QStringLiteral("offset")), 6 * WaitMs, &output))
+        << output.toStdString();
 }
 
 } // namespace
