@@ -107,7 +107,8 @@ function judge() {
         const known = table.filter(row => own[row.id]);
         const disagree = known.filter(row => own[row.id].MAGIC_NUMBER !== row.crc).map(row => row.id);
         console.log(JSON.stringify({ known: known.length, disagree }));
-        process.exit(Math.min(splitter.invalidPackages + splitter.unknownPackagesCount, 125));
+        // Set, not exit(): what was written to a pipe is still going out.
+        process.exitCode = Math.min(splitter.invalidPackages + splitter.unknownPackagesCount, 125);
     });
     splitter.end(fs.readFileSync(framesFile));
 }

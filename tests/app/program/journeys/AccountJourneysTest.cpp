@@ -1534,6 +1534,37 @@ struct Said
     const QString &in(bool english) const { return english ? this->english : chinese; }
 };
 
+// Where the user goes while an answer is awaited, away from where she asked.
+enum Where { OtherTeam, OtherPage, SettingsClosed };
+
+// Takes her there from `page` of the settings window: the page of
+// `otherTeam`, the window's other page (Team or User Profile), or the
+// window closed by its x. The window the answer is then told on.
+QString goAway(Program &program, Where where, const Said &page, bool english, const QString &otherTeam)
+{
+    const Said teamPage{QStringLiteral("团队管理"), QStringLiteral("Team")};
+    const Said centrePage{QStringLiteral("个人中心"), QStringLiteral("User Profile")};
+    switch (where) {
+    case OtherTeam:
+        program.waitUntil([&] { return program.find(teamTab(otherTeam)).whole(); });
+        openTeam(program, otherTeam);
+        break;
+    case OtherPage: {
+        const Said &elsewhere = page.english == teamPage.english ? centrePage : teamPage;
+        program.click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
+        program.waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
+        break;
+    }
+    case SettingsClosed:
+        program.click(byName(QStringLiteral("titleButton1")).in(Settings));
+        if (!program.waitUntil([&] { return !program.windowShown(Settings); })) {
+            throw Stuck("the settings window stays");
+        }
+        return QStringLiteral("mainWindow");
+    }
+    return Settings;
+}
+
 // The toast `toast` of the window tells `text`, with the icon of that file
 // ("error.svg", "success.svg").
 void toldIn(Program &program, const QString &window, const QString &toast, const QString &text,
@@ -1622,8 +1653,7 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
         program->typeInto(byName(QStringLiteral("textField")).within(TextField).in(Settings), text);
     };
 
-    // Where she goes while the answer is awaited.
-    enum Where { OtherTeam, OtherPage, SettingsClosed };
+    // Where she goes while the answer is awaited: goAway.
     struct Row
     {
         const char *what;
@@ -1716,27 +1746,9 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
             ASSERT_TRUE(program->waitGone(accept)) << "the x does not close while the answer is awaited";
 
             // She goes elsewhere; the answer tells her there.
-            QString window = Settings;
-            QString toast = QStringLiteral("answerToast");
-            switch (row.where) {
-            case OtherTeam:
-                program->waitUntil([&] { return program->find(teamTab(otherTeam)).whole(); });
-                openTeam(*program, otherTeam);
-                toast = QStringLiteral("errorToast");
-                break;
-            case OtherPage: {
-                const Said &elsewhere = &row.page == &teamPage ? centrePage : teamPage;
-                program->click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
-                program->waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
-                break;
-            }
-            case SettingsClosed:
-                program->click(byName(QStringLiteral("titleButton1")).in(Settings));
-                ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }))
-                    << "the settings window stays";
-                window = Main;
-                break;
-            }
+            const QString window = goAway(*program, row.where, row.page, english, otherTeam);
+            const QString toast =
+                row.where == OtherTeam ? QStringLiteral("errorToast") : QStringLiteral("answerToast");
             const QJsonObject released = cloud->command(
                 QStringLiteral("script"),
                 {{QStringLiteral("release"), row.request}, {QStringLiteral("answers"), refusal(row.request)}});
@@ -2726,8 +2738,7 @@ TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
     };
     const auto teamHeld = [&](const QString &name) { return !cloudTeam(*cloud, name).isEmpty(); };
 
-    // Where she goes while the answer is awaited.
-    enum Where { OtherTeam, OtherPage, SettingsClosed };
+    // Where she goes while the answer is awaited: goAway.
     struct Row
     {
         const char *what;
@@ -2870,29 +2881,10 @@ TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
         ASSERT_TRUE(program->waitGone(accept)) << "the x does not close";
 
         // She goes elsewhere; the late answer tells her there.
-        QString window = Settings;
-        QString toast = QStringLiteral("answerToast");
-        switch (row.where) {
-        case OtherTeam: {
-            const QString other = row.team == quiet ? renamed : quiet;
-            program->waitUntil([&] { return program->find(teamTab(other)).whole(); });
-            openTeam(*program, other);
-            toast = QStringLiteral("successToast");
-            break;
-        }
-        case OtherPage: {
-            const Said &elsewhere = &row.page == &teamPage ? centrePage : teamPage;
-            program->click(byText(elsewhere.in(english)).within(QStringLiteral("tabList")).in(Settings));
-            program->waitFor(byText(elsewhere.in(english)).within(QStringLiteral("titleBar")).in(Settings));
-            break;
-        }
-        case SettingsClosed:
-            program->click(byName(QStringLiteral("titleButton1")).in(Settings));
-            ASSERT_TRUE(program->waitUntil([&] { return !program->windowShown(Settings); }))
-                << "the settings window stays";
-            window = Main;
-            break;
-        }
+        const QString window =
+            goAway(*program, row.where, row.page, english, row.team == quiet ? renamed : quiet);
+        const QString toast =
+            row.where == OtherTeam ? QStringLiteral("successToast") : QStringLiteral("answerToast");
         EXPECT_EQ(releaseAnswers(*cloud, row.request), 1);
         // Not told is this row's failure; the next rows are tried all the same.
         try {
