@@ -1170,8 +1170,17 @@ bool Program::hasFocus(const Item &item)
 
 void Program::typeInto(const Query &field, const QString &text)
 {
-    const Item target = click(field);
-    if (!waitUntil([&] { return hasFocus(target); })) {
+    // A click that a busy machine's window system has not yet handed to the
+    // window does not take: clicked again, as a person would, until the
+    // field has the focus.
+    QElapsedTimer clock;
+    clock.start();
+    bool focused = false;
+    while (!focused && clock.elapsed() < Wait) {
+        const Item target = click(field);
+        focused = waitUntil([&] { return hasFocus(target); }, 2000);
+    }
+    if (!focused) {
         throw Stuck("no focus in " + field.describe().toStdString());
     }
     m_display.key(QStringLiteral("ctrl+a"));
