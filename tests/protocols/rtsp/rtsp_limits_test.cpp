@@ -2287,14 +2287,18 @@ TEST(RtspServerBounds, ClientsThatPlayAndNeverReadShareOneBudgetOfWaitingBytes)
               200);
 
     // Some 40 MB of frames, more than the system's buffers and each
-    // client's own bound hold; the reader takes every frame.
+    // client's own bound hold; the reader takes every frame. Each frame
+    // (28 packets at least) goes once the reader has the one before: a
+    // reader the test holds up on a busy machine would otherwise fall
+    // behind by more than its share, and lose what it has not taken, as
+    // the server means it to.
     int frames = 0;
     for (int burst = 0; burst < 25; ++burst) {
         for (int i = 0; i < 40; ++i, ++frames) {
             fixture.generator()->writePacket(i == 0 ? rtsptest::au::key(40000) : rtsptest::au::delta(40000),
                                              quint32(frames) * 3600, i == 0);
+            ASSERT_TRUE(reader.readFrames(28 * (i + 1), 20000)) << "burst " << burst << ", frame " << i;
         }
-        ASSERT_TRUE(reader.readFrames(40 * 28, 20000)) << "burst " << burst;
         reader.frames.clear();
     }
     const qint64 waiting = fixture.server()->budget()->unsent();
