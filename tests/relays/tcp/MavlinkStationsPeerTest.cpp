@@ -885,8 +885,9 @@ TEST_F(MavlinkStationsPeer, WhatStationsSentWhenTheSessionEndsOrTheRelayStopsIsA
 // left may leave waiting together, and the observers' messages came as
 // early as the controller's. The controller's transfer reaches the device
 // whole and in order; what the others sent reached it or is said dropped,
-// exactly. (Before: 585 of the controller's 2,000 with 8 stations, 117
-// with 30.)
+// exactly, but for what the way to the device lost on a busy machine (the
+// simulator's socket drops, counted apart). (Before: 585 of the
+// controller's 2,000 with 8 stations, 117 with 30.)
 TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhole)
 {
     constexpr int Each = 2000;
@@ -894,7 +895,12 @@ TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhol
     for (const int count : {8, 30}) {
         SCOPED_TRACE(count);
         paramsAtDevice(System);
-        QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, link->server()->thread());
+        // Every thread's: the server's, and the cloud library's (ended
+        // before the figures are said).
+        auto capture = std::make_unique<QtLogCapture>(
+            std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg}, false, nullptr);
+        const QtLogCapture &said = *capture;
+        const qint64 dropsBefore = simulatorDrops();
         Station &controller = station();
         ASSERT_EVENTUALLY(informationOf(controller) && informationOf(controller)->admin(), WaitMs);
         auto observers = std::make_unique<PeerScript>(tool->path(), args("stations.js", {count - 1, 1}));
@@ -913,16 +919,20 @@ TEST_F(MavlinkStationsPeer, StationsClosingAtOnceLeaveTheControllersTransferWhol
         EXPECT_EQ(transfer, numbered(Each)) << "the controller's transfer, whole and in order";
         // The crowd's sum comes once none of them has waited for a while.
         const qint64 all = qint64(count) * Each;
-        qint64 dropped = 0;
-        ASSERT_EVENTUALLY((dropped = sumSaid(said.messages(), QStringLiteral("were dropped")),
-                           receivedAtDevice() - before + dropped == all),
+        qint64 reached = 0, dropped = 0, rig = 0;
+        ASSERT_EVENTUALLY((reached = receivedAtDevice() - before,
+                           dropped = sumSaid(said.messages(), QStringLiteral("were dropped")),
+                           rig = lostOnTheWay(said.messages(), dropsBefore), reached + dropped + rig >= all),
                           9 * WaitMs)
-            << receivedAtDevice() - before << " reached the device, " << dropped << " said dropped, of "
-            << all << "\n"
+            << reached << " reached the device, " << dropped << " said dropped, " << rig
+            << " lost on the way to the device, of " << all << "\n"
             << said.messages().join('\n').toStdString();
+        EXPECT_LE(reached + dropped, all) << "counted twice\n" << said.messages().join('\n').toStdString();
+        capture.reset();
         qInfo().noquote() << count << "stations closing at once: the controller's" << Each
-                          << "at the device in" << transferIn << "ms;" << receivedAtDevice() - before - Each
-                          << "of the others'" << all - Each << "reached it," << dropped << "said dropped";
+                          << "at the device in" << transferIn << "ms;" << reached - Each << "of the others'"
+                          << all - Each << "reached it," << dropped << "said dropped," << rig
+                          << "lost on the way to the device";
         observers.reset();
         leaveAll();
     }
