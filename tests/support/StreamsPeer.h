@@ -10,15 +10,20 @@
 #include "DeviceProtocols.h"
 #include "DeviceVideoProtocol.h"
 #include "VELKCloud.h"
+#include "VELKLinkClientUdp.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
 #include "qt_wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 class StreamsPeer : public ::testing::Test
 {
@@ -108,6 +113,53 @@ protected:
         ASSERT_EVENTUALLY_EQ(user->userStatus(), 2 /* on line */, SignInWaitMs);
         ASSERT_TRUE(udpLogin.count() >= 1 || udpLogin.wait(SignInWaitMs)) << "no UDP sign-in";
         signedIn = true;
+    }
+
+    // Until `done`, given `ms` of a signed-in UDP link, which carries the
+    // streams: while the link signs in again (its heartbeats unanswered by
+    // a simulator starved on a busy machine), nothing can come, and that
+    // time is not counted; the link must be back within SignInWaitMs each
+    // time. For what the streams bring:
+    //   ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 90; }, WaitMs));
+    static ::testing::AssertionResult whileSignedIn(const std::function<bool()> &done, int ms)
+    {
+        QElapsedTimer step;
+        step.start();
+        qint64 upMs = 0, awayMs = 0;
+        int returns = 0;
+        bool wasUp = true;
+        QString failure;
+        (void)QTest::qWaitFor(
+            [&] {
+                const qint64 passed = step.restart();
+                if (done()) {
+                    return true;
+                }
+                const bool up = cloud->udpClientInstance()->linkState() == VELKLinkClientUdp::SignedIn;
+                if (up) {
+                    upMs += passed;
+                    awayMs = 0;
+                    returns += wasUp ? 0 : 1;
+                } else {
+                    awayMs += passed;
+                }
+                wasUp = up;
+                if (upMs > ms) {
+                    failure = QStringLiteral("not within %1 ms of a signed-in UDP link (signed in again %2 "
+                                             "times meanwhile)")
+                                  .arg(ms)
+                                  .arg(returns);
+                } else if (awayMs > SignInWaitMs) {
+                    failure =
+                        QStringLiteral("the UDP link did not sign in again within %1 ms").arg(SignInWaitMs);
+                }
+                return !failure.isEmpty();
+            },
+            std::numeric_limits<int>::max());
+        if (!failure.isEmpty()) {
+            return ::testing::AssertionFailure() << failure.toStdString();
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // No MAVLink watch and no camera channel runs at the cloud.

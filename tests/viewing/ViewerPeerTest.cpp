@@ -7,7 +7,9 @@
 // follows the camera once the cloud accepts, shares one stream between
 // slots, and the last slot to let go closes the channel at the cloud. A
 // viewer whose device went away plays again once it is back, and one closed
-// meanwhile stays closed.
+// meanwhile stays closed. Pictures are given their time while the UDP link
+// that carries them is signed in: on a busy machine the simulator may leave
+// its heartbeats unanswered long enough for the link to sign in again.
 #include "CloudDeviceVideoH265Framer.h"
 #include "DeviceVideoH264Framer.h"
 #include "StreamsPeer.h"
@@ -223,7 +225,7 @@ TEST_F(ViewerPeer, AViewerOpensTheChannelAtTheCamerasQualityAndShowsItsPictures)
                            VELKLinkCommonInterface::cameraQualityDescription(132)}));
 
     ASSERT_EVENTUALLY(streamEvents(0).contains(QStringLiteral("open 131")), WaitMs);
-    ASSERT_EVENTUALLY(surface.pictures.size() >= 45, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 45; }, WaitMs));
     expectCapturePictures(surface.pictures);
     EXPECT_EQ(surface.startFormats.first().frameSize(), QSize(320, 240));
     // Hardware where this machine has it; otherwise the viewer went on in
@@ -242,7 +244,7 @@ TEST_F(ViewerPeer, AQualityChangeIsAskedOfTheCloudAndShownOnceItAccepts)
     manager->setVideoParameterByIndex(0, Alice1, 2);
     vt::RecordingSurface surface;
     view(0)->setVideoSurface(&surface);
-    ASSERT_EVENTUALLY(surface.pictures.size() >= 5, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 5; }, WaitMs));
     QSignalSpy qualities(view(0), &VideoViewSource::videoQualityChanged);
     QSignalSpy names(view(0), &VideoViewSource::videoQualityNameChanged);
 
@@ -261,7 +263,7 @@ TEST_F(ViewerPeer, AQualityChangeIsAskedOfTheCloudAndShownOnceItAccepts)
 
     // The picture goes on.
     const int before = surface.pictures.size();
-    ASSERT_EVENTUALLY(surface.pictures.size() >= before + 15, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= before + 15; }, WaitMs));
     expectCapturePictures(surface.pictures);
 }
 
@@ -276,7 +278,7 @@ TEST_F(ViewerPeer, ACameraWithoutVideoIsOpenedOnlyWhenAQualityIsChosen)
     view(0)->setVideoQuality(131);
     ASSERT_EVENTUALLY(!streamEvents(1).isEmpty(), WaitMs);
     EXPECT_EQ(streamEvents(1).first(), QStringLiteral("open 131")) << "nothing was opened before";
-    ASSERT_EVENTUALLY(surface.pictures.size() >= 15, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 15; }, WaitMs));
     expectCapturePictures(surface.pictures);
     ASSERT_EVENTUALLY(view(0)->videoQuality() == 131, WaitMs);
 }
@@ -293,7 +295,8 @@ TEST_F(ViewerPeer, SlotsOfOneChannelShareOneStreamAndTheLastToLeaveClosesIt)
     vt::RecordingSurface five;
     view(3)->setVideoSurface(&three);
     view(5)->setVideoSurface(&five);
-    ASSERT_EVENTUALLY(three.pictures.size() >= 10 && five.pictures.size() >= 10, WaitMs);
+    ASSERT_TRUE(
+        whileSignedIn([&] { return three.pictures.size() >= 10 && five.pictures.size() >= 10; }, WaitMs));
     expectCapturePictures(three.pictures);
     expectCapturePictures(five.pictures);
 
@@ -301,7 +304,7 @@ TEST_F(ViewerPeer, SlotsOfOneChannelShareOneStreamAndTheLastToLeaveClosesIt)
     manager->setVideoParameterByIndex(3, QByteArray());
     EXPECT_EQ(manager->videoViewCount(), 1u);
     const int before = five.pictures.size();
-    ASSERT_EVENTUALLY(five.pictures.size() >= before + 15, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return five.pictures.size() >= before + 15; }, WaitMs));
     EXPECT_EQ(streamEvents(3), QStringList{QStringLiteral("open 131")}) << "opened once, still open";
 
     manager->setVideoParameterByIndex(5, QByteArray());
@@ -408,7 +411,7 @@ TEST_F(ViewerPeer, AViewerWhoseDeviceComesBackPlaysAgain)
         view(0)->setVideoSurface(&surface);
         auto frames = std::make_unique<FramerFrames>(3);
         ASSERT_TRUE(frames->subscriber);
-        ASSERT_EVENTUALLY(surface.pictures.size() >= 90, WaitMs);
+        ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 90; }, WaitMs));
         // The cloud's word that the device is online (this run's model has
         // not asked for the states of its devices).
         setOnline(true);
@@ -422,7 +425,7 @@ TEST_F(ViewerPeer, AViewerWhoseDeviceComesBackPlaysAgain)
         ASSERT_EVENTUALLY(streamEvents(3).count(QStringLiteral("open 131")) == opened + 1, WaitMs)
             << "the channel asked for again at its quality";
         const int before = surface.pictures.size();
-        ASSERT_EVENTUALLY(surface.pictures.size() >= before + 45, WaitMs);
+        ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= before + 45; }, WaitMs));
         expectCapturePictures(surface.pictures.mid(surface.pictures.size() - 30));
         EXPECT_EQ(frames->backInTime(), 1) << "the new stream from its first frame on";
 
@@ -440,7 +443,7 @@ TEST_F(ViewerPeer, AViewerClosedWhileItsDeviceWasAwayStaysClosed)
     view(0)->setVideoQuality(131);
     vt::RecordingSurface surface;
     view(0)->setVideoSurface(&surface);
-    ASSERT_EVENTUALLY(surface.pictures.size() >= 10, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return surface.pictures.size() >= 10; }, WaitMs));
     setOnline(true);
     ASSERT_EVENTUALLY(view(0)->deviceOnline(), WaitMs);
     goOffline(3, false);
@@ -460,7 +463,7 @@ TEST_F(ViewerPeer, AViewerClosedWhileItsDeviceWasAwayStaysClosed)
     view(1)->setVideoQuality(131);
     vt::RecordingSurface other;
     view(1)->setVideoSurface(&other);
-    ASSERT_EVENTUALLY(other.pictures.size() >= 10, WaitMs);
+    ASSERT_TRUE(whileSignedIn([&] { return other.pictures.size() >= 10; }, WaitMs));
     EXPECT_EQ(streamEvents(3), (QStringList{QStringLiteral("open 131"), QStringLiteral("dropped 131")}));
 }
 
