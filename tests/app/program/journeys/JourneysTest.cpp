@@ -12,6 +12,7 @@
 #include "npm_peer.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
+#include "simulator_backlog.h"
 #include "viewing_test_support.h"
 
 #include <QDir>
@@ -931,6 +932,13 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
     kestrow_test::MavlinkStation commander(tool.path(), port);
     ASSERT_TRUE(program->waitUntil([&] { return commander.localPort != 0 && !commander.frames.isEmpty(); }));
     const int before = cloudCounter(*cloud, "mavlink_received");
+    // What only the rig loses (the simulator's socket drops, what it read
+    // after the session had ended, what came from the session's endpoint
+    // after it), counted apart.
+    const auto rigLost = [&] {
+        return kestrow_test::mavlinkLostBySimulator(*cloud) + kestrow_test::mavlinkArrivedAfterEnd(*cloud);
+    };
+    const qint64 rigBefore = rigLost();
     QTimer every50ms;
     QObject::connect(&every50ms, &QTimer::timeout, &every50ms, [&] {
         if (!commander.closed) {
@@ -955,7 +963,9 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
             line.value(QStringLiteral("sent")).toString() == QStringLiteral("long %1").arg(GetHomePosition);
     }
     const qint64 sent = Upload + written;
+    ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*cloud)) << "the simulator did not read what reached it";
     const qint64 reached = cloudCounter(*cloud, "mavlink_received") - before;
+    const qint64 rig = rigLost() - rigBefore;
     QStringList lines =
         program->outputLines(QStringLiteral("dropped")) + program->outputLines(QStringLiteral("never read"));
     lines.removeDuplicates();
@@ -970,8 +980,10 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
         sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
         sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped")) +
         sumSaid(lines, QStringLiteral("bytes it sent were never read")) / 35;
-    EXPECT_LE(qAbs(reached + dropped - sent) * 100, sent)
-        << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent\n"
+    const qint64 unsaid = sent - reached - dropped;
+    EXPECT_TRUE(unsaid * 100 >= -sent && (unsaid - rig) * 100 <= sent)
+        << reached << " reached the device, " << dropped << " said dropped, of " << sent
+        << " sent; the rig lost " << rig << "\n"
         << lines.join('\n').toStdString();
     EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
         << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
@@ -1006,6 +1018,13 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
     ASSERT_TRUE(
         program->waitUntil([&] { return controller.localPort != 0 && !controller.frames.isEmpty(); }));
     const int before = cloudCounter(*cloud, "mavlink_received");
+    // What only the rig loses (the simulator's socket drops, what it read
+    // after the session had ended, what came from the session's endpoint
+    // after it), counted apart.
+    const auto rigLost = [&] {
+        return kestrow_test::mavlinkLostBySimulator(*cloud) + kestrow_test::mavlinkArrivedAfterEnd(*cloud);
+    };
+    const qint64 rigBefore = rigLost();
     const QString command = QStringLiteral("long %1").arg(GetHomePosition);
     const auto written = [&] {
         qint64 n = 0;
@@ -1046,21 +1065,23 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
     EXPECT_TRUE(program->waitUntil([&] { return controller.closed; })) << "the station is still connected";
     every50ms.stop();
     const qint64 sent = written();
-    qint64 reached = 0, dropped = 0;
+    qint64 reached = 0, dropped = 0, rig = 0;
     QStringList lines;
     const auto accounted = [&] {
         lines = program->outputLines(QStringLiteral("dropped"));
         reached = cloudCounter(*cloud, "mavlink_received") - before;
+        rig = rigLost() - rigBefore;
         dropped =
             sumSaid(lines, QStringLiteral("were dropped")) +
             sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
             sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
             sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
-        return qAbs(reached + dropped - sent) * 100 <= sent;
+        const qint64 unsaid = sent - reached - dropped;
+        return unsaid * 100 >= -sent && (unsaid - rig) * 100 <= sent;
     };
     EXPECT_TRUE(program->waitUntil(accounted))
         << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent ("
-        << sent - atNotice << " after the notice came)\n"
+        << sent - atNotice << " after the notice came); the rig lost " << rig << "\n"
         << lines.join('\n').toStdString();
     EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
         << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
