@@ -1,8 +1,7 @@
 #pragma once
 // A ground station as a plain script is one: a blocking socket with
 // TCP_NODELAY, one send() per MAVLink message, no event loop and no MAVLink
-// library (its PARAM_SET frames are made here, MAVLink 2 with their
-// checksum). It writes a transfer of PARAM_SET as fast as its system takes
+// library (its PARAM_SET frames are made by hand: mavtest::paramSetV2). It writes a transfer of PARAM_SET as fast as its system takes
 // them and leaves while what the server sent it (the device's stream)
 // waits unread; then it connects again after a while, writes the rest of
 // the transfer, and reads what it is sent until it goes.
@@ -26,6 +25,8 @@
 // (where the program's relay lives) runs meanwhile; every wait of that
 // thread has a deadline, and a station that could not do its part says why
 // (failure()).
+#include "mavlink_test_util.h"
+
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -37,7 +38,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -110,45 +110,11 @@ public:
         m_thread = std::thread([=] { run(first, end, backAfterMs, second); });
     }
 
-    // One PARAM_SET to 1/1 whose value and name carry `n`, as MAVLink 2:
-    // 10 bytes of header, 23 of payload, 2 of checksum.
-    static std::array<unsigned char, 35> paramSet(int system, int seq, int n)
-    {
-        std::array<unsigned char, 35> f{
-            0xFD, 23, 0, 0, (unsigned char)(seq & 0xFF), (unsigned char)system, 190, ParamSetId, 0, 0};
-        // Payload in MAVLink's wire order: param_value, target_system,
-        // target_component, param_id[16], param_type (REAL32).
-        unsigned char *payload = f.data() + 10;
-        const float value = float(n);
-        std::memcpy(payload, &value, 4);
-        payload[4] = 1;
-        payload[5] = 1;
-        const std::string id = "KST_P" + std::to_string(n);
-        std::memcpy(payload + 6, id.data(), qMin<size_t>(id.size(), 16));
-        payload[22] = 9;
-        quint16 crc = 0xFFFF;
-        for (size_t i = 1; i < 33; ++i) {
-            crc = x25(crc, f[i]);
-        }
-        crc = x25(crc, ParamSetCrcExtra);
-        f[33] = (unsigned char)(crc & 0xFF);
-        f[34] = (unsigned char)(crc >> 8);
-        return f;
-    }
-
 private:
-    static constexpr unsigned char ParamSetId = 23;
-    static constexpr unsigned char ParamSetCrcExtra = 168;
     // How long the station waits for what it needs (the server's bytes to
     // be there unread, its transfer acknowledged) before it gives up.
     static constexpr int DeadlineMs = 20000;
 
-    static quint16 x25(quint16 crc, unsigned char b)
-    {
-        unsigned char t = b ^ (unsigned char)(crc & 0xFF);
-        t ^= (unsigned char)(t << 4);
-        return quint16((crc >> 8) ^ (t << 8) ^ (t << 3) ^ (t >> 4));
-    }
     static int connectTo(quint16 port)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -188,7 +154,7 @@ private:
     bool writeTransfer(int fd, int from, int count)
     {
         for (int n = from; n < from + count; ++n) {
-            const std::array<unsigned char, 35> frame = paramSet(m_system, m_seq++, n);
+            const mavtest::Bytes frame = mavtest::paramSetV2(uint8_t(m_system), uint8_t(m_seq++), n);
             size_t done = 0;
             while (done < frame.size()) {
                 const ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);

@@ -58,20 +58,7 @@ constexpr uint32_t MissionItemInt = 73;
 // value and name the number of the message in a transfer.
 QByteArray paramSet(uint8_t system, int number)
 {
-    Bytes payload(23, 0);
-    const float value = float(number);
-    std::memcpy(payload.data(), &value, sizeof value);
-    payload[4] = 1; // target system and component
-    payload[5] = 1;
-    const std::string name = "KST_P" + std::to_string(number);
-    std::copy(name.begin(), name.end(), payload.begin() + 6);
-    payload[22] = 9; // MAV_PARAM_TYPE_REAL32
-    Bytes frame{0xFD, uint8_t(payload.size()), 0, 0, uint8_t(number), system, 190, ParamSet, 0, 0};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    const uint16_t crc = referenceCrc(frame, 1, frame.size(), mavlink_get_msg_entry(ParamSet)->crc_extra);
-    frame.push_back(uint8_t(crc));
-    frame.push_back(uint8_t(crc >> 8));
-    return qbytes(frame);
+    return qbytes(paramSetV2(system, uint8_t(number), number));
 }
 
 // The number a PARAM_SET of paramSet() carries; -1 for another message.
