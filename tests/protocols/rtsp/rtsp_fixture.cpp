@@ -321,6 +321,21 @@ bool RawClient::waitClosed(int timeoutMs)
     return m_socket.state() == QAbstractSocket::UnconnectedState;
 }
 
+bool RawClient::readUntilClosed(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        m_buffer += m_socket.readAll();
+        while (takeFrame()) {
+        }
+        if (m_socket.state() == QAbstractSocket::UnconnectedState || timer.elapsed() >= timeoutMs) {
+            return m_socket.state() == QAbstractSocket::UnconnectedState;
+        }
+        m_socket.waitForReadyRead(50);
+    }
+}
+
 Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url, const QByteArray &headers,
           const QByteArray &session)
 {

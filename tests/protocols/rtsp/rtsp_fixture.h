@@ -140,6 +140,9 @@ public:
     bool readFrames(int count, int timeoutMs = 5000);
     // Waits until the server closes the connection.
     bool waitClosed(int timeoutMs);
+    // The same, collecting the interleaved frames that came before the end
+    // into frames().
+    bool readUntilClosed(int timeoutMs);
 
     // Each "$" frame: channel and packet.
     std::vector<std::pair<int, QByteArray>> frames;
