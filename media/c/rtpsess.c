@@ -42,7 +42,7 @@ struct rtpsess
     int init;
     int role;
     uint32_t last_timestamp; /* of the last packet sent */
-    uint64_t last_sent_us;   /* monotonic clock when it went */
+    uint64_t last_sent_us;   /* monotonic clock when its frame's first packet went */
     int said_goodbye;
 };
 
@@ -146,9 +146,11 @@ int rtpsess_on_send(struct rtpsess *s, const void *packet, int bytes)
     if (rtppkt_parse(&pkt, packet, bytes) != 0)
         return -1;
     s->self->octets += (uint64_t)pkt.payloadlen;
-    s->self->packets++;
+    /* The clock once per frame (a new timestamp), not per packet: the
+     * packets of one frame go out within microseconds. */
+    if (s->self->packets++ == 0 || pkt.timestamp != s->last_timestamp)
+        s->last_sent_us = clock_us(CLOCK_MONOTONIC);
     s->last_timestamp = pkt.timestamp;
-    s->last_sent_us = clock_us(CLOCK_MONOTONIC);
     return 0;
 }
 

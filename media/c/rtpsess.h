@@ -54,8 +54,8 @@ int rtpsess_on_send(struct rtpsess *session, const void *packet, int bytes);
  *   BYE   81 CB <len> | SSRC [| <n> reason... [00...]]      (to a 32-bit end)
  *
  * The NTP time is the wall clock now; the RTP timestamp the last sent
- * packet's, advanced by the time since it went (monotonic clock) at the
- * session's clock rate.
+ * packet's, advanced at the session's clock rate by the time since the
+ * first packet with that timestamp went (monotonic clock).
  * Once per session: the result is the packet's size, 0 when none is due
  * (a goodbye went already, or no RTP packet was sent: RFC 3550 6.3.7 has a
  * participant that sent nothing leave without a BYE), -EINVAL for a CNAME

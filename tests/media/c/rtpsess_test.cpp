@@ -258,11 +258,11 @@ TEST(RtpSession, AccountsPackerOutput)
 TEST(RtpSessionGoodbye, IsASenderReportTheCnameAndAByeForTheSessionsSsrc)
 {
     Session s(64000, 1, 0xCAFEBABE, 90000);
+    const uint64_t sentMono = clockUs(CLOCK_MONOTONIC);
     for (int payload : {100, 200, 300}) {
         auto p = packet(0, -1, payload, 0); // RTP timestamp 3000
         ASSERT_EQ(rtpsess_on_send(s.s, p.data(), int(p.size())), 0);
     }
-    const uint64_t sentMono = clockUs(CLOCK_MONOTONIC);
     const uint64_t before = nowUs();
     const int bytes = rtpsess_bye(s.s, "abc", "bye");
     const uint64_t after = nowUs();
@@ -281,7 +281,8 @@ TEST(RtpSessionGoodbye, IsASenderReportTheCnameAndAByeForTheSessionsSsrc)
                            ((uint64_t(be32(&c[12])) * 1000000u) >> 32);
     EXPECT_GE(ntpUs + 1, before);
     EXPECT_LE(ntpUs, after);
-    // The RTP timestamp: the last packet's, advanced at 90 kHz since it went.
+    // The RTP timestamp: the last packet's, advanced at 90 kHz since its
+    // frame went.
     const uint32_t rtp = be32(&c[16]);
     EXPECT_GE(rtp, 3000u);
     EXPECT_LE(rtp, 3000u + uint32_t((byeMono - sentMono + 1) * 90 / 1000 + 1));
@@ -361,18 +362,24 @@ TEST(RtpSessionGoodbye, TextsThatDoNotFitAreRefusedAndTheGoodbyeStaysDue)
     EXPECT_EQ(s.rtcp.size(), 1u);
 }
 
-TEST(RtpSessionGoodbye, TheRtpTimestampRunsOnFromTheLastPacketAndTheOctetCountWraps)
+TEST(RtpSessionGoodbye, TheRtpTimestampRunsOnFromTheLastFrameAndTheOctetCountWraps)
 {
     Session s(64000, 1);
     // 66,100 packets of 65,000 payload bytes: 4,296,500,000 octets, past
-    // 2^32 by 1,532,704; the last at RTP timestamp 3000.
+    // 2^32 by 1,532,704; the first frame at RTP timestamp 1000, the rest
+    // (one frame) at 3000.
+    auto first = packet(0, -1, 65000, 0);
+    first[6] = 0x03;
+    first[7] = 0xe8;
+    ASSERT_EQ(rtpsess_on_send(s.s, first.data(), int(first.size())), 0);
+    const uint64_t sent = clockUs(CLOCK_MONOTONIC);
     auto p = packet(0, -1, 65000, 0);
-    for (int i = 0; i < 66100; ++i) {
+    for (int i = 1; i < 66100; ++i) {
         ASSERT_EQ(rtpsess_on_send(s.s, p.data(), int(p.size())), 0);
     }
-    const uint64_t sent = clockUs(CLOCK_MONOTONIC);
-    // 50 ms pass: 4,500 ticks of 90 kHz at least.
-    while (clockUs(CLOCK_MONOTONIC) < sent + 50000) {
+    // 50 ms pass since the last: 4,500 ticks of 90 kHz at least.
+    const uint64_t last = clockUs(CLOCK_MONOTONIC);
+    while (clockUs(CLOCK_MONOTONIC) < last + 50000) {
     }
     ASSERT_GT(rtpsess_bye(s.s, "cname", nullptr), 0);
     const uint64_t bye = clockUs(CLOCK_MONOTONIC);
