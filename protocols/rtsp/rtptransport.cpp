@@ -109,8 +109,7 @@ void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
         return;
     }
     // The RTP marker bit ends a video frame; an RTCP packet stands alone.
-    const bool last =
-        packet.index != 0 || (packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80));
+    const bool last = packet.index != 0 || (packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80));
     m_sender->sendInterleaved(quint8(m_channels[packet.index]), packet.data, last);
 }
 

@@ -65,8 +65,8 @@ Goodbye goodbyeAfterAKeyFrame(uint32_t ssrc, const char *cname, const char *reas
 QStringList tsharkFields(const QString &tshark, const QString &capture, const QStringList &fields,
                          QString *error)
 {
-    QStringList args = {"-r", capture, "-d", "udp.port==40001,rtcp", "-T", "fields", "-E", "occurrence=a",
-                        "-E", "aggregator=|", "-E", "separator=\t"};
+    QStringList args = {"-r", capture,        "-d", "udp.port==40001,rtcp", "-T", "fields",
+                        "-E", "occurrence=a", "-E", "aggregator=|",         "-E", "separator=\t"};
     for (const QString &f : fields) {
         args << "-e" << f;
     }
@@ -124,15 +124,16 @@ TEST_P(RtcpGoodbyeJudgedByTshark, ReadsASenderReportTheCnameAndAByeAsBuilt)
     const QString capture = dir.filePath("bye.pcap");
     QProcess wrap;
     wrap.start(text2pcap, {"-q", "-u", "40000,40001", hex.fileName(), capture});
-    ASSERT_TRUE(wrap.waitForFinished(60000) && wrap.exitCode() == 0) << wrap.readAllStandardError().constData();
+    ASSERT_TRUE(wrap.waitForFinished(60000) && wrap.exitCode() == 0)
+        << wrap.readAllStandardError().constData();
 
     QString error;
-    const QStringList f = tsharkFields(tshark, capture,
-                                       {"rtcp.version", "rtcp.padding", "rtcp.pt", "rtcp.senderssrc",
-                                        "rtcp.ssrc.identifier", "rtcp.sender.packetcount",
-                                        "rtcp.sender.octetcount", "rtcp.sdes.type", "rtcp.sdes.text",
-                                        "rtcp.length_check", "_ws.expert", "_ws.malformed"},
-                                       &error);
+    const QStringList f =
+        tsharkFields(tshark, capture,
+                     {"rtcp.version", "rtcp.padding", "rtcp.pt", "rtcp.senderssrc", "rtcp.ssrc.identifier",
+                      "rtcp.sender.packetcount", "rtcp.sender.octetcount", "rtcp.sdes.type", "rtcp.sdes.text",
+                      "rtcp.length_check", "_ws.expert", "_ws.malformed"},
+                     &error);
     ASSERT_EQ(f.size(), 12) << error.toStdString() << f.join(" / ").toStdString();
     EXPECT_EQ(f[0], "2|2|2");
     EXPECT_EQ(f[1], "0|0|0");
@@ -158,6 +159,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, RtcpGoodbyeJudgedByTshark, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

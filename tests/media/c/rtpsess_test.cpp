@@ -277,8 +277,8 @@ TEST(RtpSessionGoodbye, IsASenderReportTheCnameAndAByeForTheSessionsSsrc)
     const std::vector<uint8_t> srHead = {0x80, 200, 0, 6, 0xCA, 0xFE, 0xBA, 0xBE};
     EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + 8), srHead);
     // The NTP time is the wall clock (seconds since 1900, 32-bit fraction).
-    const uint64_t ntpUs = (uint64_t(be32(&c[8])) - 2208988800u) * 1000000u +
-                           ((uint64_t(be32(&c[12])) * 1000000u) >> 32);
+    const uint64_t ntpUs =
+        (uint64_t(be32(&c[8])) - 2208988800u) * 1000000u + ((uint64_t(be32(&c[12])) * 1000000u) >> 32);
     EXPECT_GE(ntpUs + 1, before);
     EXPECT_LE(ntpUs, after);
     // The RTP timestamp: the last packet's, advanced at 90 kHz since its
@@ -289,8 +289,7 @@ TEST(RtpSessionGoodbye, IsASenderReportTheCnameAndAByeForTheSessionsSsrc)
     EXPECT_EQ(be32(&c[20]), 3u) << "packets sent";
     EXPECT_EQ(be32(&c[24]), 600u) << "payload octets sent";
     // SDES: one chunk, CNAME "abc", the ending null octet and two of padding.
-    const std::vector<uint8_t> sdes = {0x81, 202,  0, 3, 0xCA, 0xFE, 0xBA, 0xBE,
-                                       1,    3,   'a', 'b', 'c', 0,    0,    0};
+    const std::vector<uint8_t> sdes = {0x81, 202, 0, 3, 0xCA, 0xFE, 0xBA, 0xBE, 1, 3, 'a', 'b', 'c', 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(c.begin() + 28, c.begin() + 44), sdes);
     // BYE, last: the SSRC and the reason, which ends on the boundary.
     const std::vector<uint8_t> bye = {0x81, 203, 0, 2, 0xCA, 0xFE, 0xBA, 0xBE, 3, 'b', 'y', 'e'};

@@ -85,7 +85,10 @@ Goodbye readGoodbye(const QByteArray &c)
         at += bytes;
     }
     if (at != c.size() || packets.size() != 3) {
-        g.fault = QStringLiteral("%1 packets in %2 bytes, %3 left over").arg(packets.size()).arg(c.size()).arg(c.size() - at);
+        g.fault = QStringLiteral("%1 packets in %2 bytes, %3 left over")
+                      .arg(packets.size())
+                      .arg(c.size())
+                      .arg(c.size() - at);
         return g;
     }
     const Packet &sr = packets[0];
@@ -259,7 +262,7 @@ private:
         sockaddr_in here{};
         socklen_t size = sizeof here;
         return ::getsockname(m_fd[i], reinterpret_cast<sockaddr *>(&here), &size) == 0 ? ntohs(here.sin_port)
-                                                                                         : 0;
+                                                                                       : 0;
     }
     void readRtp()
     {
@@ -358,14 +361,14 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         ASSERT_TRUE(ports.bind());
     }
     RawClient client(fixture.port());
-    const Reply set = rtsptest::ask(client, "SETUP", url + "/0",
-                                    way.udp ? ports.transport()
-                                            : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    const Reply set = rtsptest::ask(
+        client, "SETUP", url + "/0",
+        way.udp ? ports.transport() : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
     ASSERT_EQ(set.status, 200) << set.raw.constData();
     const QByteArray session = set.session();
     if (way.udp) {
-        const QRegularExpressionMatch serverPorts =
-            QRegularExpression("server_port=([0-9]+)-([0-9]+)").match(QString::fromLatin1(set.header("Transport")));
+        const QRegularExpressionMatch serverPorts = QRegularExpression("server_port=([0-9]+)-([0-9]+)")
+                                                        .match(QString::fromLatin1(set.header("Transport")));
         ASSERT_TRUE(serverPorts.hasMatch());
         ASSERT_TRUE(ports.connectRtcp(quint16(serverPorts.captured(2).toUInt())));
     }
@@ -398,9 +401,10 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         } else {
             besideClient = &client;
         }
-        const Reply other = rtsptest::ask(
-            *besideClient, "SETUP", url + "/0",
-            way.udp ? besidePorts.transport() : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
+        const Reply other =
+            rtsptest::ask(*besideClient, "SETUP", url + "/0",
+                          way.udp ? besidePorts.transport()
+                                  : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
         ASSERT_EQ(other.status, 200) << other.raw.constData();
         besideSession = other.session();
         ASSERT_EQ(rtsptest::ask(*besideClient, "PLAY", url, QByteArray(), besideSession).status, 200);
@@ -493,8 +497,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
     } else {
         ASSERT_EQ(goodbyes.size(), 1u) << "goodbyes: " << goodbyes.size();
         const Goodbye g = readGoodbye(goodbyes.front());
-        ASSERT_TRUE(g.fault.isEmpty()) << g.fault.toStdString() << ": "
-                                       << goodbyes.front().toHex(' ').constData();
+        ASSERT_TRUE(g.fault.isEmpty())
+            << g.fault.toStdString() << ": " << goodbyes.front().toHex(' ').constData();
         const quint32 ssrc = way.udp ? ports.rtpSsrc : rtp.ssrc;
         const int packets = way.udp ? ports.rtpPackets : rtp.packets;
         const quint32 lastTimestamp = way.udp ? ports.lastRtpTimestamp : rtp.lastTimestamp;
@@ -509,7 +513,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
 
     if (takenBack) {
         // The session beside it goes on, and hears nothing of it.
-        EXPECT_EQ(rtsptest::ask(*besideClient, "GET_PARAMETER", url, QByteArray(), besideSession).status, 200);
+        EXPECT_EQ(rtsptest::ask(*besideClient, "GET_PARAMETER", url, QByteArray(), besideSession).status,
+                  200);
         if (way.udp) {
             EXPECT_TRUE(besidePorts.waitMoreRtp(EndWithinMs)) << "the reader beside it is sent nothing more";
             besidePorts.readRtcp();
@@ -542,6 +547,8 @@ const Way kWays[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, RtspGoodbye, testing::ValuesIn(kWays),
-                         [](const testing::TestParamInfo<Way> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Way> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

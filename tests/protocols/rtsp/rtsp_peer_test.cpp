@@ -13,9 +13,9 @@
 #include "rtsp_players.h"
 
 #include <QDir>
-#include <QNetworkDatagram>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -462,8 +462,8 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
                other->socket().state() == QAbstractSocket::ConnectedState && since.elapsed() < EndWithinMs) {
             QTest::qWait(10);
         }
-        playerTakenBack = !ports->rtcp.hasPendingDatagrams() &&
-                          other->socket().state() == QAbstractSocket::ConnectedState;
+        playerTakenBack =
+            !ports->rtcp.hasPendingDatagrams() && other->socket().state() == QAbstractSocket::ConnectedState;
         readerTakenBack += playerTakenBack ? 0 : 1;
     }
     ASSERT_TRUE(playerTakenBack) << "the reader beside the player was taken back " << readerTakenBack
