@@ -148,8 +148,19 @@ bool ServerFixture::start()
 
 void ServerFixture::stop()
 {
+    if (m_server) {
+        QMetaObject::invokeMethod(
+            m_server, [this] { m_server->stop(); }, Qt::BlockingQueuedConnection);
+    }
+    m_port = 0;
+}
+
+void ServerFixture::deleteServer()
+{
     QMetaObject::invokeMethod(
-        m_server, [this] { m_server->stop(); }, Qt::BlockingQueuedConnection);
+        QAbstractEventDispatcher::instance(m_io.get()), [this] { delete m_server; },
+        Qt::BlockingQueuedConnection);
+    m_server = nullptr;
     m_port = 0;
 }
 

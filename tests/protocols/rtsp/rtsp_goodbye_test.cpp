@@ -1,7 +1,7 @@
 // The goodbye (RTCP BYE) a session's client is sent as the session ends,
 // every way it ends: TEARDOWN, taken back to make room (playing, or paused),
 // the client closing or resetting its connection, its keep-alive lapsing,
-// the server stopping. Over UDP it goes to the client's RTCP port, over TCP
+// the server stopping or deleted as it runs. Over UDP it goes to the client's RTCP port, over TCP
 // on the session's RTCP channel while the connection still writes. Exactly
 // one for a session that was sent RTP, none for one that was not (RFC 3550
 // 6.3.7); each one compound packet as a receiver checks it (RFC 3550 A.2):
@@ -294,6 +294,7 @@ enum class End
     ClientResets,
     KeepAliveLapses,
     ServerStops,
+    ServerDeleted, // as it runs, as its link does when it goes
 };
 
 struct Way
@@ -446,6 +447,9 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         fixture.stop();
         fixture.server()->stop(); // twice
         break;
+    case End::ServerDeleted:
+        fixture.deleteServer();
+        break;
     }
 
     // What the client was sent: all of it, once the session's sockets are
@@ -457,7 +461,7 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         goodbyes = ports.rtcp;
         EXPECT_EQ(ports.notRtp, 0) << "RTCP, or another stream, on the RTP port";
     } else {
-        if (way.end == End::ServerStops) {
+        if (way.end == End::ServerStops || way.end == End::ServerDeleted) {
             ASSERT_TRUE(client.readUntilClosed(EndWithinMs)) << "the connection is still open";
         } else if (way.end == End::TakenBackPaused) {
             // The goodbye, posted to the connection's thread, may follow the
@@ -540,10 +544,12 @@ const Way kWays[] = {
     {"UdpClientResetsItsConnection", true, End::ClientResets, true, ConnectionClosed},
     {"UdpKeepAliveLapses", true, End::KeepAliveLapses, true, ConnectionClosed},
     {"UdpServerStops", true, End::ServerStops, true, ConnectionClosed},
+    {"UdpServerDeleted", true, End::ServerDeleted, true, ConnectionClosed},
     {"TcpTeardown", false, End::Teardown, true, TornDown},
     {"TcpTeardownNeverPlayed", false, End::Teardown, false, {}},
     {"TcpTakenBackPausedBesideAnotherSession", false, End::TakenBackPaused, true, TakenBack},
     {"TcpServerStops", false, End::ServerStops, true, ConnectionClosed},
+    {"TcpServerDeleted", false, End::ServerDeleted, true, ConnectionClosed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, RtspGoodbye, testing::ValuesIn(kWays),
