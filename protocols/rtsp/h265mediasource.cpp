@@ -1,11 +1,13 @@
 #include "h265mediasource.h"
 
 #include "rtp-payload.h"
+#include "rtpsess.h"
 #include "rtspbudget.h"
 #include "sessiondescription.h"
 
 #include <QAbstractEventDispatcher>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QVarLengthArray>
 #include <QtEndian>
@@ -100,6 +102,17 @@ int parameterSetsPlace(const QByteArray &accessUnit)
 }
 
 } // namespace
+
+RTPH265Sessions::RTPH265Sessions() : m_cname(newCname()) {}
+
+QByteArray RTPH265Sessions::newCname()
+{
+    // RFC 7022 5: 96 random bits in Base64. Not the host's name or address:
+    // the stream's clients learn nothing of the machine from it.
+    quint32 random[3];
+    QRandomGenerator::system()->fillRange(random);
+    return QByteArray(reinterpret_cast<const char *>(random), sizeof(random)).toBase64();
+}
 
 void RTPH265Sessions::add(RTPH265MediaSource *session)
 {
@@ -272,6 +285,45 @@ RTPH265MediaSource::~RTPH265MediaSource()
     if (m_sessions) {
         m_sessions->remove(this);
     }
+    rtpsess_destroy(m_rtcp);
+}
+
+void RTPH265MediaSource::sent(const IRTPTransport::DataPacket &packet)
+{
+    if (!m_rtcp) {
+        rtppkt header;
+        if (rtppkt_parse(&header, packet.data.constData(), packet.data.size()) != 0) {
+            return;
+        }
+        static const rtpsess_handler handler = {&RTPH265MediaSource::onRtcp};
+        m_rtcp = rtpsess_create(&handler, this, header.ssrc, header.timestamp, H265ClockRate, 0,
+                                RTPSESS_ROLE_SENDER);
+        if (!m_rtcp) {
+            return; // out of memory: the session ends without its goodbye
+        }
+    }
+    rtpsess_on_send(m_rtcp, packet.data.constData(), packet.data.size());
+}
+
+void RTPH265MediaSource::onRtcp(void *param, int, const void *data, int bytes)
+{
+    auto *self = static_cast<RTPH265MediaSource *>(param);
+    if (self->m_rtcpOut) {
+        *self->m_rtcpOut = QByteArray(static_cast<const char *>(data), bytes);
+    }
+}
+
+QByteArray RTPH265MediaSource::goodbye(const QByteArray &reason)
+{
+    if (!m_rtcp) {
+        return QByteArray(); // nothing was sent: no goodbye (RFC 3550 6.3.7)
+    }
+    const QByteArray cname = m_sessions ? m_sessions->cname() : RTPH265Sessions::newCname();
+    QByteArray packet;
+    m_rtcpOut = &packet;
+    rtpsess_bye(m_rtcp, cname.constData(), reason.left(RTPSESS_TEXT_MAX).constData());
+    m_rtcpOut = nullptr;
+    return packet;
 }
 
 void RTPH265MediaSource::onStart()
@@ -331,6 +383,7 @@ void RTPH265MediaSource::write(const IRTPTransport::DataPacket &packet)
 {
     see(packet);
     if (passes(packet)) {
+        sent(packet);
         emit data(packet);
     }
 }
@@ -347,6 +400,7 @@ void RTPH265MediaSource::writeFrame(const IRTPTransport::DataFrame &frame)
         return;
     }
     for (const IRTPTransport::DataPacket &packet : frame.packets) {
+        sent(packet);
         emit data(packet);
     }
     emit dataFrame(frame);

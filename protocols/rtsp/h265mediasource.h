@@ -31,6 +31,7 @@
 #include <memory>
 
 class RTPH265MediaSource;
+struct rtpsess;
 
 // The sessions of one generator. Each frame goes to each thread that has
 // sessions in one queued call, which hands it to that thread's sessions
@@ -44,6 +45,8 @@ public:
     // session started then cannot tell when its first packet comes.
     static constexpr qint64 FlowGapMs = 2000;
 
+    RTPH265Sessions();
+
     void add(RTPH265MediaSource *session);
     void remove(RTPH265MediaSource *session);
     // From any thread: one frame to every session. Every thread has its
@@ -56,8 +59,13 @@ public:
     // timestamp of its last frame (0 before the first); any thread.
     quint16 nextSequence() const { return quint16(m_nextSequence.load(std::memory_order_relaxed)); }
     quint32 lastTimestamp() const { return m_lastTimestamp.load(std::memory_order_relaxed); }
+    // The RTCP CNAME of the stream's SSRC, the same for every session:
+    // short-term persistent, 16 characters of 12 random bytes (RFC 7022).
+    const QByteArray &cname() const { return m_cname; }
+    static QByteArray newCname();
 
 private:
+    const QByteArray m_cname;
     QMutex m_lock;
     QVector<RTPH265MediaSource *> m_sessions;
     std::atomic<qint64> m_lastFrameMs{0}; // monotonic; 0 before the first frame
@@ -133,6 +141,9 @@ public:
     // The frames of the shared packetiser go on whole (dataFrame), each
     // packet of them also as data.
     bool sendsFrames() const override { return true; }
+    // The sender report, CNAME and BYE for the packets this session handed
+    // on: their SSRC, their count, the last one's timestamp.
+    QByteArray goodbye(const QByteArray &reason) override;
 
 signals:
     void __start();
@@ -155,6 +166,10 @@ private:
     // Whether a packet (the first of a frame) passes the wait for a key
     // frame; the first to pass since start() is announced (firstPacket).
     bool passes(const zdrtsp::IRTPTransport::DataPacket &packet);
+    // Accounts a packet handed on in the session's RTP session (made with
+    // the first, with its SSRC).
+    void sent(const zdrtsp::IRTPTransport::DataPacket &packet);
+    static void onRtcp(void *param, int type, const void *data, int bytes);
 
     bool m_started = false;
     bool m_waitingForKeyFrame = true;
@@ -165,6 +180,8 @@ private:
     quint32 m_firstTimestamp = 0;
     quint16 m_firstSequence = 0;
     std::shared_ptr<RTPH265Sessions> m_sessions; // the generator's, when it made this one
+    rtpsess *m_rtcp = nullptr;                   // from the first packet handed on
+    QByteArray *m_rtcpOut = nullptr;             // where goodbye() takes the packet
 };
 
 class RTPH265MediaSourceGenerator : public QObject, public zdrtsp::IMediaSourceGenrator

@@ -195,6 +195,23 @@ MediaSender::~MediaSender()
     }
 }
 
+void MediaSender::end(const QByteArray &reason)
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    // Nothing of the stream follows its goodbye.
+    disconnect(m_connection);
+    if (!m_source || !m_transport) {
+        return;
+    }
+    const QByteArray bye = m_source->goodbye(reason);
+    if (!bye.isEmpty()) {
+        m_transport->sendPacket(IRTPTransport::DataPacket(1, bye));
+    }
+}
+
 void MediaSender::start()
 {
     if (m_source) {

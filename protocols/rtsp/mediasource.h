@@ -71,6 +71,17 @@ public:
     // source emits firstPacket() in its thread right before it hands that
     // packet on. False: rtpInfo() is as good now as it gets.
     virtual bool awaitsFirstPacket() const { return false; }
+    // The RTCP packet that tells the session's client the stream ends
+    // (RFC 3550 6.6: a sender report, the CNAME and a BYE for the SSRC the
+    // session's RTP carried), with `reason` (at most 255 bytes) in the BYE;
+    // once: empty after the first, and for a session that was sent no RTP
+    // (RFC 3550 6.3.7). Called in the source's thread. A source that keeps
+    // no RTCP state answers empty.
+    virtual QByteArray goodbye(const QByteArray &reason)
+    {
+        Q_UNUSED(reason)
+        return QByteArray();
+    }
 };
 
 struct RTPSourceOptions
@@ -85,7 +96,8 @@ struct RTPSourceOptions
 // An RTP packetiser with its RTP session bookkeeping: writeFrame() cuts one
 // frame into RTP packets (sequence numbers from 0, a random SSRC), each of
 // which onPacket() hands on as one DataPacket. Nothing is sent on the RTCP
-// channel. Used from the source's own thread only.
+// channel, nor a goodbye said: a source that feeds many sessions leaves
+// that to each session's own source. Used from the source's own thread only.
 class BaseRTPMediaSource : public IMediaSource
 {
     Q_OBJECT
@@ -175,11 +187,19 @@ public:
 
     void start();
     void stop();
+    // The session ends: no more RTP goes, and the source's goodbye (RTCP
+    // BYE) goes on the transport's RTCP channel, so that the client sees
+    // the end of the stream even where nothing else tells it (a player over
+    // UDP). Once; in the sender's thread, which is the transport's and the
+    // source's.
+    void end(const QByteArray &reason);
+    bool ended() const { return m_ended; }
 
 private:
     IMediaSource *m_source;
     IRTPTransport *m_transport;
     QMetaObject::Connection m_connection;
+    bool m_ended = false;
 };
 
 } // namespace zdrtsp

@@ -90,6 +90,11 @@ QtMediaRTSPConnection::QtMediaRTSPConnection(QTcpSocket *socket, IRTSPServer *se
 QtMediaRTSPConnection::~QtMediaRTSPConnection()
 {
     leaveHangupWatch();
+    if (!m_finished) {
+        // Deleted without being closed (its server went while it ran): its
+        // clients are told the end as at any other.
+        endSessions();
+    }
     m_finished = true;
     noteUnsent();
 }
@@ -371,6 +376,8 @@ void QtMediaRTSPConnection::closeAfterAnswers()
     // connection, and a client still sending could lose the answer. So
     // what it sends is read and dropped while the answers go out, then the
     // client is shown the end of the stream; it has LingerMs to close.
+    // Its sessions end now, their goodbyes ahead of that end.
+    endSessions();
     m_lingering = true;
     m_readingPaused = false;
     if (m_pauseLimit) {
@@ -594,6 +601,9 @@ void QtMediaRTSPConnection::onConnectionClose()
     if (!m_socket) {
         return;
     }
+    // While the socket is still the connection's: the goodbyes of its
+    // interleaved sessions go before the end of the stream.
+    endSessions();
     leaveHangupWatch();
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;

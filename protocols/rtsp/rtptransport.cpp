@@ -81,7 +81,7 @@ QByteArray QtTcpRTPTransport::frame(quint8 channel, const QByteArray &packet)
 bool QtTcpRTPTransport::passes(const DataPacket &packet)
 {
     if (packet.index != 0) {
-        return !m_waitingForKeyFrame;
+        return true; // RTCP is no part of a picture (a goodbye, say)
     }
     if (packet.flags & FrameStart) {
         m_framesMarked = true;
@@ -108,8 +108,8 @@ void QtTcpRTPTransport::sendPacket(const DataPacket &packet)
         packet.data.size() > 0xFFFF || !passes(packet)) {
         return;
     }
-    // The RTP marker bit ends a video frame.
-    const bool last = packet.index == 0 && packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80);
+    // The RTP marker bit ends a video frame; an RTCP packet stands alone.
+    const bool last = packet.index != 0 || (packet.data.size() > 1 && (uchar(packet.data[1]) & 0x80));
     m_sender->sendInterleaved(quint8(m_channels[packet.index]), packet.data, last);
 }
 

@@ -10,6 +10,9 @@
 //     TCP: "$" | channel | length (16-bit big-endian) | packet  -> connection socket
 //     UDP: the packet as one datagram to the client's RTP (index 0) or RTCP (1) port
 //
+// The one RTCP packet the server sends is a session's goodbye (RTCP BYE,
+// MediaSender::end), on the RTCP channel or port of its transport.
+//
 // A source whose packets many sessions share hands each frame's packets on
 // at once instead (dataFrame(DataFrame) --> transport::sendFrame), framed
 // for interleaved channel 0 once for every TCP session.

@@ -21,6 +21,11 @@ Q_LOGGING_CATEGORY(lcConnection, "Protocols.Rtsp.Connection")
 
 namespace {
 
+// Why a session ended, as its goodbye (RTCP BYE) tells its client.
+const QByteArray TornDown = QByteArrayLiteral("session torn down");
+const QByteArray TakenBackForRoom = QByteArrayLiteral("session taken back to make room for another client");
+const QByteArray ConnectionClosed = QByteArrayLiteral("connection closed");
+
 // Status codes this file answers with.
 enum Status
 {
@@ -401,7 +406,7 @@ void BaseRTSPConnection::onClose()
 
 void BaseRTSPConnection::onInterleavedPacket(quint8, const void *, int)
 {
-    // The server keeps no RTCP state.
+    // What a client sends on its channels means nothing here.
 }
 
 MediaRTSPConnection::MediaRTSPConnection(QObject *parent) : BaseRTSPConnection(parent) {}
@@ -424,16 +429,26 @@ void MediaRTSPConnection::releaseSessions()
     if (m_playWait) {
         m_playWait->stop();
     }
-    for (MediaSender *s : qAsConst(m_sessions)) {
-        s->deleteLater();
-    }
-    m_sessions.clear();
+    // Out of the maps first: what ending a session reports (an unreachable
+    // port, say) finds no session to mark.
+    const QMap<QByteArray, MediaSender *> sessions = std::exchange(m_sessions, {});
     m_tickets.clear();
     m_urls.clear();
     m_playingIds.clear();
     m_strandedIds.clear();
     m_lifeNoted.clear();
     m_playing.store(0, std::memory_order_relaxed);
+    for (MediaSender *s : sessions) {
+        s->end(ConnectionClosed);
+        s->deleteLater();
+    }
+}
+
+void MediaRTSPConnection::endSessions()
+{
+    for (MediaSender *s : qAsConst(m_sessions)) {
+        s->end(ConnectionClosed);
+    }
 }
 
 void MediaRTSPConnection::sessionTakenBack(quint64 ticket, TakenBack why)
@@ -460,7 +475,7 @@ void MediaRTSPConnection::onTakenBack(quint64 ticket, TakenBack why)
         } else {
             reason = QStringLiteral(" (it played nothing)"); // set up and not played, or paused
         }
-        removeSession(id);
+        removeSession(id, TakenBackForRoom);
         // A client left without a session would hear of it only when it
         // next asks: a player over TCP waits for interleaved RTP that never
         // comes, one over UDP for datagrams, each on a frozen picture until
@@ -683,13 +698,16 @@ bool MediaRTSPConnection::trackKnown(const char *uri, IMediaSourceFactory &facto
     return !controlled;
 }
 
-void MediaRTSPConnection::removeSession(const QByteArray &id)
+void MediaRTSPConnection::removeSession(const QByteArray &id, const QByteArray &reason)
 {
     setPlaying(id, false);
     m_strandedIds.remove(id);
     m_lifeNoted.remove(id);
     m_urls.remove(id);
     if (MediaSender *s = m_sessions.take(id)) {
+        // A player over UDP has no connection end to see, and one over TCP
+        // that keeps other sessions none either: the goodbye tells it.
+        s->end(reason);
         s->deleteLater();
     }
     const quint64 ticket = m_tickets.take(id);
@@ -1025,7 +1043,7 @@ int MediaRTSPConnection::onTeardown(const char *uri, const char *session)
     if (!s) {
         return replyStatus(SessionNotFound);
     }
-    removeSession(QByteArray(session));
+    removeSession(QByteArray(session), TornDown);
     return replyStatus(Ok);
 }
 

@@ -210,8 +210,15 @@ protected:
     void onInterleavedPacket(quint8 channel, const void *data, int size) override;
 
     // Deletes every session (their sources and transports) and gives their
-    // places back: the connection ends.
+    // places back: the connection ends. Each session not ended yet ends
+    // first (endSessions).
     void releaseSessions();
+    // Every session ends (MediaSender::end): its client is sent the
+    // goodbye, on its UDP port or its interleaved channel while the
+    // connection still writes. The sessions keep their places until they
+    // are released. Once per session, however many ways the connection
+    // goes.
+    void endSessions();
     // Whether what the connection's interleaved sessions (RTP over TCP)
     // send can arrive: false from `since` (monotonic ms) on, the client
     // having taken nothing of what waits for it.
@@ -254,9 +261,10 @@ private:
     // Takes one of the server's sessions: its ticket (1 without a server),
     // or 0 when there is none to take.
     quint64 takeServerSession();
-    // Deletes the session's sender (with its source and transport) and
-    // gives its place back.
-    void removeSession(const QByteArray &id);
+    // Ends the session (its client is sent the goodbye, with `reason`),
+    // deletes its sender (with its source and transport) and gives its
+    // place back.
+    void removeSession(const QByteArray &id, const QByteArray &reason);
 
     QMap<QByteArray, MediaSender *> m_sessions; // children of the connection
     QHash<QByteArray, quint64> m_tickets;       // each session's place in the server's budget

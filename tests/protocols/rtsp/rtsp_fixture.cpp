@@ -148,8 +148,19 @@ bool ServerFixture::start()
 
 void ServerFixture::stop()
 {
+    if (m_server) {
+        QMetaObject::invokeMethod(
+            m_server, [this] { m_server->stop(); }, Qt::BlockingQueuedConnection);
+    }
+    m_port = 0;
+}
+
+void ServerFixture::deleteServer()
+{
     QMetaObject::invokeMethod(
-        m_server, [this] { m_server->stop(); }, Qt::BlockingQueuedConnection);
+        QAbstractEventDispatcher::instance(m_io.get()), [this] { delete m_server; },
+        Qt::BlockingQueuedConnection);
+    m_server = nullptr;
     m_port = 0;
 }
 
@@ -319,6 +330,21 @@ bool RawClient::waitClosed(int timeoutMs)
         m_socket.readAll();
     }
     return m_socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+bool RawClient::readUntilClosed(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        m_buffer += m_socket.readAll();
+        while (takeFrame()) {
+        }
+        if (m_socket.state() == QAbstractSocket::UnconnectedState || timer.elapsed() >= timeoutMs) {
+            return m_socket.state() == QAbstractSocket::UnconnectedState;
+        }
+        m_socket.waitForReadyRead(50);
+    }
 }
 
 Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url, const QByteArray &headers,

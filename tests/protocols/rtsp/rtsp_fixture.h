@@ -56,6 +56,10 @@ public:
     // Starts and waits for started(); false on errorOccurred (see error()).
     bool start();
     void stop();
+    // Deletes the server as it runs, without stopping it, as its link does
+    // when it goes: the connections still standing are deleted in their
+    // threads.
+    void deleteServer();
     quint16 port() const { return m_port; }
     QString url() const; // rtsp://127.0.0.1:<port><path>
     zdrtsp::QtRTSPServer *server() const { return m_server; }
@@ -140,6 +144,9 @@ public:
     bool readFrames(int count, int timeoutMs = 5000);
     // Waits until the server closes the connection.
     bool waitClosed(int timeoutMs);
+    // The same, collecting the interleaved frames that came before the end
+    // into frames().
+    bool readUntilClosed(int timeoutMs);
 
     // Each "$" frame: channel and packet.
     std::vector<std::pair<int, QByteArray>> frames;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -351,16 +352,43 @@ class RtspPeerTakenBack : public testing::TestWithParam<const char *>
 {
 };
 
-TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExits)
+// A UDP port pair of the test's on loopback: RTP on an even port, RTCP on
+// the next.
+struct BoundPair
 {
-    // A full server of two sessions, both of one host: a player over TCP,
-    // then a reader to a UDP port pair that it binds (and never reads), set
-    // up after the player played. A client of another host comes: a share
-    // of the two sessions is its due, and of the host holding both the
-    // session whose client showed life longest ago goes, the player's. Its
-    // connection goes with it: the player sees the end of the stream and
-    // exits, where it would wait on a frozen picture, printing nothing,
-    // until its next keep-alive and longer.
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+
+    bool bind()
+    {
+        for (int tries = 0; tries < 64; ++tries) {
+            rtp.close();
+            rtcp.close();
+            if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
+                rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    QByteArray transport() const
+    {
+        return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(rtp.localPort()) + '-' +
+               QByteArray::number(rtcp.localPort()) + "\r\n";
+    }
+};
+
+TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
+{
+    // A full server of two sessions, both of one host: a player, then a
+    // reader to a UDP port pair that it binds (and never reads), set up
+    // after the player played. A client of another host comes: a share of
+    // the two sessions is its due, and of the host holding both the session
+    // whose client showed life longest ago goes, the player's. A player
+    // over TCP sees its connection end; one over UDP has only the stream,
+    // and the goodbye the server sends on it (RTCP BYE) ends it. Without
+    // it, GStreamer over UDP waits on a frozen picture, printing nothing,
+    // for as long as one watches.
     const auto players = rtspplayers::all();
     const auto peer = std::find_if(players.begin(), players.end(), [](const rtspplayers::Player &p) {
         return p.name == QLatin1String(GetParam());
@@ -378,8 +406,8 @@ TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExit
     rtsptest::ServerSetup setup;
     setup.maxSessions = 2;
     // The players' own keep-alives come late in it (ffmpeg's after half):
-    // well past the wait below, so that only the server's close can end
-    // the player's run in it.
+    // well past the wait below, so that only the server can end the
+    // player's run in it.
     setup.sessionTimeout = 120000;
     rtsptest::ServerFixture fixture(setup);
     ASSERT_TRUE(fixture.start());
@@ -396,58 +424,80 @@ TEST_P(RtspPeerTakenBack, APlayerOverTcpWhoseSessionIsTakenBackSeesTheEndAndExit
     }
     ASSERT_GE(player.frames, 5) << peer->name << " plays nothing; output:\n" << player.log.toStdString();
 
-    QUdpSocket rtp;
-    QUdpSocket rtcp;
-    quint16 port = 0;
-    for (int tries = 0; tries < 64 && port == 0; ++tries) {
-        rtp.close();
-        rtcp.close();
-        if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
-            rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
-            port = rtp.localPort();
-        }
-    }
-    ASSERT_NE(port, 0) << "no UDP port pair";
-    rtsptest::RawClient other(fixture.port());
-    const rtsptest::Reply set =
-        rtsptest::ask(other, "SETUP", url + "/0",
-                      "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port) + '-' +
-                          QByteArray::number(port + 1) + "\r\n");
-    ASSERT_EQ(set.status, 200);
-    ASSERT_EQ(rtsptest::ask(other, "PLAY", url, QByteArray(), set.session()).status, 200);
-    ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
-
+    // What a player has seen the end of: it exited.
+    constexpr int EndWithinMs = 5000;
+    std::unique_ptr<BoundPair> ports;
+    std::unique_ptr<rtsptest::RawClient> other;
+    QByteArray otherSession;
     rtsptest::RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
-    const rtsptest::Reply taken =
-        rtsptest::ask(newcomer, "SETUP", url + "/0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
-    ASSERT_EQ(taken.status, 200) << taken.raw.constData();
+    QByteArray newSession;
     QElapsedTimer since;
-    since.start();
-    const int framesThen = player.frames;
-    // Generous: the player's own exit competes for a busy machine.
-    constexpr int ExitWithinMs = 20000;
-    while (player.process.state() != QProcess::NotRunning && since.elapsed() < ExitWithinMs) {
-        QTest::qWait(20);
+    const int framesBefore = player.frames;
+    bool playerTakenBack = false;
+    int readerTakenBack = 0;
+    // ffmpeg shows life by receiver reports (RTCP) every second or two: one
+    // that came between the reader's PLAY and the newcomer's SETUP makes
+    // the reader the one that goes, its connection closed and its port
+    // sent the goodbye. That is the rule, not the player's end: the
+    // newcomer gives its session back and the reader comes again.
+    for (int attempt = 0; attempt < 5 && !playerTakenBack; ++attempt) {
+        if (!newSession.isEmpty()) {
+            ASSERT_EQ(rtsptest::ask(newcomer, "TEARDOWN", url, QByteArray(), newSession).status, 200);
+        }
+        ports = std::make_unique<BoundPair>();
+        ASSERT_TRUE(ports->bind()) << "no UDP port pair";
+        other = std::make_unique<rtsptest::RawClient>(fixture.port());
+        const rtsptest::Reply set = rtsptest::ask(*other, "SETUP", url + "/0", ports->transport());
+        ASSERT_EQ(set.status, 200) << set.raw.constData();
+        otherSession = set.session();
+        ASSERT_EQ(rtsptest::ask(*other, "PLAY", url, QByteArray(), otherSession).status, 200);
+        ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
+
+        const rtsptest::Reply taken = rtsptest::ask(newcomer, "SETUP", url + "/0",
+                                                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        ASSERT_EQ(taken.status, 200) << taken.raw.constData();
+        newSession = taken.session();
+        since.start();
+        while (player.process.state() != QProcess::NotRunning && !ports->rtcp.hasPendingDatagrams() &&
+               other->socket().state() == QAbstractSocket::ConnectedState && since.elapsed() < EndWithinMs) {
+            QTest::qWait(10);
+        }
+        playerTakenBack =
+            !ports->rtcp.hasPendingDatagrams() && other->socket().state() == QAbstractSocket::ConnectedState;
+        readerTakenBack += playerTakenBack ? 0 : 1;
     }
-    const qint64 exitedAfter = since.elapsed();
+    ASSERT_TRUE(playerTakenBack) << "the reader beside the player was taken back " << readerTakenBack
+                                 << " times";
+    const qint64 endedAfter = since.elapsed();
     ASSERT_EQ(player.process.state(), QProcess::NotRunning)
-        << peer->name << " still runs " << exitedAfter << " ms after its session was taken back, "
-        << player.frames - framesThen << " pictures since; output:\n"
+        << peer->name << " still runs " << endedAfter << " ms after its session was taken back, "
+        << player.frames - framesBefore << " pictures since; output:\n"
         << player.log.toStdString();
-    // Both take the end of the connection for the end of the stream and
-    // end their run as at any stream's end (status 0).
-    std::cout << peer->name << " exited " << exitedAfter << " ms after its session was taken back, status "
-              << player.process.exitCode() << std::endl;
+    // Each takes the end of the connection, or the goodbye, for the end of
+    // the stream and ends its run as at any stream's end. (GStreamer over
+    // UDP then asks on a new connection to tear down the session that is
+    // gone, is answered 454, and exits with status 1.)
+    std::cout << peer->name << " exited " << endedAfter << " ms after its session was taken back, status "
+              << player.process.exitCode() << " (the reader beside it taken back first " << readerTakenBack
+              << " times)" << std::endl;
     EXPECT_EQ(player.process.exitStatus(), QProcess::NormalExit) << player.log.toStdString();
 
-    // The rest of the host's and the newcomer's go on.
-    EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), taken.session()).status, 200);
+    // The rest of the host's and the newcomer's go on: the reader is sent
+    // its stream and no goodbye.
+    EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), newSession).status, 200);
     EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
-    EXPECT_EQ(rtsptest::ask(other, "GET_PARAMETER", url, QByteArray(), set.session()).status, 200);
+    EXPECT_EQ(rtsptest::ask(*other, "GET_PARAMETER", url, QByteArray(), otherSession).status, 200);
+    while (ports->rtp.hasPendingDatagrams()) {
+        ports->rtp.receiveDatagram();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ports->rtp.hasPendingDatagrams(); }, 10000))
+        << "the reader beside the player is sent nothing";
+    EXPECT_FALSE(ports->rtcp.hasPendingDatagrams()) << "the reader beside the player was sent RTCP";
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, RtspPeerTakenBack, testing::Values("FfmpegTcp", "GstreamerTcp"),
+INSTANTIATE_TEST_SUITE_P(Players, RtspPeerTakenBack,
+                         testing::Values("FfmpegTcp", "FfmpegUdp", "GstreamerTcp", "GstreamerUdp"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
