@@ -179,11 +179,7 @@ struct Server
         EXPECT_TRUE(s.socket->waitForConnected(WaitMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return roles->size() > roleChanges; }, WaitMs));
         roleChanges = roles->size();
-        for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (i->port() == s.socket->localPort()) {
-                s.info = qobject_cast<MavlinkConnectionInformation *>(i);
-            }
-        }
+        s.info = informationOf(*s.socket);
         EXPECT_TRUE(s.info);
         return s;
     }
@@ -198,15 +194,22 @@ struct Server
         return c;
     }
     std::vector<std::unique_ptr<QTcpSocket>> plain;
-    // The served client whose local end is `port`.
-    MavlinkConnectionInformation *informationOf(quint16 localPort) const
+    // The served client whose local end is `address`:`localPort`. The port
+    // alone names no client: clients bound to different loopback addresses
+    // are given their ports apart, and two of them may well share one.
+    MavlinkConnectionInformation *informationOf(const QHostAddress &address, quint16 localPort) const
     {
         for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (i->port() == localPort) {
+            if (i->port() == localPort &&
+                QHostAddress(i->hostAddress()).isEqual(address, QHostAddress::TolerantConversion)) {
                 return qobject_cast<MavlinkConnectionInformation *>(i);
             }
         }
         return nullptr;
+    }
+    MavlinkConnectionInformation *informationOf(const QTcpSocket &client) const
+    {
+        return informationOf(client.localAddress(), client.localPort());
     }
     // What reached the device, each message as one byte array.
     QList<QByteArray> device() const
@@ -509,7 +512,7 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
         EXPECT_EQ(s.device().last(), kGetHome);
         EXPECT_EQ(station.state(), QAbstractSocket::ConnectedState);
         ASSERT_EVENTUALLY(s.link->connections().size() == Most, WaitMs);
-        EXPECT_TRUE(s.informationOf(station.localPort()));
+        EXPECT_TRUE(s.informationOf(station));
         // Why a client was closed is said, once for a run of them.
         EXPECT_EQ(warnings.messages().filter(QStringLiteral("closed to make room")).size(), 1)
             << warnings.messages().join(QLatin1Char('\n')).toStdString();
@@ -521,7 +524,7 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
         }
         int heardGone = 0;
         for (const auto &[address, port] : ends) {
-            const bool served = s.informationOf(port) != nullptr;
+            const bool served = s.informationOf(address, port) != nullptr;
             if (address == QHostAddress::LocalHost && c.silentOther > 0) {
                 EXPECT_TRUE(served) << "a silent client of 127.0.0.1 went";
             }
@@ -577,7 +580,7 @@ TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
         ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1, WaitMs);
         EXPECT_EQ(s.link->connections().size(), Most);
         for (const auto &n : newcomers) {
-            EXPECT_FALSE(s.informationOf(n->localPort())) << "a newcomer was taken";
+            EXPECT_FALSE(s.informationOf(*n)) << "a newcomer was taken";
         }
         EXPECT_TRUE(warnings.messages().filter(QStringLiteral("closed to make room")).isEmpty())
             << warnings.messages().join(QLatin1Char('\n')).toStdString();
@@ -586,10 +589,10 @@ TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
             // The first newcomer takes the place the station leaves, its
             // command with it; the others wait on.
             s.plain.front()->disconnectFromHost();
-            ASSERT_EVENTUALLY(s.informationOf(newcomers.front()->localPort()), WaitMs);
+            ASSERT_EVENTUALLY(s.informationOf(*newcomers.front()), WaitMs);
             ASSERT_EVENTUALLY(s.toDevice->size() == Most + 2, WaitMs);
             EXPECT_EQ(s.device().last(), kGetHome);
-            EXPECT_FALSE(s.informationOf(newcomers[1]->localPort()));
+            EXPECT_FALSE(s.informationOf(*newcomers[1]));
         } else {
             // The stations' places are held for that long after their last
             // heartbeat, then given to the newcomers one by one; the
@@ -597,7 +600,7 @@ TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
             ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1 + int(newcomers.size()), 3 * WaitMs);
             EXPECT_GE(sinceFirstHeartbeat.elapsed(), HeldForMs) << "a place was given up before its time";
             for (const auto &n : newcomers) {
-                EXPECT_TRUE(s.informationOf(n->localPort()));
+                EXPECT_TRUE(s.informationOf(*n));
             }
             EXPECT_TRUE(controller.info && controller.info->admin());
             EXPECT_EQ(controller.socket->state(), QAbstractSocket::ConnectedState);
