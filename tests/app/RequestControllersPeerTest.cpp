@@ -533,13 +533,26 @@ TEST_P(ControllersPeer, RepliesAreMatchedOnTheAnsweredSerialInFlagWordA)
     script(0x00A5, {scripted(0x80A5, timestamp8() + Online + QByteArray(1, '\1'), "other")});
     EXPECT_TRUE(
         expect(devices->rename(Online, QStringLiteral("other"), 500), Failure, tr("QObject", "操作超时")));
-    ASSERT_TRUE(sim().setFaults({{QStringLiteral("delay_ms"), 700}}));
+    // The cloud keeps the answer until the time-out has been told. An
+    // answer only sent later than the time limit is not sure to come after
+    // it: a busy machine may take the answer and the time-out in one turn
+    // of its event loop, and the answer, there when the program looks, is
+    // told as the answer.
+    sim().command(QStringLiteral("script"),
+                  {{QStringLiteral("request"), 0x00A5}, {QStringLiteral("hold"), true}});
+    const int since = lastSeq();
     VELKResponser *late = devices->rename(Online, QStringLiteral("late"), 300);
     EXPECT_TRUE(expect(late, Failure, tr("QObject", "操作超时")));
     EXPECT_TRUE(late->lateAnswerAwaited());
-    ASSERT_EVENTUALLY(late->state() == VELKResponser::AnsweredSuccess, WaitMs) << "the late answer is not told";
+    ASSERT_EVENTUALLY(received(since, 0x00A5), WaitMs) << "the request never reached the cloud";
+    EXPECT_EQ(sim()
+                  .command(QStringLiteral("script"), {{QStringLiteral("release"), 0x00A5}})
+                  .value(QStringLiteral("answered"))
+                  .toInt(),
+              1);
+    ASSERT_EVENTUALLY(late->state() == VELKResponser::AnsweredSuccess, WaitMs)
+        << "the late answer is not told";
     EXPECT_EQ(late->lastSuccess().message(), tr("DeviceController", "修改终端备注成功"));
-    ASSERT_TRUE(sim().resetFaults());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ControllersPeer, ::testing::Values("zh_CN", "en_US"),

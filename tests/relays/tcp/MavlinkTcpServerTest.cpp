@@ -179,11 +179,7 @@ struct Server
         EXPECT_TRUE(s.socket->waitForConnected(WaitMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return roles->size() > roleChanges; }, WaitMs));
         roleChanges = roles->size();
-        for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (i->port() == s.socket->localPort()) {
-                s.info = qobject_cast<MavlinkConnectionInformation *>(i);
-            }
-        }
+        s.info = informationOf(*s.socket);
         EXPECT_TRUE(s.info);
         return s;
     }
@@ -198,15 +194,22 @@ struct Server
         return c;
     }
     std::vector<std::unique_ptr<QTcpSocket>> plain;
-    // The served client whose local end is `port`.
-    MavlinkConnectionInformation *informationOf(quint16 localPort) const
+    // The served client whose local end is `address`:`localPort`. The port
+    // alone names no client: clients bound to different loopback addresses
+    // are given their ports apart, and two of them may well share one.
+    MavlinkConnectionInformation *informationOf(const QHostAddress &address, quint16 localPort) const
     {
         for (TCPConnectionInformation *i : link->connectionInformations()) {
-            if (i->port() == localPort) {
+            if (i->port() == localPort &&
+                QHostAddress(i->hostAddress()).isEqual(address, QHostAddress::TolerantConversion)) {
                 return qobject_cast<MavlinkConnectionInformation *>(i);
             }
         }
         return nullptr;
+    }
+    MavlinkConnectionInformation *informationOf(const QTcpSocket &client) const
+    {
+        return informationOf(client.localAddress(), client.localPort());
     }
     // What reached the device, each message as one byte array.
     QList<QByteArray> device() const
@@ -509,7 +512,7 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
         EXPECT_EQ(s.device().last(), kGetHome);
         EXPECT_EQ(station.state(), QAbstractSocket::ConnectedState);
         ASSERT_EVENTUALLY(s.link->connections().size() == Most, WaitMs);
-        EXPECT_TRUE(s.informationOf(station.localPort()));
+        EXPECT_TRUE(s.informationOf(station));
         // Why a client was closed is said, once for a run of them.
         EXPECT_EQ(warnings.messages().filter(QStringLiteral("closed to make room")).size(), 1)
             << warnings.messages().join(QLatin1Char('\n')).toStdString();
@@ -521,7 +524,7 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
         }
         int heardGone = 0;
         for (const auto &[address, port] : ends) {
-            const bool served = s.informationOf(port) != nullptr;
+            const bool served = s.informationOf(address, port) != nullptr;
             if (address == QHostAddress::LocalHost && c.silentOther > 0) {
                 EXPECT_TRUE(served) << "a silent client of 127.0.0.1 went";
             }
@@ -539,71 +542,118 @@ TEST(MavlinkTcpServer, FullServerMakesRoomForAStationThatComes)
 // listen queue, connected as far as it can tell, and what it sends waits
 // with it. It is served, and its command reaches the device, as soon as a
 // station leaves or falls silent; said once, and its end once.
-TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
+//
+// The stations send one heartbeat each: what is looked at while they hold
+// their places is looked at within the time a place is held for since the
+// first of them was sent, or it proves nothing. *inTime says whether it was;
+// when it was not (a machine too busy to set the stations up that soon),
+// nothing was checked of it.
+void newcomerWaits(bool leaves, int heldForMs, bool *inTime)
 {
     constexpr int Most = MavlinkTCPServer::MaxStations;
-    constexpr int HeldForMs = 1500;
+    *inTime = true;
+    Server s;
+    s.setPlaceHeldFor(heldForMs);
+    QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
+    QElapsedTimer sinceFirstHeartbeat;
+    sinceFirstHeartbeat.start();
+    const auto late = [&] { return sinceFirstHeartbeat.elapsed() >= heldForMs; };
+    Station &controller = s.connect();
+    controller.socket->write(kHeartbeat);
+    for (int i = 1; i < Most; ++i) {
+        QTcpSocket &client = s.plainClient(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 8)));
+        client.write(kHeartbeat);
+        client.flush();
+    }
+    ASSERT_EVENTUALLY(s.link->connections().size() == Most && s.toDevice->size() == Most, WaitMs);
+
+    // Newcomers, from the address of most stations and from another:
+    // none is taken, none closes a station.
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (const char *from : {"127.0.0.2", "127.0.0.20", "127.0.0.20"}) {
+        newcomers.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &n = *newcomers.back();
+        ASSERT_TRUE(n.bind(QHostAddress(QString::fromLatin1(from))));
+        n.connectToHost(QHostAddress::LocalHost, s.port());
+        ASSERT_TRUE(n.waitForConnected(WaitMs)) << "the system takes it into the listen queue";
+        n.write(kGetHome);
+        n.flush();
+    }
+    const auto waiting = [&] {
+        return !warnings.messages().filter(QStringLiteral("newcomers wait")).isEmpty();
+    };
+    ASSERT_EVENTUALLY(waiting() || late(), WaitMs);
+    // A station's own message meanwhile still goes.
+    controller.socket->write(kHeartbeat);
+    ASSERT_EVENTUALLY(s.toDevice->size() >= Most + 1 || late(), WaitMs);
+    const int connections = s.link->connections().size();
+    const int toDevice = s.toDevice->size();
+    int taken = 0;
+    for (const auto &n : newcomers) {
+        taken += s.informationOf(*n) != nullptr;
+    }
+    const QStringList said = warnings.messages();
+    if (late()) {
+        *inTime = false;
+        return;
+    }
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(toDevice, Most + 1);
+    EXPECT_EQ(connections, Most);
+    EXPECT_EQ(taken, 0) << "a newcomer was taken";
+    EXPECT_TRUE(said.filter(QStringLiteral("closed to make room")).isEmpty())
+        << said.join(QLatin1Char('\n')).toStdString();
+
+    if (leaves) {
+        // The first newcomer takes the place the station leaves, its
+        // command with it; the others wait on.
+        s.plain.front()->disconnectFromHost();
+        ASSERT_EVENTUALLY(s.informationOf(*newcomers.front()), WaitMs);
+        ASSERT_EVENTUALLY(s.toDevice->size() >= Most + 2, WaitMs);
+        const QList<QByteArray> device = s.device();
+        const bool nextTaken = s.informationOf(*newcomers[1]) != nullptr;
+        if (late()) {
+            *inTime = false;
+            return;
+        }
+        EXPECT_EQ(device.size(), Most + 2);
+        EXPECT_EQ(device.last(), kGetHome);
+        EXPECT_FALSE(nextTaken) << "a newcomer was taken beside the one that took the place left";
+    } else {
+        // The stations' places are held for that long after their last
+        // heartbeat, then given to the newcomers one by one; the
+        // controller keeps its own.
+        ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1 + int(newcomers.size()), 3 * WaitMs);
+        EXPECT_GE(sinceFirstHeartbeat.elapsed(), heldForMs) << "a place was given up before its time";
+        for (const auto &n : newcomers) {
+            EXPECT_TRUE(s.informationOf(*n));
+        }
+        EXPECT_TRUE(controller.info && controller.info->admin());
+        EXPECT_EQ(controller.socket->state(), QAbstractSocket::ConnectedState);
+    }
+    EXPECT_EQ(warnings.messages().filter(QStringLiteral("newcomers wait")).size(), 1)
+        << warnings.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(MavlinkTcpServer, NewcomerWaitsWhileEveryPlaceIsHeldByAWorkingStation)
+{
     for (const bool leaves : {true, false}) {
         SCOPED_TRACE(leaves ? "a station leaves" : "the stations fall silent");
-        Server s;
-        s.setPlaceHeldFor(leaves ? TCPServerConfiguration::DefaultPlaceHeldFor : HeldForMs);
-        QtLogCapture warnings(QtWarningMsg, false, s.link->server()->thread());
-        QElapsedTimer sinceFirstHeartbeat;
-        sinceFirstHeartbeat.start();
-        Station &controller = s.connect();
-        controller.socket->write(kHeartbeat);
-        for (int i = 1; i < Most; ++i) {
-            QTcpSocket &client = s.plainClient(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 8)));
-            client.write(kHeartbeat);
-            client.flush();
-        }
-        ASSERT_EVENTUALLY(s.link->connections().size() == Most && s.toDevice->size() == Most, WaitMs);
-
-        // Newcomers, from the address of most stations and from another:
-        // none is taken, none closes a station.
-        std::vector<std::unique_ptr<QTcpSocket>> newcomers;
-        for (const char *from : {"127.0.0.2", "127.0.0.20", "127.0.0.20"}) {
-            newcomers.push_back(std::make_unique<QTcpSocket>());
-            QTcpSocket &n = *newcomers.back();
-            ASSERT_TRUE(n.bind(QHostAddress(QString::fromLatin1(from))));
-            n.connectToHost(QHostAddress::LocalHost, s.port());
-            ASSERT_TRUE(n.waitForConnected(WaitMs)) << "the system takes it into the listen queue";
-            n.write(kGetHome);
-            n.flush();
-        }
-        ASSERT_EVENTUALLY(!warnings.messages().filter(QStringLiteral("newcomers wait")).isEmpty(), WaitMs);
-        // A station's own message meanwhile still goes.
-        controller.socket->write(kHeartbeat);
-        ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1, WaitMs);
-        EXPECT_EQ(s.link->connections().size(), Most);
-        for (const auto &n : newcomers) {
-            EXPECT_FALSE(s.informationOf(n->localPort())) << "a newcomer was taken";
-        }
-        EXPECT_TRUE(warnings.messages().filter(QStringLiteral("closed to make room")).isEmpty())
-            << warnings.messages().join(QLatin1Char('\n')).toStdString();
-
-        if (leaves) {
-            // The first newcomer takes the place the station leaves, its
-            // command with it; the others wait on.
-            s.plain.front()->disconnectFromHost();
-            ASSERT_EVENTUALLY(s.informationOf(newcomers.front()->localPort()), WaitMs);
-            ASSERT_EVENTUALLY(s.toDevice->size() == Most + 2, WaitMs);
-            EXPECT_EQ(s.device().last(), kGetHome);
-            EXPECT_FALSE(s.informationOf(newcomers[1]->localPort()));
-        } else {
-            // The stations' places are held for that long after their last
-            // heartbeat, then given to the newcomers one by one; the
-            // controller keeps its own.
-            ASSERT_EVENTUALLY(s.toDevice->size() == Most + 1 + int(newcomers.size()), 3 * WaitMs);
-            EXPECT_GE(sinceFirstHeartbeat.elapsed(), HeldForMs) << "a place was given up before its time";
-            for (const auto &n : newcomers) {
-                EXPECT_TRUE(s.informationOf(n->localPort()));
+        // Places held as the program holds them while a station leaves;
+        // shortened to see them given up. A machine too slow for the time
+        // has the case again with places held twice as long.
+        const int first = leaves ? TCPServerConfiguration::DefaultPlaceHeldFor : 1500;
+        for (int heldForMs = first;; heldForMs *= 2) {
+            ASSERT_LE(heldForMs, 8 * first)
+                << "the stations were never set up within the time a place is held for";
+            bool inTime = false;
+            newcomerWaits(leaves, heldForMs, &inTime);
+            if (HasFatalFailure() || inTime) {
+                break;
             }
-            EXPECT_TRUE(controller.info && controller.info->admin());
-            EXPECT_EQ(controller.socket->state(), QAbstractSocket::ConnectedState);
+            qInfo() << "the stations took longer to set up than" << heldForMs
+                    << "ms, the time a place is held for: again with places held twice as long";
         }
-        EXPECT_EQ(warnings.messages().filter(QStringLiteral("newcomers wait")).size(), 1)
-            << warnings.messages().join(QLatin1Char('\n')).toStdString();
     }
 }
 

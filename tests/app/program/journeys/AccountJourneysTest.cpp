@@ -416,6 +416,19 @@ void removeMember(Program &program, CloudSimulator &cloud, const QString &team, 
     ASSERT_TRUE(program.waitUntil([&] { return !members(cloudTeam(cloud, team)).contains(account); }));
 }
 
+// Opens the current team's add-member dialog with a click on "添加成员".
+// A team's page shows before the program knows the team is the user's own
+// (that comes with the team's details, an answer of its own after the team
+// list): until then the button takes no click, its cursor says so, and a
+// person clicks again once it does.
+void openInviteDialog(Program &program)
+{
+    const Query field =
+        byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    program.clickUntil(byName(QStringLiteral("addMemberButton")).in(Settings),
+                       [&] { return program.find(field).found(); });
+}
+
 // Types into the open one-line dialog and accepts it; it closes.
 void answerTextDialog(Program &program, const QString &text)
 {
@@ -552,7 +565,7 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
 
     // She invites Dave; he accepts from his inbox, and both see him as a
     // member.
-    program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+    openInviteDialog(*program);
     answerTextDialog(*program, dave);
     ASSERT_TRUE(program->waitUntil([&] { return invitationsWaiting(*cloud) == 1; }));
     other.waitFor(byName(QStringLiteral("unreadBadge")).in(QStringLiteral("mainWindow")));
@@ -905,7 +918,7 @@ QString invitedTo(const QString &team, const QString &from = CarolNickname)
 void inviteToTeam(Program &program, CloudSimulator &cloud, const QString &account)
 {
     const int before = invitationsWaiting(cloud);
-    program.click(byName(QStringLiteral("addMemberButton")).in(Settings));
+    openInviteDialog(program);
     answerTextDialog(program, account);
     ASSERT_TRUE(program.waitUntil([&] { return invitationsWaiting(cloud) == before + 1; }));
 }
@@ -966,7 +979,7 @@ TEST_F(JourneyTest, InvitationsOfAccountsWithoutNicknames)
     // Invited, Ivan reads who invites him, and refuses: the invitation says
     // so and offers closing alone; Hana is told by his account.
     const auto invite = [&] {
-        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        openInviteDialog(*program);
         answerTextDialog(*program, ivan);
     };
     invite();
@@ -1409,7 +1422,7 @@ TEST_F(JourneyTest, AnswersToDialogsClosedWhileAwaitedAreTold)
     const QList<Row> rows{
         {"inviting a member", QStringLiteral("团队管理"), TextField, 0x00D2, false,
          [&] {
-             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             openInviteDialog(*program);
              textDialog(QString::fromLatin1(Dave));
          },
          [&] {
@@ -1667,7 +1680,7 @@ TEST_F(JourneyTest, AnswersAreToldWhereverTheUserIs)
     const QList<Row> rows{
         {"inviting a member", teamPage, TextField, 0x00D2,
          [&] {
-             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             openInviteDialog(*program);
              typed(QString::fromLatin1(Dave));
          },
          OtherTeam, {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese, QStringLiteral("Add Member [Quiet Crew]: ") + refused.english}},
@@ -1869,7 +1882,7 @@ TEST_F(JourneyTest, AnAnswerIsToldWhereTheUserSeesIt)
         openMenu(QStringLiteral("团队管理"));
         program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
         openTeam(*program, team);
-        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        openInviteDialog(*program);
         program->typeInto(field, QString::fromLatin1(Dave));
         const int since = holdNextAnswer(*cloud, Invite);
         program->click(accept);
@@ -1982,7 +1995,7 @@ TEST_F(JourneyTest, AnAnswerAwaitedAcrossALanguageChangeIsToldInOneLanguage)
     } rows[] = {
         {"inviting a member", &teamPage, TextField, 0x00D2,
          [&] {
-             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             openInviteDialog(*program);
              typed(QString::fromLatin1(Dave));
          },
          {QStringLiteral("添加成员【Quiet Crew】：") + refused.chinese,
@@ -2778,7 +2791,7 @@ TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
          [&] { return program->find(teamTab(renamed)).found() && program->findAll(teamTab(created)).isEmpty(); }},
         {"inviting a member", false, teamPage, quiet, TextField, 0x00D2,
          [&] {
-             program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+             openInviteDialog(*program);
              typed(QString::fromLatin1(Dave));
          },
          OtherTeam,
