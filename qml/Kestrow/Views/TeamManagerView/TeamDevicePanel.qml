@@ -191,8 +191,9 @@ Item {
         property int __opening: 0
         readonly property AwaitedAnswer answers: AwaitedAnswer {}
         // Its requests run while the count-down shows; the dialog is closed
-        // meanwhile (and opened again after a failure).
-        readonly property bool answerAwaited: answers.pending > 0
+        // meanwhile (and opened again after a failure). Those of a binding
+        // whose count-down the user closed run on without it.
+        readonly property bool answerAwaited: root.__binding !== null
         readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
         onGoneReasonChanged: root.__closeIfGone(addDialog, dialogItem.opened)
 
