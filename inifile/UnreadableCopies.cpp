@@ -35,8 +35,11 @@ Kept keep(const QString &path, const QByteArray &text, Naming naming)
         // holds it, and the older ones need not be read at every opening.
         QList<QFileInfo> earlier;
         for (int n = 1;; ++n) {
+            // Whatever stands at the name takes it, also what cannot be
+            // followed to a file (a loop of links, a link to nothing): a
+            // copy is never written over it, nor through it.
             const QFileInfo copy(name);
-            if (!copy.exists()) {
+            if (!copy.exists() && !copy.isSymLink()) {
                 break;
             }
             earlier.prepend(copy);

@@ -1,6 +1,8 @@
 #include "VELKLinkDeviceIdentity.h"
 #include "VELKLinkPlatform.h"
 
+#include "StoredFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,10 +19,6 @@
 
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 QMutex identifierMutex;
@@ -35,42 +33,34 @@ VELKLinkDeviceIdentity::Sources currentSources()
     return injectedSources ? *injectedSources : VELKLinkDeviceIdentity::systemSources();
 }
 
-// The identifier the file at path holds; 0 when there is none. *notAFile:
-// what stands there is no regular file once links are followed (a FIFO, a
-// device, a folder): it is not read, and no identifier may be written over
-// it. The name is opened without waiting (a FIFO opens at once without a
-// writer) and what was opened is then looked at, so that nothing can come
-// in between.
-quint64 readIdentifierFile(const QString &path, QString *notAFile)
+// What the identifier file holds: its identifier (0 when none counts: the
+// file is absent, shorter than 8 bytes or holds 0), or why what stands at
+// its name could not be read (notRead). Opened as every stored file is
+// (StoredFile): nothing at the name is waited on (a FIFO), and what is no
+// regular file once links are followed, or cannot be opened (no permission
+// to read, a loop of links), is refused, never taken for an absent file.
+struct StoredIdentifier
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *notAFile = S_ISFIFO(st.st_mode)                         ? QStringLiteral("a FIFO (named pipe)")
-                    : S_ISDIR(st.st_mode)                        ? QStringLiteral("a folder")
-                    : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? QStringLiteral("a device")
-                                                                 : QStringLiteral("no file");
-        ::close(fd);
-        return 0;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    quint64 value = 0;
+    QString notRead;
+};
+
+StoredIdentifier readIdentifierFile(const QString &path)
+{
+    StoredIdentifier stored;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return 0;
+    if (!StoredFile::open(file, path, &stored.notRead)) {
+        return stored;
     }
     const QByteArray bytes = file.read(8);
-    if (bytes.size() != 8) {
-        return 0;
+    if (file.error() != QFileDevice::NoError) {
+        stored.notRead = file.errorString();
+        return stored;
     }
-    return qFromLittleEndian<quint64>(bytes.constData());
+    if (bytes.size() == 8) {
+        stored.value = qFromLittleEndian<quint64>(bytes.constData());
+    }
+    return stored;
 }
 
 // Written whole or not at all: through a file beside it that replaces it
@@ -154,23 +144,25 @@ quint64 VELKLinkDeviceIdentity::storedIdentifier(const QLoggingCategory &categor
         return cachedIdentifier;
     }
     const QString path = identifierFilePath();
-    QString notAFile;
-    const quint64 fromFile = readIdentifierFile(path, &notAFile);
-    if (fromFile != 0) {
-        cachedIdentifier = fromFile;
-        return fromFile;
+    const StoredIdentifier stored = readIdentifierFile(path);
+    if (stored.value != 0) {
+        cachedIdentifier = stored.value;
+        return stored.value;
     }
     const Sources sources = currentSources();
     const quint64 drawn = sources.random();
-    if (notAFile.isEmpty()) {
+    if (stored.notRead.isEmpty()) {
         writeIdentifierFile(path, drawn, category);
     } else {
-        // Like a file that cannot be written: the identifier serves this
-        // run, and what stands there stays.
+        // What could not be read may hold the identifier the cloud knows
+        // this computer by: it stays for its owner to mend, and, like a
+        // file that cannot be written, the identifier drawn serves this
+        // run alone.
         qCWarning(category).noquote()
-            << QStringLiteral("The device identifier file %1 is %2, not a file: it is not read and stays as "
-                              "it is; an identifier drawn now serves this run")
-                   .arg(path, notAFile);
+            << QStringLiteral("The device identifier file %1 cannot be read: %2. It is not written over and "
+                              "stays as it is; an identifier drawn now serves this run, and the next start "
+                              "draws a new one while it stays")
+                   .arg(path, stored.notRead);
     }
     if (drawn != 0) {
         cachedIdentifier = drawn;

@@ -1,6 +1,7 @@
 // What stands in a stored file's place and is no file, once links are
-// followed (a FIFO nobody writes into, a device, a folder): every reader of
-// the INI files opens it without waiting, refuses it and says what it is;
+// followed (a FIFO nobody writes into, a device, a folder), or cannot be
+// opened at all (a loop of links): every reader of the INI files opens it
+// without waiting, refuses it and says what it is (or the system's reason);
 // no writer puts a file in its place; QSettings is never given its name.
 // A FIFO a reader waited on would hold the test up until its time-out.
 #include "StoredFile.h"
@@ -9,6 +10,8 @@
 #include "IniScreen.h"
 #include "UnreadableCopies.h"
 
+#include "qt_printers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -47,7 +52,20 @@ const Standing standing[] = {
     {"a folder",
      [](const QString &path) { return QDir().mkpath(path) ? QString() : QStringLiteral("no folder"); },
      "it is a folder, not a file"},
+    // No kind at all: the system does not let it be opened. Said with the
+    // system's reason.
+    {"a loop of links",
+     [](const QString &path) {
+         return QFile::link(QFileInfo(path).fileName(), path) ? QString() : QStringLiteral("no link");
+     },
+     nullptr},
 };
+
+// What the readers say of it.
+QString said(const Standing &s)
+{
+    return s.said ? QString::fromLatin1(s.said) : QString::fromLocal8Bit(std::strerror(ELOOP));
+}
 
 // It is still there, as it was made.
 bool stillThere(const Standing &s, const QString &path)
@@ -55,6 +73,9 @@ bool stillThere(const Standing &s, const QString &path)
     const QFileInfo info(path);
     if (QLatin1String(s.what) == QLatin1String("a link to a device")) {
         return info.isSymLink() && info.symLinkTarget() == QLatin1String("/dev/null");
+    }
+    if (QLatin1String(s.what) == QLatin1String("a loop of links")) {
+        return info.isSymLink() && info.symLinkTarget() == info.absoluteFilePath();
     }
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
@@ -89,8 +110,11 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
         const StoredFile::Contents contents = StoredFile::read(path);
         EXPECT_TRUE(contents.exists);
         EXPECT_FALSE(contents.read);
-        EXPECT_EQ(contents.error, QLatin1String(s.said));
-        EXPECT_EQ(StoredFile::notAFile(path) + QStringLiteral(", not a file"), QLatin1String(s.said).mid(6));
+        EXPECT_EQ(contents.error, said(s));
+        if (s.said) {
+            EXPECT_EQ(StoredFile::notAFile(path) + QStringLiteral(", not a file"),
+                      QLatin1String(s.said).mid(6));
+        }
 
         // The held reading, and a change made through it.
         {
@@ -99,7 +123,7 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
             const auto reading = cache.current(&fresh);
             EXPECT_TRUE(fresh);
             EXPECT_FALSE(reading->read);
-            EXPECT_EQ(reading->error, QLatin1String(s.said));
+            EXPECT_EQ(reading->error, said(s));
             EXPECT_TRUE(reading->settings->allKeys().isEmpty());
             EXPECT_TRUE(reading->settings->fileName().isEmpty()) << "QSettings is not given its name";
             EXPECT_FALSE(cache.current(&fresh)->read);
@@ -107,8 +131,7 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
             IniFileWriter writer(cache, UnreadableCopies::Naming::Numbered);
             writer.settings()->setValue(QStringLiteral("General/account"), QStringLiteral("a@example.com"));
             EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said)))
-                << writer.errorString().toStdString();
+            EXPECT_TRUE(writer.errorString().contains(said(s))) << writer.errorString().toStdString();
         }
         EXPECT_TRUE(stillThere(s, path));
 
@@ -116,7 +139,7 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
         for (const IniScreen::Parse parse : {IniScreen::Parse::FileWhenWhole, IniScreen::Parse::Copy}) {
             const IniScreen::Reading reading = IniScreen::read(path, parse);
             EXPECT_FALSE(reading.read);
-            EXPECT_EQ(reading.error, QLatin1String(s.said));
+            EXPECT_EQ(reading.error, said(s));
             EXPECT_TRUE(reading.settings->allKeys().isEmpty());
             EXPECT_TRUE(reading.settings->fileName().isEmpty()) << "QSettings is not given its name";
         }
@@ -126,8 +149,7 @@ TEST_F(StoredFileTest, WhatIsNoFileIsRefusedByEveryReaderAndNeverWrittenOver)
             IniFileWriter writer(path);
             writer.settings()->setValue(QStringLiteral("U/count"), 1);
             EXPECT_FALSE(writer.commit(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            EXPECT_TRUE(writer.errorString().contains(QLatin1String(s.said)))
-                << writer.errorString().toStdString();
+            EXPECT_TRUE(writer.errorString().contains(said(s))) << writer.errorString().toStdString();
         }
         EXPECT_TRUE(stillThere(s, path));
 

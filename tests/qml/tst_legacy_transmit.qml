@@ -467,7 +467,9 @@ TestCase {
         fill(dialog, "10.9.8.7", 6001)
         dialog.form.setValueByName("desc", "note")
         findChild(dialog.form, "acceptButton").clicked()
-        compare(dialog.toast.text, LinkRemoverManager.configurationOperationStatusToString(LinkRemoverManager.ConfigStatusAlreadyExists))
+        // Told below what the toast may still tell of the first try.
+        compare(dialog.toast.text.split("\n").pop(),
+                LinkRemoverManager.configurationOperationStatusToString(LinkRemoverManager.ConfigStatusAlreadyExists))
         verify(dialog.visible)
         dialog.close()
         tryVerify(function() { return !dialog.visible })

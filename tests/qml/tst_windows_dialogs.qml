@@ -606,6 +606,115 @@ TestCase {
         verify(!toast.__hiding, "closing stops the timer")
     }
 
+    // What a toast is told is readable for its whole time, however close
+    // the next text comes: told while the toast shows others it stands
+    // below them, and the toast stays its full time from then. A text it
+    // shows is not shown twice; past maxLines the oldest leaves; `text` set
+    // directly replaces all it shows, and retell() turns one text into
+    // another (a language changed) without new time.
+    function test_snakebar_tells_each_text_its_whole_time() {
+        var toast = createTemporaryObject(snakebarComponent, testCase, {timeout: 600})
+        toast.tell("操作超时")
+        waitOpened(toast)
+        compare(toast.text, "操作超时")
+        // Told after part of the first one's time: the toast closes no
+        // sooner than a whole time after it (a loaded machine only makes
+        // it later; told after it closed, it opens anew).
+        wait(400)
+        var told = Date.now()
+        toast.tell("用户不存在")
+        if (toast.visible)
+            compare(toast.text, "操作超时\n用户不存在", "told beside the other")
+        tryCompare(toast, "visible", false, 5000)
+        verify(Date.now() - told >= 550, "closed " + (Date.now() - told) + " ms after the second text")
+
+        toast.timeout = 60000
+        toast.tell("a")
+        waitOpened(toast)
+        toast.tell("b")
+        toast.tell("a")
+        compare(toast.text, "b\na", "a text it shows moves below the others")
+        toast.maxLines = 3
+        toast.tell("c")
+        toast.tell("d")
+        compare(toast.text, "a\nc\nd", "the oldest leaves past maxLines")
+        verify(toast.retell("c", "C"))
+        compare(toast.text, "a\nC\nd")
+        verify(!toast.retell("x", "y"), "a text it does not show")
+        toast.text = "another"
+        compare(toast.text, "another")
+        toast.tell("next")
+        compare(toast.text, "another\nnext", "what was set counts as one text")
+        toast.close()
+        tryCompare(toast, "visible", false)
+        toast.tell("alone")
+        waitOpened(toast)
+        compare(toast.text, "alone", "closed, it tells the next text alone")
+        verify(!toast.retell("another", "x"))
+        // The widest line gives the width.
+        var narrow = toast.contentWidth
+        toast.tell("无法连接RTMP服务器，请检查地址与网络")
+        verify(toast.contentWidth > narrow)
+        toast.close()
+        // With no time limit, a text replaces the one it shows.
+        toast.timeout = 0
+        toast.tell("first")
+        waitOpened(toast)
+        toast.tell("second")
+        compare(toast.text, "second")
+        toast.close()
+    }
+
+    Component {
+        id: toastPlaceComponent
+        Item {
+            width: 600
+            height: 400
+            property alias errorToast: errorToast
+            property alias successToast: successToast
+            Snakebar {
+                id: errorToast
+                y: 50 + stackOffset
+                timeout: 60000
+                sharesPlaceWith: successToast
+            }
+            Snakebar {
+                id: successToast
+                y: 50 + stackOffset
+                timeout: 60000
+                iconUrl: "qrc:/images/common/success.svg"
+                sharesPlaceWith: errorToast
+            }
+        }
+    }
+
+    // Two toasts in one place (a page's error and success toasts): the one
+    // that opens while the other shows stands below it, until the other
+    // closes; whichever came first.
+    function test_snakebars_in_one_place_both_show() {
+        var place = createTemporaryObject(toastPlaceComponent, testCase)
+        var error = place.errorToast
+        var success = place.successToast
+        error.tell("操作超时")
+        waitOpened(error)
+        compare(error.y, 50)
+        success.tell("邀请成功")
+        waitOpened(success)
+        compare(error.y, 50, "the first stays where it is")
+        compare(success.y, 50 + error.height + 8, "the second below it")
+        error.tell("用户不存在")
+        compare(success.y, 50 + error.height + 8, "below it as it grows")
+        error.close()
+        tryCompare(success, "y", 50)
+        error.tell("操作超时")
+        waitOpened(error)
+        compare(success.y, 50)
+        compare(error.y, 50 + success.height + 8, "now the error below the success")
+        success.close()
+        tryCompare(error, "y", 50)
+        error.close()
+    }
+
     // Dialogs -------------------------------------------------------------------
 
     function buttonTexts(dialog) {
@@ -1105,6 +1214,39 @@ TestCase {
         tryCompare(dialog, "visible", false)
         verify(!dialog.timer.running)
         compare(done.count, 1)
+        holder.destroy()
+    }
+
+    // The count-down closed before its end by a person (its x, Escape) or
+    // with its parent is dismissed, once, and counts no more: its user lets
+    // go of what it disabled meanwhile. Its end and stop() are no dismissal.
+    function test_cooldown_dialog_closed_before_its_end_data() {
+        return [{tag: "x"}, {tag: "Escape"}, {tag: "parent hidden"}, {tag: "stop()"}, {tag: "the end"}]
+    }
+
+    function test_cooldown_dialog_closed_before_its_end(data) {
+        var holder = createTemporaryQmlObject("import QtQuick 2.15; Item { width: 600; height: 400 }", testCase)
+        var dialog = cooldownComponent.createObject(holder)
+        var dismissed = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "dismissed"})
+        var done = createTemporaryObject(spyComponent, testCase, {target: dialog, signalName: "done"})
+        dialog.start()
+        waitOpened(dialog)
+        if (data.tag === "x") {
+            mouseClick(findChild(dialog.contentItem, "titleButton0"))
+        } else if (data.tag === "Escape") {
+            keyClick(Qt.Key_Escape)
+        } else if (data.tag === "parent hidden") {
+            holder.visible = false
+        } else if (data.tag === "stop()") {
+            dialog.stop()
+        } else {
+            dialog.timer.interval = 5
+        }
+        tryCompare(dialog, "visible", false, 5000)
+        verify(!dialog.timer.running, "it counts no more")
+        var byAPerson = data.tag !== "stop()" && data.tag !== "the end"
+        compare(dismissed.count, byAPerson ? 1 : 0)
+        compare(done.count, data.tag === "the end" ? 1 : 0)
         holder.destroy()
     }
 

@@ -1,7 +1,12 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 
 // A countdown notice: the text counts the seconds down from 30; at 0 the
-// dialog closes and emits done().
+// dialog closes and emits done(). Closed before that by a person (its x,
+// Escape) or with its parent, it emits dismissed() (KWPopupDialog), once:
+// what it counted down for goes on without it, and whatever its user
+// disabled meanwhile comes back, as after a "no". stop() and the end of
+// the count are no dismissal.
 KWViewTextDialog {
     id: dialog
 
@@ -15,6 +20,8 @@ KWViewTextDialog {
     text: cooldownText.replace("%1", timer.timing)
     textFormat: Text.RichText
     anchors.centerIn: parent
+    // A notice with no button: Escape closes it as its x does.
+    closePolicy: Popup.CloseOnEscape
 
     function start() {
         timer.timing = 30
@@ -24,7 +31,14 @@ KWViewTextDialog {
 
     function stop() {
         timer.stop()
+        __answered()
         close()
+    }
+
+    // However it closed (also with its parent gone).
+    onClosed: {
+        if (timer)
+            timer.stop()
     }
 
     Timer {
@@ -39,6 +53,7 @@ KWViewTextDialog {
             timing -= 1
             if (timing <= 0) {
                 stop()
+                dialog.__answered()
                 dialog.close()
                 dialog.done()
             }

@@ -53,8 +53,7 @@ KWDialog {
     function showError(message) {
         if (!visible)
             return
-        snakebar.text = message
-        snakebar.open()
+        snakebar.tell(message)
     }
 
     function __reopenForCreate(removerType, linkType) {

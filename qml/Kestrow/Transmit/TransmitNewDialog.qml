@@ -67,8 +67,7 @@ KWDialog {
     function showError(message) {
         if (!visible)
             return
-        snakebar.text = message
-        snakebar.open()
+        snakebar.tell(message)
     }
 
     onSubmit: {

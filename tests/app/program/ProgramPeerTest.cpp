@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -33,7 +34,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -762,64 +765,85 @@ TEST_F(ProgramPeerTest, ACraftedValueInTheSettingsOrTheRelayStoreEndsNoStartAndN
     }
 }
 
-// A FIFO (which nobody writes into) in the place of the settings file, the
-// relay store or the device identifier file: the program neither waits on
-// it nor reads it, says why, and runs as without the file (it signs in from
-// the command line and loads no relay), writes nothing over it and ends in
-// order on SIGTERM. The FIFO stays.
-TEST_F(ProgramPeerTest, AFifoInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
+// A FIFO (which nobody writes into), or a loop of links, in the place of the
+// settings file, the relay store or the device identifier file: the program
+// neither waits on it nor reads it, says why (what stands there, or the
+// system's reason), and runs as without the file (it signs in from the
+// command line and loads no relay), writes nothing over it and ends in
+// order on SIGTERM. What stood there stays.
+TEST_F(ProgramPeerTest, AFifoOrALoopOfLinksInPlaceOfAStoredFileIsRefusedAndTheRunGoesOn)
 {
     const QString data = AppSettings::dataDirectoryPath();
+    const QString loop = QString::fromLocal8Bit(std::strerror(ELOOP));
     const struct
     {
         const char *what;
         const char *name;
-        const char *said;
-    } rows[] = {
+        QString said; // %1: why it is not read
+    } files[] = {
         {"the settings file", "KestrowTransmission.ini",
-         "could not be read: it is a FIFO (named pipe), not a file. The program goes on with the default "
-         "settings"},
-        {"the relay store", "RemoverManager.ini",
-         "could not be read: it is a FIFO (named pipe), not a file. No relay of"},
-        {"the device identifier file", "uid", "is a FIFO (named pipe), not a file: it is not read"},
+         QStringLiteral("could not be read: %1. The program goes on with the default settings")},
+        {"the relay store", "RemoverManager.ini", QStringLiteral("could not be read: %1. No relay of")},
+        {"the device identifier file", "uid", QStringLiteral("cannot be read: %1. It is not written over")},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        QDir(data).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(data));
-        const QString fifo = data + QLatin1Char('/') + QLatin1String(row.name);
-        const bool inTheSettings = fifo == AppSettings::settingsFilePath();
-        // The cloud's ports: in the settings, else on the command line
-        // (one port for both links: the sign-in is the TCP link's).
-        QStringList arguments{QStringLiteral("--account"), Alice};
-        if (inTheSettings) {
-            arguments << QStringLiteral("--cloud-port") << QString::number(sim.tcpPort());
-        } else {
-            storePorts(sim);
+    const struct
+    {
+        const char *what;
+        QString why;
+    } kinds[] = {
+        {"a FIFO", QStringLiteral("it is a FIFO (named pipe), not a file")},
+        {"a loop of links", loop},
+    };
+    for (const auto &file : files) {
+        for (const auto &kind : kinds) {
+            SCOPED_TRACE(std::string(file.what) + ": " + kind.what);
+            const QByteArray said = file.said.arg(kind.why).toUtf8();
+            QDir(data).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(data));
+            const QString path = data + QLatin1Char('/') + QLatin1String(file.name);
+            const bool inTheSettings = path == AppSettings::settingsFilePath();
+            // The cloud's ports: in the settings, else on the command line
+            // (one port for both links: the sign-in is the TCP link's).
+            QStringList arguments{QStringLiteral("--account"), Alice};
+            if (inTheSettings) {
+                arguments << QStringLiteral("--cloud-port") << QString::number(sim.tcpPort());
+            } else {
+                storePorts(sim);
+            }
+            const bool fifo = QLatin1String(kind.what) == QLatin1String("a FIFO");
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else {
+                ASSERT_TRUE(QFile::link(QLatin1String(file.name), path));
+            }
+            const auto stillThere = [&] {
+                struct stat st;
+                if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+                    return false;
+                }
+                return fifo ? S_ISFIFO(st.st_mode)
+                            : S_ISLNK(st.st_mode) &&
+                                  QFile::symLinkTarget(path) == QFileInfo(path).absoluteFilePath();
+            };
+
+            ProgramRun run;
+            run.start(arguments, {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
+            // The relays are read at the sign-in.
+            ASSERT_EVENTUALLY((run.logged("Signed in") && run.logged(said.constData())) ||
+                                  run.process.state() == QProcess::NotRunning,
+                              WaitMs)
+                << run.log.toStdString();
+            EXPECT_TRUE(run.logged(said.constData())) << run.log.toStdString();
+            EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
+
+            run.signal(SIGTERM);
+            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n"
+                                                             << run.log.toStdString();
+            EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
+            EXPECT_TRUE(stillThere()) << "something was written in its place";
+            QFile::remove(path);
         }
-        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const auto stillAFifo = [&fifo] {
-            struct stat st;
-            return ::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
-        };
-
-        ProgramRun run;
-        run.start(arguments, {{QStringLiteral("KESTROW_PASSWORD"), QStringLiteral("alice-pass")}});
-        // The relays are read at the sign-in.
-        ASSERT_EVENTUALLY((run.logged("Signed in") && run.logged(row.said)) ||
-                              run.process.state() == QProcess::NotRunning,
-                          WaitMs)
-            << run.log.toStdString();
-        EXPECT_TRUE(run.logged(row.said)) << run.log.toStdString();
-        EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
-
-        run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n"
-                                                         << run.log.toStdString();
-        EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
-        EXPECT_TRUE(stillAFifo()) << "something was written in its place";
-        QFile::remove(fifo);
     }
 }
 

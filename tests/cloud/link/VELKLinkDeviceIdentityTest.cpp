@@ -7,22 +7,32 @@
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -259,49 +269,249 @@ TEST_F(DeviceIdentity, AFullDiskLeavesTheFileAsItWas)
     }
 }
 
-// What stands in the file's place and is no file, once links are followed
-// (a FIFO nobody writes into, which a reader would wait on for good; a
-// device; a folder): not read, said, and left as it is; an identifier drawn
-// now serves the run.
-TEST_F(DeviceIdentity, WhatStandsInTheFilesPlaceAndIsNoFileIsNeitherReadNorReplaced)
+// storedIdentifier() asked twice, as at a start and a second use in the
+// same run: what it answered and warned.
+struct Asked
 {
+    quint64 first = 0;
+    quint64 second = 0;
+    QStringList warnings;
+    QString failed; // why the asking itself failed (a child that could not run)
+};
+
+Asked askHere()
+{
+    Asked asked;
+    QtLogCapture capture(QtWarningMsg, true);
+    asked.first = VELKLinkDeviceIdentity::storedIdentifier();
+    asked.second = VELKLinkDeviceIdentity::storedIdentifier();
+    asked.warnings = capture.messages();
+    return asked;
+}
+
+// The user the file's permission bits bind: root reads whatever they say.
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// askHere() in a child of this process that runs as the user nobody, with
+// `home` as its home: for a test that runs as root, whom no permission
+// bits stop.
+Asked askAsNobody(const QString &home)
+{
+    Asked asked;
+    int out[2];
+    if (::pipe(out) != 0) {
+        asked.failed = QStringLiteral("no pipe");
+        return asked;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        asked.failed = QStringLiteral("no child");
+        return asked;
+    }
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NoGroup) != 0 || ::setuid(Nobody) != 0) {
+            ::_exit(3);
+        }
+        qputenv("HOME", QFile::encodeName(home));
+        const Asked here = askHere();
+        QByteArray answer;
+        {
+            QDataStream stream(&answer, QIODevice::WriteOnly);
+            stream << here.first << here.second << here.warnings;
+        }
+        for (qsizetype at = 0; at < answer.size();) {
+            const ssize_t n = ::write(out[1], answer.constData() + at, size_t(answer.size() - at));
+            if (n <= 0) {
+                ::_exit(4);
+            }
+            at += n;
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, int(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        asked.failed = QStringLiteral("the child as nobody ended with status %1").arg(status);
+        return asked;
+    }
+    QDataStream stream(answer);
+    stream >> asked.first >> asked.second >> asked.warnings;
+    return asked;
+}
+
+// What stands at a name, without following a link: its kind, a link's
+// target, a file's bytes, mode and owner.
+QString standing(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return QStringLiteral("nothing");
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        return QStringLiteral("a link to ") + QString::fromLocal8Bit(target, n < 0 ? 0 : int(n));
+    }
+    if (S_ISREG(st.st_mode)) {
+        return QStringLiteral("a file of %1, mode %2, holding %3")
+            .arg(st.st_uid)
+            .arg(st.st_mode & 07777, 0, 8)
+            .arg(QString::fromLatin1(readFile(path).toHex()));
+    }
+    return QStringLiteral("type %1").arg(st.st_mode & S_IFMT, 0, 8);
+}
+
+// Whatever stands at the identifier file's name and is not an absent file
+// is never written over: what is no file once links are followed (a FIFO
+// nobody writes into, which a reader would wait on for good; a device; a
+// folder), and what the system does not let the program open (a file it may
+// not read, a loop of links). The log says why, with the system's reason,
+// and an identifier drawn now serves the run (asked again, the same). Only a
+// name that leads to nothing is absent: the identifier is written there,
+// through a link to a name where nothing is as well. Rows that need another
+// user's permissions run as the user nobody when the test runs as root, and
+// one that cannot be made here is skipped, saying why.
+TEST_F(DeviceIdentity, WhatCannotBeReadIsNeverWrittenOverNorTakenForAnAbsentFile)
+{
+    const bool root = ::geteuid() == 0;
+    const QString loop = QString::fromLocal8Bit(std::strerror(ELOOP));
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const auto file = [](const QString &path, QFileDevice::Permissions mode) {
+        writeFile(path, hex("0807060504030201"));
+        return QFile::setPermissions(path, mode) ? QString() : QStringLiteral("no mode");
+    };
     const struct
     {
         const char *what;
-        std::function<bool(const QString &)> make;
-        const char *kind;
+        // Makes it at path; empty, or why it cannot be made here.
+        std::function<QString(const QString &path)> make;
+        // Said after "cannot be read: "; empty: nothing is said, the
+        // identifier drawn is written where the name leads.
+        QString said;
+        // Run by a user the permission bits bind (nobody, for root).
+        bool asUser = false;
+        // It stays root's (another user's, to nobody); else it is the
+        // user's who runs.
+        bool othersFile = false;
     } rows[] = {
-        {"a FIFO", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
-         "a FIFO (named pipe)"},
-        {"a link to a device", [](const QString &p) { return QFile::link(QStringLiteral("/dev/null"), p); },
-         "a device"},
-        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, "a folder"},
+        {"nothing", [](const QString &) { return QString(); }, QString()},
+        {"a link to a name where nothing is",
+         [](const QString &p) {
+             return QFile::link(QStringLiteral("kept-uid"), p) ? QString() : QStringLiteral("no link");
+         },
+         QString()},
+        {"a loop of links",
+         [](const QString &p) {
+             return QFile::link(QStringLiteral("uid"), p) ? QString() : QStringLiteral("no link");
+         },
+         loop},
+        {"a loop of two links",
+         [](const QString &p) {
+             return QFile::link(QStringLiteral("uid-2"), p) &&
+                            QFile::link(QStringLiteral("uid"), QFileInfo(p).path() + QStringLiteral("/uid-2"))
+                        ? QString()
+                        : QStringLiteral("no links");
+         },
+         loop},
+        {"a FIFO",
+         [](const QString &p) {
+             return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0 ? QString()
+                                                                          : QStringLiteral("no FIFO");
+         },
+         QStringLiteral("it is a FIFO (named pipe), not a file")},
+        {"a link to a device",
+         [](const QString &p) {
+             return QFile::link(QStringLiteral("/dev/null"), p) ? QString() : QStringLiteral("no link");
+         },
+         QStringLiteral("it is a character device, not a file")},
+        {"a folder",
+         [](const QString &p) { return QDir().mkpath(p) ? QString() : QStringLiteral("no folder"); },
+         QStringLiteral("it is a folder, not a file")},
+        {"a file its owner may write but not read (0200)",
+         [&](const QString &p) { return file(p, QFileDevice::WriteOwner); }, denied, true},
+        {"another user's file that only its owner may read (0600)",
+         [&](const QString &p) {
+             return root ? file(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                         : QStringLiteral("only root makes a file of another user's");
+         },
+         denied, true, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         VELKLinkDeviceIdentity::forgetCachedIdentifier();
-        QDir(VELKLinkDeviceIdentity::dataFolderPath()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(VELKLinkDeviceIdentity::dataFolderPath()));
-        ASSERT_TRUE(row.make(uidPath()));
         randomValues = {0x1122334455667788ULL, 0x0102030405060708ULL};
-        QStringList warnings;
-        {
-            QtLogCapture capture(QtWarningMsg, true);
-            EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL);
-            EXPECT_EQ(VELKLinkDeviceIdentity::storedIdentifier(), 0x1122334455667788ULL) << "for the run";
-            warnings = capture.messages();
+        // Nobody's own home, as root; this process's otherwise.
+        const bool asNobody = row.asUser && root;
+        QTemporaryDir nobodysHome(QStringLiteral("/tmp/kestrow-uid-home-XXXXXX"));
+        ASSERT_TRUE(nobodysHome.isValid());
+        const QString home = asNobody ? nobodysHome.path() : QDir::homePath();
+        const QString folder = home + QStringLiteral("/AppData/Local/VELK/KestrowTransmission/Data");
+        const QString path = folder + QStringLiteral("/uid");
+        QDir(home + QStringLiteral("/AppData")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString cannot = row.make(path);
+        if (!cannot.isEmpty()) {
+            std::printf("[  SKIPPED ] row \"%s\": %s\n", row.what, qPrintable(cannot));
+            continue;
         }
-        ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(
-            warnings.first().contains(QStringLiteral("The device identifier file %1 is %2, not a file")
-                                          .arg(uidPath(), QLatin1String(row.kind))))
-            << warnings.first().toStdString();
-        struct stat st;
-        ASSERT_EQ(::lstat(QFile::encodeName(uidPath()).constData(), &st), 0);
-        EXPECT_FALSE(S_ISREG(st.st_mode)) << "a file was put in its place";
-        EXPECT_EQ(QDir(VELKLinkDeviceIdentity::dataFolderPath())
-                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("uid")});
+        if (asNobody) {
+            QProcess own;
+            own.start(
+                QStringLiteral("chown"),
+                {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(Nobody).arg(NoGroup), nobodysHome.path()});
+            ASSERT_TRUE(own.waitForFinished(10000) && own.exitCode() == 0)
+                << own.readAllStandardError().toStdString();
+            if (row.othersFile) {
+                ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 0, 0), 0);
+            }
+        }
+        const QString before = standing(path);
+        const QStringList names =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        const Asked asked = asNobody ? askAsNobody(home) : askHere();
+        ASSERT_TRUE(asked.failed.isEmpty()) << asked.failed.toStdString();
+        EXPECT_EQ(asked.first, 0x1122334455667788ULL);
+        EXPECT_EQ(asked.second, asked.first) << "the same identifier for the run";
+        if (row.said.isEmpty()) {
+            EXPECT_EQ(asked.warnings, QStringList());
+            // Written where the name leads; a link stays a link.
+            EXPECT_EQ(readFile(path), hex("8877665544332211"));
+            if (before != QLatin1String("nothing")) {
+                EXPECT_EQ(standing(path), before);
+                EXPECT_EQ(readFile(folder + QStringLiteral("/kept-uid")), hex("8877665544332211"));
+            }
+            continue;
+        }
+        const QString warned =
+            QStringLiteral("The device identifier file %1 cannot be read: %2. It is not written over")
+                .arg(path, row.said);
+        EXPECT_TRUE(asked.warnings.size() == 1 && asked.warnings.first().contains(warned))
+            << "said: " << asked.warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(standing(path), before) << "what stood there was changed";
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            names)
+            << "something was left beside it";
     }
 }
 

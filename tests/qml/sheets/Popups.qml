@@ -6,12 +6,14 @@ import Kestrow.Texts 1.0
 import "qrc:/qml/theme"
 
 // The pop-ups: the plain card pop-up, the pop-up dialog, the three lists,
-// the toast, and the step-by-step guide over the window.
+// the toast (alone, a second text told beside the first, two toasts in one
+// place), and the step-by-step guide over the window.
 Window {
     id: sheet
 
     property var shots: ["popup", "popup-dialog", "lists-popup", "item-lists-popup", "simple-list", "snakebar",
-                         "snakebar-long", "chips-and-badges", "guide"]
+                         "snakebar-long", "snakebar-told-beside", "snakebars-in-one-place", "chips-and-badges",
+                         "guide"]
 
     width: 560
     height: 560
@@ -26,6 +28,8 @@ Window {
         case "simple-list": field.visible = true; accounts.open(); break
         case "snakebar": toast.open(); break
         case "snakebar-long": longToast.open(); break
+        case "snakebar-told-beside": besideToast.tell(ErrorTexts.invalidArgument); besideToast.tell(ErrorTexts.emptyArgument); break
+        case "snakebars-in-one-place": placedError.tell(ErrorTexts.emptyArgument); placedSuccess.tell(CommonTexts.copyLink); break
         case "chips-and-badges": chipsRow.visible = true; break
         case "guide": chipsRow.visible = true; guide.open(); break
         }
@@ -131,6 +135,29 @@ Window {
         timeout: 0
         iconUrl: "qrc:/images/common/success.svg"
         text: DescriptionTexts.rtspHostExplain
+    }
+
+    // Told one after the other: both stay, a line each.
+    Snakebar {
+        id: besideToast
+        x: 40; y: 40
+        timeout: 600000
+    }
+
+    // A page's error and success toasts: the second below the first.
+    Snakebar {
+        id: placedError
+        x: 40; y: 40 + stackOffset
+        timeout: 600000
+        sharesPlaceWith: placedSuccess
+    }
+
+    Snakebar {
+        id: placedSuccess
+        x: 40; y: 40 + stackOffset
+        timeout: 600000
+        iconUrl: "qrc:/images/common/success.svg"
+        sharesPlaceWith: placedError
     }
 
     Row {

@@ -32,11 +32,11 @@ KWDialog {
         showAnswer(text, success)
     }
 
-    // Tells it here, over the page on show.
+    // Tells it here, over the page on show: beside what the toast tells
+    // already, with the success icon only while all it tells succeeded.
     function showAnswer(text, success) {
-        answerToast.text = text
-        answerToast.iconUrl = success ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
-        answerToast.open()
+        answerToast.succeeded = (answerToast.visible ? answerToast.succeeded : true) && success
+        answerToast.tell(text)
     }
 
     function openNewVersionDialog() {
@@ -106,9 +106,14 @@ KWDialog {
     Snakebar {
         id: answerToast
         objectName: "answerToast"
+
+        // Every text it tells is a success.
+        property bool succeeded: true
+
         z: 999
         x: (root.width - width) / 2
         y: 240
         maxWidth: 420
+        iconUrl: succeeded ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
     }
 }

@@ -331,14 +331,8 @@ Window {
                     focus: true
                     onRegister: root.openRegisterView()
                     onForgotPassword: root.openForgotPasswordView()
-                    onError: {
-                        toast.text = message
-                        toast.open()
-                    }
-                    onErrorRetranslated: {
-                        if (toast.opened && toast.text === previous.trim())
-                            toast.text = current.trim()
-                    }
+                    onError: toast.tell(message)
+                    onErrorRetranslated: toast.retell(previous.trim(), current.trim())
                 }
             }
         }

@@ -51,6 +51,8 @@ KWDialog {
     // Detail dialogs not gone yet (open, or closed while their answer is
     // awaited).
     property var __panels: []
+    // The toast made last (gone once it closed).
+    property var __lastToast: null
 
     function __drop(panel) {
         var at = __panels.indexOf(panel)
@@ -74,14 +76,21 @@ KWDialog {
     }
 
     // A toast over the list, gone when it closes; the error icon unless
-    // `icon` names another.
+    // `icon` names another. Told beside what the last toast tells while it
+    // shows with the same icon; otherwise below it, while it shows.
     function __toast(text, icon) {
-        var toast = toastComponent.createObject(area, { text: text })
+        icon = icon || "qrc:/images/common/error.svg"
+        var last = __lastToast
+        if (last && last.visible && String(last.iconUrl) === icon) {
+            last.tell(text)
+            return
+        }
+        var toast = toastComponent.createObject(area, { iconUrl: icon,
+                                                        sharesPlaceWith: last && last.visible ? last : null })
         if (!toast)
             return
-        if (icon)
-            toast.iconUrl = icon
-        toast.open()
+        __lastToast = toast
+        toast.tell(text)
     }
 
     function __loadList() {
@@ -193,7 +202,7 @@ KWDialog {
             id: toastComponent
             Snakebar {
                 x: parent ? (parent.width - width) / 2 : 0
-                y: 96
+                y: 96 + stackOffset
                 maxWidth: 540
                 onClosed: destroy()
             }

@@ -59,16 +59,12 @@ Item {
     }
 
     onError: {
-        if (!visible)
-            return
-        errorToast.text = message
-        errorToast.open()
+        if (visible)
+            errorToast.tell(message)
     }
     onSuccess: {
-        if (!visible)
-            return
-        successToast.text = message
-        successToast.open()
+        if (visible)
+            successToast.tell(message)
     }
 
     TextMetrics {
@@ -191,22 +187,26 @@ Item {
         }
     }
 
+    // In one place: the one that comes while the other shows stands
+    // below it.
     Snakebar {
         id: errorToast
         objectName: "errorToast"
         x: (parent.width - width) / 2
-        y: 192
+        y: 192 + stackOffset
         z: 999
         maxWidth: 420
+        sharesPlaceWith: successToast
     }
 
     Snakebar {
         id: successToast
         objectName: "successToast"
         x: (parent.width - width) / 2
-        y: 192
+        y: 192 + stackOffset
         z: 999
         maxWidth: 420
         iconUrl: "qrc:/images/common/success.svg"
+        sharesPlaceWith: errorToast
     }
 }

@@ -39,35 +39,57 @@ Item {
 
     // A binding whose time ran out, answered later, is told as what it is
     // (the card comes with the cloud's list); one in time goes without a
-    // word.
+    // word while its count-down shows. One whose count-down the user closed
+    // (its x, Escape) is left to run on its own: the button takes the next
+    // binding at once, and its answer, whenever it comes, is told.
     readonly property AwaitedAnswer bindAnswers: AwaitedAnswer {}
+    // The binding the count-down shows: { cid, watched }; null while none.
+    property var __binding: null
 
     function bindDevice(cid) {
         bindButton.enabled = false
+        var binding = { cid: cid, watched: true }
+        __binding = binding
         cooldown.cid = cid
         cooldown.start()
         var about = [Asked.of(bindButton, "text"), cid]
         var sent = bindAnswers.send(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeUser, "", root.bindTimeout),
                                     function(value, tell) {
-            if (tell)
-                root.__tell(value.message, true, about)
-            root.__bindSettled(cid)
+            if (tell || !binding.watched)
+                root.__tell(value.message, true, about, root.__bindingInView(binding))
+            root.__bindSettled(binding)
         }, function(value, late) {
-            root.__tell(value.message, false, about)
+            root.__tell(value.message, false, about, root.__bindingInView(binding))
             if (!late)
-                root.__bindSettled(cid)
+                root.__bindSettled(binding)
         })
         if (!sent)
-            root.__bindSettled(cid)
+            root.__bindSettled(binding)
     }
 
-    // The count-down of that binding ends, and the button takes the next.
-    function __bindSettled(cid) {
-        if (bindAnswers.pending > 0)
+    // That binding ends: its count-down closes, and the button takes the
+    // next. A binding the count-down no longer shows (closed by the user, or
+    // one before the binding it shows) ends nothing of the one it shows.
+    function __bindSettled(binding) {
+        if (binding !== __binding)
             return
+        __binding = null
         bindButton.enabled = true
-        if (cooldown.cid === cid)
-            cooldown.stop()
+        cooldown.stop()
+    }
+
+    // An answer about that binding needs no name while no other binding
+    // counts down.
+    function __bindingInView(binding) {
+        return __binding === null || __binding === binding
+    }
+
+    // The count-down closed by the user: the binding goes on unwatched.
+    function __bindLeft() {
+        if (__binding)
+            __binding.watched = false
+        __binding = null
+        bindButton.enabled = true
     }
 
     function __bindClicked() {
@@ -80,9 +102,10 @@ Item {
     }
 
     // An answer; about: [what was asked, of what], which names it away
-    // from this page.
-    function __tell(message, success, about) {
-        teller.tell(message, success, true, about)
+    // from this page, or on it when not inView (false: about another device
+    // than the one the page shows in its count-down).
+    function __tell(message, success, about, inView) {
+        teller.tell(message, success, inView === undefined ? true : inView, about)
     }
 
     // An open dialog whose device is gone closes and says why; one whose
@@ -111,17 +134,13 @@ Item {
     }
 
     onError: {
-        if (visible) {
-            toast.text = message
-            toast.open()
-        }
+        if (visible)
+            toast.tell(message)
     }
 
     onSuccess: {
-        if (visible) {
-            successToast.text = message
-            successToast.open()
-        }
+        if (visible)
+            successToast.tell(message)
     }
 
     AnswerTeller {
@@ -241,6 +260,8 @@ Item {
 
         property string cid: ""
 
+        onDismissed: root.__bindLeft()
+
         title: qsTr("提示")
         subtext: qsTr("设备CID: %1").arg(cid)
         // "%1" stays for the seconds left.
@@ -344,22 +365,26 @@ Item {
         }
     }
 
+    // In one place: the one that comes while the other shows stands
+    // below it.
     Snakebar {
         id: toast
         objectName: "toast"
         z: 999
-        y: 68
+        y: 68 + stackOffset
         x: (root.width - width) / 2
         maxWidth: 420
+        sharesPlaceWith: successToast
     }
 
     Snakebar {
         id: successToast
         objectName: "successToast"
         z: 999
-        y: 68
+        y: 68 + stackOffset
         x: (root.width - width) / 2
         maxWidth: 420
         iconUrl: "qrc:/images/common/success.svg"
+        sharesPlaceWith: toast
     }
 }

@@ -30,13 +30,11 @@ Window {
     }
 
     function showError(message) {
-        errorToast.text = message
-        errorToast.open()
+        errorToast.tell(message)
     }
 
     function showSuccess(message) {
-        successToast.text = message
-        successToast.open()
+        successToast.tell(message)
     }
 
     width: 375
@@ -110,21 +108,25 @@ Window {
             }
         }
 
+        // In one place: the one that comes while the other shows stands
+        // below it.
         Snakebar {
             id: errorToast
             objectName: "errorToast"
             x: (parent.width - width) / 2
-            y: 100
+            y: 100 + stackOffset
             maxWidth: 240
+            sharesPlaceWith: successToast
         }
 
         Snakebar {
             id: successToast
             objectName: "successToast"
             x: (parent.width - width) / 2
-            y: 100
+            y: 100 + stackOffset
             maxWidth: 240
             iconUrl: "qrc:/images/common/success.svg"
+            sharesPlaceWith: errorToast
         }
     }
 }

@@ -191,8 +191,9 @@ Item {
         property int __opening: 0
         readonly property AwaitedAnswer answers: AwaitedAnswer {}
         // Its requests run while the count-down shows; the dialog is closed
-        // meanwhile (and opened again after a failure).
-        readonly property bool answerAwaited: answers.pending > 0
+        // meanwhile (and opened again after a failure). Those of a binding
+        // whose count-down the user closed run on without it.
+        readonly property bool answerAwaited: root.__binding !== null
         readonly property string goneReason: root.teller ? root.teller.teamGone(team) : ""
         onGoneReasonChanged: root.__closeIfGone(addDialog, dialogItem.opened)
 
@@ -227,28 +228,28 @@ Item {
             }
             var about = [Asked.of(addDialog), cid]
             var opening = __opening
+            var binding = { watched: true }
+            root.__binding = binding
             buttonEnabled = false
             cooldownDialog.cid = cid
             cooldownDialog.start()
             close()
             // In time (the time-out too) the count-down ends and the dialog
-            // comes back with what was typed; a refusal that comes late is
-            // told alone.
+            // comes back with what was typed; a refusal that comes late, or
+            // after the user closed the count-down, is told alone.
             var failed = function(value, late) {
-                if (!late) {
-                    cooldownDialog.stop()
-                    if (addDialog.__opening === opening)
-                        addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
-                }
+                if (!late && root.__bindSettled(binding) && addDialog.__opening === opening)
+                    addDialog.openWithNames(root.__caption("add"), root.__caption("cancel"))
                 root.error(team, null, value.message, about)
-                if (addDialog.answers.pending === 0)
+                if (root.__binding === null)
                     addDialog.buttonEnabled = true
             }
-            // Bound (in time, or told when it came after its time ran out:
-            // the dialog that came back is done), the device is handed to
-            // the chosen pilot.
+            // Bound (in time, or told when it came after its time ran out
+            // or after the user closed the count-down: the dialog that came
+            // back is done), the device is handed to the chosen pilot.
             var bound = function(value, tell) {
-                if (tell) {
+                var told = tell || !binding.watched
+                if (told) {
                     root.success(team, null, value.message, about)
                     if (addDialog.__asked(opening))
                         addDialog.close()
@@ -259,15 +260,14 @@ Item {
                             function(role, roleTold) {
                                 if (roleTold)
                                     root.success(team, null, role.message, about)
-                                if (!tell)
-                                    cooldownDialog.stop()
-                                if (addDialog.answers.pending === 0)
+                                root.__bindSettled(binding)
+                                if (root.__binding === null)
                                     addDialog.buttonEnabled = true
                             }, function(role, late) {
-                                failed(role, late || tell)
+                                failed(role, late || told)
                             })
                 if (!sent)
-                    failed({ message: "" }, tell)
+                    failed({ message: "" }, told)
             }
             if (!answers.send(DeviceController.bind(cid, VELKLinkDataStruct.BindingTypeTeam, team.cid, 30000),
                               bound, failed))
@@ -275,11 +275,36 @@ Item {
         }
     }
 
+    // The binding the count-down shows ({ watched }); null while none. One
+    // whose count-down the user closed (its x, Escape) runs on unwatched:
+    // adding takes the next device at once, and its answers are told when
+    // they come, as answers that come late are.
+    property var __binding: null
+
+    // That binding (with its pilot) ends: its count-down closes. True when
+    // the count-down showed it.
+    function __bindSettled(binding) {
+        if (binding !== __binding)
+            return false
+        __binding = null
+        cooldownDialog.stop()
+        return true
+    }
+
+    function __bindLeft() {
+        if (__binding)
+            __binding.watched = false
+        __binding = null
+        addDialog.buttonEnabled = true
+    }
+
     ViewCooldownDialog {
         id: cooldownDialog
         objectName: "bindCooldownDialog"
 
         property string cid: ""
+
+        onDismissed: root.__bindLeft()
 
         parent: root.dialogParent
         Overlay.modal: Rectangle { color: Theme.overlayColor }

@@ -36,16 +36,12 @@ Item {
     }
 
     onError: {
-        if (visible) {
-            errorToast.text = message
-            errorToast.open()
-        }
+        if (visible)
+            errorToast.tell(message)
     }
     onSuccess: {
-        if (visible) {
-            successToast.text = message
-            successToast.open()
-        }
+        if (visible)
+            successToast.tell(message)
     }
     onVisibleChanged: errorToast.close()
 
@@ -382,14 +378,17 @@ Item {
         }
     }
 
+    // In one place: the one that comes while the other shows stands
+    // below it.
     Snakebar {
         id: errorToast
         objectName: "errorToast"
         parent: root
         z: 999
         x: (root.width - width) / 2
-        y: 192
+        y: 192 + stackOffset
         maxWidth: 420
+        sharesPlaceWith: successToast
     }
 
     Snakebar {
@@ -398,8 +397,9 @@ Item {
         parent: root
         z: 999
         x: (root.width - width) / 2
-        y: 192
+        y: 192 + stackOffset
         maxWidth: 420
         iconUrl: "qrc:/images/common/success.svg"
+        sharesPlaceWith: errorToast
     }
 }

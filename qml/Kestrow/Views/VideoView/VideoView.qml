@@ -167,11 +167,11 @@ Window {
             showAnswer(message, false)
     }
 
-    // Tells it here, over the viewers.
+    // Tells it here, over the viewers: beside what the toast tells already,
+    // with the success icon only while all it tells succeeded.
     function showAnswer(text, success) {
-        toast.text = text
-        toast.iconUrl = success ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
-        toast.open()
+        toast.succeeded = (toast.visible ? toast.succeeded : true) && success
+        toast.tell(text)
     }
 
     Connections {
@@ -355,9 +355,14 @@ Window {
     Snakebar {
         id: toast
         objectName: "toast"
+
+        // Every text it tells is a success.
+        property bool succeeded: true
+
         z: 999
         y: 192
         x: (root.width - width) / 2
         maxWidth: 1000
+        iconUrl: succeeded ? "qrc:/images/common/success.svg" : "qrc:/images/common/error.svg"
     }
 }

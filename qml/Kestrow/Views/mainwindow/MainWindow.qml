@@ -123,22 +123,17 @@ ResizableWindow {
     function __tellUntold() {
         if (!__onShow || __untoldAnswers.length === 0)
             return
-        // One that comes while the toast still shows another is told beside it.
+        // One that comes while the toast still shows another is told beside
+        // it; those that waited for the window, together.
         var texts = []
-        var succeeded = true
-        if (answerToast.opened) {
-            texts.push(answerToast.text)
-            succeeded = answerToast.succeeded
-        }
+        var succeeded = answerToast.visible ? answerToast.succeeded : true
         for (var i = 0; i < __untoldAnswers.length; ++i) {
             texts.push(__untoldAnswers[i].text)
             succeeded = succeeded && __untoldAnswers[i].success
         }
         __untoldAnswers = []
-        answerToast.close()
-        answerToast.text = texts.join("\n")
         answerToast.succeeded = succeeded
-        answerToast.open()
+        answerToast.tell(texts.join("\n"))
     }
 
     on__OnShowChanged: __tellUntold()

@@ -202,9 +202,7 @@ Item {
     }
 
     function __showToast(text, success) {
-        var toast = success ? infoToast : errorToast
-        toast.text = text
-        toast.open()
+        (success ? infoToast : errorToast).tell(text)
     }
 
     Rectangle {
@@ -362,8 +360,7 @@ Item {
         }
         // In the language chosen while it is shown.
         function onRetranslated(previous, current) {
-            if (errorToast.opened && errorToast.text === previous)
-                errorToast.text = current
+            errorToast.retell(previous, current)
         }
     }
     Component.onCompleted: {
@@ -371,20 +368,24 @@ Item {
             root.error(null, LoginController.tokenNotice)
     }
 
+    // In one place: the one that comes while the other shows stands below
+    // it.
     Snakebar {
         id: errorToast
         objectName: "errorToast"
         x: (root.width - width) / 2
-        y: 96
+        y: 96 + stackOffset
         maxWidth: 322
+        sharesPlaceWith: infoToast
     }
 
     Snakebar {
         id: infoToast
         objectName: "infoToast"
         x: (root.width - width) / 2
-        y: 96
+        y: 96 + stackOffset
         maxWidth: 322
         iconUrl: "qrc:/images/common/success.svg"
+        sharesPlaceWith: errorToast
     }
 }

@@ -2925,3 +2925,361 @@ TEST_F(JourneyTest, AnswersAfterTheirTimeLimitAreToldWhereverTheUserIs)
                                                         QStringLiteral("Grey Heron"), QStringLiteral("Heron")}),
               QStringList());
 }
+
+// ---- Answers told close together -------------------------------------------------------------
+
+namespace {
+
+// The toast `toast` of the settings window, its text and where it shows.
+Item toastLabel(Program &program, const QString &toast)
+{
+    return program.find(byName(QStringLiteral("snakebarText")).within(toast).in(Settings));
+}
+
+// Waits until the toast `toast` of the settings window tells `lines`, one
+// under the other, on the screen; its label.
+Item toldLines(Program &program, const QString &toast, const QStringList &lines)
+{
+    const QString text = lines.join(QLatin1Char('\n'));
+    Item label;
+    if (!program.waitUntil([&] {
+            label = toastLabel(program, toast);
+            return label.text == text && toastOnScreen(program, label);
+        })) {
+        throw Stuck(
+            "the " + toast.toStdString() + " does not show \"" + text.toStdString() +
+            "\"; the screen shows: " + program.texts(Settings).join(QStringLiteral(" | ")).toStdString());
+    }
+    return label;
+}
+
+// ms the toast `toast` still told `text` (as one of its lines) after the
+// moment `since` (a QElapsedTimer started before the answer was released):
+// up to the first look that no longer found it.
+qint64 toldFor(Program &program, const QString &toast, const QString &text, const QElapsedTimer &since)
+{
+    program.waitUntil(
+        [&] { return !toastLabel(program, toast).text.split(QLatin1Char('\n')).contains(text); }, Wait);
+    return since.elapsed();
+}
+
+} // namespace
+
+// Fiona invites accounts to Quiet Crew while the cloud keeps its answer
+// past the 15 s the program waits: she is told the time ran out, and the
+// cloud answers well within that toast's life. The answer is read for the
+// toast's whole time from when it came, not for what was left of the
+// other's: a refusal told below "timed out" in the same toast, a late
+// success in the success toast below the red one, both on the screen at
+// once. In Chinese, then in English.
+TEST_F(JourneyTest, AnAnswerThatComesJustAfterATimeOutIsReadForItsWholeTime)
+{
+    constexpr int Invite = 0x00D2;
+    // The toast's time (Snakebar), less what a timer may take off it.
+    constexpr qint64 ToastTime = 2800;
+    const QString team = QStringLiteral("Quiet Crew");
+    const Query field =
+        byName(QStringLiteral("textField")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const Query accept =
+        byName(QStringLiteral("acceptButton")).within(QStringLiteral("textFieldDialog")).in(Settings);
+    const Said noUser{QStringLiteral("用户不存在"), QStringLiteral("User does not exist")};
+    const Said sent{QStringLiteral("成功发送邀请信息"),
+                    QStringLiteral("Successfully sent invitation message")};
+    startCloud();
+    firstSettings();
+    program->writeSettings({{QStringLiteral("Team/refresh_enabled"), false}});
+    startProgram();
+    signIn(QStringLiteral("fiona@example.com"), QStringLiteral("Fiona-Pass5"));
+    moveMainWindowAside(*program);
+
+    const struct
+    {
+        const char *what;
+        bool english;
+        QString account;
+        bool refused; // else invited
+    } rows[] = {
+        {"refused", false, QStringLiteral("nobody@example.com"), true},
+        {"invited", false, QString::fromLatin1(Dave), false},
+        {"refused, in English", true, QStringLiteral("no-one@example.com"), true},
+        {"invited, in English", true, QStringLiteral("hana@example.com"), false},
+    };
+    bool english = false;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.english && !english) {
+            openMenu(QStringLiteral("设置中心"));
+            const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+            choose(*program, box, QStringLiteral("English"));
+            ASSERT_TRUE(
+                program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+            english = true;
+        }
+        openMenu(english ? QStringLiteral("Team") : QStringLiteral("团队管理"));
+        program->waitUntil([&] { return program->find(teamTab(team)).whole(); });
+        openTeam(*program, team);
+        ASSERT_NO_FATAL_FAILURE(toastsGone(*program, Settings));
+        program->click(byName(QStringLiteral("addMemberButton")).in(Settings));
+        program->typeInto(field, row.account);
+        const int since = holdNextAnswer(*cloud, Invite);
+        program->click(accept);
+        ASSERT_TRUE(heldRequestArrived(*program, *cloud, since)) << "the invitation did not reach the cloud";
+
+        // The time runs out: she is told so.
+        Item timedOut;
+        ASSERT_NO_THROW(timedOut = toldLines(*program, QStringLiteral("errorToast"), {TimedOut.in(english)}))
+            << "no time-out told";
+        // The cloud answers while that toast shows, past half its time.
+        QElapsedTimer shown;
+        shown.start();
+        program->waitUntil([&] { return shown.elapsed() >= 1500; }, 2000);
+        const bool stillShown = toastLabel(*program, QStringLiteral("errorToast")).found();
+        QElapsedTimer released;
+        released.start();
+        EXPECT_EQ(releaseAnswers(*cloud, Invite), 1);
+
+        try {
+            const QString answer = row.refused ? noUser.in(english) : sent.in(english);
+            const QString toast = row.refused ? QStringLiteral("errorToast") : QStringLiteral("successToast");
+            if (row.refused) {
+                // Below "timed out", in the same toast (alone when that one
+                // had closed by then on a slow machine).
+                const QStringList lines =
+                    stillShown ? QStringList{TimedOut.in(english), answer} : QStringList{answer};
+                const Item both = toldLines(*program, toast, lines);
+                EXPECT_TRUE(both.whole()) << "cut off: " << both.describe().toStdString();
+            } else {
+                const Item success = toldLines(*program, toast, {answer});
+                const Item error = toastLabel(*program, QStringLiteral("errorToast"));
+                if (error.found()) {
+                    // Both toasts read at once: the success below the red one.
+                    EXPECT_TRUE(toastOnScreen(*program, error)) << "the red toast is covered";
+                    EXPECT_GT(success.rect.top(), error.rect.bottom() + 20)
+                        << "the success " << success.describe().toStdString() << " over the red toast "
+                        << error.describe().toStdString();
+                }
+            }
+            keepPicture(*program, Settings,
+                        QStringLiteral("answer-after-time-out-%1-%2")
+                            .arg(english ? QStringLiteral("en") : QStringLiteral("zh"))
+                            .arg(row.refused ? QStringLiteral("refused") : QStringLiteral("invited")));
+            const qint64 told = toldFor(*program, toast, answer, released);
+            EXPECT_GE(told, ToastTime) << "the answer was read for " << told << " ms only";
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        // Refused, the dialog stays open for another try; invited, it is done.
+        if (row.refused) {
+            program->click(byName(QStringLiteral("titleButton0"))
+                               .within(QStringLiteral("textFieldDialog"))
+                               .in(Settings));
+        }
+        ASSERT_TRUE(program->waitGone(accept)) << "the invitation dialog stays";
+    }
+}
+
+// ---- The binding count-down closed -------------------------------------------------------
+
+namespace {
+
+// Free devices for the bindings of one journey, online, each waiting for
+// its key to be pressed when bound (bind_mode "hold").
+void freeDevices(CloudSimulator &cloud, const QStringList &cids)
+{
+    for (const QString &cid : cids) {
+        const QJsonObject added = cloud.command(
+            QStringLiteral("terminal_add"),
+            {{QStringLiteral("terminal"), QJsonObject{{QStringLiteral("cid"), cid},
+                                                      {QStringLiteral("owner"), QJsonValue()},
+                                                      {QStringLiteral("remark"), cid.right(4)},
+                                                      {QStringLiteral("brand"), QStringLiteral("Kestrow")},
+                                                      {QStringLiteral("model"), QStringLiteral("KX-4")},
+                                                      {QStringLiteral("online"), true}}}});
+        ASSERT_TRUE(added.contains(QStringLiteral("terminal"))) << json(added).toStdString();
+    }
+    const QJsonObject mode =
+        cloud.command(QStringLiteral("bind_mode"), {{QStringLiteral("mode"), QStringLiteral("hold")}});
+    ASSERT_EQ(mode.value(QStringLiteral("mode")).toString(), QStringLiteral("hold"))
+        << json(mode).toStdString();
+}
+
+// Waits until the binding of `cid` reached the cloud and waits for the
+// device's key.
+bool bindingWaits(Program &program, CloudSimulator &cloud, const QString &cid)
+{
+    return program.waitUntil([&] {
+        return cloud.command(QStringLiteral("bind_mode"))
+            .value(QStringLiteral("pending"))
+            .toArray()
+            .contains(QJsonValue(cid));
+    });
+}
+
+// The device's key pressed (129), or the binding refused with `result`.
+void pressKey(CloudSimulator &cloud, const QString &cid, int result = 129)
+{
+    const QJsonObject confirmed = cloud.command(
+        QStringLiteral("bind_confirm"), {{QStringLiteral("cid"), cid}, {QStringLiteral("result"), result}});
+    EXPECT_TRUE(confirmed.value(QStringLiteral("answered")).toBool()) << json(confirmed).toStdString();
+}
+
+} // namespace
+
+// Carol binds devices and closes the count-down that asks her to press the
+// device's key, by its x or by Escape: it goes at once, Bind takes her next
+// binding (another count-down), and the answer of the one she left, when it
+// comes, is told as an answer that comes late is: the binding done, or
+// refused, or its time run out and then done; it ends nothing of the
+// count-down shown by then. The same with a team's count-down: Add Device
+// opens its dialog ready to add. In Chinese, the last in English.
+TEST_F(JourneyTest, TheBindingCountDownClosedGivesBindBack)
+{
+    const QStringList cids{QStringLiteral("T-JOURNEY-WAYS-00001"), QStringLiteral("T-JOURNEY-WAYS-00002"),
+                           QStringLiteral("T-JOURNEY-WAYS-00003"), QStringLiteral("T-JOURNEY-WAYS-00004"),
+                           QStringLiteral("T-JOURNEY-WAYS-00005")};
+    const Said bound{QStringLiteral("绑定成功"), QStringLiteral("Bind successfully")};
+    const Said noPermission{QStringLiteral("无绑定权限"), QStringLiteral("permission denied")};
+    const Query bind = byName(QStringLiteral("bindButton")).in(Settings);
+    const Query countDown =
+        byName(QStringLiteral("titleButton0")).within(QStringLiteral("bindCooldownDialog")).in(Settings);
+    const auto countingFor = [&](const QString &cid) {
+        return program
+            ->find(
+                byName(QStringLiteral("subtext")).within(QStringLiteral("bindCooldownDialog")).in(Settings))
+            .text.endsWith(cid);
+    };
+    const auto card = [&](const QString &cid) {
+        return byName(QStringLiteral("deviceCard*")).showing(cid).in(Settings);
+    };
+    startCloud();
+    ASSERT_NO_FATAL_FAILURE(freeDevices(*cloud, cids));
+    startProgram();
+    signIn();
+    moveMainWindowAside(*program);
+    bool english = false;
+    const auto startBinding = [&](const QString &cid) {
+        openMenu(english ? QStringLiteral("User Device") : QStringLiteral("个人设备"));
+        program->typeInto(byName(QStringLiteral("cidField")).in(Settings), cid);
+        program->click(bind);
+        if (!program->waitUntil([&] { return countingFor(cid); })) {
+            throw Stuck("no count-down for " + cid.toStdString());
+        }
+        ASSERT_TRUE(bindingWaits(*program, *cloud, cid)) << "the binding did not reach the cloud";
+        EXPECT_FALSE(program->find(bind).enabled) << "Bind takes clicks while the count-down shows";
+    };
+    const auto closeCountDown = [&](bool byEscape) {
+        program->settled(countDown);
+        if (byEscape) {
+            program->key(QStringLiteral("Escape"));
+        } else {
+            program->click(countDown);
+        }
+        ASSERT_TRUE(program->waitGone(countDown)) << "the count-down stays";
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(bind).enabled; }, 3000))
+            << "Bind ignores clicks after the count-down closed";
+    };
+
+    // Its x; Bind at once takes the next device, whose count-down the
+    // first one's answer leaves as it is.
+    ASSERT_NO_FATAL_FAILURE(startBinding(cids[0]));
+    keepPicture(*program, Settings, QStringLiteral("bind-count-down-zh"));
+    ASSERT_NO_FATAL_FAILURE(closeCountDown(false));
+    keepPicture(*program, Settings, QStringLiteral("bind-count-down-closed-zh"));
+    ASSERT_NO_FATAL_FAILURE(startBinding(cids[1]));
+    pressKey(*cloud, cids[0]);
+    try {
+        // Named: the count-down shows another device.
+        toldIn(*program, Settings, QStringLiteral("successToast"),
+               QStringLiteral("绑定设备【%1】：%2").arg(cids[0], bound.chinese), "success.svg");
+        keepPicture(*program, Settings, QStringLiteral("bind-left-told-zh"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
+    EXPECT_TRUE(countingFor(cids[1]))
+        << "the count-down of the next binding closed with the first one's answer";
+    EXPECT_FALSE(program->find(bind).enabled) << "Bind takes clicks while the count-down shows";
+    program->waitFor(card(cids[0]));
+    pressKey(*cloud, cids[1]);
+    EXPECT_TRUE(program->waitGone(countDown)) << "the count-down stays after its binding";
+    EXPECT_TRUE(program->waitUntil([&] { return program->find(bind).enabled; }));
+    program->waitFor(card(cids[1]));
+
+    // Escape; the device refuses.
+    ASSERT_NO_FATAL_FAILURE(toastsGone(*program, Settings));
+    ASSERT_NO_FATAL_FAILURE(startBinding(cids[2]));
+    ASSERT_NO_FATAL_FAILURE(closeCountDown(true));
+    pressKey(*cloud, cids[2], 4);
+    try {
+        toldIn(*program, Settings, QStringLiteral("toast"), noPermission.chinese);
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
+
+    // A team's count-down, its x: Add Device opens its dialog ready to add.
+    {
+        const QString team = QStringLiteral("Count Crew");
+        const QString operate = QStringLiteral("teamDeviceOperateDialog");
+        const Query add = byName(QStringLiteral("acceptButton")).within(operate).in(Settings);
+        openMenu(QStringLiteral("团队管理"));
+        createTeam(*program, team);
+        ASSERT_TRUE(program->waitUntil([&] { return currentAndWhole(*program, team); }))
+            << "the new team is not shown";
+        program->click(byName(QStringLiteral("addDeviceButton")).in(Settings));
+        program->typeInto(byName(QStringLiteral("operateField")).in(Settings), cids[3]);
+        program->click(add);
+        ASSERT_TRUE(program->waitUntil([&] { return countingFor(cids[3]); })) << "no count-down";
+        ASSERT_TRUE(bindingWaits(*program, *cloud, cids[3])) << "the binding did not reach the cloud";
+        program->settled(countDown);
+        program->click(countDown);
+        ASSERT_TRUE(program->waitGone(countDown)) << "the count-down stays";
+        program->click(byName(QStringLiteral("addDeviceButton")).in(Settings));
+        EXPECT_TRUE(program->waitUntil([&] { return program->find(add).enabled; }, 3000))
+            << "the dialog to add a device opens with Add disabled";
+        program->click(byName(QStringLiteral("rejectButton")).within(operate).in(Settings));
+        ASSERT_TRUE(program->waitGone(add));
+        pressKey(*cloud, cids[3]);
+        try {
+            toldIn(*program, Settings, QStringLiteral("successToast"), bound.chinese, "success.svg");
+            keepPicture(*program, Settings, QStringLiteral("team-bind-left-told-zh"));
+        } catch (const Stuck &untold) {
+            ADD_FAILURE() << untold.what();
+        }
+        // Its card, by its name.
+        EXPECT_TRUE(
+            program->waitFor(byName(QStringLiteral("teamDevice*")).showing(cids[3].right(4)).in(Settings))
+                .found());
+    }
+
+    // In English, its x; the time runs out before the key is pressed.
+    openMenu(QStringLiteral("设置中心"));
+    const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
+    choose(*program, box, QStringLiteral("English"));
+    ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == QLatin1String("English"); }));
+    english = true;
+    ASSERT_NO_FATAL_FAILURE(startBinding(cids[4]));
+    keepPicture(*program, Settings, QStringLiteral("bind-count-down-en"));
+    ASSERT_NO_FATAL_FAILURE(closeCountDown(false));
+    keepPicture(*program, Settings, QStringLiteral("bind-count-down-closed-en"));
+    try {
+        // 30 s the binding has, beside the usual wait.
+        if (!program->waitUntil(
+                [&] {
+                    return program
+                               ->find(byName(QStringLiteral("snakebarText"))
+                                          .within(QStringLiteral("toast"))
+                                          .in(Settings))
+                               .text == TimedOut.english;
+                },
+                30000 + Wait)) {
+            throw Stuck("no time-out told: " +
+                        program->texts(Settings).join(QStringLiteral(" | ")).toStdString());
+        }
+        pressKey(*cloud, cids[4]);
+        toldIn(*program, Settings, QStringLiteral("successToast"), bound.english, "success.svg");
+        keepPicture(*program, Settings, QStringLiteral("bind-left-late-told-en"));
+    } catch (const Stuck &untold) {
+        ADD_FAILURE() << untold.what();
+    }
+    program->waitFor(card(cids[4]));
+    EXPECT_TRUE(program->find(bind).enabled);
+}

@@ -1,12 +1,17 @@
 #pragma once
 // A file the program keeps (its settings, the relay store, the copies kept
-// of them), opened for reading so that nothing standing at its name can hold
-// the reader up: the name is opened without waiting (O_NONBLOCK: a FIFO
-// with no writer, a terminal without carrier) and what was opened is then
-// looked at (fstat, on the descriptor itself: no other file can come in
-// between the look and the open). Anything but a regular file, once links
-// are followed (a FIFO, a device, a folder, a socket), is refused and not
-// read: it is no file the program wrote.
+// of them, the device identifier), opened for reading so that nothing
+// standing at its name can hold the reader up: the name is opened without
+// waiting (O_NONBLOCK: a FIFO with no writer, a terminal without carrier)
+// and what was opened is then looked at (fstat, on the descriptor itself: no
+// other file can come in between the look and the open). Anything but a
+// regular file, once links are followed (a FIFO, a device, a folder, a
+// socket), is refused and not read: it is no file the program wrote. So is
+// a name that stands for something the system does not let it open (no
+// permission to read, a loop of links): only a name that leads to nothing
+// (nothing there, or a link to a name where nothing is) is absent, and its
+// writer then makes the file where the name leads. What exists and could not
+// be read is never written over by its callers.
 //
 //     const StoredFile::Contents stored = StoredFile::read(path);
 //     if (!stored.read && stored.exists)
