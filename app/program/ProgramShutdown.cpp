@@ -41,6 +41,11 @@ void ProgramShutdown::endCloudSession(const QString &title, const QString &text)
     VELKCloud::instance()->shutdown();
     _cloudShutDown = true;
     _app.loginController()->setAutoLoginEnable(false);
+    if (_phase == Phase::ClosingStreams) {
+        // An ending under way waited for the cloud to close the streams:
+        // with the links down, nothing can answer any more.
+        endStreamsWait();
+    }
     // The notice waits for the user in a loop of its own: not inside the
     // library's handling of the frame that ended the session.
     QTimer::singleShot(0, this, [this, title, text] {
@@ -62,14 +67,15 @@ void ProgramShutdown::closeStreamsAndQuit(const std::vector<TransmissionWatcher 
     _exiting = true;
     qCInfo(lcApp) << "Closing the device streams and signing out";
 
+    _waits = new QObject(this);
     if (_cloudShutDown) {
         // The links are down: no stream can be closed and no sign-out sent
-        // any more, and the cloud has ended this session itself. Waiting
-        // would only keep the relays' ports from the new program.
-        quitWith(0);
+        // any more, and the cloud has ended this session itself. The relays
+        // still stop first: what their stations sent is counted only as they
+        // close (and the restart in place follows the end of this run).
+        closeRelaysThen([this] { quitWith(0); });
         return;
     }
-    _waits = new QObject(this);
     // Held weakly: the run may be torn down while the relays stop.
     Watchers watchers(candidates.begin(), candidates.end());
     closeRelaysThen([this, watchers] { closeWatchers(watchers); });
@@ -203,9 +209,10 @@ void ProgramShutdown::closeWatchers(const Watchers &candidates)
         return;
     }
     _phase = Phase::ClosingStreams;
-    if (_sooner) {
+    if (_sooner || _cloudShutDown) {
         // Asked for, not waited for: the sign-out ends the session at the
-        // cloud all the same.
+        // cloud all the same, or the cloud has ended it (its links are down
+        // and nothing could answer).
         for (TransmissionWatcher *watcher : watchers) {
             watcher->close();
         }
@@ -254,7 +261,7 @@ void ProgramShutdown::signOutAndQuit()
     _signingOut = true;
     _phase = Phase::SigningOut;
     VELKCloud *cloud = VELKCloud::instance();
-    const bool linkUsable = cloud->tcpConnectivityState() == VELKLinkClientTcp::Exchanged;
+    const bool linkUsable = !_cloudShutDown && cloud->tcpConnectivityState() == VELKLinkClientTcp::Exchanged;
     const int signOutWait = _app.setup().signOutWait;
     if (!linkUsable || signOutWait <= 0) {
         cloudUser()->velkLinkUserManagerInstance()->logout();

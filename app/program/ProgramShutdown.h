@@ -30,8 +30,9 @@ class TransmissionWatcher;
 //   signed in elsewhere, or a sign-in refused once signed in (the library's
 //                  after a reconnection) -> the links are shut down,
 //                  automatic sign-in off, the user told why, and the program
-//                  quits at once (nothing is open at the cloud any more) to
-//                  start again in place.
+//                  quits once its relays have stopped (nothing is open at
+//                  the cloud any more) to start again in place. An ending
+//                  already under way waits for the cloud no more.
 //   restart (sign-out, signed in elsewhere) -> the splash shows, the windows
 //                  close, beforeExit; the splash stays up until the new run
 //                  replaces it (RestartApp).

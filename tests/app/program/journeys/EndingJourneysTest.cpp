@@ -9,19 +9,20 @@
 // relays stopping, streams closing, the sign-out being written, a restart
 // in place pending, or a run started again. So that the phases last on an
 // idle machine as they do on a loaded one, the station keeps its side of
-// the connection 0.6 s after the relay ended its own (its HEARTBEATs go
-// on), and the cloud holds its answers 2 s from the first request on: the
-// relays stop for about 0.6 s, the streams close for about 2 s more, and
-// the 0.1, 1 and 3 s requests meet the relays, the streams, and the end
-// (or the run started again) each; the request at the session's end meets
-// the last moments of a run. In every row the program ends
+// the connection 1.5 s after the relay ended its own (its HEARTBEATs go
+// on), and the cloud holds its answers 2.5 s from the first request on: the
+// relays stop for about 1.5 s, the streams close for about 2.5 s more, so
+// that the 0.1 and 1 s requests meet the relays and the 3 s request the
+// streams; the request at the session's end meets the last moments of a
+// run (the sign-out, a restart about to replace the process, or the new
+// run's start). In every row the program ends
 // by its own exit within a few seconds of the second request; a run that
 // took the second request starts no other; and what the station sent is at
 // the device or said dropped, as after a single request, apart from what
 // only the rig lost (the stations peer tests count it so).
 //
-// Each way is a test of its own (CMakeLists.txt), its rows one after the
-// other: eight starts of the program, about a minute and a half.
+// Each way and load is a test of its own (CMakeLists.txt), its rows one
+// after the other: four starts of the program, about a minute.
 #include "Journeys.h"
 
 #include "free_port.h"
@@ -101,8 +102,8 @@ std::string rowName(const EndingRow &row)
 constexpr int EndsWithinMs = 15000;
 
 // The rig's phases (see above).
-constexpr int StationHoldsMs = 600;
-constexpr int CloudAnswersAfterMs = 2000;
+constexpr int StationHoldsMs = 1500;
+constexpr int CloudAnswersAfterMs = 2500;
 
 // A MAVLink TCP server relay of the device `Drone` on `port`, kept for Carol
 // in the relay store as an earlier run of the program keeps it.
