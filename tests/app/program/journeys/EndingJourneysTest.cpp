@@ -3,8 +3,9 @@
 // Journeys.h), a node-mavlink station sending a HEARTBEAT every second, in
 // half of the rows 1 s into an upload of 10,000 PARAM_SET as well. A first
 // request to end (SIGTERM, SIGINT, Logout, the main window's close, the
-// account signed in elsewhere), then SIGTERM (SIGINT after SIGINT) 0.1, 1
-// or 3 s later, or as the program's cloud session ends (its sign-out), which
+// account signed in elsewhere), then SIGTERM (SIGINT after SIGINT; after a
+// SIGTERM, also the cloud's end of the session) 0.1, 1 or 3 s later, or as
+// the program's cloud session ends (its sign-out), which
 // meets the ending in whichever phase it is in then:
 // relays stopping, streams closing, the sign-out being written, a restart
 // in place pending, or a run started again. So that the phases last on an
@@ -54,6 +55,10 @@ enum class Way
     Logout,          // the personal centre's sign-out, which starts the program again in place
     CloseWindow,     // the main window's close button (not to the tray)
     SignedElsewhere, // the cloud says the account signed in elsewhere
+    // SIGTERM, and then the cloud ends the session (the account signed in
+    // elsewhere) in place of a second signal: the ending meets links that
+    // are shut down.
+    SigtermThenSignedElsewhere,
 };
 
 // The second request as soon as the program's log says that its cloud
@@ -82,6 +87,8 @@ std::string wayName(Way way)
         return "CloseWindowThenSigterm";
     case Way::SignedElsewhere:
         return "SignedInElsewhereThenSigterm";
+    case Way::SigtermThenSignedElsewhere:
+        return "SigtermThenSignedInElsewhere";
     }
     return "Unknown";
 }
@@ -208,9 +215,14 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
     const QString sessionEnded = QStringLiteral("Udp session ended:");
     const int sessionEndsBefore = program->outputLines(sessionEnded).size();
     QElapsedTimer sinceFirst;
+    const auto signedElsewhere = [&] {
+        cloud->command(QStringLiteral("signed_elsewhere"),
+                       {{QStringLiteral("account"), QString::fromLatin1(Carol)}});
+    };
     switch (row.way) {
     case Way::Sigterm:
     case Way::Sigint:
+    case Way::SigtermThenSignedElsewhere:
         ASSERT_EQ(::kill(pid_t(pid), second), 0);
         break;
     case Way::Logout:
@@ -220,8 +232,7 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
         program->click(byName(QStringLiteral("titleButton1")).in(QStringLiteral("mainWindow")));
         break;
     case Way::SignedElsewhere:
-        cloud->command(QStringLiteral("signed_elsewhere"),
-                       {{QStringLiteral("account"), QString::fromLatin1(Carol)}});
+        signedElsewhere();
         cloudAnswersLate();
         break;
     }
@@ -238,7 +249,11 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
     }
     // The process of the first request, or the run that took its place.
     const bool runningAtSecond = program->running();
-    if (runningAtSecond) {
+    if (runningAtSecond && row.way == Way::SigtermThenSignedElsewhere) {
+        // At once: the answers the simulator holds back keep their time.
+        ASSERT_TRUE(cloud->setFaults({{QStringLiteral("delay_ms"), 0}}));
+        signedElsewhere();
+    } else if (runningAtSecond) {
         ASSERT_EQ(::kill(pid_t(pid), second), 0);
     }
     QElapsedTimer sinceSecond;
@@ -317,7 +332,8 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
 std::vector<EndingRow> rows()
 {
     std::vector<EndingRow> all;
-    for (const Way way : {Way::Sigterm, Way::Sigint, Way::Logout, Way::CloseWindow, Way::SignedElsewhere}) {
+    for (const Way way : {Way::Sigterm, Way::Sigint, Way::Logout, Way::CloseWindow, Way::SignedElsewhere,
+                          Way::SigtermThenSignedElsewhere}) {
         for (const int ms : {100, 1000, 3000, AtSessionEnd}) {
             for (const bool upload : {false, true}) {
                 all.push_back({way, ms, upload});
