@@ -163,10 +163,18 @@ int main(int argc, char **argv)
         }
         code = app.exec();
         // After a sign-out: the new run takes this process over, the splash
-        // still on the screen.
+        // still on the screen; unless a request to end came once the event
+        // loop had ended (nothing reads the signals now), which ends the
+        // program instead. One that comes later still is the new run's.
         if (RestartApp::instance()->restartPending()) {
             app.endRun();
-            RestartApp::instance()->replaceProcess();
+            const QList<int> signalPair = keepQuitSignalsForNextRun();
+            if (quitSignalWaiting()) {
+                RestartApp::instance()->cancel();
+                code = 1;
+            } else {
+                RestartApp::instance()->replaceProcess(signalPair);
+            }
         }
     }
     return code;

@@ -290,6 +290,9 @@ void Application::endRun()
         delete object;
         object = nullptr;
     };
+    // First the ending's waits: a relay destroyed below, or a watcher, must
+    // not reach an ending that would go on among objects already gone.
+    _shutdown.letGo();
     release(_engine);
     delete _closingEngine.data();
     release(_updateManager);

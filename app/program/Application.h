@@ -149,9 +149,10 @@ public:
     // The splash, centred on the first screen, drawn before this returns.
     void showSplash();
     // Ends what this run holds, in the order the destructor does (the
-    // destructor runs it): the engine with its windows, the viewers, the
-    // watchers, the relays. The application object, its log and the splash
-    // stay. Before the process replaces itself (RestartApp).
+    // destructor runs it): whatever the ending still waited for, the engine
+    // with its windows, the viewers, the watchers, the relays. The
+    // application object, its log and the splash stay. Before the process
+    // replaces itself (RestartApp).
     void endRun();
     // Removes packages an earlier update check left behind.
     void removeDownloadedInstallers();
@@ -168,6 +169,9 @@ public:
     std::optional<int> exitCode() const { return _shutdown.exitCode(); }
 
     Q_INVOKABLE void beforeExit();
+    // A request to end once the ending runs (a signal again): it ends
+    // sooner (ProgramShutdown::endSooner); `what` names the request.
+    void endSooner(const QString &what) { _shutdown.endSooner(what); }
     Q_INVOKABLE void closeAllQMLWindow();
     Q_INVOKABLE void showVideoManagerWin();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 class Application;
+class QTimer;
 class TransmissionWatcher;
 
 // How the program ends, and how an ending that starts it again begins. The
@@ -28,11 +30,24 @@ class TransmissionWatcher;
 //   signed in elsewhere, or a sign-in refused once signed in (the library's
 //                  after a reconnection) -> the links are shut down,
 //                  automatic sign-in off, the user told why, and the program
-//                  quits at once (nothing is open at the cloud any more) to
-//                  start again in place.
+//                  quits once its relays have stopped (nothing is open at
+//                  the cloud any more) to start again in place. An ending
+//                  already under way waits for the cloud no more.
 //   restart (sign-out, signed in elsewhere) -> the splash shows, the windows
 //                  close, beforeExit; the splash stays up until the new run
 //                  replaces it (RestartApp).
+//   a second request to end (endSooner: a signal again) while any of this
+//                  runs -> a restart waiting for this run's end is called
+//                  off; the relays are still waited for (what their stations
+//                  sent is counted only as they close), the streams' close at
+//                  the cloud is asked for but not waited for, the sign-out
+//                  is written as before; then quit with code 1.
+//
+// Every wait of the ending hangs on one context object: when the run is torn
+// down (letGo, from Application::endRun) the waits go with it, so that
+// nothing of the ending runs among objects that are being destroyed (a
+// relay's destroyed() during the relay manager's destructor, the watchers
+// already gone).
 class ProgramShutdown : public QObject
 {
     Q_OBJECT
@@ -58,6 +73,12 @@ public:
     bool cloudEndedSession() const { return _cloudEndedSession; }
     // Ends the event loop with `code`; once.
     void quitWith(int code);
+    // A request to end while the ending runs (see above); `what` names it
+    // for the log ("SIGTERM"). Any number of times.
+    void endSooner(const QString &what);
+    // The run is being torn down: whatever the ending still waits for is let
+    // go, and nothing of it runs any more. Before the objects it reaches go.
+    void letGo();
 
     // True once beforeExit has begun (or the program is quitting otherwise).
     bool isExiting() const { return _exiting; }
@@ -65,16 +86,37 @@ public:
     std::optional<int> exitCode() const { return _exitCode; }
 
 private:
+    // Where the ending is: what it waits for.
+    enum class Phase
+    {
+        Running,
+        StoppingRelays,
+        ClosingStreams,
+        SigningOut,
+        Quitting,
+    };
+    using Watchers = std::vector<QPointer<TransmissionWatcher>>;
+
     // Stops every relay that runs, then `then` once all have stopped, or
     // after RelayCloseWait.
     void closeRelaysThen(std::function<void()> then);
-    void closeWatchers(const std::vector<TransmissionWatcher *> &candidates);
+    void closeWatchers(const Watchers &candidates);
+    // The wait for the streams' close ends (every watcher reported closed,
+    // the guard gave up, or a second request did): the sign-out follows.
+    void endStreamsWait();
     void signOutAndQuit();
+    static const char *phaseText(Phase phase);
 
     Application &_app;
+    Phase _phase = Phase::Running;
+    // The context of every connection and timer the ending waits on; made
+    // when the ending begins, deleted by letGo().
+    QPointer<QObject> _waits;
+    QPointer<QTimer> _streamsGuard;
     bool _exiting = false;
     bool _quitting = false;
     bool _signingOut = false;
+    bool _sooner = false;
     bool _cloudShutDown = false;
     bool _cloudEndedSession = false;
     std::optional<int> _exitCode;

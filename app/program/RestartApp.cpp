@@ -57,7 +57,15 @@ void RestartApp::restart(bool)
     qCInfo(lcRestart) << "Starts again once the streams are closed and the user signed out";
 }
 
-bool RestartApp::replaceProcess()
+void RestartApp::cancel()
+{
+    if (_pending) {
+        _pending.reset();
+        qCInfo(lcRestart) << "The program is ending: not started again";
+    }
+}
+
+bool RestartApp::replaceProcess(const QList<int> &keepOpen)
 {
     if (!_pending) {
         return false;
@@ -79,7 +87,7 @@ bool RestartApp::replaceProcess()
     for (const QString &entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         bool number = false;
         const int fd = entry.toInt(&number);
-        if (number && fd > STDERR_FILENO && fd != windows) {
+        if (number && fd > STDERR_FILENO && fd != windows && !keepOpen.contains(fd)) {
             const int flags = ::fcntl(fd, F_GETFD);
             if (flags >= 0) {
                 ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);

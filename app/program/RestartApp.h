@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,12 @@
 // already ending for another reason (the user quit meanwhile).
 //
 //   restart()                          at the sign-out or the repeated sign-in
-//   ... the event loop ends, main destroys the Application ...
+//   ... the event loop ends, main ends the Application's run ...
 //   RestartApp::instance()->replaceProcess();   in main: returns only on failure
+//
+// A request to end that comes before the process is replaced (a signal
+// while the run ends, ProgramShutdown::endSooner; or once its event loop has
+// ended, QuitSignals) calls the restart off: the program ends.
 //
 // Where the application's setup has its own startProcess (tests), that is
 // called at once instead. GUI thread.
@@ -47,12 +52,16 @@ public:
 
     // Whether a restart waits for the end of this run.
     bool restartPending() const { return _pending.has_value(); }
+    // A request to end came while the restart waited for this run's end:
+    // the program ends instead (said in the log). Nothing when none waits.
+    void cancel();
     // Replaces the process with the new run when a restart is pending (no
     // return then). Returns false when none is, or when the program could
     // not be started (said on standard error). Call once the Application
     // has ended its run (Application::endRun), while the application object
-    // and its splash still stand.
-    bool replaceProcess();
+    // and its splash still stand. `keepOpen`: descriptors the new run takes
+    // up (besides the window system's connection).
+    bool replaceProcess(const QList<int> &keepOpen = {});
 
     // In a run that replaced an earlier one: takes the earlier run's window
     // system connection named in the environment (and the name out of it).

@@ -41,7 +41,12 @@
 //                    connects again after ms milliseconds (the same system,
 //                    its sequence running on) and sends the burst that
 //                    follows; "closed" then comes for each connection.
-//   beat <ms>        a HEARTBEAT every ms milliseconds (0: stop)
+//   beat <ms>        a HEARTBEAT every ms milliseconds (0: stop), while the
+//                    connection's sending has not ended
+//   hold <ms>        once the server has ended its side of the connection,
+//                    this end keeps its own sending for ms more before it
+//                    ends too, as a station busy with something else does
+//                    (0, the default: it ends at once)
 //   quit             close the connection and end
 'use strict';
 const net = require('net');
@@ -65,11 +70,23 @@ let socket = null;
 // What to do once the connection has closed: connect again after ms and send.
 let afterClose = null;
 
+// How long this end keeps its own sending (its HEARTBEATs go on) once the
+// server has ended its side, before it ends too (ms); 0: at once, as a
+// socket that allows no half-open connection does.
+let holdMs = 0;
+
 function connect(then) {
-    const s = net.connect(port, '127.0.0.1', () => {
+    const s = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true }, () => {
         print({ event: 'connected', port: s.localPort });
         if (then) {
             then();
+        }
+    });
+    s.on('end', () => {
+        if (holdMs > 0) {
+            setTimeout(() => s.end(), holdMs);
+        } else {
+            s.end();
         }
     });
     const splitter = new MavLinkPacketSplitter();
@@ -239,11 +256,20 @@ readline.createInterface({ input: process.stdin }).on('line', text => {
         burst(words);
         return;
     }
+    if (words[0] === 'hold') {
+        holdMs = Number(words[1]);
+        return;
+    }
     if (words[0] === 'beat') {
         clearInterval(beating);
         const ms = Number(words[1]);
         if (ms > 0) {
             beating = setInterval(() => {
+                // Once its sending has ended (the server closed, and this
+                // end answered), nothing more is sent, nor said sent.
+                if (!socket.writable) {
+                    return;
+                }
                 const frame = serialize(message(['heartbeat']));
                 socket.write(frame);
                 print({ sent: 'heartbeat', t: Date.now() });

@@ -34,7 +34,9 @@ void JourneyTest::SetUp()
 
 void JourneyTest::TearDown()
 {
-    const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A row of a table of journeys is named "<journey>/<row>": one file each.
+    const QString name = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                             .replace(QLatin1Char('/'), QLatin1Char('-'));
     const struct
     {
         Program *program;
