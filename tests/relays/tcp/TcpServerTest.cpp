@@ -1185,8 +1185,9 @@ TEST(TcpServer, AClientThatCameWhileAnotherOfItsAddressHeldMessagesWaitsForThemU
         Stays
     };
     for (const First first : {First::Closes, First::HalfCloses, First::Stays}) {
-        SCOPED_TRACE(first == First::Closes ? "it closes" : first == First::HalfCloses ? "it half-closes"
-                                                                                       : "it stays");
+        SCOPED_TRACE(first == First::Closes       ? "it closes"
+                     : first == First::HalfCloses ? "it half-closes"
+                                                  : "it stays");
         Server s;
         s.configuration->setMaxReceivedPerSecond(PerSecond);
         s.configuration->setSenderOf([](const QVariant &m) { return int(uchar(m.toByteArray().at(0))); });
