@@ -837,7 +837,8 @@ TEST_F(MavlinkStationsPeer, AStationThatComesBackWhileTheProgramIsHeldUpWaitsFor
             c.end == PlainMavlinkStation::Close ? qMax(0, at.unacked) / ParamSetBytes : 0;
         ASSERT_EVENTUALLY(informationOf(station->backPort()) && informationOf(station->backPort())->admin(),
                           WaitMs)
-            << "the station that came back is not the controller";
+            << "the station that came back is not the controller\n"
+            << said.messages().join('\n').toStdString();
 
         // The last of the new transfer comes last.
         const auto isNew = [](const ParamSet &p) { return p.value >= NewValue; };
