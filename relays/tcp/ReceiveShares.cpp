@@ -215,10 +215,9 @@ void ReceiveShares::settleEarlier(TCPConn *conn, Client &client, qint64 now)
     }
 }
 
-ReceiveShares::Held ReceiveShares::heldByOrder(TCPConn *conn, int sender, TCPConn **by)
+ReceiveShares::Held ReceiveShares::heldByOrder(TCPConn *conn, Client &client, int sender, TCPConn **by)
 {
-    const auto self = m_clients.find(conn);
-    if (self == m_clients.end()) {
+    if (client.earlier.isEmpty() && m_departed.isEmpty()) {
         return NotHeld;
     }
     const auto heldBy = [by](TCPConn *other, Held why) {
@@ -227,9 +226,9 @@ ReceiveShares::Held ReceiveShares::heldByOrder(TCPConn *conn, int sender, TCPCon
         }
         return why;
     };
-    if (!self->earlier.isEmpty()) {
-        settleEarlier(conn, *self, TCPConn::nowMs());
-        for (TCPConn *other : qAsConst(self->earlier)) {
+    if (!client.earlier.isEmpty()) {
+        settleEarlier(conn, client, TCPConn::nowMs());
+        for (TCPConn *other : qAsConst(client.earlier)) {
             const auto it = m_clients.constFind(other);
             if (it != m_clients.constEnd() && holdsAnything(other, *it)) {
                 return heldBy(other, Earlier);
@@ -241,13 +240,13 @@ ReceiveShares::Held ReceiveShares::heldByOrder(TCPConn *conn, int sender, TCPCon
             break; // those that left after it hold nothing that came before its own
         }
         const auto it = m_clients.constFind(other);
-        if (it == m_clients.constEnd() || self->earlier.contains(other)) {
+        if (it == m_clients.constEnd() || client.earlier.contains(other)) {
             continue;
         }
         // Connected when the other left: not that peer come back, but a
         // client of its own (two ground stations at the same MAVLink ids),
         // which waits for nobody's tail.
-        if (self->arrival < it->departure) {
+        if (client.arrival < it->departure) {
             continue;
         }
         // The same peer's next connection, whatever ids either used: all
@@ -350,7 +349,7 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     Held held = NotHeld;
     TCPConn *heldFor = nullptr;
     if (client.waiting.empty()) {
-        held = heldByOrder(conn, sender, &heldFor);
+        held = heldByOrder(conn, client, sender, &heldFor);
         if (held == NotHeld) {
             held = admit(conn, client, now);
         }
@@ -732,7 +731,7 @@ void ReceiveShares::release()
             if (client.waiting.empty()) {
                 continue;
             }
-            if (const Held order = heldByOrder(conn, client.waiting.front().sender)) {
+            if (const Held order = heldByOrder(conn, client, client.waiting.front().sender)) {
                 client.heldBy |= order;
                 continue;
             }

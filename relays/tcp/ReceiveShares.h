@@ -249,7 +249,7 @@ private:
     // Whether the client's message of `sender` must wait for what a client
     // before it holds (see above): Order, Earlier or NotHeld; `by` is told
     // which client it waits for.
-    Held heldByOrder(TCPConn *conn, int sender, TCPConn **by = nullptr);
+    Held heldByOrder(TCPConn *conn, Client &client, int sender, TCPConn **by = nullptr);
     // Whether anything of the client is still here: messages waiting, or
     // bytes not read yet.
     static bool holdsAnything(TCPConn *conn, const Client &client);
