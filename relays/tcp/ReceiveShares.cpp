@@ -309,9 +309,12 @@ void ReceiveShares::arrived(TCPConn *conn)
     client.arrivedAtMs = TCPConn::nowMs();
     // Those of its address that still hold what they sent: one of them may
     // have closed before this one came, its end still behind what it held.
+    // (One never heard from has nothing to keep in order: the system is
+    // asked only about the others.)
     for (auto it = m_clients.constBegin(); it != m_clients.constEnd(); ++it) {
         TCPConn *other = it.key();
-        if (other != conn && !it->departed && sameAddress(conn, other) && holdsAnything(other, *it)) {
+        if (other != conn && !it->departed && other->lastActivity() != 0 && sameAddress(conn, other) &&
+            holdsAnything(other, *it)) {
             client.earlier.insert(other);
         }
     }

@@ -571,10 +571,12 @@ void TCPServer::onSendingEnded(TCPConn *conn)
 
 void TCPServer::takeInFrom(const QHostAddress &address)
 {
-    // A copy: a client whose end comes leaves the set meanwhile.
+    // A copy: a client whose end comes leaves the set meanwhile. Only those
+    // heard from: the system is not asked about every silent client for
+    // every newcomer (a storm of connections).
     const QSet<TCPConn *> connections = m_connections;
     for (TCPConn *conn : connections) {
-        if (m_connections.contains(conn) &&
+        if (conn->lastActivity() != 0 && m_connections.contains(conn) &&
             conn->address().isEqual(address, QHostAddress::TolerantConversion)) {
             conn->takeInWaiting();
         }

@@ -387,9 +387,10 @@ private:
     // The ends the system knows of by now, taken in at once: a client that
     // closed and came back is gone before its new connection is looked at.
     void noticeEnds();
-    // What the system holds of the clients from `address`, taken into
-    // their buffers: the end of one of them that closed while the server
-    // was held up may wait behind it (see TCPConn::takeInWaiting()).
+    // What the system holds of the clients from `address` that were heard
+    // from, taken into their buffers: the end of one of them that closed
+    // while the server was held up may wait behind it (see
+    // TCPConn::takeInWaiting()).
     void takeInFrom(const QHostAddress &address);
 
     bool m_listening = false;
