@@ -1381,7 +1381,10 @@ TEST(TcpServer, WhileClientsMessagesCannotGoOnTheyAreDroppedAndCounted)
     // The client that left is summed up at once: nothing of it waits.
     ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral(":%1 left").arg(leavingPort)).isEmpty(), WaitMs);
     const qint64 leavingDropped = countSaidOf(said.messages(), leavingPort, QStringLiteral("were dropped"));
-    EXPECT_EQ(receivedFrom(s, leavingPort).size() + leavingDropped, Burst);
+    // What went on just before reaches this thread a little after the line.
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() + leavingDropped == Burst, WaitMs)
+        << receivedFrom(s, leavingPort).size() << " went on, " << leavingDropped << " said dropped, of "
+        << Burst;
 
     // Once they can go on again, they do.
     noWay = false;
