@@ -44,7 +44,8 @@
 // its share, or not read yet) reaches the server only after what it sent
 // before it: a peer that closed and connected again can be taken before
 // its old connection's end is known. So a client that comes while another
-// of its address still holds messages, read or unread, waits for them as
+// of its address (one heard from) still holds messages, read or unread,
+// waits for them as
 // for a tail: until that one holds nothing while still connected (then it
 // is a client of its own, its end was not behind them), or, once its end
 // is known, until all it held has gone; while the other stays connected
