@@ -45,12 +45,12 @@
 // before it: a peer that closed and connected again can be taken before
 // its old connection's end is known. So a client that comes while another
 // of its address (one heard from) still holds messages, read or unread,
-// waits for them as
-// for a tail: until that one holds nothing while still connected (then it
-// is a client of its own, its end was not behind them), or, once its end
-// is known, until all it held has gone; while the other stays connected
-// holding more, at most departedSeconds(). The server tells of every
-// client it takes (arrived()), so that which came after which is known.
+// waits for them as for a tail: until that one holds nothing while still
+// connected (then it is a client of its own, its end was not behind them),
+// or, once its end is known, until all it held has gone; while the other
+// stays connected holding more, at most departedSeconds(). The server
+// tells of every client it takes (arrived()), so that which came after
+// which is known.
 //
 // While what clients send cannot go on (noWayOn() says why: the device's
 // session ended), nothing is handed on: everything that waits is dropped at
