@@ -95,7 +95,10 @@ QString ReceiveShares::heldText(int heldBy)
         bounds << QStringLiteral("the budget for all clients");
     }
     if (heldBy & Order) {
-        bounds << QStringLiteral("what a client that left before it held of the same sender");
+        bounds << QStringLiteral("what a client that left before it came held");
+    }
+    if (heldBy & Earlier) {
+        bounds << QStringLiteral("what a client of its address held when it came");
     }
     if (bounds.isEmpty()) {
         bounds << QStringLiteral("its own share and the budget for all clients");
@@ -170,39 +173,105 @@ void ReceiveShares::noteSender(Client &client, int sender)
     client.senders.insert(sender);
 }
 
-bool ReceiveShares::heldByOrder(TCPConn *conn, int sender) const
+bool ReceiveShares::holdsAnything(TCPConn *conn, const Client &client)
 {
-    if (sender < 0 || m_departed.isEmpty()) {
-        return false;
-    }
-    const auto self = m_clients.constFind(conn);
-    const quint64 arrival = self == m_clients.constEnd() ? 0 : self->arrival;
-    for (TCPConn *other : m_departed) {
-        if (other == conn) {
-            return false; // those that left after it hold nothing that came before its own
-        }
-        const auto it = m_clients.constFind(other);
+    return !client.waiting.empty() || (!client.ended && conn->unreadBytes() > 0);
+}
+
+bool ReceiveShares::sameAddress(TCPConn *a, TCPConn *b)
+{
+    return a->address().isEqual(b->address(), QHostAddress::TolerantConversion);
+}
+
+void ReceiveShares::settleEarlier(TCPConn *conn, Client &client, qint64 now)
+{
+    for (auto e = client.earlier.begin(); e != client.earlier.end();) {
+        const auto it = m_clients.constFind(*e);
         if (it == m_clients.constEnd()) {
+            e = client.earlier.erase(e);
             continue;
         }
-        // Connected when the other left: not that sender come back, but a
+        // One that left is waited for until all it held has gone.
+        if (it->departed) {
+            ++e;
+            continue;
+        }
+        // Still connected, and all it had sent read and gone on: its end
+        // was not behind what it held, so this one is not it come back.
+        if (!holdsAnything(*e, *it)) {
+            e = client.earlier.erase(e);
+            continue;
+        }
+        if (now - client.arrivedAtMs >= earlierWaitMs()) {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer: client " << nameOf(conn) << " waited " << now - client.arrivedAtMs
+                << " ms for what client " << nameOf(*e)
+                << " of its address held when it came; that one is still connected and holds more, so "
+                   "this one is a client of its own and goes on at its own share";
+            e = client.earlier.erase(e);
+            continue;
+        }
+        ++e;
+    }
+}
+
+ReceiveShares::Held ReceiveShares::heldByOrder(TCPConn *conn, Client &client, int sender, TCPConn **by)
+{
+    if (client.earlier.isEmpty() && m_departed.isEmpty()) {
+        return NotHeld;
+    }
+    const auto heldBy = [by](TCPConn *other, Held why) {
+        if (by) {
+            *by = other;
+        }
+        return why;
+    };
+    if (!client.earlier.isEmpty()) {
+        settleEarlier(conn, client, TCPConn::nowMs());
+        for (TCPConn *other : qAsConst(client.earlier)) {
+            const auto it = m_clients.constFind(other);
+            if (it != m_clients.constEnd() && holdsAnything(other, *it)) {
+                return heldBy(other, Earlier);
+            }
+        }
+    }
+    for (TCPConn *other : qAsConst(m_departed)) {
+        if (other == conn) {
+            break; // those that left after it hold nothing that came before its own
+        }
+        const auto it = m_clients.constFind(other);
+        if (it == m_clients.constEnd() || client.earlier.contains(other)) {
+            continue;
+        }
+        // Connected when the other left: not that peer come back, but a
         // client of its own (two ground stations at the same MAVLink ids),
         // which waits for nobody's tail.
-        if (arrival < it->departure) {
+        if (client.arrival < it->departure) {
+            continue;
+        }
+        // The same peer's next connection, whatever ids either used: all
+        // the one that left holds goes first, what it has not read yet too.
+        if (sameAddress(conn, other)) {
+            if (holdsAnything(other, *it)) {
+                return heldBy(other, Order);
+            }
+            continue;
+        }
+        if (sender < 0) {
             continue;
         }
         if (it->waitingFrom.value(sender) > 0) {
-            return true;
+            return heldBy(other, Order);
         }
         // Still being read: more of that sender may come, read before the
         // end. One whose senders are not known yet holds every sender while
         // it has unread bytes (it left before it was read at all).
         if (!it->ended && (it->manySenders || it->senders.contains(sender) ||
                            (it->senders.isEmpty() && other->unreadBytes() > 0))) {
-            return true;
+            return heldBy(other, Order);
         }
     }
-    return false;
+    return NotHeld;
 }
 
 bool ReceiveShares::makeDepartedRoom(TCPConn *forConn)
@@ -232,8 +301,22 @@ bool ReceiveShares::makeDepartedRoom(TCPConn *forConn)
 
 void ReceiveShares::arrived(TCPConn *conn)
 {
-    if (bounded()) {
-        m_clients[conn].arrival = ++m_lastOrder;
+    if (!bounded()) {
+        return;
+    }
+    Client &client = m_clients[conn];
+    client.arrival = ++m_lastOrder;
+    client.arrivedAtMs = TCPConn::nowMs();
+    // Those of its address that still hold what they sent: one of them may
+    // have closed before this one came, its end still behind what it held.
+    // (One never heard from has nothing to keep in order: the system is
+    // asked only about the others.)
+    for (auto it = m_clients.constBegin(); it != m_clients.constEnd(); ++it) {
+        TCPConn *other = it.key();
+        if (other != conn && !it->departed && other->lastActivity() != 0 && sameAddress(conn, other) &&
+            holdsAnything(other, *it)) {
+            client.earlier.insert(other);
+        }
     }
 }
 
@@ -257,7 +340,7 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
     const int sender = m_senderOf ? m_senderOf(message) : -1;
     Client &client = m_clients[conn];
     const qint64 now = TCPConn::nowMs();
-    if (client.departed && client.dropped > 0) {
+    if (client.departed && client.cut) {
         // What goes on is what it sent up to the first it lost, in order.
         drop(client, 1, QStringLiteral("sent after one that was dropped"));
         return;
@@ -267,8 +350,12 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
         return;
     }
     Held held = NotHeld;
+    TCPConn *heldFor = nullptr;
     if (client.waiting.empty()) {
-        held = heldByOrder(conn, sender) ? Order : admit(conn, client, now);
+        held = heldByOrder(conn, client, sender, &heldFor);
+        if (held == NotHeld) {
+            held = admit(conn, client, now);
+        }
         if (held == NotHeld) {
             noteSender(client, sender);
             client.afterDeparture += client.departed;
@@ -310,10 +397,22 @@ void ReceiveShares::receive(TCPConn *conn, const QVariant &message)
                     << "TCPServer: messages of more clients wait; they are counted together";
             }
         } else if (held == Order) {
+            // Not over any share: it keeps the order of a peer come back.
+            const bool samePeer = sameAddress(conn, heldFor);
             qCInfo(lcRelaysTcp).nospace().noquote()
-                << "TCPServer: client " << client.name
-                << " waits for what a client that left before it held of the same sender; it is read once "
-                   "that has gone on";
+                << "TCPServer: client " << client.name << " waits for what client " << nameOf(heldFor)
+                << ", which left before it came, still holds"
+                << (samePeer ? QStringLiteral(", read or unread (the same address: it may be that client "
+                                              "come back)")
+                             : QStringLiteral(" of the same sender"))
+                << "; it is read once that has gone on";
+        } else if (held == Earlier) {
+            qCInfo(lcRelaysTcp).nospace().noquote()
+                << "TCPServer: client " << client.name << " waits for what client " << nameOf(heldFor)
+                << " of its address held when it came, read or unread (it may be that client come back, "
+                   "its end not known yet); it is read once that has gone on, or once that client holds "
+                   "nothing while still connected (at most "
+                << earlierWaitMs() << " ms)";
         } else if (held == ShareOfAll) {
             // Which bound held it: a client within its own share that waits
             // for the share for all sends nothing wrong.
@@ -344,6 +443,7 @@ void ReceiveShares::drop(Client &client, qint64 n, const QString &reason)
         return;
     }
     client.dropped += n;
+    client.cut = client.cut || client.departed;
     if (!client.dropReasons.contains(reason)) {
         client.dropReasons.append(reason);
     }
@@ -410,9 +510,19 @@ bool ReceiveShares::ended(TCPConn *conn)
 void ReceiveShares::finish(QHash<TCPConn *, Client>::iterator it)
 {
     sumUp(*it, Left);
-    m_turns.removeAll(it.key());
-    m_departed.removeAll(it.key());
+    erase(it);
+}
+
+void ReceiveShares::erase(QHash<TCPConn *, Client>::iterator it)
+{
+    TCPConn *conn = it.key();
+    m_turns.removeAll(conn);
+    m_departed.removeAll(conn);
     m_clients.erase(it);
+    // Its address may be another connection's soon.
+    for (Client &client : m_clients) {
+        client.earlier.remove(conn);
+    }
 }
 
 void ReceiveShares::finishEmptied()
@@ -446,9 +556,7 @@ void ReceiveShares::forget(TCPConn *conn)
         it->name = nameOf(conn);
     }
     sumUp(*it, Closed);
-    m_turns.removeAll(conn);
-    m_departed.removeAll(conn);
-    m_clients.erase(it);
+    erase(it);
 }
 
 void ReceiveShares::close()
@@ -504,8 +612,12 @@ void ReceiveShares::say(Client &client, qint64 waited, qint64 lastedMs, Ending e
                               .arg(client.dropReasons.join(QStringLiteral("; ")));
         }
     }
+    // Told: a later summary of the client counts only what came after.
     client.heldBy = NotHeld;
     client.crowd = false;
+    client.afterDeparture = 0;
+    client.dropped = 0;
+    client.dropReasons.clear();
 }
 
 void ReceiveShares::endCrowd(bool now)
@@ -622,8 +734,8 @@ void ReceiveShares::release()
             if (client.waiting.empty()) {
                 continue;
             }
-            if (heldByOrder(conn, client.waiting.front().sender)) {
-                client.heldBy |= Order;
+            if (const Held order = heldByOrder(conn, client, client.waiting.front().sender)) {
+                client.heldBy |= order;
                 continue;
             }
             if (const Held held = admit(conn, client, now)) {

@@ -25,17 +25,32 @@
 // is said with the client's summary.
 //
 // A client that left keeps its order against the next connection of the
-// same sender (senderOf(): for MAVLink, a system and component that closed
-// and connected again): a message of a sender that comes through a client
-// connected after another client left waits while that client still holds
+// same peer: a client that came after it left, from its address, is that
+// peer's next connection whatever MAVLink ids either used (a station that
+// spoke first from one component and then from another), and waits while
+// the one that left holds anything, read (its messages waiting here) or
+// unread (bytes not read yet, whose senders nobody knows). Through a client
+// of another address, a sender (senderOf(): for MAVLink, a system and
+// component) whose client left waits while that client still holds
 // messages of that sender, or is still being read and has sent that
-// sender's messages (or none yet). Its client is not read meanwhile, as
-// over a share; other senders, also of the same address, are not held
-// back. A client that was already connected when the other left is not the
-// sender come back but a client of its own (two ground stations at the
-// same MAVLink ids): it waits for nobody's tail, and goes on at its own
-// share. The server tells of every client it takes (arrived()), so that
-// which came after which departure is known.
+// sender's messages (or none yet). A waiting client is not read
+// meanwhile, as over a share; other senders of other addresses are not
+// held back.
+//
+// A client that was already connected when the other left is not that
+// peer come back but a client of its own (two ground stations at the same
+// MAVLink ids): it waits for nobody's tail, and goes on at its own share.
+// But the end of a client that the server is not reading (held back over
+// its share, or not read yet) reaches the server only after what it sent
+// before it: a peer that closed and connected again can be taken before
+// its old connection's end is known. So a client that comes while another
+// of its address (one heard from) still holds messages, read or unread,
+// waits for them as for a tail: until that one holds nothing while still
+// connected (then it is a client of its own, its end was not behind them),
+// or, once its end is known, until all it held has gone; while the other
+// stays connected holding more, at most departedSeconds(). The server
+// tells of every client it takes (arrived()), so that which came after
+// which is known.
 //
 // While what clients send cannot go on (noWayOn() says why: the device's
 // session ended), nothing is handed on: everything that waits is dropped at
@@ -45,10 +60,12 @@
 // count when it is over (a way on again, or close()).
 //
 // A client whose messages start to wait is said once at info level, with
-// the bound that held them (its own share, or the share for all clients:
-// "the budget for all clients"); when its episode is over (nothing waited
-// for the episode's quiet time, or the client gone) the log says how many
-// of its messages waited and how many, if any, were dropped. In a crowd
+// what held them (its own share, the share for all clients: "the budget for
+// all clients", or the order of a client before it, named); when its
+// episode is over (nothing waited for the episode's quiet time, or the
+// client gone) the log says how many of its messages waited and how many,
+// if any, were dropped. Each count is said once: a later summary of the
+// same client counts only what came after. In a crowd
 // (more than NamedPerEpisode clients waiting in one run) the others are
 // counted together and summed up, with the same counts, when no client's
 // messages wait any more. Times are on the monotonic clock
@@ -134,6 +151,8 @@ public:
 
     // Bounds on what clients that left may leave waiting (messages), and
     // how long after it left what a client sent may still go on (ms).
+    // departedSeconds() is also the longest a client waits for one of its
+    // address that held messages when it came and is still connected.
     int departedSeconds() const { return m_departedSeconds; }
     int departedMostEach() const;
     int departedMostInAll() const;
@@ -151,7 +170,8 @@ private:
         NotHeld = 0,
         OwnShare = 1,
         ShareOfAll = 2,
-        Order = 4, // what a client that left holds of the same sender
+        Order = 4,   // what a client that left before it came holds
+        Earlier = 8, // what a client of its address held when it came
     };
     struct Bucket
     {
@@ -183,13 +203,21 @@ private:
         // another left may be that one's sender come back.
         quint64 arrival = 0;
         quint64 departure = 0;
+        qint64 arrivedAtMs = 0;
+        // Clients of its address that held messages, read or unread, when
+        // it came (see above); it waits for them while they hold any.
+        QSet<TCPConn *> earlier;
         bool departed = false;
         bool ended = false;
         bool preferred = false; // kept when it departed
         qint64 departedAtMs = 0;
         qint64 afterDeparture = 0; // messages that went on after it left
+        // Dropped and not said yet (said once, then counted anew).
         qint64 dropped = 0;
         QStringList dropReasons;
+        // It left and lost a message since: what it sent after that goes
+        // on no more.
+        bool cut = false;
         bool crowd = false; // its episode is counted with the crowd's (else said by name)
     };
     // What clients past the named ones of a crowd did, summed.
@@ -220,8 +248,20 @@ private:
     void dropLatest(Client &client);
     qint64 dropAllWaiting(Client &client);
     // Whether the client's message of `sender` must wait for what a client
-    // that left before it came holds of that sender.
-    bool heldByOrder(TCPConn *conn, int sender) const;
+    // before it holds (see above): Order, Earlier or NotHeld; `by` is told
+    // which client it waits for.
+    Held heldByOrder(TCPConn *conn, Client &client, int sender, TCPConn **by = nullptr);
+    // Whether anything of the client is still here: messages waiting, or
+    // bytes not read yet.
+    static bool holdsAnything(TCPConn *conn, const Client &client);
+    static bool sameAddress(TCPConn *a, TCPConn *b);
+    // The clients it came after that are still connected and hold nothing
+    // any more, or were waited for as long as one may be, are no longer
+    // waited for.
+    void settleEarlier(TCPConn *conn, Client &client, qint64 now);
+    qint64 earlierWaitMs() const { return 1000 * qint64(m_departedSeconds); }
+    // The client let go: nobody waits for it any more.
+    void erase(QHash<TCPConn *, Client>::iterator it);
     void noteSender(Client &client, int sender);
     // Room among what clients that left may leave waiting, for the
     // preferred client's message: false when no other's may go.

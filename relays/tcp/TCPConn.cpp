@@ -269,6 +269,19 @@ void TCPConn::readWaiting()
     }
 }
 
+void TCPConn::takeInWaiting()
+{
+    if (!m_socket || m_disconnected || m_socket->bytesAvailable() >= MaxReadBuffer) {
+        return;
+    }
+    pollfd waiting{int(m_socket->socketDescriptor()), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) {
+        // readyRead() (or its end) at once: read now unless reading is
+        // paused or a pass is on its way.
+        m_socket->waitForReadyRead(0);
+    }
+}
+
 void TCPConn::readOut()
 {
     if (m_readingOut || m_closeRequested || m_disconnected) {

@@ -159,6 +159,13 @@ public:
     // HEARTBEAT), so that it counts as heard from before anything else
     // happens to it.
     void readWaiting();
+    // Connection's thread: takes what the system holds of the client's
+    // bytes into the socket's buffer (as far as MaxReadBuffer allows),
+    // whatever the pause; they are read as they would have been. The room
+    // that leaves in the system's buffers lets through what the client's
+    // own system still held behind them, and its end with it: the end of a
+    // client that closed while the server held its bytes unread.
+    void takeInWaiting();
 
     // Connection's thread: the client sends nothing more (its server
     // learned it from the system): what is left of what it sent is read

@@ -393,6 +393,10 @@ void TCPServer::handleIncomingSocket(QTcpSocket *socket)
     // A client that closed and connected again at once: its old connection
     // must have left, and given up its role, before the new one is given
     // one (the system may report the end in the same pass as the newcomer).
+    // Its end may still wait behind what the system holds of it unread (the
+    // program was held up while it wrote and left): that is taken in first,
+    // so that the end can come.
+    takeInFrom(socket->peerAddress());
     noticeEnds();
     const int most = m_configuration ? m_configuration->maxConnections() : 0;
     if (most > 0 && m_connections.size() >= most && !makeRoom(socket->peerAddress())) {
@@ -563,6 +567,20 @@ void TCPServer::onSendingEnded(TCPConn *conn)
     emit connectionDeparted(conn);
     conn->readOut();
     roomMade();
+}
+
+void TCPServer::takeInFrom(const QHostAddress &address)
+{
+    // A copy: a client whose end comes leaves the set meanwhile. Only those
+    // heard from: the system is not asked about every silent client for
+    // every newcomer (a storm of connections).
+    const QSet<TCPConn *> connections = m_connections;
+    for (TCPConn *conn : connections) {
+        if (conn->lastActivity() != 0 && m_connections.contains(conn) &&
+            conn->address().isEqual(address, QHostAddress::TolerantConversion)) {
+            conn->takeInWaiting();
+        }
+    }
 }
 
 void TCPServer::noticeEnds()

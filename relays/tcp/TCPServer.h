@@ -46,12 +46,16 @@
 // any more. It is read to its end, each message judged as it would have
 // been, and what it sent goes on after it at its share's pace, within the
 // bounds ReceiveShares says (what is over them is dropped, counted and
-// said), before what the same sender (senderOf()) sends through a client
-// that connected after it left (one connected meanwhile is another client
-// of that sender's, and waits for nobody). Only then is it reported
-// removed. The ends the system knows of
-// are taken in before a newcomer is: a client that closed and connected
-// again comes back to a server that knows it left. A client the server
+// said), before what a client from its address that connected after it
+// left sends, and before what the same sender (senderOf()) sends through
+// any client that connected after it left (one connected meanwhile is
+// another client, and waits for nobody, unless it came while the other
+// still held what it had sent: see ReceiveShares). Only then is it
+// reported removed. The ends the system knows of are taken in before a
+// newcomer is, and what the system holds unread of the clients from the
+// newcomer's address is taken into their buffers first, so that an end
+// waiting behind it can come: a client that closed and connected again
+// comes back to a server that knows it left. A client the server
 // closes (the user's request, idle, the server closing) loses what waits of
 // it, counted and said, and what it sent that had not been read yet is
 // read to its end as it closes, counted and said (see TCPConn).
@@ -383,6 +387,11 @@ private:
     // The ends the system knows of by now, taken in at once: a client that
     // closed and came back is gone before its new connection is looked at.
     void noticeEnds();
+    // What the system holds of the clients from `address` that were heard
+    // from, taken into their buffers: the end of one of them that closed
+    // while the server was held up may wait behind it (see
+    // TCPConn::takeInWaiting()).
+    void takeInFrom(const QHostAddress &address);
 
     bool m_listening = false;
     // Closed, closed() not said yet: clients closing still read out.

@@ -6,14 +6,23 @@
 // waits unread; then it connects again after a while, writes the rest of
 // the transfer, and reads what it is sent until it goes.
 //
-// How it leaves (End), each time with close() while what the server sent
-// it (the device's stream) waits unread, so that its system ends the
-// connection with a reset rather than a FIN:
+// How it leaves (End): with close() while what the server sent it (the
+// device's stream) waits unread, so that its system ends the connection
+// with a reset rather than a FIN, or with a half-close:
 // - Close: at once. What its system still held of the transfer (not sent
 //   yet, or sent and not taken by the server's system) goes with the
 //   reset.
 // - CloseOnceAcknowledged: once its system has had the whole transfer
 //   acknowledged, just after a message of the device's stream came.
+// - HalfClose: shutdown() of its sending at once (a FIN after the
+//   transfer); the old connection stays open, unread, until the station
+//   goes.
+//
+// A Plan says more: each transfer in one write rather than one send() per
+// message, the second transfer setting parameters of the first anew (their
+// names again, other values), and what the test does just before the
+// first transfer is written and once the second has been (to hold the
+// program up across the leaving and the coming back).
 //
 //   PlainMavlinkStation station(port, 200);           // connected, nothing sent
 //   ... the server has given it its role ...
@@ -56,6 +65,24 @@ public:
     {
         Close,
         CloseOnceAcknowledged,
+        HalfClose,
+    };
+    struct Plan
+    {
+        int first = 0; // PARAM_SET KST_P0 .. KST_P<first - 1>, each set to its number
+        End end = Close;
+        int backAfterMs = 0;
+        // Then PARAM_SET KST_P<secondFrom> onwards (-1: from `first` on),
+        // each set to its number plus secondValue.
+        int second = 0;
+        int secondFrom = -1;
+        int secondValue = 0;
+        bool oneWrite = false; // each transfer in one write
+        // In the station's thread: just before the first transfer is
+        // written (once the device's stream waits unread), and once the
+        // second has been written.
+        std::function<void()> beforeFirst;
+        std::function<void()> afterSecond;
     };
     // What its system held of the first connection when the station left
     // it (bytes).
@@ -82,6 +109,9 @@ public:
         if (m_fd >= 0) {
             ::close(m_fd);
         }
+        if (m_halfClosed >= 0) {
+            ::close(m_halfClosed);
+        }
     }
     PlainMavlinkStation(const PlainMavlinkStation &) = delete;
     PlainMavlinkStation &operator=(const PlainMavlinkStation &) = delete;
@@ -107,7 +137,24 @@ public:
     // connection, and on it PARAM_SET numbered first .. first + second - 1.
     void start(int first, End end, int backAfterMs, int second)
     {
-        m_thread = std::thread([=] { run(first, end, backAfterMs, second); });
+        Plan plan;
+        plan.first = first;
+        plan.end = end;
+        plan.backAfterMs = backAfterMs;
+        plan.second = second;
+        start(plan);
+    }
+    void start(const Plan &plan)
+    {
+        m_thread = std::thread([this, plan] { run(plan); });
+    }
+    // Before start(): one PARAM_SET (KST_P<number>, set to its number) from
+    // another component of the station's system, on its first connection.
+    bool sendFrom(int component, int number)
+    {
+        const mavtest::Bytes frame = mavtest::paramSetV2(uint8_t(m_system), uint8_t(m_seq++), number,
+                                                         float(number), uint8_t(component));
+        return m_fd >= 0 && sendAll(m_fd, frame);
     }
 
 private:
@@ -151,22 +198,39 @@ private:
             m_failure = why;
         }
     }
-    bool writeTransfer(int fd, int from, int count)
+    static bool sendAll(int fd, const mavtest::Bytes &bytes)
     {
-        for (int n = from; n < from + count; ++n) {
-            const mavtest::Bytes frame = mavtest::paramSetV2(uint8_t(m_system), uint8_t(m_seq++), n);
-            size_t done = 0;
-            while (done < frame.size()) {
-                const ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-                if (sent < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (sent <= 0) {
-                    fail("send of PARAM_SET " + std::to_string(n) + ": " + std::strerror(errno));
-                    return false;
-                }
-                done += size_t(sent);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
             }
+            if (sent <= 0) {
+                return false;
+            }
+            done += size_t(sent);
+        }
+        return true;
+    }
+    // PARAM_SET KST_P<from> .. KST_P<from + count - 1>, each set to its
+    // number plus `value`: one send() each, or all in one write.
+    bool writeTransfer(int fd, int from, int count, int value = 0, bool oneWrite = false)
+    {
+        mavtest::Bytes all;
+        for (int n = from; n < from + count; ++n) {
+            const mavtest::Bytes frame =
+                mavtest::paramSetV2(uint8_t(m_system), uint8_t(m_seq++), n, float(n + value));
+            if (oneWrite) {
+                all.insert(all.end(), frame.begin(), frame.end());
+            } else if (!sendAll(fd, frame)) {
+                fail("send of PARAM_SET " + std::to_string(n) + ": " + std::strerror(errno));
+                return false;
+            }
+        }
+        if (oneWrite && !sendAll(fd, all)) {
+            fail("send of PARAM_SET " + std::to_string(from) + " onwards: " + std::strerror(errno));
+            return false;
         }
         return true;
     }
@@ -182,23 +246,31 @@ private:
         }
         return true;
     }
-    void run(int first, End end, int backAfterMs, int second)
+    void run(const Plan &plan)
     {
         if (m_fd < 0) {
             fail("no connection");
             return;
         }
-        if (!writeTransfer(m_fd, 0, first)) {
+        // What the server sent waits unread (the device's stream comes
+        // every few tens of ms): before the transfer when the test acts
+        // then, so that nothing but the transfer stands between the two.
+        pollfd in{m_fd, POLLIN, 0};
+        if (plan.beforeFirst) {
+            if (::poll(&in, 1, DeadlineMs) <= 0) {
+                fail("nothing from the server to leave unread");
+                return;
+            }
+            plan.beforeFirst();
+        }
+        if (!writeTransfer(m_fd, 0, plan.first, 0, plan.oneWrite)) {
             return;
         }
-        // What the server sent waits unread (the device's stream comes
-        // every few tens of ms).
-        pollfd in{m_fd, POLLIN, 0};
-        if (::poll(&in, 1, DeadlineMs) <= 0) {
+        if (!plan.beforeFirst && ::poll(&in, 1, DeadlineMs) <= 0) {
             fail("nothing from the server to leave unread");
             return;
         }
-        if (end == CloseOnceAcknowledged) {
+        if (plan.end == CloseOnceAcknowledged) {
             if (!waitFor([this] { return queued(m_fd, SIOCOUTQ) == 0; })) {
                 fail("the transfer was not acknowledged");
                 return;
@@ -216,13 +288,18 @@ private:
         at.unread = queued(m_fd, SIOCINQ);
         at.unacked = queued(m_fd, SIOCOUTQ);
         at.notSent = queued(m_fd, SIOCOUTQNSD);
-        ::close(std::exchange(m_fd, -1));
+        if (plan.end == HalfClose) {
+            ::shutdown(m_fd, SHUT_WR);
+            m_halfClosed = std::exchange(m_fd, -1);
+        } else {
+            ::close(std::exchange(m_fd, -1));
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_atEnd = at;
         }
         // The station's own pace, not a wait for anything.
-        std::this_thread::sleep_for(std::chrono::milliseconds(backAfterMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(plan.backAfterMs));
         const int fd = connectTo(m_port);
         if (fd < 0) {
             fail(std::string("connecting again: ") + std::strerror(errno));
@@ -231,7 +308,11 @@ private:
         m_backPort = localPort(fd);
         // Reads on (the device's stream) until told to go.
         char sink[4096];
-        bool open = writeTransfer(fd, first, second);
+        bool open = writeTransfer(fd, plan.secondFrom < 0 ? plan.first : plan.secondFrom, plan.second,
+                                  plan.secondValue, plan.oneWrite);
+        if (plan.afterSecond) {
+            plan.afterSecond();
+        }
         while (open && !m_stop) {
             pollfd again{fd, POLLIN, 0};
             if (::poll(&again, 1, 50) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) {
@@ -244,6 +325,7 @@ private:
     const quint16 m_port;
     const int m_system;
     int m_fd = -1;
+    int m_halfClosed = -1; // the first connection, half-closed
     int m_seq = 0;
     quint16 m_firstPort = 0;
     std::atomic<quint16> m_backPort{0};

@@ -115,29 +115,34 @@ inline Bytes craftV1(uint8_t msgid, const Bytes &payload, int crcExtra)
     return f;
 }
 
-// A ground station's PARAM_SET (from `system`/190 to 1/1) made by hand as
-// MAVLink 2, its value and name ("KST_P<number>") carrying `number`:
-// 10 bytes of header, 23 of payload, 2 of checksum.
-inline Bytes paramSetV2(uint8_t system, uint8_t seq, int number)
+// A ground station's PARAM_SET (from `system`/`component` to 1/1) made by
+// hand as MAVLink 2, named "KST_P<number>" and set to `value`: 10 bytes of
+// header, 23 of payload, 2 of checksum.
+inline Bytes paramSetV2(uint8_t system, uint8_t seq, int number, float value, uint8_t component = 190)
 {
     constexpr uint8_t ParamSetId = 23;
     constexpr int ParamSetCrcExtra = 168; // MAVLink's common dialect
     // The payload in MAVLink's wire order: param_value, target_system,
     // target_component, param_id[16], param_type.
     Bytes payload(23, 0);
-    const float value = float(number);
     std::memcpy(payload.data(), &value, sizeof value);
     payload[4] = 1;
     payload[5] = 1;
     const std::string name = "KST_P" + std::to_string(number);
     std::memcpy(payload.data() + 6, name.data(), std::min<size_t>(name.size(), 16));
     payload[22] = 9; // MAV_PARAM_TYPE_REAL32
-    Bytes f{0xFD, uint8_t(payload.size()), 0, 0, seq, system, 190, ParamSetId, 0, 0};
+    Bytes f{0xFD, uint8_t(payload.size()), 0, 0, seq, system, component, ParamSetId, 0, 0};
     f.insert(f.end(), payload.begin(), payload.end());
     const uint16_t crc = referenceCrc(f, 1, f.size(), ParamSetCrcExtra);
     f.push_back(uint8_t(crc));
     f.push_back(uint8_t(crc >> 8));
     return f;
+}
+
+// The same from `system`/190, its value the number too.
+inline Bytes paramSetV2(uint8_t system, uint8_t seq, int number)
+{
+    return paramSetV2(system, seq, number, float(number));
 }
 
 // A MAVLink 2 frame made by hand, checksummed with the given CRC_EXTRA.

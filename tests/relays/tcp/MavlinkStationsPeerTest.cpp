@@ -40,9 +40,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -153,6 +157,28 @@ protected:
             }
         }
         return values;
+    }
+    // The PARAM_SET the device received from `system`, in the order they
+    // came, since the last call (the device forgets them).
+    struct ParamSet
+    {
+        int component;
+        QString name;
+        double value;
+    };
+    static QList<ParamSet> paramSetsAtDevice(int system)
+    {
+        const QJsonObject answer = sim->command(
+            QStringLiteral("mavlink_params"),
+            {{QStringLiteral("cid"), QString::fromLatin1(Device)}, {QStringLiteral("clear"), true}});
+        QList<ParamSet> sets;
+        for (const QJsonValue &p : answer.value(QStringLiteral("params")).toArray()) {
+            const QJsonArray param = p.toArray();
+            if (param.at(0).toInt() == system) {
+                sets.append({param.at(1).toInt(), param.at(3).toString(), param.at(2).toDouble()});
+            }
+        }
+        return sets;
     }
     // The ids of the MAVLink messages the device received from `system`
     // (component 190), in the order they came, since the last call (the
@@ -704,6 +730,189 @@ TEST_F(MavlinkStationsPeer, AControllerThatComesBackIsControllerAgainAndItsOldTa
     }
 }
 
+// The program held up for 50 ms (its relay's thread stopped, as a SIGSTOP
+// of the process or a busy machine stops it) across a station's leaving and
+// its coming back: the station (system 200), whose connection spoke first
+// from component 191 or from 190, writes 2,000 PARAM_SET from 200/190 in
+// one write, leaves with a reset (close() with the device's stream unread)
+// or a half-close, and 5 or 20 ms later connects again and writes 1,000
+// more in one write, setting the last 1,000 parameters of the first
+// anew. When the relay goes on, it learns of the end, the newcomer and the
+// whole unread transfer at once: the newcomer is the controller, and waits
+// for all its old connection held, read or unread, whatever ids that one
+// spoke for before. None of the new messages reaches the device before the
+// last of the old, and every parameter set in both ends at its new value;
+// the log says what the newcomer waited for, not that it sent more than its
+// share. (Before: with component 191 first, the first 100 or so of the new
+// reached the device before the old tail, and those parameters ended at
+// their old values; the log said the newcomer sent more than its share.)
+TEST_F(MavlinkStationsPeer, AStationThatComesBackWhileTheProgramIsHeldUpWaitsForAllItsOldConnectionHeld)
+{
+    using kestrow_test::PlainMavlinkStation;
+    constexpr int System = 200;
+    constexpr int Old = 2000;
+    constexpr int Anew = 1000;
+    constexpr int NewValue = 100000; // added to a parameter's number in the new transfer
+    constexpr int HeldUpMs = 50;
+    struct Case
+    {
+        PlainMavlinkStation::End end;
+        int afterMs;
+        int firstComponent; // the component the old connection spoke from first
+    };
+    const Case cases[] = {
+        {PlainMavlinkStation::Close, 5, 191},     {PlainMavlinkStation::Close, 20, 191},
+        {PlainMavlinkStation::HalfClose, 5, 191}, {PlainMavlinkStation::HalfClose, 20, 191},
+        {PlainMavlinkStation::Close, 5, 190},     {PlainMavlinkStation::Close, 20, 190},
+        {PlainMavlinkStation::HalfClose, 5, 190}, {PlainMavlinkStation::HalfClose, 20, 190},
+    };
+    QStringList figures; // said after the cases: each case's capture takes the log meanwhile
+    for (const Case &c : cases) {
+        const QString name = QStringLiteral("%1, back after %2 ms, first from %3/%4")
+                                 .arg(c.end == PlainMavlinkStation::Close ? "reset" : "half-close")
+                                 .arg(c.afterMs)
+                                 .arg(System)
+                                 .arg(c.firstComponent);
+        SCOPED_TRACE(name.toStdString());
+        paramSetsAtDevice(System);
+        auto station = std::make_unique<PlainMavlinkStation>(port(), System);
+        ASSERT_NE(station->firstPort(), 0) << "the plain station could not connect";
+        ASSERT_EVENTUALLY(informationOf(station->firstPort()) && informationOf(station->firstPort())->admin(),
+                          WaitMs);
+        // Its first message, read and gone on before the transfer.
+        constexpr int FirstNumber = 900000;
+        ASSERT_TRUE(station->sendFrom(c.firstComponent, FirstNumber));
+        QList<ParamSet> sets;
+        ASSERT_EVENTUALLY((sets += paramSetsAtDevice(System), !sets.isEmpty()), WaitMs)
+            << "its first message did not reach the device";
+        sets.clear();
+
+        // Every thread's: the server's, and the cloud library's.
+        QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, nullptr);
+        const qint64 dropsBefore = simulatorDrops();
+        // The relay's thread held up from just before the transfer is
+        // written until the station has come back and written anew, and for
+        // HeldUpMs at least; in the station's thread, as the station goes.
+        struct HoldUp
+        {
+            QSemaphore held, back;
+        };
+        const auto holdUp = std::make_shared<HoldUp>();
+        const auto releaseIfNeeded = qScopeGuard([holdUp] { holdUp->back.release(); });
+        PlainMavlinkStation::Plan plan;
+        plan.first = Old;
+        plan.end = c.end;
+        plan.backAfterMs = c.afterMs;
+        plan.second = Anew;
+        plan.secondFrom = Old - Anew;
+        plan.secondValue = NewValue;
+        plan.oneWrite = true;
+        plan.beforeFirst = [holdUp, server = QPointer<TCPServer>(link->server())] {
+            QMetaObject::invokeMethod(
+                server,
+                [holdUp] {
+                    QElapsedTimer stopped;
+                    stopped.start();
+                    holdUp->held.release();
+                    holdUp->back.tryAcquire(1, WaitMs);
+                    // The rest of the hold-up is the stop itself.
+                    if (const qint64 left = HeldUpMs - stopped.elapsed(); left > 0) {
+                        QThread::msleep(quint64(left));
+                    }
+                },
+                Qt::QueuedConnection);
+            (void)holdUp->held.tryAcquire(1, WaitMs);
+        };
+        plan.afterSecond = [holdUp] { holdUp->back.release(); };
+        QElapsedTimer took;
+        took.start();
+        station->start(plan);
+        ASSERT_EVENTUALLY(station->backPort() != 0 || !station->failure().empty(), WaitMs)
+            << "it did not come back";
+        ASSERT_EQ(station->failure(), std::string());
+        const PlainMavlinkStation::AtEnd at = station->atEnd();
+        EXPECT_GT(at.unread, 0) << "the device's stream was not unread when it left";
+        // A reset drops what its system had not had acknowledged.
+        const int lostAtItsEnd =
+            c.end == PlainMavlinkStation::Close ? qMax(0, at.unacked) / ParamSetBytes : 0;
+        ASSERT_EVENTUALLY(informationOf(station->backPort()) && informationOf(station->backPort())->admin(),
+                          WaitMs)
+            << "the station that came back is not the controller\n"
+            << said.messages().join('\n').toStdString();
+
+        // The last of the new transfer comes last.
+        const auto isNew = [](const ParamSet &p) { return p.value >= NewValue; };
+        qint64 rig = 0;
+        int newAtDevice = 0;
+        ASSERT_EVENTUALLY((sets += paramSetsAtDevice(System),
+                           newAtDevice = int(std::count_if(sets.begin(), sets.end(), isNew)),
+                           rig = lostOnTheWay(said.messages(), dropsBefore), newAtDevice + rig >= Anew),
+                          6 * WaitMs)
+            << newAtDevice << " of the " << Anew << " new reached the device";
+        const auto firstNew = std::find_if(sets.begin(), sets.end(), isNew);
+        const auto lastOld =
+            std::find_if(sets.rbegin(), sets.rend(), [&](const ParamSet &p) { return !isNew(p); });
+        const int lastOldAt = lastOld == sets.rend() ? -1 : int(sets.rend() - lastOld) - 1;
+        const int firstNewAt = int(firstNew - sets.begin());
+        int newBeforeTheLastOld = 0;
+        for (int i = 0; i < lastOldAt; ++i) {
+            newBeforeTheLastOld += isNew(sets.at(i));
+        }
+        EXPECT_EQ(newBeforeTheLastOld, 0) << "of the new reached the device before the last of the old (at "
+                                          << lastOldAt << "; the first new at " << firstNewAt << ")";
+        // Every parameter set in both ends at its new value.
+        QHash<QString, double> values;
+        int oldAtDevice = 0;
+        for (const ParamSet &p : qAsConst(sets)) {
+            EXPECT_EQ(p.component, 190) << p.name.toStdString();
+            values.insert(p.name, p.value);
+            oldAtDevice += !isNew(p);
+        }
+        int atOldValue = 0;
+        for (int n = Old - Anew; n < Old; ++n) {
+            const QString param = QStringLiteral("KST_P%1").arg(n);
+            atOldValue += values.contains(param) && values.value(param) != n + NewValue;
+        }
+        if (rig == 0) {
+            EXPECT_EQ(newAtDevice, Anew);
+            EXPECT_GE(oldAtDevice, Old - lostAtItsEnd) << "of the old transfer";
+            EXPECT_EQ(atOldValue, 0) << "parameters set in both transfers ended at their old values";
+        }
+        // What held the newcomer is said, not a share it kept to (when it
+        // is said by name: the first few clients whose messages wait in a
+        // run are, the cases' one after the other, the others are counted
+        // together).
+        const QStringList lines =
+            said.messages().filter(QStringLiteral("client 127.0.0.1:%1 ").arg(station->backPort()));
+        const QStringList toldWaiting =
+            lines.filter(QRegularExpression(QStringLiteral(" waits for | sends more than its share")));
+        if (!toldWaiting.isEmpty()) {
+            EXPECT_TRUE(toldWaiting.first().contains(QStringLiteral("waits for what client")))
+                << said.messages().join('\n').toStdString();
+        }
+        EXPECT_TRUE(lines.filter(QStringLiteral("more than its share")).isEmpty())
+            << said.messages().join('\n').toStdString();
+        figures << QStringLiteral("%1: %2 of the new before the last of the old; %3 old and %4 new at the "
+                                  "device in %5 ms (%6 of the old lost with the reset, %7 on the way to "
+                                  "the device); %8 parameters at their old value; %9")
+                       .arg(name)
+                       .arg(newBeforeTheLastOld)
+                       .arg(oldAtDevice)
+                       .arg(newAtDevice)
+                       .arg(took.elapsed())
+                       .arg(Old - oldAtDevice)
+                       .arg(rig)
+                       .arg(atOldValue)
+                       .arg(toldWaiting.isEmpty() ? QStringLiteral("counted with other waiting clients")
+                                                  : toldWaiting.first());
+        station.reset();
+        leaveAll();
+    }
+    for (const QString &f : qAsConst(figures)) {
+        qInfo().noquote() << f;
+    }
+}
+
 // Two ground stations at the common default ids (system 255, component
 // 190): the observer writes 3,000 HEARTBEAT in one write and closes, while
 // the controller sends a COMMAND_LONG every 100 ms. The controller was
@@ -797,6 +1006,12 @@ TEST_F(MavlinkStationsPeer, AStationAtTheSameIdsIsNotHeldBehindTheTailOfOneThatL
     QList<qint64> during = controller.ackDelays(SetMode).mid(answeredBefore);
     std::sort(before.begin(), before.end());
     std::sort(during.begin(), during.end());
+    // Each at its own share: answered within a second while the tail goes
+    // (the tail alone takes three), unless the cloud session was renewed
+    // meanwhile or the way to the device lost some.
+    if (!renewed && rig == 0) {
+        EXPECT_LE(during.value(during.size() - 1), 1000) << "a command waited for the other's tail";
+    }
     said.reset();
     qInfo().noquote() << "the observer's" << Tail << "HEARTBEAT at the device with" << among
                       << "of the controller's commands among them (longest run without one:" << longestRun

@@ -19,12 +19,20 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +218,16 @@ struct Server
     MavlinkConnectionInformation *informationOf(const QTcpSocket &client) const
     {
         return informationOf(client.localAddress(), client.localPort());
+    }
+    // The same for a plain socket's descriptor.
+    MavlinkConnectionInformation *informationOf(int fd) const
+    {
+        sockaddr_in me{};
+        socklen_t size = sizeof me;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&me), &size) != 0) {
+            return nullptr;
+        }
+        return informationOf(QHostAddress(ntohl(me.sin_addr.s_addr)), ntohs(me.sin_port));
     }
     // What reached the device, each message as one byte array.
     QList<QByteArray> device() const
@@ -425,6 +443,196 @@ TEST(MavlinkTcpServer, AControllerThatClosesAndComesBackAtOnceIsControllerAndIts
     }
     for (int i = 0; i < numbers.size(); ++i) {
         ASSERT_EQ(numbers.at(i), i) << "the device's message " << i;
+    }
+}
+
+// A plain socket connected to the server on loopback (blocking); -1 when
+// it could not connect.
+int plainSocket(quint16 serverPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(serverPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// The name and value a PARAM_SET that reached the device sets.
+struct Param
+{
+    QByteArray name;
+    float value = -1;
+    int component = -1;
+};
+Param paramOf(const QByteArray &frame)
+{
+    // MAVLink 2: 10 bytes of header; the payload: param_value (4),
+    // target_system, target_component, param_id (16), param_type.
+    Param p;
+    if (frame.size() >= 10 + 22 && uchar(frame[7]) == ParamSet && frame[8] == 0 && frame[9] == 0) {
+        std::memcpy(&p.value, frame.constData() + 10, sizeof p.value);
+        p.name = frame.mid(16, 16);
+        p.name.truncate(int(qstrnlen(p.name.constData(), uint(p.name.size()))));
+        p.component = uchar(frame[6]);
+    }
+    return p;
+}
+
+// The server's thread held up, as when the program is stopped a while
+// (SIGSTOP), from when this is made until it goes: the system meanwhile
+// takes what stations write, their ends and their connections.
+class HoldUp
+{
+public:
+    explicit HoldUp(QObject *inThread)
+    {
+        QMetaObject::invokeMethod(
+            inThread,
+            [state = m_state] {
+                state->held.release();
+                // A deadline of its own, should the test never let it go.
+                state->released.tryAcquire(1, 6 * WaitMs);
+            },
+            Qt::QueuedConnection);
+        EXPECT_TRUE(m_state->held.tryAcquire(1, WaitMs)) << "the server's thread was not held up";
+    }
+    ~HoldUp() { m_state->released.release(); }
+    HoldUp(const HoldUp &) = delete;
+    HoldUp &operator=(const HoldUp &) = delete;
+
+private:
+    struct State
+    {
+        QSemaphore held, released;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// The program held up across a controller's leaving and its coming back:
+// its connection spoke first from component 191 (or 190), then, while the
+// server's thread stands, it writes 2,000 PARAM_SET in one write (more
+// than the server's system takes of a connection that is not read: the
+// rest, and the end of a half-close with it, wait at the station), leaves
+// with a half-close or a reset (close() with the device's stream unread),
+// connects again and writes 1,000 more, setting the last 1,000 parameters
+// anew. When the server goes on, the station that came back is the
+// controller (its old connection's end is taken in first, also the one
+// that waited behind the unread bytes), none of the new messages reaches
+// the device before the last of the old, and every parameter set in both
+// ends at its new value.
+TEST(MavlinkTcpServer, AControllerHeldUpAcrossItsLeavingAndComingBackIsControllerAndItsOldMessagesGoFirst)
+{
+    constexpr int Old = 2000;
+    constexpr int Anew = 1000;
+    constexpr int NewValue = 100000;
+    constexpr uint8_t System = 200;
+    struct Case
+    {
+        const char *name;
+        bool halfClose;
+        uint8_t firstComponent;
+    };
+    const Case cases[] = {
+        {"a half-close, first from 191", true, 191},
+        {"a reset, first from 191", false, 191},
+        {"a half-close, first from 190", true, 190},
+        {"a reset, first from 190", false, 190},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        const quint16 port = s.port();
+        int first = plainSocket(port);
+        ASSERT_GE(first, 0) << std::strerror(errno);
+        int back = -1;
+        const auto closeBoth = qScopeGuard([&] {
+            for (int fd : {first, back}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+        ASSERT_EVENTUALLY(s.informationOf(first) && s.informationOf(first)->admin(),
+                          WaitMs);
+        uint8_t seq = 0;
+        ASSERT_TRUE(sendAll(first, qbytes(paramSetV2(System, seq++, 900000, 900000.f, c.firstComponent))));
+        ASSERT_EVENTUALLY(s.toDevice->size() == 1, WaitMs);
+        // The device's stream, left unread: a close() then resets. (It
+        // flows to the station once its gate is open.)
+        pollfd in{first, POLLIN, 0};
+        ASSERT_EVENTUALLY((s.write(kTelemetry), ::poll(&in, 1, 10) > 0), WaitMs)
+            << "the device's stream did not come";
+
+        QByteArray transfer, more;
+        for (int i = 0; i < Old; ++i) {
+            transfer += qbytes(paramSetV2(System, seq++, i, float(i)));
+        }
+        for (int i = Old - Anew; i < Old; ++i) {
+            more += qbytes(paramSetV2(System, seq++, i, float(i + NewValue)));
+        }
+        {
+            HoldUp heldUp(s.link->server());
+            ASSERT_TRUE(sendAll(first, transfer)) << std::strerror(errno);
+            if (c.halfClose) {
+                ::shutdown(first, SHUT_WR);
+            } else {
+                ::close(std::exchange(first, -1));
+            }
+            back = plainSocket(port);
+            ASSERT_GE(back, 0) << std::strerror(errno);
+            ASSERT_TRUE(sendAll(back, more)) << std::strerror(errno);
+        }
+        ASSERT_EVENTUALLY(s.informationOf(back), WaitMs);
+        EXPECT_TRUE(s.informationOf(back)->admin()) << "the station that came back observes";
+        // The last of the new comes last.
+        const auto lastNewIn = [&] {
+            const QList<QByteArray> frames = s.device();
+            return !frames.isEmpty() && paramOf(frames.last()).value == float(Old - 1 + NewValue);
+        };
+        ASSERT_EVENTUALLY(lastNewIn(), 6 * WaitMs) << s.toDevice->size() << " reached the device";
+        int oldAfterNew = 0, news = 0, olds = 0;
+        QHash<QByteArray, float> values;
+        for (const QByteArray &frame : s.device().mid(1)) {
+            const Param p = paramOf(frame);
+            const bool isNew = p.value >= NewValue;
+            news += isNew;
+            olds += !isNew;
+            oldAfterNew += !isNew && news > 0;
+            values.insert(p.name, p.value);
+        }
+        EXPECT_EQ(oldAfterNew, 0) << "of the old reached the device after the first of the new";
+        EXPECT_EQ(news, Anew);
+        // A reset drops what the station's system still held; a half-close
+        // loses nothing.
+        if (c.halfClose) {
+            EXPECT_EQ(olds, Old);
+        }
+        int atOldValue = 0;
+        for (int i = Old - Anew; i < Old; ++i) {
+            atOldValue += values.value("KST_P" + QByteArray::number(i)) != float(i + NewValue);
+        }
+        EXPECT_EQ(atOldValue, 0) << "parameters set in both transfers ended at their old values";
     }
 }
 

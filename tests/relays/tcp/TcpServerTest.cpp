@@ -19,6 +19,8 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -723,23 +725,23 @@ struct LeavingCase
     Leaving how;
 };
 
+void leave(QTcpSocket &client, Leaving how)
+{
+    switch (how) {
+    case Leaving::Closes:
+        client.disconnectFromHost();
+        break;
+    case Leaving::HalfCloses:
+        ::shutdown(int(client.socketDescriptor()), SHUT_WR);
+        break;
+    case Leaving::SendsAndGoes:
+        client.abort();
+        break;
+    }
+}
+
 class ClientThatLeaves : public ::testing::TestWithParam<LeavingCase>
 {
-protected:
-    static void leave(QTcpSocket &client, Leaving how)
-    {
-        switch (how) {
-        case Leaving::Closes:
-            client.disconnectFromHost();
-            break;
-        case Leaving::HalfCloses:
-            ::shutdown(int(client.socketDescriptor()), SHUT_WR);
-            break;
-        case Leaving::SendsAndGoes:
-            client.abort();
-            break;
-        }
-    }
 };
 
 // A client that sends more than its share and leaves at once: everything
@@ -953,10 +955,50 @@ qint64 countSaidOf(const QStringList &lines, quint16 port, const QString &what)
     return countSaid(lines.filter(QRegularExpression(QStringLiteral(":%1\\b").arg(port))), what);
 }
 
+// Bytes a socket's system has not had acknowledged yet.
+int unsentOf(int descriptor)
+{
+    int n = -1;
+    return ::ioctl(descriptor, TIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The server's thread held up, as when the program is stopped for a while
+// (SIGSTOP): from when it is made until it goes, the server neither reads,
+// accepts nor hears of an end, while the system takes what clients do.
+class HoldUp
+{
+public:
+    explicit HoldUp(QObject *inThread)
+    {
+        QMetaObject::invokeMethod(
+            inThread,
+            [state = m_state] {
+                state->held.release();
+                // A deadline of its own, should the test never let it go.
+                state->released.tryAcquire(1, 6 * WaitMs);
+            },
+            Qt::QueuedConnection);
+        EXPECT_TRUE(m_state->held.tryAcquire(1, WaitMs)) << "the server's thread was not held up";
+    }
+    ~HoldUp() { m_state->released.release(); }
+    HoldUp(const HoldUp &) = delete;
+    HoldUp &operator=(const HoldUp &) = delete;
+
+private:
+    struct State
+    {
+        QSemaphore held, released;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // How the sender's other client stands to the one that left.
 enum class SameSender
 {
-    ComesBack,         // connects once the other has left (a station that closed and connected again)
+    ComesBack, // connects once the other has left (a station that closed and connected again)
+    // leaves and connects again while the server's thread is held up: the
+    // server learns of the end, the newcomer and the tail in one pass
+    ComesBackWhileHeldUp,
     ConnectedMeanwhile // was connected all along (two ground stations at the same ids)
 };
 
@@ -964,6 +1006,11 @@ struct SameSenderCase
 {
     const char *name;
     SameSender other;
+    Leaving how;
+    // The sender of the message the leaving client sent before its tail:
+    // 'a', the tail's own, or another ('x': a station that spoke from
+    // another component first).
+    char before;
 };
 
 class ASenderWhoseClientLeft : public ::testing::TestWithParam<SameSenderCase>
@@ -973,62 +1020,269 @@ class ASenderWhoseClientLeft : public ::testing::TestWithParam<SameSenderCase>
 // A client leaves with messages of its sender still waiting (its tail),
 // and another client of the same sender sends: through a client that
 // connected once the first had left (a ground station that closed and
-// connected again), what the sender sends anew goes on after its tail; a
-// client that was connected all along (two ground stations at the same
-// MAVLink ids) is not held behind the tail, its messages go on at its own
-// share. A message speaks for the sender its first byte names here. Another
-// sender from the same host is not held back either way.
+// connected again), what the sender sends anew goes on after its tail,
+// also when the server was held up across the leaving and the coming back
+// (the tail then still unread, of a client whose earlier message spoke for
+// another sender), whichever way the client left; a client that was
+// connected all along (two ground stations at the same MAVLink ids) is not
+// held behind the tail, its messages go on at its own share. A message
+// speaks for the sender its first byte names here. Another sender that was
+// connected all along, from the same host, is not held back either way.
 TEST_P(ASenderWhoseClientLeft, IsHandedOnAfterItsTailOnlyThroughAClientThatConnectedSince)
 {
     constexpr int PerSecond = 500;
     constexpr int Tail = 1500; // three seconds of its share
     constexpr int Anew = 100;
+    const SameSenderCase c = GetParam();
     Server s;
     s.configuration->setMaxReceivedPerSecond(PerSecond);
     s.configuration->setSenderOf([](const QVariant &m) { return int(uchar(m.toByteArray().at(0))); });
     splitIntoBytes(s.configuration);
     ASSERT_TRUE(s.start());
+    QtLogCapture said(QtInfoMsg, false, s.server->thread());
     auto leaving = connectClient(s.port());
     auto other = connectClient(s.port());
     std::unique_ptr<QTcpSocket> same;
-    if (GetParam().other == SameSender::ConnectedMeanwhile) {
+    if (c.other == SameSender::ConnectedMeanwhile) {
         same = connectClient(s.port());
     }
     ASSERT_EVENTUALLY(s.added->size() == (same ? 3 : 2), WaitMs);
     const quint16 leavingPort = leaving->localPort();
+    // Asked of the server's thread: not while it is held up.
+    const quint16 serverPort = s.port();
+    if (c.how == Leaving::SendsAndGoes) {
+        // Bytes of the server's that the client will never read.
+        s.server->broadcastMessage("unread");
+        ASSERT_TRUE(leaving->waitForReadyRead(WaitMs));
+    }
+    leaving->write(QByteArray(1, c.before));
+    ASSERT_EVENTUALLY(placesOf(s, leavingPort).size() == 1, WaitMs);
+
+    std::unique_ptr<HoldUp> heldUp;
+    if (c.other == SameSender::ComesBackWhileHeldUp) {
+        heldUp = std::make_unique<HoldUp>(s.server);
+    }
     leaving->write(QByteArray(Tail, 'a'));
     ASSERT_TRUE(leaving->waitForBytesWritten(WaitMs));
-    ASSERT_EVENTUALLY(!placesOf(s, leavingPort).isEmpty(), WaitMs);
-    leaving->disconnectFromHost();
-    ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs) << "read to its end";
-
+    // All of it at the server's system before the client goes (a reset
+    // would drop what its own system still held).
+    ASSERT_EVENTUALLY(unsentOf(int(leaving->socketDescriptor())) == 0, WaitMs);
+    leave(*leaving, c.how);
+    if (!heldUp) {
+        ASSERT_EVENTUALLY(s.removed->size() == 1, WaitMs) << "read to its end";
+    }
     if (!same) {
-        same = connectClient(s.port());
-        ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+        same = connectClient(serverPort);
     }
     same->write(QByteArray(Anew, 'a'));
     other->write(QByteArray(10, 'b'));
-    ASSERT_EVENTUALLY(
-        placesOf(s, leavingPort).size() == Tail && placesOf(s, same->localPort()).size() == Anew, 4 * WaitMs)
+    ASSERT_TRUE(same->waitForBytesWritten(WaitMs));
+    ASSERT_TRUE(other->waitForBytesWritten(WaitMs));
+    if (heldUp) {
+        ASSERT_EVENTUALLY(unsentOf(int(same->socketDescriptor())) == 0, WaitMs);
+        heldUp.reset();
+    }
+    ASSERT_EVENTUALLY(s.added->size() == 3, WaitMs);
+    ASSERT_EVENTUALLY(placesOf(s, leavingPort).size() == Tail + 1 &&
+                          placesOf(s, same->localPort()).size() == Anew,
+                      4 * WaitMs)
         << placesOf(s, leavingPort).size() << " of the tail, " << placesOf(s, same->localPort()).size()
         << " of the other client's";
     const QVector<int> tail = placesOf(s, leavingPort);
     const QVector<int> anew = placesOf(s, same->localPort());
-    if (GetParam().other == SameSender::ComesBack) {
-        EXPECT_LT(tail.last(), anew.first()) << "the new overtook what the sender left";
-    } else {
+    if (c.other == SameSender::ConnectedMeanwhile) {
         EXPECT_LT(anew.last(), tail.last()) << "a client connected all along waited for the tail";
+        EXPECT_TRUE(said.messages().filter(QStringLiteral("waits for what client")).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+    } else {
+        EXPECT_LT(tail.last(), anew.first()) << "the new overtook what the sender left";
+        // What held it is said, not a share it kept to.
+        const QStringList lines = said.messages().filter(QStringLiteral(":%1 ").arg(same->localPort()));
+        EXPECT_FALSE(lines.filter(QStringLiteral("waits for what client")).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.filter(QStringLiteral("more than its share")).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
     }
     ASSERT_EQ(placesOf(s, other->localPort()).size(), 10);
     EXPECT_LT(placesOf(s, other->localPort()).last(), tail.last()) << "another sender was held back";
 }
 
 const SameSenderCase kSameSenderCases[] = {
-    {"ComesBack", SameSender::ComesBack},
-    {"ConnectedMeanwhile", SameSender::ConnectedMeanwhile},
+    {"ComesBack", SameSender::ComesBack, Leaving::Closes, 'a'},
+    {"ComesBackHavingSpokenForAnotherSender", SameSender::ComesBack, Leaving::Closes, 'x'},
+    {"ComesBackWhileHeldUp", SameSender::ComesBackWhileHeldUp, Leaving::Closes, 'a'},
+    {"ComesBackWhileHeldUpHavingSpokenForAnotherSender", SameSender::ComesBackWhileHeldUp, Leaving::Closes,
+     'x'},
+    {"HalfClosesAndComesBackWhileHeldUpHavingSpokenForAnotherSender", SameSender::ComesBackWhileHeldUp,
+     Leaving::HalfCloses, 'x'},
+    {"ResetsAndComesBackWhileHeldUpHavingSpokenForAnotherSender", SameSender::ComesBackWhileHeldUp,
+     Leaving::SendsAndGoes, 'x'},
+    {"ConnectedMeanwhile", SameSender::ConnectedMeanwhile, Leaving::Closes, 'a'},
 };
 INSTANTIATE_TEST_SUITE_P(Clients, ASenderWhoseClientLeft, ::testing::ValuesIn(kSameSenderCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A plain socket connected to the server on loopback (blocking); -1 when
+// it could not connect. `port` is told its local port.
+int plainClient(quint16 serverPort, quint16 *port = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(serverPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size);
+    if (port) {
+        *port = ntohs(local.sin_port);
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A client held back over its share writes more than the connection's
+// buffers hold: the end of a client that then closes or half-closes waits
+// at its own system behind what it sent, so that the server cannot know
+// of it when a client connects from the same address meanwhile. That one
+// may be the first come back: it waits for all the first had sent, read
+// or unread, and once the end has come its messages go on after the last
+// of them. A client that stays connected is waited for only until it holds
+// nothing: then the newcomer is a client of its own, and goes on at its own
+// share while the first sends its next backlog (two stations at the same
+// ids on one host). A message speaks for the sender its first byte names.
+TEST(TcpServer, AClientThatCameWhileAnotherOfItsAddressHeldMessagesWaitsForThemUnlessThatOneStays)
+{
+    constexpr int PerSecond = 100;
+    constexpr int Chunk = 1000;
+    constexpr int Backlog = 400; // 400 kB: twice what the server's side of a connection buffers
+    constexpr int Anew = 10;
+    enum class First
+    {
+        Closes,
+        HalfCloses,
+        Stays
+    };
+    for (const First first : {First::Closes, First::HalfCloses, First::Stays}) {
+        SCOPED_TRACE(first == First::Closes       ? "it closes"
+                     : first == First::HalfCloses ? "it half-closes"
+                                                  : "it stays");
+        Server s;
+        s.configuration->setMaxReceivedPerSecond(PerSecond);
+        s.configuration->setSenderOf([](const QVariant &m) { return int(uchar(m.toByteArray().at(0))); });
+        s.configuration->setConnectionInterceptorFactory([](TCPConn *conn) {
+            auto *chunker = new Chunker(Chunk);
+            chunker->setParent(conn);
+            return chunker;
+        });
+        ASSERT_TRUE(s.start());
+        QtLogCapture said(QtInfoMsg, false, s.server->thread());
+        quint16 firstPort = 0;
+        int fd = plainClient(s.port(), &firstPort);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const auto closeFirst = qScopeGuard([&] {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+        ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+        // Returns once its system holds all of it: the server takes it at
+        // the first client's share meanwhile.
+        ASSERT_TRUE(sendAll(fd, QByteArray(Backlog * Chunk, 'a'))) << std::strerror(errno);
+        ASSERT_GT(unsentOf(fd), 0) << "all of it at the server's system: its end would not wait";
+        // Its system sends what it holds, and then the end.
+        if (first == First::HalfCloses) {
+            ::shutdown(fd, SHUT_WR);
+        } else if (first == First::Closes) {
+            ::close(std::exchange(fd, -1));
+        }
+        auto newcomer = connectClient(s.port());
+        newcomer->write(QByteArray(Anew * Chunk, 'a'));
+        ASSERT_TRUE(newcomer->waitForBytesWritten(WaitMs));
+        const quint16 newPort = newcomer->localPort();
+        ASSERT_EVENTUALLY(placesOf(s, newPort).size() == Anew, 6 * WaitMs)
+            << placesOf(s, firstPort).size() << " of the first client's " << Backlog << ", "
+            << placesOf(s, newPort).size() << " of the newcomer's";
+        const QVector<int> backlog = placesOf(s, firstPort);
+        ASSERT_EQ(backlog.size(), Backlog);
+        EXPECT_LT(backlog.last(), placesOf(s, newPort).first())
+            << "the newcomer overtook what a client of its address held when it came\n"
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(said.messages().filter(QStringLiteral("of its address held when it came")).isEmpty())
+            << said.messages().join(QLatin1Char('\n')).toStdString();
+        if (first != First::Stays) {
+            continue;
+        }
+        // The first stays and sends a backlog again: the newcomer, a client
+        // of its own now, does not wait for it.
+        ASSERT_TRUE(sendAll(fd, QByteArray(Backlog / 2 * Chunk, 'a'))) << std::strerror(errno);
+        ASSERT_EVENTUALLY(placesOf(s, firstPort).size() > Backlog, WaitMs);
+        newcomer->write(QByteArray(Anew * Chunk, 'a'));
+        ASSERT_EVENTUALLY(placesOf(s, newPort).size() == 2 * Anew, WaitMs);
+        EXPECT_LT(placesOf(s, firstPort).size(), Backlog + Backlog / 2)
+            << "the newcomer waited for a client that stayed, after it held nothing";
+    }
+}
+
+// What a client lost is said once: a client whose waiting messages were
+// dropped while they could not go on is summed up, its loss with it, when
+// its episode is over; closed later, it has nothing more to say. (Before:
+// its loss was said again when it was closed, and a reader adding up the
+// log counted it twice.)
+TEST(TcpServer, WhatAClientLostIsSaidOnce)
+{
+    constexpr int PerSecond = 100;
+    constexpr int Burst = 300;
+    Server s;
+    s.configuration->setMaxReceivedPerSecond(PerSecond);
+    std::atomic<bool> noWay{false};
+    s.configuration->setNoWayOn(
+        [&noWay] { return noWay.load() ? QStringLiteral("its destination is gone") : QString(); });
+    splitIntoBytes(s.configuration);
+    ASSERT_TRUE(s.start());
+    QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, s.server->thread());
+    auto client = connectClient(s.port());
+    ASSERT_EVENTUALLY(s.added->size() == 1, WaitMs);
+    const quint16 port = client->localPort();
+    client->write(letters(Burst));
+    ASSERT_EVENTUALLY(!receivedFrom(s, port).isEmpty(), WaitMs);
+    noWay = true;
+    ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral("cannot go on")).isEmpty(), WaitMs);
+    noWay = false;
+    // Its episode's summary, once nothing of it waited for the quiet time.
+    ASSERT_EVENTUALLY(countSaidOf(said.messages(), port, QStringLiteral("were dropped")) > 0, 3 * WaitMs)
+        << said.messages().join(QLatin1Char('\n')).toStdString();
+    s.server->requestClose();
+    ASSERT_EVENTUALLY(!s.closed->isEmpty() && s.removed->size() == 1, WaitMs);
+    const QStringList lines = said.messages();
+    const QStringList told = lines.filter(QRegularExpression(QStringLiteral(":%1\\b").arg(port)))
+                                 .filter(QStringLiteral("were dropped"));
+    EXPECT_EQ(told.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    const qint64 sent = receivedFrom(s, port).size() + sumSaid(told, QStringLiteral("were dropped")) +
+                        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on"));
+    EXPECT_EQ(sent, Burst) << lines.join(QLatin1Char('\n')).toStdString();
+}
 
 // What clients that left may leave waiting together is bounded; within
 // it the preferred client's come first: to keep the preferred client's
@@ -1127,7 +1381,10 @@ TEST(TcpServer, WhileClientsMessagesCannotGoOnTheyAreDroppedAndCounted)
     // The client that left is summed up at once: nothing of it waits.
     ASSERT_EVENTUALLY(!said.messages().filter(QStringLiteral(":%1 left").arg(leavingPort)).isEmpty(), WaitMs);
     const qint64 leavingDropped = countSaidOf(said.messages(), leavingPort, QStringLiteral("were dropped"));
-    EXPECT_EQ(receivedFrom(s, leavingPort).size() + leavingDropped, Burst);
+    // What went on just before reaches this thread a little after the line.
+    ASSERT_EVENTUALLY(receivedFrom(s, leavingPort).size() + leavingDropped == Burst, WaitMs)
+        << receivedFrom(s, leavingPort).size() << " went on, " << leavingDropped << " said dropped, of "
+        << Burst;
 
     // Once they can go on again, they do.
     noWay = false;

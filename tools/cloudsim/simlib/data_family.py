@@ -251,8 +251,8 @@ class DataState:
         # (stream kind, RTP time stamp, monotonic ns) of each video frame's
         # last packet as it went out; read by the command "video_send_log".
         self.video_log = collections.deque(maxlen=VIDEO_LOG_FRAMES)
-        # (cid, sysid, compid, param_value) of each PARAM_SET a terminal
-        # received, in order; read by the command "mavlink_params".
+        # (cid, sysid, compid, param_value, param_id) of each PARAM_SET a
+        # terminal received, in order; read by the command "mavlink_params".
         self.param_log = collections.deque(maxlen=PARAM_LOG_SIZE)
         # (cid, sysid, compid, msgid) of every MAVLink message a terminal
         # received, in order; read by the command "mavlink_log".
@@ -556,10 +556,10 @@ def _mavlink_sequence(sim, args, conn):
 def _mavlink_params(sim, args, conn):
     """The PARAM_SET a terminal received, in the order they came: {"cid"
     (absent: every terminal), "clear" (false: forget them after the answer)}.
-    Answers {"params": [[sysid, compid, param_value], ...]}."""
+    Answers {"params": [[sysid, compid, param_value, param_id], ...]}."""
     st = state(sim)
     cid = str(args["cid"]).encode("latin-1") if "cid" in args else None
-    params = [[s, c, v] for (t, s, c, v) in st.param_log if cid is None or t == cid]
+    params = [[s, c, v, n] for (t, s, c, v, n) in st.param_log if cid is None or t == cid]
     if args.get("clear"):
         st.param_log.clear()
     return {"params": params}
@@ -781,8 +781,10 @@ def mavlink_to_terminal(req):
         st.frame_log.append((cid, f.sysid, f.compid, f.msgid))
         if f.msgid == MSG_PARAM_SET:
             # param_value leads the payload (a v2 payload cut short reads as zeros).
+            # param_id (16 bytes, NUL-padded) follows the targets.
             value, = struct.unpack("<f", f.payload[:4].ljust(4, b"\0"))
-            st.param_log.append((cid, f.sysid, f.compid, value))
+            name = f.payload[6:22].split(b"\0", 1)[0].decode("latin-1")
+            st.param_log.append((cid, f.sysid, f.compid, value, name))
         if f.msgid != MSG_COMMAND_LONG:
             continue
         seq = st.mav_seq.get(cid, 0)
