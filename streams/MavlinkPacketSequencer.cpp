@@ -3,7 +3,12 @@
 #include "DeviceProtocols.h"
 #include "TransmissionWatcher.h"
 
+#include <QLocale>
+#include <QLoggingCategory>
+
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSequencer, "Streams.Sequencer")
 
 namespace {
 
@@ -185,6 +190,8 @@ MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent
     // still on its way.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &MavlinkPacketSequencer::releaseOverdue);
+    m_dropsTimer.setInterval(DropsTellMs);
+    connect(&m_dropsTimer, &QTimer::timeout, this, &MavlinkPacketSequencer::tellDrops);
 }
 
 MavlinkPacketSequencer::~MavlinkPacketSequencer() = default;
@@ -212,7 +219,23 @@ qint64 MavlinkPacketSequencer::copyCheckBytes() const
 
 void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 {
-    m_devices.remove(cid);
+    const auto it = m_devices.find(cid);
+    if (it == m_devices.end()) {
+        return;
+    }
+    // Its state goes; what it cost stays counted, and its episode goes on.
+    Device kept;
+    kept.drops = it->drops;
+    kept.log = it->log;
+    m_devices.erase(it);
+    if (kept.drops != Drops() || kept.log.episode.isOpen()) {
+        m_devices.insert(cid, kept);
+    }
+}
+
+MavlinkPacketSequencer::Drops MavlinkPacketSequencer::drops(const QByteArray &cid) const
+{
+    return m_devices.value(cid).drops;
 }
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
@@ -256,6 +279,8 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     const Identity id{qHash(data), datagram.isEmpty() || cloudStamp != 0 ? 0 : std::max(1u, qHash(datagram)),
                       cloudStamp};
     Device &device = m_devices[trmlCID];
+    m_drops = &device.drops;
+    const Drops dropsBefore = device.drops;
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
         if (device.senders.size() >= MaxSendersPerDevice) {
@@ -267,26 +292,30 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     } else {
         Sender &sender = *it;
         const quint8 ahead = quint8(h.sequence - sender.expected);
-        if (stampedLate(sender, h.sequence, id)) {
-            // Dropped: as a copy of a datagram, or counted as late.
-            if (copyOfDatagram(sender, sizeOf(data), id, t)) {
-                sender.stale.clear();
+        if (stampedLate(sender, h.sequence, id, t)) {
+            // Dropped: as a copy of a datagram (of one that passed, or of a
+            // late one kept), or counted as late. A copy tells nothing of
+            // the stream: the late ones kept stay.
+            const quint16 size = sizeOf(data);
+            if (copyOfDatagram(sender, size, id, t) || copyOfStale(sender, size, id)) {
+                countCopy();
             } else {
                 late(sender, h.sequence, data, id, t, out);
             }
+        } else if ((id.stamp == 0 || ahead != 0 || sender.last[h.sequence].stamp == 0) &&
+                   isCopy(sender, data, id, t, ahead)) {
+            // Dropped, whatever the number did meanwhile. At the count a
+            // stamped copy is late by the stamp of the packet passed under
+            // its number (unless more than a round of the number came in
+            // the ms it was stamped in): there it needs no look-up, where
+            // that stamp is known.
+            countCopy();
         } else {
-            // What came between the packets the stamps called late shows
-            // them no stream of the sender's.
+            place(sender, h.sequence, data, id, t, out);
+            // Late packets kept under numbers that have passed now are no
+            // stream of the sender's.
             if (!sender.stale.isEmpty()) {
-                sender.stale.clear();
-            }
-            // At the count a stamped copy is late by its stamp (unless more
-            // than a round of the number came in the ms it was stamped
-            // in): there it needs no look-up.
-            if ((id.stamp == 0 || ahead != 0) && isCopy(sender, data, id, t, ahead)) {
-                // Dropped, whatever the number did meanwhile.
-            } else {
-                place(sender, h.sequence, data, id, t, out);
+                pruneStale(sender);
             }
         }
     }
@@ -295,6 +324,9 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     if (!sender.held.isEmpty() && m_waitLimitMs > 0 && !m_timer.isActive()) {
         // Later waits end later: the timer stays set for the earliest.
         m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - t)));
+    }
+    if (device.drops != dropsBefore && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
     }
     for (const QByteArray &packet : qAsConst(out)) {
         emit sendMavlinkPacket(trmlCID, packet);
@@ -308,9 +340,9 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     if (ahead == 0) {
         sender.late = 0;
         dropLateRun(sender);
-        pass(sender, sequence, data, id, out);
+        pass(sender, sequence, data, id, t, out);
         remember(sender, data, id, t, t);
-        release(sender, out);
+        release(sender, t, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
         if (restartedAt(sender, sequence, data, id, t)) {
@@ -323,7 +355,9 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
         dropLateRun(sender);
         const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
                                       [&](const Held &other) { return other.sequence == sequence; });
-        if (!held) {
+        if (held) {
+            countCopy(); // the same number held already: the first to come stays
+        } else {
             sender.held.append(Held{sequence, t, data, id});
             remember(sender, data, id, t, t);
             while (sender.held.size() >= GiveUpAfter) {
@@ -333,14 +367,23 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     }
 }
 
-bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const
+bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id,
+                                         qint64 t) const
 {
     if (id.stamp == 0) {
         return false;
     }
+    const int reorder = std::max(m_waitLimitMs, DefaultWaitLimitMs);
     // Modulo 2^32 ms: the stamps compared are days apart at most.
-    if (sender.newest != 0 &&
-        qint32(sender.newest - id.stamp) > std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
+    if (sender.newest != 0 && qint32(sender.newest - id.stamp) > reorder) {
+        return true;
+    }
+    // Once a stream whose cloud clock was set back is followed, a packet
+    // sent before the step may still come (held up, or a copy of one that
+    // was lost), stamped on the old clock: ahead of what the new one can
+    // have reached by now, and no later than the old one's last stamp.
+    if (sender.before != 0 && qint32(sender.before - id.stamp) >= 0 &&
+        qint64(qint32(id.stamp - sender.newest)) > t - sender.newestAt + reorder) {
         return true;
     }
     // The next packet under a number comes a round of the count later (a
@@ -357,42 +400,112 @@ bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, 
 void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                                   qint64 t, Released &out)
 {
-    ++m_late;
-    // Where the cloud's clock was set back, the stream goes on from expected
-    // with stamps that all look late: packet after packet (a loss between
-    // two allowed), and nothing else of the sender between them. Late
-    // packets (copies of lost datagrams, or held up past the copy window)
-    // seldom line up so: they come between the stream's packets and the
-    // copies that are known.
-    constexpr unsigned MostStep = 2;
-    const bool goesOn = !sender.stale.isEmpty() &&
-                        quint8(sequence - sender.stale.last().sequence) - 1u < MostStep &&
-                        qint32(id.stamp - sender.stale.last().id.stamp) >= 0;
-    if (!goesOn) {
-        sender.stale.clear();
-        if (quint8(sequence - sender.expected) >= MostStep) {
-            return;
-        }
-    }
-    sender.stale.append(Held{sequence, t, data, id});
-    if (sender.stale.size() < GiveUpAfter) {
+    // Where the cloud's clock was set back, the stream goes on from
+    // expected (past the datagrams lost at the step) with stamps that all
+    // look late. Late packets (copies of lost datagrams, or held up past
+    // the copy window) land near expected seldom, and seldom agree with
+    // each other and the stream: kept a while, they are dropped as the
+    // count passes their numbers.
+    const quint8 expected = sender.expected;
+    const auto aheadOfExpected = [expected](const Held &p) { return quint8(p.sequence - expected); };
+    if (quint8(sequence - expected) > GiveUpAfter + MostRunStep * sender.stale.size()) {
+        countLate();
         return;
     }
-    // The stream itself: its stamps count afresh from here, and it passes
-    // as any packets that came now would.
-    const QVarLengthArray<Held, GiveUpAfter> run = sender.stale;
+    // Kept: late as far as latePackets() tells, and for the device's
+    // count once it is dropped.
+    ++m_late;
+    if (sender.stale.size() == MaxStale) {
+        sender.stale.remove(0);
+        ++m_drops->late;
+    }
+    const Held packet{sequence, t, data, id};
+    // The stream: the kept packets that agree with this one, in the order
+    // of their numbers from expected, the first at most GiveUpAfter past
+    // it, each at most MostRunStep past the one before (a loss of a few
+    // between them, as on any path; copies of every fifth datagram held
+    // past the copy window are no stream) and sent no earlier.
+    QVarLengthArray<Held, MaxStale> run;
+    for (const Held &kept : qAsConst(sender.stale)) {
+        if (agree(kept, packet)) {
+            run.append(kept);
+        }
+    }
+    sender.stale.append(packet);
+    if (run.size() + 1 < GiveUpAfter) {
+        return;
+    }
+    run.append(packet);
+    std::stable_sort(run.begin(), run.end(),
+                     [&](const Held &a, const Held &b) { return aheadOfExpected(a) < aheadOfExpected(b); });
+    int length = 0;
+    if (aheadOfExpected(run.first()) <= GiveUpAfter) {
+        length = 1;
+        for (int i = 1; i < run.size(); ++i) {
+            const int step = aheadOfExpected(run.at(i)) - aheadOfExpected(run.at(length - 1));
+            if (step == 0 || qint32(run.at(i).id.stamp - run.at(length - 1).id.stamp) < 0) {
+                // A number kept twice (the first stays), or one sent
+                // before the one it would follow: not of this stream (a
+                // late packet of an earlier round of the number).
+                continue;
+            }
+            if (step > MostRunStep) {
+                break;
+            }
+            run[length++] = run.at(i);
+        }
+    }
+    if (length < GiveUpAfter) {
+        return;
+    }
+    run.resize(length);
+    m_drops->late += quint64(sender.stale.size() - run.size());
     sender.stale.clear();
     m_late -= quint64(run.size());
+    if (sender.before == 0 || qint32(sender.newest - sender.before) > 0) {
+        sender.before = sender.newest;
+    }
     sender.newest = 0;
     sender.last.fill({});
-    for (const Held &packet : run) {
-        place(sender, packet.sequence, packet.data, packet.id, t, out);
+    for (const Held &kept : qAsConst(run)) {
+        place(sender, kept.sequence, kept.data, kept.id, t, out);
     }
+}
+
+bool MavlinkPacketSequencer::agree(const Held &a, const Held &b) const
+{
+    if (a.sequence == b.sequence) {
+        return false;
+    }
+    // How much longer one took on its way than the other: the path's
+    // reordering and hold-ups, and this process's, are within the
+    // duplicate window.
+    const qint64 sent = qint32(b.id.stamp - a.id.stamp);
+    const qint64 came = b.since - a.since;
+    return std::abs(came - sent) <= std::max<qint64>(m_duplicateWindowMs, DefaultWaitLimitMs);
+}
+
+bool MavlinkPacketSequencer::copyOfStale(const Sender &sender, quint16 size, const Identity &id)
+{
+    return std::any_of(sender.stale.cbegin(), sender.stale.cend(), [&](const Held &kept) {
+        return kept.id.stamp == id.stamp && kept.id.bytes == id.bytes && sizeOf(kept.data) == size;
+    });
+}
+
+void MavlinkPacketSequencer::pruneStale(Sender &sender)
+{
+    // Behind expected: a packet under its number, or after it, passed.
+    const quint8 expected = sender.expected;
+    const auto end = std::remove_if(sender.stale.begin(), sender.stale.end(), [expected](const Held &kept) {
+        return quint8(kept.sequence - expected) > 128;
+    });
+    m_drops->late += quint64(sender.stale.end() - end);
+    sender.stale.erase(end, sender.stale.end());
 }
 
 void MavlinkPacketSequencer::dropLateRun(Sender &sender)
 {
-    m_late += quint64(sender.lateRun.size());
+    countLate(quint64(sender.lateRun.size()));
     sender.lateRun.clear();
 }
 
@@ -466,7 +579,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     const auto byAge = [&](qint64 since, bool *passedNumber) {
         const qint64 age = t - since;
         if (age < std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
-            ++m_late; // a straggler; dropped
+            countLate(); // a straggler; dropped
             return false;
         }
         *passedNumber = age >= m_duplicateWindowMs;
@@ -502,7 +615,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
         }
     }
     if (sender.lateRun.size() >= MaxLateRun) {
-        ++m_late;
+        countLate();
         sender.lateRun.removeFirst();
     }
     sender.lateRun.append(Held{sequence, t, data, id, passedNumber});
@@ -534,7 +647,10 @@ void MavlinkPacketSequencer::releaseOverdue()
     const qint64 t = now();
     QVector<QPair<QByteArray, QByteArray>> released;
     qint64 next = -1;
+    bool dropped = false;
     for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
+        m_drops = &device->drops;
+        const quint64 givenUpBefore = device->drops.givenUp;
         for (Sender &sender : device->senders) {
             if (sender.held.isEmpty()) {
                 continue;
@@ -554,9 +670,14 @@ void MavlinkPacketSequencer::releaseOverdue()
                 released.append({device.key(), packet});
             }
         }
+        dropped = dropped || device->drops.givenUp != givenUpBefore;
     }
+    m_drops = nullptr;
     if (next >= 0) {
         m_timer.start(int(qMax<qint64>(0, next - t)));
+    }
+    if (dropped && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
     }
     for (const auto &packet : qAsConst(released)) {
         emit sendMavlinkPacket(packet.first, packet.second);
@@ -564,7 +685,7 @@ void MavlinkPacketSequencer::releaseOverdue()
 }
 
 void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
-                                  Released &out)
+                                  qint64 t, Released &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
@@ -572,6 +693,10 @@ void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteAr
         sender.last[sequence] = {id.stamp, id.bytes};
         if (sender.newest == 0 || qint32(id.stamp - sender.newest) > 0) {
             sender.newest = id.stamp;
+            sender.newestAt = t;
+            if (sender.before != 0 && qint32(id.stamp - sender.before) >= 0) {
+                sender.before = 0; // the new clock has passed the old one
+            }
         }
     }
     out.append(data);
@@ -585,10 +710,10 @@ void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByt
     sender.startedAt = arrived;
     sender.late = 0;
     sender.lateRun.clear();
-    pass(sender, sequence, data, id, out);
+    pass(sender, sequence, data, id, arrived, out);
 }
 
-void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) const
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out)
 {
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
@@ -598,6 +723,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
         // Numbers the run skipped were lost before the restart point came.
+        countGivenUp(quint8(late.sequence - sender.expected));
         for (quint8 missing = sender.expected; missing != late.sequence; ++missing) {
             sender.fate[missing] = Fate::GivenUp;
             sender.fateAt[missing] = t;
@@ -605,12 +731,12 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
                 sender.last[missing] = {late.id.stamp, 0};
             }
         }
-        pass(sender, late.sequence, late.data, late.id, out);
+        pass(sender, late.sequence, late.data, late.id, t, out);
         remember(sender, late.data, late.id, late.since, t);
     }
 }
 
-void MavlinkPacketSequencer::release(Sender &sender, Released &out)
+void MavlinkPacketSequencer::release(Sender &sender, qint64 t, Released &out)
 {
     // At most the packets held.
     for (int i = 0; i < sender.held.size();) {
@@ -618,7 +744,7 @@ void MavlinkPacketSequencer::release(Sender &sender, Released &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, out);
+        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, t, out);
         sender.held.remove(i);
         i = 0;
     }
@@ -645,8 +771,9 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, Released 
             sender.last[missing] = {stamp, 0};
         }
     }
+    countGivenUp(quint8(first - expected));
     sender.expected = first;
-    release(sender, out);
+    release(sender, t, out);
 }
 
 void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
@@ -664,4 +791,103 @@ void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out
         releaseAll(*oldest, t, out);
         device.senders.erase(oldest);
     }
+}
+
+namespace {
+
+QString count(quint64 n)
+{
+    return QLocale::c().toString(n);
+}
+
+// "3 dropped (2 late, 1 a copy), 4 missing given up"
+QString dropsText(const MavlinkPacketSequencer::Drops &d)
+{
+    QStringList parts;
+    if (d.dropped() > 0) {
+        QStringList why;
+        if (d.late > 0) {
+            why << QStringLiteral("%1 too late to pass in order").arg(count(d.late));
+        }
+        if (d.copies > 0) {
+            why << (d.copies == 1 ? QStringLiteral("1 a copy") : QStringLiteral("%1 copies").arg(count(d.copies)));
+        }
+        parts << QStringLiteral("%1 that arrived dropped (%2)").arg(count(d.dropped()), why.join(QStringLiteral(", ")));
+    }
+    if (d.givenUp > 0) {
+        parts << QStringLiteral("%1 missing given up").arg(count(d.givenUp));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+MavlinkPacketSequencer::Drops since(const MavlinkPacketSequencer::Drops &now,
+                                    const MavlinkPacketSequencer::Drops &then)
+{
+    return {now.late - then.late, now.copies - then.copies, now.givenUp - then.givenUp};
+}
+
+void say(const MavlinkPacketSequencer::Drops &d, const QString &line)
+{
+    // Only copies dropped: nothing of the device's was lost.
+    if (d.late == 0 && d.givenUp == 0) {
+        qCInfo(lcSequencer).noquote() << line;
+    } else {
+        qCWarning(lcSequencer).noquote() << line;
+    }
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
+} // namespace
+
+void MavlinkPacketSequencer::tellDrops()
+{
+    const qint64 t = now();
+    const auto at = tcpio::EpisodeCount::Clock::time_point(std::chrono::milliseconds(t));
+    const qint64 reportMs = tcpio::EpisodeCount::DefaultQuiet.count();
+    bool open = false;
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+        Device &device = *it;
+        DropLog &log = device.log;
+        const Drops fresh = since(device.drops, log.told);
+        log.told = device.drops;
+        if (fresh != Drops() && log.episode.note(qint64(fresh.dropped() + fresh.givenUp), at)) {
+            log.opened = since(device.drops, fresh);
+            log.reported = device.drops;
+            log.openedAt = t;
+            log.reportedAt = t;
+            say(fresh, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order: %2; "
+                                      "more are counted until %3 s pass without one")
+                           .arg(QString::fromLatin1(it.key()), dropsText(fresh), secondsText(reportMs)));
+        } else if (fresh != Drops() && t - log.reportedAt >= reportMs) {
+            const Drops told = since(device.drops, log.reported);
+            say(told, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order: %2 more in "
+                                     "the last %3 s, going on")
+                          .arg(QString::fromLatin1(it.key()), dropsText(told), secondsText(t - log.reportedAt)));
+            log.reported = device.drops;
+            log.reportedAt = t;
+        }
+        endDrops(it.key(), log, device.drops, t, false);
+        open = open || log.episode.isOpen();
+    }
+    if (!open) {
+        m_dropsTimer.stop();
+    }
+}
+
+void MavlinkPacketSequencer::endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now)
+{
+    const auto at = tcpio::EpisodeCount::Clock::time_point(std::chrono::milliseconds(t));
+    const qint64 lastedMs = log.episode.lasted(at).count();
+    if ((now ? log.episode.end() : log.episode.endIfQuiet(at)) == 0) {
+        return;
+    }
+    const Drops all = since(drops, log.opened);
+    // Told already, line by line, when nothing came after the last line.
+    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order over %2 s: %3 in all")
+                 .arg(QString::fromLatin1(cid), secondsText(lastedMs), dropsText(all)));
+    Q_UNUSED(t)
 }
