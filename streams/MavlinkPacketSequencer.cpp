@@ -311,6 +311,9 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
             // that stamp is known.
             countCopy();
         } else {
+            if (!sender.stale.isEmpty() && ahead != 0 && ahead <= 128) {
+                confirmStale(sender, Held{h.sequence, t, data, id}, out);
+            }
             place(sender, h.sequence, data, id, t, out);
             // Late packets kept under numbers that have passed now are no
             // stream of the sender's.
@@ -472,6 +475,41 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     }
 }
 
+void MavlinkPacketSequencer::confirmStale(Sender &sender, const Held &next, Released &out)
+{
+    // A clock set back by a little more than the wait limit makes the first
+    // packets after the step look late, and the next ones not. Those kept
+    // under numbers before this one, that went the same way as it (their
+    // stamps as far apart as they came, within the wait limit: a copy of a
+    // lost datagram held up on the path, stamped by the same clock, came
+    // later than that) and were sent no later, are its stream: they go
+    // before it, as if they had come now.
+    const int reorder = std::max(m_waitLimitMs, DefaultWaitLimitMs);
+    const quint8 expected = sender.expected;
+    const auto aheadOfExpected = [expected](const Held &p) { return quint8(p.sequence - expected); };
+    QVarLengthArray<Held, MaxStale> run;
+    for (int i = 0; i < sender.stale.size();) {
+        const Held &kept = sender.stale.at(i);
+        const qint64 sent = qint32(next.id.stamp - kept.id.stamp);
+        if (aheadOfExpected(kept) < aheadOfExpected(next) && sent >= 0 &&
+            std::abs(next.since - kept.since - sent) <= reorder) {
+            run.append(kept);
+            sender.stale.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    if (run.isEmpty()) {
+        return;
+    }
+    std::stable_sort(run.begin(), run.end(),
+                     [&](const Held &a, const Held &b) { return aheadOfExpected(a) < aheadOfExpected(b); });
+    m_late -= quint64(run.size());
+    for (const Held &kept : qAsConst(run)) {
+        place(sender, kept.sequence, kept.data, kept.id, kept.since, out);
+    }
+}
+
 bool MavlinkPacketSequencer::agree(const Held &a, const Held &b) const
 {
     if (a.sequence == b.sequence) {
@@ -585,6 +623,16 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
         *passedNumber = age >= m_duplicateWindowMs;
         return true;
     };
+    // A copy of one of the late packets kept (the first of a new count
+    // has not passed yet, and is not among the recent packets).
+    const quint16 size = sizeOf(data);
+    if (std::any_of(sender.lateRun.cbegin(), sender.lateRun.cend(), [&](const Held &kept) {
+            return kept.id.bytes == id.bytes && kept.id.stamp == id.stamp && kept.id.datagram == id.datagram &&
+                   sizeOf(kept.data) == size;
+        })) {
+        countCopy();
+        return false;
+    }
     bool passedNumber = false;
     bool unseen = false;
     switch (sender.fate[sequence]) {

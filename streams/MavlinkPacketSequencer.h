@@ -445,6 +445,9 @@ private:
     static bool copyOfStale(const Sender &sender, quint16 size, const Identity &id);
     // Drops the kept late packets whose numbers the count has passed.
     void pruneStale(Sender &sender);
+    // Passes the kept late packets that a packet not late, ahead of
+    // expected, shows to be of its stream.
+    void confirmStale(Sender &sender, const Held &next, Released &out);
     // Whether two late packets may be of one stream: numbers of their own,
     // sent as far apart as they came, within the duplicate window.
     bool agree(const Held &a, const Held &b) const;

@@ -17,6 +17,8 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -907,6 +909,168 @@ TEST(Sequencer, AStreamWhoseCloudClockWasSetBackIsFollowed)
         f.sequencer.releaseOverdue();
         EXPECT_EQ(f.out, sent);
         EXPECT_EQ(f.sequencer.latePackets(), 0u);
+    }
+}
+
+// One sender's stream on the cloud's datagram path, each packet in a
+// datagram stamped with the cloud's clock when it sent it: at `stepAtMs` the
+// cloud's clock is set back by `backMs` (or, with `restart`, the sender
+// restarts its count at 0 instead), `lostAtStep` datagrams are lost there
+// (with their copies), and every `copyEvery`-th datagram comes twice, the
+// copy `copyLateMs` after it. What arrived, and what passed on.
+struct StepPath
+{
+    int rate = 1000;      // packets a second
+    qint64 backMs = 0;    // the cloud's clock set back by
+    int lostAtStep = 0;   // datagrams lost at the step
+    int copyEvery = 0;    // every n-th datagram twice (0: none)
+    int copyLateMs = 0;   // the copy after its first
+    bool restart = false; // the sender counts afresh at the step
+    int lossPercent = 0;  // datagrams (with their copies) lost besides, by chance
+};
+
+struct StepOutcome
+{
+    std::vector<int> arrived; // indices, in the order sent
+    std::vector<int> passed;
+    int copiesArrived = 0;
+    quint64 late = 0;
+    MavlinkPacketSequencer::Drops drops;
+};
+
+StepOutcome runStepPath(const StepPath &path)
+{
+    const auto packetOf = [](int index, quint8 sequence) {
+        QByteArray p = QByteArray("\xFD\x09\x00\x00", 4) + char(sequence) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const int sent = 4 * path.rate;
+    const int stepAt = sent / 2;
+    const auto sentAt = [&](int index) { return qint64(index) * 1000 / path.rate; };
+    std::mt19937 random(unsigned(path.rate * 7 + path.backMs + path.lostAtStep * 3 + path.copyEvery * 11 +
+                                 path.copyLateMs));
+    // (arrival, index, copy)
+    std::vector<std::tuple<qint64, int, bool>> events;
+    StepOutcome o;
+    for (int i = 0; i < sent; ++i) {
+        const bool lost = (i >= stepAt && i < stepAt + path.lostAtStep) ||
+                          (path.lossPercent > 0 && int(random() % 100) < path.lossPercent);
+        if (lost) {
+            continue;
+        }
+        o.arrived.push_back(i);
+        events.emplace_back(sentAt(i), i, false);
+        if (path.copyEvery > 0 && i % path.copyEvery == 0) {
+            events.emplace_back(sentAt(i) + path.copyLateMs, i, true);
+            ++o.copiesArrived;
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &, const QByteArray &data) {
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         o.passed.push_back(index);
+                     });
+    for (const auto &[at, index, copy] : events) {
+        clock = at;
+        sequencer.releaseOverdue(); // the timer, had it been set
+        const bool after = index >= stepAt;
+        const quint8 sequence = quint8(path.restart && after ? index - stepAt : index);
+        const qint64 cloud = 1'700'000'000'000 + sentAt(index) - (after ? path.backMs : 0);
+        const QByteArray p = packetOf(index, sequence);
+        // The cloud numbers its datagrams: a copy repeats one.
+        sequencer.recvMavlinkDatagram(A, p, QByteArray::number(index) + p, quint64(cloud));
+    }
+    clock += 1000;
+    sequencer.releaseOverdue();
+    o.late = sequencer.latePackets();
+    o.drops = sequencer.drops(A);
+    return o;
+}
+
+std::string describe(const StepPath &p)
+{
+    std::ostringstream s;
+    s << p.rate << "/s, " << (p.restart ? "the sender restarts its count" : "set back ")
+      << (p.restart ? "" : std::to_string(p.backMs) + " ms") << ", " << p.lostAtStep << " lost at the step";
+    if (p.copyEvery > 0) {
+        s << ", every " << p.copyEvery << ". datagram copied " << p.copyLateMs << " ms later";
+    }
+    if (p.lossPercent > 0) {
+        s << ", " << p.lossPercent << " % lost besides";
+    }
+    return s.str();
+}
+
+// The cloud's clock set back while a device streams (NTP or GPS time after
+// a start), with datagrams lost at the step and copies on the path (each
+// copy as late as the row says): every packet that arrived passes, once, in
+// the order sent; none is counted late, the copies are counted as copies
+// and the numbers lost at the step as given up. The first rows are those
+// that lost 47-949 packets that arrived, and the controls without a step.
+// The same for a sender that restarts its count where the clock would
+// step: still followed.
+TEST(Sequencer, AStepBackOfTheCloudsClockLosesNothingThatArrived)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    std::vector<StepPath> paths = {
+        {1000, 1000, 2},
+        {50, 60'000, 2},
+        {1000, 100, 2},
+        {1000, 1000, 0, 5, 3},
+        {1000, 1000, 0, 1, 3},
+        // Controls: no step, with loss or copies.
+        {1000, 0, 2},
+        {1000, 0, 0, 1, 3},
+        {1000, 0, 0, 5, 700, false, 5},
+        {50, 0, 2, 1, 700},
+    };
+    for (const int rate : {50, 1000}) {
+        for (const qint64 backMs : {60, 100, 1000, 10'000, 60'000}) {
+            for (int lost = 0; lost <= 3; ++lost) {
+                paths.push_back({rate, backMs, lost});
+                for (int every = 1; every <= 5; ++every) {
+                    for (const int lateMs : {0, 3, 30, 300, 700}) {
+                        paths.push_back({rate, backMs, lost, every, lateMs});
+                    }
+                }
+            }
+        }
+        for (int lost = 0; lost <= 3; ++lost) {
+            paths.push_back({rate, 0, lost, 0, 0, true});
+            paths.push_back({rate, 0, lost, 1, 3, true});
+            paths.push_back({rate, 0, lost, 5, 700, true});
+        }
+    }
+    int failed = 0;
+    for (const StepPath &path : paths) {
+        SCOPED_TRACE(describe(path));
+        const StepOutcome o = runStepPath(path);
+        const auto differ = std::mismatch(o.passed.begin(), o.passed.end(), o.arrived.begin(), o.arrived.end());
+        const long lost = long(o.arrived.size()) - long(o.passed.size());
+        EXPECT_TRUE(o.passed == o.arrived)
+            << o.passed.size() << " of " << o.arrived.size() << " that arrived passed (" << lost
+            << " lost); from " << (differ.first - o.passed.begin()) << " on: "
+            << (differ.first != o.passed.end() ? *differ.first : -1);
+        EXPECT_EQ(o.late, 0u) << "late packets counted";
+        EXPECT_EQ(o.drops.late, 0u);
+        EXPECT_EQ(o.drops.copies, quint64(o.copiesArrived)) << "copies counted";
+        // (A restarted count that lands ahead of the old one gives up the
+        // numbers between them: the sequencer cannot know they were never
+        // sent.)
+        if (path.lossPercent == 0 && !path.restart) {
+            EXPECT_EQ(o.drops.givenUp, quint64(path.lostAtStep)) << "numbers given up";
+        }
+        if (HasFailure() && ++failed >= 12) {
+            FAIL() << "more rows not run";
+        }
     }
 }
 
