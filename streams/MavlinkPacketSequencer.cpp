@@ -194,7 +194,15 @@ MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent
     connect(&m_dropsTimer, &QTimer::timeout, this, &MavlinkPacketSequencer::tellDrops);
 }
 
-MavlinkPacketSequencer::~MavlinkPacketSequencer() = default;
+MavlinkPacketSequencer::~MavlinkPacketSequencer()
+{
+    // What is not told yet is told, and the episodes going on end here.
+    tellDrops();
+    const qint64 t = now();
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+        endDrops(it.key(), it->log, it->drops, t, true);
+    }
+}
 
 quint8 MavlinkPacketSequencer::packetSequence(const QByteArray &data)
 {
@@ -224,6 +232,15 @@ void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
         return;
     }
     // Its state goes; what it cost stays counted, and its episode goes on.
+    m_drops = &it->drops;
+    for (const Sender &sender : qAsConst(it->senders)) {
+        dropKept(sender);
+        m_drops->forgotten += quint64(sender.held.size());
+    }
+    m_drops = nullptr;
+    if (it->drops != it->log.told && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
+    }
     Device kept;
     kept.drops = it->drops;
     kept.log = it->log;
@@ -831,12 +848,22 @@ void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
     }
 }
 
+void MavlinkPacketSequencer::dropKept(const Sender &sender)
+{
+    // The late packets in a row are counted as late once dropped; those
+    // kept as what may be the stream after a step of the cloud's clock are
+    // late already for latePackets().
+    countLate(quint64(sender.lateRun.size()));
+    m_drops->late += quint64(sender.stale.size());
+}
+
 void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out)
 {
     const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
                                          [](const Sender &a, const Sender &b) { return a.heard < b.heard; });
     if (oldest != device.senders.end()) {
         releaseAll(*oldest, t, out);
+        dropKept(*oldest);
         device.senders.erase(oldest);
     }
 }
@@ -860,6 +887,9 @@ QString dropsText(const MavlinkPacketSequencer::Drops &d)
         if (d.copies > 0) {
             why << (d.copies == 1 ? QStringLiteral("1 a copy") : QStringLiteral("%1 copies").arg(count(d.copies)));
         }
+        if (d.forgotten > 0) {
+            why << QStringLiteral("%1 held back when the device's stream was reset").arg(count(d.forgotten));
+        }
         parts << QStringLiteral("%1 that arrived dropped (%2)").arg(count(d.dropped()), why.join(QStringLiteral(", ")));
     }
     if (d.givenUp > 0) {
@@ -871,13 +901,14 @@ QString dropsText(const MavlinkPacketSequencer::Drops &d)
 MavlinkPacketSequencer::Drops since(const MavlinkPacketSequencer::Drops &now,
                                     const MavlinkPacketSequencer::Drops &then)
 {
-    return {now.late - then.late, now.copies - then.copies, now.givenUp - then.givenUp};
+    return {now.late - then.late, now.copies - then.copies, now.givenUp - then.givenUp,
+            now.forgotten - then.forgotten};
 }
 
 void say(const MavlinkPacketSequencer::Drops &d, const QString &line)
 {
     // Only copies dropped: nothing of the device's was lost.
-    if (d.late == 0 && d.givenUp == 0) {
+    if (d.late == 0 && d.givenUp == 0 && d.forgotten == 0) {
         qCInfo(lcSequencer).noquote() << line;
     } else {
         qCWarning(lcSequencer).noquote() << line;
@@ -902,19 +933,18 @@ void MavlinkPacketSequencer::tellDrops()
         DropLog &log = device.log;
         const Drops fresh = since(device.drops, log.told);
         log.told = device.drops;
+        const QString who = QStringLiteral("MAVLink of device %1: the packet sequencer").arg(QString::fromLatin1(it.key()));
         if (fresh != Drops() && log.episode.note(qint64(fresh.dropped() + fresh.givenUp), at)) {
             log.opened = since(device.drops, fresh);
             log.reported = device.drops;
             log.openedAt = t;
             log.reportedAt = t;
-            say(fresh, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order: %2; "
-                                      "more are counted until %3 s pass without one")
-                           .arg(QString::fromLatin1(it.key()), dropsText(fresh), secondsText(reportMs)));
-        } else if (fresh != Drops() && t - log.reportedAt >= reportMs) {
-            const Drops told = since(device.drops, log.reported);
-            say(told, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order: %2 more in "
-                                     "the last %3 s, going on")
-                          .arg(QString::fromLatin1(it.key()), dropsText(told), secondsText(t - log.reportedAt)));
+            say(fresh, QStringLiteral("%1: %2; more are counted until %3 s pass without one")
+                           .arg(who, dropsText(fresh), secondsText(reportMs)));
+        } else if (log.episode.isOpen() && device.drops != log.reported && t - log.reportedAt >= reportMs) {
+            const Drops more = since(device.drops, log.reported);
+            say(more, QStringLiteral("%1: %2 more in the last %3 s, going on")
+                          .arg(who, dropsText(more), secondsText(t - log.reportedAt)));
             log.reported = device.drops;
             log.reportedAt = t;
         }
@@ -933,9 +963,12 @@ void MavlinkPacketSequencer::endDrops(const QByteArray &cid, DropLog &log, const
     if ((now ? log.episode.end() : log.episode.endIfQuiet(at)) == 0) {
         return;
     }
+    // What no line told yet, and the episode's count in all.
+    const Drops more = since(drops, log.reported);
     const Drops all = since(drops, log.opened);
-    // Told already, line by line, when nothing came after the last line.
-    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer lost to the order over %2 s: %3 in all")
-                 .arg(QString::fromLatin1(cid), secondsText(lastedMs), dropsText(all)));
-    Q_UNUSED(t)
+    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer: %2, %3 in all over %4 s")
+                 .arg(QString::fromLatin1(cid),
+                      more == Drops() ? QStringLiteral("none more") : dropsText(more) + QStringLiteral(" more"),
+                      dropsText(all), secondsText(lastedMs)));
+    log.told = drops;
 }

@@ -208,6 +208,7 @@ public:
     static quint8 packetSequence(const QByteArray &data);
 
     // Forgets the device: its next packet of each sender passes as a first.
+    // What it held back is dropped, and counted (drops()).
     void resetDevice(const QByteArray &cid);
 
     // Whether a device's packets may pass, asked in the sequencer's thread
@@ -244,10 +245,11 @@ public:
         quint64 late = 0;    // arrived, and dropped: too late to pass in order
         quint64 copies = 0;  // arrived, and dropped: a copy of one that did
         quint64 givenUp = 0; // missing numbers given up (lost, or late to come)
-        quint64 dropped() const { return late + copies; }
+        quint64 forgotten = 0; // arrived, held back, and forgotten by resetDevice()
+        quint64 dropped() const { return late + copies + forgotten; }
         bool operator==(const Drops &o) const
         {
-            return late == o.late && copies == o.copies && givenUp == o.givenUp;
+            return late == o.late && copies == o.copies && givenUp == o.givenUp && forgotten == o.forgotten;
         }
         bool operator!=(const Drops &o) const { return !(*this == o); }
     };
@@ -483,6 +485,8 @@ private:
     void skipToFirstHeld(Sender &sender, qint64 t, Released &out);
     // Every held packet, in sequence order.
     void releaseAll(Sender &sender, qint64 t, Released &out);
+    // Counts the late packets a sender keeps as dropped, as it is forgotten.
+    void dropKept(const Sender &sender);
     // Makes room for a new sender in a full device.
     void evictOldest(Device &device, qint64 t, Released &out);
 
