@@ -898,6 +898,28 @@ QString dropsText(const MavlinkPacketSequencer::Drops &d)
     return parts.join(QStringLiteral(", "));
 }
 
+// The same in short, for an episode in all: "3 dropped (2 late, 1 as a
+// copy), 4 given up" (its own words, so that a reader who adds up the lines'
+// counts of what is new does not count these again).
+QString totalText(const MavlinkPacketSequencer::Drops &d)
+{
+    QStringList why;
+    if (d.late > 0) {
+        why << QStringLiteral("%1 late").arg(count(d.late));
+    }
+    if (d.copies > 0) {
+        why << QStringLiteral("%1 as %2").arg(count(d.copies), d.copies == 1 ? QStringLiteral("a copy") : QStringLiteral("copies"));
+    }
+    if (d.forgotten > 0) {
+        why << QStringLiteral("%1 at a reset").arg(count(d.forgotten));
+    }
+    QString text = QStringLiteral("%1 dropped").arg(count(d.dropped()));
+    if (!why.isEmpty()) {
+        text += QStringLiteral(" (%1)").arg(why.join(QStringLiteral(", ")));
+    }
+    return text + QStringLiteral(", %1 given up").arg(count(d.givenUp));
+}
+
 MavlinkPacketSequencer::Drops since(const MavlinkPacketSequencer::Drops &now,
                                     const MavlinkPacketSequencer::Drops &then)
 {
@@ -943,8 +965,8 @@ void MavlinkPacketSequencer::tellDrops()
                            .arg(who, dropsText(fresh), secondsText(reportMs)));
         } else if (log.episode.isOpen() && device.drops != log.reported && t - log.reportedAt >= reportMs) {
             const Drops more = since(device.drops, log.reported);
-            say(more, QStringLiteral("%1: %2 more in the last %3 s, going on")
-                          .arg(who, dropsText(more), secondsText(t - log.reportedAt)));
+            say(more, QStringLiteral("%1, in the last %2 s: %3; going on")
+                          .arg(who, secondsText(t - log.reportedAt), dropsText(more)));
             log.reported = device.drops;
             log.reportedAt = t;
         }
@@ -966,9 +988,8 @@ void MavlinkPacketSequencer::endDrops(const QByteArray &cid, DropLog &log, const
     // What no line told yet, and the episode's count in all.
     const Drops more = since(drops, log.reported);
     const Drops all = since(drops, log.opened);
-    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer: %2, %3 in all over %4 s")
-                 .arg(QString::fromLatin1(cid),
-                      more == Drops() ? QStringLiteral("none more") : dropsText(more) + QStringLiteral(" more"),
-                      dropsText(all), secondsText(lastedMs)));
+    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer, since its last line: %2; over %3 s in all: %4")
+                 .arg(QString::fromLatin1(cid), more == Drops() ? QStringLiteral("nothing") : dropsText(more),
+                      secondsText(lastedMs), totalText(all)));
     log.told = drops;
 }

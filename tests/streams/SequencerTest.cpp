@@ -6,6 +6,7 @@
 #include "TransmissionWatcher.h"
 #include "qt_printers.h"
 
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QMap>
@@ -1072,6 +1073,178 @@ TEST(Sequencer, AStepBackOfTheCloudsClockLosesNothingThatArrived)
             FAIL() << "more rows not run";
         }
     }
+}
+
+// A path that holds back a share of the datagrams by some ms (not a copy,
+// not lost), the rest in time; a fifth of the datagrams also come twice,
+// 30 ms late. Stamped as the cloud sends them.
+struct HeldBackPath
+{
+    int rate;        // packets a second
+    int percent;     // of the datagrams, held back
+    int minMs, maxMs; // by this much
+};
+
+struct HeldBackOutcome
+{
+    int sent = 0, passed = 0, copiesArrived = 0, outOfOrder = 0;
+    MavlinkPacketSequencer::Drops drops;
+    QStringList lines; // what the log said of the device
+};
+
+// Two seconds of the path for device A, beside a clean stream of device B
+// and one of device C whose only fault is copies; the drop timer's look
+// every second of the clock, then 11 s of quiet.
+HeldBackOutcome runHeldBack(const HeldBackPath &path, QtMsgType level, const QByteArray &of)
+{
+    const auto packetOf = [](int index, quint8 sys) {
+        QByteArray p = QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + char(sys) +
+                       QByteArray("\x01\x00\x00\x00", 4);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const QByteArray C = QByteArrayLiteral("T-DEMO-CAROL-0000001");
+    HeldBackOutcome o;
+    o.sent = 2 * path.rate;
+    std::mt19937 random(unsigned(path.rate + path.percent + path.minMs + path.maxMs));
+    // (arrival in us, device, index, copy)
+    std::vector<std::tuple<qint64, int, int, bool>> events;
+    const auto sentAtUs = [&](int index) { return qint64(index) * 1'000'000 / path.rate; };
+    for (int i = 0; i < o.sent; ++i) {
+        qint64 late = 0;
+        if (int(random() % 100) < path.percent) {
+            late = 1000 * (path.minMs + int(random() % unsigned(path.maxMs - path.minMs + 1)));
+        }
+        events.emplace_back(sentAtUs(i) + late, 0, i, false);
+        if (i % 5 == 0) {
+            events.emplace_back(sentAtUs(i) + 30'000, 0, i, true);
+            events.emplace_back(sentAtUs(i) + 30'000, 2, i, true);
+            ++o.copiesArrived;
+        }
+        events.emplace_back(sentAtUs(i), 1, i, false);
+        events.emplace_back(sentAtUs(i), 2, i, false);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    int last = -1;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &cid, const QByteArray &data) {
+                         if (cid != A) {
+                             return;
+                         }
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         o.outOfOrder += index <= last;
+                         last = index;
+                         ++o.passed;
+                     });
+    const QByteArray cids[] = {A, B, C};
+    QtLogCapture log(level);
+    qint64 toldAt = 0;
+    for (const auto &[atUs, device, index, copy] : events) {
+        clock = atUs / 1000;
+        sequencer.releaseOverdue(); // the timers, had they been set
+        if (clock - toldAt >= MavlinkPacketSequencer::DropsTellMs) {
+            toldAt = clock;
+            sequencer.tellDrops();
+        }
+        const QByteArray p = packetOf(index, quint8(1 + device));
+        sequencer.recvMavlinkDatagram(cids[device], p, QByteArray::number(index) + p,
+                                      quint64(1'700'000'000'000 + sentAtUs(index) / 1000));
+    }
+    for (int s = 0; s <= 11; ++s) {
+        clock += 1000;
+        sequencer.releaseOverdue();
+        sequencer.tellDrops();
+    }
+    o.drops = sequencer.drops(A);
+    EXPECT_EQ(sequencer.drops(B), MavlinkPacketSequencer::Drops()) << "device B's clean stream";
+    const MavlinkPacketSequencer::Drops onlyCopies = sequencer.drops(C);
+    EXPECT_EQ(onlyCopies.copies, quint64(o.copiesArrived));
+    EXPECT_EQ(onlyCopies.dropped() + onlyCopies.givenUp, onlyCopies.copies) << "device C lost nothing";
+    for (const QString &line : log.messages()) {
+        EXPECT_FALSE(line.contains(QString::fromLatin1(B))) << "device B has no drops to tell: " << qPrintable(line);
+        if (line.contains(QString::fromLatin1(of))) {
+            o.lines << line;
+        }
+    }
+    return o;
+}
+
+// Every packet the sequencer drops (late, or a copy) and every missing one
+// it gives up is counted for its device, and told in the log in episodes:
+// the first as the drop timer looks, what comes later as it goes on, and
+// the episode in all once 10 s pass without one, so that the lines' new
+// counts add up to the device's. A path that holds back a tenth of the
+// datagrams by more than five later packets' time costs those packets
+// (given up, then dropped as late when they come): said as a warning, each
+// one. A device whose path only copies datagrams loses nothing: its copies
+// are information. Another device's clean stream says nothing.
+TEST(Sequencer, EveryPacketDroppedOrGivenUpIsCountedPerDeviceAndToldInEpisodes)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    for (const HeldBackPath &path : {HeldBackPath{1000, 10, 5, 50}, HeldBackPath{10000, 10, 2, 5}}) {
+        SCOPED_TRACE(testing::Message() << path.rate << "/s, " << path.percent << " % held back "
+                                        << path.minMs << "-" << path.maxMs << " ms");
+        const HeldBackOutcome o = runHeldBack(path, QtWarningMsg, A);
+        const MavlinkPacketSequencer::Drops &d = o.drops;
+        qInfo().noquote() << path.rate << "/s," << path.percent << "% held back" << path.minMs << "-"
+                          << path.maxMs << "ms:" << o.sent << "sent," << o.passed << "passed;" << d.late
+                          << "late," << d.copies << "copies," << d.givenUp << "given up;" << o.lines.size()
+                          << "log lines, the last:" << o.lines.value(o.lines.size() - 1);
+        EXPECT_EQ(o.outOfOrder, 0);
+        // Every datagram that arrived (a packet, or its copy) passed or was
+        // counted dropped; every packet that did not pass was given up (the
+        // path lost none).
+        EXPECT_EQ(quint64(o.passed) + d.late + d.copies, quint64(o.sent + o.copiesArrived));
+        EXPECT_EQ(d.givenUp, quint64(o.sent - o.passed));
+        EXPECT_GT(d.late, 0u) << "nothing held back past five later packets";
+        ASSERT_GE(o.lines.size(), 2) << "the episode's first line and its end";
+        // The new counts of every line add up to the device's; the end line
+        // then tells them in all.
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("too late to pass in order")), qint64(d.late));
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("copies")), qint64(d.copies));
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("missing given up")), qint64(d.givenUp));
+        const QString inAll = QStringLiteral("in all: %1 dropped (%2 late, %3 as copies), %4 given up")
+                                  .arg(d.dropped())
+                                  .arg(d.late)
+                                  .arg(d.copies)
+                                  .arg(d.givenUp);
+        EXPECT_TRUE(o.lines.last().endsWith(inAll)) << qPrintable(o.lines.last());
+    }
+    // Device C: copies alone, told as information, never as a warning.
+    const HeldBackOutcome copies = runHeldBack({1000, 10, 5, 50}, QtInfoMsg, "T-DEMO-CAROL-0000001");
+    ASSERT_GE(copies.lines.size(), 2);
+    EXPECT_EQ(sumSaid(copies.lines, QStringLiteral("copies")), copies.copiesArrived);
+    const HeldBackOutcome noWarning = runHeldBack({1000, 10, 5, 50}, QtWarningMsg, "T-DEMO-CAROL-0000001");
+    EXPECT_TRUE(noWarning.lines.isEmpty()) << qPrintable(noWarning.lines.join(QLatin1Char('\n')));
+}
+
+// What a reset of the device forgets (packets held back for a missing
+// one), and the late packets kept by a sender that makes room for another,
+// are counted too; the counts stay the device's over the reset.
+TEST(Sequencer, WhatAResetForgetsIsCounted)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.feed({"10", "12", "13"});
+    f.sequencer.resetDevice(A);
+    EXPECT_EQ(f.sequencer.drops(A).forgotten, 2u);
+    f.feed({"40", "41", "43"});
+    f.sequencer.resetDevice(A);
+    EXPECT_EQ(f.sequencer.drops(A).forgotten, 3u) << "counted over the reset";
+    EXPECT_EQ(f.sequencer.drops(B), MavlinkPacketSequencer::Drops());
+    // Late in a row, kept (two under numbers never seen), then the sender
+    // makes room for a new one: dropped, and counted late.
+    f.feed({"1.9:100", "1.9:101", "1.9:50", "1.9:51"}, B);
+    for (int comp = 2; comp <= MavlinkPacketSequencer::MaxSendersPerDevice + 1; ++comp) {
+        f.feed({QStringLiteral("1.%1:0").arg(comp)}, B);
+    }
+    EXPECT_EQ(f.sequencer.drops(B).late, 2u);
+    EXPECT_EQ(f.sequencer.latePackets(), 2u);
 }
 
 // A burst of more than a round of the number within one ms of the cloud's
