@@ -426,9 +426,16 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     // the copy window) land near expected seldom, and seldom agree with
     // each other and the stream: kept a while, they are dropped as the
     // count passes their numbers.
-    const quint8 expected = sender.expected;
-    const auto aheadOfExpected = [expected](const Held &p) { return quint8(p.sequence - expected); };
-    if (quint8(sequence - expected) > GiveUpAfter + MostRunStep * sender.stale.size()) {
+    // Where the stream stood: after the furthest packet held back, if any
+    // (expected waits for a packet missing before them).
+    quint8 base = sender.expected;
+    for (const Held &held : qAsConst(sender.held)) {
+        if (quint8(held.sequence + 1 - sender.expected) > quint8(base - sender.expected)) {
+            base = quint8(held.sequence + 1);
+        }
+    }
+    const auto aheadOfBase = [base](const Held &p) { return quint8(p.sequence - base); };
+    if (quint8(sequence - base) > StaleReach) {
         countLate();
         return;
     }
@@ -441,8 +448,8 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     }
     const Held packet{sequence, t, data, id};
     // The stream: the kept packets that agree with this one, in the order
-    // of their numbers from expected, the first at most GiveUpAfter past
-    // it, each at most MostRunStep past the one before (a loss of a few
+    // of their numbers from where the stream stood, the first at most
+    // GiveUpAfter past it, each at most MostRunStep past the one before (a loss of a few
     // between them, as on any path; copies of every fifth datagram held
     // past the copy window are no stream) and sent no earlier.
     QVarLengthArray<Held, MaxStale> run;
@@ -457,12 +464,12 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     }
     run.append(packet);
     std::stable_sort(run.begin(), run.end(),
-                     [&](const Held &a, const Held &b) { return aheadOfExpected(a) < aheadOfExpected(b); });
+                     [&](const Held &a, const Held &b) { return aheadOfBase(a) < aheadOfBase(b); });
     int length = 0;
-    if (aheadOfExpected(run.first()) <= GiveUpAfter) {
+    if (aheadOfBase(run.first()) <= GiveUpAfter) {
         length = 1;
         for (int i = 1; i < run.size(); ++i) {
-            const int step = aheadOfExpected(run.at(i)) - aheadOfExpected(run.at(length - 1));
+            const int step = aheadOfBase(run.at(i)) - aheadOfBase(run.at(length - 1));
             if (step == 0 || qint32(run.at(i).id.stamp - run.at(length - 1).id.stamp) < 0) {
                 // A number kept twice (the first stays), or one sent
                 // before the one it would follow: not of this stream (a

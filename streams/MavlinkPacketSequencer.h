@@ -24,16 +24,22 @@
 //                  costs the packets after it; a restarted sender's
 //                  packets are stamped anew and pass these checks.
 //                  Where the cloud's clock was set back, its stamps all
-//                  look late. The late packets near expected (at most
-//                  GiveUpAfter past it, and one more for each kept) are
-//                  kept a while as what may be the stream itself: once
-//                  GiveUpAfter of them under numbers of their own were
-//                  sent as far apart as they came (within the duplicate
+//                  look late. The late packets a little past where the
+//                  stream stands (expected, or after the packets held
+//                  back; at most StaleReach) are kept a while as what may
+//                  be the stream itself: once GiveUpAfter of them, under
+//                  numbers of their own, the first at most GiveUpAfter
+//                  past where it stands and each at most MostRunStep past
+//                  the one before, were sent in the order of their numbers
+//                  and as far apart as they came (within the duplicate
 //                  window: one clock, one path), they are followed, in
 //                  order, as any packets that came now would be (a gap
 //                  between them, or before the first, given up as the
 //                  wait gives one up), and the stamps count afresh from
-//                  them. A copy of one kept is a copy; a packet that
+//                  them. One a little past the wait limit makes the first
+//                  packets after the step look late and the next not: the
+//                  kept ones that went the same way as the first of these
+//                  (within the wait limit) go before it. A copy of one kept is a copy; a packet that
 //                  passes meanwhile drops those whose numbers it passed.
 //                  A copy of a lost datagram held up past the wait lands
 //                  near expected seldom, and one of a different clock or
@@ -192,8 +198,11 @@ public:
     // a longer one from its start at its next round.
     static constexpr int MaxLateRun = 32;
     // Late packets of a sender kept at most as what may be its stream after
-    // the cloud's clock was set back (see above).
-    static constexpr int MaxStale = 2 * GiveUpAfter;
+    // the cloud's clock was set back (see above), and how far past where
+    // the stream stands one may be: the path may reorder the packets at the
+    // step as anywhere.
+    static constexpr int MaxStale = StragglerReach;
+    static constexpr int StaleReach = 2 * MaxStale;
     // The most a number of that stream may be past the one before it.
     static constexpr int MostRunStep = 3;
     // How often the drop timer tells the devices' drops while they go on,

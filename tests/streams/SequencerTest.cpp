@@ -272,14 +272,18 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
         std::memcpy(&index, p.constData() + 10, 4);
         return index;
     };
-    for (const auto &[timed, stamped] :
-         {std::pair(false, false), std::pair(true, false), std::pair(false, true), std::pair(true, true)}) {
+    // Stamped, the cloud's clock may also be set back 3 s in the middle of
+    // each run.
+    for (const auto &[timed, stamped, stepped] :
+         {std::tuple(false, false, false), std::tuple(true, false, false), std::tuple(false, true, false),
+          std::tuple(true, true, false), std::tuple(false, true, true), std::tuple(true, true, true)}) {
         for (unsigned seed = 1; seed <= 20; ++seed) {
             SCOPED_TRACE(testing::Message() << (timed ? "waits of 50 ms, " : "held packets only, ")
-                                            << (stamped ? "stamped datagrams, " : "") << "seed " << seed);
+                                            << (stamped ? "stamped datagrams, " : "")
+                                            << (stepped ? "the clock set back mid-run, " : "") << "seed " << seed);
             std::mt19937 random(seed);
             const auto chance = [&random](int percent) { return int(random() % 100) < percent; };
-            // (arrival key, index, sequence, sent at in ms)
+            // (arrival key, index, sequence, the cloud's stamp in ms)
             std::vector<std::tuple<double, int, quint8, qint64>> path;
             std::vector<int> runOf;
             int index = 0;
@@ -303,10 +307,11 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
                     if (chance(3)) {
                         continue; // lost
                     }
-                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i),
-                                      base + i);
+                    // The cloud's clock, from the run's middle on 3 s behind.
+                    const qint64 stamp = base + i - (stepped && i >= length / 2 ? 3000 : 0);
+                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i), stamp);
                     if (chance(3)) {
-                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i), base + i);
+                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i), stamp);
                     }
                 }
             }
