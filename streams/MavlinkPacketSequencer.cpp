@@ -970,7 +970,8 @@ void MavlinkPacketSequencer::tellDrops()
             log.reportedAt = t;
             say(fresh, QStringLiteral("%1: %2; more are counted until %3 s pass without one")
                            .arg(who, dropsText(fresh), secondsText(reportMs)));
-        } else if (log.episode.isOpen() && device.drops != log.reported && t - log.reportedAt >= reportMs) {
+        } else if (fresh != Drops() && t - log.reportedAt >= reportMs) {
+            // Still going on: what came since the last line.
             const Drops more = since(device.drops, log.reported);
             say(more, QStringLiteral("%1, in the last %2 s: %3; going on")
                           .arg(who, secondsText(t - log.reportedAt), dropsText(more)));

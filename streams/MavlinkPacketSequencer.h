@@ -26,29 +26,36 @@
 //                  Where the cloud's clock was set back, its stamps all
 //                  look late. The late packets a little past where the
 //                  stream stands (expected, or after the packets held
-//                  back; at most StaleReach) are kept a while as what may
-//                  be the stream itself: once GiveUpAfter of them, under
-//                  numbers of their own, the first at most GiveUpAfter
-//                  past where it stands and each at most MostRunStep past
-//                  the one before, were sent in the order of their numbers
-//                  and as far apart as they came (within the duplicate
-//                  window: one clock, one path), they are followed, in
-//                  order, as any packets that came now would be (a gap
-//                  between them, or before the first, given up as the
-//                  wait gives one up), and the stamps count afresh from
-//                  them. One a little past the wait limit makes the first
-//                  packets after the step look late and the next not: the
+//                  back; at most StaleReach past it, at most MaxStale of
+//                  them) are kept a while as what may be the stream
+//                  itself: once GiveUpAfter of them, under numbers of their
+//                  own, the first at most GiveUpAfter past where it stands
+//                  and each at most MostRunStep past the one before, were
+//                  sent in the order of their numbers and as far apart as
+//                  they came (within the duplicate window: one clock, one
+//                  path), they are followed, in order, as any packets that
+//                  came now would be (a gap between them, or before the
+//                  first, given up as the wait gives one up), and the
+//                  stamps count afresh from them. A clock set back a
+//                  little more than the wait limit makes the first packets
+//                  after the step look late and the next ones not: the
 //                  kept ones that went the same way as the first of these
-//                  (within the wait limit) go before it. A copy of one kept is a copy; a packet that
-//                  passes meanwhile drops those whose numbers it passed.
-//                  A copy of a lost datagram held up past the wait lands
-//                  near expected seldom, and one of a different clock or
-//                  delay never agrees with the stream. Until the new
-//                  clock has passed the old one's last stamp, a packet
-//                  stamped later than the new clock can have reached
-//                  (the newest stamp plus the time since it came and the
-//                  wait limit) and no later than that last stamp was sent
-//                  before the step: late as well.
+//                  (within the wait limit) pass before it. A copy of a
+//                  packet kept is a copy, and leaves what is kept as it
+//                  was; a packet that passes meanwhile drops those whose
+//                  numbers it passed. A copy of a lost datagram held up
+//                  past the wait seldom lands near where the stream stands
+//                  and seldom agrees with it; copies of every datagram
+//                  held up past the datagram copy window after the stream
+//                  has ended would (they are a stream of their own). Until
+//                  the new clock has passed the old one's last stamp, a
+//                  packet stamped later than the new clock can have
+//                  reached (the newest stamp, plus the time since it came
+//                  and the wait limit) and no later than that last stamp
+//                  was sent before the step: late as well, as is a packet
+//                  of a sender that restarted its count at the moment the
+//                  clock was set back until its number comes near the old
+//                  count again.
 //   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
@@ -88,13 +95,17 @@
 //                  1,000 a second, or the wait limit) has been given up
 //                  when it comes, and is dropped as late: reordering
 //                  deeper than GiveUpAfter packets costs the packets that
-//                  came out of order, though they arrived.
+//                  came out of order, though they arrived (a tenth of the
+//                  datagrams held back 5-50 ms at 1,000 a second, or 2-5
+//                  ms at 10,000, costs about a tenth of the packets). Each
+//                  is counted and told (see below).
 //   a > 128        behind by 1..127: never passed in this count, since a
 //                  packet after it has passed. It waits with the late
 //                  packets in a row (numbers rising, no packet of the count
 //                  in place between them) for what follows: a packet that
 //                  goes on with the count drops them, as stragglers or
-//                  copies the memory no longer holds. What the sender's
+//                  copies the memory no longer holds (a copy of one of them
+//                  is a copy). What the sender's
 //                  recent packets tell of it:
 //                  - passed (with other bytes, or longer ago than the
 //                    copy window: it is no copy): the sender may have

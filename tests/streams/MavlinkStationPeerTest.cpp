@@ -14,11 +14,14 @@
 // late: it is dropped, and the station misses what the path lost, no more.
 // So too where the cloud's clock, which stamps each datagram, is set back
 // in the middle of the flood (the simulator's wall clock in libfaketime's
-// hand: the test is skipped, saying so, without it).
+// hand: the test is skipped, saying so, without it). Where the path
+// reorders deeper than the sequencer waits, what that costs is told in the
+// program's log, every packet of it.
 #include "MavlinkRelayPeer.h"
 #include "load_average.h"
 #include "mavlink_station.h"
 #include "preload.h"
+#include "qt_log_capture.h"
 #include "tcp_server_port.h"
 
 #include <QScopeGuard>
@@ -26,6 +29,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -356,6 +360,75 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
     station.send(QStringLiteral("quit"));
     ASSERT_EVENTUALLY(station.closed, WaitMs);
     EXPECT_EQ(station.invalid, 0) << "node-mavlink refused frames";
+}
+
+// A path that holds back a tenth of the datagrams, past five later packets
+// (5-50 ms at 1,000 packets a second, 2-5 ms at 10,000): the sequencer gives
+// each up, and drops it as late when it comes. What the station misses is
+// what the program's log says was given up, to the packet, in an episode
+// that ends once the flood is over.
+TEST_F(MavlinkStationPeer, ReorderingDeeperThanTheWaitIsToldInTheLog)
+{
+    struct Path
+    {
+        const char *name;
+        int rate;
+        int minMs, maxMs;
+        int seconds;
+    };
+    Station station(tool->path(), port());
+    ASSERT_EVENTUALLY(station.localPort != 0, WaitMs);
+    ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 20}}));
+    const auto flood = qScopeGuard([] { sim->command(QStringLiteral("mavlink_flood_stop")); });
+    const QString device = QString::fromLatin1(Device);
+    for (const Path &path : {Path{"1,000 packets a second, a tenth held back 5-50 ms", 1000, 5, 50, 4},
+                             Path{"10,000 packets a second, a tenth held back 2-5 ms", 10000, 2, 5, 2}}) {
+        SCOPED_TRACE(path.name);
+        ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_hold"), 10},
+                                    {QStringLiteral("stream_hold_min_ms"), path.minMs},
+                                    {QStringLiteral("stream_hold_max_ms"), path.maxMs}}));
+        // The sequencer logs in the cloud link's thread.
+        auto log = std::make_unique<QtLogCapture>(std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg},
+                                                  false, nullptr);
+        const auto told = [&] {
+            QStringList lines;
+            for (const QString &line : log->messages()) {
+                if (line.contains(device) && line.contains(QStringLiteral("packet sequencer"))) {
+                    lines << line;
+                }
+            }
+            return lines;
+        };
+        const int from = station.frames.size();
+        ASSERT_EQ(sim->command(QStringLiteral("mavlink_flood"),
+                               {{QStringLiteral("cid"), device},
+                                {QStringLiteral("rate"), path.rate},
+                                {QStringLiteral("seconds"), path.seconds},
+                                {QStringLiteral("tickMs"), 1}})
+                      .value(QStringLiteral("sessions"))
+                      .toInt(),
+                  1);
+        // The episode ends 10 s after the last packet given up or dropped.
+        ASSERT_EVENTUALLY(told().filter(QStringLiteral(" in all: ")).size() == 1, 6 * WaitMs)
+            << qPrintable(told().join(QLatin1Char('\n')));
+        const int to = station.frames.size();
+        const QStringList lines = told();
+        log.reset();
+        const Steps s = stepsOf(station.frames, from, to);
+        const qint64 givenUp = sumSaid(lines, QStringLiteral("missing given up"));
+        const qint64 late = sumSaid(lines, QStringLiteral("too late to pass in order"));
+        qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost << "missed ("
+                          << 100.0 * s.lost / std::max(1, s.frames + s.lost) << "%)," << s.backward
+                          << "twice or behind a later one;" << deviceCounter("stream_held")
+                          << "datagrams held back in all; the log:" << lines.join(QStringLiteral(" | "))
+                          << "; load" << kestrow_test::loadAverage();
+        EXPECT_EQ(s.backward, 0);
+        EXPECT_GT(s.lost, 0) << "nothing held back past the wait";
+        EXPECT_EQ(givenUp, s.lost) << "the log tells what the station missed";
+        EXPECT_GE(late, s.lost * 9 / 10) << "the packets given up came, and were dropped as late";
+        const QRegularExpression inAll(QStringLiteral("(\\d+) given up$"));
+        EXPECT_EQ(inAll.match(lines.last()).captured(1).toLongLong(), givenUp) << qPrintable(lines.last());
+    }
 }
 
 } // namespace
