@@ -196,8 +196,9 @@ MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent
 
 MavlinkPacketSequencer::~MavlinkPacketSequencer()
 {
-    // What is not told yet is told, and the episodes going on end here.
-    tellDrops();
+    // What is not told yet is told, and the episodes going on end here (in
+    // whatever thread this runs: the timer is left alone).
+    tellDropsNow();
     const qint64 t = now();
     for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
         endDrops(it.key(), it->log, it->drops, t, true);
@@ -376,7 +377,16 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
         const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
                                       [&](const Held &other) { return other.sequence == sequence; });
         if (held) {
-            countCopy(); // the same number held already: the first to come stays
+            // The same number held already: the first to come stays, and
+            // this one is a copy of it or a late one under its number.
+            const bool same = std::any_of(sender.held.cbegin(), sender.held.cend(), [&](const Held &other) {
+                return other.sequence == sequence && other.data == data;
+            });
+            if (same) {
+                countCopy();
+            } else {
+                countLate();
+            }
         } else {
             sender.held.append(Held{sequence, t, data, id});
             remember(sender, data, id, t, t);
@@ -953,6 +963,13 @@ QString secondsText(qint64 ms)
 
 void MavlinkPacketSequencer::tellDrops()
 {
+    if (!tellDropsNow()) {
+        m_dropsTimer.stop();
+    }
+}
+
+bool MavlinkPacketSequencer::tellDropsNow()
+{
     const qint64 t = now();
     const auto at = tcpio::EpisodeCount::Clock::time_point(std::chrono::milliseconds(t));
     const qint64 reportMs = tcpio::EpisodeCount::DefaultQuiet.count();
@@ -981,9 +998,7 @@ void MavlinkPacketSequencer::tellDrops()
         endDrops(it.key(), log, device.drops, t, false);
         open = open || log.episode.isOpen();
     }
-    if (!open) {
-        m_dropsTimer.stop();
-    }
+    return open;
 }
 
 void MavlinkPacketSequencer::endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now)

@@ -532,5 +532,7 @@ private:
     // Ends the device's drop episode, saying it, when none came for the
     // quiet time (or at once: `now`).
     static void endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now);
+    // tellDrops() but the timer: whether an episode is still open.
+    bool tellDropsNow();
     QTimer m_dropsTimer{this};
 };
