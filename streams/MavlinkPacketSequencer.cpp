@@ -253,7 +253,14 @@ void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 
 MavlinkPacketSequencer::Drops MavlinkPacketSequencer::drops(const QByteArray &cid) const
 {
-    return m_devices.value(cid).drops;
+    const auto it = m_devices.constFind(cid);
+    return it == m_devices.cend() ? Drops() : it->drops;
+}
+
+bool MavlinkPacketSequencer::dropsUntold(const QByteArray &cid) const
+{
+    const auto it = m_devices.constFind(cid);
+    return it != m_devices.cend() && (it->log.episode.isOpen() || it->drops != it->log.told);
 }
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)

@@ -256,7 +256,8 @@ public:
     // Packets dropped so far because they came too late to pass in order
     // (behind what has passed, and no copy of a packet that passed).
     quint64 latePackets() const { return m_late; }
-    // What the sequencer dropped or gave up of a device's packets so far
+    // What the sequencer dropped or gave up of a device's packets so far, in
+    // the sequencer's thread
     // (kept over resetDevice(): the counts are the device's, not its
     // state's). A late packet kept as what may be the stream after a step
     // of the cloud's clock (see above) is counted once it is dropped.
@@ -274,6 +275,9 @@ public:
         bool operator!=(const Drops &o) const { return !(*this == o); }
     };
     Drops drops(const QByteArray &cid) const;
+    // Whether the log has more to say of the device's drops: some not told
+    // yet, or an episode not over.
+    bool dropsUntold(const QByteArray &cid) const;
 
 public slots:
     // One cloud message of one device (one packet, or several as the device

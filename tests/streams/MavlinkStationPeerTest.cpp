@@ -17,6 +17,7 @@
 // hand: the test is skipped, saying so, without it). Where the path
 // reorders deeper than the sequencer waits, what that costs is told in the
 // program's log, every packet of it.
+#include "MavlinkPacketSequencer.h"
 #include "MavlinkRelayPeer.h"
 #include "load_average.h"
 #include "mavlink_station.h"
@@ -104,6 +105,16 @@ protected:
         }
         return qint64(clocks.value(QStringLiteral("t")).toDouble()) -
                qint64(clocks.value(QStringLiteral("mono")).toDouble());
+    }
+
+    // Asked of the device protocol's sequencer, in its thread.
+    template<typename Ask> static auto askSequencer(Ask ask)
+    {
+        auto *protocol = qobject_cast<CloudDeviceMavlinkProtocol *>(mavlink);
+        decltype(ask(protocol->sequencer())) answer{};
+        QMetaObject::invokeMethod(
+            protocol->sequencer(), [&] { answer = ask(protocol->sequencer()); }, Qt::BlockingQueuedConnection);
+        return answer;
     }
 
     static inline QTemporaryDir *clockDir = nullptr;
@@ -387,6 +398,12 @@ TEST_F(MavlinkStationPeer, ReorderingDeeperThanTheWaitIsToldInTheLog)
         ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_hold"), 10},
                                     {QStringLiteral("stream_hold_min_ms"), path.minMs},
                                     {QStringLiteral("stream_hold_max_ms"), path.maxMs}}));
+        // What came before has been told, its episode over: this row's
+        // drops make one of their own.
+        ASSERT_EVENTUALLY(!askSequencer([](MavlinkPacketSequencer *s) { return s->dropsUntold(Device); }),
+                          6 * WaitMs);
+        const MavlinkPacketSequencer::Drops before =
+            askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
         // The sequencer logs in the cloud link's thread.
         auto log = std::make_unique<QtLogCapture>(std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg},
                                                   false, nullptr);
@@ -414,6 +431,8 @@ TEST_F(MavlinkStationPeer, ReorderingDeeperThanTheWaitIsToldInTheLog)
         const int to = station.frames.size();
         const QStringList lines = told();
         log.reset();
+        const MavlinkPacketSequencer::Drops after =
+            askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
         const Steps s = stepsOf(station.frames, from, to);
         const qint64 givenUp = sumSaid(lines, QStringLiteral("missing given up"));
         const qint64 late = sumSaid(lines, QStringLiteral("too late to pass in order"));
@@ -422,9 +441,11 @@ TEST_F(MavlinkStationPeer, ReorderingDeeperThanTheWaitIsToldInTheLog)
                           << "twice or behind a later one;" << deviceCounter("stream_held")
                           << "datagrams held back in all; the log:" << lines.join(QStringLiteral(" | "))
                           << "; load" << kestrow_test::loadAverage();
-        EXPECT_EQ(s.backward, 0);
+        EXPECT_EQ(s.backward, 0) << "steps " << qPrintable(s.where.join(QStringLiteral(", ")));
         EXPECT_GT(s.lost, 0) << "nothing held back past the wait";
         EXPECT_EQ(givenUp, s.lost) << "the log tells what the station missed";
+        EXPECT_EQ(qint64(after.givenUp - before.givenUp), givenUp) << "the device's count";
+        EXPECT_EQ(qint64(after.late - before.late), late) << "the device's count";
         EXPECT_GE(late, s.lost * 9 / 10) << "the packets given up came, and were dropped as late";
         const QRegularExpression inAll(QStringLiteral("(\\d+) given up$"));
         EXPECT_EQ(inAll.match(lines.last()).captured(1).toLongLong(), givenUp) << qPrintable(lines.last());
