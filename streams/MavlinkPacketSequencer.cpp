@@ -305,7 +305,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
                       cloudStamp};
     Device &device = m_devices[trmlCID];
     m_drops = &device.drops;
-    const Drops dropsBefore = device.drops;
+    m_dropped = false;
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
         if (device.senders.size() >= MaxSendersPerDevice) {
@@ -353,7 +353,7 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
         // Later waits end later: the timer stays set for the earliest.
         m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - t)));
     }
-    if (device.drops != dropsBefore && !m_dropsTimer.isActive()) {
+    if (m_dropped && !m_dropsTimer.isActive()) {
         m_dropsTimer.start();
     }
     for (const QByteArray &packet : qAsConst(out)) {
@@ -462,6 +462,7 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     if (sender.stale.size() == MaxStale) {
         sender.stale.remove(0);
         ++m_drops->late;
+        m_dropped = true;
     }
     const Held packet{sequence, t, data, id};
     // The stream: the kept packets that agree with this one, in the order
@@ -504,6 +505,7 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
     }
     run.resize(length);
     m_drops->late += quint64(sender.stale.size() - run.size());
+    m_dropped = true;
     sender.stale.clear();
     m_late -= quint64(run.size());
     if (sender.before == 0 || qint32(sender.newest - sender.before) > 0) {
@@ -579,11 +581,15 @@ void MavlinkPacketSequencer::pruneStale(Sender &sender)
         return quint8(kept.sequence - expected) > 128;
     });
     m_drops->late += quint64(sender.stale.end() - end);
+    m_dropped = m_dropped || end != sender.stale.end();
     sender.stale.erase(end, sender.stale.end());
 }
 
 void MavlinkPacketSequencer::dropLateRun(Sender &sender)
 {
+    if (sender.lateRun.isEmpty()) {
+        return;
+    }
     countLate(quint64(sender.lateRun.size()));
     sender.lateRun.clear();
 }
@@ -736,10 +742,9 @@ void MavlinkPacketSequencer::releaseOverdue()
     const qint64 t = now();
     QVector<QPair<QByteArray, QByteArray>> released;
     qint64 next = -1;
-    bool dropped = false;
+    m_dropped = false;
     for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
         m_drops = &device->drops;
-        const quint64 givenUpBefore = device->drops.givenUp;
         for (Sender &sender : device->senders) {
             if (sender.held.isEmpty()) {
                 continue;
@@ -759,13 +764,12 @@ void MavlinkPacketSequencer::releaseOverdue()
                 released.append({device.key(), packet});
             }
         }
-        dropped = dropped || device->drops.givenUp != givenUpBefore;
     }
     m_drops = nullptr;
     if (next >= 0) {
         m_timer.start(int(qMax<qint64>(0, next - t)));
     }
-    if (dropped && !m_dropsTimer.isActive()) {
+    if (m_dropped && !m_dropsTimer.isActive()) {
         m_dropsTimer.start();
     }
     for (const auto &packet : qAsConst(released)) {
@@ -879,6 +883,7 @@ void MavlinkPacketSequencer::dropKept(const Sender &sender)
     // late already for latePackets().
     countLate(quint64(sender.lateRun.size()));
     m_drops->late += quint64(sender.stale.size());
+    m_dropped = m_dropped || !sender.stale.isEmpty();
 }
 
 void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out)

@@ -524,15 +524,26 @@ private:
     int m_waitLimitMs = DefaultWaitLimitMs;
     int m_duplicateWindowMs = DefaultDuplicateWindowMs;
     quint64 m_late = 0;
-    // The counts of the device whose packets are being handled.
+    // The counts of the device whose packets are being handled, and
+    // whether they grew (the drop timer then runs).
     Drops *m_drops = nullptr;
+    bool m_dropped = false;
     void countLate(quint64 n = 1)
     {
         m_late += n;
         m_drops->late += n;
+        m_dropped = true;
     }
-    void countCopy() { ++m_drops->copies; }
-    void countGivenUp(quint64 n) { m_drops->givenUp += n; }
+    void countCopy()
+    {
+        ++m_drops->copies;
+        m_dropped = true;
+    }
+    void countGivenUp(quint64 n)
+    {
+        m_drops->givenUp += n;
+        m_dropped = m_dropped || n > 0;
+    }
     // Ends the device's drop episode, saying it, when none came for the
     // quiet time (or at once: `now`).
     static void endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now);
