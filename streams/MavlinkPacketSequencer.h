@@ -143,8 +143,9 @@
 // with setGate() says. Data that does not start with a whole MAVLink header
 // has no sequence and passes at once.
 //
-// Every packet dropped (late, or a copy) and every missing one given up is
-// counted per device (drops()), and said in the log in episodes
+// Every packet dropped (late, a copy, or held back when the device was
+// reset) and every missing one given up is counted per device (drops()),
+// and said in the log in episodes
 // (tcpio::EpisodeCount): the first drops of a device as they are told (the
 // drop timer looks every DropsTellMs), the count every EpisodeCount quiet
 // time while they go on, and the whole episode's once none came for that
@@ -256,11 +257,11 @@ public:
     // Packets dropped so far because they came too late to pass in order
     // (behind what has passed, and no copy of a packet that passed).
     quint64 latePackets() const { return m_late; }
-    // What the sequencer dropped or gave up of a device's packets so far, in
-    // the sequencer's thread
-    // (kept over resetDevice(): the counts are the device's, not its
-    // state's). A late packet kept as what may be the stream after a step
-    // of the cloud's clock (see above) is counted once it is dropped.
+    // What the sequencer dropped or gave up of a device's packets so far
+    // (asked in the sequencer's thread; kept over resetDevice(): the counts
+    // are the device's, not its state's). A late packet kept as what may be
+    // the stream after a step of the cloud's clock (see above) is counted
+    // once it is dropped.
     struct Drops
     {
         quint64 late = 0;    // arrived, and dropped: too late to pass in order
@@ -428,8 +429,9 @@ private:
             uint bytes = 0;
         };
         std::array<Last, 256> last{};
-        // Late packets near expected, in the order they came: the stream
-        // itself, where the cloud's clock was set back (see above).
+        // Late packets a little past where the stream stands, in the order
+        // they came: the stream itself, where the cloud's clock was set
+        // back (see above).
         QVarLengthArray<Held, MaxStale> stale;
         RecentPackets recent;
     };

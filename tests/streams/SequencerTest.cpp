@@ -1,6 +1,7 @@
 // MAVLink packet sequencer: windows, give-up by count and by time, burst
-// loss, wrap, late and duplicate packets, senders of one device and their
-// bound, the watch gate and device resets.
+// loss, wrap, late and duplicate packets, steps of the cloud's clock,
+// senders of one device and their bound, the watch gate and device resets,
+// and what it drops or gives up, counted per device and told in the log.
 #include "DeviceProtocols.h"
 #include "MavlinkPacketSequencer.h"
 #include "TransmissionWatcher.h"
