@@ -317,15 +317,21 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     } else {
         Sender &sender = *it;
         const quint8 ahead = quint8(h.sequence - sender.expected);
-        if (stampedLate(sender, h.sequence, id, t)) {
+        if (const Lateness lateness = stampedLate(sender, h.sequence, id, t); lateness != Lateness::None) {
             // Dropped: as a copy of a datagram (of one that passed, or of a
             // late one kept), or counted as late. A copy tells nothing of
             // the stream: the late ones kept stay.
             const quint16 size = sizeOf(data);
             if (copyOfDatagram(sender, size, id, t) || copyOfStale(sender, size, id)) {
                 countCopy();
-            } else {
+            } else if (lateness == Lateness::BehindNewest) {
                 late(sender, h.sequence, data, id, t, out);
+            } else {
+                // Sent before a packet that passed under its number (a
+                // round of the number ago, at 10,000 packets a second only
+                // 26 ms), or before the cloud's clock was set back: late,
+                // whatever the stream does.
+                countLate();
             }
         } else if ((id.stamp == 0 || ahead != 0 || sender.last[h.sequence].stamp == 0) &&
                    isCopy(sender, data, id, t, ahead)) {
@@ -404,16 +410,16 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     }
 }
 
-bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id,
-                                         qint64 t) const
+MavlinkPacketSequencer::Lateness MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence,
+                                                                     const Identity &id, qint64 t) const
 {
     if (id.stamp == 0) {
-        return false;
+        return Lateness::None;
     }
     const int reorder = std::max(m_waitLimitMs, DefaultWaitLimitMs);
     // Modulo 2^32 ms: the stamps compared are days apart at most.
     if (sender.newest != 0 && qint32(sender.newest - id.stamp) > reorder) {
-        return true;
+        return Lateness::BehindNewest;
     }
     // Once a stream whose cloud clock was set back is followed, a packet
     // sent before the step may still come (held up, or a copy of one that
@@ -421,7 +427,7 @@ bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, 
     // have reached by now, and no later than the old one's last stamp.
     if (sender.before != 0 && qint32(sender.before - id.stamp) >= 0 &&
         qint64(qint32(id.stamp - sender.newest)) > t - sender.newestAt + reorder) {
-        return true;
+        return Lateness::Other;
     }
     // The next packet under a number comes a round of the count later (a
     // quarter second at 1,000 packets a second, 26 ms at 10,000): one
@@ -431,7 +437,9 @@ bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, 
     // under its number, with the same bytes, is that one again.
     const Sender::Last &last = sender.last[sequence];
     const qint32 step = qint32(id.stamp - last.stamp);
-    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)));
+    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)))
+               ? Lateness::Other
+               : Lateness::None;
 }
 
 void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,

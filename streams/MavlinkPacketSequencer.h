@@ -24,7 +24,10 @@
 //                  costs the packets after it; a restarted sender's
 //                  packets are stamped anew and pass these checks.
 //                  Where the cloud's clock was set back, its stamps all
-//                  look late. The late packets a little past where the
+//                  look late, older than the newest passed by more than
+//                  the wait limit. Such packets (not those sent before
+//                  one passed under their number: a round of the number
+//                  is 26 ms at 10,000 a second) a little past where the
 //                  stream stands (expected, or after the packets held
 //                  back; at most StaleReach past it, at most MaxStale of
 //                  them) are kept a while as what may be the stream
@@ -463,7 +466,17 @@ private:
     bool copyOfDatagram(const Sender &sender, quint16 size, const Identity &id, qint64 t) const;
     bool copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t, quint8 ahead) const;
     // Whether the cloud's stamp shows the packet sent before what passed.
-    bool stampedLate(const Sender &sender, quint8 sequence, const Identity &id, qint64 t) const;
+    enum class Lateness
+    {
+        None,
+        // Stamped more than the wait limit before the newest packet passed:
+        // late, or the stream itself after a step back of the cloud's clock.
+        BehindNewest,
+        // Sent before a packet that passed under its number, or before a
+        // step of the cloud's clock that the stream was followed across.
+        Other,
+    };
+    Lateness stampedLate(const Sender &sender, quint8 sequence, const Identity &id, qint64 t) const;
     // A packet the stamps call late: dropped, or kept with the late ones
     // near expected, which are followed once enough of them agree.
     void late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,

@@ -1192,7 +1192,11 @@ HeldBackOutcome runHeldBack(const HeldBackPath &path, QtMsgType level, const QBy
 TEST(Sequencer, EveryPacketDroppedOrGivenUpIsCountedPerDeviceAndToldInEpisodes)
 {
     setTransmissionWatchers(nullptr, nullptr);
-    for (const HeldBackPath &path : {HeldBackPath{1000, 10, 5, 50}, HeldBackPath{10000, 10, 2, 5}}) {
+    // At 10,000 a second a datagram held back 20-30 ms comes about a round
+    // of the number late, just ahead of where the stream stands: late all
+    // the same, never passed in the place of this round's packet.
+    for (const HeldBackPath &path :
+         {HeldBackPath{1000, 10, 5, 50}, HeldBackPath{10000, 10, 2, 5}, HeldBackPath{10000, 10, 20, 30}}) {
         SCOPED_TRACE(testing::Message() << path.rate << "/s, " << path.percent << " % held back "
                                         << path.minMs << "-" << path.maxMs << " ms");
         const HeldBackOutcome o = runHeldBack(path, QtWarningMsg, A);
