@@ -3,7 +3,12 @@
 #include "DeviceProtocols.h"
 #include "TransmissionWatcher.h"
 
+#include <QLocale>
+#include <QLoggingCategory>
+
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSequencer, "Streams.Sequencer")
 
 namespace {
 
@@ -185,9 +190,20 @@ MavlinkPacketSequencer::MavlinkPacketSequencer(QObject *parent) : QObject(parent
     // still on its way.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &MavlinkPacketSequencer::releaseOverdue);
+    m_dropsTimer.setInterval(DropsTellMs);
+    connect(&m_dropsTimer, &QTimer::timeout, this, &MavlinkPacketSequencer::tellDrops);
 }
 
-MavlinkPacketSequencer::~MavlinkPacketSequencer() = default;
+MavlinkPacketSequencer::~MavlinkPacketSequencer()
+{
+    // What is not told yet is told, and the episodes going on end here (in
+    // whatever thread this runs: the timer is left alone).
+    tellDropsNow();
+    const qint64 t = now();
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+        endDrops(it.key(), it->log, it->drops, t, true);
+    }
+}
 
 quint8 MavlinkPacketSequencer::packetSequence(const QByteArray &data)
 {
@@ -212,7 +228,39 @@ qint64 MavlinkPacketSequencer::copyCheckBytes() const
 
 void MavlinkPacketSequencer::resetDevice(const QByteArray &cid)
 {
-    m_devices.remove(cid);
+    const auto it = m_devices.find(cid);
+    if (it == m_devices.end()) {
+        return;
+    }
+    // Its state goes; what it cost stays counted, and its episode goes on.
+    m_drops = &it->drops;
+    for (const Sender &sender : qAsConst(it->senders)) {
+        dropKept(sender);
+        m_drops->forgotten += quint64(sender.held.size());
+    }
+    m_drops = nullptr;
+    if (it->drops != it->log.told && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
+    }
+    Device kept;
+    kept.drops = it->drops;
+    kept.log = it->log;
+    m_devices.erase(it);
+    if (kept.drops != Drops() || kept.log.episode.isOpen()) {
+        m_devices.insert(cid, kept);
+    }
+}
+
+MavlinkPacketSequencer::Drops MavlinkPacketSequencer::drops(const QByteArray &cid) const
+{
+    const auto it = m_devices.constFind(cid);
+    return it == m_devices.cend() ? Drops() : it->drops;
+}
+
+bool MavlinkPacketSequencer::dropsUntold(const QByteArray &cid) const
+{
+    const auto it = m_devices.constFind(cid);
+    return it != m_devices.cend() && (it->log.episode.isOpen() || it->drops != it->log.told);
 }
 
 void MavlinkPacketSequencer::recvMavlinkPacket(QByteArray trmlCID, QByteArray data)
@@ -256,6 +304,8 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     const Identity id{qHash(data), datagram.isEmpty() || cloudStamp != 0 ? 0 : std::max(1u, qHash(datagram)),
                       cloudStamp};
     Device &device = m_devices[trmlCID];
+    m_drops = &device.drops;
+    m_dropped = false;
     auto it = device.senders.find(h.sender);
     if (it == device.senders.end()) {
         if (device.senders.size() >= MaxSendersPerDevice) {
@@ -267,26 +317,39 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     } else {
         Sender &sender = *it;
         const quint8 ahead = quint8(h.sequence - sender.expected);
-        if (stampedLate(sender, h.sequence, id)) {
-            // Dropped: as a copy of a datagram, or counted as late.
-            if (copyOfDatagram(sender, sizeOf(data), id, t)) {
-                sender.stale.clear();
-            } else {
+        if (const Lateness lateness = stampedLate(sender, h.sequence, id, t); lateness != Lateness::None) {
+            // Dropped: as a copy of a datagram (of one that passed, or of a
+            // late one kept), or counted as late. A copy tells nothing of
+            // the stream: the late ones kept stay.
+            const quint16 size = sizeOf(data);
+            if (copyOfDatagram(sender, size, id, t) || copyOfStale(sender, size, id)) {
+                countCopy();
+            } else if (lateness == Lateness::BehindNewest) {
                 late(sender, h.sequence, data, id, t, out);
-            }
-        } else {
-            // What came between the packets the stamps called late shows
-            // them no stream of the sender's.
-            if (!sender.stale.isEmpty()) {
-                sender.stale.clear();
-            }
-            // At the count a stamped copy is late by its stamp (unless more
-            // than a round of the number came in the ms it was stamped
-            // in): there it needs no look-up.
-            if ((id.stamp == 0 || ahead != 0) && isCopy(sender, data, id, t, ahead)) {
-                // Dropped, whatever the number did meanwhile.
             } else {
-                place(sender, h.sequence, data, id, t, out);
+                // Sent before a packet that passed under its number (a
+                // round of the number ago, at 10,000 packets a second only
+                // 26 ms), or before the cloud's clock was set back: late,
+                // whatever the stream does.
+                countLate();
+            }
+        } else if ((id.stamp == 0 || ahead != 0 || sender.last[h.sequence].stamp == 0) &&
+                   isCopy(sender, data, id, t, ahead)) {
+            // Dropped, whatever the number did meanwhile. At the count a
+            // stamped copy is late by the stamp of the packet passed under
+            // its number (unless more than a round of the number came in
+            // the ms it was stamped in): there it needs no look-up, where
+            // that stamp is known.
+            countCopy();
+        } else {
+            if (!sender.stale.isEmpty() && ahead != 0 && ahead <= 128) {
+                confirmStale(sender, Held{h.sequence, t, data, id}, out);
+            }
+            place(sender, h.sequence, data, id, t, out);
+            // Late packets kept under numbers that have passed now are no
+            // stream of the sender's.
+            if (!sender.stale.isEmpty()) {
+                pruneStale(sender);
             }
         }
     }
@@ -295,6 +358,9 @@ void MavlinkPacketSequencer::receive(const QByteArray &trmlCID, const QByteArray
     if (!sender.held.isEmpty() && m_waitLimitMs > 0 && !m_timer.isActive()) {
         // Later waits end later: the timer stays set for the earliest.
         m_timer.start(int(qMax<qint64>(0, sender.held.first().since + m_waitLimitMs - t)));
+    }
+    if (m_dropped && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
     }
     for (const QByteArray &packet : qAsConst(out)) {
         emit sendMavlinkPacket(trmlCID, packet);
@@ -308,9 +374,9 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     if (ahead == 0) {
         sender.late = 0;
         dropLateRun(sender);
-        pass(sender, sequence, data, id, out);
+        pass(sender, sequence, data, id, t, out);
         remember(sender, data, id, t, t);
-        release(sender, out);
+        release(sender, t, out);
     } else if (ahead > 128) {
         // Behind: passing it now would put it after a packet sent later.
         if (restartedAt(sender, sequence, data, id, t)) {
@@ -323,7 +389,18 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
         dropLateRun(sender);
         const bool held = std::any_of(sender.held.cbegin(), sender.held.cend(),
                                       [&](const Held &other) { return other.sequence == sequence; });
-        if (!held) {
+        if (held) {
+            // The same number held already: the first to come stays, and
+            // this one is a copy of it or a late one under its number.
+            const bool same = std::any_of(sender.held.cbegin(), sender.held.cend(), [&](const Held &other) {
+                return other.sequence == sequence && other.data == data;
+            });
+            if (same) {
+                countCopy();
+            } else {
+                countLate();
+            }
+        } else {
             sender.held.append(Held{sequence, t, data, id});
             remember(sender, data, id, t, t);
             while (sender.held.size() >= GiveUpAfter) {
@@ -333,15 +410,24 @@ void MavlinkPacketSequencer::place(Sender &sender, quint8 sequence, const QByteA
     }
 }
 
-bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const
+MavlinkPacketSequencer::Lateness MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence,
+                                                                     const Identity &id, qint64 t) const
 {
     if (id.stamp == 0) {
-        return false;
+        return Lateness::None;
     }
+    const int reorder = std::max(m_waitLimitMs, DefaultWaitLimitMs);
     // Modulo 2^32 ms: the stamps compared are days apart at most.
-    if (sender.newest != 0 &&
-        qint32(sender.newest - id.stamp) > std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
-        return true;
+    if (sender.newest != 0 && qint32(sender.newest - id.stamp) > reorder) {
+        return Lateness::BehindNewest;
+    }
+    // Once a stream whose cloud clock was set back is followed, a packet
+    // sent before the step may still come (held up, or a copy of one that
+    // was lost), stamped on the old clock: ahead of what the new one can
+    // have reached by now, and no later than the old one's last stamp.
+    if (sender.before != 0 && qint32(sender.before - id.stamp) >= 0 &&
+        qint64(qint32(id.stamp - sender.newest)) > t - sender.newestAt + reorder) {
+        return Lateness::Other;
     }
     // The next packet under a number comes a round of the count later (a
     // quarter second at 1,000 packets a second, 26 ms at 10,000): one
@@ -351,48 +437,168 @@ bool MavlinkPacketSequencer::stampedLate(const Sender &sender, quint8 sequence, 
     // under its number, with the same bytes, is that one again.
     const Sender::Last &last = sender.last[sequence];
     const qint32 step = qint32(id.stamp - last.stamp);
-    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)));
+    return last.stamp != 0 && (step < 0 || (step == 0 && (last.bytes == 0 || last.bytes == id.bytes)))
+               ? Lateness::Other
+               : Lateness::None;
 }
 
 void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                                   qint64 t, Released &out)
 {
-    ++m_late;
-    // Where the cloud's clock was set back, the stream goes on from expected
-    // with stamps that all look late: packet after packet (a loss between
-    // two allowed), and nothing else of the sender between them. Late
-    // packets (copies of lost datagrams, or held up past the copy window)
-    // seldom line up so: they come between the stream's packets and the
-    // copies that are known.
-    constexpr unsigned MostStep = 2;
-    const bool goesOn = !sender.stale.isEmpty() &&
-                        quint8(sequence - sender.stale.last().sequence) - 1u < MostStep &&
-                        qint32(id.stamp - sender.stale.last().id.stamp) >= 0;
-    if (!goesOn) {
-        sender.stale.clear();
-        if (quint8(sequence - sender.expected) >= MostStep) {
-            return;
+    // Where the cloud's clock was set back, the stream goes on from
+    // expected (past the datagrams lost at the step) with stamps that all
+    // look late. Late packets (copies of lost datagrams, or held up past
+    // the copy window) land near expected seldom, and seldom agree with
+    // each other and the stream: kept a while, they are dropped as the
+    // count passes their numbers.
+    // Where the stream stood: after the furthest packet held back, if any
+    // (expected waits for a packet missing before them).
+    quint8 base = sender.expected;
+    for (const Held &held : qAsConst(sender.held)) {
+        if (quint8(held.sequence + 1 - sender.expected) > quint8(base - sender.expected)) {
+            base = quint8(held.sequence + 1);
         }
     }
-    sender.stale.append(Held{sequence, t, data, id});
-    if (sender.stale.size() < GiveUpAfter) {
+    const auto aheadOfBase = [base](const Held &p) { return quint8(p.sequence - base); };
+    if (quint8(sequence - base) > StaleReach) {
+        countLate();
         return;
     }
-    // The stream itself: its stamps count afresh from here, and it passes
-    // as any packets that came now would.
-    const QVarLengthArray<Held, GiveUpAfter> run = sender.stale;
+    // Kept: late as far as latePackets() tells, and for the device's
+    // count once it is dropped.
+    ++m_late;
+    if (sender.stale.size() == MaxStale) {
+        sender.stale.remove(0);
+        ++m_drops->late;
+        m_dropped = true;
+    }
+    const Held packet{sequence, t, data, id};
+    // The stream: the kept packets that agree with this one, in the order
+    // of their numbers from where the stream stood, the first at most
+    // GiveUpAfter past it, each at most MostRunStep past the one before (a loss of a few
+    // between them, as on any path; copies of every fifth datagram held
+    // past the copy window are no stream) and sent no earlier.
+    QVarLengthArray<Held, MaxStale> run;
+    for (const Held &kept : qAsConst(sender.stale)) {
+        if (agree(kept, packet)) {
+            run.append(kept);
+        }
+    }
+    sender.stale.append(packet);
+    if (run.size() + 1 < GiveUpAfter) {
+        return;
+    }
+    run.append(packet);
+    std::stable_sort(run.begin(), run.end(),
+                     [&](const Held &a, const Held &b) { return aheadOfBase(a) < aheadOfBase(b); });
+    int length = 0;
+    if (aheadOfBase(run.first()) <= GiveUpAfter) {
+        length = 1;
+        for (int i = 1; i < run.size(); ++i) {
+            const int step = aheadOfBase(run.at(i)) - aheadOfBase(run.at(length - 1));
+            if (step == 0 || qint32(run.at(i).id.stamp - run.at(length - 1).id.stamp) < 0) {
+                // A number kept twice (the first stays), or one sent
+                // before the one it would follow: not of this stream (a
+                // late packet of an earlier round of the number).
+                continue;
+            }
+            if (step > MostRunStep) {
+                break;
+            }
+            run[length++] = run.at(i);
+        }
+    }
+    if (length < GiveUpAfter) {
+        return;
+    }
+    run.resize(length);
+    m_drops->late += quint64(sender.stale.size() - run.size());
+    m_dropped = true;
     sender.stale.clear();
     m_late -= quint64(run.size());
+    if (sender.before == 0 || qint32(sender.newest - sender.before) > 0) {
+        sender.before = sender.newest;
+    }
     sender.newest = 0;
     sender.last.fill({});
-    for (const Held &packet : run) {
-        place(sender, packet.sequence, packet.data, packet.id, t, out);
+    for (const Held &kept : qAsConst(run)) {
+        place(sender, kept.sequence, kept.data, kept.id, t, out);
     }
+}
+
+void MavlinkPacketSequencer::confirmStale(Sender &sender, const Held &next, Released &out)
+{
+    // A clock set back by a little more than the wait limit makes the first
+    // packets after the step look late, and the next ones not. Those kept
+    // under numbers before this one, that went the same way as it (their
+    // stamps as far apart as they came, within the wait limit: a copy of a
+    // lost datagram held up on the path, stamped by the same clock, came
+    // later than that) and were sent no later, are its stream: they go
+    // before it, as if they had come now.
+    const int reorder = std::max(m_waitLimitMs, DefaultWaitLimitMs);
+    const quint8 expected = sender.expected;
+    const auto aheadOfExpected = [expected](const Held &p) { return quint8(p.sequence - expected); };
+    QVarLengthArray<Held, MaxStale> run;
+    for (int i = 0; i < sender.stale.size();) {
+        const Held &kept = sender.stale.at(i);
+        const qint64 sent = qint32(next.id.stamp - kept.id.stamp);
+        if (aheadOfExpected(kept) < aheadOfExpected(next) && sent >= 0 &&
+            std::abs(next.since - kept.since - sent) <= reorder) {
+            run.append(kept);
+            sender.stale.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    if (run.isEmpty()) {
+        return;
+    }
+    std::stable_sort(run.begin(), run.end(),
+                     [&](const Held &a, const Held &b) { return aheadOfExpected(a) < aheadOfExpected(b); });
+    m_late -= quint64(run.size());
+    for (const Held &kept : qAsConst(run)) {
+        place(sender, kept.sequence, kept.data, kept.id, kept.since, out);
+    }
+}
+
+bool MavlinkPacketSequencer::agree(const Held &a, const Held &b) const
+{
+    if (a.sequence == b.sequence) {
+        return false;
+    }
+    // How much longer one took on its way than the other: the path's
+    // reordering and hold-ups, and this process's, are within the
+    // duplicate window.
+    const qint64 sent = qint32(b.id.stamp - a.id.stamp);
+    const qint64 came = b.since - a.since;
+    return std::abs(came - sent) <= std::max<qint64>(m_duplicateWindowMs, DefaultWaitLimitMs);
+}
+
+bool MavlinkPacketSequencer::copyOfStale(const Sender &sender, quint16 size, const Identity &id)
+{
+    return std::any_of(sender.stale.cbegin(), sender.stale.cend(), [&](const Held &kept) {
+        return kept.id.stamp == id.stamp && kept.id.bytes == id.bytes && sizeOf(kept.data) == size;
+    });
+}
+
+void MavlinkPacketSequencer::pruneStale(Sender &sender)
+{
+    // Behind expected: a packet under its number, or after it, passed.
+    const quint8 expected = sender.expected;
+    const auto end = std::remove_if(sender.stale.begin(), sender.stale.end(), [expected](const Held &kept) {
+        return quint8(kept.sequence - expected) > 128;
+    });
+    m_drops->late += quint64(sender.stale.end() - end);
+    m_dropped = m_dropped || end != sender.stale.end();
+    sender.stale.erase(end, sender.stale.end());
 }
 
 void MavlinkPacketSequencer::dropLateRun(Sender &sender)
 {
-    m_late += quint64(sender.lateRun.size());
+    if (sender.lateRun.isEmpty()) {
+        return;
+    }
+    countLate(quint64(sender.lateRun.size()));
     sender.lateRun.clear();
 }
 
@@ -466,12 +672,22 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
     const auto byAge = [&](qint64 since, bool *passedNumber) {
         const qint64 age = t - since;
         if (age < std::max(m_waitLimitMs, DefaultWaitLimitMs)) {
-            ++m_late; // a straggler; dropped
+            countLate(); // a straggler; dropped
             return false;
         }
         *passedNumber = age >= m_duplicateWindowMs;
         return true;
     };
+    // A copy of one of the late packets kept (the first of a new count
+    // has not passed yet, and is not among the recent packets).
+    const quint16 size = sizeOf(data);
+    if (std::any_of(sender.lateRun.cbegin(), sender.lateRun.cend(), [&](const Held &kept) {
+            return kept.id.bytes == id.bytes && kept.id.stamp == id.stamp && kept.id.datagram == id.datagram &&
+                   sizeOf(kept.data) == size;
+        })) {
+        countCopy();
+        return false;
+    }
     bool passedNumber = false;
     bool unseen = false;
     switch (sender.fate[sequence]) {
@@ -502,7 +718,7 @@ bool MavlinkPacketSequencer::restartedAt(Sender &sender, quint8 sequence, const 
         }
     }
     if (sender.lateRun.size() >= MaxLateRun) {
-        ++m_late;
+        countLate();
         sender.lateRun.removeFirst();
     }
     sender.lateRun.append(Held{sequence, t, data, id, passedNumber});
@@ -534,7 +750,9 @@ void MavlinkPacketSequencer::releaseOverdue()
     const qint64 t = now();
     QVector<QPair<QByteArray, QByteArray>> released;
     qint64 next = -1;
+    m_dropped = false;
     for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
+        m_drops = &device->drops;
         for (Sender &sender : device->senders) {
             if (sender.held.isEmpty()) {
                 continue;
@@ -555,8 +773,12 @@ void MavlinkPacketSequencer::releaseOverdue()
             }
         }
     }
+    m_drops = nullptr;
     if (next >= 0) {
         m_timer.start(int(qMax<qint64>(0, next - t)));
+    }
+    if (m_dropped && !m_dropsTimer.isActive()) {
+        m_dropsTimer.start();
     }
     for (const auto &packet : qAsConst(released)) {
         emit sendMavlinkPacket(packet.first, packet.second);
@@ -564,7 +786,7 @@ void MavlinkPacketSequencer::releaseOverdue()
 }
 
 void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
-                                  Released &out)
+                                  qint64 t, Released &out)
 {
     sender.expected = quint8(sequence + 1);
     sender.fate[sequence] = Fate::Passed;
@@ -572,6 +794,10 @@ void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteAr
         sender.last[sequence] = {id.stamp, id.bytes};
         if (sender.newest == 0 || qint32(id.stamp - sender.newest) > 0) {
             sender.newest = id.stamp;
+            sender.newestAt = t;
+            if (sender.before != 0 && qint32(id.stamp - sender.before) >= 0) {
+                sender.before = 0; // the new clock has passed the old one
+            }
         }
     }
     out.append(data);
@@ -585,10 +811,10 @@ void MavlinkPacketSequencer::startAt(Sender &sender, quint8 sequence, const QByt
     sender.startedAt = arrived;
     sender.late = 0;
     sender.lateRun.clear();
-    pass(sender, sequence, data, id, out);
+    pass(sender, sequence, data, id, arrived, out);
 }
 
-void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) const
+void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out)
 {
     releaseAll(sender, t, out);
     const QVector<Held> run = sender.lateRun;
@@ -598,6 +824,7 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
     for (int i = 1; i < run.size(); ++i) {
         const Held &late = run.at(i);
         // Numbers the run skipped were lost before the restart point came.
+        countGivenUp(quint8(late.sequence - sender.expected));
         for (quint8 missing = sender.expected; missing != late.sequence; ++missing) {
             sender.fate[missing] = Fate::GivenUp;
             sender.fateAt[missing] = t;
@@ -605,12 +832,12 @@ void MavlinkPacketSequencer::restart(Sender &sender, qint64 t, Released &out) co
                 sender.last[missing] = {late.id.stamp, 0};
             }
         }
-        pass(sender, late.sequence, late.data, late.id, out);
+        pass(sender, late.sequence, late.data, late.id, t, out);
         remember(sender, late.data, late.id, late.since, t);
     }
 }
 
-void MavlinkPacketSequencer::release(Sender &sender, Released &out)
+void MavlinkPacketSequencer::release(Sender &sender, qint64 t, Released &out)
 {
     // At most the packets held.
     for (int i = 0; i < sender.held.size();) {
@@ -618,7 +845,7 @@ void MavlinkPacketSequencer::release(Sender &sender, Released &out)
             ++i;
             continue;
         }
-        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, out);
+        pass(sender, sender.expected, sender.held.at(i).data, sender.held.at(i).id, t, out);
         sender.held.remove(i);
         i = 0;
     }
@@ -645,8 +872,9 @@ void MavlinkPacketSequencer::skipToFirstHeld(Sender &sender, qint64 t, Released 
             sender.last[missing] = {stamp, 0};
         }
     }
+    countGivenUp(quint8(first - expected));
     sender.expected = first;
-    release(sender, out);
+    release(sender, t, out);
 }
 
 void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
@@ -656,12 +884,155 @@ void MavlinkPacketSequencer::releaseAll(Sender &sender, qint64 t, Released &out)
     }
 }
 
+void MavlinkPacketSequencer::dropKept(const Sender &sender)
+{
+    // The late packets in a row are counted as late once dropped; those
+    // kept as what may be the stream after a step of the cloud's clock are
+    // late already for latePackets().
+    countLate(quint64(sender.lateRun.size()));
+    m_drops->late += quint64(sender.stale.size());
+    m_dropped = m_dropped || !sender.stale.isEmpty();
+}
+
 void MavlinkPacketSequencer::evictOldest(Device &device, qint64 t, Released &out)
 {
     const auto oldest = std::min_element(device.senders.begin(), device.senders.end(),
                                          [](const Sender &a, const Sender &b) { return a.heard < b.heard; });
     if (oldest != device.senders.end()) {
         releaseAll(*oldest, t, out);
+        dropKept(*oldest);
         device.senders.erase(oldest);
     }
+}
+
+namespace {
+
+QString count(quint64 n)
+{
+    return QLocale::c().toString(n);
+}
+
+// "3 dropped (2 late, 1 a copy), 4 missing given up"
+QString dropsText(const MavlinkPacketSequencer::Drops &d)
+{
+    QStringList parts;
+    if (d.dropped() > 0) {
+        QStringList why;
+        if (d.late > 0) {
+            why << QStringLiteral("%1 too late to pass in order").arg(count(d.late));
+        }
+        if (d.copies > 0) {
+            why << (d.copies == 1 ? QStringLiteral("1 a copy") : QStringLiteral("%1 copies").arg(count(d.copies)));
+        }
+        if (d.forgotten > 0) {
+            why << QStringLiteral("%1 held back when the device's stream was reset").arg(count(d.forgotten));
+        }
+        parts << QStringLiteral("%1 that arrived dropped (%2)").arg(count(d.dropped()), why.join(QStringLiteral(", ")));
+    }
+    if (d.givenUp > 0) {
+        parts << QStringLiteral("%1 missing given up").arg(count(d.givenUp));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// The same in short, for an episode in all: "3 dropped (2 late, 1 as a
+// copy), 4 given up" (its own words, so that a reader who adds up the lines'
+// counts of what is new does not count these again).
+QString totalText(const MavlinkPacketSequencer::Drops &d)
+{
+    QStringList why;
+    if (d.late > 0) {
+        why << QStringLiteral("%1 late").arg(count(d.late));
+    }
+    if (d.copies > 0) {
+        why << QStringLiteral("%1 as %2").arg(count(d.copies), d.copies == 1 ? QStringLiteral("a copy") : QStringLiteral("copies"));
+    }
+    if (d.forgotten > 0) {
+        why << QStringLiteral("%1 at a reset").arg(count(d.forgotten));
+    }
+    QString text = QStringLiteral("%1 dropped").arg(count(d.dropped()));
+    if (!why.isEmpty()) {
+        text += QStringLiteral(" (%1)").arg(why.join(QStringLiteral(", ")));
+    }
+    return text + QStringLiteral(", %1 given up").arg(count(d.givenUp));
+}
+
+MavlinkPacketSequencer::Drops since(const MavlinkPacketSequencer::Drops &now,
+                                    const MavlinkPacketSequencer::Drops &then)
+{
+    return {now.late - then.late, now.copies - then.copies, now.givenUp - then.givenUp,
+            now.forgotten - then.forgotten};
+}
+
+void say(const MavlinkPacketSequencer::Drops &d, const QString &line)
+{
+    // Only copies dropped: nothing of the device's was lost.
+    if (d.late == 0 && d.givenUp == 0 && d.forgotten == 0) {
+        qCInfo(lcSequencer).noquote() << line;
+    } else {
+        qCWarning(lcSequencer).noquote() << line;
+    }
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
+} // namespace
+
+void MavlinkPacketSequencer::tellDrops()
+{
+    if (!tellDropsNow()) {
+        m_dropsTimer.stop();
+    }
+}
+
+bool MavlinkPacketSequencer::tellDropsNow()
+{
+    const qint64 t = now();
+    const auto at = tcpio::EpisodeCount::Clock::time_point(std::chrono::milliseconds(t));
+    const qint64 reportMs = tcpio::EpisodeCount::DefaultQuiet.count();
+    bool open = false;
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+        Device &device = *it;
+        DropLog &log = device.log;
+        const Drops fresh = since(device.drops, log.told);
+        log.told = device.drops;
+        const QString who = QStringLiteral("MAVLink of device %1: the packet sequencer").arg(QString::fromLatin1(it.key()));
+        if (fresh != Drops() && log.episode.note(qint64(fresh.dropped() + fresh.givenUp), at)) {
+            log.opened = since(device.drops, fresh);
+            log.reported = device.drops;
+            log.openedAt = t;
+            log.reportedAt = t;
+            say(fresh, QStringLiteral("%1: %2; more are counted until %3 s pass without one")
+                           .arg(who, dropsText(fresh), secondsText(reportMs)));
+        } else if (fresh != Drops() && t - log.reportedAt >= reportMs) {
+            // Still going on: what came since the last line.
+            const Drops more = since(device.drops, log.reported);
+            say(more, QStringLiteral("%1, in the last %2 s: %3; going on")
+                          .arg(who, secondsText(t - log.reportedAt), dropsText(more)));
+            log.reported = device.drops;
+            log.reportedAt = t;
+        }
+        endDrops(it.key(), log, device.drops, t, false);
+        open = open || log.episode.isOpen();
+    }
+    return open;
+}
+
+void MavlinkPacketSequencer::endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now)
+{
+    const auto at = tcpio::EpisodeCount::Clock::time_point(std::chrono::milliseconds(t));
+    const qint64 lastedMs = log.episode.lasted(at).count();
+    if ((now ? log.episode.end() : log.episode.endIfQuiet(at)) == 0) {
+        return;
+    }
+    // What no line told yet, and the episode's count in all.
+    const Drops more = since(drops, log.reported);
+    const Drops all = since(drops, log.opened);
+    say(all, QStringLiteral("MAVLink of device %1: the packet sequencer, since its last line: %2; over %3 s in all: %4")
+                 .arg(QString::fromLatin1(cid), more == Drops() ? QStringLiteral("nothing") : dropsText(more),
+                      secondsText(lastedMs), totalText(all)));
+    log.told = drops;
 }

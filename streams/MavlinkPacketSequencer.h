@@ -22,12 +22,43 @@
 //                  for longer lands ahead of expected, at it or behind it
 //                  alike. A late packet never moves the sequence back nor
 //                  costs the packets after it; a restarted sender's
-//                  packets are stamped anew and pass these checks. Where
-//                  the cloud's clock was set back, its stamps all look
-//                  late: GiveUpAfter of them in a row that go on from
-//                  expected packet after packet (a loss between two
-//                  allowed), with nothing else of the sender between them,
-//                  are followed (the stamps then count afresh).
+//                  packets are stamped anew and pass these checks.
+//                  Where the cloud's clock was set back, its stamps all
+//                  look late, older than the newest passed by more than
+//                  the wait limit. Such packets (not those sent before
+//                  one passed under their number: a round of the number
+//                  is 26 ms at 10,000 a second) a little past where the
+//                  stream stands (expected, or after the packets held
+//                  back; at most StaleReach past it, at most MaxStale of
+//                  them) are kept a while as what may be the stream
+//                  itself: once GiveUpAfter of them, under numbers of their
+//                  own, the first at most GiveUpAfter past where it stands
+//                  and each at most MostRunStep past the one before, were
+//                  sent in the order of their numbers and as far apart as
+//                  they came (within the duplicate window: one clock, one
+//                  path), they are followed, in order, as any packets that
+//                  came now would be (a gap between them, or before the
+//                  first, given up as the wait gives one up), and the
+//                  stamps count afresh from them. A clock set back a
+//                  little more than the wait limit makes the first packets
+//                  after the step look late and the next ones not: the
+//                  kept ones that went the same way as the first of these
+//                  (within the wait limit) pass before it. A copy of a
+//                  packet kept is a copy, and leaves what is kept as it
+//                  was; a packet that passes meanwhile drops those whose
+//                  numbers it passed. A copy of a lost datagram held up
+//                  past the wait seldom lands near where the stream stands
+//                  and seldom agrees with it; copies of every datagram
+//                  held up past the datagram copy window after the stream
+//                  has ended would (they are a stream of their own). Until
+//                  the new clock has passed the old one's last stamp, a
+//                  packet stamped later than the new clock can have
+//                  reached (the newest stamp, plus the time since it came
+//                  and the wait limit) and no later than that last stamp
+//                  was sent before the step: late as well, as is a packet
+//                  of a sender that restarted its count at the moment the
+//                  clock was set back until its number comes near the old
+//                  count again.
 //   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
@@ -62,13 +93,22 @@
 //                  or the first of them has waited the wait limit; expected
 //                  then moves to the first held packet and the run from it
 //                  passes. A loss costs the lost packets and at most the
-//                  wait, never the packets that did arrive.
+//                  wait. What it costs besides: a packet the path holds
+//                  back longer than that (five later packets, 5 ms at
+//                  1,000 a second, or the wait limit) has been given up
+//                  when it comes, and is dropped as late: reordering
+//                  deeper than GiveUpAfter packets costs the packets that
+//                  came out of order, though they arrived (a tenth of the
+//                  datagrams held back 5-50 ms at 1,000 a second, or 2-5
+//                  ms at 10,000, costs about a tenth of the packets). Each
+//                  is counted and told (see below).
 //   a > 128        behind by 1..127: never passed in this count, since a
 //                  packet after it has passed. It waits with the late
 //                  packets in a row (numbers rising, no packet of the count
 //                  in place between them) for what follows: a packet that
 //                  goes on with the count drops them, as stragglers or
-//                  copies the memory no longer holds. What the sender's
+//                  copies the memory no longer holds (a copy of one of them
+//                  is a copy). What the sender's
 //                  recent packets tell of it:
 //                  - passed (with other bytes, or longer ago than the
 //                    copy window: it is no copy): the sender may have
@@ -105,6 +145,15 @@
 // start request for (the watcher lives in the GUI thread), or as a gate set
 // with setGate() says. Data that does not start with a whole MAVLink header
 // has no sequence and passes at once.
+//
+// Every packet dropped (late, a copy, or held back when the device was
+// reset) and every missing one given up is counted per device (drops()),
+// and said in the log in episodes
+// (tcpio::EpisodeCount): the first drops of a device as they are told (the
+// drop timer looks every DropsTellMs), the count every EpisodeCount quiet
+// time while they go on, and the whole episode's once none came for that
+// long. A warning where packets were lost to the sequence (late or given
+// up), information where only copies were dropped.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -112,6 +161,8 @@
 #include <QTimer>
 #include <QVarLengthArray>
 #include <QVector>
+
+#include "EpisodeCount.h"
 
 #include <array>
 #include <functional>
@@ -161,6 +212,17 @@ public:
     // sender's loop up to this long is followed from its start at once,
     // a longer one from its start at its next round.
     static constexpr int MaxLateRun = 32;
+    // Late packets of a sender kept at most as what may be its stream after
+    // the cloud's clock was set back (see above), and how far past where
+    // the stream stands one may be: the path may reorder the packets at the
+    // step as anywhere.
+    static constexpr int MaxStale = StragglerReach;
+    static constexpr int StaleReach = 2 * MaxStale;
+    // The most a number of that stream may be past the one before it.
+    static constexpr int MostRunStep = 3;
+    // How often the drop timer tells the devices' drops while they go on,
+    // in ms.
+    static constexpr int DropsTellMs = 1000;
 
     explicit MavlinkPacketSequencer(QObject *parent = nullptr);
     ~MavlinkPacketSequencer() override;
@@ -170,6 +232,7 @@ public:
     static quint8 packetSequence(const QByteArray &data);
 
     // Forgets the device: its next packet of each sender passes as a first.
+    // What it held back is dropped, and counted (drops()).
     void resetDevice(const QByteArray &cid);
 
     // Whether a device's packets may pass, asked in the sequencer's thread
@@ -197,6 +260,28 @@ public:
     // Packets dropped so far because they came too late to pass in order
     // (behind what has passed, and no copy of a packet that passed).
     quint64 latePackets() const { return m_late; }
+    // What the sequencer dropped or gave up of a device's packets so far
+    // (asked in the sequencer's thread; kept over resetDevice(): the counts
+    // are the device's, not its state's). A late packet kept as what may be
+    // the stream after a step of the cloud's clock (see above) is counted
+    // once it is dropped.
+    struct Drops
+    {
+        quint64 late = 0;    // arrived, and dropped: too late to pass in order
+        quint64 copies = 0;  // arrived, and dropped: a copy of one that did
+        quint64 givenUp = 0; // missing numbers given up (lost, or late to come)
+        quint64 forgotten = 0; // arrived, held back, and forgotten by resetDevice()
+        quint64 dropped() const { return late + copies + forgotten; }
+        bool operator==(const Drops &o) const
+        {
+            return late == o.late && copies == o.copies && givenUp == o.givenUp && forgotten == o.forgotten;
+        }
+        bool operator!=(const Drops &o) const { return !(*this == o); }
+    };
+    Drops drops(const QByteArray &cid) const;
+    // Whether the log has more to say of the device's drops: some not told
+    // yet, or an episode not over.
+    bool dropsUntold(const QByteArray &cid) const;
 
 public slots:
     // One cloud message of one device (one packet, or several as the device
@@ -209,6 +294,10 @@ public slots:
     // Gives up the missing packets whose wait is over and lets the packets
     // held behind them pass; the sequencer's timer calls it.
     void releaseOverdue();
+    // Tells the devices' drops in the log as their episodes go (see
+    // above); the drop timer calls it while an episode is open, and a
+    // caller with a clock of its own as its time moves.
+    void tellDrops();
 
 signals:
     // A packet released in order.
@@ -332,21 +421,39 @@ private:
         // as the same); kept over the sender's restarts, as the cloud's
         // clock runs on.
         quint32 newest = 0;
+        // When the newest stamp came, on the clock, and, once a stream whose
+        // cloud clock was set back is followed, the newest stamp before
+        // that until the new clock has passed it (0: none).
+        qint64 newestAt = 0;
+        quint32 before = 0;
         struct Last
         {
             quint32 stamp = 0;
             uint bytes = 0;
         };
         std::array<Last, 256> last{};
-        // Packets the stamps call late that go on from expected, in a row:
-        // the stream itself once the cloud's clock was set back.
-        QVarLengthArray<Held, GiveUpAfter> stale;
+        // Late packets a little past where the stream stands, in the order
+        // they came: the stream itself, where the cloud's clock was set
+        // back (see above).
+        QVarLengthArray<Held, MaxStale> stale;
         RecentPackets recent;
+    };
+    // A device's drops as the log tells them.
+    struct DropLog
+    {
+        tcpio::EpisodeCount episode;
+        Drops told;      // the counts at the last look
+        Drops opened;    // the counts when the episode opened
+        Drops reported;  // the counts at its last line
+        qint64 openedAt = 0;
+        qint64 reportedAt = 0;
     };
     struct Device
     {
         QHash<quint16, Sender> senders;
         quint64 packets = 0;
+        Drops drops;
+        DropLog log;
     };
 
     qint64 now() const;
@@ -359,12 +466,32 @@ private:
     bool copyOfDatagram(const Sender &sender, quint16 size, const Identity &id, qint64 t) const;
     bool copyOfBytes(const Sender &sender, quint16 size, const Identity &id, qint64 t, quint8 ahead) const;
     // Whether the cloud's stamp shows the packet sent before what passed.
-    bool stampedLate(const Sender &sender, quint8 sequence, const Identity &id) const;
-    // A packet the stamps call late: dropped, or kept with the others in a
-    // row that go on from expected, which are followed once there are
-    // enough of them.
+    enum class Lateness
+    {
+        None,
+        // Stamped more than the wait limit before the newest packet passed:
+        // late, or the stream itself after a step back of the cloud's clock.
+        BehindNewest,
+        // Sent before a packet that passed under its number, or before a
+        // step of the cloud's clock that the stream was followed across.
+        Other,
+    };
+    Lateness stampedLate(const Sender &sender, quint8 sequence, const Identity &id, qint64 t) const;
+    // A packet the stamps call late: dropped, or kept with the late ones
+    // near expected, which are followed once enough of them agree.
     void late(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
               Released &out);
+    // Whether the packet is a copy of a late one kept (the same bytes under
+    // the same stamp).
+    static bool copyOfStale(const Sender &sender, quint16 size, const Identity &id);
+    // Drops the kept late packets whose numbers the count has passed.
+    void pruneStale(Sender &sender);
+    // Passes the kept late packets that a packet not late, ahead of
+    // expected, shows to be of its stream.
+    void confirmStale(Sender &sender, const Held &next, Released &out);
+    // Whether two late packets may be of one stream: numbers of their own,
+    // sent as far apart as they came, within the duplicate window.
+    bool agree(const Held &a, const Held &b) const;
     // What is neither a copy nor late: passed, held back, or taken as late
     // by its number.
     void place(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
@@ -380,25 +507,27 @@ private:
     // sender counts afresh; late packets in a row are kept to pass with it.
     bool restartedAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t);
     // Passes a packet at expected.
-    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
+    static void pass(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id, qint64 t,
                      Released &out);
     // Starts the sequence afresh at a packet, which passes.
     static void startAt(Sender &sender, quint8 sequence, const QByteArray &data, const Identity &id,
                         qint64 arrived, Released &out);
     // Starts a new count at the first of the sender's kept late packets,
     // which pass in order (after what was held of the count before).
-    void restart(Sender &sender, qint64 t, Released &out) const;
+    void restart(Sender &sender, qint64 t, Released &out);
     // (sequence - expected) mod 256, once the gaps a packet shows lost are
     // given up.
-    static quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out);
+    quint8 aheadOf(Sender &sender, quint8 sequence, qint64 t, Released &out);
     // Moves the packets that are next in line from the held ones to out.
-    static void release(Sender &sender, Released &out);
+    static void release(Sender &sender, qint64 t, Released &out);
     // Gives up the missing packets before the first held one.
-    static void skipToFirstHeld(Sender &sender, qint64 t, Released &out);
+    void skipToFirstHeld(Sender &sender, qint64 t, Released &out);
     // Every held packet, in sequence order.
-    static void releaseAll(Sender &sender, qint64 t, Released &out);
+    void releaseAll(Sender &sender, qint64 t, Released &out);
+    // Counts the late packets a sender keeps as dropped, as it is forgotten.
+    void dropKept(const Sender &sender);
     // Makes room for a new sender in a full device.
-    static void evictOldest(Device &device, qint64 t, Released &out);
+    void evictOldest(Device &device, qint64 t, Released &out);
 
     // Device CID -> (system id << 8 | component id) -> sequence state.
     QHash<QByteArray, Device> m_devices;
@@ -410,4 +539,30 @@ private:
     int m_waitLimitMs = DefaultWaitLimitMs;
     int m_duplicateWindowMs = DefaultDuplicateWindowMs;
     quint64 m_late = 0;
+    // The counts of the device whose packets are being handled, and
+    // whether they grew (the drop timer then runs).
+    Drops *m_drops = nullptr;
+    bool m_dropped = false;
+    void countLate(quint64 n = 1)
+    {
+        m_late += n;
+        m_drops->late += n;
+        m_dropped = true;
+    }
+    void countCopy()
+    {
+        ++m_drops->copies;
+        m_dropped = true;
+    }
+    void countGivenUp(quint64 n)
+    {
+        m_drops->givenUp += n;
+        m_dropped = m_dropped || n > 0;
+    }
+    // Ends the device's drop episode, saying it, when none came for the
+    // quiet time (or at once: `now`).
+    static void endDrops(const QByteArray &cid, DropLog &log, const Drops &drops, qint64 t, bool now);
+    // tellDrops() but the timer: whether an episode is still open.
+    bool tellDropsNow();
+    QTimer m_dropsTimer{this};
 };

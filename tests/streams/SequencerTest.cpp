@@ -1,11 +1,13 @@
 // MAVLink packet sequencer: windows, give-up by count and by time, burst
-// loss, wrap, late and duplicate packets, senders of one device and their
-// bound, the watch gate and device resets.
+// loss, wrap, late and duplicate packets, steps of the cloud's clock,
+// senders of one device and their bound, the watch gate and device resets,
+// and what it drops or gives up, counted per device and told in the log.
 #include "DeviceProtocols.h"
 #include "MavlinkPacketSequencer.h"
 #include "TransmissionWatcher.h"
 #include "qt_printers.h"
 
+#include "qt_log_capture.h"
 #include "qt_wait.h"
 
 #include <QMap>
@@ -17,6 +19,8 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -269,14 +273,18 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
         std::memcpy(&index, p.constData() + 10, 4);
         return index;
     };
-    for (const auto &[timed, stamped] :
-         {std::pair(false, false), std::pair(true, false), std::pair(false, true), std::pair(true, true)}) {
+    // Stamped, the cloud's clock may also be set back 3 s in the middle of
+    // each run.
+    for (const auto &[timed, stamped, stepped] :
+         {std::tuple(false, false, false), std::tuple(true, false, false), std::tuple(false, true, false),
+          std::tuple(true, true, false), std::tuple(false, true, true), std::tuple(true, true, true)}) {
         for (unsigned seed = 1; seed <= 20; ++seed) {
             SCOPED_TRACE(testing::Message() << (timed ? "waits of 50 ms, " : "held packets only, ")
-                                            << (stamped ? "stamped datagrams, " : "") << "seed " << seed);
+                                            << (stamped ? "stamped datagrams, " : "")
+                                            << (stepped ? "the clock set back mid-run, " : "") << "seed " << seed);
             std::mt19937 random(seed);
             const auto chance = [&random](int percent) { return int(random() % 100) < percent; };
-            // (arrival key, index, sequence, sent at in ms)
+            // (arrival key, index, sequence, the cloud's stamp in ms)
             std::vector<std::tuple<double, int, quint8, qint64>> path;
             std::vector<int> runOf;
             int index = 0;
@@ -300,10 +308,11 @@ TEST(Sequencer, NeverPassesAPacketTwiceNorAfterALaterOne)
                     if (chance(3)) {
                         continue; // lost
                     }
-                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i),
-                                      base + i);
+                    // The cloud's clock, from the run's middle on 3 s behind.
+                    const qint64 stamp = base + i - (stepped && i >= length / 2 ? 3000 : 0);
+                    path.emplace_back(base + i + delay + 0.5 * random() / random.max(), index, quint8(i), stamp);
                     if (chance(3)) {
-                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i), base + i);
+                        path.emplace_back(base + i + 1 + random() % 10 + 0.25, index, quint8(i), stamp);
                     }
                 }
             }
@@ -908,6 +917,344 @@ TEST(Sequencer, AStreamWhoseCloudClockWasSetBackIsFollowed)
         EXPECT_EQ(f.out, sent);
         EXPECT_EQ(f.sequencer.latePackets(), 0u);
     }
+}
+
+// One sender's stream on the cloud's datagram path, each packet in a
+// datagram stamped with the cloud's clock when it sent it: at `stepAtMs` the
+// cloud's clock is set back by `backMs` (or, with `restart`, the sender
+// restarts its count at 0 instead), `lostAtStep` datagrams are lost there
+// (with their copies), and every `copyEvery`-th datagram comes twice, the
+// copy `copyLateMs` after it. What arrived, and what passed on.
+struct StepPath
+{
+    int rate = 1000;      // packets a second
+    qint64 backMs = 0;    // the cloud's clock set back by
+    int lostAtStep = 0;   // datagrams lost at the step
+    int copyEvery = 0;    // every n-th datagram twice (0: none)
+    int copyLateMs = 0;   // the copy after its first
+    bool restart = false; // the sender counts afresh at the step
+    int lossPercent = 0;  // datagrams (with their copies) lost besides, by chance
+};
+
+struct StepOutcome
+{
+    std::vector<int> arrived; // indices, in the order sent
+    std::vector<int> passed;
+    int copiesArrived = 0;
+    quint64 late = 0;
+    MavlinkPacketSequencer::Drops drops;
+};
+
+StepOutcome runStepPath(const StepPath &path)
+{
+    const auto packetOf = [](int index, quint8 sequence) {
+        QByteArray p = QByteArray("\xFD\x09\x00\x00", 4) + char(sequence) + QByteArray("\x01\x01\x00\x00\x00", 5);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const int sent = 4 * path.rate;
+    const int stepAt = sent / 2;
+    const auto sentAt = [&](int index) { return qint64(index) * 1000 / path.rate; };
+    std::mt19937 random(unsigned(path.rate * 7 + path.backMs + path.lostAtStep * 3 + path.copyEvery * 11 +
+                                 path.copyLateMs));
+    // (arrival, index, copy)
+    std::vector<std::tuple<qint64, int, bool>> events;
+    StepOutcome o;
+    for (int i = 0; i < sent; ++i) {
+        const bool lost = (i >= stepAt && i < stepAt + path.lostAtStep) ||
+                          (path.lossPercent > 0 && int(random() % 100) < path.lossPercent);
+        if (lost) {
+            continue;
+        }
+        o.arrived.push_back(i);
+        events.emplace_back(sentAt(i), i, false);
+        if (path.copyEvery > 0 && i % path.copyEvery == 0) {
+            events.emplace_back(sentAt(i) + path.copyLateMs, i, true);
+            ++o.copiesArrived;
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &, const QByteArray &data) {
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         o.passed.push_back(index);
+                     });
+    for (const auto &[at, index, copy] : events) {
+        clock = at;
+        sequencer.releaseOverdue(); // the timer, had it been set
+        const bool after = index >= stepAt;
+        const quint8 sequence = quint8(path.restart && after ? index - stepAt : index);
+        const qint64 cloud = 1'700'000'000'000 + sentAt(index) - (after ? path.backMs : 0);
+        const QByteArray p = packetOf(index, sequence);
+        // The cloud numbers its datagrams: a copy repeats one.
+        sequencer.recvMavlinkDatagram(A, p, QByteArray::number(index) + p, quint64(cloud));
+    }
+    clock += 1000;
+    sequencer.releaseOverdue();
+    o.late = sequencer.latePackets();
+    o.drops = sequencer.drops(A);
+    return o;
+}
+
+std::string describe(const StepPath &p)
+{
+    std::ostringstream s;
+    s << p.rate << "/s, " << (p.restart ? "the sender restarts its count" : "set back ")
+      << (p.restart ? "" : std::to_string(p.backMs) + " ms") << ", " << p.lostAtStep << " lost at the step";
+    if (p.copyEvery > 0) {
+        s << ", every " << p.copyEvery << ". datagram copied " << p.copyLateMs << " ms later";
+    }
+    if (p.lossPercent > 0) {
+        s << ", " << p.lossPercent << " % lost besides";
+    }
+    return s.str();
+}
+
+// The cloud's clock set back while a device streams (NTP or GPS time after
+// a start), with datagrams lost at the step and copies on the path (each
+// copy as late as the row says): every packet that arrived passes, once, in
+// the order sent; none is counted late, the copies are counted as copies
+// and the numbers lost at the step as given up. The first rows are those
+// that lost 47-949 packets that arrived, and the controls without a step.
+// The same for a sender that restarts its count where the clock would
+// step: still followed.
+TEST(Sequencer, AStepBackOfTheCloudsClockLosesNothingThatArrived)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    std::vector<StepPath> paths = {
+        {1000, 1000, 2},
+        {50, 60'000, 2},
+        {1000, 100, 2},
+        {1000, 1000, 0, 5, 3},
+        {1000, 1000, 0, 1, 3},
+        // Controls: no step, with loss or copies.
+        {1000, 0, 2},
+        {1000, 0, 0, 1, 3},
+        {1000, 0, 0, 5, 700, false, 5},
+        {50, 0, 2, 1, 700},
+    };
+    for (const int rate : {50, 1000}) {
+        for (const qint64 backMs : {60, 100, 1000, 10'000, 60'000}) {
+            for (int lost = 0; lost <= 3; ++lost) {
+                paths.push_back({rate, backMs, lost});
+                for (int every = 1; every <= 5; ++every) {
+                    for (const int lateMs : {0, 3, 30, 300, 700}) {
+                        paths.push_back({rate, backMs, lost, every, lateMs});
+                    }
+                }
+            }
+        }
+        for (int lost = 0; lost <= 3; ++lost) {
+            paths.push_back({rate, 0, lost, 0, 0, true});
+            paths.push_back({rate, 0, lost, 1, 3, true});
+            paths.push_back({rate, 0, lost, 5, 700, true});
+        }
+    }
+    int failed = 0;
+    for (const StepPath &path : paths) {
+        SCOPED_TRACE(describe(path));
+        const StepOutcome o = runStepPath(path);
+        const auto differ = std::mismatch(o.passed.begin(), o.passed.end(), o.arrived.begin(), o.arrived.end());
+        const long lost = long(o.arrived.size()) - long(o.passed.size());
+        EXPECT_TRUE(o.passed == o.arrived)
+            << o.passed.size() << " of " << o.arrived.size() << " that arrived passed (" << lost
+            << " lost); from " << (differ.first - o.passed.begin()) << " on: "
+            << (differ.first != o.passed.end() ? *differ.first : -1);
+        EXPECT_EQ(o.late, 0u) << "late packets counted";
+        EXPECT_EQ(o.drops.late, 0u);
+        EXPECT_EQ(o.drops.copies, quint64(o.copiesArrived)) << "copies counted";
+        // (A restarted count that lands ahead of the old one gives up the
+        // numbers between them: the sequencer cannot know they were never
+        // sent.)
+        if (path.lossPercent == 0 && !path.restart) {
+            EXPECT_EQ(o.drops.givenUp, quint64(path.lostAtStep)) << "numbers given up";
+        }
+        if (HasFailure() && ++failed >= 12) {
+            FAIL() << "more rows not run";
+        }
+    }
+}
+
+// A path that holds back a share of the datagrams by some ms (not a copy,
+// not lost), the rest in time; a fifth of the datagrams also come twice,
+// 30 ms late. Stamped as the cloud sends them.
+struct HeldBackPath
+{
+    int rate;        // packets a second
+    int percent;     // of the datagrams, held back
+    int minMs, maxMs; // by this much
+};
+
+struct HeldBackOutcome
+{
+    int sent = 0, passed = 0, copiesArrived = 0, outOfOrder = 0;
+    MavlinkPacketSequencer::Drops drops;
+    QStringList lines; // what the log said of the device
+};
+
+// Two seconds of the path for device A, beside a clean stream of device B
+// and one of device C whose only fault is copies; the drop timer's look
+// every second of the clock, then 11 s of quiet.
+HeldBackOutcome runHeldBack(const HeldBackPath &path, QtMsgType level, const QByteArray &of)
+{
+    const auto packetOf = [](int index, quint8 sys) {
+        QByteArray p = QByteArray("\xFD\x09\x00\x00", 4) + char(index & 0xFF) + char(sys) +
+                       QByteArray("\x01\x00\x00\x00", 4);
+        p += QByteArray(reinterpret_cast<const char *>(&index), 4) + QByteArray(5 + 2, '\0');
+        return p;
+    };
+    const QByteArray C = QByteArrayLiteral("T-DEMO-CAROL-0000001");
+    HeldBackOutcome o;
+    o.sent = 2 * path.rate;
+    std::mt19937 random(unsigned(path.rate + path.percent + path.minMs + path.maxMs));
+    // (arrival in us, device, index, copy)
+    std::vector<std::tuple<qint64, int, int, bool>> events;
+    const auto sentAtUs = [&](int index) { return qint64(index) * 1'000'000 / path.rate; };
+    for (int i = 0; i < o.sent; ++i) {
+        qint64 late = 0;
+        if (int(random() % 100) < path.percent) {
+            late = 1000 * (path.minMs + int(random() % unsigned(path.maxMs - path.minMs + 1)));
+        }
+        events.emplace_back(sentAtUs(i) + late, 0, i, false);
+        if (i % 5 == 0) {
+            events.emplace_back(sentAtUs(i) + 30'000, 0, i, true);
+            events.emplace_back(sentAtUs(i) + 30'000, 2, i, true);
+            ++o.copiesArrived;
+        }
+        events.emplace_back(sentAtUs(i), 1, i, false);
+        events.emplace_back(sentAtUs(i), 2, i, false);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+    MavlinkPacketSequencer sequencer;
+    qint64 clock = 0;
+    sequencer.setClock([&clock] { return clock; });
+    int last = -1;
+    QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
+                     [&](const QByteArray &cid, const QByteArray &data) {
+                         if (cid != A) {
+                             return;
+                         }
+                         int index;
+                         std::memcpy(&index, data.constData() + 10, 4);
+                         o.outOfOrder += index <= last;
+                         last = index;
+                         ++o.passed;
+                     });
+    const QByteArray cids[] = {A, B, C};
+    QtLogCapture log(level);
+    qint64 toldAt = 0;
+    for (const auto &[atUs, device, index, copy] : events) {
+        clock = atUs / 1000;
+        sequencer.releaseOverdue(); // the timers, had they been set
+        if (clock - toldAt >= MavlinkPacketSequencer::DropsTellMs) {
+            toldAt = clock;
+            sequencer.tellDrops();
+        }
+        const QByteArray p = packetOf(index, quint8(1 + device));
+        sequencer.recvMavlinkDatagram(cids[device], p, QByteArray::number(index) + p,
+                                      quint64(1'700'000'000'000 + sentAtUs(index) / 1000));
+    }
+    for (int s = 0; s <= 11; ++s) {
+        clock += 1000;
+        sequencer.releaseOverdue();
+        sequencer.tellDrops();
+    }
+    o.drops = sequencer.drops(A);
+    EXPECT_EQ(sequencer.drops(B), MavlinkPacketSequencer::Drops()) << "device B's clean stream";
+    const MavlinkPacketSequencer::Drops onlyCopies = sequencer.drops(C);
+    EXPECT_EQ(onlyCopies.copies, quint64(o.copiesArrived));
+    EXPECT_EQ(onlyCopies.dropped() + onlyCopies.givenUp, onlyCopies.copies) << "device C lost nothing";
+    for (const QString &line : log.messages()) {
+        EXPECT_FALSE(line.contains(QString::fromLatin1(B))) << "device B has no drops to tell: " << qPrintable(line);
+        if (line.contains(QString::fromLatin1(of))) {
+            o.lines << line;
+        }
+    }
+    return o;
+}
+
+// Every packet the sequencer drops (late, or a copy) and every missing one
+// it gives up is counted for its device, and told in the log in episodes:
+// the first as the drop timer looks, what comes later as it goes on, and
+// the episode in all once 10 s pass without one, so that the lines' new
+// counts add up to the device's. A path that holds back a tenth of the
+// datagrams by more than five later packets' time costs those packets
+// (given up, then dropped as late when they come): said as a warning, each
+// one. A device whose path only copies datagrams loses nothing: its copies
+// are information. Another device's clean stream says nothing.
+TEST(Sequencer, EveryPacketDroppedOrGivenUpIsCountedPerDeviceAndToldInEpisodes)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    // At 10,000 a second a datagram held back 20-30 ms comes about a round
+    // of the number late, just ahead of where the stream stands: late all
+    // the same, never passed in the place of this round's packet.
+    for (const HeldBackPath &path :
+         {HeldBackPath{1000, 10, 5, 50}, HeldBackPath{10000, 10, 2, 5}, HeldBackPath{10000, 10, 20, 30}}) {
+        SCOPED_TRACE(testing::Message() << path.rate << "/s, " << path.percent << " % held back "
+                                        << path.minMs << "-" << path.maxMs << " ms");
+        const HeldBackOutcome o = runHeldBack(path, QtWarningMsg, A);
+        const MavlinkPacketSequencer::Drops &d = o.drops;
+        qInfo().noquote() << path.rate << "/s," << path.percent << "% held back" << path.minMs << "-"
+                          << path.maxMs << "ms:" << o.sent << "sent," << o.passed << "passed;" << d.late
+                          << "late," << d.copies << "copies," << d.givenUp << "given up;" << o.lines.size()
+                          << "log lines, the last:" << o.lines.value(o.lines.size() - 1);
+        EXPECT_EQ(o.outOfOrder, 0);
+        // Every datagram that arrived (a packet, or its copy) passed or was
+        // counted dropped; every packet that did not pass was given up (the
+        // path lost none).
+        EXPECT_EQ(quint64(o.passed) + d.late + d.copies, quint64(o.sent + o.copiesArrived));
+        EXPECT_EQ(d.givenUp, quint64(o.sent - o.passed));
+        EXPECT_GT(d.late, 0u) << "nothing held back past five later packets";
+        ASSERT_GE(o.lines.size(), 2) << "the episode's first line and its end";
+        // The new counts of every line add up to the device's; the end line
+        // then tells them in all.
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("too late to pass in order")), qint64(d.late));
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("copies")), qint64(d.copies));
+        EXPECT_EQ(sumSaid(o.lines, QStringLiteral("missing given up")), qint64(d.givenUp));
+        const QString inAll = QStringLiteral("in all: %1 dropped (%2 late, %3 as copies), %4 given up")
+                                  .arg(d.dropped())
+                                  .arg(d.late)
+                                  .arg(d.copies)
+                                  .arg(d.givenUp);
+        EXPECT_TRUE(o.lines.last().endsWith(inAll)) << qPrintable(o.lines.last());
+    }
+    // Device C: copies alone, told as information, never as a warning.
+    const HeldBackOutcome copies = runHeldBack({1000, 10, 5, 50}, QtInfoMsg, "T-DEMO-CAROL-0000001");
+    ASSERT_GE(copies.lines.size(), 2);
+    EXPECT_EQ(sumSaid(copies.lines, QStringLiteral("copies")), copies.copiesArrived);
+    const HeldBackOutcome noWarning = runHeldBack({1000, 10, 5, 50}, QtWarningMsg, "T-DEMO-CAROL-0000001");
+    EXPECT_TRUE(noWarning.lines.isEmpty()) << qPrintable(noWarning.lines.join(QLatin1Char('\n')));
+}
+
+// What a reset of the device forgets (packets held back for a missing
+// one), and the late packets kept by a sender that makes room for another,
+// are counted too; the counts stay the device's over the reset.
+TEST(Sequencer, WhatAResetForgetsIsCounted)
+{
+    setTransmissionWatchers(nullptr, nullptr);
+    SequencerFixture f;
+    f.feed({"10", "12", "13"});
+    f.sequencer.resetDevice(A);
+    EXPECT_EQ(f.sequencer.drops(A).forgotten, 2u);
+    f.feed({"40", "41", "43"});
+    f.sequencer.resetDevice(A);
+    EXPECT_EQ(f.sequencer.drops(A).forgotten, 3u) << "counted over the reset";
+    EXPECT_EQ(f.sequencer.drops(B), MavlinkPacketSequencer::Drops());
+    // Late in a row, kept (two under numbers never seen), then the sender
+    // makes room for a new one: dropped, and counted late.
+    f.feed({"1.9:100", "1.9:101", "1.9:50", "1.9:51"}, B);
+    for (int comp = 2; comp <= MavlinkPacketSequencer::MaxSendersPerDevice + 1; ++comp) {
+        f.feed({QStringLiteral("1.%1:0").arg(comp)}, B);
+    }
+    EXPECT_EQ(f.sequencer.drops(B).late, 2u);
+    EXPECT_EQ(f.sequencer.latePackets(), 2u);
 }
 
 // A burst of more than a round of the number within one ms of the cloud's

@@ -16,7 +16,9 @@
 //                     set (a late packet, or the cloud's clock set back)
 //
 // Whatever the order, the sequencer passes on only what it was given, each
-// message at most as often as it was given, and only for watched devices.
+// message at most as often as it was given, and only for watched devices;
+// what it passed and what it counted dropped for a device are never more
+// than it was given.
 #include "MavlinkPacketSequencer.h"
 
 #include <QCoreApplication>
@@ -36,18 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QByteArray devices[] = {"CID-A", "CID-B", "CID-C", "CID-D"};
     // Given and not yet passed on, per device and message.
     QHash<QByteArray, QHash<QByteArray, int>> owed;
+    // Watched messages given, and passed on, per device.
+    QHash<QByteArray, quint64> given, passed;
     bool watched = true;
 
     MavlinkPacketSequencer sequencer;
     sequencer.setGate([&watched](const QByteArray &) { return watched; });
     QObject::connect(&sequencer, &MavlinkPacketSequencer::sendMavlinkPacket,
-                     [&owed](const QByteArray &cid, const QByteArray &packet) {
+                     [&owed, &passed](const QByteArray &cid, const QByteArray &packet) {
                          int &count = owed[cid][packet];
                          if (count <= 0) {
                              std::abort(); // never given, or passed on more often than given
                          }
                          --count;
+                         ++passed[cid];
                      });
+    const auto countsHold = [&](const QByteArray &cid) {
+        return passed.value(cid) + sequencer.drops(cid).dropped() <= given.value(cid);
+    };
 
     size_t at = 0;
     while (at + 2 <= size) {
@@ -62,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         watched = !(control & 8);
         if (watched) {
             ++owed[cid][packet];
+            ++given[cid];
         }
         if (const int datagram = control >> 4) {
             const quint64 stamp =
@@ -69,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             sequencer.recvMavlinkDatagram(cid, packet, QByteArray(1, char(datagram)) + packet, stamp);
         } else {
             sequencer.recvMavlinkPacket(cid, packet);
+        }
+        if (!countsHold(cid)) {
+            std::abort(); // a message counted dropped twice, or passed and counted
         }
     }
     return 0;

@@ -50,8 +50,9 @@ protected:
             .toLatin1();
     }
 
-    // From SetUpTestSuite.
-    static void startStreams(const QByteArray &dataFile)
+    // From SetUpTestSuite; `simulatorEnvironment` is added to the
+    // simulator's.
+    static void startStreams(const QByteArray &dataFile, const QMap<QString, QString> &simulatorEnvironment = {})
     {
         dir = new QTemporaryDir;
         const QString data = dir->filePath(QStringLiteral("data.json"));
@@ -60,6 +61,7 @@ protected:
         f.write(dataFile);
         f.close();
         sim = new CloudSimulator;
+        sim->setExtraEnvironment(simulatorEnvironment);
         started = sim->start({}, data) && sim->subscribe();
         if (!started) {
             return;

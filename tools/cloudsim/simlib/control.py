@@ -13,6 +13,7 @@ import asyncio
 import json
 import logging
 import secrets
+import time
 
 from . import crypto, server, wire
 from .store import TOKEN_SIZE
@@ -46,7 +47,9 @@ def _sessions_for(sim, args):
 
 @command("ping")
 def _ping(sim, args, conn):
-    return {}
+    """The simulator's clocks now: the wall clock that stamps what it sends
+    (t) and the monotonic one (mono), in ms, as in events."""
+    return {"t": wire.now_ms(), "mono": time.monotonic_ns() // 1000000}
 
 
 @command("status")

@@ -39,9 +39,9 @@ message's CRC_EXTRA); a COMMAND_LONG is answered with a COMMAND_ACK
 
 Streams bypass the event log; the counters "mavlink_sent", "video_sent",
 "mavlink_received", "command_acks", "stream_duplicated" (datagrams sent
-twice under the fault "stream_duplicate") and "stream_lost" (sends, a
-datagram or its copy, the path lost under the fault "stream_loss") count
-them. Optional data file
+twice under the fault "stream_duplicate"), "stream_held" (datagrams held
+back under the fault "stream_hold") and "stream_lost" (sends, a datagram
+or its copy, the path lost under the fault "stream_loss") count them. Optional data file
 section "dataStreams" (also settable with the control command
 "data_config"): mavlinkHz (20), videoPps (null: the capture's rate), videoFormat (1),
 videoCapture (null: testdata/h265-rtp-capture.bin; the path of another capture
@@ -346,7 +346,7 @@ def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
         if _lost(sim):
             sim.counters["stream_lost"] += 1
             continue
-        delay = sim.faults["delay_ms"] + (sim.faults["stream_duplicate_delay_ms"] if n else 0)
+        delay = sim.faults["delay_ms"] + (sim.faults["stream_duplicate_delay_ms"] if n else _held_ms(sim))
         if delay:
             asyncio.get_running_loop().call_later(delay / 1000.0, transport.sendto, data, addr)
         elif held is not None:
@@ -356,6 +356,24 @@ def send_stream(sim, session, msg_id, body, sent_at=None, held=None):
                 sent_at.append(time.monotonic_ns())
             transport.sendto(data, addr)
     return True
+
+
+def _held_ms(sim):
+    """How long the path holds this stream datagram back (fault stream_hold:
+    that share of the datagrams, each by stream_hold_min_ms to
+    stream_hold_max_ms, evenly; the copy apart), on a generator of fixed
+    seed: the later datagrams overtake it, as on a path that reorders."""
+    share = sim.faults["stream_hold"]
+    if not share:
+        return 0
+    rng = getattr(sim, "stream_hold_random", None)
+    if rng is None:
+        rng = sim.stream_hold_random = random.Random(7919)
+    if rng.random() * 100 >= share:
+        return 0
+    sim.counters["stream_held"] += 1
+    low = sim.faults["stream_hold_min_ms"]
+    return rng.uniform(low, max(low, sim.faults["stream_hold_max_ms"]))
 
 
 def _lost(sim):
@@ -832,7 +850,8 @@ def _data_streams(sim, args, conn):
             "videos": [{"session": s, "cid": c.decode("latin-1"), "channel": ch,
                         "quality": st.qualities.get((s, c, ch), 0)} for s, c, ch in st.videos],
             "counters": {k: sim.counters[k] for k in ("mavlink_sent", "video_sent", "mavlink_received",
-                                                      "command_acks", "stream_duplicated", "stream_lost",
+                                                      "command_acks", "stream_duplicated", "stream_held",
+                                                      "stream_lost",
                                                       "mavlink_read_after_end",
                                                       "mavlink_arrived_after_end")}}
 

@@ -49,6 +49,9 @@ DEFAULT_FAULTS = {
     "stream_duplicate": 0,       # % of stream datagrams (MAVLink, video) sent twice
     "stream_duplicate_delay_ms": 0,  # the second goes out this much later
     "stream_loss": 0,            # % of stream datagram sends (a copy apart) the path loses
+    "stream_hold": 0,            # % of stream datagrams the path holds back (reorders)
+    "stream_hold_min_ms": 0,     # by this much at least
+    "stream_hold_max_ms": 0,     # and at most
 }
 
 _CHOICES = {
@@ -79,7 +82,7 @@ def check_faults(changes):
                 raise ValueError("fault '%s' is a byte" % name)
             if name == "key_limit" and not 1 <= value <= 65535:
                 raise ValueError("fault 'key_limit' is 1..65535")
-            if name in ("stream_duplicate", "stream_loss") and value > 100:
+            if name in ("stream_duplicate", "stream_loss", "stream_hold") and value > 100:
                 raise ValueError("fault '%s' is a share in %%, 0..100" % name)
         elif value not in _CHOICES[name]:
             raise ValueError("fault '%s' is one of %s" % (name, ", ".join(_CHOICES[name])))
