@@ -15,6 +15,7 @@
 #include "qt_wait.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
+#include "thread_hold_up.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -499,34 +500,11 @@ Param paramOf(const QByteArray &frame)
     return p;
 }
 
-// The server's thread held up, as when the program is stopped a while
-// (SIGSTOP), from when this is made until it goes: the system meanwhile
-// takes what stations write, their ends and their connections.
-class HoldUp
+// The server's thread held up while one is in scope.
+class HoldUp : public kestrow_test::ThreadHoldUp
 {
 public:
-    explicit HoldUp(QObject *inThread)
-    {
-        QMetaObject::invokeMethod(
-            inThread,
-            [state = m_state] {
-                state->held.release();
-                // A deadline of its own, should the test never let it go.
-                state->released.tryAcquire(1, 6 * WaitMs);
-            },
-            Qt::QueuedConnection);
-        EXPECT_TRUE(m_state->held.tryAcquire(1, WaitMs)) << "the server's thread was not held up";
-    }
-    ~HoldUp() { m_state->released.release(); }
-    HoldUp(const HoldUp &) = delete;
-    HoldUp &operator=(const HoldUp &) = delete;
-
-private:
-    struct State
-    {
-        QSemaphore held, released;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    explicit HoldUp(QObject *inThread) : ThreadHoldUp(inThread, WaitMs) {}
 };
 
 // The program held up across a controller's leaving and its coming back:

@@ -29,6 +29,7 @@
 
 #include "listen_queue.h"
 #include "tcp_server_port.h"
+#include "thread_hold_up.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -962,34 +963,11 @@ int unsentOf(int descriptor)
     return ::ioctl(descriptor, TIOCOUTQ, &n) == 0 ? n : -1;
 }
 
-// The server's thread held up, as when the program is stopped for a while
-// (SIGSTOP): from when it is made until it goes, the server neither reads,
-// accepts nor hears of an end, while the system takes what clients do.
-class HoldUp
+// The server's thread held up while one is in scope.
+class HoldUp : public kestrow_test::ThreadHoldUp
 {
 public:
-    explicit HoldUp(QObject *inThread)
-    {
-        QMetaObject::invokeMethod(
-            inThread,
-            [state = m_state] {
-                state->held.release();
-                // A deadline of its own, should the test never let it go.
-                state->released.tryAcquire(1, 6 * WaitMs);
-            },
-            Qt::QueuedConnection);
-        EXPECT_TRUE(m_state->held.tryAcquire(1, WaitMs)) << "the server's thread was not held up";
-    }
-    ~HoldUp() { m_state->released.release(); }
-    HoldUp(const HoldUp &) = delete;
-    HoldUp &operator=(const HoldUp &) = delete;
-
-private:
-    struct State
-    {
-        QSemaphore held, released;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    explicit HoldUp(QObject *inThread) : ThreadHoldUp(inThread, WaitMs) {}
 };
 
 // How the sender's other client stands to the one that left.
