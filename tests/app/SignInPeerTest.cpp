@@ -112,16 +112,34 @@ TEST_F(SignInPeerTest, RefusalsShowTheLibrarysText)
 TEST_F(SignInPeerTest, TimeOutThenTheLateAnswerCounts)
 {
     auto login = makeLogin(500);
-    // Answers (heartbeats too) come 1.2 s late: after the time-out, before
-    // the link would give the server up.
-    ASSERT_TRUE(simulator().setFaults({{QStringLiteral("delay_ms"), 1200}}));
+    // The cloud keeps the answer until the time-out has been told. An
+    // answer only sent later than the time limit is not sure to come after
+    // it: a busy machine may take the answer and the time-out in one turn
+    // of its event loop, and the answer, there when the program looks, is
+    // told as the answer.
+    CloudSimulator &sim = simulator();
+    sim.command(QStringLiteral("script"),
+                {{QStringLiteral("request"), 0x0092}, {QStringLiteral("hold"), true}});
+    const int since = sim.status().value(QStringLiteral("lastSeq")).toInt();
     login->userLogin(PilotPhone, PilotPassword);
     ASSERT_EVENTUALLY(login->loginErrString() == QStringLiteral("服务器响应超时,请稍后重试"), WaitMs);
     EXPECT_FALSE(login->logining());
     EXPECT_FALSE(login->logined());
+    const auto signInReceived = [&] {
+        for (const QJsonValue &frame : sim.receivedFrames(since)) {
+            if (frame.toObject().value(QStringLiteral("id")).toInt() == 0x0092) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_EVENTUALLY(signInReceived(), WaitMs) << "the sign-in never reached the cloud";
+    EXPECT_EQ(sim.command(QStringLiteral("script"), {{QStringLiteral("release"), 0x0092}})
+                  .value(QStringLiteral("answered"))
+                  .toInt(),
+              1);
     // The answer comes after the time-out and still signs in.
     ASSERT_EVENTUALLY(login->logined(), WaitMs);
-    ASSERT_TRUE(simulator().resetFaults());
     EXPECT_EQ(host.mainWindowShown, 1);
     EXPECT_EQ(remembered(), QStringList{PilotPhone});
     EXPECT_EQ(AppSettings::account(), PilotPhone);

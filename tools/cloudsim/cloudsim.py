@@ -16,7 +16,10 @@ import os
 import signal
 import sys
 
-sys.dont_write_bytecode = True  # keep the source tree clean
+# No bytecode in the source tree; where a cache outside it is named
+# (PYTHONPYCACHEPREFIX, as the test fixture does), the simulator's modules
+# are compiled once rather than at every start.
+sys.dont_write_bytecode = not sys.pycache_prefix
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 

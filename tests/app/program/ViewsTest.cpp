@@ -237,9 +237,14 @@ TEST(Manual, EachSignInFailureShowsItsText)
         QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
     }
 
-    // A cloud that answers too late: the time-out text.
+    // A cloud that answers too late: the time-out text. The cloud keeps the
+    // sign-in unanswered rather than answering it merely later than the
+    // time limit: a busy machine may take such an answer and the time-out
+    // in one turn of its event loop, and then tells the answer.
     app->loginController()->clearInfo();
-    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 6000}}));
+    sim->command(QStringLiteral("script"),
+                 {{QStringLiteral("request"), 0x0092}, {QStringLiteral("hold"), true}});
+    const int signIns = received(0x0092);
     type(login, QStringLiteral("accountField"), QString::fromLatin1(Account));
     type(login, QStringLiteral("passwordField"), QStringLiteral("Wrong-Pass9"));
     click(item(login, QStringLiteral("loginButton")));
@@ -252,11 +257,13 @@ TEST(Manual, EachSignInFailureShowsItsText)
     ASSERT_EVENTUALLY(!toastText(login).isEmpty() && !app->loginController()->logining(), Wait);
     EXPECT_EQ(toastText(login), translated("LoginController", "服务器响应超时,请稍后重试"));
     QMetaObject::invokeMethod(find(login, QStringLiteral("toast")), "close");
+    // It never answers: the connection goes below.
+    ASSERT_EVENTUALLY(received(0x0092) == signIns + 1, Wait) << "the sign-in never reached the cloud";
+    sim->command(QStringLiteral("script"), {{QStringLiteral("clear"), true}});
 
     // No usable link: the connection text.
     app->loginController()->clearInfo();
-    ASSERT_TRUE(sim->setFaults(
-        {{QStringLiteral("delay_ms"), 0}, {QStringLiteral("exchange_tcp"), QStringLiteral("refuse")}}));
+    ASSERT_TRUE(sim->setFaults({{QStringLiteral("exchange_tcp"), QStringLiteral("refuse")}}));
     sim->dropConnections();
     ASSERT_EVENTUALLY(!linkUsable(), Wait);
     const auto offline = [login] {
@@ -1003,15 +1010,25 @@ TEST(Register, NewAccountSignsInAtOnce)
             {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
     click(item(registration, QStringLiteral("agreementCheckBox")));
     // The cloud answers after the sign-in's time-out (the late answer still
-    // signs in): time to picture the window while it waits, idle.
-    ASSERT_TRUE(sim->setFaults({{QStringLiteral("delay_ms"), 6000}}));
-    const auto signingIn = [registration] {
+    // signs in): time to picture the window while it waits, idle. It keeps
+    // the sign-in until the time-out has been told; an answer merely sent
+    // later than the time limit may meet the time-out in one turn of a busy
+    // machine's event loop, and signs in before the window is pictured.
+    sim->command(QStringLiteral("script"),
+                 {{QStringLiteral("request"), 0x0092}, {QStringLiteral("hold"), true}});
+    const int signIns = received(0x0092);
+    const auto signingIn = [registration, signIns] {
         EXPECT_FALSE(item(registration, QStringLiteral("submitButton"))->isEnabled());
         EXPECT_FALSE(item(registration, QStringLiteral("backLink"))->isEnabled());
         EXPECT_FALSE(item(registration, QStringLiteral("accountField"))->isEnabled());
         picture(registration, QStringLiteral("register-signing-in"),
                 {QStringLiteral("captchaButton"), QStringLiteral("snakebarText")});
-        ASSERT_TRUE(sim->resetFaults());
+        ASSERT_EVENTUALLY(!app->loginController()->logining(), Wait) << "the sign-in's time-out is not told";
+        ASSERT_EVENTUALLY(received(0x0092) == signIns + 1, Wait) << "the sign-in never reached the cloud";
+        EXPECT_EQ(sim->command(QStringLiteral("script"), {{QStringLiteral("release"), 0x0092}})
+                      .value(QStringLiteral("answered"))
+                      .toInt(),
+                  1);
     };
     ASSERT_NO_FATAL_FAILURE(expectHandOverToTheMainWindow(
         registration, item(registration, QStringLiteral("submitButton")), signingIn));

@@ -3,8 +3,10 @@
 // command line in selfcheck.py, a Python client in flow_check.py.
 #include "CloudSimulator.h"
 
+#include "busy_loops.h"
 #include "qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -22,6 +25,11 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <thread>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -426,6 +434,75 @@ TEST(CloudSimulator, StartReportsABadDataFile)
     EXPECT_TRUE(sim.errorString().contains(QStringLiteral("accounts[0].cid")))
         << qPrintable(sim.errorString());
     EXPECT_FALSE(sim.isRunning());
+}
+
+// A start that hangs (here on a FIFO in the place of the tokens file, after
+// saying that the state file is damaged) fails once it has been blocked for
+// its time, and the failure says what the simulator printed.
+TEST(CloudSimulator, AStartThatHangsFailsSayingWhatItPrinted)
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString tokens = dir.filePath(QStringLiteral("tokens"));
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{");
+    file.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tokens).constData(), 0600), 0);
+    CloudSimulator sim;
+    EXPECT_FALSE(sim.start({QStringLiteral("--state-file"), state, QStringLiteral("--tokens-file"), tokens},
+                           {}, 2000));
+    EXPECT_TRUE(sim.errorString().contains(QStringLiteral("no ready line after")))
+        << qPrintable(sim.errorString());
+    EXPECT_TRUE(sim.errorString().contains(QStringLiteral("blocked"))) << qPrintable(sim.errorString());
+    EXPECT_TRUE(sim.errorString().contains(QStringLiteral("the state file %1 is damaged").arg(state)))
+        << qPrintable(sim.errorString());
+    EXPECT_FALSE(sim.isRunning());
+}
+
+// A start that a busy machine keeps waiting for a CPU is waited for, however
+// long: only the simulator's own time bounds it. Started on one CPU with a
+// dozen busy loops there, it waits for that CPU far longer than it runs
+// (about half a second, once a first start has left Python's bytecode).
+TEST(CloudSimulator, AStartKeptWaitingForACpuIsWaitedFor)
+{
+    constexpr int OwnTimeMs = 2000;
+    constexpr int Loops = 12;
+    {
+        CloudSimulator first;
+        ASSERT_TRUE(first.start()) << qPrintable(first.errorString());
+    }
+    bool started = false;
+    int loops = 0;
+    qint64 readyAfterMs = 0;
+    QString error;
+    std::thread starter([&] {
+        // What this thread starts runs where it does.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            error = QStringLiteral("no CPU of its own: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            return;
+        }
+        const kestrow_test::BusyLoops load(Loops);
+        loops = load.running();
+        CloudSimulator sim;
+        QElapsedTimer clock;
+        clock.start();
+        started = sim.start({}, {}, OwnTimeMs);
+        readyAfterMs = clock.elapsed();
+        error = sim.errorString();
+    });
+    starter.join();
+    ASSERT_EQ(loops, Loops) << qPrintable(error);
+    ASSERT_TRUE(started) << qPrintable(error);
+    if (readyAfterMs < OwnTimeMs) {
+        GTEST_SKIP() << "the simulator was ready after " << readyAfterMs
+                     << " ms: this machine did not keep it waiting beyond its own time, which shows nothing";
+    }
+    qInfo() << "ready after" << readyAfterMs << "ms, more than the" << OwnTimeMs
+            << "ms of its own it may use";
 }
 
 TEST(CloudSimulator, VerificationCodeAndTokensThroughTheFixture)

@@ -38,6 +38,19 @@ CAROL, CAROL_PASSWORD = "carol@example.com", "Carol-Pass3"
 NEWBIE, NEWBIE_PASSWORD = "13700000042", "Kept-Pass42"
 
 
+def own_time(pid, started):
+    """Seconds the process `pid` has run or been blocked since `started`
+    (time.monotonic()): the time it waited for a CPU left out, where
+    /proc/PID/schedstat tells it (ns on a CPU, ns waiting for one)."""
+    waited = 0
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            waited = int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
+    return time.monotonic() - started - waited
+
+
 class Run:
     """One run of the simulator on free ports; ends with quit on the control channel."""
 
@@ -47,18 +60,22 @@ class Run:
             args += ["--state-file", state_file]
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 30
+        # Its start is bounded by its own time (on a CPU or blocked), not by
+        # how long a busy machine keeps it waiting for a CPU.
+        started = time.monotonic()
         line = ""
-        while time.monotonic() < deadline and not line.startswith("cloudsim ready"):
-            ready, _, _ = select.select([self.process.stdout], [], [], deadline - time.monotonic())
+        printed = []
+        while not line.startswith("cloudsim ready") and own_time(self.process.pid, started) < 30:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.1)
             if not ready:
-                break
+                continue
             line = self.process.stdout.readline()
             if not line:
                 break
+            printed.append(line)
         if not line.startswith("cloudsim ready"):
             self.process.kill()
-            raise RuntimeError("the simulator did not start: " + self.process.stderr.read())
+            raise RuntimeError("the simulator did not start: " + "".join(printed) + self.process.stderr.read())
         ports = dict(part.split("=") for part in line.split()[2:])
         flow_check.ARGS = type("Ports", (), {"tcp": int(ports["tcp"]), "udp": int(ports["udp"])})
         self.control = Control(int(ports["control"]))

@@ -380,16 +380,21 @@ QString shownRoles(Program &program, const QString &remark)
 // button opens and closes its menu, and what the probe sees may precede a
 // click the program has yet to take: a menu seen open (left open by an
 // earlier step) is not clicked shut, and one that a late click shut is
-// opened again.
+// opened again. The button is clicked only while the menu is not on its way
+// (in the scene, seen or not: opening, open, closing), so that a click
+// again never undoes one that opened it.
 void fromMenu(Program &program, const Query &button, const QString &menu, const QString &entry)
 {
     const Query item = byText(entry).within(menu);
+    const auto onItsWay = program.onItsWay(byName(menu));
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         try {
+            program.waitUntil([&] { return program.find(item).found() || !onItsWay(); });
             if (!program.find(item).found()) {
-                program.clickUntil(button, [&] { return program.find(item).found(); });
+                program.clickUntil(
+                    button, [&] { return program.find(item).found(); }, Wait, onItsWay);
             }
             // Gone within a moment: the menu closed under the click.
             program.settled(item, 2000);
@@ -546,7 +551,9 @@ TEST_F(JourneyTest, TeamsAndInboxesOfTwoAccounts)
     openMenu(QStringLiteral("团队管理"));
     const Query teamMenu = byName(QStringLiteral("teamMenuButton")).in(Settings);
     const Query create = byText(QStringLiteral("创建新团队")).within(QStringLiteral("teamMenu"));
-    program->clickUntil(teamMenu, [&] { return program->find(create).found(); });
+    program->clickUntil(
+        teamMenu, [&] { return program->find(create).found(); }, Wait,
+        program->onItsWay(byName(QStringLiteral("teamMenu"))));
     for (const QString &needsATeam :
          {QStringLiteral("修改团队名"), QStringLiteral("退出团队"), QStringLiteral("解散团队")}) {
         EXPECT_FALSE(program->find(byText(needsATeam).within(QStringLiteral("teamMenu"))).found())
@@ -1228,7 +1235,8 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
     EXPECT_EQ(program->waitFor(pilots).props.value(QStringLiteral("displayText")).toString(), fiona);
     program->typeInto(byName(QStringLiteral("operateField")).in(Settings), device);
     program->clickUntil(
-        pilots, [&] { return program->find(byText(gusCid).within(QStringLiteral("comboList"))).found(); });
+        pilots, [&] { return program->find(byText(gusCid).within(QStringLiteral("comboList"))).found(); },
+        Wait, program->onItsWay(byName(QStringLiteral("comboList"))));
     EXPECT_TRUE(program->find(byText(fiona).within(QStringLiteral("comboList"))).found()) << "the pilot list";
     program->click(byText(gusCid).within(QStringLiteral("comboList")));
     program->click(byName(QStringLiteral("acceptButton")).within(Operate));
@@ -1271,9 +1279,13 @@ TEST_F(JourneyTest, TeamDevicesOfAccountsWithoutNicknames)
     const Query gusMenu =
         byName(QStringLiteral("deviceMenuButton")).within(QStringLiteral("teamDevice*"), remark).in(Settings);
     other.waitFor(gusMenu);
-    other.clickUntil(gusMenu, [&] {
-        return other.find(byText(QStringLiteral("更换管理者")).within(QStringLiteral("deviceMenu"))).found();
-    });
+    other.clickUntil(
+        gusMenu,
+        [&] {
+            return other.find(byText(QStringLiteral("更换管理者")).within(QStringLiteral("deviceMenu")))
+                .found();
+        },
+        Wait, other.onItsWay(byName(QStringLiteral("deviceMenu"))));
     for (const QString &entry :
          {QStringLiteral("重命名"), QStringLiteral("解绑"), QStringLiteral("更换飞手")}) {
         EXPECT_TRUE(other.find(byText(entry).within(QStringLiteral("deviceMenu"))).found())

@@ -1145,17 +1145,58 @@ Item Program::drag(const Query &handle, const QPoint &by)
     return target;
 }
 
-void Program::clickUntil(const Query &query, const std::function<bool()> &done, int ms)
+qint64 Program::clicksTaken()
+{
+    const QJsonValue clicks = ask(QJsonObject{{"op", "clicks"}}).value(QLatin1String("clicks"));
+    return clicks.isDouble() ? qint64(clicks.toDouble()) : -1;
+}
+
+std::function<bool()> Program::onItsWay(const Query &popup)
+{
+    Query anyState = popup;
+    anyState.evenHidden().reading({QStringLiteral("visible")});
+    return [this, anyState] {
+        const QList<Item> items = findAll(anyState);
+        return std::any_of(items.begin(), items.end(),
+                           [](const Item &i) { return i.props.value(QLatin1String("visible")).toBool(); });
+    };
+}
+
+void Program::clickUntil(const Query &query, const std::function<bool()> &done, int ms,
+                         const std::function<bool()> &pending)
 {
     QElapsedTimer clock;
     clock.start();
+    bool taken = false;
+    bool opening = false;
     do {
+        const qint64 before = clicksTaken();
         click(query);
-        if (waitUntil(done, 2000)) {
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        bool finished = false;
+        // What the probe sees may precede the click: a busy machine's
+        // program may take it later, or take it and show what it opens late.
+        waitUntil(
+            [&] {
+                finished = done();
+                if (finished || sinceClick.elapsed() < 2000) {
+                    return finished;
+                }
+                const qint64 now = clicksTaken();
+                taken = before < 0 || now < 0 || now > before;
+                opening = taken && pending && pending();
+                return taken && !opening;
+            },
+            int(qMax<qint64>(2000, ms - clock.elapsed())));
+        if (finished) {
             return;
         }
     } while (clock.elapsed() < ms);
-    throw Stuck("clicking " + query.describe().toStdString() + " did not take");
+    throw Stuck("clicking " + query.describe().toStdString() + " did not take" +
+                (!taken    ? std::string(" (the program never took the click)")
+                 : opening ? std::string(" (what it opened stayed on its way)")
+                           : std::string()));
 }
 
 bool Program::hasFocus(const Item &item)

@@ -309,8 +309,20 @@ public:
     // hover, scrollTo, drag) throw Stuck when they cannot be done.
     Item click(const Query &query, Qt::MouseButton button = Qt::LeftButton);
     // Clicks `query` until `done` holds: a click that lands while the scene
-    // is still settling (a pop-up just opened or closed) may be lost.
-    void clickUntil(const Query &query, const std::function<bool()> &done, int ms = Wait);
+    // is still settling (a pop-up just opened or closed) may be lost. It
+    // clicks again only once the program has taken the click before and,
+    // with `pending`, while that does not hold (what the click opened is on
+    // its way: a menu that opens): on a button that opens and closes
+    // something, a second click would undo the first.
+    void clickUntil(const Query &query, const std::function<bool()> &done, int ms = Wait,
+                    const std::function<bool()> &pending = {});
+    // The clicks the program has taken in so far (-1 when the probe does not
+    // say).
+    qint64 clicksTaken();
+    // A `pending` for clickUntil: the pop-up (or list) `popup` names is
+    // shown or on its way (visible in the scene, seen or not: opening with
+    // nothing drawn yet, open, closing).
+    std::function<bool()> onItsWay(const Query &popup);
     // Whether the keys go to the item (it or an item inside it has the
     // focus, in the window that has it).
     bool hasFocus(const Item &item);

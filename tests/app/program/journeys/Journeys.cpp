@@ -241,8 +241,10 @@ void JourneyTest::openMenu(const QString &entry)
 void JourneyTest::openMenu(Program &user, const QString &entry)
 {
     const Query item = byText(entry).within(QStringLiteral("menuPopup"));
-    user.clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
-                    [&] { return user.find(item).found(); });
+    user.clickUntil(
+        byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+        [&] { return user.find(item).found(); }, Wait,
+        user.onItsWay(byName(QStringLiteral("menuPopup")).in(QStringLiteral("mainWindow"))));
     user.click(item);
 }
 
@@ -392,7 +394,9 @@ void dragOver(Program &program, const QString &window, const QString &other, con
 void choose(Program &program, const Query &combo, const QString &entry)
 {
     const Query listed = byText(entry).within(QStringLiteral("comboList"));
-    program.clickUntil(combo, [&] { return program.find(listed).found(); });
+    program.clickUntil(
+        combo, [&] { return program.find(listed).found(); }, Wait,
+        program.onItsWay(byName(QStringLiteral("comboList"))));
     program.click(listed);
     if (!program.waitGone(listed)) {
         throw Stuck("the list of " + combo.describe().toStdString() + " stays open");

@@ -174,7 +174,9 @@ void chooseQuality(Program &program, const QString &description, const QString &
         throw Stuck("the card of " + description.toStdString() + " says its device is offline");
     }
     const Query entry = byText(quality).within(QStringLiteral("qualityMenu"));
-    program.clickUntil(onCard(QStringLiteral("qualityBar"), description), [&] { return program.find(entry).found(); });
+    program.clickUntil(
+        onCard(QStringLiteral("qualityBar"), description), [&] { return program.find(entry).found(); }, Wait,
+        program.onItsWay(byName(QStringLiteral("qualityMenu"))));
     program.click(entry);
     if (!program.waitUntil(
             [&] { return program.find(onCard(QStringLiteral("qualityText"), description)).text == quality; })) {
@@ -1117,8 +1119,9 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
     // it.
     {
         const Query entry = byText(StandardQuality).within(QStringLiteral("qualityMenu"));
-        program->clickUntil(onCard(QStringLiteral("qualityBar"), kept),
-                            [&] { return program->find(entry).found(); });
+        program->clickUntil(
+            onCard(QStringLiteral("qualityBar"), kept), [&] { return program->find(entry).found(); }, Wait,
+            program->onItsWay(byName(QStringLiteral("qualityMenu"))));
         program->click(entry);
         EXPECT_TRUE(program->waitUntil([&] {
             return program->find(onCard(QStringLiteral("qualityText"), kept)).text == StandardQuality;
@@ -1328,8 +1331,9 @@ TEST_F(JourneyTest, ARelayThatCouldNotStartIsStoppedForEveryRule)
             // The toast of the start before has gone: the one shown is this start's.
             ASSERT_TRUE(program->waitGone(toast));
             const Query entry = byText(language.autoQuality).within(QStringLiteral("qualityMenu"));
-            program->clickUntil(onCard(QStringLiteral("qualityBar"), video),
-                                [&] { return program->find(entry).found(); });
+            program->clickUntil(
+                onCard(QStringLiteral("qualityBar"), video), [&] { return program->find(entry).found(); },
+                Wait, program->onItsWay(byName(QStringLiteral("qualityMenu"))));
             program->click(entry);
             EXPECT_EQ(program->waitFor(toast).text, language.inUse);
             if (start == 1) {
@@ -1435,8 +1439,9 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
     const auto pick = [&](const QString &description, const QString &quality) {
         const Query entry = byText(quality).within(QStringLiteral("qualityMenu"));
-        program->clickUntil(onCard(QStringLiteral("qualityBar"), description),
-                            [&] { return program->find(entry).found(); });
+        program->clickUntil(
+            onCard(QStringLiteral("qualityBar"), description), [&] { return program->find(entry).found(); },
+            Wait, program->onItsWay(byName(QStringLiteral("qualityMenu"))));
         program->click(entry);
     };
     const auto answer = [&](const char *button) {
@@ -1944,8 +1949,10 @@ TEST_F(JourneyTest, WhatTheStartFoundInTheSettingsFileIsOnTheLogPage)
         // where the settings cannot be read).
         const Query chinese = byText(QStringLiteral("程序日志")).within(QStringLiteral("menuPopup"));
         const Query english = byText(QStringLiteral("Log")).within(QStringLiteral("menuPopup"));
-        user.clickUntil(byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
-                        [&] { return user.find(chinese).found() || user.find(english).found(); });
+        user.clickUntil(
+            byName(QStringLiteral("titleIcon")).in(QStringLiteral("mainWindow")),
+            [&] { return user.find(chinese).found() || user.find(english).found(); }, Wait,
+            user.onItsWay(byName(QStringLiteral("menuPopup")).in(QStringLiteral("mainWindow"))));
         user.click(user.find(chinese).found() ? chinese : english);
         const Query log = byName(QStringLiteral("logArea")).in(Settings);
         const auto lines = [&] { return user.find(log).text.split(QLatin1Char('\n')); };
@@ -2000,7 +2007,8 @@ QStringList cloudTerminals(CloudSimulator &cloud, const QString &account)
 void chooseFromMenu(Program &program, const Query &button, const QString &menu, const QString &entry)
 {
     const Query item = byText(entry).within(menu);
-    program.clickUntil(button, [&] { return program.find(item).found(); });
+    program.clickUntil(
+        button, [&] { return program.find(item).found(); }, Wait, program.onItsWay(byName(menu)));
     program.click(item);
 }
 

@@ -37,6 +37,9 @@
 //   {"op":"focus"}    -> {"window", "windowClass", "item": {..}, "chain":
 //                         [names of the item and its ancestors]}: where
 //                         the keys go.
+//   {"op":"clicks"}   -> {"clicks": n} mouse button releases the program's
+//                         windows have taken in from the window system (a
+//                         click the test sent has landed once it counts).
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -178,6 +181,7 @@ public:
             return;
         }
         m_instance = QString::number(QRandomGenerator::global()->generate64(), 16);
+        qApp->installEventFilter(this);
         const QString path = QDir(folder).filePath(QStringLiteral("probe-%1").arg(::getpid()));
         // The socket file of this process's image before an in-place restart.
         QLocalServer::removeServer(path);
@@ -192,6 +196,15 @@ public:
                 connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && event->spontaneous() && watched->isWindowType()) {
+            ++m_clicks;
+        }
+        return false;
     }
 
 private:
@@ -218,6 +231,9 @@ private:
         }
         if (op == QLatin1String("texts")) {
             return {{"texts", texts(request.value(QLatin1String("window")).toString())}};
+        }
+        if (op == QLatin1String("clicks")) {
+            return {{"clicks", m_clicks}};
         }
         if (op == QLatin1String("focus")) {
             QWindow *w = QGuiApplication::focusWindow();
@@ -428,6 +444,7 @@ private:
 
     QLocalServer m_server;
     QString m_instance;
+    qint64 m_clicks = 0;
 };
 
 } // namespace
