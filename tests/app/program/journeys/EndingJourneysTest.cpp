@@ -281,11 +281,7 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
     }
 
     // What the station sent is at the device or said dropped, as after a
-    // single request (the lines the stations journeys of JourneysTest.cpp
-    // read: a station's summary, what came while the session could not take
-    // it, what the cloud library had been handed as the session ended, what
-    // the connection read as it closed, and the bytes a close cut off unread,
-    // at most node-mavlink's PARAM_SET of 35 bytes each).
+    // single request.
     ASSERT_TRUE(station.closed || program->waitUntil([&] { return station.closed; }))
         << "the station's connection outlived the program";
     qint64 sent = 0;
@@ -298,20 +294,8 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
     ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*cloud)) << "the simulator did not read what reached it";
     const qint64 reached = cloudCounter("mavlink_received") - before;
     const qint64 rig = rigLost() - rigBefore;
-    QStringList lines =
-        program->outputLines(QStringLiteral("dropped")) + program->outputLines(QStringLiteral("never read"));
-    lines.removeDuplicates();
-    const qint64 dropped =
-        sumSaid(lines, QStringLiteral("were dropped")) +
-        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
-        sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
-        sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped")) +
-        sumSaid(lines, QStringLiteral("bytes it sent were never read")) / 35;
-    const qint64 unsaid = sent - reached - dropped;
-    EXPECT_TRUE(unsaid * 100 >= -sent && (unsaid - rig) * 100 <= sent)
-        << reached << " reached the device, " << dropped << " said dropped, of " << sent
-        << " sent; the rig lost " << rig << "\n"
-        << lines.join('\n').toStdString();
+    const DroppedSaid dropped = droppedSaid(*program);
+    expectReachedOrSaidDropped(sent, reached, dropped, rig);
 
     // Which run took each request, and in which phase of its ending.
     const QRegularExpression told(QStringLiteral("shutting down|again|The client is at startup"));
@@ -324,8 +308,8 @@ TEST_P(EndingTwice, EndsByItsOwnExitAndCountsWhatTheStationSent)
     std::cout << rowName(row) << ": second request "
               << (runningAtSecond ? "" : "not sent (the program had ended) ") << secondAt
               << " ms after the first; ended " << endedAfter << " ms after it, code " << code << "; " << sent
-              << " sent, " << reached << " reached the device, " << dropped << " said dropped, the rig lost "
-              << rig << "\n"
+              << " sent, " << reached << " reached the device, " << dropped.count
+              << " said dropped, the rig lost " << rig << "\n"
               << again.join('\n').toStdString() << std::endl;
 }
 

@@ -1,6 +1,7 @@
 #include "Journeys.h"
 
 #include "free_port.h"
+#include "qt_log_capture.h"
 #include "qt_printers.h"
 
 #include <QElapsedTimer>
@@ -428,6 +429,36 @@ void keepPicture(Program &program, const QString &window, const QString &name)
         return still;
     }, 1000);
     picture.save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+DroppedSaid droppedSaid(Program &program)
+{
+    DroppedSaid said;
+    QStringList &lines = said.lines;
+    lines =
+        program.outputLines(QStringLiteral("dropped")) + program.outputLines(QStringLiteral("never read"));
+    lines.removeDuplicates();
+    said.count =
+        sumSaid(lines, QStringLiteral("were dropped")) +
+        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
+        sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
+        sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped")) +
+        sumSaid(lines, QStringLiteral("bytes it sent were never read")) / 35;
+    return said;
+}
+
+bool reachedOrSaidDropped(qint64 sent, qint64 reached, qint64 dropped, qint64 rigLost)
+{
+    const qint64 unsaid = sent - reached - dropped;
+    return unsaid * 100 >= -sent && (unsaid - rigLost) * 100 <= sent;
+}
+
+void expectReachedOrSaidDropped(qint64 sent, qint64 reached, const DroppedSaid &dropped, qint64 rigLost)
+{
+    EXPECT_TRUE(reachedOrSaidDropped(sent, reached, dropped.count, rigLost))
+        << reached << " reached the device, " << dropped.count << " said dropped, of " << sent
+        << " sent; the rig lost " << rigLost << "\n"
+        << dropped.lines.join('\n').toStdString();
 }
 
 } // namespace journey

@@ -141,4 +141,24 @@ QStringList wrongLanguage(Program &program, const QString &window, bool chinese,
 // shows what the probe saw.
 void keepPicture(Program &program, const QString &window, const QString &name);
 
+// What the program's log says it dropped of what stations sent, and the
+// lines that say it: each station's summary (what waited when the relay
+// stopped or the session ended, what came after it left), what came while a
+// session could not take it, what the cloud library had been handed as the
+// session ended, what a connection read as it closed, and the bytes a close
+// cut off unread (node-mavlink's PARAM_SET: 35 bytes each).
+struct DroppedSaid
+{
+    qint64 count = 0;
+    QStringList lines;
+};
+DroppedSaid droppedSaid(Program &program);
+
+// Every message of the `sent` reached the device (`reached`) or was said
+// dropped, within 1 % either way; what the rig itself lost (`rigLost`) may
+// be neither.
+bool reachedOrSaidDropped(qint64 sent, qint64 reached, qint64 dropped, qint64 rigLost);
+// The same as a failure of the test that says the counts and the lines.
+void expectReachedOrSaidDropped(qint64 sent, qint64 reached, const DroppedSaid &dropped, qint64 rigLost);
+
 } // namespace journey

@@ -968,30 +968,13 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
     ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*cloud)) << "the simulator did not read what reached it";
     const qint64 reached = cloudCounter(*cloud, "mavlink_received") - before;
     const qint64 rig = rigLost() - rigBefore;
-    QStringList lines =
-        program->outputLines(QStringLiteral("dropped")) + program->outputLines(QStringLiteral("never read"));
-    lines.removeDuplicates();
-    // What each station's summary says dropped of it (what waited when the
-    // relay stopped or the session ended, what came after it left), what
-    // came after the session ended otherwise, what the cloud library had
-    // been handed as it ended, and what the stations' connections read as
-    // they closed (node-mavlink's PARAM_SET: 35 bytes).
-    const qint64 dropped =
-        sumSaid(lines, QStringLiteral("were dropped")) +
-        sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
-        sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
-        sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped")) +
-        sumSaid(lines, QStringLiteral("bytes it sent were never read")) / 35;
-    const qint64 unsaid = sent - reached - dropped;
-    EXPECT_TRUE(unsaid * 100 >= -sent && (unsaid - rig) * 100 <= sent)
-        << reached << " reached the device, " << dropped << " said dropped, of " << sent
-        << " sent; the rig lost " << rig << "\n"
-        << lines.join('\n').toStdString();
+    const DroppedSaid dropped = droppedSaid(*program);
+    expectReachedOrSaidDropped(sent, reached, dropped, rig);
     EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
         << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
     std::cout << "at the program's end: " << sent << " sent, " << reached << " reached the device, "
-              << dropped << " said dropped\n"
-              << lines.join('\n').toStdString() << std::endl;
+              << dropped.count << " said dropped\n"
+              << dropped.lines.join('\n').toStdString() << std::endl;
 }
 
 // The account signs in elsewhere while a controller sends a command every
@@ -1067,30 +1050,24 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheAccountSignsInElsewhere)
     EXPECT_TRUE(program->waitUntil([&] { return controller.closed; })) << "the station is still connected";
     every50ms.stop();
     const qint64 sent = written();
-    qint64 reached = 0, dropped = 0, rig = 0;
-    QStringList lines;
+    qint64 reached = 0, rig = 0;
+    DroppedSaid dropped;
     const auto accounted = [&] {
-        lines = program->outputLines(QStringLiteral("dropped"));
+        dropped = droppedSaid(*program);
         reached = cloudCounter(*cloud, "mavlink_received") - before;
         rig = rigLost() - rigBefore;
-        dropped =
-            sumSaid(lines, QStringLiteral("were dropped")) +
-            sumSaid(lines, QStringLiteral("messages clients sent while theirs could not go on")) +
-            sumSaid(lines, QStringLiteral("MAVLink message(s) for devices dropped")) +
-            sumSaid(lines, QStringLiteral("messages it sent, read as the connection closed, were dropped"));
-        const qint64 unsaid = sent - reached - dropped;
-        return unsaid * 100 >= -sent && (unsaid - rig) * 100 <= sent;
+        return reachedOrSaidDropped(sent, reached, dropped.count, rig);
     };
     EXPECT_TRUE(program->waitUntil(accounted))
-        << reached << " reached the device, " << dropped << " said dropped, of " << sent << " sent ("
+        << reached << " reached the device, " << dropped.count << " said dropped, of " << sent << " sent ("
         << sent - atNotice << " after the notice came); the rig lost " << rig << "\n"
-        << lines.join('\n').toStdString();
+        << dropped.lines.join('\n').toStdString();
     EXPECT_TRUE(program->outputLines(QStringLiteral("none was dropped")).isEmpty())
         << program->outputLines(QStringLiteral("none was dropped")).join('\n').toStdString();
     std::cout << "signed in elsewhere: " << sent << " sent (" << sent - atNotice
-              << " while the notice was open), " << reached << " reached the device, " << dropped
+              << " while the notice was open), " << reached << " reached the device, " << dropped.count
               << " said dropped\n"
-              << lines.join('\n').toStdString() << std::endl;
+              << dropped.lines.join('\n').toStdString() << std::endl;
 }
 
 // ---- Video relays ------------------------------------------------------------------------------
