@@ -35,6 +35,7 @@
 // thread has a deadline, and a station that could not do its part says why
 // (failure()).
 #include "mavlink_test_util.h"
+#include "send_all.h"
 
 #include <QtGlobal>
 
@@ -197,21 +198,6 @@ private:
         if (m_failure.empty()) {
             m_failure = why;
         }
-    }
-    static bool sendAll(int fd, const mavtest::Bytes &bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                return false;
-            }
-            done += size_t(sent);
-        }
-        return true;
     }
     // PARAM_SET KST_P<from> .. KST_P<from + count - 1>, each set to its
     // number plus `value`: one send() each, or all in one write.

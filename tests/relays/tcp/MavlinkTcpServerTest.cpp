@@ -15,6 +15,7 @@
 #include "qt_wait.h"
 #include "queued_spy.h"
 #include "tcp_server_port.h"
+#include "send_all.h"
 #include "thread_hold_up.h"
 
 #include <QCoreApplication>
@@ -463,21 +464,7 @@ int plainSocket(quint16 serverPort)
     return fd;
 }
 
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
+using kestrow_test::sendAll;
 
 // The name and value a PARAM_SET that reached the device sets.
 struct Param

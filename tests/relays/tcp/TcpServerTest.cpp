@@ -29,6 +29,7 @@
 
 #include "listen_queue.h"
 #include "tcp_server_port.h"
+#include "send_all.h"
 #include "thread_hold_up.h"
 
 #include <arpa/inet.h>
@@ -1124,21 +1125,7 @@ int plainClient(quint16 serverPort, quint16 *port = nullptr)
     return fd;
 }
 
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
+using kestrow_test::sendAll;
 
 // A client held back over its share writes more than the connection's
 // buffers hold: the end of a client that then closes or half-closes waits
