@@ -485,8 +485,8 @@ TEST_F(DeviceStreamsPeer, MavlinkCopiesHeldUpLongerThanTheNumbersTurnAreLeftOut)
                                                        {QStringLiteral("seconds"), 2},
                                                        {QStringLiteral("tickMs"), 1}});
     ASSERT_EQ(flood.value(QStringLiteral("sessions")).toInt(), 1);
-    // (Its last tick may fall past its end and send none.)
-    ASSERT_EVENTUALLY(sentSoFar() >= sentBefore + 1950, 3 * WaitMs);
+    // Its 2,000 frames, however late a busy machine lets it send its last.
+    ASSERT_EVENTUALLY(sentSoFar() >= sentBefore + 2000, 3 * WaitMs);
     sim->command(QStringLiteral("mavlink_flood_stop"));
     // The flood is out; its last copies go 300 ms later. The stream at 100
     // a second again: 50 of its packets after this point come after them.

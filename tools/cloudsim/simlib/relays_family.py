@@ -86,9 +86,11 @@ async def _flood(sim, session, account, cid, rate, seconds, tick, send_log=False
     try:
         while alive():
             now = loop.time() - start
-            if now >= seconds:
-                break
+            # A turn that comes late (a busy machine) still sends what was
+            # due by then, the flood's last frames included.
             due = min(int(now * rate), int(seconds * rate))
+            if now >= seconds and sent >= due:
+                break
             held = [] if burst else None
             while sent < due:
                 seq = st.mav_seq.get(cid, 0)
