@@ -604,6 +604,16 @@ void splitIntoBytes(TCPServerConfiguration *configuration)
     });
 }
 
+// A server of one-byte messages, read perSecond a second, whose messages
+// have no way on ("its destination is gone") while `noWay` holds.
+void noWayWhile(TCPServerConfiguration *configuration, int perSecond, const std::atomic<bool> &noWay)
+{
+    configuration->setMaxReceivedPerSecond(perSecond);
+    configuration->setNoWayOn(
+        [&noWay] { return noWay.load() ? QStringLiteral("its destination is gone") : QString(); });
+    splitIntoBytes(configuration);
+}
+
 // A flood of `size` bytes: "abc...zabc...".
 QByteArray letters(int size)
 {
@@ -1219,12 +1229,9 @@ TEST(TcpServer, WhatAClientLostIsSaidOnce)
 {
     constexpr int PerSecond = 100;
     constexpr int Burst = 300;
-    Server s;
-    s.configuration->setMaxReceivedPerSecond(PerSecond);
     std::atomic<bool> noWay{false};
-    s.configuration->setNoWayOn(
-        [&noWay] { return noWay.load() ? QStringLiteral("its destination is gone") : QString(); });
-    splitIntoBytes(s.configuration);
+    Server s;
+    noWayWhile(s.configuration, PerSecond, noWay);
     ASSERT_TRUE(s.start());
     QtLogCapture said({QtInfoMsg, QtWarningMsg}, false, s.server->thread());
     auto client = connectClient(s.port());
@@ -1323,12 +1330,9 @@ TEST(TcpServer, WhileClientsMessagesCannotGoOnTheyAreDroppedAndCounted)
     constexpr int PerSecond = 100;
     constexpr int Burst = 300;
     constexpr int Meanwhile = 500;
-    Server s;
-    s.configuration->setMaxReceivedPerSecond(PerSecond);
     std::atomic<bool> noWay{false};
-    s.configuration->setNoWayOn(
-        [&noWay] { return noWay.load() ? QStringLiteral("its destination is gone") : QString(); });
-    splitIntoBytes(s.configuration);
+    Server s;
+    noWayWhile(s.configuration, PerSecond, noWay);
     ASSERT_TRUE(s.start());
     QtLogCapture said(QtWarningMsg, false, s.server->thread());
     auto staying = connectClient(s.port());
