@@ -87,6 +87,18 @@ function(kestrow_test_timeout var seconds)
     set(${var} ${seconds} PARENT_SCOPE)
 endfunction()
 
+# Registers test NAME, which runs COMMAND (a target, then its arguments)
+# under the launcher (tests/support/test_run.cpp) with a time limit of
+# SECONDS: the launcher stretches it by how much longer the test's processes
+# waited for a CPU than they ran, so a busy machine gives a test the time it
+# let the test run; ctest's own limit, ten times as long, is the last guard.
+function(kestrow_register_test name seconds target)
+    add_test(NAME ${name}
+             COMMAND $<TARGET_FILE:kestrow_test_run> ${seconds} $<TARGET_FILE:${target}> ${ARGN})
+    math(EXPR guard "${seconds} * 10 + 60")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${guard} SKIP_RETURN_CODE 77)
+endfunction()
+
 function(kestrow_add_test)
     cmake_parse_arguments(T "OWN_MAIN" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     if(NOT T_LABELS)
@@ -114,17 +126,16 @@ function(kestrow_add_test)
     endif()
     kestrow_test_timeout(T_TIMEOUT ${T_TIMEOUT})
     if(NOT T_SHARDS OR T_SHARDS EQUAL 1)
-        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-        set_tests_properties(${T_NAME} PROPERTIES
-            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" SKIP_RETURN_CODE 77)
+        kestrow_register_test(${T_NAME} ${T_TIMEOUT} ${T_NAME})
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
         return()
     endif()
     foreach(shard RANGE 1 ${T_SHARDS})
         math(EXPR index "${shard} - 1")
         set(test ${T_NAME}_${shard}of${T_SHARDS})
-        add_test(NAME ${test} COMMAND ${T_NAME})
+        kestrow_register_test(${test} ${T_TIMEOUT} ${T_NAME})
         set_tests_properties(${test} PROPERTIES
-            LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+            LABELS "${T_LABELS}"
             ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
 endfunction()
@@ -145,9 +156,8 @@ function(kestrow_add_test_run)
     if(NOT "gui" IN_LIST R_LABELS)
         list(APPEND env QT_QPA_PLATFORM=offscreen)
     endif()
-    add_test(NAME ${R_NAME} COMMAND ${R_TARGET} ${R_ARGS})
-    set_tests_properties(${R_NAME} PROPERTIES
-        LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}" SKIP_RETURN_CODE 77)
+    kestrow_register_test(${R_NAME} ${R_TIMEOUT} ${R_TARGET} ${R_ARGS})
+    set_tests_properties(${R_NAME} PROPERTIES LABELS "${R_LABELS}" ENVIRONMENT "${env}")
 endfunction()
 
 #   kestrow_add_fuzz(NAME frame SOURCES fuzz_frame.cpp LIBS ... CORPUS dir)
@@ -165,17 +175,16 @@ function(kestrow_add_fuzz)
     if(NOT KESTROW_FUZZ)
         target_link_libraries(${target} PRIVATE Kestrow::test_code)
     endif()
+    kestrow_test_timeout(timeout 300)
     if(KESTROW_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         # libFuzzer replays a directory and exits when given -runs=0.
-        add_test(NAME ${target}_corpus COMMAND ${target} -runs=0 ${F_CORPUS})
+        kestrow_register_test(${target}_corpus ${timeout} ${target} -runs=0 ${F_CORPUS})
     else()
         target_link_libraries(${target} PRIVATE Kestrow::fuzz_replay)
-        add_test(NAME ${target}_corpus COMMAND ${target} ${F_CORPUS})
+        kestrow_register_test(${target}_corpus ${timeout} ${target} ${F_CORPUS})
     endif()
-    kestrow_test_timeout(timeout 300)
-    set_tests_properties(${target}_corpus PROPERTIES
-        LABELS fuzz TIMEOUT ${timeout} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    set_tests_properties(${target}_corpus PROPERTIES LABELS fuzz ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 #   kestrow_add_layer_check(NAME cloud_link_layer

@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "AccountManager.h"
 #include "Configuration.h"
+#include "stretched_wait.h"
 
 #include "file_size_limit.h"
 #include "no_temporary_folder.h"
@@ -1104,7 +1105,8 @@ TEST_F(AppSettingsTest, EveryWriteTheFileDoesNotTakeIsReported)
     const auto chattr = [&folder](const char *flag) {
         QProcess run;
         run.start(QStringLiteral("chattr"), {QString::fromLatin1(flag), folder});
-        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        return kestrow_test::waitForFinished(run, 10000) && run.exitStatus() == QProcess::NormalExit &&
+               run.exitCode() == 0;
     };
     const auto put = [&path](const QByteArray &text) {
         QFile file(path);

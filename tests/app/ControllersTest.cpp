@@ -63,7 +63,8 @@ protected:
         auto login = std::make_unique<LoginController>(&host, nullptr, fastLogin());
         // No secret store here: the token is the file's, or (none there)
         // not known.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, 5000));
+        EXPECT_TRUE(
+            kestrow_test::waitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, 5000));
         return login;
     }
 
@@ -312,7 +313,8 @@ TEST_F(LoginControllerTest, AnAutomaticSignInThatCannotBeWrittenIsSaidAndChanges
     const auto chattr = [&path](const char *flag) {
         QProcess run;
         run.start(QStringLiteral("chattr"), {QString::fromLatin1(flag), path});
-        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        return kestrow_test::waitForFinished(run, 10000) && run.exitStatus() == QProcess::NormalExit &&
+               run.exitCode() == 0;
     };
     const struct
     {

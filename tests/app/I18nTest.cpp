@@ -9,6 +9,7 @@
 #include "ShellTestSupport.h"
 #include "VELKCloud.h"
 #include "VELKLinkCommonInterface.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 #include "test_outcome.h"
@@ -73,7 +74,7 @@ TEST(I18nTest, StartUpChoice)
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=I18nChild.*")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(kestrow_test::waitForFinished(child, 60000));
         const QByteArray out = child.readAllStandardOutput();
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
         EXPECT_TRUE(out.contains(row.expected)) << out.toStdString();
@@ -315,7 +316,7 @@ TEST(I18nTest, CataloguesHoldExactlyTheTextsOfTheSources)
     QProcess run;
     run.start(lupdate, {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
                         QStringLiteral(KESTROW_SOURCE_DIR "/app"), QStringLiteral("-ts"), found});
-    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(run, 60000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const Messages inSources = readCatalogue(found);
     ASSERT_FALSE(inSources.isEmpty());

@@ -187,7 +187,8 @@ bool ip(const QStringList &arguments, QString *error = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("ip"), arguments);
-    const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = kestrow_test::waitForFinished(p, 10000) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
     if (!ok && error) {
         *error = QString::fromLocal8Bit(p.readAllStandardError());
     }
@@ -245,7 +246,7 @@ TEST(NetworkInterfaceManagerTest, KernelChangesAreReported)
     probe.start(QStringLiteral("unshare"),
                 {QStringLiteral("-rn"), QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"),
                  QStringLiteral("kt0"), QStringLiteral("type"), QStringLiteral("bridge")});
-    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(probe, 10000) || probe.exitCode() != 0) {
         GTEST_SKIP() << "cannot make a network namespace with an interface here: "
                      << probe.readAllStandardError().toStdString();
     }
@@ -256,7 +257,7 @@ TEST(NetworkInterfaceManagerTest, KernelChangesAreReported)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QCoreApplication::applicationFilePath(),
                                             QStringLiteral("--gtest_filter=NetworkInterfaceNamespace.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(child, 60000));
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[       OK ] NetworkInterfaceNamespace.AddedAndRemovedInterfaces"))

@@ -95,7 +95,7 @@ QJsonArray received(int since, quint16 id)
 
 bool signIn(const QString &account, const QString &password)
 {
-    if (!QTest::qWaitFor([] { return linkUsable(); }, WaitMs)) {
+    if (!kestrow_test::waitFor([] { return linkUsable(); }, WaitMs)) {
         return false;
     }
     QSignalSpy login(users(), &VELKLinkUserManager::loginResultChanged);
@@ -105,7 +105,7 @@ bool signIn(const QString &account, const QString &password)
 
 ::testing::AssertionResult waitAnswer(VELKResponser *r, int ms = WaitMs)
 {
-    if (!QTest::qWaitFor([r] { return r->state() != VELKResponser::NotAnswered; }, ms)) {
+    if (!kestrow_test::waitFor([r] { return r->state() != VELKResponser::NotAnswered; }, ms)) {
         return ::testing::AssertionFailure() << "no answer within " << ms << " ms";
     }
     return ::testing::AssertionSuccess();

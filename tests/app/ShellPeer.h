@@ -108,7 +108,7 @@ inline void signOut()
     CloudSimulator &sim = simulator();
     const int since = sim.command(QStringLiteral("status")).value(QStringLiteral("lastSeq")).toInt();
     users()->logout();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             const QJsonArray events =
                 sim.command(QStringLiteral("events"), {{QStringLiteral("since"), since},

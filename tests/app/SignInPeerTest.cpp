@@ -12,6 +12,7 @@
 #include "RegisterAndFindBackPasswordController.h"
 #include "ShellPeer.h"
 #include "ShellTestSupport.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 
@@ -73,7 +74,8 @@ protected:
         auto login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(loginTimeout));
         // No secret store here: the token is the file's, or (none there)
         // not known.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, WaitMs));
+        EXPECT_TRUE(
+            kestrow_test::waitFor([&] { return login->tokenLoaded() || login->tokenUnknown(); }, WaitMs));
         return login;
     }
 

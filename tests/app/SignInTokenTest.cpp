@@ -21,6 +21,7 @@
 #include "ShellPeer.h"
 #include "ShellTestSupport.h"
 #include "SignInTokenStore.h"
+#include "stretched_wait.h"
 
 #include "child_run.h"
 #include "qt_log_capture.h"
@@ -60,7 +61,7 @@ QByteArray keptToken()
 
 bool settled(SignInTokenStore &store)
 {
-    return QTest::qWaitFor([&] { return !store.busy(); }, WaitMs);
+    return kestrow_test::waitFor([&] { return !store.busy(); }, WaitMs);
 }
 
 // Short enough for a test; the program's are 5 s and 10 s.
@@ -106,8 +107,8 @@ TEST_F(TokenChild, BytesGoInAndComeOutUnchanged)
         // No secret store answers, and the file holds no token: what one
         // holds (a desktop session's, say) is not known, and is not said
         // to be nothing.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::Unavailable; }, WaitMs));
+        ASSERT_TRUE(kestrow_test::waitFor(
+            [&] { return store.waiting() == SignInTokenStore::Waiting::Unavailable; }, WaitMs));
         EXPECT_EQ(loaded.count(), 0);
     }
     EXPECT_EQ(store.backend(), expected());
@@ -381,10 +382,10 @@ TEST(TokenKeyringChild, StoppedAtStart)
             // wait ends before the bus's own 25 s would: it is the store's.)
             login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(5000, 1000), &store);
             login->startAutoLogin();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenUnknown(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return login->tokenUnknown(); }, WaitMs));
             EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Unavailable);
             EXPECT_FALSE(login->tokenLoaded());
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !login->logining(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return !login->logining(); }, WaitMs));
             EXPECT_EQ(login->loginErrString(), waiting);
             EXPECT_EQ(login->tokenNotice(), waiting);
             // Long past the automatic sign-in's time-out and several tries:
@@ -395,7 +396,7 @@ TEST(TokenKeyringChild, StoppedAtStart)
             childrun::say("waiting");
         } else if (command == "resumed") {
             // The keyring answers: the token it kept all along signs in.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return login->logined(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return login->logined(); }, WaitMs));
             EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::No);
             EXPECT_EQ(login->tokenNotice(), QString());
             EXPECT_EQ(login->loginErrString(), QStringLiteral(" "));
@@ -443,11 +444,11 @@ TEST(TokenKeyringChild, LockedAtStart)
             // they come.
             login = std::make_unique<LoginController>(&host, nullptr, fastLoginTimings(5000, 1000), &store);
             login->startAutoLogin();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return login->tokenUnknown(); }, WaitMs));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::Locked; },
-                                        WaitMs))
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return login->tokenUnknown(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor(
+                [&] { return store.waiting() == SignInTokenStore::Waiting::Locked; }, WaitMs))
                 << int(store.waiting());
-            EXPECT_TRUE(QTest::qWaitFor([&] { return login->loginErrString() == locked; }, WaitMs))
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return login->loginErrString() == locked; }, WaitMs))
                 << login->loginErrString().toStdString();
             EXPECT_FALSE(login->logining());
             expectNothingLost(log, *login);
@@ -455,8 +456,8 @@ TEST(TokenKeyringChild, LockedAtStart)
             // Signed in by hand meanwhile: the cloud's new token waits for
             // the keyring, never in the clear.
             login->userLogin(Pilot, PilotPassword);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return login->logined(); }, WaitMs));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !login->token().isEmpty(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return login->logined(); }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return !login->token().isEmpty(); }, WaitMs));
             EXPECT_TRUE(settled(store));
             EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
             EXPECT_EQ(login->tokenNotice(), locked);
@@ -466,8 +467,8 @@ TEST(TokenKeyringChild, LockedAtStart)
         } else if (command == "unlocked") {
             // Tried again, without a prompt: once unlocked, the keyring
             // takes the new token.
-            EXPECT_TRUE(
-                QTest::qWaitFor([&] { return store.waiting() == SignInTokenStore::Waiting::No; }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor(
+                [&] { return store.waiting() == SignInTokenStore::Waiting::No; }, WaitMs));
             EXPECT_TRUE(settled(store));
             EXPECT_EQ(keyringToken(), login->token());
             EXPECT_EQ(login->tokenNotice(), QString());
@@ -523,23 +524,23 @@ TEST(SignInTokenOrder, AWaitingRemovalIsMadeBeforeANewerTokenWhateverOrderTheAns
         ASSERT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
 
         store.remove();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return !store.busy(); }, WaitMs));
         store.store("T2");
         if (unlockedFirst) {
             emit keyring->lockChecked(key, DesktopSecretStore::Ok);
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+            ASSERT_TRUE(kestrow_test::waitFor([&] { return !store.busy(); }, WaitMs));
             emit keyring->lockChecked(key, DesktopSecretStore::Ok);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->asked.size() == 2; }, WaitMs)) << keyring->asked.join(
-            QStringLiteral(", ")).toStdString();
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return keyring->asked.size() == 2; }, WaitMs))
+            << keyring->asked.join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(keyring->asked.last(), QStringLiteral("remove"));
         emit keyring->removeFinished(key, DesktopSecretStore::Ok, QString());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->asked.size() == 3; }, WaitMs)) << keyring->asked.join(
-            QStringLiteral(", ")).toStdString();
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return keyring->asked.size() == 3; }, WaitMs))
+            << keyring->asked.join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(keyring->asked.last(), QStringLiteral("write T2"));
         emit keyring->writeFinished(key, DesktopSecretStore::Ok, QString());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !store.busy(); }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return !store.busy(); }, WaitMs));
         EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::No);
         EXPECT_EQ(keyring->asked,
                   (QStringList{QStringLiteral("read"), QStringLiteral("remove"), QStringLiteral("write T2")}));
@@ -578,7 +579,8 @@ TEST(SignInTokenRetry, ASecretServiceThatAppearsIsAskedAtOnceWhileTheStoreWaits)
         store.load();
         ASSERT_EQ(keyring->asked, QStringList{QStringLiteral("read")});
         emit keyring->readFinished(SignInTokenStore::keyName(), {}, row.firstAnswer, QStringLiteral("why"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store.waiting() == row.waiting && !store.busy(); }, WaitMs))
+        ASSERT_TRUE(
+            kestrow_test::waitFor([&] { return store.waiting() == row.waiting && !store.busy(); }, WaitMs))
             << int(store.waiting());
 
         emit keyring->serviceAppeared();
@@ -600,7 +602,7 @@ QMap<QString, QString> busOf(const SecretService &service)
 void endChild(childrun::ChildRun &program)
 {
     program.process.write("end\n");
-    ASSERT_TRUE(program.process.waitForFinished(WaitMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(program.process, WaitMs));
     EXPECT_EQ(program.process.exitCode(), 0) << "the child's tests failed (its output is above)";
 }
 
@@ -641,7 +643,7 @@ QByteArray runChild(const QProcessEnvironment &env, int *exitCode,
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-    if (!child.waitForFinished(150000)) {
+    if (!kestrow_test::waitForFinished(child, 150000)) {
         child.kill();
         child.waitForFinished();
     }

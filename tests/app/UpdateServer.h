@@ -2,6 +2,8 @@
 // The update check's HTTP peer for the tests: update_server.py (Python's
 // http.server on a free loopback port) serving a folder, with the request
 // paths it saw.
+#include "stretched_wait.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -24,7 +26,7 @@ public:
         }
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(python, {QStringLiteral(KESTROW_SOURCE_DIR "/tests/app/update_server.py"), root});
-        if (!QTest::qWaitFor(
+        if (!kestrow_test::waitFor(
                 [this] { return _process.canReadLine() || _process.state() == QProcess::NotRunning; },
                 30000)) {
             *why = QStringLiteral("the HTTP server did not start");

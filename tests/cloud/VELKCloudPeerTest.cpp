@@ -21,7 +21,7 @@ constexpr int WaitMs = 10000;
 
 bool waitForCount(QSignalSpy &spy, int count)
 {
-    return QTest::qWaitFor([&] { return spy.count() >= count; }, WaitMs);
+    return kestrow_test::waitFor([&] { return spy.count() >= count; }, WaitMs);
 }
 
 int countId(const QSignalSpy &spy, quint16 id)

@@ -516,7 +516,7 @@ public:
     // The next frame the client sent on TCP, opened; its bytes in `wire`.
     bool nextTcp(VELKLinkMessage &message, QByteArray *wire = nullptr)
     {
-        const bool arrived = QTest::qWaitFor(
+        const bool arrived = kestrow_test::waitFor(
             [&] {
                 if (!connection && tcp.hasPendingConnections()) {
                     connection.reset(tcp.nextPendingConnection());
@@ -539,7 +539,7 @@ public:
 
     bool nextUdp(VELKLinkMessage &message, QByteArray *wire = nullptr)
     {
-        if (!QTest::qWaitFor([&] { return udp.hasPendingDatagrams(); }, WaitMs)) {
+        if (!kestrow_test::waitFor([&] { return udp.hasPendingDatagrams(); }, WaitMs)) {
             return false;
         }
         const QNetworkDatagram datagram = udp.receiveDatagram();
@@ -752,13 +752,13 @@ TEST_F(LegacyLinkFrames, ScriptReproducesTheTable)
     }
     QProcess probe;
     probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography")});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(probe, 30000) || probe.exitCode() != 0) {
         GTEST_SKIP()
             << "python3-cryptography is not installed (scripts/install-deps): the table was not recomputed";
     }
     QProcess script;
     script.start(python, {Script, QStringLiteral("--check"), Table});
-    ASSERT_TRUE(script.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(script, 60000));
     EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardOutput().toStdString()
                                     << script.readAllStandardError().toStdString();
 }

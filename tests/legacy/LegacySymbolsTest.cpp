@@ -9,6 +9,7 @@
 #include "VELKLinkClient.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkEditionControl.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 
@@ -68,7 +69,7 @@ QSet<QString> exportedSymbols(const QString &path)
 {
     QProcess nm;
     nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), path});
-    if (!nm.waitForFinished(120000) || nm.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(nm, 120000) || nm.exitCode() != 0) {
         ADD_FAILURE() << "nm failed on " << path.toStdString() << ": "
                       << nm.readAllStandardError().toStdString();
         return {};

@@ -6,6 +6,7 @@
 // the files hold nothing else but texts of classes still to come that the
 // table below names.
 #include "AppResources.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 
@@ -246,7 +247,7 @@ TEST_P(LayerCatalogue, HoldsEveryTextOfItsSources)
     run.start(lupdate, {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
                         QStringLiteral("-extensions"), QStringLiteral("cpp,h,qml"), folder, QStringLiteral("-ts"),
                         found});
-    ASSERT_TRUE(run.waitForFinished(120000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(run, 120000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const Messages inSources = QFile::exists(found) ? readCatalogue(found) : Messages();
 

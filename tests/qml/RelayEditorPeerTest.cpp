@@ -176,7 +176,7 @@ protected:
         probe.setProcessChannelMode(QProcess::MergedChannels);
         probe.start(QStringLiteral("ffprobe"), arguments);
         // The event loop runs meanwhile: the relays work in this thread too.
-        if (!QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 60000)) {
+        if (!kestrow_test::waitFor([&] { return probe.state() == QProcess::NotRunning; }, 60000)) {
             probe.kill();
             probe.waitForFinished(5000);
             return QStringLiteral("timeout");
@@ -286,7 +286,7 @@ TEST_F(RelayEditorPeer, UrlCopiedFromAnRtspCardPlaysAsCopiedWhateverItsPath)
         player.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostdin", "-v", "error", "-rtsp_transport",
                                                 "tcp", "-i", url, "-frames:v", "5", "-f", "null", "-"});
         // The event loop runs meanwhile: the relays work in this thread too.
-        if (!QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000)) {
+        if (!kestrow_test::waitFor([&] { return player.state() == QProcess::NotRunning; }, 60000)) {
             player.kill();
             player.waitForFinished(5000);
         }

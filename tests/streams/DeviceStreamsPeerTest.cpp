@@ -317,7 +317,7 @@ TEST_F(DeviceStreamsPeer, NodeMavlinkAcceptsThePacketsConsumersGet)
     }
     QProcess judge;
     judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), args);
-    ASSERT_TRUE(judge.waitForFinished(30000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(judge, 30000));
     EXPECT_EQ(judge.exitCode(), 0) << "frames refused: " << judge.exitCode();
     const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), judged().size());
@@ -358,7 +358,7 @@ TEST_F(DeviceStreamsPeer, MavlinkThatRepeatsItsBytesNumberForNumberPassesWhole)
     // The first packet may find the sequencer where an earlier stream of
     // the device left it; from the first one through, three loops whole.
     const int wanted = 3 * capture.size();
-    const bool arrived = QTest::qWaitFor([&] { return consumer.messages.size() > wanted; }, WaitMs);
+    const bool arrived = kestrow_test::waitFor([&] { return consumer.messages.size() > wanted; }, WaitMs);
     consumer.leave();
     ASSERT_TRUE(arrived) << consumer.messages.size() << " packets in " << WaitMs << " ms";
     const int start = capture.indexOf(consumer.messages.at(0).data());
@@ -414,7 +414,7 @@ TEST_F(DeviceStreamsPeer, MavlinkLoopingAfterAContinuousCountPassesWhole)
         }
         return -1;
     };
-    const bool arrived = QTest::qWaitFor(
+    const bool arrived = kestrow_test::waitFor(
         [&] { return firstOfLoops() >= 0 && consumer.messages.size() >= firstOfLoops() + Wanted; },
         3 * WaitMs);
     consumer.leave();

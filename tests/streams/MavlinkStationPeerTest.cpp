@@ -23,6 +23,7 @@
 #include "mavlink_station.h"
 #include "preload.h"
 #include "qt_log_capture.h"
+#include "stretched_wait.h"
 #include "tcp_server_port.h"
 
 #include <QScopeGuard>
@@ -76,7 +77,7 @@ protected:
         stopMavlinkRelay();
         EXPECT_TRUE(sim->resetFaults());
         EXPECT_TRUE(configure({{QStringLiteral("mavlinkHz"), 100}}));
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([] { return cloudStreamsIdle(); }, WaitMs));
     }
 
     static bool configure(const QJsonObject &set)

@@ -91,7 +91,7 @@ TEST(WallClock, StreamSilenceIsMeasuredOnAMonotonicClock)
     childrun::ChildRun child;
     ASSERT_TRUE(child.start(ChildVariable, "WallClockChild.*", steppedClockEnvironment(library, clockFile)));
     EXPECT_EQ(child.line(4 * WaitMs), "passed");
-    ASSERT_TRUE(child.process.waitForFinished(WaitMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(child.process, WaitMs));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "DeviceVideoH264MpegTSFramer.h"
 #include "StreamsPeer.h"
 #include "VELKLinkVideoDataProvider.h"
+#include "stretched_wait.h"
 #include "transmissibleavframe.h"
 
 #include "sim_video_capture.h"
@@ -60,7 +61,7 @@ QByteArray run(const QString &program, const QStringList &args, QString *errors 
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+    if (!kestrow_test::waitForFinished(p, 120000) || p.exitStatus() != QProcess::NormalExit) {
         return QByteArray();
     }
     if (errors) {

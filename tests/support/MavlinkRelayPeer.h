@@ -83,7 +83,7 @@ protected:
     {
         stations.clear();
         stopMavlinkRelay();
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, RelayWaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([] { return cloudStreamsIdle(); }, RelayWaitMs));
     }
 
     // The manager once the device is on line, then the relay; callers
@@ -119,7 +119,7 @@ protected:
             for (RemoverConfiguration *r : manager->mavlinkRemovers() + manager->videoRemovers()) {
                 if (r->status() != RemoverConfiguration::ClosedStatus) {
                     r->setStatus(RemoverConfiguration::ClosingStatus);
-                    EXPECT_TRUE(QTest::qWaitFor(
+                    EXPECT_TRUE(kestrow_test::waitFor(
                         [r] { return r->status() == RemoverConfiguration::ClosedStatus; }, RelayWaitMs));
                 }
             }
@@ -135,7 +135,7 @@ protected:
     {
         stations.push_back(std::make_unique<Station>(tool->path(), port(), system));
         Station &s = *stations.back();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(s) != nullptr; }, RelayWaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return informationOf(s) != nullptr; }, RelayWaitMs));
         return s;
     }
     // The server's information of the connection from this port of the

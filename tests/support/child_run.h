@@ -14,6 +14,8 @@
 //            ASSERT_EQ(peer.line(), "ready");  QByteArray answer = peer.ask("do something");
 //
 // Both sides keep their own event loop running while they wait.
+#include "stretched_wait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
@@ -77,7 +79,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.write("quit\n");
-            if (!process.waitForFinished(3000)) {
+            if (!kestrow_test::waitForFinished(process, 3000)) {
                 process.kill();
                 process.waitForFinished(3000);
             }

@@ -21,6 +21,7 @@
 #include "VELKCloud.h"
 #include "VELKLinkClientUdp.h"
 #include "VELKLinkDataTransmissionManager.h"
+#include "stretched_wait.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -91,7 +92,7 @@ struct CommandFloodRun
         // (its last sign-in may start the next one at once) ends first: the
         // sign-ins are counted from a link that has a session, and the
         // flood goes to one.
-        if (!QTest::qWaitFor(
+        if (!kestrow_test::waitFor(
                 [&] { return cloud->udpClientInstance()->linkState() == VELKLinkClientUdp::SignedIn; },
                 settleMs)) {
             f.notStarted = QStringLiteral("the UDP link did not sign in within %1 ms").arg(settleMs);
@@ -141,8 +142,8 @@ struct CommandFloodRun
         f.framesSent = counter("mavlink_sent") - framesBefore;
         // Commands held for a sign-in, or still on their way, arrive now; a
         // lost one never does.
-        (void)QTest::qWaitFor([&] { return counter("command_acks") - acksBefore >= f.commandsSent; },
-                              settleMs);
+        (void)kestrow_test::waitFor([&] { return counter("command_acks") - acksBefore >= f.commandsSent; },
+                                    settleMs);
         f.commandsAnswered = counter("command_acks") - acksBefore;
         f.signIns = signIns.count();
         f.refused = serverCounter("udp_unknown_endpoint") - refusedBefore;

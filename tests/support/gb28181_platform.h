@@ -63,7 +63,7 @@ public:
         m_node.start(QStandardPaths::findExecutable(QStringLiteral("node")), {QStringLiteral("platform.js")});
         // Ready, or ended: a simulator that ends at once fails at once.
         Report ready;
-        (void)QTest::qWaitFor(
+        (void)kestrow_test::waitFor(
             [&] {
                 for (int i = 0; i < m_reports.size() && ready.isEmpty(); ++i) {
                     if (m_reports[i][QLatin1String("ev")] == QLatin1String("ready")) {
@@ -99,7 +99,7 @@ public:
     Report take(const std::function<bool(const Report &)> &match, int ms = 10000)
     {
         Report found;
-        (void)QTest::qWaitFor(
+        (void)kestrow_test::waitFor(
             [&] {
                 for (int i = 0; i < m_reports.size(); ++i) {
                     if (match(m_reports[i])) {

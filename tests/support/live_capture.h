@@ -1,6 +1,8 @@
 #pragma once
 // A capture on lo by dumpcap, for tests that let tshark judge what went on
 // the wire.
+#include "stretched_wait.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -67,7 +69,7 @@ public:
         const int reports = m_reports;
         sendUntil(kEndMarker, [&] { return m_reports >= reports + 2; });
         m_dumpcap.terminate();
-        if (!m_dumpcap.waitForFinished(15000))
+        if (!kestrow_test::waitForFinished(m_dumpcap, 15000))
             return fail(QStringLiteral("dumpcap did not stop"));
         readLog();
         // "Packets received/dropped on interface 'Loopback: lo': 25/0 (...)"
@@ -83,7 +85,7 @@ public:
                              .arg(QLatin1String(kEndMarker)),
                          QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
                          QStringLiteral("frame.number")});
-        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        if (!kestrow_test::waitForFinished(p, 60000) || p.exitCode() != 0)
             return fail(QStringLiteral("tshark could not read the capture: ") +
                         QString::fromLocal8Bit(p.readAllStandardError()));
         if (p.readAllStandardOutput().trimmed().isEmpty())

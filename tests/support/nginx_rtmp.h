@@ -4,6 +4,7 @@
 // loopback port, with every file in a temporary folder. Application "live"
 // takes a push and plays it back to any number of players.
 #include "free_port.h"
+#include "stretched_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ public:
         if (!m_process.waitForStarted(timeoutMs)) {
             return false;
         }
-        return QTest::qWaitFor(
+        return kestrow_test::waitFor(
                    [this] {
                        if (m_process.state() != QProcess::Running) {
                            return true;
@@ -83,7 +84,7 @@ public:
             return;
         }
         m_process.terminate();
-        if (!m_process.waitForFinished(30000)) {
+        if (!kestrow_test::waitForFinished(m_process, 30000)) {
             m_process.kill();
             m_process.waitForFinished();
         }

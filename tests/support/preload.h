@@ -8,6 +8,8 @@
 // library list") before it runs any test. A test that needs the preload
 // skips in such a build with the text below.
 
+#include "stretched_wait.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -101,7 +103,7 @@ inline bool passesWithSteppedClock(const char *childVariable, const QString &tes
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
-    const bool ended = child.waitForFinished(waitMs);
+    const bool ended = kestrow_test::waitForFinished(child, waitMs);
     *output = child.readAll();
     if (!ended) {
         child.kill();

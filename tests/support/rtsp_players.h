@@ -14,6 +14,8 @@
 //   player.start(launch, url);
 //   ... player.frames ... player.log ...
 //   player.stop();
+#include "stretched_wait.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -200,7 +202,7 @@ public:
     void stop()
     {
         process.terminate();
-        if (!process.waitForFinished(5000)) {
+        if (!kestrow_test::waitForFinished(process, 5000)) {
             process.kill();
             process.waitForFinished(5000);
         }

@@ -23,6 +23,7 @@
 //   SecretService bare;
 //   START_SECRET_SERVICE(bare, SecretService::Keyring::Absent); // a bus only
 #include "process_signal.h"
+#include "stretched_wait.h"
 
 #include <QByteArray>
 #include <QDBusArgument>
@@ -56,7 +57,7 @@ inline QByteArray secretLookup(const QString &service, const QString &key,
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("secret-tool"),
               {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key});
-    if (!run.waitForFinished(10000) || run.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(run, 10000) || run.exitCode() != 0) {
         return {};
     }
     return QByteArray::fromBase64(run.readAllStandardOutput().trimmed());
@@ -103,7 +104,7 @@ public:
         for (QProcess *p : {m_keyring.get(), &m_bus}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
-                if (!p->waitForFinished(5000)) {
+                if (!kestrow_test::waitForFinished(*p, 5000)) {
                     p->kill();
                     p->waitForFinished();
                 }
@@ -175,8 +176,8 @@ public:
         }
         m_bus.start(QStringLiteral("dbus-daemon"), busArguments);
         if (!m_bus.waitForStarted(10000) ||
-            !QTest::qWaitFor([&] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; },
-                             10000) ||
+            !kestrow_test::waitFor(
+                [&] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; }, 10000) ||
             !m_bus.canReadLine()) {
             return QStringLiteral("dbus-daemon did not start: ") +
                    QString::fromLocal8Bit(m_bus.readAllStandardError());
@@ -282,7 +283,8 @@ public:
                    service, QStringLiteral("user"), key, QStringLiteral("type"), QStringLiteral("base64")});
         run.write(data.toBase64());
         run.closeWriteChannel();
-        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        return kestrow_test::waitForFinished(run, 10000) && run.exitStatus() == QProcess::NormalExit &&
+               run.exitCode() == 0;
     }
 
 private:
@@ -317,7 +319,7 @@ private:
         // Ready once it owns the Secret Service name (a call before would
         // have the bus start another daemon, which could not unlock); the
         // name an earlier daemon held may not have gone yet.
-        if (!QTest::qWaitFor(
+        if (!kestrow_test::waitFor(
                 [&] {
                     if (m_keyring->state() == QProcess::NotRunning) {
                         return false;
@@ -353,7 +355,7 @@ private:
                    QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                    QStringLiteral("org.freedesktop.DBus.GetNameOwner"),
                    QStringLiteral("string:org.freedesktop.secrets")});
-        if (!ask.waitForFinished(5000) || ask.exitCode() != 0) {
+        if (!kestrow_test::waitForFinished(ask, 5000) || ask.exitCode() != 0) {
             return {};
         }
         // ... string ":1.4"

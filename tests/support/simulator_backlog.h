@@ -18,6 +18,7 @@
 //   ASSERT_TRUE(kestrow_test::simulatorCaughtUp(*sim));
 //   reached + saidDropped + mavlinkLostBySimulator(*sim) - lostBefore == sent
 #include "CloudSimulator.h"
+#include "stretched_wait.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -69,8 +70,8 @@ inline qint64 lastArrivedAfterEndMs(CloudSimulator &sim)
 
 // Until the simulator has read what reached its UDP socket: true once the
 // system holds nothing for it ("udpSocketQueue"), or where the system does
-// not say; false once what it holds has not gone down for stallMs (a
-// simulator that reads nothing more, however busy the machine).
+// not say; false once what it holds has not gone down for stallMs, stretched
+// by the machine's load (a simulator that reads nothing more).
 inline bool simulatorCaughtUp(CloudSimulator &sim, int stallMs = 20000)
 {
     qint64 least = -1;
@@ -78,6 +79,7 @@ inline bool simulatorCaughtUp(CloudSimulator &sim, int stallMs = 20000)
     sinceLess.start();
     QElapsedTimer sinceAsked;
     bool caughtUp = false;
+    kestrow_test::CpuStretch stretch;
     (void)QTest::qWaitFor(
         [&] {
             // Asked now and then: the simulator is the busy one.
@@ -94,7 +96,11 @@ inline bool simulatorCaughtUp(CloudSimulator &sim, int stallMs = 20000)
                 least = qint64(queued.toDouble());
                 sinceLess.restart();
             }
-            return sinceLess.elapsed() > stallMs;
+            if (sinceLess.elapsed() <= stallMs) {
+                return false;
+            }
+            stretch.sample();
+            return double(sinceLess.elapsed()) > stallMs * stretch.stretch();
         },
         std::numeric_limits<int>::max());
     return caughtUp;

@@ -1,6 +1,7 @@
 // The exit code of a test program as ctest reads it (test_outcome.h): this
 // program runs itself again on cases that pass, skip or fail as the parent
 // asks, and reads how the run ended.
+#include "stretched_wait.h"
 #include "test_outcome.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ TEST(TestOutcome, ExitCodes)
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=OutcomeChild.*")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(kestrow_test::waitForFinished(child, 60000));
         const QByteArray out = child.readAll();
         ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
         EXPECT_EQ(child.exitCode(), row.exitCode) << out.constData();

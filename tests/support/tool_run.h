@@ -3,6 +3,7 @@
 // event loop goes on (a relay keeps streaming to the tool meanwhile), and a
 // loopback port that nobody listens on.
 #include "free_port.h"
+#include "stretched_wait.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -28,7 +29,7 @@ inline ToolRun run(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     ToolRun r;
-    r.finished = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000);
+    r.finished = kestrow_test::waitFor([&] { return p.state() == QProcess::NotRunning; }, 120000);
     if (!r.finished) {
         p.kill();
         p.waitForFinished();

@@ -20,6 +20,7 @@
 #include "VideoOutput.h"
 #include "VideoViewManager.h"
 #include "VideoViewSource.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 #include "sim_video_capture.h"
@@ -113,8 +114,8 @@ protected:
     // Until the cloud has answered the camera's quality query.
     static bool cameraAt(uchar channel, uchar quality)
     {
-        return QTest::qWaitFor([&] { return camera(channel) && camera(channel)->videoQuality() == quality; },
-                               WaitMs);
+        return kestrow_test::waitFor(
+            [&] { return camera(channel) && camera(channel)->videoQuality() == quality; }, WaitMs);
     }
 
     static VELKLinkCamera *camera(uchar channel)

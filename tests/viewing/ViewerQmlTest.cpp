@@ -15,6 +15,7 @@
 #include "VideoViewSource.h"
 #include "VideoWindowsManager.h"
 #include "ViewingQmlTypes.h"
+#include "stretched_wait.h"
 
 #include "qt_log_capture.h"
 #include "qt_printers.h"
@@ -202,8 +203,10 @@ protected:
                                                 &VideoOutput::renderImage, view.get(),
                                                 [rendered, i](const QImage &) { ++(*rendered)[i]; }));
         }
-        const bool all = QTest::qWaitFor(
-            [&] { return std::all_of(rendered->begin(), rendered->end(), [more](int n) { return n >= more; }); },
+        const bool all = kestrow_test::waitFor(
+            [&] {
+                return std::all_of(rendered->begin(), rendered->end(), [more](int n) { return n >= more; });
+            },
             WaitMs);
         for (const auto &c : connections) {
             QObject::disconnect(c);

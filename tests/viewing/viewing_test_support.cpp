@@ -1,4 +1,5 @@
 #include "viewing_test_support.h"
+#include "stretched_wait.h"
 
 #include "sim_video_capture.h"
 #include "transmissibleavframe.h"
@@ -37,7 +38,7 @@ bool run(const QStringList &arguments, QString *error)
 {
     QProcess process;
     process.start(ffmpegProgram(), arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+    if (!kestrow_test::waitForFinished(process, 120000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         *error = QStringLiteral("ffmpeg %1 failed: %2")
                      .arg(arguments.join(QLatin1Char(' ')),

@@ -733,7 +733,7 @@ TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
         QProcess click;
         click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-        ASSERT_TRUE(click.waitForFinished(LongWaitMs));
+        ASSERT_TRUE(kestrow_test::waitForFinished(click, LongWaitMs));
         EXPECT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
         (void)QTest::qWaitFor([&] { return window->isVisible(); }, 10000);
     }
@@ -741,7 +741,7 @@ TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
 
     // The tray ends: closing quits.
     tray.terminate();
-    ASSERT_TRUE(tray.waitForFinished(LongWaitMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(tray, LongWaitMs));
     closesChanged.clear();
     ASSERT_EVENTUALLY(closesChanged.count() > 0 && !app->systemTrayAvailable(), LongWaitMs);
     EXPECT_FALSE(app->closesToTray());

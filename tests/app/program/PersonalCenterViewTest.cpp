@@ -75,7 +75,7 @@ QQuickItem *openPage()
     QMetaObject::invokeMethod(find(main, QStringLiteral("menuPopup")), "selected", Q_ARG(int, 2),
                               Q_ARG(QString, QString()));
     QQuickItem *page = nullptr;
-    const bool shownPage = QTest::qWaitFor(
+    const bool shownPage = kestrow_test::waitFor(
         [&] {
             page = item(settings, QStringLiteral("personalCenterView"));
             return settings->isVisible() && page && page->isVisible();
@@ -129,7 +129,7 @@ QObject *edit(QQuickItem *page, const char *line, const char *wrapper, const cha
         return nullptr;
     }
     click(item(find(page, QString::fromLatin1(line)), QStringLiteral("editButton")));
-    if (!QTest::qWaitFor([dialog] { return opened(dialog); }, Wait)) {
+    if (!kestrow_test::waitFor([dialog] { return opened(dialog); }, Wait)) {
         ADD_FAILURE() << name << " did not open";
         return nullptr;
     }
@@ -173,8 +173,9 @@ qint64 requestCode(QQuickItem *page, QObject *captcha, const QString &account)
     const int asked = received(0x0099);
     closeToasts(page);
     click(item(captcha, QStringLiteral("captchaButton")));
-    if (!QTest::qWaitFor([&] { return received(0x0099) == asked + 1; }, Wait) ||
-        !QTest::qWaitFor([page] { return !toastText(page, QStringLiteral("successToast")).isEmpty(); }, Wait)) {
+    if (!kestrow_test::waitFor([&] { return received(0x0099) == asked + 1; }, Wait) ||
+        !kestrow_test::waitFor([page] { return !toastText(page, QStringLiteral("successToast")).isEmpty(); },
+                               Wait)) {
         return -1;
     }
     return sim->lastVerificationCode(account);

@@ -227,7 +227,7 @@ TEST_F(ProgramPeerTest, SignsInWithTheStoredTokenAndEndsInOrderOnASignal)
         EXPECT_TRUE(receivedSince(seenBefore, TokenSignIn));
 
         run.signal(number);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         // The sign-out left before the process ended.
@@ -279,7 +279,7 @@ TEST_F(ProgramPeerTest, ASignInRememberedInOneRunSignsInByItselfInTheNext)
         EXPECT_EQ(signIns, QList<int>{first ? PasswordSignIn : TokenSignIn});
 
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         ASSERT_EVENTUALLY(received(cloud, SignOut), WaitMs);
     }
@@ -327,7 +327,7 @@ TEST_F(ProgramKeyringPeerTest, ACommandLineSignInWaitsForAHungKeyringNoLongerTha
     EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
 
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
     EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
 }
 
@@ -377,7 +377,7 @@ TEST_F(ProgramKeyringPeerTest, AKeyringThatHangsAtStartLosesNeitherTokenNorAutom
     EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
     EXPECT_FALSE(AppSettings::hasToken()) << "nothing went into the clear";
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
 }
 
 // The keyring's collection is locked when the program starts (as after a
@@ -409,7 +409,7 @@ TEST_F(ProgramKeyringPeerTest, AKeyringLockedAtStartLosesNeitherTokenNorAutomati
     EXPECT_TRUE(AppSettings::autoLogin());
     EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
 }
 
 // The token is in the keyring; its daemon is killed and another started
@@ -458,7 +458,7 @@ TEST_F(ProgramKeyringPeerTest, AKeyringDaemonReplacedWhileTheProgramWaitsIsFound
             WaitMs)
             << run.log.toStdString();
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
     }
 }
@@ -504,7 +504,7 @@ TEST_F(ProgramKeyringPeerTest, ATokenThatWaitsForALockedKeyringGoesIntoTheDaemon
                   << ": from the replacement's start to the new token in it " << sinceUnlocked.elapsed() << " ms\n";
         EXPECT_TRUE(AppSettings::autoLogin());
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
     }
 }
@@ -548,7 +548,7 @@ TEST_F(ProgramKeyringPeerTest, AStartWithoutASecretServiceLosesNeitherTokenNorAu
             EXPECT_FALSE(run.logged("automatic sign-in is off")) << run.log.toStdString();
             EXPECT_FALSE(run.logged("Signed in"));
             run.signal(SIGTERM);
-            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+            ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
             EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         }
         EXPECT_TRUE(AppSettings::autoLogin());
@@ -565,7 +565,7 @@ TEST_F(ProgramKeyringPeerTest, AStartWithoutASecretServiceLosesNeitherTokenNorAu
         EXPECT_TRUE(AppSettings::autoLogin());
         EXPECT_FALSE(next.logged("it is removed")) << next.log.toStdString();
         next.signal(SIGTERM);
-        ASSERT_TRUE(next.process.waitForFinished(WaitMs)) << next.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(next.process, WaitMs)) << next.log.toStdString();
         EXPECT_FALSE(service.lookup(QStringLiteral("KestrowTransmission"), QStringLiteral("auToken")).isEmpty());
     }
 }
@@ -610,7 +610,7 @@ TEST_F(ProgramKeyringPeerTest, ALateEmptyAnswerOfTheKeyringDoesNotUndoRemember)
         << run.log.toStdString();
     EXPECT_FALSE(AppSettings::hasToken()) << "nothing in the clear";
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
     EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
 }
 
@@ -647,7 +647,7 @@ TEST_F(ProgramPeerTest, AReadOnlyDataFolderOfTheUsersOwnKeepsItsModeAndEachFaile
     QProcess own;
     own.start(QStringLiteral("chown"),
               {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user).arg(group), home.path()});
-    ASSERT_TRUE(own.waitForFinished(10000) && own.exitCode() == 0)
+    ASSERT_TRUE(kestrow_test::waitForFinished(own, 10000) && own.exitCode() == 0)
         << own.readAllStandardError().toStdString();
     const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
     ASSERT_TRUE(QFile::setPermissions(data, readOnly));
@@ -687,7 +687,7 @@ TEST_F(ProgramPeerTest, AReadOnlyDataFolderOfTheUsersOwnKeepsItsModeAndEachFaile
     EXPECT_FALSE(written.contains(QStringLiteral("General/auToken")));
 
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
     QFile::setPermissions(data, readOnly | QFileDevice::WriteOwner);
 }
 
@@ -758,7 +758,7 @@ TEST_F(ProgramPeerTest, ACraftedValueInTheSettingsOrTheRelayStoreEndsNoStartAndN
         EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
 
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         EXPECT_FALSE(fileText(settings).contains("@Variant")) << "written at the start without it";
@@ -837,8 +837,8 @@ TEST_F(ProgramPeerTest, AFifoOrALoopOfLinksInPlaceOfAStoredFileIsRefusedAndTheRu
             EXPECT_EQ(run.process.state(), QProcess::Running) << run.log.toStdString();
 
             run.signal(SIGTERM);
-            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << "SIGTERM did not end it:\n"
-                                                             << run.log.toStdString();
+            ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << "SIGTERM did not end it:\n"
+                                                                            << run.log.toStdString();
             EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
             EXPECT_TRUE(stillThere()) << "something was written in its place";
@@ -880,7 +880,7 @@ TEST_F(ProgramPeerTest, AStartEndedByAWrongOptionSaysOnTheTerminalWhatItFoundInT
             ProgramRun run;
             run.mirrored = mirrored;
             run.start({QStringLiteral("--cloud-port"), QStringLiteral("0")});
-            ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+            ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
             EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(run.process.exitCode(), 2) << run.log.toStdString();
             EXPECT_TRUE(run.logged("--cloud-port must be 1..65535")) << run.log.toStdString();
@@ -932,8 +932,8 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
             }
             return false;
         };
-        if (!QTest::qWaitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; },
-                             WaitMs) ||
+        if (!kestrow_test::waitFor([&] { return stands() || run.process.state() == QProcess::NotRunning; },
+                                   WaitMs) ||
             run.process.state() == QProcess::NotRunning) {
             return caught;
         }
@@ -988,7 +988,7 @@ TEST_F(ProgramPeerTest, AStartKilledWhileItsCopyOfTheSettingsStandsLeavesItForTh
     for (ProgramRun *run : {&holder, &next}) {
         ASSERT_EVENTUALLY(run->logged(Startup) || run->process.state() == QProcess::NotRunning, WaitMs);
         run->signal(SIGTERM);
-        ASSERT_TRUE(run->process.waitForFinished(WaitMs)) << run->log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run->process, WaitMs)) << run->log.toStdString();
         EXPECT_EQ(run->process.exitStatus(), QProcess::NormalExit) << run->log.toStdString();
         EXPECT_EQ(run->process.exitCode(), 0) << run->log.toStdString();
     }
@@ -1048,7 +1048,7 @@ TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
             << run.log.toStdString();
         EXPECT_EQ(fileText(path), before);
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
         EXPECT_EQ(run.process.exitCode(), 0) << run.log.toStdString();
         EXPECT_EQ(fileText(path), before);
         EXPECT_EQ(QDir(AppSettings::dataDirectoryPath())
@@ -1069,7 +1069,7 @@ TEST_F(ProgramPeerTest, AFullDiskLeavesTheSettingsFileAsItWasAndSaysSo)
                                               << next.process.exitCode() << "\n"
                                               << next.log.toStdString();
         next.signal(SIGTERM);
-        ASSERT_TRUE(next.process.waitForFinished(WaitMs)) << next.log.toStdString();
+        ASSERT_TRUE(kestrow_test::waitForFinished(next.process, WaitMs)) << next.log.toStdString();
         EXPECT_EQ(next.process.exitStatus(), QProcess::NormalExit) << next.log.toStdString();
         EXPECT_EQ(next.process.exitCode(), 0) << next.log.toStdString();
         EXPECT_TRUE(QDir(compiledDocuments).entryList(QDir::Files).isEmpty());
@@ -1104,7 +1104,7 @@ TEST_F(ProgramPeerTest, AReadOnlySettingsFileWrittenByRootStaysReadOnly)
     ASSERT_EVENTUALLY(AppSettings::account() == Alice, WaitMs);
     EXPECT_EQ(mode(), readOnly);
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
     EXPECT_EQ(mode(), readOnly);
     EXPECT_FALSE(run.logged("could not be written")) << run.log.toStdString();
 }
@@ -1199,7 +1199,7 @@ TEST_F(ProgramPeerTest, TheRunCommandLeavesThePasswordInNoProcessEnvironment)
             ::kill(pid_t(pid), SIGTERM);
         }
     }
-    ASSERT_TRUE(run.waitForFinished(WaitMs)) << (output + run.readAll()).constData();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run, WaitMs)) << (output + run.readAll()).constData();
     EXPECT_EQ(run.exitCode(), 0) << (output + run.readAll()).constData();
 }
 
@@ -1229,7 +1229,7 @@ TEST_F(ProgramPeerTest, SignedInElsewhereEndsTheRunAndStartsAgainInPlace)
     const auto xdo = [&xdotool](const QStringList &arguments) {
         QProcess tool;
         tool.start(xdotool, arguments);
-        const bool done = tool.waitForFinished(WaitMs) && tool.exitCode() == 0;
+        const bool done = kestrow_test::waitForFinished(tool, WaitMs) && tool.exitCode() == 0;
         EXPECT_TRUE(done) << arguments.join(' ').toStdString() << ": " << tool.readAllStandardError().toStdString();
         return done ? tool.readAllStandardOutput() : QByteArray();
     };
@@ -1272,7 +1272,7 @@ TEST_F(ProgramPeerTest, SignedInElsewhereEndsTheRunAndStartsAgainInPlace)
     }
     // And it ends in order like the first.
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs)) << run.log.toStdString();
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs)) << run.log.toStdString();
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process.exitCode(), 0);
 }
@@ -1292,7 +1292,7 @@ TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=kestrow-test-server")});
-    ASSERT_TRUE(openssl.waitForFinished(WaitMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(openssl, WaitMs));
     ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
     CloudSimulator own;
     ASSERT_TRUE(own.start({QStringLiteral("--key"), key})) << own.errorString().toStdString();
@@ -1305,7 +1305,7 @@ TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
         ASSERT_EVENTUALLY(run.logged("Key exchange answer refused"), WaitMs);
         EXPECT_FALSE(run.logged("Signed in"));
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs));
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs));
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), 0);
     }
@@ -1324,7 +1324,7 @@ TEST_F(ProgramPeerTest, ChecksTheServerWithTheConfiguredCertificate)
         ASSERT_TRUE(run.logged("Signed in")) << run.log.toStdString();
         EXPECT_FALSE(run.logged("Key exchange answer refused"));
         run.signal(SIGTERM);
-        ASSERT_TRUE(run.process.waitForFinished(WaitMs));
+        ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs));
         EXPECT_EQ(run.process.exitCode(), 0);
     }
 }
@@ -1376,7 +1376,7 @@ TEST_F(ProgramPeerTest, RefusesOptionsItCannotUse)
 {
     ProgramRun run;
     run.start({QStringLiteral("--cloud-port"), QStringLiteral("0")});
-    ASSERT_TRUE(run.process.waitForFinished(WaitMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(run.process, WaitMs));
     EXPECT_EQ(run.process.exitCode(), 2);
     EXPECT_TRUE(run.logged("--cloud-port")) << run.log.toStdString();
 }

@@ -2,6 +2,7 @@
 // windows on the X server, stacked, raised, moved and hidden as the program
 // does it.
 #include "ProgramWindows.h"
+#include "stretched_wait.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -69,7 +70,7 @@ TEST_F(ProgramWindowsTest, AWindowIsInSightUnlessAnotherOfTheProgramsLiesOverIt)
         SCOPED_TRACE(s.what);
         s.step();
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(kestrow_test::waitFor(
             [&] { return windows.inSight(&a) == s.aInSight && windows.inSight(&b) == s.bInSight; }, Wait))
             << "A " << windows.inSight(&a) << ", B " << windows.inSight(&b);
     }

@@ -110,7 +110,8 @@ QQuickWindow *openEditor(const QString &addButton, const QString &protocol)
     if (!addData || !addVideo) {
         return nullptr;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sceneRect(addData).right() <= sceneRect(addVideo).left(); }, Wait))
+    EXPECT_TRUE(
+        kestrow_test::waitFor([&] { return sceneRect(addData).right() <= sceneRect(addVideo).left(); }, Wait))
         << "the add buttons overlap";
     clickUntil(item(main, addButton),
                [] { return editor() && item(editor(), QStringLiteral("protocolCombo")); });
@@ -128,7 +129,7 @@ QQuickWindow *openEditor(const QString &addButton, const QString &protocol)
         QQuickItem *now = item(dialog, QStringLiteral("protocolCombo"));
         return now && now->property("currentText").toString() == protocol;
     };
-    EXPECT_TRUE(QTest::qWaitFor(shown, Wait)) << protocol.toStdString();
+    EXPECT_TRUE(kestrow_test::waitFor(shown, Wait)) << protocol.toStdString();
     return dialog;
 }
 

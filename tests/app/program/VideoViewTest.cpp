@@ -202,8 +202,9 @@ void waitForPictures(const QList<int> &shownSlots, int more)
         QObject::connect(s->output(), &VideoOutput::renderImage, &counting,
                          [&rendered, i](const QImage &) { ++rendered[i]; });
     }
-    const bool all = QTest::qWaitFor(
-        [&] { return std::all_of(rendered.begin(), rendered.end(), [more](int n) { return n >= more; }); }, Wait);
+    const bool all = kestrow_test::waitFor(
+        [&] { return std::all_of(rendered.begin(), rendered.end(), [more](int n) { return n >= more; }); },
+        Wait);
     QStringList counts;
     for (int n : rendered) {
         counts.append(QString::number(n));

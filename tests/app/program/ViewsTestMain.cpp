@@ -38,6 +38,7 @@
 #include "VELKLinkTerminalsManager.h"
 #include "VELKLinkUser.h"
 #include "ViewsTestSupport.h"
+#include "stretched_wait.h"
 #include "test_outcome.h"
 
 #include <QDir>
@@ -181,7 +182,8 @@ void picture(QQuickWindow *window, const QString &name, const QStringList &skip,
         if (redo) {
             redo();
         }
-        ASSERT_TRUE(QTest::qWaitFor([window] { return window->isExposed(); }, Wait)) << name.toStdString();
+        ASSERT_TRUE(kestrow_test::waitFor([window] { return window->isExposed(); }, Wait))
+            << name.toStdString();
         QTest::qWait(50); // animations of opening pop-ups
         QCoreApplication::processEvents();
         const QImage image = window->grabWindow();

@@ -393,7 +393,7 @@ TEST_F(ChannelTest, RepliesDeletedAtAnyMomentAreNeverTouched)
         }
         QSignalSpy done(reply, &ASMessageReply::typedMessage);
         QSignalSpy failed(reply, &ASMessageReply::error);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() + failed.size() > 0; }, WaitMs));
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return done.size() + failed.size() > 0; }, WaitMs));
         delete reply;
     }
     settle();

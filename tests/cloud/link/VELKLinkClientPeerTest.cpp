@@ -52,7 +52,7 @@ constexpr uchar AliceCamera = 0;
 // Until the spy has recorded at least count signals (those already recorded count).
 bool waitForCount(QSignalSpy &spy, int count)
 {
-    return QTest::qWaitFor([&] { return spy.count() >= count; }, WaitMs);
+    return kestrow_test::waitFor([&] { return spy.count() >= count; }, WaitMs);
 }
 
 quint16 frameId(const QByteArray &frame)

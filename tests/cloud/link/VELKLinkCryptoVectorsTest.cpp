@@ -7,6 +7,7 @@
 // random vectors that the library must agree with.
 #include "VELKLinkMessageFactory.h"
 #include "VELKOpenSSLInterface.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 #include "test_outcome.h"
@@ -108,7 +109,7 @@ QString python()
     }
     QProcess probe;
     probe.start(exe, {QStringLiteral("-c"), QStringLiteral("import cryptography")});
-    return probe.waitForFinished(30000) && probe.exitCode() == 0 ? exe : QString();
+    return kestrow_test::waitForFinished(probe, 30000) && probe.exitCode() == 0 ? exe : QString();
 }
 
 bool peerRun()
@@ -126,7 +127,7 @@ TEST(VELKLinkCryptoVectors, ScriptReproducesCheckedInVectors)
     }
     QProcess p;
     p.start(python(), {script, QStringLiteral("--check"), stored});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(p, 60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString()
                                << p.readAllStandardError().toStdString();
 }
@@ -145,7 +146,7 @@ TEST(VELKLinkCryptoVectors, FreshRandomVectors)
         const QString out = dir.filePath(QStringLiteral("fresh-%1.json").arg(round));
         QProcess p;
         p.start(python(), {script, QStringLiteral("--fresh"), out});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(kestrow_test::waitForFinished(p, 60000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         checkVectors(load(out));
     }

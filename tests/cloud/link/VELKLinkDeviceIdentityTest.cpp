@@ -2,6 +2,7 @@
 #include "VELKLinkCommonInterface.h"
 #include "VELKLinkMessageBase.h"
 #include "VELKLinkPlatform.h"
+#include "stretched_wait.h"
 
 #include "file_size_limit.h"
 #include "qt_log_capture.h"
@@ -478,7 +479,7 @@ TEST_F(DeviceIdentity, WhatCannotBeReadIsNeverWrittenOverNorTakenForAnAbsentFile
             own.start(
                 QStringLiteral("chown"),
                 {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(Nobody).arg(NoGroup), nobodysHome.path()});
-            ASSERT_TRUE(own.waitForFinished(10000) && own.exitCode() == 0)
+            ASSERT_TRUE(kestrow_test::waitForFinished(own, 10000) && own.exitCode() == 0)
                 << own.readAllStandardError().toStdString();
             if (row.othersFile) {
                 ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 0, 0), 0);

@@ -138,7 +138,7 @@ bool watchAtCloud(CloudSimulator *sim, VELKLinkDataTransmissionManager *manager,
             return args.at(2).toByteArray() == cid && args.at(3).toBool() == watch;
         });
     };
-    return QTest::qWaitFor([&] { return answered() && watchedAtCloud(sim, cid) == watch; }, WaitMs);
+    return kestrow_test::waitFor([&] { return answered() && watchedAtCloud(sim, cid) == watch; }, WaitMs);
 }
 
 // Every video datagram as the consumer in the video thread saw it.
@@ -422,7 +422,7 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     ASSERT_TRUE(watchAtCloud(sim, manager, AliceTerminal, true)) << "the watch did not start";
     const auto received = [&] { return mavlink.count() - first; };
     // At 100 frames per second; generous for a loaded machine.
-    const bool arrived = QTest::qWaitFor(
+    const bool arrived = kestrow_test::waitFor(
         [&] { return udpLogin.count() >= Renewals && received() >= (Renewals + 1) * KeyLimit; }, 120000);
     EXPECT_TRUE(watchAtCloud(sim, manager, AliceTerminal, false)) << "the watch did not stop";
     const int sentDuring = sent() - sentBefore;
@@ -855,7 +855,7 @@ TEST_F(DataPathPeer, NodeMavlinkAcceptsTheCommandAcks)
     }
     QProcess judge;
     judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), args);
-    ASSERT_TRUE(judge.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(judge, 60000));
     EXPECT_EQ(judge.exitCode(), 0) << "frames refused: " << judge.exitCode();
     const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), commandAcks().size());

@@ -18,6 +18,7 @@
 #include "VELKLinkTerminal.h"
 #include "VELKLinkUser.h"
 #include "VELKLinkUserManager.h"
+#include "stretched_wait.h"
 
 #include "child_run.h"
 #include "qt_printers.h"
@@ -63,7 +64,7 @@ void configure(quint16 tcpPort, quint16 udpPort)
 // QTRY macros cannot be used here: under GoogleTest a failed one only returns.)
 bool waitUntil(const std::function<bool()> &ok, int ms = WaitMs)
 {
-    return QTest::qWaitFor(ok, ms);
+    return kestrow_test::waitFor(ok, ms);
 }
 
 bool signIn(const QString &account, const QString &password)

@@ -15,6 +15,7 @@
 
 #include "mpeg_capture.h"
 #include "qt_printers.h"
+#include "stretched_wait.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ ProcessResult run(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     ProcessResult r;
-    if (!p.waitForFinished(120000)) {
+    if (!kestrow_test::waitForFinished(p, 120000)) {
         p.kill();
         p.waitForFinished();
         r.err = "timed out";

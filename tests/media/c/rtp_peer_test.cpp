@@ -3,6 +3,7 @@
 // source's frames; ffmpeg's and GStreamer's RTP output of the same clip goes back through
 // our depacketisers to the same NAL units and frames.
 #include "rtp_test_util.h"
+#include "stretched_wait.h"
 
 #include "process_signal.h"
 #include "qt_printers.h"
@@ -66,7 +67,7 @@ int runProgram(const QString &program, const QStringList &args, QByteArray *out 
     p.start(program, args);
     if (!p.waitForStarted(kFailsafeMs))
         return -1;
-    if (!p.waitForFinished(kFailsafeMs)) {
+    if (!kestrow_test::waitForFinished(p, kFailsafeMs)) {
         p.kill();
         p.waitForFinished();
         return -1;
@@ -403,7 +404,7 @@ TEST_P(RtpPeer, GStreamerDepacketisesOurPackets)
     // When udpsrc has read everything, end of stream (-e) drains the pipeline.
     ASSERT_TRUE(waitFor(gst, [&] { return udpRxQueueOf(gst.processId(), port) == 0; }));
     ASSERT_TRUE(signalProcess(gst, SIGINT)) << "gst-launch-1.0 ended early: " << gst.readAll().toStdString();
-    ASSERT_TRUE(gst.waitForFinished(kFailsafeMs));
+    ASSERT_TRUE(kestrow_test::waitForFinished(gst, kFailsafeMs));
     EXPECT_EQ(gst.exitCode(), 0) << gst.readAll().toStdString();
     EXPECT_EQ(frameMd5(out, c.rawFormat), m_clip.md5);
 }

@@ -6,6 +6,7 @@
 // find nothing wrong in it.
 #include "rtp-payload.h"
 #include "rtpsess.h"
+#include "stretched_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ QStringList tsharkFields(const QString &tshark, const QString &capture, const QS
     }
     QProcess p;
     p.start(tshark, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(p, 60000) || p.exitCode() != 0) {
         *error = "tshark could not read the capture: " + QString::fromLocal8Bit(p.readAllStandardError());
         return {};
     }
@@ -124,7 +125,7 @@ TEST_P(RtcpGoodbyeJudgedByTshark, ReadsASenderReportTheCnameAndAByeAsBuilt)
     const QString capture = dir.filePath("bye.pcap");
     QProcess wrap;
     wrap.start(text2pcap, {"-q", "-u", "40000,40001", hex.fileName(), capture});
-    ASSERT_TRUE(wrap.waitForFinished(60000) && wrap.exitCode() == 0)
+    ASSERT_TRUE(kestrow_test::waitForFinished(wrap, 60000) && wrap.exitCode() == 0)
         << wrap.readAllStandardError().constData();
 
     QString error;

@@ -5,6 +5,7 @@
 // (judged where capturing is permitted and the capture provably holds the
 // whole exchange), and the exchanged bytes written into a pcap file here.
 #include "rtspsrv.h"
+#include "stretched_wait.h"
 
 #include "live_capture.h"
 #include "qt_printers.h"
@@ -230,7 +231,7 @@ QByteArray run(const QString &exe, const QStringList &args)
     QProcess p;
     p.start(exe, args);
     EXPECT_TRUE(p.waitForStarted(10000)) << exe.toStdString();
-    EXPECT_TRUE(p.waitForFinished(60000)) << exe.toStdString();
+    EXPECT_TRUE(kestrow_test::waitForFinished(p, 60000)) << exe.toStdString();
     EXPECT_EQ(p.exitCode(), 0) << exe.toStdString() << " " << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput();
 }

@@ -4,6 +4,7 @@
 #include "formatstream.h"
 #include "protocolwriter.h"
 #include "qt_printers.h"
+#include "stretched_wait.h"
 #include "videoencoder.h"
 #include "videotranscoder.h"
 
@@ -83,7 +84,7 @@ QJsonObject probe(const QString &path)
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
              QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
     // A failsafe only: ffprobe takes well under a second unless the machine is overloaded.
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(p, 120000) || p.exitCode() != 0) {
         ADD_FAILURE() << "ffprobe failed: " << p.readAllStandardError().toStdString();
         return {};
     }

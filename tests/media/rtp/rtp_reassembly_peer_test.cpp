@@ -5,6 +5,7 @@
 // and with seeded reordering, loss and duplication; the frames that leave
 // must be the source's access units and decode to the source's pictures.
 #include "rtp_h265_test_util.h"
+#include "stretched_wait.h"
 
 #include "qt_printers.h"
 
@@ -50,7 +51,7 @@ QByteArray run(const QString &program, const QStringList &args, bool *ok)
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(program, args);
-    *ok = p.waitForStarted(kFailsafeMs) && p.waitForFinished(kFailsafeMs) &&
+    *ok = p.waitForStarted(kFailsafeMs) && kestrow_test::waitForFinished(p, kFailsafeMs) &&
           p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (p.state() != QProcess::NotRunning) {
         p.kill();

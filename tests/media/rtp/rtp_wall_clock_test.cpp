@@ -120,7 +120,7 @@ void runStep(const QString &offsetFile, const Step &step, bool *tooSlow)
         feed({sent.back()});
         return out.size() > 3;
     };
-    ASSERT_TRUE(QTest::qWaitFor(bOut, WaitMs))
+    ASSERT_TRUE(kestrow_test::waitFor(bOut, WaitMs))
         << "the frame waiting for a lost packet was not given up within " << WaitMs << " ms";
     EXPECT_GE(sinceA.elapsed(), limit) << "a frame was given up within its time limit of " << limit << " ms";
     EXPECT_EQ(out, (std::vector<quint32>{C1, C2, C3, B}));

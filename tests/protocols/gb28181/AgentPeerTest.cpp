@@ -224,11 +224,11 @@ protected:
         if (ok)
             *ok = answer;
         EXPECT_FALSE(platform.take("acked", "id", id).isEmpty());
-        if (!QTest::qWaitFor([&] { return agent.mediaSenders().size() == 1; }, 5000))
+        if (!kestrow_test::waitFor([&] { return agent.mediaSenders().size() == 1; }, 5000))
             return {};
         QPointer<MediaSender> sender = agent.mediaSenders().first();
-        if (!QTest::qWaitFor([&] { return sender && sender->sendState() == MediaSender::StartedState; },
-                             5000))
+        if (!kestrow_test::waitFor([&] { return sender && sender->sendState() == MediaSender::StartedState; },
+                                   5000))
             return {};
         return sender;
     }

@@ -212,7 +212,7 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
     ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
 
     quint32 ts = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
             return plain.rtp.hasPendingDatagrams();
@@ -299,7 +299,7 @@ TEST(RtspTransports, TwoSessionsOfAConnectionArriveOnTheirOwnChannels)
     EXPECT_EQ(channels, (QList<int>{0, 2}));
     quint32 ts = 0;
     std::set<int> seen;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
             client.readFrames(int(client.frames.size()) + 1, 200);
@@ -405,7 +405,8 @@ TEST_P(RtspStrictPlayer, ResolvesTheTrackAndKnowsItsFirstPacket)
         << "RTP-Info names the stream by the URL it was set up with";
     QByteArray first;
     if (c.udp) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ports.rtp.hasPendingDatagrams(); }, 10000)) << "no RTP";
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return ports.rtp.hasPendingDatagrams(); }, 10000))
+            << "no RTP";
         first = ports.rtp.receiveDatagram().data();
     } else {
         ASSERT_TRUE(client.readFrames(1, 10000)) << "no RTP";

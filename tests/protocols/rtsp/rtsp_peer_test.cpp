@@ -52,7 +52,7 @@ Clip makeClip(const QString &dir)
                             "48", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                             "keyint=12:min-keyint=12:scenecut=0:repeat-headers=1:aud=1:log-level=error", "-f",
                             "hevc", path});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+    if (!kestrow_test::waitForFinished(ffmpeg, 60000) || ffmpeg.exitCode() != 0) {
         ADD_FAILURE() << "ffmpeg could not make the clip: " << ffmpeg.readAll().toStdString();
         return clip;
     }
@@ -490,7 +490,7 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
     while (ports->rtp.hasPendingDatagrams()) {
         ports->rtp.receiveDatagram();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ports->rtp.hasPendingDatagrams(); }, 10000))
+    EXPECT_TRUE(kestrow_test::waitFor([&] { return ports->rtp.hasPendingDatagrams(); }, 10000))
         << "the reader beside the player is sent nothing";
     EXPECT_FALSE(ports->rtcp.hasPendingDatagrams()) << "the reader beside the player was sent RTCP";
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);

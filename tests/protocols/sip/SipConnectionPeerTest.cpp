@@ -4,6 +4,7 @@
 // its handlers. Timers are shortened: SIP T1 50 ms, reconnect 1000 ms,
 // shutdown 300 ms.
 #include "sipconnection.h"
+#include "stretched_wait.h"
 
 #include "SipLayer.h"
 #include "gb28181_platform.h"
@@ -103,7 +104,7 @@ protected:
 
     bool reaches(int state, int ms = 10000)
     {
-        return QTest::qWaitFor([&] { return connection.connectionState() == state; }, ms);
+        return kestrow_test::waitFor([&] { return connection.connectionState() == state; }, ms);
     }
 
     QString device() const
@@ -163,7 +164,7 @@ TEST_F(SipConnectionPeerTest, RegistersSendsThroughRoutesAndCloses)
                        route);
     const Report got = platform.take("request", "method", "MESSAGE");
     EXPECT_EQ(got["body"].toString(), "<Notify><CmdType>Keepalive</CmdType></Notify>");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status == 200; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return status == 200; }, 5000));
     EXPECT_EQ(key, got["callId"].toString());
     const QString sent =
         connection.sendRequest({"NOTIFY", "<Response/>", QStringLiteral("Application/MANSCDP+xml")});
@@ -227,7 +228,8 @@ TEST_F(SipConnectionPeerTest, ReconnectsAfterLosingTheRegistration)
     // takes it again.
     configure("forbid", 2);
     // Reconnecting passes at once into Connected (a new context, a new REGISTER).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return states.contains(SIPConnection::ReconnectingState); }, 8000));
+    ASSERT_TRUE(
+        kestrow_test::waitFor([&] { return states.contains(SIPConnection::ReconnectingState); }, 8000));
     EXPECT_TRUE(states.contains(SIPConnection::UnregisteredState));
     configure("digest", 3600);
     ASSERT_TRUE(reaches(SIPConnection::RegisteredState, 8000));
@@ -276,10 +278,10 @@ TEST_F(SipConnectionPeerTest, IncomingMessagesAndCallsReachTheHandlers)
     platform.command({{"cmd", "invite"}, {"id", "c1"}, {"to", device()}, {"ackAfter", 1}});
     const Report ok = platform.take("answer", "copy", "1");
     EXPECT_TRUE(ok["body"].toString().contains("a=rtpmap:96 PS/90000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return connection.calls.size() == 2; }, 5000));
     platform.command({{"cmd", "bye"}, {"id", "c1"}});
     EXPECT_EQ(platform.take("answer", "id", "c1-bye")["status"].toInt(), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 4; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return connection.calls.size() == 4; }, 5000));
     EXPECT_EQ(connection.calls, (QList<int>{SIPConnection::CallInviteType, SIPConnection::CallAckType,
                                             SIPConnection::CallCloseType, SIPConnection::CallReleaseType}));
 
@@ -291,7 +293,7 @@ TEST_F(SipConnectionPeerTest, IncomingMessagesAndCallsReachTheHandlers)
                   })["status"]
                   .toInt(),
               488);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 6; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return connection.calls.size() == 6; }, 5000));
     EXPECT_EQ(connection.calls.mid(4),
               (QList<int>{SIPConnection::CallInviteType, SIPConnection::CallReleaseType}));
 }
@@ -307,7 +309,7 @@ TEST_F(SipConnectionPeerTest, RequestsInsideACallGetAFinalAnswer)
     ASSERT_TRUE(reaches(SIPConnection::RegisteredState));
     platform.command({{"cmd", "invite"}, {"id", "c1"}, {"to", device()}});
     ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return connection.calls.size() == 2; }, 5000));
 
     struct Row
     {
@@ -343,7 +345,7 @@ TEST_F(SipConnectionPeerTest, RequestsInsideACallGetAFinalAnswer)
     // The call went on: it ends as usual.
     platform.command({{"cmd", "bye"}, {"id", "c1"}});
     EXPECT_EQ(platform.take("answer", "id", "c1-bye")["status"].toInt(), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.calls.size() == 4; }, 5000));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return connection.calls.size() == 4; }, 5000));
     EXPECT_EQ(connection.calls, (QList<int>{SIPConnection::CallInviteType, SIPConnection::CallAckType,
                                             SIPConnection::CallCloseType, SIPConnection::CallReleaseType}));
 }

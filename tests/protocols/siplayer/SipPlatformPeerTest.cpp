@@ -4,6 +4,7 @@
 // and calls the device. tshark reads a capture of one whole exchange where
 // capturing on lo is permitted.
 #include "SipLayer.h"
+#include "stretched_wait.h"
 
 #include "gb28181_platform.h"
 #include "live_capture.h"
@@ -365,7 +366,7 @@ TEST_F(SipPlatformPeerTest, TsharkReadsTheWire)
         p.start(tshark, {QStringLiteral("-r"), file, QStringLiteral("-Y"), filter, QStringLiteral("-T"),
                          QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.number"),
                          QStringLiteral("-e"), QStringLiteral("_ws.col.Info")});
-        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_TRUE(kestrow_test::waitForFinished(p, 60000));
         return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
     };
     EXPECT_EQ(run(QStringLiteral("_ws.malformed || _ws.expert.severity >= error")), QString());

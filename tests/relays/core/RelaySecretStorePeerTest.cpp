@@ -52,7 +52,7 @@ TEST_F(Keyring, Child)
             childrun::say(told.count() > 0 || told.wait(WaitMs) ? "told " + told.last().at(0).toString().toUtf8()
                                                                 : QByteArray("told nothing"));
         } else if (command == "moved") {
-            const bool moved = QTest::qWaitFor([&] { return !holds(); }, WaitMs);
+            const bool moved = kestrow_test::waitFor([&] { return !holds(); }, WaitMs);
             childrun::say(moved ? (told.isEmpty() ? "moved, told nothing" : "moved, told something") : "not moved");
         } else if (command == "end") {
             program.reset();
@@ -87,7 +87,7 @@ TEST_F(Keyring, APasswordOutlivesAKeyringThatHangs)
         EXPECT_EQ(program.ask("told"),
                   QStringLiteral("told 系统密钥库没有响应：转发项的密码暂存于仅本用户可读的转发配置文件中").toUtf8());
         EXPECT_EQ(program.ask("end"), "file holds it at the end");
-        ASSERT_TRUE(program.process.waitForFinished(WaitMs));
+        ASSERT_TRUE(kestrow_test::waitForFinished(program.process, WaitMs));
     }
     EXPECT_TRUE(storeText().contains(Password.toLatin1()));
 
@@ -98,7 +98,7 @@ TEST_F(Keyring, APasswordOutlivesAKeyringThatHangs)
         EXPECT_EQ(program.line(), "file holds it") << "until the keyring has said it holds it";
         EXPECT_EQ(program.ask("moved"), "moved, told nothing");
         EXPECT_EQ(program.ask("end"), "file lost it at the end");
-        ASSERT_TRUE(program.process.waitForFinished(WaitMs));
+        ASSERT_TRUE(kestrow_test::waitForFinished(program.process, WaitMs));
     }
     EXPECT_TRUE(service.lookup(QStringLiteral("KestrowTransmission"), key).contains(Password.toLatin1()));
     EXPECT_FALSE(storeText().contains(Password.toLatin1()));

@@ -9,6 +9,7 @@
 #include "file_size_limit.h"
 #include "no_temporary_folder.h"
 #include "qt_log_capture.h"
+#include "stretched_wait.h"
 #include "test_outcome.h"
 
 #include <QDateTime>
@@ -806,7 +807,7 @@ TEST_F(RelayStore, RelaysSurviveARestartOfTheProgram)
     again.setProcessEnvironment(env);
     again.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=RelayStoreRestart.SecondRun")});
-    ASSERT_TRUE(again.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(again, 60000));
     const QByteArray out = again.readAllStandardOutput();
     EXPECT_EQ(again.exitCode(), 0) << out.constData();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();

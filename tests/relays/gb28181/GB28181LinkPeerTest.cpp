@@ -55,7 +55,7 @@ ProcessResult run(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     ProcessResult r;
-    if (!p.waitForFinished(120000)) {
+    if (!kestrow_test::waitForFinished(p, 120000)) {
         p.kill();
         p.waitForFinished();
         return r;

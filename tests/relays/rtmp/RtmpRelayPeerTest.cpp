@@ -180,10 +180,10 @@ protected:
     {
         if (relay) {
             relay->setVideoQuality(1);
-            EXPECT_TRUE(QTest::qWaitFor([this] { return relay->status() == R::ClosedStatus; }, WaitMs));
+            EXPECT_TRUE(kestrow_test::waitFor([this] { return relay->status() == R::ClosedStatus; }, WaitMs));
         }
         manager.reset();
-        EXPECT_TRUE(QTest::qWaitFor([] { return cloudStreamsIdle(); }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([] { return cloudStreamsIdle(); }, WaitMs));
         registerRtmpLinkTypes();
         operationTimeout = RTMPClient::DefaultOperationTimeout;
         maxQueuedBytes = RTMPClient::DefaultMaxQueuedBytes;

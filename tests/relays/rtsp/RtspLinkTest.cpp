@@ -224,7 +224,7 @@ protected:
     {
         const int before = connected->size();
         link->requestConnect();
-        return QTest::qWaitFor([&] { return connected->size() > before; }, WaitMs);
+        return kestrow_test::waitFor([&] { return connected->size() > before; }, WaitMs);
     }
 
     // The port the running server listens on (0: none runs).
@@ -269,7 +269,8 @@ protected:
         };
         const int before = playing();
         client.sendRequest("PLAY", url(), QByteArray(), setup.session());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return playing() > before; }, WaitMs)) << "the PLAY was not taken";
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return playing() > before; }, WaitMs))
+            << "the PLAY was not taken";
         return setup.session();
     }
     void played(rtsptest::RawClient &client)

@@ -100,7 +100,7 @@ TEST(MavlinkPeer, EveryMessageOfTheTableRoundTripsWithNodeMavlink)
     writer.start(node(),
                  {work.filePath(QStringLiteral("roundtrip.js")), QStringLiteral("emit"), table,
                   work.filePath(QStringLiteral("frames.bin")), work.filePath(QStringLiteral("expect.json"))});
-    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(writer, 60000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
     const QJsonArray expected =
         QJsonDocument::fromJson(readFile(work.filePath(QStringLiteral("expect.json")))).array();
@@ -141,7 +141,7 @@ TEST(MavlinkPeer, EveryMessageOfTheTableRoundTripsWithNodeMavlink)
     QProcess judge;
     judge.start(node(),
                 {work.filePath(QStringLiteral("roundtrip.js")), QStringLiteral("judge"), table, changedFile});
-    ASSERT_TRUE(judge.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(judge, 60000));
     EXPECT_EQ(judge.exitCode(), 0) << "frames refused by node-mavlink: " << judge.exitCode();
     const QList<QByteArray> lines = judge.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), expected.size() + 1);
@@ -178,7 +178,7 @@ TEST(MavlinkPeer, CheckedInTableIsWhatTheGeneratorWrites)
     ASSERT_TRUE(QDir().mkpath(out));
     QProcess generate;
     generate.start(node(), {work.filePath(QStringLiteral("generate.js")), out});
-    ASSERT_TRUE(generate.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(generate, 60000));
     ASSERT_EQ(generate.exitCode(), 0) << generate.readAllStandardError().constData();
     for (const char *name : {"mavlink_msg_table.c", "mavlink_msg_ids.h"}) {
         EXPECT_EQ(readFile(out + QLatin1Char('/') + QLatin1String(name)),

@@ -35,6 +35,7 @@
 #include "plain_mavlink_station.h"
 #include "qt_log_capture.h"
 #include "simulator_backlog.h"
+#include "stretched_wait.h"
 #include "tcp_server_port.h"
 
 #include <QElapsedTimer>
@@ -91,7 +92,7 @@ public:
     ~PeerScript()
     {
         process.write("quit\n");
-        if (!process.waitForFinished(5000)) {
+        if (!kestrow_test::waitForFinished(process, 5000)) {
             process.kill();
             process.waitForFinished(5000);
         }

@@ -130,7 +130,7 @@ struct Server
         toDevice = std::make_unique<QueuedSpy>(link.get(), &LinkInterface::byteReceived);
         QueuedSpy connected(link.get(), &LinkInterface::connected);
         link->requestConnect();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !connected.isEmpty(); }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return !connected.isEmpty(); }, WaitMs));
         auto *chain =
             qobject_cast<ChainDataStreamInterceptor *>(link->server()->configuration()->dataInterceptor());
         roles = std::make_unique<QueuedSpy>(chain->findChild<DataPermissionController *>(),
@@ -143,7 +143,8 @@ struct Server
         // next: it must still be there to take it.
         QPointer<TCPServer> server = link->server();
         link.reset();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.isNull(); }, WaitMs)) << "deleted in its thread";
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return server.isNull(); }, WaitMs))
+            << "deleted in its thread";
         if (stream) {
             // Back home before it goes (it cannot be deleted in another thread).
             QMetaObject::invokeMethod(
@@ -187,7 +188,7 @@ struct Server
         Station &s = *stations.back();
         s.socket->connectToHost(QHostAddress::LocalHost, port());
         EXPECT_TRUE(s.socket->waitForConnected(WaitMs));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return roles->size() > roleChanges; }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return roles->size() > roleChanges; }, WaitMs));
         roleChanges = roles->size();
         s.info = informationOf(*s.socket);
         EXPECT_TRUE(s.info);

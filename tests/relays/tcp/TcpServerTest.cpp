@@ -105,7 +105,8 @@ struct Server
         QPointer<TCPServerConfiguration> guardedConfiguration(configuration);
         QMetaObject::invokeMethod(
             server, [this] { delete server; }, Qt::BlockingQueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return *liveConnections == 0 && !guardedConfiguration; }, WaitMs))
+        EXPECT_TRUE(
+            kestrow_test::waitFor([&] { return *liveConnections == 0 && !guardedConfiguration; }, WaitMs))
             << *liveConnections << " connection(s) of the deleted server left";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -126,7 +127,7 @@ struct Server
         closed = std::make_unique<QueuedSpy>(server, &TCPServer::closed);
         QueuedSpy started(server, &TCPServer::listenStart);
         server->start();
-        return QTest::qWaitFor([&] { return !started.isEmpty(); }, WaitMs);
+        return kestrow_test::waitFor([&] { return !started.isEmpty(); }, WaitMs);
     }
     quint16 port() const { return relaytest::listeningPort(server); }
     TCPConn *connection(int i) const { return added->pointerAt<TCPConn>(i, 0); }
@@ -1606,7 +1607,7 @@ TEST(TcpServer, ClientOneDescriptorShortWaitsAndIsThenServedWithTheStream)
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
-        const bool said = QTest::qWaitFor(
+        const bool said = kestrow_test::waitFor(
             [&] { return !warnings.messages().filter(QStringLiteral("Too many open files")).isEmpty(); },
             WaitMs);
         const int servedMeanwhile = s.added->size();
@@ -1623,7 +1624,7 @@ TEST(TcpServer, ClientOneDescriptorShortWaitsAndIsThenServedWithTheStream)
         Qt::BlockingQueuedConnection);
     char got[6];
     size_t n = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             const ssize_t r = ::recv(fd, got + n, sizeof got - n, MSG_DONTWAIT);
             n += r > 0 ? size_t(r) : 0;

@@ -38,6 +38,7 @@
 #include "VideoTcpLinkTypes.h"
 #include "free_port.h"
 #include "mavlink_station.h"
+#include "stretched_wait.h"
 #include "tcp_server_port.h"
 
 #include <QDateTime>
@@ -470,13 +471,14 @@ protected:
         });
         timer.start();
         // The last command goes out `commands` intervals after the window began.
-        (void)QTest::qWaitFor([&] { return w.sent == commands; }, WaitMs + commands * CommandIntervalMs);
+        (void)kestrow_test::waitFor([&] { return w.sent == commands; },
+                                    WaitMs + commands * CommandIntervalMs);
         const Clock::time_point to = Clock::now();
         timer.stop();
         stop();
-        (void)QTest::qWaitFor([&] { return controller->acks(SetMode) == before + w.sent; }, WaitMs);
+        (void)kestrow_test::waitFor([&] { return controller->acks(SetMode) == before + w.sent; }, WaitMs);
         // The simulator's word of what it answered may still be on the way.
-        (void)QTest::qWaitFor([&] { return device->count() >= w.sent; }, WaitMs);
+        (void)kestrow_test::waitFor([&] { return device->count() >= w.sent; }, WaitMs);
         w.viewerGaps = viewed.gaps(from, to);
         w.readerGaps = read.gaps(from, to);
         w.ackDelays = controller->ackDelays(SetMode).mid(before);
@@ -503,20 +505,20 @@ protected:
     {
         Outcome o;
         const bool flowing =
-            QTest::qWaitFor([this] { return viewed.count() >= 25 && read.count() >= 25; }, WaitMs);
+            kestrow_test::waitFor([this] { return viewed.count() >= 25 && read.count() >= 25; }, WaitMs);
         EXPECT_TRUE(flowing) << "the video does not reach the viewer and the reader (" << viewed.count()
                              << ", " << read.count() << " frames)";
         const int before = controller->acks(SetMode);
         (void)device->take();
         controller->send(QStringLiteral("long %1").arg(SetMode));
         const bool answered =
-            QTest::qWaitFor([&] { return controller->acks(SetMode) == before + 1; }, WaitMs);
+            kestrow_test::waitFor([&] { return controller->acks(SetMode) == before + 1; }, WaitMs);
         EXPECT_TRUE(answered) << "the controller's command is not answered";
         if (!flowing || !answered) {
             return o;
         }
         // Its word from the simulator is in before the windows count theirs.
-        (void)QTest::qWaitFor([&] { return device->count() >= 1; }, WaitMs);
+        (void)kestrow_test::waitFor([&] { return device->count() >= 1; }, WaitMs);
         const auto nothing = [] {};
         o.reference = measure(Commands, nothing, nothing);
         o.stressed = measure(Commands, start, stop);
@@ -630,7 +632,7 @@ TEST_F(StationStressPeer, FloodingStationLeavesVideoAndCommandsAlone)
         flood.waitForFinished(5000);
         // The server reads a station that left to its end before it lets it
         // go: the next kind's reference starts once this flood is all read.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return informationOf(floodPort) == nullptr; }, WaitMs))
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return informationOf(floodPort) == nullptr; }, WaitMs))
             << "the flood's connection is still served";
     }
 }

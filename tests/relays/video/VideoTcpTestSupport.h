@@ -7,6 +7,7 @@
 #include "TCPLink.h"
 #include "TCPServer.h"
 #include "VideoTcpLinkConfiguration.h"
+#include "stretched_wait.h"
 #include "tcp_server_port.h"
 #include "transmissibleavframe.h"
 
@@ -176,7 +177,7 @@ struct VideoLink
     // Until the server knows `count` clients: broadcasts reach those.
     bool waitForClients(int count)
     {
-        return QTest::qWaitFor([&] { return link->connectionInformations().size() >= count; }, WaitMs);
+        return kestrow_test::waitFor([&] { return link->connectionInformations().size() >= count; }, WaitMs);
     }
     std::unique_ptr<QTcpSocket> client()
     {

@@ -2,6 +2,7 @@
 // that share no code with it: raw frames and OpenSSL EVP here, the openssl
 // command line in selfcheck.py, a Python client in flow_check.py.
 #include "CloudSimulator.h"
+#include "stretched_wait.h"
 
 #include "busy_loops.h"
 #include "qt_printers.h"
@@ -281,7 +282,7 @@ TEST(CloudSimulator, CryptoAgreesWithOpensslCommandLine)
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(CloudSimulator::pythonProgram(), {kTop + QStringLiteral("/tools/cloudsim/selfcheck.py")});
-    ASSERT_TRUE(check.waitForFinished(60000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(check, 60000));
     const QByteArray output = check.readAll();
     EXPECT_EQ(check.exitCode(), 0) << output.constData();
     EXPECT_TRUE(output.contains("0 failure(s)")) << output.constData();
@@ -395,7 +396,7 @@ void runPythonClient(const char *script)
                  {kTop + QStringLiteral("/tests/tools/cloudsim/") + QLatin1String(script), QStringLiteral("--tcp"),
                   QString::number(sim.tcpPort()), QStringLiteral("--udp"), QString::number(sim.udpPort()),
                   QStringLiteral("--control"), QString::number(sim.controlPort())});
-    ASSERT_TRUE(client.waitForFinished(90000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(client, 90000));
     const QByteArray output = client.readAll();
     EXPECT_EQ(client.exitCode(), 0) << output.constData() << "\nsimulator log:\n" << sim.logText().constData();
 }
@@ -417,7 +418,7 @@ TEST(CloudSimulator, KeepsWhatClientsChangedInItsStateFileAcrossRuns)
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(CloudSimulator::pythonProgram(), {kTop + QStringLiteral("/tests/tools/cloudsim/state_check.py")});
-    ASSERT_TRUE(check.waitForFinished(90000));
+    ASSERT_TRUE(kestrow_test::waitForFinished(check, 90000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAll().constData();
 }
 

@@ -1,4 +1,5 @@
 #include "JourneyDriver.h"
+#include "stretched_wait.h"
 
 #include "PrivateDisplay.h"
 
@@ -179,14 +180,14 @@ Display::~Display()
 {
     if (m_tray.state() != QProcess::NotRunning) {
         m_tray.terminate();
-        if (!m_tray.waitForFinished(5000)) {
+        if (!kestrow_test::waitForFinished(m_tray, 5000)) {
             m_tray.kill();
             m_tray.waitForFinished(5000);
         }
     }
     if (m_windowManager.state() != QProcess::NotRunning) {
         m_windowManager.terminate();
-        if (!m_windowManager.waitForFinished(5000)) {
+        if (!kestrow_test::waitForFinished(m_windowManager, 5000)) {
             m_windowManager.kill();
             m_windowManager.waitForFinished(5000);
         }
@@ -802,7 +803,7 @@ bool Program::running() const
 
 int Program::waitForExit(int ms)
 {
-    if (running() && !QTest::qWaitFor([this] { return !running(); }, ms)) {
+    if (running() && !kestrow_test::waitFor([this] { return !running(); }, ms)) {
         return -1;
     }
     readOutput();
@@ -820,7 +821,7 @@ void Program::stop()
         ::kill(pid_t(m_pid), SIGTERM);
     }
     ::kill(-group, SIGTERM);
-    if (!m_process.waitForFinished(20000)) {
+    if (!kestrow_test::waitForFinished(m_process, 20000)) {
         ::kill(-group, SIGKILL);
         m_process.waitForFinished(5000);
     }
@@ -981,7 +982,7 @@ Item Program::find(const Query &query)
 
 bool Program::waitUntil(const std::function<bool()> &condition, int ms)
 {
-    return QTest::qWaitFor(condition, ms);
+    return kestrow_test::waitFor(condition, ms);
 }
 
 Item Program::waitFor(const Query &query, int ms)

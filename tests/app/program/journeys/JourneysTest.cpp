@@ -290,7 +290,7 @@ QStringList judgeMavlink(const QString &toolDir, const QList<QByteArray> &frames
     QProcess judge;
     judge.setWorkingDirectory(toolDir);
     judge.start(QStandardPaths::findExecutable(QStringLiteral("node")), arguments);
-    if (!judge.waitForFinished(60000)) {
+    if (!kestrow_test::waitForFinished(judge, 60000)) {
         return {};
     }
     QStringList names;
@@ -950,9 +950,18 @@ TEST_F(JourneyTest, MavlinkStationsWhenTheProgramEnds)
     every50ms.start(50);
     ASSERT_TRUE(program->waitUntil([&] { return commander.acks(GetHomePosition) >= 20; }));
     uploader.send(QStringLiteral("burst param %1 halfclose").arg(Upload));
-    // A second in, at the station's share.
-    ASSERT_TRUE(
-        program->waitUntil([&] { return cloudCounter(*cloud, "mavlink_received") - before >= 1000; }));
+    // A second in, at the station's share: timed from the station's writing
+    // of its upload, not by what reached the simulator, which a busy
+    // machine's simulator reads seconds late (the upload would be over by
+    // then, and every message of it on its way).
+    ASSERT_TRUE(program->waitUntil([&] {
+        return std::any_of(uploader.sent.cbegin(), uploader.sent.cend(), [](const QJsonObject &line) {
+            return line.value(QStringLiteral("sent")).toString() == QLatin1String("burst");
+        });
+    })) << "the station did not write its upload";
+    QElapsedTimer sinceWritten;
+    sinceWritten.start();
+    (void)QTest::qWaitFor([&] { return sinceWritten.elapsed() >= 1000; }, 2000);
 
     program->stop();
     every50ms.stop();
