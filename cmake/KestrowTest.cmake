@@ -91,11 +91,12 @@ endfunction()
 # under the launcher (tests/support/test_run.cpp) with a time limit of
 # SECONDS: the launcher stretches it by how much longer the test's processes
 # waited for a CPU than they ran, so a busy machine gives a test the time it
-# let the test run; ctest's own limit, ten times as long, is the last guard.
+# let the test run; ctest's own limit, as long as the most the launcher
+# stretches a limit (CpuStretch::Most), is the last guard.
 function(kestrow_register_test name seconds target)
     add_test(NAME ${name}
              COMMAND $<TARGET_FILE:kestrow_test_run> ${seconds} $<TARGET_FILE:${target}> ${ARGN})
-    math(EXPR guard "${seconds} * 10 + 60")
+    math(EXPR guard "${seconds} * 25 + 60")
     set_tests_properties(${name} PROPERTIES TIMEOUT ${guard} SKIP_RETURN_CODE 77)
 endfunction()
 

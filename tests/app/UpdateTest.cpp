@@ -127,7 +127,7 @@ protected:
         QSignalSpy needless(manager.get(), &UpdateManager::needlessUpdate);
         QSignalSpy failed(manager.get(), &UpdateManager::checkFailed);
         manager->checkForUpdate(Current, documentUrl);
-        (void)QTest::qWaitFor([&] { return need.count() + needless.count() + failed.count() > 0; }, Wait);
+        (void)kestrow_test::waitFor([&] { return need.count() + needless.count() + failed.count() > 0; }, Wait);
         return need.count() == 1;
     }
 
@@ -157,7 +157,7 @@ protected:
         QSignalSpy ready(manager.get(), &UpdateManager::packageReady);
         QSignalSpy failed(manager.get(), &UpdateManager::downloadFailed);
         manager->downloadUpdatePackage();
-        (void)QTest::qWaitFor([&] { return ready.count() + failed.count() > 0; }, Wait);
+        (void)kestrow_test::waitFor([&] { return ready.count() + failed.count() > 0; }, Wait);
         if (reason && failed.count() > 0) {
             *reason = failed.first().first().toString();
         }

@@ -11,6 +11,7 @@
 #include "qt_log_capture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ TEST(IniEntries, StoredWholeNumbers)
 class IniFile : public ::testing::Test
 {
 protected:
+    IniFile() = default;
+    explicit IniFile(const QString &folderTemplate) : dir(folderTemplate) {}
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path() const { return dir.filePath(QStringLiteral("store.ini")); }
     void write(const QByteArray &text) const
@@ -452,10 +455,24 @@ TEST_F(IniFile, AFileThatCannotBeWrittenStaysAsItWas)
     EXPECT_TRUE(QFileInfo(path()).isDir());
 }
 
+// A full disk is found a byte at a time, each try a whole write with its
+// syncs: in a folder in memory, where a sync costs nothing, the hundreds of
+// tries do not wait on a disk that other work keeps busy. The same writes
+// and checks where the machine has no /dev/shm, in the temporary folder.
+class IniFileInMemory : public IniFile
+{
+protected:
+    IniFileInMemory() : IniFile(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                    ? QStringLiteral("/dev/shm/kestrow-inifile-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/kestrow-inifile-XXXXXX"))
+    {
+    }
+};
+
 // A disk that takes only so many bytes, at every length between nothing
 // and room for the changed file: the change is refused and the file stays
 // as it was, with no scratch file beside it; with room, it is written.
-TEST_F(IniFile, AFullDiskLeavesTheFileAsItWas)
+TEST_F(IniFileInMemory, AFullDiskLeavesTheFileAsItWas)
 {
     // Longer than the lock file QSettings writes beside the file it
     // writes, so that the disk fills up within the file too.

@@ -368,7 +368,7 @@ TEST_F(RelayEditorPeer, MavlinkTcpClientShowsInTheManagerAndIsDropped)
     EXPECT_EQ(row[0], QStringLiteral("127.0.0.1"));
     EXPECT_EQ(row[1].toInt(), station.localPort());
     const QString received = QStringLiteral("%1 Byte").arg(heartbeat.size());
-    (void)QTest::qWaitFor([&] { return call(peer, "row", {0}).toString().split(QLatin1Char('|')).value(2) == received; },
+    (void)kestrow_test::waitFor([&] { return call(peer, "row", {0}).toString().split(QLatin1Char('|')).value(2) == received; },
                     WaitMs);
     EXPECT_EQ(call(peer, "row", {0}).toString().split(QLatin1Char('|')).value(2), received)
         << qPrintable(call(peer, "row", {0}).toString()) << " "

@@ -28,8 +28,10 @@ class CpuStretch
 {
 public:
     // Beyond this a limit would no longer bound anything: a machine that
-    // busy fails tests by its own fault, and says so.
-    static constexpr double Most = 10.0;
+    // busy fails tests by its own fault, and says so. (Beside 24 busy loops
+    // of sessions of their own on 8 cores, the threads of a test suite that
+    // runs 8 tests at once wait 5 to 15 times as long as they run.)
+    static constexpr double Most = 25.0;
 
     explicit CpuStretch(pid_t root = getpid()) : _root(root) {}
 
@@ -64,8 +66,10 @@ public:
         }
     }
 
-    // The stretch over what sample() has read so far, 1 to Most. Less than a
-    // second on a CPU says too little of the machine to stretch anything.
+    // The stretch over what sample() has read so far, 1 to Most. Less than
+    // 50 ms on a CPU says too little of the machine to stretch anything (a
+    // tree that sleeps); a tree the machine keeps from its CPUs may run no
+    // more than that in many seconds, and says so by its waits.
     double stretch() const
     {
         std::uint64_t run = 0;
@@ -74,7 +78,7 @@ public:
             run += thread.second.run;
             wait += thread.second.wait;
         }
-        if (run < 1000000000ULL) {
+        if (run < 50000000ULL) {
             return 1.0;
         }
         return std::clamp(double(run + wait) / double(run), 1.0, Most);

@@ -73,8 +73,9 @@ TEST(TestRun, AHangEndsAtItsLimitAndIsSaid)
 
 TEST(TestRun, WorkThatWaitsForTheCpusHasItsLimitStretched)
 {
-    // Three spinning threads a core wait about twice as long as they run:
-    // 4 s of it fit in a 2 s limit stretched about three times.
+    // Three spinning threads a core wait about twice as long as they run
+    // (longer on a busy machine): 4 s of it fit in a 2 s limit stretched
+    // about three times.
     const Launched l = launch(QStringLiteral("2"), spinning(4));
     EXPECT_EQ(l.exitCode, 0) << l.said.toStdString();
     EXPECT_GE(l.ms, 4000);

@@ -735,7 +735,7 @@ TEST(Tray, ClosingHidesInTheTrayOnlyWhileATrayRuns)
                               QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
         ASSERT_TRUE(kestrow_test::waitForFinished(click, LongWaitMs));
         EXPECT_EQ(click.exitCode(), 0) << click.readAllStandardError().toStdString();
-        (void)QTest::qWaitFor([&] { return window->isVisible(); }, 10000);
+        (void)kestrow_test::waitFor([&] { return window->isVisible(); }, 10000);
     }
     ASSERT_TRUE(window->isVisible()) << "six clicks on the tray icon did not bring the window back";
 

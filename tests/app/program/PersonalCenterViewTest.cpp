@@ -158,7 +158,7 @@ QString errorAfter(QQuickItem *page, const std::function<void()> &act)
 {
     closeToasts(page);
     act();
-    (void)QTest::qWaitFor([page] { return !toastText(page, QStringLiteral("errorToast")).isEmpty(); }, Wait);
+    (void)kestrow_test::waitFor([page] { return !toastText(page, QStringLiteral("errorToast")).isEmpty(); }, Wait);
     return toastText(page, QStringLiteral("errorToast"));
 }
 

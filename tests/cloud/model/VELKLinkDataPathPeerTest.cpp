@@ -427,7 +427,7 @@ TEST_F(DataPathPeer, MavlinkGoesOnAcrossKeyRenewals)
     EXPECT_TRUE(watchAtCloud(sim, manager, AliceTerminal, false)) << "the watch did not stop";
     const int sentDuring = sent() - sentBefore;
     // The datagrams still on their way.
-    (void)QTest::qWaitFor([&] { return received() >= sentDuring; }, WaitMs);
+    (void)kestrow_test::waitFor([&] { return received() >= sentDuring; }, WaitMs);
     sim->setFaults(QJsonObject{{QStringLiteral("key_limit"), 65000}});
     VELKCloud::setLinkTimings(saved);
     ASSERT_TRUE(arrived) << "the data stopped after " << received() << " frames and " << udpLogin.count()

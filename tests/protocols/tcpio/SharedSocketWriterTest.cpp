@@ -66,7 +66,7 @@ bool cut(const QByteArray &bytes, std::vector<std::pair<int, int>> *out)
 QByteArray flushAndRead(SharedSocketWriter &writer, QTcpSocket &peer, qint64 count)
 {
     QByteArray got;
-    (void)QTest::qWaitFor(
+    (void)kestrow_test::waitFor(
         [&] {
             writer.flush();
             got += peer.readAll();

@@ -31,7 +31,7 @@ QByteArray piece(int i)
 QByteArray readAll(QTcpSocket &socket, qint64 count)
 {
     QByteArray got;
-    (void)QTest::qWaitFor(
+    (void)kestrow_test::waitFor(
         [&] {
             got += socket.readAll();
             return got.size() >= count;

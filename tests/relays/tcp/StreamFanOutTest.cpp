@@ -53,7 +53,7 @@ struct Client
     // the call, which the reader may see first).
     QList<qint64> takeSends(qint64 bytes = 0)
     {
-        (void)QTest::qWaitFor(
+        (void)kestrow_test::waitFor(
             [&] {
                 QMutexLocker lock(&mutex);
                 return std::accumulate(sends.begin(), sends.end(), qint64(0)) >= bytes;
@@ -66,7 +66,7 @@ struct Client
     {
         QByteArray got;
         char buffer[65536];
-        (void)QTest::qWaitFor(
+        (void)kestrow_test::waitFor(
             [&] {
                 const ssize_t n = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {

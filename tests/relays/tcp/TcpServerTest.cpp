@@ -145,7 +145,7 @@ std::unique_ptr<QTcpSocket> connectClient(quint16 port, const QHostAddress &to =
 QByteArray readAll(QTcpSocket &client, int size)
 {
     QByteArray bytes;
-    (void)QTest::qWaitFor(
+    (void)kestrow_test::waitFor(
         [&] {
             bytes += client.readAll();
             return bytes.size() >= size;

@@ -340,7 +340,7 @@ TEST(MPEGTSJoinGate, GoesWithItsClientsConnectionAlsoInTheThreadsLastPass)
 QByteArray readAtLeast(QTcpSocket &socket, int bytes)
 {
     QByteArray got;
-    (void)QTest::qWaitFor(
+    (void)kestrow_test::waitFor(
         [&] {
             got += socket.readAll();
             return got.size() >= bytes;

@@ -144,7 +144,7 @@ protected:
         QByteArray got;
         int seen = 0;
         int checked = 0;
-        (void)QTest::qWaitFor(
+        (void)kestrow_test::waitFor(
             [&] {
                 got += client.readAll();
                 for (; checked + TsPacket <= got.size(); checked += TsPacket) {

@@ -200,7 +200,7 @@ struct VideoLink
 inline QByteArray readUntilFrame(QTcpSocket &socket, qint64 pts)
 {
     QByteArray got;
-    (void)QTest::qWaitFor(
+    (void)kestrow_test::waitFor(
         [&] {
             got += socket.readAll();
             return frameTimes(got).contains(pts);
