@@ -25,6 +25,7 @@
 #include "qt_log_capture.h"
 #include "stretched_wait.h"
 #include "tcp_server_port.h"
+#include "udp_drops.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -326,6 +327,7 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
             const int floodFrom = station.frames.size();
             ASSERT_EVENTUALLY(signedInAt.size() > renewals, 6 * WaitMs) << "the link did not renew its keys";
             const auto [sentBefore, lostBefore] = sendsAndLost();
+            const qint64 droppedBefore = kestrow_test::ownUdpDrops();
             // The copies of the flood's first packets come after their
             // delay: from 2 s on, the path is as the row says; 2 s later
             // the clock steps.
@@ -340,19 +342,25 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
             const int steppedAt = station.frames.size();
             ASSERT_EVENTUALLY(station.frames.size() >= from + Window, 4 * WaitMs);
             const auto [sentAfter, lostAfter] = sendsAndLost();
+            // What a busy machine's system dropped at the link's socket never
+            // arrived: lost on the path as the simulator's losses are.
+            const qint64 droppedBySystem =
+                droppedBefore < 0 ? 0 : std::max<qint64>(0, kestrow_test::ownUdpDrops() - droppedBefore);
             sim->command(QStringLiteral("mavlink_flood_stop"));
             const int to = from + Window;
             const bool renewed = std::any_of(signedInAt.cbegin(), signedInAt.cend(),
                                              [&](int at) { return at > from - Guard && at < to; });
             const qint64 sends = sentAfter - sentBefore;
-            const qint64 sendsLost = lostAfter - lostBefore;
+            const qint64 sendsLost = lostAfter - lostBefore + droppedBySystem;
             const double pathLossPercent = 100.0 * double(sendsLost) / double(std::max<qint64>(1, sends));
             const Steps s = stepsOf(station.frames, from, to);
             const double lostPercent = 100.0 * s.lost / std::max(1, s.frames + s.lost);
-            qInfo().noquote() << path.name << "- clock set back" << BackMs << "ms at packet" << steppedAt - from
-                              << "of the window;" << s.frames << "packets at the station," << s.lost << "lost ("
-                              << lostPercent << "%, the path lost" << sendsLost << "of" << sends << "sends,"
-                              << pathLossPercent << "%)," << s.backward << "twice or behind a later one;"
+            qInfo().noquote() << path.name << "- clock set back" << BackMs << "ms at packet"
+                              << steppedAt - from << "of the window;" << s.frames << "packets at the station,"
+                              << s.lost << "lost (" << lostPercent << "%, the path lost" << sendsLost << "of"
+                              << sends << "sends," << droppedBySystem
+                              << "of them dropped by the system at the link's socket," << pathLossPercent
+                              << "%)," << s.backward << "twice or behind a later one;"
                               << (renewed ? "the link signed in again within the window;" : "") << "load"
                               << kestrow_test::loadAverage();
             if (renewed) {
@@ -360,10 +368,10 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
             }
             const std::string where = ("steps " + s.where.join(QStringLiteral(", "))).toStdString();
             EXPECT_EQ(s.backward, 0) << "packets passed on twice or behind a later one; " << where;
-            if (path.lossPercent == 0) {
+            if (path.lossPercent == 0 && droppedBySystem == 0) {
                 EXPECT_EQ(s.lost, 0) << "packets of the device lost; " << where;
             } else {
-                EXPECT_GT(pathLossPercent, 0) << "the simulator lost nothing";
+                EXPECT_GT(pathLossPercent, 0) << "the path lost nothing";
                 EXPECT_LE(lostPercent, pathLossPercent + 1) << "lost more than the path; " << where;
             }
             break;
