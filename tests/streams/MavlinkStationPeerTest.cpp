@@ -401,63 +401,80 @@ TEST_F(MavlinkStationPeer, ReorderingDeeperThanTheWaitIsToldInTheLog)
     ASSERT_TRUE(configure({{QStringLiteral("mavlinkHz"), 20}}));
     const auto flood = qScopeGuard([] { sim->command(QStringLiteral("mavlink_flood_stop")); });
     const QString device = QString::fromLatin1(Device);
+    // A row within which the link signed in again (renewing its keys) is
+    // measured again, as in the tests above: meanwhile the cloud holds the
+    // device's packets back, and the device numbers on.
+    int signIns = 0;
+    QObject watching;
+    QObject::connect(cloud, &VELKCloud::udpLoginSuccessfully, &watching, [&] { ++signIns; });
     for (const Path &path : {Path{"1,000 packets a second, a tenth held back 5-50 ms", 1000, 5, 50, 4},
                              Path{"10,000 packets a second, a tenth held back 2-5 ms", 10000, 2, 5, 2}}) {
         SCOPED_TRACE(path.name);
-        ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_hold"), 10},
-                                    {QStringLiteral("stream_hold_min_ms"), path.minMs},
-                                    {QStringLiteral("stream_hold_max_ms"), path.maxMs}}));
-        // What came before has been told, its episode over: this row's
-        // drops make one of their own.
-        ASSERT_EVENTUALLY(!askSequencer([](MavlinkPacketSequencer *s) { return s->dropsUntold(Device); }),
-                          6 * WaitMs);
-        const MavlinkPacketSequencer::Drops before =
-            askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
-        // The sequencer logs in the cloud link's thread.
-        auto log = std::make_unique<QtLogCapture>(std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg},
-                                                  false, nullptr);
-        const auto told = [&] {
-            QStringList lines;
-            for (const QString &line : log->messages()) {
-                if (line.contains(device) && line.contains(QStringLiteral("packet sequencer"))) {
-                    lines << line;
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_LE(attempt, 3) << "the link signed in again within every row";
+            const int signInsBefore = signIns;
+            ASSERT_TRUE(sim->setFaults({{QStringLiteral("stream_hold"), 10},
+                                        {QStringLiteral("stream_hold_min_ms"), path.minMs},
+                                        {QStringLiteral("stream_hold_max_ms"), path.maxMs}}));
+            // What came before has been told, its episode over: this row's
+            // drops make one of their own.
+            ASSERT_EVENTUALLY(!askSequencer([](MavlinkPacketSequencer *s) { return s->dropsUntold(Device); }),
+                              6 * WaitMs);
+            const MavlinkPacketSequencer::Drops before =
+                askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
+            // The sequencer logs in the cloud link's thread.
+            auto log = std::make_unique<QtLogCapture>(
+                std::initializer_list<QtMsgType>{QtInfoMsg, QtWarningMsg}, false, nullptr);
+            const auto told = [&] {
+                QStringList lines;
+                for (const QString &line : log->messages()) {
+                    if (line.contains(device) && line.contains(QStringLiteral("packet sequencer"))) {
+                        lines << line;
+                    }
                 }
+                return lines;
+            };
+            const int from = station.frames.size();
+            ASSERT_EQ(
+                sim->command(QStringLiteral("mavlink_flood"), {{QStringLiteral("cid"), device},
+                                                               {QStringLiteral("rate"), path.rate},
+                                                               {QStringLiteral("seconds"), path.seconds},
+                                                               {QStringLiteral("tickMs"), 1}})
+                    .value(QStringLiteral("sessions"))
+                    .toInt(),
+                1);
+            // The episode ends 10 s after the last packet given up or dropped.
+            ASSERT_EVENTUALLY(told().filter(QStringLiteral(" in all: ")).size() == 1, 6 * WaitMs)
+                << qPrintable(told().join(QLatin1Char('\n')));
+            const int to = station.frames.size();
+            const QStringList lines = told();
+            log.reset();
+            const MavlinkPacketSequencer::Drops after =
+                askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
+            const Steps s = stepsOf(station.frames, from, to);
+            const bool renewed = signIns != signInsBefore;
+            const qint64 givenUp = sumSaid(lines, QStringLiteral("missing given up"));
+            const qint64 late = sumSaid(lines, QStringLiteral("too late to pass in order"));
+            qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost
+                              << "missed (" << 100.0 * s.lost / std::max(1, s.frames + s.lost) << "%),"
+                              << s.backward << "twice or behind a later one;" << deviceCounter("stream_held")
+                              << "datagrams held back in all; the log:" << lines.join(QStringLiteral(" | "))
+                              << (renewed ? "; the link signed in again within the row" : "") << "; load"
+                              << kestrow_test::loadAverage();
+            if (renewed) {
+                continue;
             }
-            return lines;
-        };
-        const int from = station.frames.size();
-        ASSERT_EQ(sim->command(QStringLiteral("mavlink_flood"),
-                               {{QStringLiteral("cid"), device},
-                                {QStringLiteral("rate"), path.rate},
-                                {QStringLiteral("seconds"), path.seconds},
-                                {QStringLiteral("tickMs"), 1}})
-                      .value(QStringLiteral("sessions"))
-                      .toInt(),
-                  1);
-        // The episode ends 10 s after the last packet given up or dropped.
-        ASSERT_EVENTUALLY(told().filter(QStringLiteral(" in all: ")).size() == 1, 6 * WaitMs)
-            << qPrintable(told().join(QLatin1Char('\n')));
-        const int to = station.frames.size();
-        const QStringList lines = told();
-        log.reset();
-        const MavlinkPacketSequencer::Drops after =
-            askSequencer([](MavlinkPacketSequencer *s) { return s->drops(Device); });
-        const Steps s = stepsOf(station.frames, from, to);
-        const qint64 givenUp = sumSaid(lines, QStringLiteral("missing given up"));
-        const qint64 late = sumSaid(lines, QStringLiteral("too late to pass in order"));
-        qInfo().noquote() << path.name << "-" << s.frames << "packets at the station," << s.lost << "missed ("
-                          << 100.0 * s.lost / std::max(1, s.frames + s.lost) << "%)," << s.backward
-                          << "twice or behind a later one;" << deviceCounter("stream_held")
-                          << "datagrams held back in all; the log:" << lines.join(QStringLiteral(" | "))
-                          << "; load" << kestrow_test::loadAverage();
-        EXPECT_EQ(s.backward, 0) << "steps " << qPrintable(s.where.join(QStringLiteral(", ")));
-        EXPECT_GT(s.lost, 0) << "nothing held back past the wait";
-        EXPECT_EQ(givenUp, s.lost) << "the log tells what the station missed";
-        EXPECT_EQ(qint64(after.givenUp - before.givenUp), givenUp) << "the device's count";
-        EXPECT_EQ(qint64(after.late - before.late), late) << "the device's count";
-        EXPECT_GE(late, s.lost * 9 / 10) << "the packets given up came, and were dropped as late";
-        const QRegularExpression inAll(QStringLiteral("(\\d+) given up$"));
-        EXPECT_EQ(inAll.match(lines.last()).captured(1).toLongLong(), givenUp) << qPrintable(lines.last());
+            EXPECT_EQ(s.backward, 0) << "steps " << qPrintable(s.where.join(QStringLiteral(", ")));
+            EXPECT_GT(s.lost, 0) << "nothing held back past the wait";
+            EXPECT_EQ(givenUp, s.lost) << "the log tells what the station missed";
+            EXPECT_EQ(qint64(after.givenUp - before.givenUp), givenUp) << "the device's count";
+            EXPECT_EQ(qint64(after.late - before.late), late) << "the device's count";
+            EXPECT_GE(late, s.lost * 9 / 10) << "the packets given up came, and were dropped as late";
+            const QRegularExpression inAll(QStringLiteral("(\\d+) given up$"));
+            EXPECT_EQ(inAll.match(lines.last()).captured(1).toLongLong(), givenUp)
+                << qPrintable(lines.last());
+            break;
+        }
     }
 }
 
