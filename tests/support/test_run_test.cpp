@@ -5,9 +5,9 @@
 #include "busy_loops.h"
 #include "cpu_stretch.h"
 #include "stretched_wait.h"
+#include "tool_run.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -20,24 +20,17 @@ struct Launched
     QByteArray said;
 };
 
+// The launcher with `limit` on a shell running `script`.
 Launched launch(const QString &limit, const QString &script)
 {
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
-    run.start(QStringLiteral(KESTROW_TEST_RUN),
-              {limit, QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
+    const tooltest::ToolRun run = tooltest::run(
+        QStringLiteral(KESTROW_TEST_RUN), {limit, QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
     Launched l;
-    if (!kestrow_test::waitForFinished(run, 60000)) {
-        run.kill();
-        run.waitForFinished();
-        l.said = "did not end within 60 s";
-        return l;
-    }
     l.ms = clock.elapsed();
-    l.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-    l.said = run.readAll();
+    l.exitCode = run.finished ? run.exitCode : -1;
+    l.said = run.out + run.errors.toUtf8();
     return l;
 }
 
