@@ -372,8 +372,7 @@ void LoginController::tokenStoreWaitingChanged()
         if (_sendWhenLoaded) {
             waitForToken();
         } else {
-            setOwnLoginError([this, why = _tokenStore->waiting()] { return waitingText(why); });
-            _waitingTextShown = true;
+            showWaitingText();
         }
     }
     updateTokenNotice();
@@ -394,7 +393,21 @@ void LoginController::waitForToken()
     if (_logining) {
         setLogining(false);
     }
-    setOwnLoginError([this, why = _tokenStore->waiting()] { return waitingText(why); });
+    showWaitingText();
+}
+
+void LoginController::showWaitingText()
+{
+    const SignInTokenStore::Waiting why = _tokenStore->waiting();
+    const QString text = waitingText(why);
+    // The secret store that did not answer in time answered since, locked
+    // (or the other way round): the earlier reason is no longer true.
+    if (_waitingTextShown && _loginErrString != text &&
+        (_loginErrString == waitingText(SignInTokenStore::Waiting::Locked) ||
+         _loginErrString == waitingText(SignInTokenStore::Waiting::Unavailable))) {
+        emit superseded(_loginErrString, text);
+    }
+    setOwnLoginError([this, why] { return waitingText(why); });
     _waitingTextShown = true;
 }
 
@@ -404,7 +417,11 @@ void LoginController::updateTokenNotice()
     if (notice == _tokenNotice) {
         return;
     }
-    _tokenNotice = notice;
+    // Each notice is a state of the token's keeping: the next one replaces it.
+    const QString previous = std::exchange(_tokenNotice, notice);
+    if (!previous.isEmpty() && !notice.isEmpty()) {
+        emit superseded(previous, notice);
+    }
     emit tokenNoticeChanged();
 }
 

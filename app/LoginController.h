@@ -133,6 +133,10 @@ signals:
     // A text of this controller that may be on screen, previous, reads
     // current in the language chosen now.
     void retranslated(QString previous, QString current);
+    // A state this controller told, previous (what automatic sign-in waits
+    // for, the token notice), no longer holds: current, told next, says what
+    // holds now, and takes its place where previous is still shown.
+    void superseded(QString previous, QString current);
 
 public slots:
     void loginFailed(QString errString);
@@ -157,6 +161,8 @@ private:
     void tokenStored(bool kept);
     void tokenStoreWaitingChanged();
     void waitForToken();
+    // Says what automatic sign-in waits for, in place of what it waited for.
+    void showWaitingText();
     void updateTokenNotice();
     QString waitingText(SignInTokenStore::Waiting why) const;
     void sendToken();

@@ -7,6 +7,7 @@
 #include "ApplicationVersion.h"
 #include "Configuration.h"
 #include "DeviceManagerController.h"
+#include "HandSecretStore.h"
 #include "I18n.h"
 #include "LoginController.h"
 #include "RegisterAndFindBackPasswordController.h"
@@ -190,6 +191,53 @@ TEST_F(LoginControllerTest, AutomaticSignInNeedsItsSwitchAndAToken)
     EXPECT_TRUE(login->token().isEmpty());
     EXPECT_EQ(asked.count(), 0);
     EXPECT_TRUE(AppSettings::autoLogin());
+}
+
+// The secret store answers after its time: automatic sign-in waits for a
+// store taken as unavailable, and says so; its late answer says that it is
+// locked. That reason is said in place of the other, which no longer holds
+// (superseded() comes first, so that a toast that shows the old text puts
+// the new one there), in the sign-in error and in the token notice alike.
+TEST_F(LoginControllerTest, AReasonToWaitThatNoLongerHoldsIsReplacedByTheOneThatDoes)
+{
+    AppSettings::setAutoLogin(true);
+    auto *keyring = new HandSecretStore;
+    SignInTokenStore::Timings timings;
+    timings.answerTimeout = 50;
+    timings.retryInterval = 3600000;
+    SignInTokenStore store(keyring, nullptr, timings);
+    LoginController login(&host, nullptr, fastLogin(), &store);
+    const QString unavailable = QStringLiteral("系统密钥库不可用：自动登录等待其恢复");
+    const QString locked = QStringLiteral("系统密钥库已锁定：自动登录等待其解锁");
+    login.startAutoLogin();
+    ASSERT_EVENTUALLY(!login.logining(), 3000);
+    ASSERT_EQ(store.waiting(), SignInTokenStore::Waiting::Unavailable);
+    ASSERT_EQ(login.loginErrString(), unavailable);
+    ASSERT_EQ(login.tokenNotice(), unavailable);
+
+    QStringList said;
+    QObject::connect(&login, &LoginController::superseded, [&](const QString &previous, const QString &current) {
+        said << QStringLiteral("superseded %1 by %2").arg(previous, current);
+    });
+    QObject::connect(&login, &LoginController::loginErrStringChanged,
+            [&] { said << QStringLiteral("error %1").arg(login.loginErrString()); });
+    QObject::connect(&login, &LoginController::tokenNoticeChanged,
+            [&] { said << QStringLiteral("notice %1").arg(login.tokenNotice()); });
+    emit keyring->readFinished(SignInTokenStore::keyName(), {}, DesktopSecretStore::Locked,
+                               QStringLiteral("the entry is locked"));
+    EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
+    const QString replaced = QStringLiteral("superseded %1 by %2").arg(unavailable, locked);
+    EXPECT_EQ(said, (QStringList{replaced, QStringLiteral("error ") + locked, replaced,
+                                 QStringLiteral("notice ") + locked}));
+    EXPECT_TRUE(login.tokenUnknown());
+    EXPECT_TRUE(login.autoLoginEnable());
+
+    // The same reason again, or another text of the form's: nothing to
+    // replace.
+    said.clear();
+    login.startAutoLogin();
+    ASSERT_EVENTUALLY(!login.logining(), 3000);
+    EXPECT_EQ(said, QStringList{QStringLiteral("error ") + locked});
 }
 
 TEST_F(LoginControllerTest, StoredTokenWithoutAnAnswerTimesOut)

@@ -17,6 +17,7 @@
 // it is done in the order it was asked.
 #include "AppMessageManager.h"
 #include "AppSettings.h"
+#include "HandSecretStore.h"
 #include "LoginController.h"
 #include "ShellPeer.h"
 #include "ShellTestSupport.h"
@@ -448,9 +449,12 @@ TEST(TokenKeyringChild, LockedAtStart)
             EXPECT_TRUE(kestrow_test::waitFor(
                 [&] { return store.waiting() == SignInTokenStore::Waiting::Locked; }, WaitMs))
                 << int(store.waiting());
+            // Said at once; the form is free once the automatic sign-in
+            // would have gone out (the keyring may answer before that).
             EXPECT_TRUE(kestrow_test::waitFor([&] { return login->loginErrString() == locked; }, WaitMs))
                 << login->loginErrString().toStdString();
-            EXPECT_FALSE(login->logining());
+            EXPECT_TRUE(kestrow_test::waitFor([&] { return !login->logining(); }, WaitMs));
+            EXPECT_EQ(login->loginErrString(), locked);
             expectNothingLost(log, *login);
 
             // Signed in by hand meanwhile: the cloud's new token waits for
@@ -485,22 +489,6 @@ TEST(TokenKeyringChild, LockedAtStart)
 }
 
 // ---- the order of the keyring's answers ------------------------------------------
-
-// A secret store that answers when the test says, in the order it chooses:
-// what it was asked, in order.
-class HandSecretStore : public DesktopSecretStore
-{
-public:
-    HandSecretStore() : DesktopSecretStore(Service) {}
-    void read(const QString &) override { asked.append(QStringLiteral("read")); }
-    void write(const QString &, const QByteArray &data) override
-    {
-        asked.append(QStringLiteral("write ") + QString::fromLatin1(data));
-    }
-    void remove(const QString &) override { asked.append(QStringLiteral("remove")); }
-    void checkLock(const QString &, int) override { asked.append(QStringLiteral("check")); }
-    QStringList asked;
-};
 
 // With the keyring locked, the user signs out (the token's removal waits for
 // it) and signs in again (the new token waits too): the keyring is asked to

@@ -4,7 +4,10 @@
 // the keyring to be unlocked, and automatic sign-in stays on; signed in by
 // hand meanwhile, the main window says the same (the cloud's new token
 // waits for the keyring, never in the clear). Pictured in both languages
-// (ViewsTestMain.cpp writes the sheets).
+// (ViewsTestMain.cpp writes the sheets). Scenario keyring-locked-late: the
+// keyring answers after the program's answer time; the toast says that it
+// is unavailable, then, once it answers, that it is locked, in the same
+// place: what no longer holds is not read beside it.
 #include "AppSettings.h"
 #include "ApplicationTestSupport.h"
 #include "I18n.h"
@@ -15,6 +18,8 @@
 #include "qt_wait.h"
 
 #include <QSignalSpy>
+
+#include <csignal>
 
 using namespace viewstest;
 
@@ -30,6 +35,11 @@ TEST(KeyringLocked, AutomaticSignInWaitsForTheKeyringAndSaysSo)
     QQuickWindow *login = window(QStringLiteral("loginView"));
     ASSERT_TRUE(login);
     ASSERT_EVENTUALLY(login->isVisible() && app->serverConnected(), Wait);
+    if (keyringStopped) {
+        const QString unavailable = translated("LoginController", "系统密钥库不可用：自动登录等待其恢复");
+        ASSERT_EVENTUALLY(toastText(login) == unavailable, Wait) << toastText(login).toStdString();
+        ASSERT_EQ(::kill(keyringStopped, SIGCONT), 0);
+    }
     // Said when the automatic sign-in would have gone out.
     ASSERT_EVENTUALLY(toastText(login) == locked(), Wait) << toastText(login).toStdString();
     EXPECT_TRUE(controller->tokenUnknown());

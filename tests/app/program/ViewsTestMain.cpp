@@ -22,6 +22,8 @@
 //   keyring-locked  automatic sign-in on, Account's token in a GNOME keyring
 //                 of the run's own (on a session bus of its own) whose
 //                 collection is locked when the program starts
+//   keyring-locked-late  as keyring-locked, the keyring stopped until the
+//                 test lets it answer, after the program's answer time
 // KESTROW_VIEWS_SIGN_OUT_WAIT (ms) replaces the program's wait for the
 // sign-out to be written.
 // KESTROW_VIEWS_TERMINALS names a JSON file whose array of terminals is
@@ -70,6 +72,7 @@ QList<QPair<QString, QStringList>> restarts;
 const char *const AccountToken = "ca201000000000000000000000000000000ca203";
 const char *const InviterToken = "b0b00000000000000000000000000000000b0b02";
 QString keyringMissing;
+pid_t keyringStopped = 0;
 
 namespace {
 
@@ -380,13 +383,19 @@ int main(int argc, char **argv)
     } else if (scenario == QLatin1String("signed-out")) {
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(false);
-    } else if (scenario == QLatin1String("keyring-locked")) {
+    } else if (scenario.startsWith(QLatin1String("keyring-locked"))) {
         // What an earlier sign-in with automatic sign-in on left where a
         // keyring exists: the switch and the account in the file, the token
         // in the keyring.
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(true);
         viewstest::keyringMissing = viewstest::startLockedKeyring(home.path(), &keyringProcesses);
+        if (scenario == QLatin1String("keyring-locked-late") && viewstest::keyringMissing.isEmpty() &&
+            ::kill(keyringProcesses.at(1), SIGSTOP) == 0) {
+            // Its first answers come after the program's answer time, as
+            // on a machine too busy to let it answer sooner.
+            viewstest::keyringStopped = keyringProcesses.at(1);
+        }
     } else if (scenario.startsWith(QLatin1String("teams"))) {
         AppSettings::setAccount(QString::fromLatin1(member ? viewstest::Inviter : viewstest::Account));
         AppSettings::setAutoLogin(true);
@@ -405,7 +414,7 @@ int main(int argc, char **argv)
     // machine can take longer than the program's five seconds to start
     // asking; no view here is about a secret store that does not answer. A
     // locked keyring's answer to a write is that time-out: it stays.
-    if (scenario != QLatin1String("keyring-locked")) {
+    if (!scenario.startsWith(QLatin1String("keyring-locked"))) {
         setup.loginTimings.tokenStore.answerTimeout = 60000;
     }
     setup.startProcess = [](const QString &program, const QStringList &arguments) {
@@ -438,6 +447,7 @@ int main(int argc, char **argv)
     writeSheets(qEnvironmentVariable("KESTROW_VIEWS_SHEET", scenario));
     for (const pid_t pid : keyringProcesses) {
         ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
     }
     return result;
 }

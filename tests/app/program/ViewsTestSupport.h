@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/types.h>
+
 namespace viewstest {
 
 constexpr int Wait = 30000; // ms: generous, for a loaded machine
@@ -50,6 +52,9 @@ extern const char *const InviterToken;
 // Why the run's keyring (scenario keyring-locked) could not be had; empty
 // when it runs.
 extern QString keyringMissing;
+// Scenario keyring-locked-late: the keyring daemon, stopped before the
+// program started; it answers once the test lets it go on (SIGCONT).
+extern pid_t keyringStopped;
 
 // The top-level window whose objectName is `name` (shown or not), or null.
 inline QQuickWindow *window(const QString &name)

@@ -25,8 +25,9 @@ Item {
     signal register()
     signal forgotPassword()
     signal error(string message)
-    // A text reported by error() reads `current` in the language chosen now.
-    signal errorRetranslated(string previous, string current)
+    // A text reported by error() reads `current` now: in the language chosen
+    // now, or the state that holds now (what automatic sign-in waits for).
+    signal errorReworded(string previous, string current)
 
     implicitWidth: 375
     implicitHeight: 320
@@ -56,7 +57,8 @@ Item {
         function onAccountErrStringChanged() { root.__report(root.controller.accountErrString) }
         function onPasswordErrStringChanged() { root.__report(root.controller.passwordErrString) }
         function onLoginErrStringChanged() { root.__report(root.controller.loginErrString) }
-        function onRetranslated(previous, current) { root.errorRetranslated(previous, current) }
+        function onRetranslated(previous, current) { root.errorReworded(previous, current) }
+        function onSuperseded(previous, current) { root.errorReworded(previous, current) }
     }
 
     GridLayout {

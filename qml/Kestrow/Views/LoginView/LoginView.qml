@@ -332,7 +332,7 @@ Window {
                     onRegister: root.openRegisterView()
                     onForgotPassword: root.openForgotPasswordView()
                     onError: toast.tell(message)
-                    onErrorRetranslated: toast.retell(previous.trim(), current.trim())
+                    onErrorReworded: toast.retell(previous.trim(), current.trim())
                 }
             }
         }

@@ -362,6 +362,11 @@ Item {
         function onRetranslated(previous, current) {
             errorToast.retell(previous, current)
         }
+        // Another state of the token's keeping: the one that no longer
+        // holds is not read beside it.
+        function onSuperseded(previous, current) {
+            errorToast.retell(previous, current)
+        }
     }
     Component.onCompleted: {
         if (LoginController.tokenNotice !== "")
