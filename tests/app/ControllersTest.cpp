@@ -216,13 +216,14 @@ TEST_F(LoginControllerTest, AReasonToWaitThatNoLongerHoldsIsReplacedByTheOneThat
     ASSERT_EQ(login.tokenNotice(), unavailable);
 
     QStringList said;
-    QObject::connect(&login, &LoginController::superseded, [&](const QString &previous, const QString &current) {
-        said << QStringLiteral("superseded %1 by %2").arg(previous, current);
-    });
+    QObject::connect(&login, &LoginController::superseded,
+                     [&](const QString &previous, const QString &current) {
+                         said << QStringLiteral("superseded %1 by %2").arg(previous, current);
+                     });
     QObject::connect(&login, &LoginController::loginErrStringChanged,
-            [&] { said << QStringLiteral("error %1").arg(login.loginErrString()); });
+                     [&] { said << QStringLiteral("error %1").arg(login.loginErrString()); });
     QObject::connect(&login, &LoginController::tokenNoticeChanged,
-            [&] { said << QStringLiteral("notice %1").arg(login.tokenNotice()); });
+                     [&] { said << QStringLiteral("notice %1").arg(login.tokenNotice()); });
     emit keyring->readFinished(SignInTokenStore::keyName(), {}, DesktopSecretStore::Locked,
                                QStringLiteral("the entry is locked"));
     EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);

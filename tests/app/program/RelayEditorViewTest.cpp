@@ -213,13 +213,10 @@ TEST(RelayEditor, RtspPathShowsAsTyped)
     QQuickItem *path = item(dialog, QStringLiteral("labeledInput"));
     click(path);
     ASSERT_EVENTUALLY(hasKeyboard(path), Wait);
-    for (const QChar ch : QStringLiteral("/live")) {
-        QTest::keyClick(dialog, ch.toLatin1());
-    }
     // The "/" typed first stands in the field's fixed "/", which reads
     // with the rest as one path: no room a space would take between them.
-    ASSERT_EVENTUALLY(path->property("text").toString() == QStringLiteral("live"), Wait)
-        << path->property("text").toString().toStdString();
+    typeKeys(path, QStringLiteral("/live"), QStringLiteral("live"));
+    ASSERT_EQ(path->property("text").toString(), QStringLiteral("live"));
     QQuickItem *prefix = item(path, QStringLiteral("prefixLabel"));
     ASSERT_TRUE(prefix);
     EXPECT_EQ(prefix->property("text").toString(), QStringLiteral("/"));

@@ -273,9 +273,12 @@ inline void pressUntil(QQuickWindow *window, Qt::Key key, const std::function<bo
 // Ctrl+A, then the keys; what the field held goes. The field must have the
 // keyboard already (the test checks where the keys go, it does not click
 // them there). Keys reach the focused item of the active window only: the
-// window is given the keyboard again before each try.
-inline void typeKeys(QQuickItem *field, const QString &text)
+// window is given the keyboard again before each try, until the field
+// holds `holds` (the text typed unless given: a field may make the keys
+// into another text).
+inline void typeKeys(QQuickItem *field, const QString &text, const QString &holds = QString())
 {
+    const QString expected = holds.isNull() ? text : holds;
     ASSERT_TRUE(field && field->window());
     QQuickWindow *window = field->window();
     QElapsedTimer clock;
@@ -286,7 +289,7 @@ inline void typeKeys(QQuickItem *field, const QString &text)
             for (const QChar c : text) {
                 QTest::keyClick(window, c.toLatin1());
             }
-            if (QTest::qWaitFor([&] { return field->property("text").toString() == text; }, 2000)) {
+            if (QTest::qWaitFor([&] { return field->property("text").toString() == expected; }, 2000)) {
                 return;
             }
         }

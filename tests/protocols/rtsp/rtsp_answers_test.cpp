@@ -163,30 +163,7 @@ TEST(RtspTransports, TcpSessionsWithoutInterleavedGetAPairOfChannelsEach)
               "RTP/AVP/TCP;interleaved=6-7");
 }
 
-// A UDP port pair of the test's: RTP on an even port, RTCP on the next.
-struct ClientPorts
-{
-    QUdpSocket rtp;
-    QUdpSocket rtcp;
-
-    bool bind()
-    {
-        for (int i = 0; i < 64; ++i) {
-            if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
-                const quint16 port = rtp.localPort();
-                if (port % 2 == 0 && rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(port + 1))) {
-                    return true;
-                }
-                rtp.close();
-            }
-        }
-        return false;
-    }
-    QByteArray pair() const
-    {
-        return QByteArray::number(rtp.localPort()) + '-' + QByteArray::number(rtcp.localPort());
-    }
-};
+using rtsptest::UdpPair;
 
 TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
 {
@@ -194,7 +171,7 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
     // does not serve, and one for plain RTP.
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    ClientPorts secure, plain;
+    UdpPair secure, plain;
     ASSERT_TRUE(secure.bind());
     ASSERT_TRUE(plain.bind());
     RawClient client(fixture.port());
@@ -212,18 +189,19 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
     ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
 
     quint32 ts = 0;
+    QList<QNetworkDatagram> got;
     ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
-            return plain.rtp.hasPendingDatagrams();
+            got += plain.fromServer(plain.rtp, rtpPort);
+            return !got.isEmpty();
         },
         10000))
-        << "no RTP on the plain pair";
-    QNetworkDatagram datagram = plain.rtp.receiveDatagram();
-    EXPECT_EQ(datagram.senderPort(), rtpPort);
+        << "no RTP from the server on the plain pair (" << plain.strays << " datagrams from elsewhere)";
+    EXPECT_EQ(got.first().senderPort(), rtpPort);
     // Every packet sent so far went to one port: none reached the other.
-    EXPECT_FALSE(secure.rtp.hasPendingDatagrams());
-    EXPECT_FALSE(secure.rtcp.hasPendingDatagrams());
+    EXPECT_TRUE(secure.fromServer(secure.rtp, rtpPort).isEmpty());
+    EXPECT_TRUE(secure.fromServer(secure.rtcp, rtpPort).isEmpty());
 }
 
 // ---- a channel pair held on the connection --------------------------------
@@ -377,7 +355,7 @@ TEST_P(RtspStrictPlayer, ResolvesTheTrackAndKnowsItsFirstPacket)
     const QByteArray track = QUrl::fromEncoded(baseText).resolved(QUrl(control.captured(1))).toEncoded();
     EXPECT_EQ(track, server + c.base + control.captured(1).toLatin1());
 
-    ClientPorts ports;
+    UdpPair ports;
     if (c.udp) {
         ASSERT_TRUE(ports.bind());
     }
@@ -405,9 +383,17 @@ TEST_P(RtspStrictPlayer, ResolvesTheTrackAndKnowsItsFirstPacket)
         << "RTP-Info names the stream by the URL it was set up with";
     QByteArray first;
     if (c.udp) {
-        ASSERT_TRUE(kestrow_test::waitFor([&] { return ports.rtp.hasPendingDatagrams(); }, 10000))
-            << "no RTP";
-        first = ports.rtp.receiveDatagram().data();
+        const int serverRtp = rtsptest::serverRtpPort(set);
+        ASSERT_NE(serverRtp, 0) << set.header("Transport").constData();
+        QList<QNetworkDatagram> got;
+        ASSERT_TRUE(kestrow_test::waitFor(
+            [&] {
+                got += ports.fromServer(ports.rtp, serverRtp);
+                return !got.isEmpty();
+            },
+            10000))
+            << "no RTP from the server (" << ports.strays << " datagrams from elsewhere)";
+        first = got.first().data();
     } else {
         ASSERT_TRUE(client.readFrames(1, 10000)) << "no RTP";
         first = client.frames.front().second;

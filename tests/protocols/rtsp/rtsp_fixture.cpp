@@ -354,6 +354,46 @@ Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url, co
     return client.read(AnswerWithinMs);
 }
 
+bool UdpPair::bind()
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        rtp.close();
+        rtcp.close();
+        if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
+            rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray UdpPair::pair() const
+{
+    return QByteArray::number(rtp.localPort()) + '-' + QByteArray::number(rtcp.localPort());
+}
+
+QList<QNetworkDatagram> UdpPair::fromServer(QUdpSocket &socket, int serverRtp)
+{
+    QList<QNetworkDatagram> got;
+    while (socket.hasPendingDatagrams()) {
+        QNetworkDatagram datagram = socket.receiveDatagram();
+        const int from = datagram.senderPort();
+        if (datagram.senderAddress().isLoopback() && (from == serverRtp || from == serverRtp + 1)) {
+            got.append(datagram);
+        } else {
+            ++strays;
+        }
+    }
+    return got;
+}
+
+int serverRtpPort(const Reply &setup)
+{
+    const QRegularExpressionMatch ports = QRegularExpression(QStringLiteral("server_port=([0-9]+)-([0-9]+)"))
+                                              .match(QString::fromLatin1(setup.header("Transport")));
+    return ports.hasMatch() ? ports.captured(1).toInt() : 0;
+}
+
 std::vector<std::pair<quint16, quint16>> closedPortPairs(int count)
 {
     std::vector<std::pair<quint16, quint16>> pairs;

@@ -9,9 +9,12 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QMap>
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <memory>
@@ -169,6 +172,29 @@ constexpr int AnswerWithinMs = zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 
 Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url,
           const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray());
 
+// A client's UDP port pair on 127.0.0.1: RTP on an even port, RTCP on the
+// next.
+struct UdpPair
+{
+    QUdpSocket rtp;
+    QUdpSocket rtcp;
+
+    bool bind();
+    // "RTP-RTCP", as client_port gives them.
+    QByteArray pair() const;
+    QByteArray transport() const { return "Transport: RTP/AVP;unicast;client_port=" + pair() + "\r\n"; }
+    // What reached `socket` from the server's pair (RTP from serverRtp,
+    // RTCP from the next port), oldest first. A client reads its server's
+    // only: anything else (another run's stream to a port this test holds
+    // now) is counted in `strays` and set aside.
+    QList<QNetworkDatagram> fromServer(QUdpSocket &socket, int serverRtp);
+    int strays = 0;
+};
+
+// The server's RTP port in a SETUP answer's Transport
+// (server_port=RTP-RTCP), or 0.
+int serverRtpPort(const Reply &setup);
+
 // `count` pairs of UDP ports of 127.0.0.1, RTP on the even one, that were
 // free a moment ago and that nobody listens on: RTP sent there is answered
 // "port unreachable".
@@ -223,8 +249,8 @@ public:
         TcpSlow,
     };
 
-    Hoarders(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections, int setups,
-             Media media);
+    Hoarders(const ServerFixture &fixture, const std::vector<QHostAddress> &hosts, int connections,
+             int setups, Media media);
     ~Hoarders();
     Hoarders(const Hoarders &) = delete;
     Hoarders &operator=(const Hoarders &) = delete;

@@ -352,32 +352,6 @@ class RtspPeerTakenBack : public testing::TestWithParam<const char *>
 {
 };
 
-// A UDP port pair of the test's on loopback: RTP on an even port, RTCP on
-// the next.
-struct BoundPair
-{
-    QUdpSocket rtp;
-    QUdpSocket rtcp;
-
-    bool bind()
-    {
-        for (int tries = 0; tries < 64; ++tries) {
-            rtp.close();
-            rtcp.close();
-            if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
-                rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    QByteArray transport() const
-    {
-        return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(rtp.localPort()) + '-' +
-               QByteArray::number(rtcp.localPort()) + "\r\n";
-    }
-};
-
 TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
 {
     // A full server of two sessions, both of one host: a player, then a
@@ -426,7 +400,8 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
 
     // What a player has seen the end of: it exited.
     constexpr int EndWithinMs = 5000;
-    std::unique_ptr<BoundPair> ports;
+    std::unique_ptr<rtsptest::UdpPair> ports;
+    int serverRtp = 0;
     std::unique_ptr<rtsptest::RawClient> other;
     QByteArray otherSession;
     rtsptest::RawClient newcomer(fixture.port(), QHostAddress(QStringLiteral("127.0.0.2")));
@@ -444,12 +419,14 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
         if (!newSession.isEmpty()) {
             ASSERT_EQ(rtsptest::ask(newcomer, "TEARDOWN", url, QByteArray(), newSession).status, 200);
         }
-        ports = std::make_unique<BoundPair>();
+        ports = std::make_unique<rtsptest::UdpPair>();
         ASSERT_TRUE(ports->bind()) << "no UDP port pair";
         other = std::make_unique<rtsptest::RawClient>(fixture.port());
         const rtsptest::Reply set = rtsptest::ask(*other, "SETUP", url + "/0", ports->transport());
         ASSERT_EQ(set.status, 200) << set.raw.constData();
         otherSession = set.session();
+        serverRtp = rtsptest::serverRtpPort(set);
+        ASSERT_NE(serverRtp, 0) << set.raw.constData();
         ASSERT_EQ(rtsptest::ask(*other, "PLAY", url, QByteArray(), otherSession).status, 200);
         ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
@@ -458,12 +435,15 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
         ASSERT_EQ(taken.status, 200) << taken.raw.constData();
         newSession = taken.session();
         since.start();
-        while (player.process.state() != QProcess::NotRunning && !ports->rtcp.hasPendingDatagrams() &&
+        // The server's goodbye to the reader: RTCP from the server's pair.
+        bool readerSentRtcp = false;
+        while (player.process.state() != QProcess::NotRunning && !readerSentRtcp &&
                other->socket().state() == QAbstractSocket::ConnectedState && since.elapsed() < EndWithinMs) {
             QTest::qWait(10);
+            readerSentRtcp = !ports->fromServer(ports->rtcp, serverRtp).isEmpty();
         }
-        playerTakenBack =
-            !ports->rtcp.hasPendingDatagrams() && other->socket().state() == QAbstractSocket::ConnectedState;
+        readerSentRtcp = readerSentRtcp || !ports->fromServer(ports->rtcp, serverRtp).isEmpty();
+        playerTakenBack = !readerSentRtcp && other->socket().state() == QAbstractSocket::ConnectedState;
         readerTakenBack += playerTakenBack ? 0 : 1;
     }
     ASSERT_TRUE(playerTakenBack) << "the reader beside the player was taken back " << readerTakenBack
@@ -487,12 +467,12 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
     EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), newSession).status, 200);
     EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
     EXPECT_EQ(rtsptest::ask(*other, "GET_PARAMETER", url, QByteArray(), otherSession).status, 200);
-    while (ports->rtp.hasPendingDatagrams()) {
-        ports->rtp.receiveDatagram();
-    }
-    EXPECT_TRUE(kestrow_test::waitFor([&] { return ports->rtp.hasPendingDatagrams(); }, 10000))
-        << "the reader beside the player is sent nothing";
-    EXPECT_FALSE(ports->rtcp.hasPendingDatagrams()) << "the reader beside the player was sent RTCP";
+    ports->fromServer(ports->rtp, serverRtp);
+    EXPECT_TRUE(
+        kestrow_test::waitFor([&] { return !ports->fromServer(ports->rtp, serverRtp).isEmpty(); }, 10000))
+        << "the reader beside the player is sent nothing (" << ports->strays << " datagrams from elsewhere)";
+    EXPECT_TRUE(ports->fromServer(ports->rtcp, serverRtp).isEmpty())
+        << "the reader beside the player was sent RTCP";
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
 
