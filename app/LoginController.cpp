@@ -405,7 +405,7 @@ void LoginController::showWaitingText()
     if (_waitingTextShown && _loginErrString != text &&
         (_loginErrString == waitingText(SignInTokenStore::Waiting::Locked) ||
          _loginErrString == waitingText(SignInTokenStore::Waiting::Unavailable))) {
-        emit superseded(_loginErrString, text);
+        emit loginErrSuperseded(_loginErrString, text);
     }
     setOwnLoginError([this, why] { return waitingText(why); });
     _waitingTextShown = true;
@@ -420,7 +420,7 @@ void LoginController::updateTokenNotice()
     // Each notice is a state of the token's keeping: the next one replaces it.
     const QString previous = std::exchange(_tokenNotice, notice);
     if (!previous.isEmpty() && !notice.isEmpty()) {
-        emit superseded(previous, notice);
+        emit tokenNoticeSuperseded(previous, notice);
     }
     emit tokenNoticeChanged();
 }

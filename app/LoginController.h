@@ -133,10 +133,12 @@ signals:
     // A text of this controller that may be on screen, previous, reads
     // current in the language chosen now.
     void retranslated(QString previous, QString current);
-    // A state this controller told, previous (what automatic sign-in waits
-    // for, the token notice), no longer holds: current, told next, says what
-    // holds now, and takes its place where previous is still shown.
-    void superseded(QString previous, QString current);
+    // A state this controller told no longer holds: previous, what
+    // automatic sign-in waited for (loginErrString) or the token notice, is
+    // followed by current, told next, which takes its place where previous is
+    // still shown.
+    void loginErrSuperseded(QString previous, QString current);
+    void tokenNoticeSuperseded(QString previous, QString current);
 
 public slots:
     void loginFailed(QString errString);

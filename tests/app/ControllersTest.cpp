@@ -196,8 +196,9 @@ TEST_F(LoginControllerTest, AutomaticSignInNeedsItsSwitchAndAToken)
 // The secret store answers after its time: automatic sign-in waits for a
 // store taken as unavailable, and says so; its late answer says that it is
 // locked. That reason is said in place of the other, which no longer holds
-// (superseded() comes first, so that a toast that shows the old text puts
-// the new one there), in the sign-in error and in the token notice alike.
+// (the superseding signal comes first, so that a toast that shows the old
+// text puts the new one there), in the sign-in error and in the token
+// notice alike.
 TEST_F(LoginControllerTest, AReasonToWaitThatNoLongerHoldsIsReplacedByTheOneThatDoes)
 {
     AppSettings::setAutoLogin(true);
@@ -216,9 +217,13 @@ TEST_F(LoginControllerTest, AReasonToWaitThatNoLongerHoldsIsReplacedByTheOneThat
     ASSERT_EQ(login.tokenNotice(), unavailable);
 
     QStringList said;
-    QObject::connect(&login, &LoginController::superseded,
+    QObject::connect(&login, &LoginController::loginErrSuperseded,
                      [&](const QString &previous, const QString &current) {
-                         said << QStringLiteral("superseded %1 by %2").arg(previous, current);
+                         said << QStringLiteral("error %1 superseded by %2").arg(previous, current);
+                     });
+    QObject::connect(&login, &LoginController::tokenNoticeSuperseded,
+                     [&](const QString &previous, const QString &current) {
+                         said << QStringLiteral("notice %1 superseded by %2").arg(previous, current);
                      });
     QObject::connect(&login, &LoginController::loginErrStringChanged,
                      [&] { said << QStringLiteral("error %1").arg(login.loginErrString()); });
@@ -227,14 +232,14 @@ TEST_F(LoginControllerTest, AReasonToWaitThatNoLongerHoldsIsReplacedByTheOneThat
     emit keyring->readFinished(SignInTokenStore::keyName(), {}, DesktopSecretStore::Locked,
                                QStringLiteral("the entry is locked"));
     EXPECT_EQ(store.waiting(), SignInTokenStore::Waiting::Locked);
-    const QString replaced = QStringLiteral("superseded %1 by %2").arg(unavailable, locked);
-    EXPECT_EQ(said, (QStringList{replaced, QStringLiteral("error ") + locked, replaced,
+    EXPECT_EQ(said, (QStringList{QStringLiteral("error %1 superseded by %2").arg(unavailable, locked),
+                                 QStringLiteral("error ") + locked,
+                                 QStringLiteral("notice %1 superseded by %2").arg(unavailable, locked),
                                  QStringLiteral("notice ") + locked}));
     EXPECT_TRUE(login.tokenUnknown());
     EXPECT_TRUE(login.autoLoginEnable());
 
-    // The same reason again, or another text of the form's: nothing to
-    // replace.
+    // The same reason again: nothing to replace.
     said.clear();
     login.startAutoLogin();
     ASSERT_EVENTUALLY(!login.logining(), 3000);

@@ -58,7 +58,7 @@ Item {
         function onPasswordErrStringChanged() { root.__report(root.controller.passwordErrString) }
         function onLoginErrStringChanged() { root.__report(root.controller.loginErrString) }
         function onRetranslated(previous, current) { root.errorReworded(previous, current) }
-        function onSuperseded(previous, current) { root.errorReworded(previous, current) }
+        function onLoginErrSuperseded(previous, current) { root.errorReworded(previous, current) }
     }
 
     GridLayout {

@@ -364,7 +364,7 @@ Item {
         }
         // Another state of the token's keeping: the one that no longer
         // holds is not read beside it.
-        function onSuperseded(previous, current) {
+        function onTokenNoticeSuperseded(previous, current) {
             errorToast.retell(previous, current)
         }
     }
