@@ -342,8 +342,9 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
             const int steppedAt = station.frames.size();
             ASSERT_EVENTUALLY(station.frames.size() >= from + Window, 4 * WaitMs);
             const auto [sentAfter, lostAfter] = sendsAndLost();
-            // What a busy machine's system dropped at the link's socket never
-            // arrived: lost on the path as the simulator's losses are.
+            // What a busy machine's system dropped at the program's UDP
+            // sockets (the cloud link's among them) never arrived: lost on the
+            // path as the simulator's losses are.
             const qint64 droppedBySystem =
                 droppedBefore < 0 ? 0 : std::max<qint64>(0, kestrow_test::ownUdpDrops() - droppedBefore);
             sim->command(QStringLiteral("mavlink_flood_stop"));
@@ -359,7 +360,7 @@ TEST_F(MavlinkStationPeer, TheCloudsClockSetBackLosesNothingThatArrived)
                               << steppedAt - from << "of the window;" << s.frames << "packets at the station,"
                               << s.lost << "lost (" << lostPercent << "%, the path lost" << sendsLost << "of"
                               << sends << "sends," << droppedBySystem
-                              << "of them dropped by the system at the link's socket," << pathLossPercent
+                              << "of them dropped by the system at the program's UDP sockets," << pathLossPercent
                               << "%)," << s.backward << "twice or behind a later one;"
                               << (renewed ? "the link signed in again within the window;" : "") << "load"
                               << kestrow_test::loadAverage();
