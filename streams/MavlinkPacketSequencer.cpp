@@ -425,8 +425,8 @@ MavlinkPacketSequencer::Lateness MavlinkPacketSequencer::stampedLate(const Sende
     // sent before the step may still come (held up, or a copy of one that
     // was lost), stamped on the old clock: ahead of what the new one can
     // have reached by now, and no later than the old one's last stamp.
-    if (sender.before != 0 && qint32(sender.before - id.stamp) >= 0 &&
-        qint64(qint32(id.stamp - sender.newest)) > t - sender.newestAt + reorder) {
+    if (sender.before != 0 && sender.soonest != 0 && qint32(sender.before - id.stamp) >= 0 &&
+        qint64(qint32(id.stamp - sender.soonest)) > t - sender.soonestAt + reorder) {
         return Lateness::Other;
     }
     // The next packet under a number comes a round of the count later (a
@@ -520,6 +520,7 @@ void MavlinkPacketSequencer::late(Sender &sender, quint8 sequence, const QByteAr
         sender.before = sender.newest;
     }
     sender.newest = 0;
+    sender.soonest = 0;
     sender.last.fill({});
     for (const Held &kept : qAsConst(run)) {
         place(sender, kept.sequence, kept.data, kept.id, t, out);
@@ -794,10 +795,17 @@ void MavlinkPacketSequencer::pass(Sender &sender, quint8 sequence, const QByteAr
         sender.last[sequence] = {id.stamp, id.bytes};
         if (sender.newest == 0 || qint32(id.stamp - sender.newest) > 0) {
             sender.newest = id.stamp;
-            sender.newestAt = t;
             if (sender.before != 0 && qint32(id.stamp - sender.before) >= 0) {
                 sender.before = 0; // the new clock has passed the old one
             }
+        }
+        // Stamped further ahead of when it came than the soonest so far: the
+        // clock as it stands now, less the path's time, as far as the
+        // packets passed tell (one passed after it came, held back or kept,
+        // tells less).
+        if (sender.soonest == 0 || qint64(qint32(id.stamp - sender.soonest)) > t - sender.soonestAt) {
+            sender.soonest = id.stamp;
+            sender.soonestAt = t;
         }
     }
     out.append(data);

@@ -53,9 +53,14 @@
 //                  has ended would (they are a stream of their own). Until
 //                  the new clock has passed the old one's last stamp, a
 //                  packet stamped later than the new clock can have
-//                  reached (the newest stamp, plus the time since it came
-//                  and the wait limit) and no later than that last stamp
-//                  was sent before the step: late as well, as is a packet
+//                  reached and no later than that last stamp was sent
+//                  before the step: late as well. The new clock's reach is
+//                  read from the packet passed since the step that came
+//                  soonest after its stamp, plus the time since it came
+//                  and the wait limit: a packet the sender or the path held
+//                  up after stamping it (a busy machine) tells the clock
+//                  later than it was, and would make every packet after it
+//                  look ahead of the clock. So is a packet
 //                  of a sender that restarted its count at the moment the
 //                  clock was set back until its number comes near the old
 //                  count again.
@@ -421,11 +426,13 @@ private:
         // as the same); kept over the sender's restarts, as the cloud's
         // clock runs on.
         quint32 newest = 0;
-        // When the newest stamp came, on the clock, and, once a stream whose
-        // cloud clock was set back is followed, the newest stamp before
-        // that until the new clock has passed it (0: none).
-        qint64 newestAt = 0;
+        // Once a stream whose cloud clock was set back is followed, the
+        // newest stamp before that until the new clock has passed it (0:
+        // none), and of the packets passed since, the stamp of the one that
+        // came soonest after it (0: none) and when it came, on the clock.
         quint32 before = 0;
+        quint32 soonest = 0;
+        qint64 soonestAt = 0;
         struct Last
         {
             quint32 stamp = 0;

@@ -934,6 +934,11 @@ struct StepPath
     int copyLateMs = 0;   // the copy after its first
     bool restart = false; // the sender counts afresh at the step
     int lossPercent = 0;  // datagrams (with their copies) lost besides, by chance
+    // The sender held up this long, after the step, between stamping a
+    // datagram and sending it (a busy machine): the datagrams due meanwhile
+    // go out after it, stamped as they are sent, a few tens a ms until it
+    // has caught up.
+    int stallMs = 0;
 };
 
 struct StepOutcome
@@ -954,7 +959,19 @@ StepOutcome runStepPath(const StepPath &path)
     };
     const int sent = 4 * path.rate;
     const int stepAt = sent / 2;
-    const auto sentAt = [&](int index) { return qint64(index) * 1000 / path.rate; };
+    const auto dueAt = [&](int index) { return qint64(index) * 1000 / path.rate; };
+    const int stallAt = stepAt + path.rate / 2;
+    // When each datagram was stamped, and when it went out.
+    constexpr int CatchUpPerMs = 32;
+    const auto sentAt = [&](int index) {
+        const qint64 due = dueAt(index);
+        return path.stallMs > 0 && index > stallAt
+                   ? std::max(due, dueAt(stallAt) + path.stallMs + (index - stallAt - 1) / CatchUpPerMs)
+                   : due;
+    };
+    const auto outAt = [&](int index) {
+        return path.stallMs > 0 && index == stallAt ? sentAt(index) + path.stallMs : sentAt(index);
+    };
     std::mt19937 random(unsigned(path.rate * 7 + path.backMs + path.lostAtStep * 3 + path.copyEvery * 11 +
                                  path.copyLateMs));
     // (arrival, index, copy)
@@ -967,9 +984,9 @@ StepOutcome runStepPath(const StepPath &path)
             continue;
         }
         o.arrived.push_back(i);
-        events.emplace_back(sentAt(i), i, false);
+        events.emplace_back(outAt(i), i, false);
         if (path.copyEvery > 0 && i % path.copyEvery == 0) {
-            events.emplace_back(sentAt(i) + path.copyLateMs, i, true);
+            events.emplace_back(outAt(i) + path.copyLateMs, i, true);
             ++o.copiesArrived;
         }
     }
@@ -1013,6 +1030,9 @@ std::string describe(const StepPath &p)
     if (p.lossPercent > 0) {
         s << ", " << p.lossPercent << " % lost besides";
     }
+    if (p.stallMs > 0) {
+        s << ", the sender held up " << p.stallMs << " ms after stamping a datagram";
+    }
     return s.str();
 }
 
@@ -1023,7 +1043,11 @@ std::string describe(const StepPath &p)
 // and the numbers lost at the step as given up. The first rows are those
 // that lost 47-949 packets that arrived, and the controls without a step.
 // The same for a sender that restarts its count where the clock would
-// step: still followed.
+// step: still followed. The same again with the sender held up half a
+// second after the step between stamping a datagram and sending it (a busy
+// machine): the packets after that one come sooner after their stamps than
+// it did, and are of the new clock all the same (each lost until the new
+// clock had passed the old one's last stamp).
 TEST(Sequencer, AStepBackOfTheCloudsClockLosesNothingThatArrived)
 {
     setTransmissionWatchers(nullptr, nullptr);
@@ -1039,6 +1063,13 @@ TEST(Sequencer, AStepBackOfTheCloudsClockLosesNothingThatArrived)
         {1000, 0, 0, 5, 700, false, 5},
         {50, 0, 2, 1, 700},
     };
+    for (const int stallMs : {60, 100, 300}) {
+        for (const qint64 backMs : {0, 100, 1000, 10'000}) {
+            paths.push_back({1000, backMs, 0, 0, 0, false, 0, stallMs});
+            paths.push_back({1000, backMs, 1, 5, 700, false, 5, stallMs});
+        }
+        paths.push_back({1000, 0, 1, 5, 700, true, 5, stallMs});
+    }
     for (const int rate : {50, 1000}) {
         for (const qint64 backMs : {60, 100, 1000, 10'000, 60'000}) {
             for (int lost = 0; lost <= 3; ++lost) {
