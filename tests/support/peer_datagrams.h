@@ -144,6 +144,12 @@ public:
         datagrams();
         return std::exchange(m_kept, {});
     }
+    // The oldest of datagrams(), taken; none when the peer sent nothing.
+    QNetworkDatagram takeFirst()
+    {
+        datagrams();
+        return m_kept.isEmpty() ? QNetworkDatagram() : m_kept.takeFirst();
+    }
     // Forgets what came so far, the peer's and what waits for the peer to
     // be known (the strays stay counted).
     void clear()
