@@ -161,6 +161,12 @@ public:
 
     // Datagrams from another sender, set aside.
     int strays() const { return m_strays; }
+    // Datagrams that wait for the peer to be known.
+    int waiting()
+    {
+        read();
+        return m_waiting.size();
+    }
     // For a failure message: " (N datagrams from elsewhere)".
     std::string note() const
     {

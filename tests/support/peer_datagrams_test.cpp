@@ -2,7 +2,8 @@
 // another sender's datagrams on the reader's port are counted and set
 // aside, never taken for the peer's nor hiding them, whether the peer's
 // ports are known from the start, learnt after datagrams came, or those of
-// another process.
+// another process. The strays counted are at least the test's own: the
+// world may send more (the very case the reader is for).
 #include "peer_datagrams.h"
 #include "qt_wait.h"
 
@@ -45,21 +46,21 @@ TEST(PeerDatagrams, KeepsThePeersInOrderAndCountsTheOthers)
     stranger.send("stray 2", reader.port());
     peer.send("peer 2", reader.port());
     EXPECT_EQ(waitForPayloads(reader, 2, 2), (QList<QByteArray>{"peer 1", "peer 2"}));
-    EXPECT_EQ(reader.strays(), 2);
-    EXPECT_EQ(reader.note(), " (2 datagrams from elsewhere)");
+    EXPECT_GE(reader.strays(), 2);
+    EXPECT_EQ(reader.note(), " (" + std::to_string(reader.strays()) + " datagrams from elsewhere)");
 
     // take() hands over what came and starts afresh; the count stays.
     EXPECT_EQ(reader.take().size(), 2);
     EXPECT_TRUE(reader.isEmpty());
     peer.send("peer 3", reader.port());
     EXPECT_EQ(waitForPayloads(reader, 1, 0), (QList<QByteArray>{"peer 3"}));
-    EXPECT_EQ(reader.strays(), 2);
+    const int strays = reader.strays();
 
     // From the peer's port on another address: not the peer.
     QUdpSocket elsewhere;
     if (elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), peer.port())) {
         elsewhere.writeDatagram("same port, other host", QHostAddress(QHostAddress::LocalHost), reader.port());
-        EXPECT_TRUE(kestrow_test::waitFor([&] { return reader.strays() == 3; }, WaitMs));
+        EXPECT_TRUE(kestrow_test::waitFor([&] { return reader.strays() > strays; }, WaitMs));
         EXPECT_EQ(reader.size(), 1);
     }
 }
@@ -74,12 +75,14 @@ TEST(PeerDatagrams, NothingFromThePeerIsToldApartFromStrays)
     for (int i = 0; i < 20; ++i) {
         stranger.send("stray", reader.port());
     }
-    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() == 20; }, WaitMs));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() >= 20; }, WaitMs));
     EXPECT_TRUE(reader.isEmpty());
+    const int strays = reader.strays();
     stranger.send("stray", reader.port());
     peer.send("peer", reader.port());
     stranger.send("stray", reader.port());
-    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() == 22; }, WaitMs));
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() >= strays + 2; }, WaitMs));
+    EXPECT_TRUE(kestrow_test::waitFor([&] { return !reader.isEmpty(); }, WaitMs));
     EXPECT_EQ(reader.payloads(), QList<QByteArray>{"peer"});
 }
 
@@ -93,17 +96,16 @@ TEST(PeerDatagrams, WhatCameBeforeThePeerWasKnownWaitsAndIsSorted)
     ASSERT_TRUE(reader.bind());
     stranger.send("stray", reader.port());
     peer.send("peer 1", reader.port());
-    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.note().find("2 from a sender not known yet") !=
-                                                   std::string::npos; },
-                                      WaitMs))
-        << reader.note();
+    // Until a port is known nothing is sorted: what came waits.
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.waiting() >= 2; }, WaitMs)) << reader.note();
     EXPECT_TRUE(reader.isEmpty());
     EXPECT_EQ(reader.strays(), 0);
+    EXPECT_NE(reader.note().find(" from a sender not known yet"), std::string::npos) << reader.note();
 
     learnt = peer.port();
     peer.send("peer 2", reader.port());
     EXPECT_EQ(waitForPayloads(reader, 2, 1), (QList<QByteArray>{"peer 1", "peer 2"}));
-    EXPECT_EQ(reader.strays(), 1);
+    EXPECT_GE(reader.strays(), 1);
 
     // Once known, a port stays the peer's.
     learnt = 0;
@@ -131,7 +133,7 @@ TEST(PeerDatagrams, TheSocketsOfAProcessAreItsOwn)
                                         "s.sendto(b'other', ('127.0.0.1', %1))")
                              .arg(reader.port())});
     ASSERT_TRUE(kestrow_test::waitForFinished(other, WaitMs));
-    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() == 1; }, WaitMs)) << reader.note();
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() >= 1; }, WaitMs)) << reader.note();
     EXPECT_EQ(reader.size(), 1);
 
     // The other program as the peer, found by its process id while it
@@ -146,7 +148,7 @@ TEST(PeerDatagrams, TheSocketsOfAProcessAreItsOwn)
     ASSERT_TRUE(sender.waitForStarted(WaitMs));
     own.send("own", fromSender.port());
     EXPECT_EQ(waitForPayloads(fromSender, 1, 1), QList<QByteArray>{"sender"});
-    EXPECT_EQ(fromSender.strays(), 1);
+    EXPECT_GE(fromSender.strays(), 1);
     sender.closeWriteChannel();
     EXPECT_TRUE(kestrow_test::waitForFinished(sender, WaitMs));
 }

@@ -171,8 +171,8 @@ public:
                QByteArray::number(port(1)) + "\r\n";
     }
     // The server's pair of the SETUP answer: the RTCP port is connected to
-    // its RTCP port (the system then takes only what that port sends, and
-    // reports it closed); the RTP port reads what came from either.
+    // its RTCP port (the system then reports it closed) and reads what came
+    // from it; the RTP port reads what came from either.
     bool setServer(quint16 serverRtp, quint16 serverRtcp)
     {
         m_server[0] = serverRtp;
@@ -230,14 +230,20 @@ public:
         return closed;
     }
     // Reads the RTCP port; whether the system reported the server's port
-    // closed.
+    // closed. What came before the port was connected was queued from
+    // anyone: only the server's RTCP port counts.
     bool readRtcp()
     {
         bool refused = false;
         char buffer[2048];
         for (;;) {
-            const ssize_t n = ::recv(m_fd[1], buffer, sizeof buffer, 0);
-            if (n >= 0) {
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n =
+                ::recvfrom(m_fd[1], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+            if (n >= 0 && !fromServer(from, 1)) {
+                ++strays;
+            } else if (n >= 0) {
                 rtcp.push_back(QByteArray(buffer, int(n)));
             } else if (errno == ECONNREFUSED) {
                 refused = true; // the report comes before what is queued
@@ -249,14 +255,20 @@ public:
 
     int rtpPackets = 0;
     int notRtp = 0; // datagrams from the server on the RTP port that are not this stream's RTP
-    // Datagrams on the RTP port from elsewhere than the server's pair
-    // (another run's stream to a port this test holds now), set aside.
+    // Datagrams from elsewhere than the server's pair (another run's stream
+    // to a port this test holds now), set aside.
     int strays = 0;
     quint32 rtpSsrc = 0;
     quint32 lastRtpTimestamp = 0;
     std::vector<QByteArray> rtcp;
 
 private:
+    // From the server's RTP (0) or RTCP (1) port.
+    bool fromServer(const sockaddr_in &from, int which) const
+    {
+        return (ntohl(from.sin_addr.s_addr) >> 24) == 127 && m_server[which] != 0 &&
+               ntohs(from.sin_port) == m_server[which];
+    }
     static bool bindTo(int fd, quint16 port)
     {
         sockaddr_in here{};
@@ -281,10 +293,8 @@ private:
         while ((n = ::recvfrom(m_fd[0], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
                                &fromSize)) >= 0 ||
                errno == ECONNREFUSED) {
-            const quint16 port = ntohs(from.sin_port);
             fromSize = sizeof from;
-            if (n >= 0 && ((ntohl(from.sin_addr.s_addr) >> 24) != 127 || port == 0 ||
-                           (port != m_server[0] && port != m_server[1]))) {
+            if (n >= 0 && !fromServer(from, 0) && !fromServer(from, 1)) {
                 ++strays;
                 continue;
             }
@@ -527,9 +537,11 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
     }
 
     if (way.reason.isEmpty()) {
-        EXPECT_TRUE(goodbyes.empty()) << "a goodbye for a session that was sent no RTP";
+        EXPECT_TRUE(goodbyes.empty()) << "a goodbye for a session that was sent no RTP (" << ports.strays
+                                      << " datagrams from elsewhere)";
     } else {
-        ASSERT_EQ(goodbyes.size(), 1u) << "goodbyes: " << goodbyes.size();
+        ASSERT_EQ(goodbyes.size(), 1u) << "goodbyes: " << goodbyes.size() << " (" << ports.strays
+                                       << " datagrams from elsewhere)";
         const Goodbye g = readGoodbye(goodbyes.front());
         ASSERT_TRUE(g.fault.isEmpty())
             << g.fault.toStdString() << ": " << goodbyes.front().toHex(' ').constData();
@@ -554,7 +566,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
                 << "the reader beside it is sent nothing more (" << besidePorts.strays
                 << " datagrams from elsewhere)";
             besidePorts.readRtcp();
-            EXPECT_TRUE(besidePorts.rtcp.empty()) << "the reader beside it was sent RTCP";
+            EXPECT_TRUE(besidePorts.rtcp.empty())
+                << "the reader beside it was sent RTCP (" << besidePorts.strays << " datagrams from elsewhere)";
         } else {
             const size_t before = client.frames.size();
             ASSERT_TRUE(client.readFrames(int(before) + 1, EndWithinMs));
