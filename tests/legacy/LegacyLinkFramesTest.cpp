@@ -564,7 +564,10 @@ public:
         connection.reset();
         tcpBytes.clear();
     }
-    void sendUdp(const char *name) { udp.socket.writeDatagram(hexField(frame(name), "wire"), client, clientPort); }
+    void sendUdp(const char *name)
+    {
+        udp.socket.writeDatagram(hexField(frame(name), "wire"), client, clientPort);
+    }
 
     quint16 port = 0;
     QTcpServer tcp;

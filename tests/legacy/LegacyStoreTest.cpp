@@ -5,9 +5,9 @@
 #include "RemoverInformation.h"
 #include "RemoverManager.h"
 
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
-#include "peer_datagrams.h"
 #include "qt_wait.h"
 
 #include <QSignalSpy>

@@ -16,8 +16,8 @@
 #include "LinkRemoverManager.h"
 #include "ProgramQmlTypes.h"
 #include "QmlStage.h"
-#include "UdpClient.h"
 #include "RemoverConfiguration.h"
+#include "UdpClient.h"
 #include "VELKCloud.h"
 #include "VELKLinkCamera.h"
 #include "VELKLinkTerminal.h"
@@ -203,8 +203,8 @@ TEST_F(RelayEditorPeer, UdpVideoRelayDatagramsReachTheTypedAddress)
     kestrow_test::PeerDatagrams player(kestrow_test::PeerSender(
         QHostAddress(), [] { return QList<quint16>{UdpClient::instance()->localPort()}; }));
     ASSERT_TRUE(player.bind());
-    R *relay = create(R::TypeVideo, LinkConfiguration::TypeUDP,
-                      {{"ip", "127.0.0.1"}, {"port", player.port()}});
+    R *relay =
+        create(R::TypeVideo, LinkConfiguration::TypeUDP, {{"ip", "127.0.0.1"}, {"port", player.port()}});
     ASSERT_TRUE(relay);
     call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
     call(peer, "chooseQuality", {Quality480p});

@@ -66,7 +66,10 @@ public:
     }
     // The UDP ports of this process: a sender the test makes in its own
     // process whose port it cannot ask.
-    static PeerSender thisProcess() { return process([] { return qint64(::getpid()); }); }
+    static PeerSender thisProcess()
+    {
+        return process([] { return qint64(::getpid()); });
+    }
 
     Verdict judge(const QHostAddress &address, quint16 port)
     {

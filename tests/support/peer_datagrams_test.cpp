@@ -59,7 +59,8 @@ TEST(PeerDatagrams, KeepsThePeersInOrderAndCountsTheOthers)
     // From the peer's port on another address: not the peer.
     QUdpSocket elsewhere;
     if (elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), peer.port())) {
-        elsewhere.writeDatagram("same port, other host", QHostAddress(QHostAddress::LocalHost), reader.port());
+        elsewhere.writeDatagram("same port, other host", QHostAddress(QHostAddress::LocalHost),
+                                reader.port());
         EXPECT_TRUE(kestrow_test::waitFor([&] { return reader.strays() > strays; }, WaitMs));
         EXPECT_EQ(reader.size(), 1);
     }
@@ -128,10 +129,11 @@ TEST(PeerDatagrams, TheSocketsOfAProcessAreItsOwn)
         GTEST_SKIP() << "python3 is not installed: another program's datagram not tried";
     }
     QProcess other;
-    other.start(python, {QStringLiteral("-c"),
-                         QStringLiteral("import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-                                        "s.sendto(b'other', ('127.0.0.1', %1))")
-                             .arg(reader.port())});
+    other.start(python,
+                {QStringLiteral("-c"),
+                 QStringLiteral("import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                                "s.sendto(b'other', ('127.0.0.1', %1))")
+                     .arg(reader.port())});
     ASSERT_TRUE(kestrow_test::waitForFinished(other, WaitMs));
     ASSERT_TRUE(kestrow_test::waitFor([&] { return reader.strays() >= 1; }, WaitMs)) << reader.note();
     EXPECT_EQ(reader.size(), 1);
@@ -141,10 +143,11 @@ TEST(PeerDatagrams, TheSocketsOfAProcessAreItsOwn)
     QProcess sender;
     PeerDatagrams fromSender(PeerSender::process([&] { return sender.processId(); }));
     ASSERT_TRUE(fromSender.bind());
-    sender.start(python, {QStringLiteral("-c"),
-                          QStringLiteral("import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-                                         "s.sendto(b'sender', ('127.0.0.1', %1)); sys.stdin.read()")
-                              .arg(fromSender.port())});
+    sender.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                                 "s.sendto(b'sender', ('127.0.0.1', %1)); sys.stdin.read()")
+                      .arg(fromSender.port())});
     ASSERT_TRUE(sender.waitForStarted(WaitMs));
     own.send("own", fromSender.port());
     EXPECT_EQ(waitForPayloads(fromSender, 1, 1), QList<QByteArray>{"sender"});

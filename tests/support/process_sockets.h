@@ -21,8 +21,8 @@ inline QSet<QByteArray> socketInodes(qint64 pid = 0)
     const QString fds = pid > 0 ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         char target[64];
-        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target,
-                                     sizeof target);
+        const ssize_t n =
+            ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
         const QByteArray link(target, n > 0 ? int(n) : 0);
         if (link.startsWith("socket:[") && link.endsWith(']')) {
             inodes.insert(link.mid(8, link.size() - 9));
@@ -36,8 +36,7 @@ inline QSet<QByteArray> socketInodes(qint64 pid = 0)
 //   "sl local_address rem_address st tx_queue:rx_queue tr:tm->when
 //    retrnsmt uid timeout inode ref pointer drops"
 // False when neither table could be read.
-template <typename Row>
-bool forEachUdpSocket(const QSet<QByteArray> &inodes, Row row)
+template<typename Row> bool forEachUdpSocket(const QSet<QByteArray> &inodes, Row row)
 {
     bool said = false;
     for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {

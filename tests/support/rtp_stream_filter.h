@@ -26,8 +26,9 @@ public:
     bool keep(const void *data, size_t size)
     {
         const auto *p = static_cast<const unsigned char *>(data);
-        const bool ours = size >= 12 && (p[0] >> 6) == 2 &&
-                          ((quint32(p[8]) << 24) | (quint32(p[9]) << 16) | (quint32(p[10]) << 8) | p[11]) == m_ssrc;
+        const bool ours =
+            size >= 12 && (p[0] >> 6) == 2 &&
+            ((quint32(p[8]) << 24) | (quint32(p[9]) << 16) | (quint32(p[10]) << 8) | p[11]) == m_ssrc;
         m_strays += ours ? 0 : 1;
         return ours;
     }

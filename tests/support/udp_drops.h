@@ -10,9 +10,8 @@ namespace kestrow_test {
 inline qint64 ownUdpDrops()
 {
     qint64 drops = 0;
-    const bool said = forEachUdpSocket(socketInodes(), [&](const QList<QByteArray> &cols) {
-        drops += cols[12].toLongLong();
-    });
+    const bool said = forEachUdpSocket(
+        socketInodes(), [&](const QList<QByteArray> &cols) { drops += cols[12].toLongLong(); });
     return said ? drops : -1;
 }
 

@@ -418,10 +418,10 @@ TEST_P(RtpPeer, DepacketisesFfmpegOutput)
     UdpSocket rx;
     ASSERT_TRUE(rx.ok());
     kestrow_test::RtpStreamFilter stream;
-    const int code = runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", c.rawFormat, "-i",
-                                           m_clip.path, "-c", "copy", "-f", "rtp", "-payload_type", "96",
-                                           "-ssrc", stream.ssrcText(),
-                                           QString("rtp://127.0.0.1:%1?pkt_size=1400").arg(rx.port())});
+    const int code =
+        runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", c.rawFormat, "-i", m_clip.path,
+                              "-c", "copy", "-f", "rtp", "-payload_type", "96", "-ssrc", stream.ssrcText(),
+                              QString("rtp://127.0.0.1:%1?pkt_size=1400").arg(rx.port())});
     ASSERT_EQ(code, 0);
     std::map<int, int> types;
     const std::vector<std::string> packets = rx.drain(stream);
@@ -449,13 +449,12 @@ TEST_P(RtpPeer, DepacketisesGStreamerAggregates)
         UdpSocket rx;
         ASSERT_TRUE(rx.ok());
         kestrow_test::RtpStreamFilter stream;
-        ASSERT_EQ(
-            runProgram("gst-launch-1.0", {"-q", "filesrc", QString("location=%1").arg(m_clip.path), "!",
-                                          c.gstParse, "!", c.gstPay, QString("aggregate-mode=%1").arg(mode),
-                                          "config-interval=-1", "mtu=1400", "pt=96",
-                                          QString("ssrc=%1").arg(stream.ssrc()), "!", "udpsink",
-                                          "host=127.0.0.1", QString("port=%1").arg(rx.port()), "sync=false"}),
-            0);
+        ASSERT_EQ(runProgram("gst-launch-1.0",
+                             {"-q", "filesrc", QString("location=%1").arg(m_clip.path), "!", c.gstParse, "!",
+                              c.gstPay, QString("aggregate-mode=%1").arg(mode), "config-interval=-1",
+                              "mtu=1400", "pt=96", QString("ssrc=%1").arg(stream.ssrc()), "!", "udpsink",
+                              "host=127.0.0.1", QString("port=%1").arg(rx.port()), "sync=false"}),
+                  0);
         std::map<int, int> types;
         const std::vector<std::string> packets = rx.drain(stream);
         ASSERT_FALSE(packets.empty()) << "no RTP of gst-launch's stream" << stream.note();

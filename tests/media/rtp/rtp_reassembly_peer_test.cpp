@@ -103,10 +103,9 @@ std::vector<QByteArray> captureFfmpeg(const QString &clip, quint32 *dropped)
     kestrow_test::RtpStreamFilter stream;
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
-    ff.start("ffmpeg",
-             {"-hide_banner", "-loglevel", "error", "-f", "hevc", "-i", clip, "-c", "copy", "-f", "rtp",
-              "-payload_type", "96", "-ssrc", stream.ssrcText(),
-              QString("rtp://127.0.0.1:%1?pkt_size=1200").arg(ntohs(a.sin_port))});
+    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "hevc", "-i", clip, "-c", "copy", "-f",
+                        "rtp", "-payload_type", "96", "-ssrc", stream.ssrcText(),
+                        QString("rtp://127.0.0.1:%1?pkt_size=1200").arg(ntohs(a.sin_port))});
     auto drain = [&] {
         char buf[65536];
         for (;;) {

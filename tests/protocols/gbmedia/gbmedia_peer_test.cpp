@@ -246,7 +246,8 @@ protected:
         options.setLocalAddress("127.0.0.1");
         m_sender->setLocalSessionDescription(m_sender->prepare(options));
         if (!tcp) {
-            Session *session = static_cast<UdpMediaSender *>(m_sender.get())->mediaSession(MediaSender::MEDIA_VIDEO);
+            Session *session =
+                static_cast<UdpMediaSender *>(m_sender.get())->mediaSession(MediaSender::MEDIA_VIDEO);
             ASSERT_NE(session, nullptr);
             m_senderPort = session->localPort();
             m_udp.setPeer(kestrow_test::PeerSender(QHostAddress(), {m_senderPort}));
@@ -398,8 +399,9 @@ TEST_P(GbMediaPeer, TsharkReadsTheRtpWithoutAMalformedPacket)
     EXPECT_EQ(fields(QStringLiteral("(_ws.malformed || _ws.expert.severity >= error)") + fromSender,
                      {"frame.number"}),
               QString());
-    const QStringList rtp = fields(QStringLiteral("rtp") + fromSender, {"rtp.p_type", "rtp.ssrc", "rtp.marker"})
-                                .split('\n', Qt::SkipEmptyParts);
+    const QStringList rtp =
+        fields(QStringLiteral("rtp") + fromSender, {"rtp.p_type", "rtp.ssrc", "rtp.marker"})
+            .split('\n', Qt::SkipEmptyParts);
     // A TCP segment may carry several packets: one line each, fields joined by ",".
     QStringList perPacket;
     for (const QString &line : rtp) {

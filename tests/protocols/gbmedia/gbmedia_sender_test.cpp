@@ -4,9 +4,9 @@
 // connection as clear states.
 #include "gbmedia_test_util.h"
 #include "mediasender.h"
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
-#include "peer_datagrams.h"
 #include "qt_wait.h"
 #include "sdpparser.h"
 #include "sipexception.h"

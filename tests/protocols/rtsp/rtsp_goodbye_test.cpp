@@ -407,7 +407,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
     if (way.played) {
         ASSERT_EQ(rtsptest::ask(client, "PLAY", url, QByteArray(), session).status, 200);
         if (way.udp) {
-            ASSERT_TRUE(ports.waitRtp(EndWithinMs)) << "no RTP came (" << ports.strays << " datagrams from elsewhere)";
+            ASSERT_TRUE(ports.waitRtp(EndWithinMs))
+                << "no RTP came (" << ports.strays << " datagrams from elsewhere)";
         } else {
             ASSERT_TRUE(client.readFrames(1, EndWithinMs)) << "no RTP came";
         }
@@ -441,7 +442,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         besideSession = other.session();
         if (way.udp) {
             const QRegularExpressionMatch serverPorts =
-                QRegularExpression("server_port=([0-9]+)-([0-9]+)").match(QString::fromLatin1(other.header("Transport")));
+                QRegularExpression("server_port=([0-9]+)-([0-9]+)")
+                    .match(QString::fromLatin1(other.header("Transport")));
             ASSERT_TRUE(serverPorts.hasMatch());
             ASSERT_TRUE(besidePorts.setServer(quint16(serverPorts.captured(1).toUInt()),
                                               quint16(serverPorts.captured(2).toUInt())));
@@ -540,8 +542,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         EXPECT_TRUE(goodbyes.empty()) << "a goodbye for a session that was sent no RTP (" << ports.strays
                                       << " datagrams from elsewhere)";
     } else {
-        ASSERT_EQ(goodbyes.size(), 1u) << "goodbyes: " << goodbyes.size() << " (" << ports.strays
-                                       << " datagrams from elsewhere)";
+        ASSERT_EQ(goodbyes.size(), 1u)
+            << "goodbyes: " << goodbyes.size() << " (" << ports.strays << " datagrams from elsewhere)";
         const Goodbye g = readGoodbye(goodbyes.front());
         ASSERT_TRUE(g.fault.isEmpty())
             << g.fault.toStdString() << ": " << goodbyes.front().toHex(' ').constData();
@@ -566,8 +568,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
                 << "the reader beside it is sent nothing more (" << besidePorts.strays
                 << " datagrams from elsewhere)";
             besidePorts.readRtcp();
-            EXPECT_TRUE(besidePorts.rtcp.empty())
-                << "the reader beside it was sent RTCP (" << besidePorts.strays << " datagrams from elsewhere)";
+            EXPECT_TRUE(besidePorts.rtcp.empty()) << "the reader beside it was sent RTCP ("
+                                                  << besidePorts.strays << " datagrams from elsewhere)";
         } else {
             const size_t before = client.frames.size();
             ASSERT_TRUE(client.readFrames(int(before) + 1, EndWithinMs));

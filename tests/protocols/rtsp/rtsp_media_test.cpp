@@ -1,8 +1,8 @@
 // RTP media sources, transports, the factories and the H.265 key-frame gate.
 #include "rtsp_fixture.h"
 
-#include "rtp-payload.h"
 #include "qt_wait.h"
+#include "rtp-payload.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>

@@ -190,8 +190,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
     ASSERT_NE(at, downlink.end()) << "the first datagram is no frame of the device";
     const int start = int(at - downlink.begin());
     for (int i = 0; i < wanted; ++i) {
-        ASSERT_EQ(withoutNumbering(got.at(i)),
-                  withoutNumbering(downlink.at((start + i) % downlink.size())))
+        ASSERT_EQ(withoutNumbering(got.at(i)), withoutNumbering(downlink.at((start + i) % downlink.size())))
             << "datagram " << i;
     }
     ASSERT_EQ(station.fromPort(), UdpClient::instance()->localPort());
@@ -232,8 +231,7 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsTheRawRtpPackets)
     ASSERT_GE(capture.size(), 100);
 
     Station player;
-    auto *relay =
-        qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
+    auto *relay = qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
     ASSERT_TRUE(relay);
     ASSERT_TRUE(relay->online());
     relay->setVideoQuality(130);
@@ -272,8 +270,7 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsEachPacketOnceWhenTheCloudDuplicates)
     const int duplicatedBefore = streamCounter(QStringLiteral("stream_duplicated"));
 
     Station player;
-    auto *relay =
-        qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
+    auto *relay = qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
     ASSERT_TRUE(relay);
     relay->setVideoQuality(130);
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
@@ -293,8 +290,8 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsEachPacketOnceWhenTheCloudDuplicates)
         gaps += previousSeq >= 0 && seq != previousSeq && seq != ((previousSeq + 1) & 0xFFFF);
         previousSeq = seq;
     }
-    EXPECT_EQ(repeated, 0) << "copies forwarded, of " << got.size() << " datagrams ("
-                           << copiesSent << " copies sent by the cloud)";
+    EXPECT_EQ(repeated, 0) << "copies forwarded, of " << got.size() << " datagrams (" << copiesSent
+                           << " copies sent by the cloud)";
     EXPECT_EQ(gaps, 0) << "lost or reordered on loopback";
 }
 

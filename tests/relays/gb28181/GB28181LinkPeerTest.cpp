@@ -543,9 +543,7 @@ TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
     QTemporaryDir dir;
     const QString pcap = dir.filePath(QStringLiteral("session.pcapng"));
     kestrow_test::LiveCapture capture;
-    if (!capture.start(
-            pcap,
-            QStringLiteral("udp port %1 or udp port %2").arg(platform.port).arg(rtp.port())))
+    if (!capture.start(pcap, QStringLiteral("udp port %1 or udp port %2").arg(platform.port).arg(rtp.port())))
         GTEST_SKIP() << "no capture: " << capture.reason().toStdString();
 
     configure();
@@ -566,8 +564,8 @@ TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
 
     const auto fields = [&](const QString &filter, const QString &field) {
         const ProcessResult r =
-            run(tshark, {"-r", pcap, "-d", QStringLiteral("udp.port==%1,rtp").arg(rtp.port()),
-                         "-Y", filter, "-T", "fields", "-e", field});
+            run(tshark, {"-r", pcap, "-d", QStringLiteral("udp.port==%1,rtp").arg(rtp.port()), "-Y", filter,
+                         "-T", "fields", "-e", field});
         EXPECT_EQ(r.code, 0) << r.err.constData();
         return QString::fromLatin1(r.out).split('\n', Qt::SkipEmptyParts);
     };

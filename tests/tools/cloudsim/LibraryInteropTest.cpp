@@ -163,7 +163,8 @@ TEST(CloudSimulatorInterop, LibraryRecordLayerOnBothLinks)
 
     // The simulator answers from its UDP port; another run's datagrams to
     // this port are set aside.
-    kestrow_test::PeerDatagrams udp(kestrow_test::PeerSender(QHostAddress(QHostAddress::LocalHost), {sim.udpPort()}));
+    kestrow_test::PeerDatagrams udp(
+        kestrow_test::PeerSender(QHostAddress(QHostAddress::LocalHost), {sim.udpPort()}));
     ASSERT_TRUE(udp.bind());
     VELKLinkMessageFactoryUdp udpFactory;
     QSignalSpy udpCooked(&udpFactory, &VELKLinkMessageFactoryUdp::messageCooked);

@@ -883,8 +883,8 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
     // third station off once asked, and its x closes it.
     UdpPeer peer(program);
     createRelay(*program, false,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()),
-                 QString(), QString(), QStringLiteral("udp beside")});
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()), QString(),
+                 QString(), QStringLiteral("udp beside")});
     ASSERT_TRUE(program->windowShown(manager)) << "the window closed when another relay came";
     program->click(byName(QStringLiteral("closeConnectionButton")).in(manager).nth(2));
     program->click(
@@ -1411,17 +1411,15 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     const QString udp = QStringLiteral("udp video");
     const QString tcp = QStringLiteral("tcp video");
     createRelay(*program, true,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()),
-                 QString(), QString(), udp});
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()), QString(),
+                 QString(), udp});
     const quint16 port = testports::freePort();
     ASSERT_NE(port, 0);
     createRelay(*program, true,
                 {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
     chooseQuality(*program, udp, StandardQuality);
-    ASSERT_TRUE(program->waitUntil([&] {
-        return cloudQuality(*cloud) == 131 && peer.count() >= 10;
-    })) << "quality "
-        << cloudQuality(*cloud) << ", " << peer.count() << " datagrams" << peer.note();
+    ASSERT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131 && peer.count() >= 10; }))
+        << "quality " << cloudQuality(*cloud) << ", " << peer.count() << " datagrams" << peer.note();
 
     const QString automatic = QStringLiteral("自动");
     const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
@@ -1671,17 +1669,15 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
     const QString two = QStringLiteral("second relay");
     for (const auto &relay : {qMakePair(&first, one), qMakePair(&second, two)}) {
         createRelay(*program, false,
-                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
-                     QString::number(relay.first->port()), QString(), QString(), relay.second});
+                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(relay.first->port()),
+                     QString(), QString(), relay.second});
         program->click(onCard(QStringLiteral("startSwitch"), relay.second));
         ASSERT_TRUE(program->waitUntil([&] {
             return switchShows(*program, relay.second) == QLatin1String("open");
         })) << relay.second.toStdString();
     }
-    ASSERT_TRUE(program->waitUntil([&] {
-        return first.count() >= 10 && second.count() >= 10;
-    })) << "datagrams: "
-        << first.count() << first.note() << ", " << second.count() << second.note();
+    ASSERT_TRUE(program->waitUntil([&] { return first.count() >= 10 && second.count() >= 10; }))
+        << "datagrams: " << first.count() << first.note() << ", " << second.count() << second.note();
 
     openMenu(QStringLiteral("设置中心"));
     const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
