@@ -12,6 +12,7 @@
 #include "VELKOpenSSLInterface.h"
 
 #include "free_port.h"
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -499,7 +500,9 @@ TEST_F(LegacyLinkFrames, EachUdpMessageIdHasItsHandler)
 
 // The cloud's side on loopback, TCP and UDP on one port: it opens what the
 // client sends with the server's keys of the table and answers with the
-// table's frames.
+// table's frames. Its UDP client is a socket of this process: datagrams
+// from elsewhere (another run's client still sending to the port this
+// server holds now) are set aside.
 class ReplayServer
 {
 public:
@@ -507,7 +510,7 @@ public:
     {
         port = testports::freePort(true);
         EXPECT_NE(port, 0);
-        EXPECT_TRUE(udp.bind(QHostAddress::LocalHost, port));
+        EXPECT_TRUE(udp.bind(QHostAddress(QHostAddress::LocalHost), port));
         EXPECT_TRUE(tcp.listen(QHostAddress::LocalHost, port));
         installKeys(tcpRecord, "tcp", true);
         installKeys(udpRecord, "udp", true);
@@ -539,10 +542,10 @@ public:
 
     bool nextUdp(VELKLinkMessage &message, QByteArray *wire = nullptr)
     {
-        if (!kestrow_test::waitFor([&] { return udp.hasPendingDatagrams(); }, WaitMs)) {
+        if (!kestrow_test::waitFor([&] { return !udp.isEmpty(); }, WaitMs)) {
             return false;
         }
-        const QNetworkDatagram datagram = udp.receiveDatagram();
+        const QNetworkDatagram datagram = udp.takeFirst();
         client = datagram.senderAddress();
         clientPort = quint16(datagram.senderPort());
         QByteArray bytes = datagram.data();
@@ -561,11 +564,14 @@ public:
         connection.reset();
         tcpBytes.clear();
     }
-    void sendUdp(const char *name) { udp.writeDatagram(hexField(frame(name), "wire"), client, clientPort); }
+    void sendUdp(const char *name)
+    {
+        udp.socket.writeDatagram(hexField(frame(name), "wire"), client, clientPort);
+    }
 
     quint16 port = 0;
     QTcpServer tcp;
-    QUdpSocket udp;
+    kestrow_test::PeerDatagrams udp{kestrow_test::PeerSender::thisProcess()};
     std::unique_ptr<QTcpSocket> connection;
     QByteArray tcpBytes;
     QHostAddress client;
@@ -638,7 +644,7 @@ TEST_F(LegacyLinkFrames, LoginHandsOverToTheUdpLogin)
 
     // The UDP side took the tokens: its own exchange, then its login, byte
     // for byte as the table.
-    ASSERT_TRUE(server.nextUdp(message));
+    ASSERT_TRUE(server.nextUdp(message)) << server.udp.note();
     EXPECT_EQ(message.messageId, VELKLinkMessageFactory::KeyExchangeRequest);
     ASSERT_TRUE(useTableKeyPair(udp.factory(), "udpClientKeyPem"));
     QSignalSpy delayed(udp.factory(), &VELKLinkMessageFactory::updateDelayed);
@@ -646,7 +652,7 @@ TEST_F(LegacyLinkFrames, LoginHandsOverToTheUdpLogin)
     {
         QtLogCapture info(QtInfoMsg);
         server.sendUdp("udp key exchange answer");
-        ASSERT_TRUE(server.nextUdp(message, &wire));
+        ASSERT_TRUE(server.nextUdp(message, &wire)) << server.udp.note();
         EXPECT_EQ(wire, hexField(frame("udp login"), "wire"));
         server.sendUdp("udp login answer");
         ASSERT_TRUE(udpLoggedIn.wait(WaitMs));

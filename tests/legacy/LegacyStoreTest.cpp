@@ -5,15 +5,14 @@
 #include "RemoverInformation.h"
 #include "RemoverManager.h"
 
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
 
-#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,17 +136,19 @@ TEST_F(LegacyStoreDatabase, StoresListsRefusesTheSameRowAndBindsEveryValue)
 
 TEST(LegacyForwarder, SendsToTheRowAndHandsBackWhatAnEnabledRowsPeerSends)
 {
-    QUdpSocket peer;
-    ASSERT_TRUE(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    // The row's peer: it takes what the forwarder's socket sends, told by
+    // its port once it is bound.
+    kestrow_test::PeerDatagrams peer;
+    ASSERT_TRUE(peer.bind());
     VELKLinkUser *const noUser = nullptr; // rows that look no device up
     RemoverInformation enabled(noUser);
     enabled.setIp(QStringLiteral("127.0.0.1"));
-    enabled.setPort(QString::number(peer.localPort()));
+    enabled.setPort(QString::number(peer.port()));
     enabled.setEnable(true);
     enabled.setCid(QStringLiteral("00AB"));
     RemoverInformation disabled(noUser);
     disabled.setIp(QStringLiteral("127.0.0.1"));
-    disabled.setPort(QString::number(peer.localPort()));
+    disabled.setPort(QString::number(peer.port()));
     disabled.setCid(QStringLiteral("00CD"));
 
     Remover remover;
@@ -158,12 +159,13 @@ TEST(LegacyForwarder, SendsToTheRowAndHandsBackWhatAnEnabledRowsPeerSends)
     ASSERT_EQ(port.count(), 1);
     EXPECT_TRUE(port.at(0).at(0).toBool());
     ASSERT_NE(remover.localPort(), 0);
+    peer.setPeer(kestrow_test::PeerSender(QHostAddress(QHostAddress::LocalHost), {remover.localPort()}));
 
     remover.tramsmit(&enabled, "to the peer", QStringLiteral("data"));
-    ASSERT_EVENTUALLY(peer.hasPendingDatagrams(), 20000);
-    EXPECT_EQ(peer.receiveDatagram().data(), QByteArray("to the peer"));
+    ASSERT_EVENTUALLY(!peer.isEmpty(), 20000) << peer.note();
+    EXPECT_EQ(peer.payloads(), QList<QByteArray>{"to the peer"});
 
-    peer.writeDatagram("from the peer", QHostAddress::LocalHost, remover.localPort());
+    peer.socket.writeDatagram("from the peer", QHostAddress::LocalHost, remover.localPort());
     ASSERT_EVENTUALLY(read.count() == 1, 20000);
     EXPECT_EQ(read.at(0).at(0).toByteArray(), QByteArray("00AB"));
     EXPECT_EQ(read.at(0).at(1).toByteArray(), QByteArray("from the peer"));

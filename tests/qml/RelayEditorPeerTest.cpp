@@ -17,6 +17,7 @@
 #include "ProgramQmlTypes.h"
 #include "QmlStage.h"
 #include "RemoverConfiguration.h"
+#include "UdpClient.h"
 #include "VELKCloud.h"
 #include "VELKLinkCamera.h"
 #include "VELKLinkTerminal.h"
@@ -29,6 +30,7 @@
 #include "mavlink_station.h"
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
+#include "peer_datagrams.h"
 #include "process_memory.h"
 #include "qt_wait.h"
 #include "test_outcome.h"
@@ -46,8 +48,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -197,24 +197,19 @@ public:
 
 TEST_F(RelayEditorPeer, UdpVideoRelayDatagramsReachTheTypedAddress)
 {
-    QUdpSocket player;
-    ASSERT_TRUE(player.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    R *relay = create(R::TypeVideo, LinkConfiguration::TypeUDP,
-                      {{"ip", "127.0.0.1"}, {"port", player.localPort()}});
+    // The player takes what the relays' socket sent (the port it took with
+    // its first datagram); another run's datagrams to this port are not
+    // the relay's.
+    kestrow_test::PeerDatagrams player(kestrow_test::PeerSender(
+        QHostAddress(), [] { return QList<quint16>{UdpClient::instance()->localPort()}; }));
+    ASSERT_TRUE(player.bind());
+    R *relay =
+        create(R::TypeVideo, LinkConfiguration::TypeUDP, {{"ip", "127.0.0.1"}, {"port", player.port()}});
     ASSERT_TRUE(relay);
     call(peer, "showCard", {QVariant::fromValue<QObject *>(relay)});
     call(peer, "chooseQuality", {Quality480p});
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
-    int datagrams = 0;
-    ASSERT_EVENTUALLY((datagrams += [&] {
-                          int n = 0;
-                          while (player.hasPendingDatagrams()) {
-                              player.receiveDatagram();
-                              ++n;
-                          }
-                          return n;
-                      }()) >= 20,
-                      WaitMs);
+    ASSERT_EVENTUALLY(player.size() >= 20, WaitMs) << player.note();
     qobject_cast<VideoRemoverConfiguration *>(relay)->setVideoQuality(0);
     call(peer, "showCard", {QVariant::fromValue<QObject *>(nullptr)});
 }

@@ -14,9 +14,11 @@
 #include "VELKLinkDatagramReader.h"
 #include "VELKLinkMessageBase.h"
 #include "client_test_access.h"
+#include "peer_datagrams.h"
 #include "qt_wait.h"
 #include "syscall_counter.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -70,21 +72,40 @@ public:
 
     // The client's first datagram (its key exchange): where it sends from.
     // The frame's serial is the one the client waits for an answer under.
+    // The client is a socket of this process: a datagram from elsewhere
+    // (another run's client still sending to the port this server holds
+    // now) is set aside and counted in strays.
     bool awaitClient(quint16 *serial)
     {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, WaitMs) != 1) {
-            return false;
+        kestrow_test::PeerSender client = kestrow_test::PeerSender::thisProcess();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < WaitMs) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(WaitMs - clock.elapsed())) != 1) {
+                continue;
+            }
+            char buffer[2048];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            const ssize_t size =
+                ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &n);
+            if (size < 0) {
+                continue;
+            }
+            if (client.judge(QHostAddress(reinterpret_cast<const sockaddr *>(&from)), ntohs(from.sin_port)) !=
+                kestrow_test::PeerSender::FromPeer) {
+                ++strays;
+                continue;
+            }
+            m_client = from;
+            if (size < 8) {
+                return false;
+            }
+            *serial = qFromBigEndian<quint16>(buffer + 6);
+            return true;
         }
-        char buffer[2048];
-        socklen_t n = sizeof m_client;
-        const ssize_t size =
-            ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&m_client), &n);
-        if (size < 8) {
-            return false;
-        }
-        *serial = qFromBigEndian<quint16>(buffer + 6);
-        return true;
+        return false;
     }
 
     // From the server's address and port, or from another socket of the
@@ -101,6 +122,8 @@ public:
             ::close(fd);
         }
     }
+
+    int strays = 0;
 
 private:
     int m_fd = -1;
@@ -160,7 +183,8 @@ protected:
         udp->start();
         Access::udpLogin(udp, QByteArray(20, 'a'), QByteArray(20, 'x'));
         quint16 expected = 0;
-        ASSERT_TRUE(server.awaitClient(&expected)) << "the client sent no key exchange";
+        ASSERT_TRUE(server.awaitClient(&expected))
+            << "the client sent no key exchange (" << server.strays << " datagrams from elsewhere)";
         serial = quint16(expected + 1);
         QMetaObject::invokeMethod(
             udp, [this] { clientThread = pid_t(::syscall(SYS_gettid)); }, Qt::BlockingQueuedConnection);

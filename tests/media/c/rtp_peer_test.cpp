@@ -7,6 +7,7 @@
 
 #include "process_signal.h"
 #include "qt_printers.h"
+#include "rtp_stream_filter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -213,8 +214,9 @@ public:
         ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
     }
 
-    // Everything queued now; loopback delivery is done when the sender returns.
-    std::vector<std::string> drain()
+    // Everything queued now of `stream` (the rest counted there as strays);
+    // loopback delivery is done when the sender returns.
+    std::vector<std::string> drain(kestrow_test::RtpStreamFilter &stream)
     {
         std::vector<std::string> out;
         char buf[65536];
@@ -222,7 +224,8 @@ public:
             ssize_t n = ::recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
             if (n < 0)
                 break;
-            out.emplace_back(buf, static_cast<size_t>(n));
+            if (stream.keep(buf, static_cast<size_t>(n)))
+                out.emplace_back(buf, static_cast<size_t>(n));
         }
         return out;
     }
@@ -414,12 +417,16 @@ TEST_P(RtpPeer, DepacketisesFfmpegOutput)
     const Codec &c = GetParam();
     UdpSocket rx;
     ASSERT_TRUE(rx.ok());
-    const int code = runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", c.rawFormat, "-i",
-                                           m_clip.path, "-c", "copy", "-f", "rtp", "-payload_type", "96",
-                                           QString("rtp://127.0.0.1:%1?pkt_size=1400").arg(rx.port())});
+    kestrow_test::RtpStreamFilter stream;
+    const int code =
+        runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", c.rawFormat, "-i", m_clip.path,
+                              "-c", "copy", "-f", "rtp", "-payload_type", "96", "-ssrc", stream.ssrcText(),
+                              QString("rtp://127.0.0.1:%1?pkt_size=1400").arg(rx.port())});
     ASSERT_EQ(code, 0);
     std::map<int, int> types;
-    const std::vector<std::string> units = depacketise(rx.drain(), &types);
+    const std::vector<std::string> packets = rx.drain(stream);
+    ASSERT_FALSE(packets.empty()) << "no RTP of ffmpeg's stream" << stream.note();
+    const std::vector<std::string> units = depacketise(packets, &types);
     // ffmpeg's packetiser keeps the zero byte that precedes the next access
     // unit's 4-byte start code on the last unit of an access unit.
     std::vector<std::string> trimmed = units;
@@ -441,14 +448,17 @@ TEST_P(RtpPeer, DepacketisesGStreamerAggregates)
         SCOPED_TRACE(mode);
         UdpSocket rx;
         ASSERT_TRUE(rx.ok());
-        ASSERT_EQ(
-            runProgram("gst-launch-1.0", {"-q", "filesrc", QString("location=%1").arg(m_clip.path), "!",
-                                          c.gstParse, "!", c.gstPay, QString("aggregate-mode=%1").arg(mode),
-                                          "config-interval=-1", "mtu=1400", "pt=96", "!", "udpsink",
-                                          "host=127.0.0.1", QString("port=%1").arg(rx.port()), "sync=false"}),
-            0);
+        kestrow_test::RtpStreamFilter stream;
+        ASSERT_EQ(runProgram("gst-launch-1.0",
+                             {"-q", "filesrc", QString("location=%1").arg(m_clip.path), "!", c.gstParse, "!",
+                              c.gstPay, QString("aggregate-mode=%1").arg(mode), "config-interval=-1",
+                              "mtu=1400", "pt=96", QString("ssrc=%1").arg(stream.ssrc()), "!", "udpsink",
+                              "host=127.0.0.1", QString("port=%1").arg(rx.port()), "sync=false"}),
+                  0);
         std::map<int, int> types;
-        const std::vector<std::string> units = depacketise(rx.drain(), &types);
+        const std::vector<std::string> packets = rx.drain(stream);
+        ASSERT_FALSE(packets.empty()) << "no RTP of gst-launch's stream" << stream.note();
+        const std::vector<std::string> units = depacketise(packets, &types);
         const bool hevc = std::string(c.name) == "H265";
         EXPECT_GT(types[hevc ? 48 : 24], 0) << "no aggregation packets seen";
         EXPECT_GT(types[hevc ? 49 : 28], 0) << "no fragmentation units seen";

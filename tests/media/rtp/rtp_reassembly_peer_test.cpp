@@ -8,6 +8,7 @@
 #include "stretched_wait.h"
 
 #include "qt_printers.h"
+#include "rtp_stream_filter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,8 +81,9 @@ QStringList frameMd5(const QString &hevcPath)
 }
 
 // RTP packets ffmpeg sends to a socket bound on loopback port 0, read while
-// it runs and until it has exited. *dropped: datagrams the socket dropped
-// because its buffer was full (the kernel's count).
+// it runs and until it has exited: those of the SSRC it was told, another
+// run's stream to the port set aside. *dropped: datagrams the socket
+// dropped because its buffer was full (the kernel's count).
 std::vector<QByteArray> captureFfmpeg(const QString &clip, quint32 *dropped)
 {
     std::vector<QByteArray> packets;
@@ -98,18 +100,20 @@ std::vector<QByteArray> captureFfmpeg(const QString &clip, quint32 *dropped)
         ADD_FAILURE() << "cannot bind a UDP socket";
         return packets;
     }
+    kestrow_test::RtpStreamFilter stream;
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
-    ff.start("ffmpeg",
-             {"-hide_banner", "-loglevel", "error", "-f", "hevc", "-i", clip, "-c", "copy", "-f", "rtp",
-              "-payload_type", "96", QString("rtp://127.0.0.1:%1?pkt_size=1200").arg(ntohs(a.sin_port))});
+    ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "hevc", "-i", clip, "-c", "copy", "-f",
+                        "rtp", "-payload_type", "96", "-ssrc", stream.ssrcText(),
+                        QString("rtp://127.0.0.1:%1?pkt_size=1200").arg(ntohs(a.sin_port))});
     auto drain = [&] {
         char buf[65536];
         for (;;) {
             const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
             if (n < 0)
                 break;
-            packets.emplace_back(buf, static_cast<int>(n));
+            if (stream.keep(buf, static_cast<size_t>(n)))
+                packets.emplace_back(buf, static_cast<int>(n));
         }
     };
     QElapsedTimer t;
@@ -134,6 +138,9 @@ std::vector<QByteArray> captureFfmpeg(const QString &clip, quint32 *dropped)
         ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 ? meminfo[SK_MEMINFO_DROPS] : 0;
     ::close(fd);
     EXPECT_EQ(ff.exitCode(), 0) << ff.readAll().toStdString();
+    if (stream.strays() > 0) {
+        std::cout << "capture set aside" << stream.note() << "\n";
+    }
     return packets;
 }
 

@@ -14,6 +14,7 @@
 
 #include "clip.h"
 #include "gb28181_platform.h"
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -23,7 +24,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
-#include <QUdpSocket>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -48,10 +48,21 @@ public:
     {
         types.append(type);
         ids.append(id);
-        return createStandard(type, remote, encoderFactory, parent);
+        sip::media::MediaSender *sender = createStandard(type, remote, encoderFactory, parent);
+        if (sender) {
+            // The port its answer or offer names, the one it sends from.
+            QObject::connect(sender, &sip::media::MediaSender::localSessionDescriptionChanged,
+                             [this](SessionDescription *local) {
+                                 if (local && local->videoMedia()) {
+                                     ports.append(quint16(local->videoMedia()->port().toUInt()));
+                                 }
+                             });
+        }
+        return sender;
     }
     QList<MediaSenderType> types;
     QList<QByteArray> ids;
+    QList<quint16> ports; // of every sender made, in the order they took them
 };
 
 QByteArray catalogQuery(int sn)
@@ -391,20 +402,24 @@ TEST_F(AgentPeerTest, MessagesReachTheirHandlersOrAreRefused)
               2);
 }
 
-// An RTP receiver on loopback standing in for the platform's media port.
+// An RTP receiver on loopback standing in for the platform's media port:
+// it takes what came from the ports the agent's senders named in their
+// answers or offers; another run's stream to this port is set aside.
 struct RtpReceiver
 {
-    RtpReceiver() { socket.bind(QHostAddress(QHostAddress::LocalHost), 0); }
+    explicit RtpReceiver(const SenderFactory &senders)
+        : reader(kestrow_test::PeerSender(QHostAddress(), [&senders] { return senders.ports; }))
+    {
+        EXPECT_TRUE(reader.bind());
+    }
+    quint16 port() const { return reader.port(); }
     int take()
     {
-        while (socket.hasPendingDatagrams()) {
-            QByteArray d(int(socket.pendingDatagramSize()), 0);
-            socket.readDatagram(d.data(), d.size());
-            packets.append(d);
-        }
+        packets = reader.payloads();
         return packets.size();
     }
-    QUdpSocket socket;
+    std::string note() const { return reader.note(); }
+    kestrow_test::PeerDatagrams reader;
     QList<QByteArray> packets;
 };
 
@@ -413,8 +428,8 @@ TEST_F(AgentPeerTest, InviteAnsweredAckStartsTheSenderByeStopsIt)
     registerAgent(60000);
     const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
     ASSERT_EQ(clip.units.size(), 4u);
-    RtpReceiver rtp;
-    invite(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
+    RtpReceiver rtp(senders);
+    invite(QStringLiteral("c1"), psOffer(rtp.port()));
     const Report ok = platform.take("answer", "copy", "1");
     ASSERT_EQ(ok["status"].toInt(), 200);
     ASSERT_FALSE(platform.take("acked", "id", "c1").isEmpty());
@@ -447,7 +462,7 @@ TEST_F(AgentPeerTest, InviteAnsweredAckStartsTheSenderByeStopsIt)
         opts.keyFrame = i == 0;
         sender->send(MediaSender::MEDIA_VIDEO, QByteArray::fromStdString(clip.units[i]), opts);
     }
-    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000);
+    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000) << rtp.note();
     const QByteArray first = rtp.packets.first();
     EXPECT_EQ(uchar(first[1]) & 0x7F, 96);                       // the accepted payload type
     EXPECT_EQ(first.mid(8, 4), QByteArray::fromHex("05F5E101")); // SSRC 100000001 from y=
@@ -481,8 +496,8 @@ TEST_F(AgentPeerTest, AnOfferWithoutAnSsrcIsAnsweredWithOneOfTheDevicesThatTheSt
 {
     registerAgent(60000);
     const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
-    RtpReceiver rtp;
-    QByteArray offer = psOffer(rtp.socket.localPort());
+    RtpReceiver rtp(senders);
+    QByteArray offer = psOffer(rtp.port());
     ASSERT_TRUE(offer.contains("y=0100000001\r\n"));
     offer.replace("y=0100000001\r\n", "");
     invite(QStringLiteral("c1"), offer);
@@ -496,7 +511,7 @@ TEST_F(AgentPeerTest, AnOfferWithoutAnSsrcIsAnsweredWithOneOfTheDevicesThatTheSt
     QPointer<MediaSender> sender = agent.mediaSenders().first();
     ASSERT_EVENTUALLY(sender && sender->sendState() == MediaSender::StartedState, 5000);
     sendFrames(sender, clip);
-    ASSERT_EVENTUALLY(rtp.take() >= 1, 5000);
+    ASSERT_EVENTUALLY(rtp.take() >= 1, 5000) << rtp.note();
     EXPECT_EQ(qFromBigEndian<quint32>(rtp.packets.first().constData() + 8), y.captured(1).toUInt());
     platform.command({{"cmd", "bye"}, {"id", "c1"}});
     EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
@@ -512,8 +527,8 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
 {
     registerAgent(60000);
     const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
-    RtpReceiver rtp;
-    const QByteArray offer = psOffer(rtp.socket.localPort());
+    RtpReceiver rtp(senders);
+    const QByteArray offer = psOffer(rtp.port());
     Report ok;
     QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), offer, &ok);
     ASSERT_FALSE(sender.isNull());
@@ -530,7 +545,7 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
         const char *contentType = "application/sdp";
     } rows[] = {
         {"the same media, a new version", newVersion, 200},
-        {"another port", psOffer(quint16(rtp.socket.localPort() + 2)), 488},
+        {"another port", psOffer(quint16(rtp.port() + 2)), 488},
         {"on hold", onHold, 488},
         {"not SDP", "v=0\r\no=\r\nm=video x\r\n", 400},
         {"no session description", offer, 415, "text/plain"},
@@ -558,7 +573,7 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
     ASSERT_FALSE(sender.isNull());
     EXPECT_EQ(sender->sendState(), MediaSender::StartedState);
     sendFrames(sender, clip);
-    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000);
+    ASSERT_EVENTUALLY(rtp.take() >= 4, 5000) << rtp.note();
     platform.command({{"cmd", "bye"}, {"id", "c1"}});
     EXPECT_EQ(finalStatus(QStringLiteral("c1-bye")), 200);
     ASSERT_EVENTUALLY(sender.isNull(), 5000);
@@ -572,8 +587,8 @@ TEST_F(AgentPeerTest, AReinviteKeepingTheMediaIsAcceptedOthersAreRefusedAndTheCa
 TEST_F(AgentPeerTest, AReinviteWithoutAnOfferTakesTheAnswerInTheAck)
 {
     registerAgent(60000);
-    RtpReceiver rtp;
-    const QByteArray offer = psOffer(rtp.socket.localPort());
+    RtpReceiver rtp(senders);
+    const QByteArray offer = psOffer(rtp.port());
     Report ok;
     QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), offer, &ok);
     ASSERT_FALSE(sender.isNull());
@@ -584,8 +599,8 @@ TEST_F(AgentPeerTest, AReinviteWithoutAnOfferTakesTheAnswerInTheAck)
     QByteArray withoutSsrc = kept;
     withoutSsrc.replace("y=0100000001\r\n", "");
     QByteArray moved = kept;
-    moved.replace("m=video " + QByteArray::number(rtp.socket.localPort()),
-                  "m=video " + QByteArray::number(rtp.socket.localPort() + 2));
+    moved.replace("m=video " + QByteArray::number(rtp.port()),
+                  "m=video " + QByteArray::number(rtp.port() + 2));
     struct Row
     {
         const char *id;
@@ -636,8 +651,8 @@ TEST_F(AgentPeerTest, AReinviteWithoutAnOfferTakesTheAnswerInTheAck)
 TEST_F(AgentPeerTest, RequestsInsideACallGetAFinalAnswer)
 {
     registerAgent(60000);
-    RtpReceiver rtp;
-    QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), psOffer(rtp.socket.localPort()));
+    RtpReceiver rtp(senders);
+    QPointer<MediaSender> sender = startCall(QStringLiteral("c1"), psOffer(rtp.port()));
     ASSERT_FALSE(sender.isNull());
 
     struct Row
@@ -702,12 +717,12 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
 {
     registerAgent(60000);
     const koavtest::Clip clip = koavtest::makeClip({"hevc", 160, 120, 4, false, 30});
-    RtpReceiver rtp;
+    RtpReceiver rtp(senders);
     const auto answerSdp = [&](const QByteArray &media) {
         return "v=0\r\no=" + kServer + " 1 1 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
                media;
     };
-    const QByteArray port = QByteArray::number(rtp.socket.localPort());
+    const QByteArray port = QByteArray::number(rtp.port());
     struct Row
     {
         const char *id;
@@ -778,15 +793,15 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
             }) == byes + 1,
                               5000);
             ASSERT_EVENTUALLY(agent.mediaSenders().isEmpty(), 5000);
-            EXPECT_EQ(rtp.take(), 0);
+            EXPECT_EQ(rtp.take(), 0) << rtp.note();
             continue;
         }
         ASSERT_EVENTUALLY(agent.mediaSenders().size() == 1, 5000);
         QPointer<MediaSender> sender = agent.mediaSenders().first();
         ASSERT_EVENTUALLY(sender && sender->sendState() == MediaSender::StartedState, 5000);
         sendFrames(sender, clip);
-        ASSERT_EVENTUALLY(rtp.socket.hasPendingDatagrams(), 5000);
-        const QNetworkDatagram packet = rtp.socket.receiveDatagram();
+        ASSERT_EVENTUALLY(!rtp.reader.isEmpty(), 5000) << rtp.note();
+        const QNetworkDatagram packet = rtp.reader.takeFirst();
         EXPECT_EQ(packet.senderPort(), offeredPort);
         EXPECT_EQ(uchar(packet.data()[1]) & 0x7F, r.payloadType);
         EXPECT_EQ(packet.data().mid(8, 4).toHex(), ssrc.toHex())
@@ -794,8 +809,7 @@ TEST_F(AgentPeerTest, AnInviteWithoutAnOfferGetsTheDevicesOfferAndTheAckAnswers)
         platform.command({{"cmd", "bye"}, {"id", QLatin1String(r.id)}});
         EXPECT_EQ(finalStatus(QLatin1String(r.id) + QLatin1String("-bye")), 200);
         ASSERT_EVENTUALLY(sender.isNull(), 5000);
-        while (rtp.socket.hasPendingDatagrams())
-            rtp.socket.receiveDatagram();
+        rtp.reader.clear();
     }
 }
 
@@ -843,13 +857,13 @@ TEST_F(AgentPeerTest, CancelBeforeTheAnswerEndsTheCall)
 {
     QtLogCapture warnings(QtWarningMsg);
     registerAgent(60000);
-    RtpReceiver rtp;
+    RtpReceiver rtp(senders);
     // INVITE and CANCEL together; the agent's thread sees neither until
     // the context has answered the CANCEL 200 and the INVITE 487.
     platform.command({{"cmd", "invite"},
                       {"id", "c2"},
                       {"to", device()},
-                      {"sdp", QString::fromLatin1(psOffer(rtp.socket.localPort()))}});
+                      {"sdp", QString::fromLatin1(psOffer(rtp.port()))}});
     platform.command({{"cmd", "cancel"}, {"id", "c2"}});
     const auto answer = [](const char *id, int status) {
         return [=](const Report &r) {
@@ -867,7 +881,7 @@ TEST_F(AgentPeerTest, CancelBeforeTheAnswerEndsTheCall)
         return r["id"] == QLatin1String("c2") && r["status"].toInt() == 200;
     }),
               0);
-    EXPECT_EQ(rtp.take(), 0);
+    EXPECT_EQ(rtp.take(), 0) << rtp.note();
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include "gbmedia_test_util.h"
 #include "live_capture.h"
 #include "mediasender.h"
+#include "peer_datagrams.h"
 #include "qt_wait.h"
 #include "sdpparser.h"
 #include "tcpmediasender.h"
+#include "udpmediasender.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,22 +198,17 @@ protected:
     }
 
     // The platform's end: a UDP socket, or a TCP listener (the offer says
-    // "a=setup:passive", so the sender connects).
+    // "a=setup:passive", so the sender connects). The UDP socket takes
+    // what the sender's session port sent; another run's stream to this
+    // port is set aside.
     bool listen()
     {
         if (GetParam() == Transport::Udp) {
-            if (!m_udp.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+            if (!m_udp.bind()) {
                 return false;
             }
-            m_udp.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 * 1024 * 1024);
-            QObject::connect(&m_udp, &QUdpSocket::readyRead, [this] {
-                while (m_udp.hasPendingDatagrams()) {
-                    QByteArray d(int(m_udp.pendingDatagramSize()), 0);
-                    m_udp.readDatagram(d.data(), d.size());
-                    m_packets.append(d);
-                }
-            });
-            m_port = m_udp.localPort();
+            m_udp.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 * 1024 * 1024);
+            m_port = m_udp.port();
             return true;
         }
         if (!m_tcp.listen(QHostAddress::LocalHost, 0)) {
@@ -249,6 +245,13 @@ protected:
         options.setUsername("34020000001320000001");
         options.setLocalAddress("127.0.0.1");
         m_sender->setLocalSessionDescription(m_sender->prepare(options));
+        if (!tcp) {
+            Session *session =
+                static_cast<UdpMediaSender *>(m_sender.get())->mediaSession(MediaSender::MEDIA_VIDEO);
+            ASSERT_NE(session, nullptr);
+            m_senderPort = session->localPort();
+            m_udp.setPeer(kestrow_test::PeerSender(QHostAddress(), {m_senderPort}));
+        }
         if (tcp) {
             auto *sender = static_cast<TcpMediaSender *>(m_sender.get());
             ASSERT_EVENTUALLY(sender->mediaSession(MediaSender::MEDIA_VIDEO)->state() ==
@@ -266,8 +269,8 @@ protected:
         }
         ASSERT_EQ(m_sender->lastError(), MediaSender::NoError) << m_sender->errorString().toStdString();
         // Every frame's last packet has the marker: wait for the last one.
-        ASSERT_EVENTUALLY(!m_packets.isEmpty() && parseRtp(m_packets.last()).marker &&
-                              parseRtp(m_packets.last()).timestamp == kFirstPts + (kFrames - 1) * kFrameTicks,
+        ASSERT_EVENTUALLY(!packets().isEmpty() && parseRtp(packets().last()).marker &&
+                              parseRtp(packets().last()).timestamp == kFirstPts + (kFrames - 1) * kFrameTicks,
                           kWait);
         m_sender->stop();
     }
@@ -278,11 +281,16 @@ protected:
 
     RTPEncoderFactory m_factory;
     std::unique_ptr<MediaSender> m_sender;
-    QUdpSocket m_udp;
+    // What the platform's end took: the sender's RTP packets in the order
+    // they came.
+    QList<QByteArray> packets() { return GetParam() == Transport::Udp ? m_udp.payloads() : m_packets; }
+
+    kestrow_test::PeerDatagrams m_udp;
+    quint16 m_senderPort = 0; // UDP: the sender's session port
     QTcpServer m_tcp;
     QByteArray m_stream;
     quint16 m_port = 0;
-    QList<QByteArray> m_packets;
+    QList<QByteArray> m_packets; // TCP
 };
 
 QString GbMediaPeer::s_ffmpeg;
@@ -300,10 +308,11 @@ TEST_P(GbMediaPeer, JoinedPayloadsReadAsOneHevcStreamAndDecode)
     }
 
     // In sequence order from the first packet (the start is random and may wrap).
-    const quint16 first = parseRtp(m_packets.first()).sequence;
+    const QList<QByteArray> received = packets();
+    const quint16 first = parseRtp(received.first()).sequence;
     std::vector<std::pair<int, QByteArray>> ordered;
     int frames = 0;
-    for (const QByteArray &p : m_packets) {
+    for (const QByteArray &p : received) {
         const auto r = parseRtp(p);
         ASSERT_TRUE(r.valid);
         EXPECT_EQ(r.payloadType, 96);
@@ -384,10 +393,15 @@ TEST_P(GbMediaPeer, TsharkReadsTheRtpWithoutAMalformedPacket)
         EXPECT_EQ(r.code, 0) << r.err.constData();
         return QString::fromLatin1(r.out).trimmed();
     };
-    EXPECT_EQ(fields(QStringLiteral("_ws.malformed || _ws.expert.severity >= error"), {"frame.number"}),
+    // Over UDP, the sender's datagrams: another run's stream to the port
+    // is no packet of this one.
+    const QString fromSender = tcp ? QString() : QStringLiteral(" && udp.srcport == %1").arg(m_senderPort);
+    EXPECT_EQ(fields(QStringLiteral("(_ws.malformed || _ws.expert.severity >= error)") + fromSender,
+                     {"frame.number"}),
               QString());
-    const QStringList rtp = fields(QStringLiteral("rtp"), {"rtp.p_type", "rtp.ssrc", "rtp.marker"})
-                                .split('\n', Qt::SkipEmptyParts);
+    const QStringList rtp =
+        fields(QStringLiteral("rtp") + fromSender, {"rtp.p_type", "rtp.ssrc", "rtp.marker"})
+            .split('\n', Qt::SkipEmptyParts);
     // A TCP segment may carry several packets: one line each, fields joined by ",".
     QStringList perPacket;
     for (const QString &line : rtp) {
@@ -398,7 +412,7 @@ TEST_P(GbMediaPeer, TsharkReadsTheRtpWithoutAMalformedPacket)
             perPacket << types[i] + ' ' + ssrcs.value(i) + ' ' + marks.value(i);
         }
     }
-    EXPECT_EQ(perPacket.size(), m_packets.size());
+    EXPECT_EQ(perPacket.size(), packets().size());
     EXPECT_EQ(perPacket.filter(QStringLiteral("96 0x05f5e101 ")).size(), perPacket.size());
     EXPECT_EQ(perPacket.filter(QRegularExpression(QStringLiteral(" (1|True)$"))).size(), kFrames);
 }

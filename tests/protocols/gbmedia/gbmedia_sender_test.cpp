@@ -4,6 +4,7 @@
 // connection as clear states.
 #include "gbmedia_test_util.h"
 #include "mediasender.h"
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "qt_wait.h"
@@ -97,22 +98,23 @@ QByteArray answerPort(const QByteArray &answer)
     return m < 0 ? QByteArray() : answer.mid(m + 8, answer.indexOf(' ', m + 8) - m - 8);
 }
 
-// RTP datagrams arriving at a local UDP port.
+// RTP datagrams arriving at a local UDP port from the sender's session
+// port (from()): what came from elsewhere (another run's stream to this
+// port, an earlier sender's late packet) is set aside.
 struct UdpReceiver
 {
-    QUdpSocket socket;
-    QList<QByteArray> packets;
-    UdpReceiver()
+    kestrow_test::PeerDatagrams reader;
+    UdpReceiver() { EXPECT_TRUE(reader.bind()); }
+    quint16 port() const { return reader.port(); }
+    // The session sending from `port` is the peer from now on; what came
+    // so far is forgotten.
+    void from(quint16 port)
     {
-        EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray d(int(socket.pendingDatagramSize()), 0);
-                socket.readDatagram(d.data(), d.size());
-                packets.append(d);
-            }
-        });
+        reader.clear();
+        reader.setPeer(kestrow_test::PeerSender(QHostAddress(), {port}));
     }
+    QList<QByteArray> packets() { return reader.payloads(); }
+    std::string note() const { return reader.note(); }
 };
 
 // The PS units of an RTP packet list, one per RTP timestamp, in order.
@@ -440,7 +442,7 @@ TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
     factory.registerEncoder(MediaSender::MEDIA_VIDEO, "raw", [] { return nullptr; }); // passes frames through
     factory.registerEncoder(MediaSender::MEDIA_VIDEO, "none", {}); // no creator: not offered
     UdpReceiver platform;
-    const QByteArray port = QByteArray::number(platform.socket.localPort());
+    const QByteArray port = QByteArray::number(platform.port());
     const QByteArray head = "v=0\r\no=34020000002000000001 7 7 IN IP4 127.0.0.1\r\ns=Play\r\nt=0 0\r\n";
     const QByteArray c = "c=IN IP4 127.0.0.1\r\n";
     struct Row
@@ -462,12 +464,12 @@ TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        platform.packets.clear();
         UdpMediaSender sender(nullptr, &factory);
         sender.setLocalSessionDescription(sender.offer(deviceOptions()));
         const QByteArray offer = sender.localSessionDescriptionText();
         Session *session = sender.mediaSession(MediaSender::MEDIA_VIDEO);
         ASSERT_NE(session, nullptr);
+        platform.from(session->localPort());
         EXPECT_TRUE(offer.contains("o=34020000001320000001 ")) << offer.constData();
         EXPECT_TRUE(offer.contains("\r\nc=IN IP4 127.0.0.1\r\n")) << offer.constData();
         EXPECT_TRUE(offer.contains("\r\nm=video " + QByteArray::number(session->localPort()) +
@@ -489,12 +491,13 @@ TEST(GbMediaUdpSender, OffersItsEncodingsAndSendsWhereTheAnswerSays)
         sender.start();
         const QByteArray frameBytes = fakeFrame(500, 'k');
         sender.send(MediaSender::MEDIA_VIDEO, frameBytes, frame(3600, true));
-        ASSERT_EVENTUALLY(!platform.packets.isEmpty(), kWait);
+        ASSERT_EVENTUALLY(!platform.packets().isEmpty(), kWait) << platform.note();
+        const QByteArray first = platform.packets().first();
         if (r.sends == 0) {
-            EXPECT_EQ(platform.packets.first(), frameBytes);
+            EXPECT_EQ(first, frameBytes);
         } else {
-            EXPECT_EQ(parseRtp(platform.packets.first()).payloadType, r.sends);
-            EXPECT_EQ(parseRtp(platform.packets.first()).ssrc, y.captured(1).toUInt());
+            EXPECT_EQ(parseRtp(first).payloadType, r.sends);
+            EXPECT_EQ(parseRtp(first).ssrc, y.captured(1).toUInt());
         }
     }
 }
@@ -503,8 +506,10 @@ TEST(GbMediaUdpSender, SendsFramesOnlyWhileStarted)
 {
     Fixture f;
     UdpReceiver platform;
-    UdpMediaSender sender(parseOffer(playOffer(platform.socket.localPort())), &f.factory);
+    UdpMediaSender sender(parseOffer(playOffer(platform.port())), &f.factory);
     sender.setLocalSessionDescription(sender.prepare(deviceOptions()));
+    ASSERT_NE(sender.mediaSession(MediaSender::MEDIA_VIDEO), nullptr);
+    platform.from(sender.mediaSession(MediaSender::MEDIA_VIDEO)->localPort());
 
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(3000, '0'), frame(0, true)); // before start
     sender.start();
@@ -520,8 +525,10 @@ TEST(GbMediaUdpSender, SendsFramesOnlyWhileStarted)
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '5'), frame(18000, false));
 
     // 3000 bytes of frame make a unit of three packets, 500 bytes one.
-    ASSERT_EVENTUALLY_EQ(platform.packets.size(), 5, kWait);
-    const QList<QByteArray> units = unitsOf(platform.packets);
+    (void)kestrow_test::waitFor([&] { return platform.packets().size() == 5; }, kWait);
+    ASSERT_EQ(platform.packets().size(), 5) << "after waiting " << kWait << " ms" << platform.note();
+    const QList<QByteArray> packets = platform.packets();
+    const QList<QByteArray> units = unitsOf(packets);
     ASSERT_EQ(units.size(), 3);
     const char marks[] = {'1', '2', '4'};
     const quint32 times[] = {3600, 7200, 14400};
@@ -531,7 +538,7 @@ TEST(GbMediaUdpSender, SendsFramesOnlyWhileStarted)
         EXPECT_EQ(pes[0].pts, times[i]);           // PES timestamps follow the frames
         EXPECT_EQ(pes[0].payload.back(), marks[i]); // frames 0, 3 and 5 were dropped
     }
-    for (const QByteArray &p : platform.packets) {
+    for (const QByteArray &p : packets) {
         const auto r = parseRtp(p);
         EXPECT_EQ(r.payloadType, 96);
         EXPECT_EQ(r.ssrc, 100000001u);
@@ -543,16 +550,19 @@ TEST(GbMediaUdpSender, AStartInTheMiddleOfAGopWaitsForTheNextKeyFrame)
 {
     Fixture f;
     UdpReceiver platform;
-    UdpMediaSender sender(parseOffer(playOffer(platform.socket.localPort())), &f.factory);
+    UdpMediaSender sender(parseOffer(playOffer(platform.port())), &f.factory);
     sender.setLocalSessionDescription(sender.prepare(deviceOptions()));
+    ASSERT_NE(sender.mediaSession(MediaSender::MEDIA_VIDEO), nullptr);
+    platform.from(sender.mediaSession(MediaSender::MEDIA_VIDEO)->localPort());
     sender.start();
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '1'), frame(3600, false));
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '2'), frame(7200, false));
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(3000, '3'), frame(10800, true));
     sender.send(MediaSender::MEDIA_VIDEO, fakeFrame(500, '4'), frame(14400, false));
 
-    ASSERT_EVENTUALLY_EQ(platform.packets.size(), 4, kWait);
-    const QList<QByteArray> units = unitsOf(platform.packets);
+    (void)kestrow_test::waitFor([&] { return platform.packets().size() == 4; }, kWait);
+    ASSERT_EQ(platform.packets().size(), 4) << "after waiting " << kWait << " ms" << platform.note();
+    const QList<QByteArray> units = unitsOf(platform.packets());
     ASSERT_EQ(units.size(), 2);
     EXPECT_EQ(parsePes(units[0])[0].payload.back(), '3');
     EXPECT_EQ(parsePes(units[1])[0].payload.back(), '4');

@@ -187,21 +187,21 @@ TEST(RtspTransports, RtpGoesToThePortsOfTheChoiceTakenFromAnEvenOddServerPair)
     EXPECT_EQ(rtpPort % 2, 0) << "RTP from an odd port";
     EXPECT_EQ(serverPort.captured(2).toInt(), rtpPort + 1) << "RTCP not on the port after RTP's";
     ASSERT_EQ(client.request("PLAY", url, QByteArray(), set.session()).status, 200);
+    plain.setServer(rtpPort);
+    secure.setServer(rtpPort);
 
     quint32 ts = 0;
-    QList<QNetworkDatagram> got;
     ASSERT_TRUE(kestrow_test::waitFor(
         [&] {
             fixture.generator()->writePacket(rtsptest::au::key(), ts += 3600, true);
-            got += plain.fromServer(plain.rtp, rtpPort);
-            return !got.isEmpty();
+            return !plain.rtp.isEmpty();
         },
         10000))
-        << "no RTP from the server on the plain pair (" << plain.strays << " datagrams from elsewhere)";
-    EXPECT_EQ(got.first().senderPort(), rtpPort);
+        << "no RTP from the server on the plain pair" << plain.note();
+    EXPECT_EQ(plain.rtp.datagrams().first().senderPort(), rtpPort);
     // Every packet sent so far went to one port: none reached the other.
-    EXPECT_TRUE(secure.fromServer(secure.rtp, rtpPort).isEmpty());
-    EXPECT_TRUE(secure.fromServer(secure.rtcp, rtpPort).isEmpty());
+    EXPECT_TRUE(secure.rtp.isEmpty()) << secure.note();
+    EXPECT_TRUE(secure.rtcp.isEmpty()) << secure.note();
 }
 
 // ---- a channel pair held on the connection --------------------------------
@@ -385,15 +385,10 @@ TEST_P(RtspStrictPlayer, ResolvesTheTrackAndKnowsItsFirstPacket)
     if (c.udp) {
         const int serverRtp = rtsptest::serverRtpPort(set);
         ASSERT_NE(serverRtp, 0) << set.header("Transport").constData();
-        QList<QNetworkDatagram> got;
-        ASSERT_TRUE(kestrow_test::waitFor(
-            [&] {
-                got += ports.fromServer(ports.rtp, serverRtp);
-                return !got.isEmpty();
-            },
-            10000))
-            << "no RTP from the server (" << ports.strays << " datagrams from elsewhere)";
-        first = got.first().data();
+        ports.setServer(serverRtp);
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return !ports.rtp.isEmpty(); }, 10000))
+            << "no RTP from the server" << ports.note();
+        first = ports.rtp.datagrams().first().data();
     } else {
         ASSERT_TRUE(client.readFrames(1, 10000)) << "no RTP";
         first = client.frames.front().second;

@@ -354,13 +354,12 @@ Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url, co
     return client.read(AnswerWithinMs);
 }
 
-bool UdpPair::bind()
+bool UdpPair::bind(const QHostAddress &host)
 {
     for (int tries = 0; tries < 64; ++tries) {
-        rtp.close();
-        rtcp.close();
-        if (rtp.bind(QHostAddress(QHostAddress::LocalHost), 0) && rtp.localPort() % 2 == 0 &&
-            rtcp.bind(QHostAddress(QHostAddress::LocalHost), quint16(rtp.localPort() + 1))) {
+        rtp.socket.close();
+        rtcp.socket.close();
+        if (rtp.bind(host) && rtp.port() % 2 == 0 && rtcp.bind(host, quint16(rtp.port() + 1))) {
             return true;
         }
     }
@@ -369,22 +368,14 @@ bool UdpPair::bind()
 
 QByteArray UdpPair::pair() const
 {
-    return QByteArray::number(rtp.localPort()) + '-' + QByteArray::number(rtcp.localPort());
+    return QByteArray::number(rtp.port()) + '-' + QByteArray::number(rtcp.port());
 }
 
-QList<QNetworkDatagram> UdpPair::fromServer(QUdpSocket &socket, int serverRtp)
+void UdpPair::setServer(int serverRtp)
 {
-    QList<QNetworkDatagram> got;
-    while (socket.hasPendingDatagrams()) {
-        QNetworkDatagram datagram = socket.receiveDatagram();
-        const int from = datagram.senderPort();
-        if (datagram.senderAddress().isLoopback() && (from == serverRtp || from == serverRtp + 1)) {
-            got.append(datagram);
-        } else {
-            ++strays;
-        }
-    }
-    return got;
+    const QList<quint16> ports{quint16(serverRtp), quint16(serverRtp + 1)};
+    rtp.setPeer(kestrow_test::PeerSender(QHostAddress(), ports));
+    rtcp.setPeer(kestrow_test::PeerSender(QHostAddress(), ports));
 }
 
 int serverRtpPort(const Reply &setup)

@@ -4,6 +4,7 @@
 // H.265 packetiser in a thread of its own, as the program places them; and
 // a raw RTSP client that speaks request by request over a QTcpSocket.
 #include "h265mediasource.h"
+#include "peer_datagrams.h"
 #include "rtspconnection.h"
 #include "rtspserver.h"
 
@@ -11,10 +12,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
-#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <atomic>
 #include <memory>
@@ -172,23 +171,25 @@ constexpr int AnswerWithinMs = zdrtsp::MediaRTSPConnection::FirstPacketWaitMs + 
 Reply ask(RawClient &client, const QByteArray &method, const QByteArray &url,
           const QByteArray &headers = QByteArray(), const QByteArray &session = QByteArray());
 
-// A client's UDP port pair on 127.0.0.1: RTP on an even port, RTCP on the
-// next.
+// A client's UDP port pair (on 127.0.0.1 unless told): RTP on an even
+// port, RTCP on the next. Each reads what came from the server's pair (RTP
+// from the server's RTP port, RTCP from the next) once setServer() named
+// it: a client reads its server's only, and anything else (another run's
+// stream to a port this test holds now) is counted and set aside.
 struct UdpPair
 {
-    QUdpSocket rtp;
-    QUdpSocket rtcp;
+    kestrow_test::PeerDatagrams rtp;
+    kestrow_test::PeerDatagrams rtcp;
 
-    bool bind();
+    bool bind(const QHostAddress &host = QHostAddress(QHostAddress::LocalHost));
     // "RTP-RTCP", as client_port gives them.
     QByteArray pair() const;
     QByteArray transport() const { return "Transport: RTP/AVP;unicast;client_port=" + pair() + "\r\n"; }
-    // What reached `socket` from the server's pair (RTP from serverRtp,
-    // RTCP from the next port), oldest first. A client reads its server's
-    // only: anything else (another run's stream to a port this test holds
-    // now) is counted in `strays` and set aside.
-    QList<QNetworkDatagram> fromServer(QUdpSocket &socket, int serverRtp);
-    int strays = 0;
+    // The server's RTP port (serverRtpPort() of its SETUP answer).
+    void setServer(int serverRtp);
+    int strays() const { return rtp.strays() + rtcp.strays(); }
+    // For a failure message: " (N datagrams from elsewhere)".
+    std::string note() const { return " (" + std::to_string(strays()) + " datagrams from elsewhere)"; }
 };
 
 // The server's RTP port in a SETUP answer's Transport

@@ -170,8 +170,13 @@ public:
         return "Transport: RTP/AVP;unicast;client_port=" + QByteArray::number(port(0)) + '-' +
                QByteArray::number(port(1)) + "\r\n";
     }
-    bool connectRtcp(quint16 serverRtcp)
+    // The server's pair of the SETUP answer: the RTCP port is connected to
+    // its RTCP port (the system then reports it closed) and reads what came
+    // from it; the RTP port reads what came from either.
+    bool setServer(quint16 serverRtp, quint16 serverRtcp)
     {
+        m_server[0] = serverRtp;
+        m_server[1] = serverRtcp;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -225,14 +230,20 @@ public:
         return closed;
     }
     // Reads the RTCP port; whether the system reported the server's port
-    // closed.
+    // closed. What came before the port was connected was queued from
+    // anyone: only the server's RTCP port counts.
     bool readRtcp()
     {
         bool refused = false;
         char buffer[2048];
         for (;;) {
-            const ssize_t n = ::recv(m_fd[1], buffer, sizeof buffer, 0);
-            if (n >= 0) {
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n =
+                ::recvfrom(m_fd[1], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+            if (n >= 0 && !fromServer(from, 1)) {
+                ++strays;
+            } else if (n >= 0) {
                 rtcp.push_back(QByteArray(buffer, int(n)));
             } else if (errno == ECONNREFUSED) {
                 refused = true; // the report comes before what is queued
@@ -243,12 +254,21 @@ public:
     }
 
     int rtpPackets = 0;
-    int notRtp = 0; // datagrams on the RTP port that are not this stream's RTP
+    int notRtp = 0; // datagrams from the server on the RTP port that are not this stream's RTP
+    // Datagrams from elsewhere than the server's pair (another run's stream
+    // to a port this test holds now), set aside.
+    int strays = 0;
     quint32 rtpSsrc = 0;
     quint32 lastRtpTimestamp = 0;
     std::vector<QByteArray> rtcp;
 
 private:
+    // From the server's RTP (0) or RTCP (1) port.
+    bool fromServer(const sockaddr_in &from, int which) const
+    {
+        return (ntohl(from.sin_addr.s_addr) >> 24) == 127 && m_server[which] != 0 &&
+               ntohs(from.sin_port) == m_server[which];
+    }
     static bool bindTo(int fd, quint16 port)
     {
         sockaddr_in here{};
@@ -268,7 +288,16 @@ private:
     {
         char buffer[2048];
         ssize_t n;
-        while ((n = ::recv(m_fd[0], buffer, sizeof buffer, 0)) >= 0 || errno == ECONNREFUSED) {
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        while ((n = ::recvfrom(m_fd[0], buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
+                               &fromSize)) >= 0 ||
+               errno == ECONNREFUSED) {
+            fromSize = sizeof from;
+            if (n >= 0 && !fromServer(from, 0) && !fromServer(from, 1)) {
+                ++strays;
+                continue;
+            }
             if (n < 12 || (uchar(buffer[0]) >> 6) != 2 || (uchar(buffer[1]) & 0x7F) != 98) {
                 notRtp += n >= 0 ? 1 : 0;
                 continue;
@@ -283,6 +312,7 @@ private:
     }
 
     int m_fd[2] = {-1, -1};
+    quint16 m_server[2] = {0, 0}; // RTP, RTCP
 };
 
 enum class End
@@ -371,12 +401,14 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         const QRegularExpressionMatch serverPorts = QRegularExpression("server_port=([0-9]+)-([0-9]+)")
                                                         .match(QString::fromLatin1(set.header("Transport")));
         ASSERT_TRUE(serverPorts.hasMatch());
-        ASSERT_TRUE(ports.connectRtcp(quint16(serverPorts.captured(2).toUInt())));
+        ASSERT_TRUE(ports.setServer(quint16(serverPorts.captured(1).toUInt()),
+                                    quint16(serverPorts.captured(2).toUInt())));
     }
     if (way.played) {
         ASSERT_EQ(rtsptest::ask(client, "PLAY", url, QByteArray(), session).status, 200);
         if (way.udp) {
-            ASSERT_TRUE(ports.waitRtp(EndWithinMs)) << "no RTP came";
+            ASSERT_TRUE(ports.waitRtp(EndWithinMs))
+                << "no RTP came (" << ports.strays << " datagrams from elsewhere)";
         } else {
             ASSERT_TRUE(client.readFrames(1, EndWithinMs)) << "no RTP came";
         }
@@ -408,9 +440,18 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
                                   : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
         ASSERT_EQ(other.status, 200) << other.raw.constData();
         besideSession = other.session();
+        if (way.udp) {
+            const QRegularExpressionMatch serverPorts =
+                QRegularExpression("server_port=([0-9]+)-([0-9]+)")
+                    .match(QString::fromLatin1(other.header("Transport")));
+            ASSERT_TRUE(serverPorts.hasMatch());
+            ASSERT_TRUE(besidePorts.setServer(quint16(serverPorts.captured(1).toUInt()),
+                                              quint16(serverPorts.captured(2).toUInt())));
+        }
         ASSERT_EQ(rtsptest::ask(*besideClient, "PLAY", url, QByteArray(), besideSession).status, 200);
         if (way.udp) {
-            ASSERT_TRUE(besidePorts.waitRtp(EndWithinMs));
+            ASSERT_TRUE(besidePorts.waitRtp(EndWithinMs))
+                << "no RTP came beside it (" << besidePorts.strays << " datagrams from elsewhere)";
         }
         ASSERT_EQ(fixture.server()->budget()->sessions(), 2);
     }
@@ -459,7 +500,8 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
     if (way.udp) {
         ASSERT_TRUE(ports.waitServerRtcpClosed(EndWithinMs)) << "the session's RTCP port is still open";
         goodbyes = ports.rtcp;
-        EXPECT_EQ(ports.notRtp, 0) << "RTCP, or another stream, on the RTP port";
+        EXPECT_EQ(ports.notRtp, 0) << "RTCP, or another stream, on the RTP port (" << ports.strays
+                                   << " datagrams from elsewhere)";
     } else {
         if (way.end == End::ServerStops || way.end == End::ServerDeleted) {
             ASSERT_TRUE(client.readUntilClosed(EndWithinMs)) << "the connection is still open";
@@ -497,9 +539,11 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
     }
 
     if (way.reason.isEmpty()) {
-        EXPECT_TRUE(goodbyes.empty()) << "a goodbye for a session that was sent no RTP";
+        EXPECT_TRUE(goodbyes.empty()) << "a goodbye for a session that was sent no RTP (" << ports.strays
+                                      << " datagrams from elsewhere)";
     } else {
-        ASSERT_EQ(goodbyes.size(), 1u) << "goodbyes: " << goodbyes.size();
+        ASSERT_EQ(goodbyes.size(), 1u)
+            << "goodbyes: " << goodbyes.size() << " (" << ports.strays << " datagrams from elsewhere)";
         const Goodbye g = readGoodbye(goodbyes.front());
         ASSERT_TRUE(g.fault.isEmpty())
             << g.fault.toStdString() << ": " << goodbyes.front().toHex(' ').constData();
@@ -520,9 +564,12 @@ TEST_P(RtspGoodbye, ExactlyOneWellFormedGoodbyeForTheSessionsSsrcGoesToItsRtcpPo
         EXPECT_EQ(rtsptest::ask(*besideClient, "GET_PARAMETER", url, QByteArray(), besideSession).status,
                   200);
         if (way.udp) {
-            EXPECT_TRUE(besidePorts.waitMoreRtp(EndWithinMs)) << "the reader beside it is sent nothing more";
+            EXPECT_TRUE(besidePorts.waitMoreRtp(EndWithinMs))
+                << "the reader beside it is sent nothing more (" << besidePorts.strays
+                << " datagrams from elsewhere)";
             besidePorts.readRtcp();
-            EXPECT_TRUE(besidePorts.rtcp.empty()) << "the reader beside it was sent RTCP";
+            EXPECT_TRUE(besidePorts.rtcp.empty()) << "the reader beside it was sent RTCP ("
+                                                  << besidePorts.strays << " datagrams from elsewhere)";
         } else {
             const size_t before = client.frames.size();
             ASSERT_TRUE(client.readFrames(int(before) + 1, EndWithinMs));

@@ -713,7 +713,9 @@ quint16 quietPortPair(int fds[2])
 // readers (interleaved RTP), UDP readers (their own port pair, from which
 // they send a receiver report once a second while RTP comes), then silent
 // UDP readers that send none, as a player that keeps to the description's
-// "b=RR:0" does. Each plays one session from 127.0.0.1.
+// "b=RR:0" does. Each plays one session from 127.0.0.1. A UDP reader counts
+// what came from the server's pair of its SETUP answer; anything else on
+// its ports (another run's stream to a port it holds now) is a stray.
 class Readers
 {
 public:
@@ -744,6 +746,17 @@ public:
             bytes.push_back(r->bytes.load());
         }
         return bytes;
+    }
+    // For a failure message: " (N datagrams from elsewhere)", over all
+    // the UDP readers.
+    std::string note() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        int strays = 0;
+        for (const auto &r : m_readers) {
+            strays += r->strays.load();
+        }
+        return " (" + std::to_string(strays) + " datagrams from elsewhere)";
     }
     // UDP reader `i` closes its ports for `ms` (its host then answers the
     // server "port unreachable"), then binds them again and goes on as
@@ -781,10 +794,12 @@ private:
         int control = -1;
         int media[2] = {-1, -1}; // UDP: RTP and RTCP
         quint16 ports[2] = {0, 0};
+        quint16 serverRtp = 0;
         quint16 serverRtcp = 0;
         bool reports = true; // a UDP reader's receiver reports
         QByteArray session;
         std::atomic<qint64> bytes{0};
+        std::atomic<int> strays{0}; // datagrams on its ports from another sender
         std::atomic<int> status{0}; // of the last keep-alive, 0 before its answer
         // The reader thread's: a gap asked for, and when it ends.
         int gapMs = 0;
@@ -865,7 +880,9 @@ private:
             }
             const int at = chosen.indexOf("server_port=");
             if (at >= 0) {
-                serverRtcp = quint16(chosen.mid(at + 12).split('-').value(1).split(';').value(0).toUInt());
+                const QList<QByteArray> pair = chosen.mid(at + 12).split(';').value(0).split('-');
+                serverRtp = quint16(pair.value(0).toUInt());
+                serverRtcp = quint16(pair.value(1).toUInt());
             }
             const QByteArray play =
                 "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
@@ -885,6 +902,14 @@ private:
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ::sendto(media[1], rr, sizeof rr, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
             reported = bytes;
+        }
+
+        // Whether a datagram came from the server's pair.
+        bool fromServer(const sockaddr_in &from) const
+        {
+            const quint16 port = ntohs(from.sin_port);
+            return (ntohl(from.sin_addr.s_addr) >> 24) == 127 && port != 0 &&
+                   (port == serverRtp || port == serverRtcp);
         }
 
         // The reader thread's turn at its gap and its reports.
@@ -949,8 +974,15 @@ private:
             std::lock_guard<std::mutex> lock(m_lock); // a gap may close a descriptor
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (fds[i].revents & POLLIN) {
-                    const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    sockaddr_in from{};
+                    socklen_t fromSize = sizeof from;
+                    const ssize_t n = ::recvfrom(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                                 reinterpret_cast<sockaddr *>(&from), &fromSize);
                     Reader *r = owners[i].first;
+                    if (n >= 0 && !owners[i].second && !r->fromServer(from)) {
+                        ++r->strays;
+                        continue;
+                    }
                     if (n > 0) {
                         r->bytes += n;
                     }
@@ -1049,7 +1081,8 @@ TEST_P(RtspSessionsIntoNothing, AnOutsiderPlaysWhileTheRealReadersGoOn)
             }
             return true;
         }(),
-        10000);
+        10000)
+        << "a reader receives nothing more" << readers.note();
     if (c.fillServer && c.udp) {
         // The outsider's place was the crowd's: its client is told so when
         // it names that session (and its connection, holding others, goes
@@ -1256,7 +1289,8 @@ TEST_P(RtspFewHostsHoldEverySession, AnOutsiderPlaysAndTheRealReadersGoOnUntouch
             }
             return true;
         }(),
-        10000);
+        10000)
+        << "a reader receives nothing more" << readers.note();
     readers.keepAlive();
     for (size_t i = TcpReaders; i < TcpReaders + UdpReaders; ++i) {
         ASSERT_EVENTUALLY(readers.status(i) != 0, 10000) << "reader " << i << " unanswered";
@@ -1468,7 +1502,7 @@ TEST_P(RtspReaderGap, AUdpReaderWhosePortsCloseAWhileKeepsItsSessionOnAFullServe
     readers.keepAlive();
     ASSERT_EVENTUALLY(readers.status(Gapped) != 0, 10000) << "its keep-alive unanswered";
     EXPECT_EQ(readers.status(Gapped), 200) << "its session was taken back";
-    ASSERT_EVENTUALLY(readers.received()[Gapped] > before, 10000) << "it receives nothing";
+    ASSERT_EVENTUALLY(readers.received()[Gapped] > before, 10000) << "it receives nothing" << readers.note();
 }
 
 const ReaderGapCase kReaderGapCases[] = {
@@ -2111,16 +2145,21 @@ TEST_P(RtspReaderTakenBack, SeesItsConnectionEndWithItsLastSession)
     rtsptest::Feeder feeder(fixture, 40, 2, 500);
     const QByteArray url = fixture.url().toLatin1();
     const QHostAddress host(QStringLiteral("127.0.0.2"));
-    std::vector<std::unique_ptr<QUdpSocket>> bound; // the reader's (over UDP), then the other's
+    rtsptest::UdpPair readerPorts;
+    std::vector<std::unique_ptr<QUdpSocket>> bound; // the other's
     RawClient reader(fixture.port(), host);
+    if (udp) {
+        ASSERT_TRUE(readerPorts.bind(host));
+    }
     const Reply set = reader.request("SETUP", url + "/0",
-                                     udp ? boundPortsTransport(host, bound)
+                                     udp ? readerPorts.transport()
                                          : QByteArray("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
     ASSERT_EQ(set.status, 200);
     ASSERT_EQ(ask(reader, "PLAY", url, QByteArray(), set.session()).status, 200);
     if (udp) {
-        ASSERT_TRUE(bound[0]->hasPendingDatagrams() || bound[0]->waitForReadyRead(10000))
-            << "it receives nothing";
+        readerPorts.setServer(rtsptest::serverRtpPort(set));
+        ASSERT_TRUE(kestrow_test::waitFor([&] { return !readerPorts.rtp.isEmpty(); }, 10000))
+            << "it receives nothing" << readerPorts.note();
     } else {
         ASSERT_TRUE(reader.readFrames(1, 10000)) << "it receives nothing";
     }

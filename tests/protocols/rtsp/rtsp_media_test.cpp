@@ -1,6 +1,7 @@
 // RTP media sources, transports, the factories and the H.265 key-frame gate.
 #include "rtsp_fixture.h"
 
+#include "qt_wait.h"
 #include "rtp-payload.h"
 
 #include <QCoreApplication>
@@ -109,13 +110,13 @@ TEST(RtpTransport, TcpChannelPairZeroOneMatchesTheWireExample)
 
 TEST(RtpTransport, UdpSendsEachPacketToItsClientPort)
 {
-    QUdpSocket rtp, rtcp;
-    ASSERT_TRUE(rtp.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    ASSERT_TRUE(rtcp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    kestrow_test::PeerDatagrams rtp, rtcp;
+    ASSERT_TRUE(rtp.bind());
+    ASSERT_TRUE(rtcp.bind());
     zdrtsp::QtRTPTransportFactory factory;
     zdrtsp::RTPTransportOptions options;
     options.destination = QHostAddress::LocalHost;
-    options.ports = {rtp.localPort(), rtcp.localPort()};
+    options.ports = {rtp.port(), rtcp.port()};
     std::unique_ptr<IRTPTransport> transport(factory.create(IRTPTransport::Udp, options));
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->transportType(), 1);
@@ -123,22 +124,23 @@ TEST(RtpTransport, UdpSendsEachPacketToItsClientPort)
     EXPECT_NE(transport->localPort(1), 0);
     EXPECT_NE(transport->localPort(0), transport->localPort(1));
     EXPECT_EQ(transport->localPort(2), 0);
+    // Each port reads the transport's pair: a packet from its other port
+    // would be read, and fail below.
+    const QList<quint16> pair{quint16(transport->localPort(0)), quint16(transport->localPort(1))};
+    rtp.setPeer(kestrow_test::PeerSender(QHostAddress(), pair));
+    rtcp.setPeer(kestrow_test::PeerSender(QHostAddress(), pair));
 
     transport->sendPacket(DataPacket(2, QByteArray("dropped")));
     transport->sendPacket(DataPacket(0, QByteArray("rtp")));
     transport->sendPacket(DataPacket(1, QByteArray("rtcp")));
-    for (QUdpSocket *socket : {&rtp, &rtcp}) {
-        ASSERT_TRUE(socket->hasPendingDatagrams() || socket->waitForReadyRead(2000));
-    }
-    QHostAddress from;
-    quint16 port = 0;
-    char buffer[16];
-    ASSERT_EQ(rtp.readDatagram(buffer, sizeof buffer, &from, &port), 3);
-    EXPECT_EQ(QByteArray(buffer, 3), "rtp");
-    EXPECT_EQ(port, transport->localPort(0));
-    ASSERT_EQ(rtcp.readDatagram(buffer, sizeof buffer, &from, &port), 4);
-    EXPECT_EQ(port, transport->localPort(1));
-    EXPECT_FALSE(rtp.hasPendingDatagrams());
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return !rtp.isEmpty() && !rtcp.isEmpty(); }, 2000))
+        << "RTP" << rtp.note() << ", RTCP" << rtcp.note();
+    ASSERT_EQ(rtp.size(), 1) << "the packet for no port went to RTP's";
+    EXPECT_EQ(rtp.datagrams().first().data(), "rtp");
+    EXPECT_EQ(rtp.datagrams().first().senderPort(), transport->localPort(0));
+    ASSERT_EQ(rtcp.size(), 1);
+    EXPECT_EQ(rtcp.datagrams().first().data(), "rtcp");
+    EXPECT_EQ(rtcp.datagrams().first().senderPort(), transport->localPort(1));
 
     EXPECT_EQ(factory.create(0, options), nullptr);
     EXPECT_EQ(factory.create(3, options), nullptr);

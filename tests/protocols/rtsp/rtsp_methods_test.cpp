@@ -190,29 +190,25 @@ TEST(RtspSetup, UdpTransportSendsToTheClientPortsFromTheAnnouncedServerPorts)
 {
     ServerFixture fixture;
     ASSERT_TRUE(fixture.start());
-    QUdpSocket rtp;
-    ASSERT_TRUE(rtp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    rtsptest::UdpPair ports;
+    ASSERT_TRUE(ports.bind());
     RawClient client(fixture.port());
-    const QByteArray ports =
-        QByteArray::number(rtp.localPort()) + '-' + QByteArray::number(rtp.localPort() + 1);
-    Reply reply = client.request("SETUP", fixture.url().toLatin1() + "/0",
-                                 "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n");
+    Reply reply = client.request("SETUP", fixture.url().toLatin1() + "/0", ports.transport());
     ASSERT_EQ(reply.status, 200);
     const QRegularExpression transport("server_port=([0-9]+)-([0-9]+)$");
     const auto m = transport.match(QString::fromLatin1(reply.header("Transport")));
     ASSERT_TRUE(m.hasMatch());
+    ports.setServer(m.captured(1).toInt());
     reply = client.request("PLAY", fixture.url().toLatin1(), QByteArray(), reply.session());
     ASSERT_EQ(reply.status, 200);
 
     fixture.generator()->writePacket(rtsptest::au::key(), 9000, true);
-    ASSERT_TRUE(rtp.waitForReadyRead(5000));
-    QHostAddress from;
-    quint16 fromPort = 0;
-    QByteArray datagram(2048, '\0');
-    const qint64 n = rtp.readDatagram(datagram.data(), datagram.size(), &from, &fromPort);
-    ASSERT_GT(n, 12);
-    EXPECT_EQ(fromPort, m.captured(1).toUShort());
-    EXPECT_EQ(uchar(datagram[1]) & 0x7F, 98);
+    ASSERT_TRUE(kestrow_test::waitFor([&] { return !ports.rtp.isEmpty(); }, 5000))
+        << "no RTP from the server's pair" << ports.note();
+    const QNetworkDatagram datagram = ports.rtp.datagrams().first();
+    ASSERT_GT(datagram.data().size(), 12);
+    EXPECT_EQ(datagram.senderPort(), m.captured(1).toInt());
+    EXPECT_EQ(uchar(datagram.data()[1]) & 0x7F, 98);
 }
 
 TEST(RtspInput, InterleavedFramesBetweenRequestsAreSkipped)

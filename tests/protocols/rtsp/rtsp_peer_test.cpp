@@ -427,6 +427,7 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
         otherSession = set.session();
         serverRtp = rtsptest::serverRtpPort(set);
         ASSERT_NE(serverRtp, 0) << set.raw.constData();
+        ports->setServer(serverRtp);
         ASSERT_EQ(rtsptest::ask(*other, "PLAY", url, QByteArray(), otherSession).status, 200);
         ASSERT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 
@@ -440,9 +441,9 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
         while (player.process.state() != QProcess::NotRunning && !readerSentRtcp &&
                other->socket().state() == QAbstractSocket::ConnectedState && since.elapsed() < EndWithinMs) {
             QTest::qWait(10);
-            readerSentRtcp = !ports->fromServer(ports->rtcp, serverRtp).isEmpty();
+            readerSentRtcp = !ports->rtcp.isEmpty();
         }
-        readerSentRtcp = readerSentRtcp || !ports->fromServer(ports->rtcp, serverRtp).isEmpty();
+        readerSentRtcp = readerSentRtcp || !ports->rtcp.isEmpty();
         playerTakenBack = !readerSentRtcp && other->socket().state() == QAbstractSocket::ConnectedState;
         readerTakenBack += playerTakenBack ? 0 : 1;
     }
@@ -467,12 +468,10 @@ TEST_P(RtspPeerTakenBack, APlayerWhoseSessionIsTakenBackSeesTheEndAndExits)
     EXPECT_EQ(rtsptest::ask(newcomer, "PLAY", url, QByteArray(), newSession).status, 200);
     EXPECT_TRUE(newcomer.readFrames(1, 10000)) << "the newcomer plays nothing";
     EXPECT_EQ(rtsptest::ask(*other, "GET_PARAMETER", url, QByteArray(), otherSession).status, 200);
-    ports->fromServer(ports->rtp, serverRtp);
-    EXPECT_TRUE(
-        kestrow_test::waitFor([&] { return !ports->fromServer(ports->rtp, serverRtp).isEmpty(); }, 10000))
-        << "the reader beside the player is sent nothing (" << ports->strays << " datagrams from elsewhere)";
-    EXPECT_TRUE(ports->fromServer(ports->rtcp, serverRtp).isEmpty())
-        << "the reader beside the player was sent RTCP";
+    ports->rtp.clear();
+    EXPECT_TRUE(kestrow_test::waitFor([&] { return !ports->rtp.isEmpty(); }, 10000))
+        << "the reader beside the player is sent nothing" << ports->note();
+    EXPECT_TRUE(ports->rtcp.isEmpty()) << "the reader beside the player was sent RTCP" << ports->note();
     EXPECT_EQ(fixture.server()->budget()->sessions(), setup.maxSessions);
 }
 

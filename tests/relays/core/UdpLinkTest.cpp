@@ -79,13 +79,14 @@ TEST(UdpLink, SocketIsUnboundUntilTheFirstDatagramThenAllLinksShareItsPort)
 
     mavlink.link->writeByteArray("mavlink");
     video.link->writeByteArray("video");
-    ASSERT_EVENTUALLY(mavlinkPeer.received.size() == 1 && videoPeer.received.size() == 1, 5000);
-    EXPECT_EQ(mavlinkPeer.received.at(0), QByteArray("mavlink"));
-    EXPECT_EQ(videoPeer.received.at(0), QByteArray("video"));
+    ASSERT_EVENTUALLY(mavlinkPeer.received().size() == 1 && videoPeer.received().size() == 1, 5000)
+        << "MAVLink" << mavlinkPeer.note() << ", video" << videoPeer.note();
+    EXPECT_EQ(mavlinkPeer.received().at(0), QByteArray("mavlink"));
+    EXPECT_EQ(videoPeer.received().at(0), QByteArray("video"));
     const quint16 local = UdpClient::instance()->localPort();
     EXPECT_NE(local, 0);
-    EXPECT_EQ(mavlinkPeer.fromPorts.at(0), local);
-    EXPECT_EQ(videoPeer.fromPorts.at(0), local);
+    EXPECT_EQ(mavlinkPeer.fromPorts().at(0), local);
+    EXPECT_EQ(videoPeer.fromPorts().at(0), local);
 }
 
 TEST(UdpLink, DatagramsOnlyFromTheConfiguredHostAndPort)
@@ -95,7 +96,7 @@ TEST(UdpLink, DatagramsOnlyFromTheConfiguredHostAndPort)
     Link link(QStringLiteral("::ffff:127.0.0.1"), peer.port());
     link.connectNow();
     link.link->writeByteArray("hello");
-    ASSERT_EVENTUALLY(peer.received.size() == 1, 5000);
+    ASSERT_EVENTUALLY(peer.received().size() == 1, 5000) << peer.note();
     const quint16 local = UdpClient::instance()->localPort();
 
     stranger.send("stranger", local);
@@ -146,9 +147,9 @@ TEST(UdpLink, EditOfARunningLinkMovesTheNextDatagramsInOrder)
     for (int i = 0; i < N; ++i) {
         link.link->writeByteArray(QByteArray::number(i));
     }
-    ASSERT_EVENTUALLY(first.received.size() == N, 5000);
+    ASSERT_EVENTUALLY(first.received().size() == N, 5000) << first.note();
     for (int i = 0; i < N; ++i) {
-        ASSERT_EQ(first.received.at(i), QByteArray::number(i));
+        ASSERT_EQ(first.received().at(i), QByteArray::number(i));
     }
 
     // Flush what is queued, then edit.
@@ -156,9 +157,9 @@ TEST(UdpLink, EditOfARunningLinkMovesTheNextDatagramsInOrder)
         link.link, [] {}, Qt::BlockingQueuedConnection);
     link.config()->setRemotePort(second.port());
     link.link->writeByteArray("moved");
-    ASSERT_EVENTUALLY(second.received.size() == 1, 5000);
-    EXPECT_EQ(second.received.at(0), QByteArray("moved"));
-    EXPECT_EQ(first.received.size(), N);
+    ASSERT_EVENTUALLY(second.received().size() == 1, 5000) << second.note();
+    EXPECT_EQ(second.received().at(0), QByteArray("moved"));
+    EXPECT_EQ(first.received().size(), N) << first.note();
     // The new peer's datagrams are the ones let through now.
     second.send("back", UdpClient::instance()->localPort());
     ASSERT_EVENTUALLY(link.received->count() == 1, 5000);

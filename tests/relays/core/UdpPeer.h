@@ -1,6 +1,11 @@
 #pragma once
 // A UDP peer of the relays' tests on loopback (a ground station, a video
-// player): keeps every datagram it receives and the port it came from.
+// player): keeps the datagrams that came from the relays' socket (the
+// port it takes with its first datagram) and the port each came from;
+// anything else on its port is counted and set aside (peer_datagrams.h).
+#include "UdpClient.h"
+#include "peer_datagrams.h"
+
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -8,28 +13,31 @@
 struct UdpPeer
 {
     explicit UdpPeer(int receiveBuffer = 0)
+        : reader(kestrow_test::PeerSender(QHostAddress(),
+                                          [] { return QList<quint16>{UdpClient::instance()->localPort()}; }))
     {
-        EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        EXPECT_TRUE(reader.bind());
         if (receiveBuffer > 0) {
-            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+            reader.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
         }
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray d(int(socket.pendingDatagramSize()), Qt::Uninitialized);
-                quint16 from = 0;
-                d.resize(int(socket.readDatagram(d.data(), d.size(), nullptr, &from)));
-                received.append(d);
-                fromPorts.append(from);
-            }
-        });
     }
-    quint16 port() const { return socket.localPort(); }
+    quint16 port() const { return reader.port(); }
     void send(const QByteArray &datagram, quint16 port)
     {
-        socket.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), port);
+        reader.socket.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), port);
     }
+    // What the relays sent, oldest first.
+    QList<QByteArray> received() { return reader.payloads(); }
+    QList<quint16> fromPorts()
+    {
+        QList<quint16> ports;
+        for (const QNetworkDatagram &datagram : reader.datagrams()) {
+            ports.append(quint16(datagram.senderPort()));
+        }
+        return ports;
+    }
+    // For a failure message: " (N datagrams from elsewhere)".
+    std::string note() const { return reader.note(); }
 
-    QUdpSocket socket;
-    QList<QByteArray> received;
-    QList<quint16> fromPorts;
+    kestrow_test::PeerDatagrams reader;
 };

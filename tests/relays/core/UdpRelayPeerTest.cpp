@@ -103,7 +103,11 @@ bool sameRtpPacket(const QByteArray &got, const QByteArray &captured)
 struct Station : UdpPeer
 {
     Station() : UdpPeer(4 * 1024 * 1024) {}
-    quint16 fromPort() const { return fromPorts.isEmpty() ? 0 : fromPorts.last(); }
+    quint16 fromPort()
+    {
+        const QList<quint16> ports = fromPorts();
+        return ports.isEmpty() ? 0 : ports.last();
+    }
 };
 
 class UdpRelayPeer : public StreamsPeer
@@ -169,7 +173,7 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
     ASSERT_GE(uplink.size(), 1);
 
     Station station;
-    R *relay = udpRelay(R::TypeMavlink, station.socket.localPort());
+    R *relay = udpRelay(R::TypeMavlink, station.port());
     ASSERT_TRUE(relay->online());
     relay->setStatus(R::OpeningStatus);
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
@@ -178,15 +182,15 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
     // Two loops of the capture, one frame per datagram, in the device's order
     // from wherever the stream stood.
     const int wanted = 2 * downlink.size();
-    ASSERT_EVENTUALLY(station.received.size() >= wanted, WaitMs);
-    const QByteArray first = withoutNumbering(station.received.at(0));
+    ASSERT_EVENTUALLY(station.received().size() >= wanted, WaitMs) << station.note();
+    const QList<QByteArray> got = station.received();
+    const QByteArray first = withoutNumbering(got.at(0));
     const auto at = std::find_if(downlink.begin(), downlink.end(),
                                  [&](const QByteArray &f) { return withoutNumbering(f) == first; });
     ASSERT_NE(at, downlink.end()) << "the first datagram is no frame of the device";
     const int start = int(at - downlink.begin());
     for (int i = 0; i < wanted; ++i) {
-        ASSERT_EQ(withoutNumbering(station.received.at(i)),
-                  withoutNumbering(downlink.at((start + i) % downlink.size())))
+        ASSERT_EQ(withoutNumbering(got.at(i)), withoutNumbering(downlink.at((start + i) % downlink.size())))
             << "datagram " << i;
     }
     ASSERT_EQ(station.fromPort(), UdpClient::instance()->localPort());
@@ -198,19 +202,21 @@ TEST_F(UdpRelayPeer, MavlinkRelayCarriesTheDeviceInOrderAndTheStationsCommandBac
     // COMMAND_LONG: seven float parameters, then the command (u16).
     const QByteArray commandId = command.mid(10 + 28, 2);
     const int acksBefore = streamCounter(QStringLiteral("command_acks"));
-    const int before = station.received.size();
+    const int before = station.received().size();
     station.send(command, station.fromPort());
     ASSERT_EVENTUALLY(
         [&] {
-            for (int i = before; i < station.received.size(); ++i) {
-                const QByteArray f = station.received.at(i);
+            const QList<QByteArray> now = station.received();
+            for (int i = before; i < now.size(); ++i) {
+                const QByteArray &f = now.at(i);
                 if (messageId(f) == CommandAck && uchar(f.at(0)) == 0xFD && f.mid(10, 2) == commandId) {
                     return true;
                 }
             }
             return false;
         }(),
-        WaitMs);
+        WaitMs)
+        << "no COMMAND_ACK" << station.note();
     EXPECT_EQ(streamCounter(QStringLiteral("command_acks")), acksBefore + 1);
 
     // Off: the link goes, the stream closes at the cloud.
@@ -225,13 +231,12 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsTheRawRtpPackets)
     ASSERT_GE(capture.size(), 100);
 
     Station player;
-    auto *relay =
-        qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.socket.localPort()));
+    auto *relay = qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
     ASSERT_TRUE(relay);
     ASSERT_TRUE(relay->online());
     relay->setVideoQuality(130);
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
-    ASSERT_EVENTUALLY(player.received.size() >= 300, WaitMs);
+    ASSERT_EVENTUALLY(player.received().size() >= 300, WaitMs) << player.note();
     ASSERT_EVENTUALLY(relay->transmiting(), WaitMs);
     const QJsonArray videos =
         sim->command(QStringLiteral("data_streams")).value(QStringLiteral("videos")).toArray();
@@ -240,7 +245,8 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsTheRawRtpPackets)
     // Each datagram one packet of the camera's RTP stream, in order.
     int previousSeq = -1;
     int gaps = 0;
-    for (const QByteArray &p : qAsConst(player.received)) {
+    const QList<QByteArray> got = player.received();
+    for (const QByteArray &p : got) {
         ASSERT_TRUE(std::any_of(capture.begin(), capture.end(), [&](const QByteArray &c) {
             return sameRtpPacket(p, c);
         })) << "not a packet of the camera";
@@ -264,28 +270,28 @@ TEST_F(UdpRelayPeer, VideoRelayForwardsEachPacketOnceWhenTheCloudDuplicates)
     const int duplicatedBefore = streamCounter(QStringLiteral("stream_duplicated"));
 
     Station player;
-    auto *relay =
-        qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.socket.localPort()));
+    auto *relay = qobject_cast<VideoRemoverConfiguration *>(udpRelay(R::TypeVideo, player.port()));
     ASSERT_TRUE(relay);
     relay->setVideoQuality(130);
     ASSERT_EVENTUALLY(relay->status() == R::OpenedStatus, WaitMs);
-    ASSERT_EVENTUALLY(player.received.size() >= 400, WaitMs);
+    ASSERT_EVENTUALLY(player.received().size() >= 400, WaitMs) << player.note();
     relay->setVideoQuality(1);
     ASSERT_EVENTUALLY(relay->status() == R::ClosedStatus, WaitMs);
     ASSERT_EVENTUALLY(cloudStreamsIdle(), WaitMs);
     const int copiesSent = streamCounter(QStringLiteral("stream_duplicated")) - duplicatedBefore;
     ASSERT_GE(copiesSent, 60) << "the simulator sent the copies";
 
+    const QList<QByteArray> got = player.received();
     int previousSeq = -1, repeated = 0, gaps = 0;
-    for (const QByteArray &p : qAsConst(player.received)) {
+    for (const QByteArray &p : got) {
         ASSERT_GE(p.size(), 12);
         const int seq = (uchar(p.at(2)) << 8) | uchar(p.at(3));
         repeated += seq == previousSeq;
         gaps += previousSeq >= 0 && seq != previousSeq && seq != ((previousSeq + 1) & 0xFFFF);
         previousSeq = seq;
     }
-    EXPECT_EQ(repeated, 0) << "copies forwarded, of " << player.received.size() << " datagrams ("
-                           << copiesSent << " copies sent by the cloud)";
+    EXPECT_EQ(repeated, 0) << "copies forwarded, of " << got.size() << " datagrams (" << copiesSent
+                           << " copies sent by the cloud)";
     EXPECT_EQ(gaps, 0) << "lost or reordered on loopback";
 }
 

@@ -16,6 +16,7 @@
 #include "clip.h"
 #include "gb28181_platform.h"
 #include "live_capture.h"
+#include "peer_datagrams.h"
 #include "qt_wait.h"
 
 #include <QFile>
@@ -25,9 +26,9 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -105,6 +106,34 @@ template<typename F> void inLinkThread(QObject *link, F f)
 {
     QMetaObject::invokeMethod(link, f, Qt::BlockingQueuedConnection);
 }
+
+// RTP payloads by sequence number (no wrap in a short run), of the
+// datagrams from the port the channel's answer names (its sender's):
+// another run's stream to this port is set aside.
+struct RtpReceiver
+{
+    RtpReceiver() { EXPECT_TRUE(reader.bind()); }
+    quint16 port() const { return reader.port(); }
+    // The sender's port, from the answer that took the call.
+    void from(quint16 senderPort)
+    {
+        this->senderPort = senderPort;
+        reader.setPeer(kestrow_test::PeerSender(QHostAddress(), {senderPort}));
+    }
+    void drain()
+    {
+        for (const QNetworkDatagram &datagram : reader.take()) {
+            const QByteArray d = datagram.data();
+            ASSERT_GE(d.size(), 12);
+            EXPECT_EQ(uchar(d[1]) & 0x7F, 96); // the accepted payload type
+            payloads[quint16(uchar(d[2]) << 8 | uchar(d[3]))] = d.mid(12);
+        }
+    }
+    std::string note() const { return reader.note(); }
+    kestrow_test::PeerDatagrams reader;
+    quint16 senderPort = 0;
+    std::map<quint16, QByteArray> payloads;
+};
 
 class GB28181LinkPeerTest : public ::testing::Test
 {
@@ -229,18 +258,19 @@ protected:
         return encodeCommand(&response);
     }
 
-    QByteArray playOffer(QUdpSocket &rtp)
+    QByteArray playOffer(const RtpReceiver &rtp)
     {
         return "v=0\r\no=" + kServer +
                " 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
-               QByteArray::number(rtp.localPort()) +
+               QByteArray::number(rtp.port()) +
                " RTP/AVP 96 98\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\na=rtpmap:98 "
                "H264/90000\r\ny=0100000001\r\n";
     }
 
     // Invites the channel, as platforms do, to send to `rtp`; returns once
-    // the ACK has started the call's sender.
-    void play(const QString &id, QUdpSocket &rtp)
+    // the ACK has started the call's sender, whose port (the answer's) `rtp`
+    // then reads.
+    void play(const QString &id, RtpReceiver &rtp)
     {
         const QByteArray offer = playOffer(rtp);
         platform.command({{"cmd", "invite"},
@@ -249,7 +279,10 @@ protected:
                           {"sdp", QString::fromLatin1(offer)}});
         const Report ok = platform.take("answer", "copy", "1");
         ASSERT_EQ(ok["status"].toInt(), 200);
-        EXPECT_TRUE(ok["body"].toString().contains(QStringLiteral("m=video ")));
+        const QRegularExpressionMatch media =
+            QRegularExpression(QStringLiteral("m=video ([0-9]+) ")).match(ok["body"].toString());
+        ASSERT_TRUE(media.hasMatch()) << ok["body"].toString().toStdString();
+        rtp.from(quint16(media.captured(1).toUInt()));
         ASSERT_FALSE(platform.take("acked", "id", id).isEmpty());
         ASSERT_EVENTUALLY(senderCount(true) == 1, 5000);
     }
@@ -328,24 +361,6 @@ TEST_F(GB28181LinkPeerTest, RefusedRegistrationIsAnError)
     ASSERT_EVENTUALLY(events.contains("connected"), 15000);
 }
 
-// RTP payloads by sequence number (no wrap in a short run).
-struct RtpReceiver
-{
-    RtpReceiver() { EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0)); }
-    void drain()
-    {
-        while (socket.hasPendingDatagrams()) {
-            QByteArray d(int(socket.pendingDatagramSize()), 0);
-            socket.readDatagram(d.data(), d.size());
-            ASSERT_GE(d.size(), 12);
-            EXPECT_EQ(uchar(d[1]) & 0x7F, 96); // the accepted payload type
-            payloads[quint16(uchar(d[2]) << 8 | uchar(d[3]))] = d.mid(12);
-        }
-    }
-    QUdpSocket socket;
-    std::map<quint16, QByteArray> payloads;
-};
-
 // What ffprobe and ffmpeg make of the payloads joined in sequence order.
 struct PsVerdict
 {
@@ -395,7 +410,7 @@ TEST_F(GB28181LinkPeerTest, RequestsForAnotherUserAreRefused)
     platform.command({{"cmd", "invite"},
                       {"id", "other"},
                       {"to", deviceUri(other)},
-                      {"sdp", QString::fromLatin1(playOffer(rtp.socket))}});
+                      {"sdp", QString::fromLatin1(playOffer(rtp))}});
     EXPECT_EQ(finalStatus(QStringLiteral("other")), 404);
     platform.command(
         {{"cmd", "send"},
@@ -408,7 +423,7 @@ TEST_F(GB28181LinkPeerTest, RequestsForAnotherUserAreRefused)
     EXPECT_EQ(finalStatus(QStringLiteral("other query")), 404);
     EXPECT_EQ(senderCount(), 0);
     // The channel's call and the device's catalogue are taken.
-    play(QStringLiteral("channel"), rtp.socket);
+    play(QStringLiteral("channel"), rtp);
     EXPECT_EQ(senderCount(), 1);
     EXPECT_FALSE(queryCatalog(QStringLiteral("device query"), 4).isEmpty());
 }
@@ -429,7 +444,7 @@ TEST_F(GB28181LinkPeerTest, InvitedStreamIsMpegPsThatDecodes)
     RtpReceiver rtp;
     // Before the call, frames reach no sender.
     link->writeByteArray(framePacket(clip.units[0], 0));
-    play(QStringLiteral("play"), rtp.socket);
+    play(QStringLiteral("play"), rtp);
 
     // The clip through the link, with 90 kHz frame timestamps from 90000 on.
     for (int i = 0; i < kFrames; ++i) {
@@ -494,7 +509,7 @@ TEST_F(GB28181LinkPeerTest, ACallThatComesInTheMiddleOfAGopStartsAtTheNextKeyFra
     for (int i = 0; i < kGop / 2; ++i)
         write(i);
     RtpReceiver rtp;
-    play(QStringLiteral("mid"), rtp.socket);
+    play(QStringLiteral("mid"), rtp);
     for (int i = kGop / 2; i < kFrames; ++i) {
         write(i);
         if (i % 5 == 4) {
@@ -528,16 +543,14 @@ TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
     QTemporaryDir dir;
     const QString pcap = dir.filePath(QStringLiteral("session.pcapng"));
     kestrow_test::LiveCapture capture;
-    if (!capture.start(
-            pcap,
-            QStringLiteral("udp port %1 or udp port %2").arg(platform.port).arg(rtp.socket.localPort())))
+    if (!capture.start(pcap, QStringLiteral("udp port %1 or udp port %2").arg(platform.port).arg(rtp.port())))
         GTEST_SKIP() << "no capture: " << capture.reason().toStdString();
 
     configure();
     startLink();
     ASSERT_EVENTUALLY(events.contains("connected"), 15000);
     EXPECT_FALSE(queryCatalog(QStringLiteral("q"), 3).isEmpty());
-    play(QStringLiteral("play"), rtp.socket);
+    play(QStringLiteral("play"), rtp);
     for (size_t i = 0; i < clip.units.size(); ++i)
         link->writeByteArray(framePacket(clip.units[i], quint32(i * 3000)));
     EXPECT_EQ(senderCount(), 1);
@@ -551,18 +564,26 @@ TEST_F(GB28181LinkPeerTest, SessionOnTheWireIsWellFormed)
 
     const auto fields = [&](const QString &filter, const QString &field) {
         const ProcessResult r =
-            run(tshark, {"-r", pcap, "-d", QStringLiteral("udp.port==%1,rtp").arg(rtp.socket.localPort()),
-                         "-Y", filter, "-T", "fields", "-e", field});
+            run(tshark, {"-r", pcap, "-d", QStringLiteral("udp.port==%1,rtp").arg(rtp.port()), "-Y", filter,
+                         "-T", "fields", "-e", field});
         EXPECT_EQ(r.code, 0) << r.err.constData();
         return QString::fromLatin1(r.out).split('\n', Qt::SkipEmptyParts);
     };
-    EXPECT_EQ(fields(QStringLiteral("_ws.malformed || _ws.expert.severity >= error"), "frame.number"),
+    // What another run sent to the RTP port is not read as this session.
+    EXPECT_EQ(fields(QStringLiteral("(_ws.malformed || _ws.expert.severity >= error) && "
+                                    "!(udp.dstport == %1 && udp.srcport != %2)")
+                         .arg(rtp.port())
+                         .arg(rtp.senderPort),
+                     "frame.number"),
               QStringList());
     const QStringList methods = fields(QStringLiteral("sip.Request-Line"), "sip.Method");
     for (const char *m : {"REGISTER", "MESSAGE", "INVITE", "ACK", "BYE"})
         EXPECT_TRUE(methods.contains(QLatin1String(m))) << m;
     EXPECT_GE(fields(QStringLiteral("sdp.media"), "sdp.media").size(), 2); // offer and answer
-    EXPECT_EQ(fields(QStringLiteral("rtp"), "rtp.seq").size(), int(rtp.payloads.size()));
+    // The sender's RTP: another run's stream to the port is none of it.
+    EXPECT_EQ(fields(QStringLiteral("rtp && udp.srcport == %1").arg(rtp.senderPort), "rtp.seq").size(),
+              int(rtp.payloads.size()))
+        << rtp.note();
 }
 
 } // namespace

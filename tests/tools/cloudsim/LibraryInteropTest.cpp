@@ -6,13 +6,14 @@
 #include "VELKLinkMessageFactoryTcp.h"
 #include "VELKLinkMessageFactoryUdp.h"
 
+#include "peer_datagrams.h"
 #include "qt_printers.h"
+#include "qt_wait.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QUdpSocket>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -160,28 +161,30 @@ TEST(CloudSimulatorInterop, LibraryRecordLayerOnBothLinks)
     }
     EXPECT_EQ(log.at(1)[QStringLiteral("body")].toString(), QStringLiteral("0000018c12345678"));
 
-    QUdpSocket udp;
-    ASSERT_TRUE(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    // The simulator answers from its UDP port; another run's datagrams to
+    // this port are set aside.
+    kestrow_test::PeerDatagrams udp(
+        kestrow_test::PeerSender(QHostAddress(QHostAddress::LocalHost), {sim.udpPort()}));
+    ASSERT_TRUE(udp.bind());
     VELKLinkMessageFactoryUdp udpFactory;
     QSignalSpy udpCooked(&udpFactory, &VELKLinkMessageFactoryUdp::messageCooked);
     auto sendUdp = [&](quint16 id, const QByteArray &body) {
         PlainRequest request(id, false, body);
-        udp.writeDatagram(udpFactory.sealFrame(request.toBigEndianArray()), QHostAddress::LocalHost,
-                          sim.udpPort());
+        udp.socket.writeDatagram(udpFactory.sealFrame(request.toBigEndianArray()), QHostAddress::LocalHost,
+                                 sim.udpPort());
         return request.serialNumber;
     };
     auto receiveUdp = [&]() -> QByteArray {
-        while (udpCooked.isEmpty()) {
-            if (!udp.hasPendingDatagrams() && !udp.waitForReadyRead(5000)) {
-                return {};
-            }
-            while (udp.hasPendingDatagrams()) {
-                QByteArray datagram(static_cast<int>(udp.pendingDatagramSize()), '\0');
-                udp.readDatagram(datagram.data(), datagram.size());
-                udpFactory.appendDatagram(datagram);
-            }
-        }
-        return udpCooked.takeFirst().at(0).toByteArray();
+        const bool cooked = kestrow_test::waitFor(
+            [&] {
+                for (const QNetworkDatagram &datagram : udp.take()) {
+                    udpFactory.appendDatagram(datagram.data());
+                }
+                return !udpCooked.isEmpty();
+            },
+            5000);
+        EXPECT_TRUE(cooked) << "no answer from the simulator" << udp.note();
+        return cooked ? udpCooked.takeFirst().at(0).toByteArray() : QByteArray();
     };
 
     const QByteArray exTokenExtension = QByteArray::fromHex("04010014") + exToken;

@@ -177,6 +177,9 @@ class UdpClient:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
         self.keys = None
+        # Datagrams on this client's port from elsewhere than the simulator
+        # (another run's stream to a port this client holds now): skipped.
+        self.strays = 0
 
     def send(self, msg_id, body):
         TcpClient.serial += 1
@@ -184,15 +187,39 @@ class UdpClient:
                          ("127.0.0.1", ARGS.udp))
         return TcpClient.serial
 
-    def recv(self, timeout=REPLY_WAIT):
-        self.sock.settimeout(timeout)
-        try:
-            data, addr = self.sock.recvfrom(65536)
-        except socket.timeout:
-            return None
-        header, _ = wire.check_frame(data, wire.UDP_IDENT)
-        body = data[12:-4] if header.msg_id in (0x8010, 0x8011) else crypto.open_frame(self.keys, header, data)
-        return header, body, addr
+    def recv(self, timeout=REPLY_WAIT, foreign=False):
+        """The simulator's next answer, or None after `timeout`: what came
+        from its UDP port, or with `foreign` from another port when it opens
+        under this session's keys (the udp_foreign_port fault)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data, addr = self.sock.recvfrom(65536)
+            except socket.timeout:
+                return None
+            from_simulator = addr == ("127.0.0.1", ARGS.udp)
+            if not from_simulator and not foreign:
+                self.strays += 1
+                continue
+            try:
+                header, _ = wire.check_frame(data, wire.UDP_IDENT)
+                if not from_simulator and not wire.is_protected(header.msg_id, header.flag_b):
+                    raise crypto.OpenError("a clear frame proves no sender")
+                clear = header.msg_id in (0x8010, 0x8011)
+                body = data[12:-4] if clear else crypto.open_frame(self.keys, header, data)
+            except (wire.FrameError, crypto.OpenError):
+                if from_simulator:
+                    raise
+                self.strays += 1
+                continue
+            return header, body, addr
+
+    def note(self):
+        return "%d datagrams from elsewhere" % self.strays
 
     def exchange(self, ex_token):
         share = crypto.generate_key()
@@ -297,7 +324,7 @@ def main():
     ctl("fault", set={"udp_signin_drop": 2})
     for _ in range(2):
         u.send(0x0093, head() + au_c + b"\x00\x00")
-    check("udp_signin_drop loses the next two sign-in answers", u.recv(0.4) is None)
+    check("udp_signin_drop loses the next two sign-in answers", u.recv(0.4) is None, u.note())
     u.send(0x0093, head() + au_c + b"\x00\x00")
     got = u.recv()
     check("the sign-in after them is answered", got and got[0].msg_id == 0x8092 and got[1][8] == 129)
@@ -311,11 +338,11 @@ def main():
     check("and only that one", got and got[1][8] == 129)
     ctl("fault", set={"udp_foreign_port": True})
     u.send(0x0082, wire.timestamp_bytes())
-    got = u.recv()
-    check("udp_foreign_port answers from another port", got and got[2][1] != ARGS.udp)
+    got = u.recv(foreign=True)
+    check("udp_foreign_port answers from another port", got and got[2][1] != ARGS.udp, u.note())
     ctl("fault", set={"udp_foreign_port": False, "heartbeat_udp": False, "heartbeat_tcp": False})
     u.send(0x0082, wire.timestamp_bytes())
-    check("udp heartbeat silenced", u.recv(0.4) is None)
+    check("udp heartbeat silenced", u.recv(0.4) is None, u.note())
     c.send(0x0082, wire.timestamp_bytes())
     check("tcp heartbeat silenced", c.recv(0.4) is None)
     ctl("fault", set={"heartbeat_tcp": True, "delay_ms": 300})

@@ -10,6 +10,7 @@
 #include "mavlink_station.h"
 #include "nginx_rtmp.h"
 #include "npm_peer.h"
+#include "peer_datagrams.h"
 #include "qt_log_capture.h"
 #include "qt_printers.h"
 #include "simulator_backlog.h"
@@ -27,7 +28,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <iostream>
@@ -302,38 +302,40 @@ QStringList judgeMavlink(const QString &toolDir, const QList<QByteArray> &frames
     return names;
 }
 
-// The datagrams a UDP socket on loopback receives.
+// The datagrams a UDP socket on loopback receives from the program: from
+// the ports its process holds (its relays' socket among them, whatever
+// port that took), looked up while it runs. Another run's stream to this
+// port is set aside and counted (note()).
 struct UdpPeer
 {
-    UdpPeer(quint16 port = 0)
+    UdpPeer(const std::unique_ptr<Program> &program, quint16 port = 0)
+        : reader(kestrow_test::PeerSender::process([&program] { return program ? program->pid() : 0; }))
     {
-        socket.bind(QHostAddress::LocalHost, port);
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray d(int(socket.pendingDatagramSize()), '\0');
-                socket.readDatagram(d.data(), d.size());
-                datagrams.append(d);
-            }
-        });
+        EXPECT_TRUE(reader.bind(QHostAddress(QHostAddress::LocalHost), port)) << "port " << port;
     }
-    // Waits until no datagram came for a second (the stream ended); false
-    // when they still come after `ms`.
+    quint16 port() const { return reader.port(); }
+    // What the program sent, oldest first, since the last clear().
+    QList<QByteArray> datagrams() { return reader.payloads(); }
+    int count() { return reader.size(); }
+    void clear() { reader.clear(); }
+    std::string note() const { return reader.note(); }
+    // Waits until no datagram came from the program for a second (the
+    // stream ended); false when they still come after `ms`.
     bool quiet(Program &program, int ms = Wait)
     {
         int seen = -1;
         QElapsedTimer still;
         return program.waitUntil(
             [&] {
-                if (datagrams.size() != seen) {
-                    seen = datagrams.size();
+                if (count() != seen) {
+                    seen = count();
                     still.start();
                 }
                 return still.elapsed() >= 1000;
             },
             ms);
     }
-    QUdpSocket socket;
-    QList<QByteArray> datagrams;
+    kestrow_test::PeerDatagrams reader;
 };
 
 // ---- Signing in, binding a device ------------------------------------------------------------------
@@ -718,18 +720,18 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
 
     // A UDP relay: its datagrams are MAVLink while it runs, and stop when
     // it is switched off.
-    UdpPeer station;
+    UdpPeer station(program);
     const QString udp = QStringLiteral("udp mavlink");
     createRelay(*program, false,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(station.socket.localPort()),
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(station.port()),
                  QString(), QString(), udp});
     EXPECT_EQ(switchShows(*program, udp), QStringLiteral("close"));
-    EXPECT_TRUE(station.datagrams.isEmpty());
+    EXPECT_TRUE(station.datagrams().isEmpty()) << station.note();
     program->click(onCard(QStringLiteral("startSwitch"), udp));
-    ASSERT_TRUE(program->waitUntil([&] { return station.datagrams.size() >= 20; }))
-        << "datagrams: " << station.datagrams.size();
+    ASSERT_TRUE(program->waitUntil([&] { return station.count() >= 20; }))
+        << "datagrams: " << station.count() << station.note();
     EXPECT_TRUE(program->waitUntil([&] { return switchShows(*program, udp) == QLatin1String("open"); }));
-    const QStringList names = judgeMavlink(tool.path(), station.datagrams.mid(0, 20));
+    const QStringList names = judgeMavlink(tool.path(), station.datagrams().mid(0, 20));
     EXPECT_EQ(names.size(), 20) << "node-mavlink took " << names.size() << " of 20 datagrams";
     EXPECT_TRUE(names.contains(QStringLiteral("HEARTBEAT"))) << names.join(QLatin1Char(' ')).toStdString();
     program->click(onCard(QStringLiteral("startSwitch"), udp));
@@ -788,9 +790,9 @@ TEST_F(JourneyTest, MavlinkRelaysFromTheirCards)
     program->waitFor(byText(tcp).within(QStringLiteral("relayCard")));
     EXPECT_EQ(switchShows(*program, udp), QStringLiteral("close"));
     EXPECT_EQ(switchShows(*program, tcp), QStringLiteral("close"));
-    station.datagrams.clear();
+    station.clear();
     EXPECT_TRUE(station.quiet(*program));
-    EXPECT_TRUE(station.datagrams.isEmpty());
+    EXPECT_TRUE(station.datagrams().isEmpty()) << station.note();
     EXPECT_EQ(cloudStreams(*cloud, "watches"), 0);
 }
 
@@ -879,10 +881,10 @@ TEST_F(JourneyTest, TheConnectionWindowOutlivesChangesOfTheRelayList)
 
     // Another relay of the device added meanwhile: the window cuts the
     // third station off once asked, and its x closes it.
-    UdpPeer peer;
+    UdpPeer peer(program);
     createRelay(*program, false,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
-                 QString(), QString(), QStringLiteral("udp beside")});
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()), QString(),
+                 QString(), QStringLiteral("udp beside")});
     ASSERT_TRUE(program->windowShown(manager)) << "the window closed when another relay came";
     program->click(byName(QStringLiteral("closeConnectionButton")).in(manager).nth(2));
     program->click(
@@ -1192,8 +1194,8 @@ TEST_F(JourneyTest, VideoRelaysFromTheirQualityBars)
         }
         // The player gone, the test's socket takes the port: the packets
         // come, and stop with "no quality".
-        UdpPeer watcher(port);
-        EXPECT_TRUE(program->waitUntil([&] { return watcher.datagrams.size() >= 10; }));
+        UdpPeer watcher(program, port);
+        EXPECT_TRUE(program->waitUntil([&] { return watcher.count() >= 10; })) << watcher.note();
         chooseQuality(*program, udp, NoQuality);
         EXPECT_TRUE(program->waitUntil([&] { return cloudStreams(*cloud, "videos") == 0; }));
         EXPECT_TRUE(watcher.quiet(*program));
@@ -1405,21 +1407,19 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     startProgram();
     signIn();
     moveMainWindowAside(*program);
-    UdpPeer peer;
+    UdpPeer peer(program);
     const QString udp = QStringLiteral("udp video");
     const QString tcp = QStringLiteral("tcp video");
     createRelay(*program, true,
-                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.socket.localPort()),
-                 QString(), QString(), udp});
+                {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(peer.port()), QString(),
+                 QString(), udp});
     const quint16 port = testports::freePort();
     ASSERT_NE(port, 0);
     createRelay(*program, true,
                 {QStringLiteral("TCP"), QString(), QString::number(port), QString(), QString(), tcp});
     chooseQuality(*program, udp, StandardQuality);
-    ASSERT_TRUE(program->waitUntil([&] {
-        return cloudQuality(*cloud) == 131 && peer.datagrams.size() >= 10;
-    })) << "quality "
-        << cloudQuality(*cloud) << ", " << peer.datagrams.size() << " datagrams";
+    ASSERT_TRUE(program->waitUntil([&] { return cloudQuality(*cloud) == 131 && peer.count() >= 10; }))
+        << "quality " << cloudQuality(*cloud) << ", " << peer.count() << " datagrams" << peer.note();
 
     const QString automatic = QStringLiteral("自动");
     const Query question = byName(QStringLiteral("content")).within(QStringLiteral("qualityQuestion"));
@@ -1477,8 +1477,8 @@ TEST_F(JourneyTest, AQualityThatChangesARunningRelayIsAskedFirst)
     // Letting the TCP relay go asks nothing: the UDP relay runs on.
     chooseQuality(*program, tcp, NoQuality);
     EXPECT_FALSE(program->find(question).found()) << "asked before letting a relay go";
-    const int before = peer.datagrams.size();
-    EXPECT_TRUE(program->waitUntil([&] { return peer.datagrams.size() >= before + 20; }));
+    const int before = peer.count();
+    EXPECT_TRUE(program->waitUntil([&] { return peer.count() >= before + 20; })) << peer.note();
     EXPECT_EQ(qualityShown(*program, udp), StandardQuality);
     EXPECT_EQ(cloudQuality(*cloud), 131);
     EXPECT_EQ(cloudStreams(*cloud, "videos"), 1);
@@ -1663,23 +1663,21 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
         << mainWindowGeometry(*program).height() << " high, was " << opened.height();
     const QRect stretched = mainWindowGeometry(*program);
 
-    UdpPeer first;
-    UdpPeer second;
+    UdpPeer first(program);
+    UdpPeer second(program);
     const QString one = QStringLiteral("first relay");
     const QString two = QStringLiteral("second relay");
     for (const auto &relay : {qMakePair(&first, one), qMakePair(&second, two)}) {
         createRelay(*program, false,
-                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
-                     QString::number(relay.first->socket.localPort()), QString(), QString(), relay.second});
+                    {QStringLiteral("UDP"), QStringLiteral("127.0.0.1"), QString::number(relay.first->port()),
+                     QString(), QString(), relay.second});
         program->click(onCard(QStringLiteral("startSwitch"), relay.second));
         ASSERT_TRUE(program->waitUntil([&] {
             return switchShows(*program, relay.second) == QLatin1String("open");
         })) << relay.second.toStdString();
     }
-    ASSERT_TRUE(program->waitUntil([&] {
-        return first.datagrams.size() >= 10 && second.datagrams.size() >= 10;
-    })) << "datagrams: "
-        << first.datagrams.size() << ", " << second.datagrams.size();
+    ASSERT_TRUE(program->waitUntil([&] { return first.count() >= 10 && second.count() >= 10; }))
+        << "datagrams: " << first.count() << first.note() << ", " << second.count() << second.note();
 
     openMenu(QStringLiteral("设置中心"));
     const Query box = byName(QStringLiteral("languageComboBox")).in(Settings);
@@ -1689,12 +1687,13 @@ TEST_F(JourneyTest, LanguageChangedTwiceWhileRelaysRun)
         ASSERT_TRUE(program->waitUntil([&] { return program->find(box).text == language; }));
         // The relays go on: more datagrams reach both peers after the change
         // (time enough for any window to show).
-        const int firstBefore = first.datagrams.size();
-        const int secondBefore = second.datagrams.size();
+        const int firstBefore = first.count();
+        const int secondBefore = second.count();
         EXPECT_TRUE(program->waitUntil([&] {
-            return first.datagrams.size() >= firstBefore + 20 && second.datagrams.size() >= secondBefore + 20;
+            return first.count() >= firstBefore + 20 && second.count() >= secondBefore + 20;
         })) << "datagrams after the change: "
-            << first.datagrams.size() - firstBefore << ", " << second.datagrams.size() - secondBefore;
+            << first.count() - firstBefore << first.note() << ", " << second.count() - secondBefore
+            << second.note();
         QStringList shown;
         for (const QJsonValue &w : program->windows()) {
             shown << w.toObject().value(QStringLiteral("name")).toString();
