@@ -54,6 +54,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <iterator>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -206,6 +207,41 @@ void picture(QQuickWindow *window, const QString &name, const QStringList &skip,
 } // namespace viewstest
 
 namespace {
+
+// The session bus and keyring a run started, ended however the run ends: as
+// main returns, or where it aborts before (a qFatal: no display, no cloud
+// simulator), from the signal's handler, where kill() may be called. An
+// orphaned bus and keyring would otherwise outlive the run.
+pid_t helperPids[2];
+volatile std::sig_atomic_t helperCount = 0;
+
+void endHelpers()
+{
+    for (int i = 0; i < helperCount; ++i) {
+        ::kill(helperPids[i], SIGTERM);
+        ::kill(helperPids[i], SIGCONT); // a stopped keyring ends as well
+    }
+    helperCount = 0;
+}
+
+void endHelpersAndAbort(int signal)
+{
+    endHelpers();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void endAtExitOrAbort(const QList<pid_t> &pids)
+{
+    helperCount = 0;
+    for (const pid_t pid : pids) {
+        if (helperCount < int(std::size(helperPids))) {
+            helperPids[helperCount] = pid;
+            helperCount = helperCount + 1;
+        }
+    }
+    std::signal(SIGABRT, endHelpersAndAbort);
+}
 
 // A loopback port free for both TCP and UDP right now.
 quint16 freePort()
@@ -390,6 +426,7 @@ int main(int argc, char **argv)
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(true);
         viewstest::keyringMissing = viewstest::startLockedKeyring(home.path(), &keyringProcesses);
+        endAtExitOrAbort(keyringProcesses);
         if (scenario == QLatin1String("keyring-locked-late") && viewstest::keyringMissing.isEmpty() &&
             ::kill(keyringProcesses.at(1), SIGSTOP) == 0) {
             // Its first answers come after the program's answer time, as
@@ -445,9 +482,6 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int result = testoutcome::runAllTests();
     writeSheets(qEnvironmentVariable("KESTROW_VIEWS_SHEET", scenario));
-    for (const pid_t pid : keyringProcesses) {
-        ::kill(pid, SIGTERM);
-        ::kill(pid, SIGCONT);
-    }
+    endHelpers();
     return result;
 }
