@@ -622,9 +622,12 @@ TestCase {
         // it later; told after it closed, it opens anew).
         wait(400)
         var told = Date.now()
+        var showing = toast.visible
         toast.tell("用户不存在")
-        if (toast.visible)
+        if (showing)
             compare(toast.text, "操作超时\n用户不存在", "told beside the other")
+        else
+            compare(toast.text, "用户不存在", "told after it closed, alone")
         tryCompare(toast, "visible", false, 5000)
         verify(Date.now() - told >= 550, "closed " + (Date.now() - told) + " ms after the second text")
 
