@@ -54,16 +54,15 @@
 //                  the new clock has passed the old one's last stamp, a
 //                  packet stamped later than the new clock can have
 //                  reached and no later than that last stamp was sent
-//                  before the step: late as well. The new clock's reach is
-//                  read from the packet passed since the step that came
-//                  soonest after its stamp, plus the time since it came
-//                  and the wait limit: a packet the sender or the path held
-//                  up after stamping it (a busy machine) tells the clock
-//                  later than it was, and would make every packet after it
-//                  look ahead of the clock. So is a packet
-//                  of a sender that restarted its count at the moment the
-//                  clock was set back until its number comes near the old
-//                  count again.
+//                  before the step: late as well, as is a packet of a
+//                  sender that restarted its count at the moment the clock
+//                  was set back until its number comes near the old count
+//                  again. The new clock's reach is read from the packet
+//                  passed since the step that came soonest after its stamp,
+//                  plus the time since it came and the wait limit: a packet
+//                  the sender or the path held up after stamping it (a busy
+//                  machine) tells the clock later than it was, and would
+//                  make every packet after it look ahead of the clock.
 //   then, whatever the number did meanwhile: a copy the path made is
 //                  dropped. The 8-bit number comes round in a quarter
 //                  second at 1,000 packets a second, so the number alone
