@@ -54,8 +54,8 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,12 +208,15 @@ void picture(QQuickWindow *window, const QString &name, const QStringList &skip,
 
 namespace {
 
-// The session bus and keyring a run started, ended however the run ends: as
-// main returns, or where it aborts before (a qFatal: no display, no cloud
-// simulator), from the signal's handler, where kill() may be called. An
-// orphaned bus and keyring would otherwise outlive the run.
+// The session bus and keyring a run started, ended as main returns, or
+// where a signal ends the run before (a qFatal's abort: no display, no
+// cloud simulator; a crash; the launcher or ctest stopping it) from the
+// signal's handler, where kill() may be called. Orphaned, they would
+// outlive the run. Only SIGKILL (the launcher's, past a test's time limit)
+// gets past it.
 pid_t helperPids[2];
 volatile std::sig_atomic_t helperCount = 0;
+constexpr int EndingSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP};
 
 void endHelpers()
 {
@@ -224,23 +227,25 @@ void endHelpers()
     helperCount = 0;
 }
 
-void endHelpersAndAbort(int signal)
+void endHelpersAndDie(int signal)
 {
     endHelpers();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-void endAtExitOrAbort(const QList<pid_t> &pids)
+void endAtExitOrDeath(const QList<pid_t> &pids)
 {
-    helperCount = 0;
+    int count = 0;
     for (const pid_t pid : pids) {
-        if (helperCount < int(std::size(helperPids))) {
-            helperPids[helperCount] = pid;
-            helperCount = helperCount + 1;
+        if (count < int(std::size(helperPids))) {
+            helperPids[count++] = pid;
         }
     }
-    std::signal(SIGABRT, endHelpersAndAbort);
+    helperCount = count;
+    for (const int signal : EndingSignals) {
+        std::signal(signal, endHelpersAndDie);
+    }
 }
 
 // A loopback port free for both TCP and UDP right now.
@@ -426,7 +431,7 @@ int main(int argc, char **argv)
         AppSettings::setAccount(QString::fromLatin1(viewstest::Account));
         AppSettings::setAutoLogin(true);
         viewstest::keyringMissing = viewstest::startLockedKeyring(home.path(), &keyringProcesses);
-        endAtExitOrAbort(keyringProcesses);
+        endAtExitOrDeath(keyringProcesses);
         if (scenario == QLatin1String("keyring-locked-late") && viewstest::keyringMissing.isEmpty() &&
             ::kill(keyringProcesses.at(1), SIGSTOP) == 0) {
             // Its first answers come after the program's answer time, as
