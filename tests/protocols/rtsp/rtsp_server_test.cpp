@@ -195,7 +195,11 @@ TEST(RtspServer, AnInterleavedClientThatTakesTheStreamStaysWithoutKeepAliveReque
         fixture.generator()->writePacket(ts % 30000 == 0 ? rtsptest::au::key() : rtsptest::au::delta(), ts,
                                          false);
         ts += 3000;
-        client.readFrames(int(client.frames.size()) + 1, 40);
+        // Takes everything that came within 40 ms, as a player does: an
+        // access unit goes out in several frames, and a client that took one
+        // a turn would leave the rest unread on a slow machine until the
+        // server, seeing nothing taken, rightly closed it.
+        client.readFrames(int(client.frames.size()) + 1000000, 40);
     }
     EXPECT_TRUE(client.isConnected());
     EXPECT_GT(client.frames.size(), 50u);
